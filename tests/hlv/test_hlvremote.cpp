@@ -574,6 +574,68 @@ TEST_F(HLVRemote, ProceduresAndScriptsReturnOutputParameters)
     session.CloseDatabase(data);
 }
 
+TEST_F(HLVRemote, AScriptDebuggedRemotely)
+{
+    THLVRemoteSessionManager& session = LoggedIn();
+    THLVDatabaseManager* data = OpenData(session);
+    THLVScriptManager* script = data->PrepareScript(u"SCRIPT (IN N INTEGER, OUT R VARCHAR(20))\n" // 1
+                                                    u"BEGIN\n"                                    // 2
+                                                    u"  DECLARE I INTEGER DEFAULT 0;\n"           // 3
+                                                    u"  WHILE I < N DO\n"                         // 4
+                                                    u"    SET I = I + 1;\n"                       // 5
+                                                    u"  END WHILE;\n"                             // 6
+                                                    u"  SET R = 'done ' || CAST(I AS VARCHAR(3));\n" // 7
+                                                    u"END");
+    script->ParamValues().Items(0)->SetAsInteger(2);
+    script->WantDebug = true;
+    EXPECT_TRUE(script->SetBreakpoint(5));
+    EXPECT_TRUE(script->BreakpointSet(5));
+    EXPECT_FALSE(script->BreakpointSet(7));
+
+    // The stop at the breakpoint comes as a callback, whose handler may read the variables.
+    std::vector<int32_t> lines;
+    String valueInCallback;
+    int32_t completions = 0;
+    bool stopped = false;
+    session.SetOnDebugNotification([&](int32_t ALine, void*, bool) {
+        lines.push_back(ALine);
+        if (lines.size() == 1)
+            valueInCallback = script->GetVariableData(u"I").Value;
+    });
+    session.SetOnDebugCompletion([&](bool AStopped) {
+        ++completions;
+        stopped = AStopped;
+    });
+    script->Debug();
+    ASSERT_EQ(lines, (std::vector<int32_t>{5}));
+    EXPECT_EQ(StringToUTF8(valueInCallback), "0");
+    THLVStringsList names;
+    script->GetVariableNames(names);
+    EXPECT_EQ(names.Count(), 3);
+    EXPECT_EQ(StringToUTF8(script->GetVariableData(u"N").Value), "2");
+    script->StepOver();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(StringToUTF8(script->GetVariableData(u"I").Value), "1");
+    script->RemoveBreakpoint(5);
+    script->Resume();
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(stopped);
+    // The run's output parameters come with its result (364).
+    std::unique_ptr<THLVCursor> result(script->GetDebugCursor());
+    EXPECT_EQ(StringToUTF8(script->ParamValues().Items(1)->AsString()), "done 2");
+
+    // A second run stopped at the breakpoint ends as stopped.
+    EXPECT_TRUE(script->SetBreakpoint(5));
+    script->Debug();
+    script->Stop();
+    EXPECT_EQ(completions, 2);
+    EXPECT_TRUE(stopped);
+    session.SetOnDebugNotification(nullptr);
+    session.SetOnDebugCompletion(nullptr);
+    data->FreeScriptManager(script);
+    session.CloseDatabase(data);
+}
+
 TEST_F(HLVRemote, FiltersFindAndBookmarks)
 {
     THLVRemoteSessionManager& session = LoggedIn();
