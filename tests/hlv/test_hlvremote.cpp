@@ -574,6 +574,68 @@ TEST_F(HLVRemote, ProceduresAndScriptsReturnOutputParameters)
     session.CloseDatabase(data);
 }
 
+TEST_F(HLVRemote, AScriptDebuggedRemotely)
+{
+    THLVRemoteSessionManager& session = LoggedIn();
+    THLVDatabaseManager* data = OpenData(session);
+    THLVScriptManager* script = data->PrepareScript(u"SCRIPT (IN N INTEGER, OUT R VARCHAR(20))\n" // 1
+                                                    u"BEGIN\n"                                    // 2
+                                                    u"  DECLARE I INTEGER DEFAULT 0;\n"           // 3
+                                                    u"  WHILE I < N DO\n"                         // 4
+                                                    u"    SET I = I + 1;\n"                       // 5
+                                                    u"  END WHILE;\n"                             // 6
+                                                    u"  SET R = 'done ' || CAST(I AS VARCHAR(3));\n" // 7
+                                                    u"END");
+    script->ParamValues().Items(0)->SetAsInteger(2);
+    script->WantDebug = true;
+    EXPECT_TRUE(script->SetBreakpoint(5));
+    EXPECT_TRUE(script->BreakpointSet(5));
+    EXPECT_FALSE(script->BreakpointSet(7));
+
+    // The stop at the breakpoint comes as a callback, whose handler may read the variables.
+    std::vector<int32_t> lines;
+    String valueInCallback;
+    int32_t completions = 0;
+    bool stopped = false;
+    session.SetOnDebugNotification([&](int32_t ALine, void*, bool) {
+        lines.push_back(ALine);
+        if (lines.size() == 1)
+            valueInCallback = script->GetVariableData(u"I").Value;
+    });
+    session.SetOnDebugCompletion([&](bool AStopped) {
+        ++completions;
+        stopped = AStopped;
+    });
+    script->Debug();
+    ASSERT_EQ(lines, (std::vector<int32_t>{5}));
+    EXPECT_EQ(StringToUTF8(valueInCallback), "0");
+    THLVStringsList names;
+    script->GetVariableNames(names);
+    EXPECT_EQ(names.Count(), 3);
+    EXPECT_EQ(StringToUTF8(script->GetVariableData(u"N").Value), "2");
+    script->StepOver();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(StringToUTF8(script->GetVariableData(u"I").Value), "1");
+    script->RemoveBreakpoint(5);
+    script->Resume();
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(stopped);
+    // The run's output parameters come with its result (364).
+    std::unique_ptr<THLVCursor> result(script->GetDebugCursor());
+    EXPECT_EQ(StringToUTF8(script->ParamValues().Items(1)->AsString()), "done 2");
+
+    // A second run stopped at the breakpoint ends as stopped.
+    EXPECT_TRUE(script->SetBreakpoint(5));
+    script->Debug();
+    script->Stop();
+    EXPECT_EQ(completions, 2);
+    EXPECT_TRUE(stopped);
+    session.SetOnDebugNotification(nullptr);
+    session.SetOnDebugCompletion(nullptr);
+    data->FreeScriptManager(script);
+    session.CloseDatabase(data);
+}
+
 TEST_F(HLVRemote, FiltersFindAndBookmarks)
 {
     THLVRemoteSessionManager& session = LoggedIn();
@@ -620,6 +682,118 @@ TEST_F(HLVRemote, FiltersFindAndBookmarks)
     cursor->SetRowNumber(9);
     EXPECT_EQ(IntegerOf(*cursor), 9);
     EXPECT_EQ(cursor->RowNumber(), 9);
+    session.CloseDatabase(data);
+}
+
+TEST_F(HLVRemote, FindLocateRangeLocksAndRowChanges)
+{
+    THLVRemoteSessionManager& session = LoggedIn();
+    THLVDatabaseManager* data = OpenData(session);
+    MakeRows(*data, "T", 10);
+    THLVCursor* cursor = data->OpenTable(u"", u"T", false, false);
+    cursor->SetRowsToRead(3);
+    int32_t primary = -1;
+    for (int32_t i = 0; i < cursor->Indexes().Count(); ++i)
+        if (cursor->Indexes().GetIndex(i)->IndexType() == HLV_INDEX_PRIMARY_KEY)
+            primary = i;
+    ASSERT_GE(primary, 0);
+    cursor->SetActiveIndex(primary);
+
+    // Find by key, exact and missing.
+    THLVContainedCursorKeyValues key(cursor);
+    key.Items(0)->SetAsInteger(7);
+    EXPECT_TRUE(cursor->Find(key, false, false));
+    EXPECT_EQ(IntegerOf(*cursor), 7);
+    cursor->Next();
+    EXPECT_EQ(IntegerOf(*cursor), 8);
+    key.Items(0)->SetAsInteger(70);
+    EXPECT_FALSE(cursor->Find(key, false, false));
+
+    // Locate on a column outside the index, then partial and case-insensitive.
+    auto columns = cursor->GetColumnsForNames(u"Name");
+    THLVContainedCursorColumnValues values(columns.get());
+    values.Items(0)->SetAsString(u"row 9");
+    EXPECT_TRUE(cursor->Locate(*columns, values, 0, false));
+    EXPECT_EQ(IntegerOf(*cursor), 9);
+    values.Items(0)->SetAsString(u"ROW 4");
+    EXPECT_TRUE(cursor->Locate(*columns, values, 5, true));
+    EXPECT_EQ(IntegerOf(*cursor), 4);
+    values.Items(0)->SetAsString(u"none");
+    EXPECT_FALSE(cursor->Locate(*columns, values, 0, false));
+
+    // A range 3..5.
+    THLVContainedCursorKeyValues start(cursor), end(cursor);
+    start.Items(0)->SetAsInteger(3);
+    end.Items(0)->SetAsInteger(5);
+    cursor->SetRange(start, end);
+    EXPECT_TRUE(cursor->GetRangeInEffect());
+    EXPECT_EQ(cursor->RowCount(), 3);
+    cursor->First();
+    EXPECT_EQ(IntegerOf(*cursor), 3);
+    cursor->Last();
+    EXPECT_EQ(IntegerOf(*cursor), 5);
+    cursor->CancelRange();
+    EXPECT_FALSE(cursor->GetRangeInEffect());
+    EXPECT_EQ(cursor->RowCount(), 10);
+
+    // Set to row values: row 6 taken, cursor moved away, then back.
+    key.Items(0)->SetAsInteger(6);
+    ASSERT_TRUE(cursor->Find(key, false, false));
+    auto six = cursor->CreateRow(true);
+    cursor->GetCurrentRow(*six, false);
+    cursor->First();
+    cursor->SetToRowValues(six->Values());
+    EXPECT_EQ(IntegerOf(*cursor), 6);
+
+    // Row locks: a second session cannot lock a row the first holds until it is unlocked.
+    THLVRemoteSessionManager& other = LoggedIn();
+    THLVDatabaseManager* otherData = other.OpenDatabase(u"Data", ltShared);
+    THLVCursor* otherCursor = otherData->OpenTable(u"", u"T", false, false);
+    otherCursor->SetActiveIndex(primary);
+    THLVContainedCursorKeyValues otherKey(otherCursor);
+    otherKey.Items(0)->SetAsInteger(6);
+    ASSERT_TRUE(otherCursor->Find(otherKey, false, false));
+    auto otherSix = otherCursor->CreateRow(true);
+    otherCursor->GetCurrentRow(*otherSix, false);
+    cursor->LockRow(*six, 0, 0);
+    EXPECT_TRUE(cursor->RowLocked());
+    EXPECT_NE(ErrorCodeOf([&] { otherCursor->LockRow(*otherSix, 0, 0); }), 0);
+    cursor->UnlockRow(*six);
+    otherCursor->LockRow(*otherSix, 0, 0);
+    otherCursor->UnlockAllRows();
+
+    // Insert, update (row read with its lock first), cancel and delete of a cursor row.
+    auto row = cursor->CreateRow(true);
+    cursor->InitializeRow(*row);
+    ValueOf(*row, *cursor, u"ID").SetAsInteger(11);
+    ValueOf(*row, *cursor, u"Name").SetAsString(u"eleven");
+    ASSERT_TRUE(cursor->Insert(*row));
+    EXPECT_EQ(Count(*data, "T"), 11);
+    key.Items(0)->SetAsInteger(11);
+    ASSERT_TRUE(cursor->Find(key, false, false));
+    cursor->GetCurrentRow(*row, true);
+    ValueOf(*row, *cursor, u"Name").SetAsString(u"changed");
+    ASSERT_TRUE(cursor->Update(*row));
+    cursor->GetCurrentRow(*row, true);
+    cursor->Cancel(*row);
+    {
+        auto check = Run(*data, "SELECT Name FROM \"T\" WHERE ID = 11");
+        check->First();
+        auto r = check->CreateRow(true);
+        check->GetCurrentRow(*r, false);
+        EXPECT_EQ(ValueOf(*r, *check, u"Name").AsString(), u"changed");
+    }
+    // The other session can lock row 11 again: the cancel gave the lock back.
+    otherKey.Items(0)->SetAsInteger(11);
+    otherCursor->Refresh();
+    ASSERT_TRUE(otherCursor->Find(otherKey, false, false));
+    otherCursor->GetCurrentRow(*otherSix, true);
+    otherCursor->Cancel(*otherSix);
+    ASSERT_TRUE(cursor->Find(key, false, false));
+    cursor->GetCurrentRow(*row, true);
+    ASSERT_TRUE(cursor->Delete(*row));
+    EXPECT_EQ(Count(*data, "T"), 10);
+    other.CloseDatabase(otherData);
     session.CloseDatabase(data);
 }
 
