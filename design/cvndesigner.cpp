@@ -507,6 +507,8 @@ TCVNTimer* TCVNDesigner::FindTimer(int32_t AID) const { return static_cast<TCVNT
 
 // ---- Services of the library ----------------------------------------------------------------------------------------
 
+std::vector<String> TCVNDesigner::GetInterfaceStateNames(std::u16string_view) { return {}; }
+
 bool TCVNDesigner::ApplyInterface(TCVNVisualDesignElement*, std::u16string_view, std::u16string_view, bool, bool)
 {
     return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "design/cvneventmanager.h"
 #include "foundation/cvnlocks.h"
 #include "platform/graphics.h"
+#include "platform/reflection.h"
 
 class TCVNDesigner;
 class TCVNDesignEnvironment;
@@ -249,6 +251,11 @@ public:
                           int32_t AWrapWidth);
 
     // ---- Timers of the library
+    // How the designer calls a method value of the library (a timer's handler, as native code holds it); the
+    // environment that runs the library sets it. Without one a library timer calls nothing.
+    using TLibraryMethodCaller = std::function<void(const TNativeValue& AMethod)>;
+    const TLibraryMethodCaller& LibraryMethodCaller() const { return FLibraryMethodCaller; }
+    void SetLibraryMethodCaller(TLibraryMethodCaller AValue) { FLibraryMethodCaller = std::move(AValue); }
     int32_t CreateTimer(TCVNTimerHandler AHandler, int32_t AInterval);
     // An unknown handle is ignored.
     void FreeTimer(int32_t AID);
@@ -259,6 +266,8 @@ public:
     TCVNDesignChangesList* RedoDesignChangesList() const { return FRedoDesignChangesList.get(); }
 
     // ---- Services of the library (the environment's; none here)
+    // The names of the states of the interface of a class, in order; none here (no interfaces).
+    virtual std::vector<String> GetInterfaceStateNames(std::u16string_view AClassName);
     // Applies the control interface of a class in a state onto AElement; false here (no interfaces).
     virtual bool ApplyInterface(TCVNVisualDesignElement* AElement, std::u16string_view AClassName,
                                 std::u16string_view AState, bool Initializing, bool Resetting);
@@ -523,4 +532,5 @@ protected:
     TCVNPoint FDrawPosition;
     TScreenCursor FCursor = 0;
     std::vector<std::pair<int32_t, int64_t>> FTimerElapsed; // handle, milliseconds since it last fired
+    TLibraryMethodCaller FLibraryMethodCaller;
 };

@@ -1,6 +1,36 @@
 // The table of design classes and the names under which programs of a design application see them.
 #include "design/cvndesignregister.h"
 
+#include "foundation/cvnexception.h"
+#include "language/cvnapplication.h"
+#include "language/cvnexternalapi.h"
+#include "vm/cvnexeccontext.h"
+#include "webserver/cvnexternals.h"
+
+namespace {
+
+// The application model as the registration's target: class names become the C++ classes they describe.
+class TCVNDesignApplicationRegistrar final : public TCVNDesignExternalsRegistrar {
+public:
+    explicit TCVNDesignApplicationRegistrar(TCVNApplication& AApplication) : FApplication(AApplication) {}
+    void RegisterExternalClass(std::u16string_view AClassName, bool ADeclaredMembersOnly) override
+    {
+        const std::type_info* type = FindDesignClass(AClassName);
+        if (type == nullptr)
+            throw Exception(u"Internal error retrieving type name " + String(AClassName));
+        FApplication.RegisterExternalClass(*type, ADeclaredMembersOnly);
+    }
+    void RegisterExternalTypeAlias(std::u16string_view ATypeName, std::u16string_view ATypeAlias) override
+    {
+        FApplication.RegisterExternalTypeAlias(ATypeName, ATypeAlias);
+    }
+
+private:
+    TCVNApplication& FApplication;
+};
+
+} // namespace
+
 const std::vector<TCVNDesignExternal>& GetDesignExternals()
 {
     static const std::vector<TCVNDesignExternal> externals = {
@@ -81,4 +111,30 @@ void RegisterDesignExternals(TCVNDesignExternalsRegistrar& AApplication)
         if (!item.Alias.empty())
             AApplication.RegisterExternalTypeAlias(item.NativeName, item.Alias);
     }
+}
+
+void RegisterDesignExternals(TCVNApplication& AApplication)
+{
+    DescribeServerClasses();
+    DescribeDesignClasses();
+    TCVNDesignApplicationRegistrar registrar(AApplication);
+    RegisterDesignExternals(registrar);
+    // Beyond the table: the class of the environment's global EventManager, whose state library code reads.
+    registrar.RegisterExternalClass(u"TCVNEventManager", true);
+}
+
+void SetDesignerLibraryCaller(TCVNDesigner& ADesigner, TCVNExecutionContext& AContext)
+{
+    TCVNExecutionContext* context = &AContext;
+    SetDesignerMethodCaller(ADesigner, [context](const TNativeValue& AMethod, String& AError) {
+        const TCVNValue* carried = NativeToCVNValue(AMethod);
+        if (carried == nullptr || carried->GetType() != evtMethod)
+            return true;
+        TCVNValue method = *carried;
+        TCVNValue result;
+        if (context->CallRoutineReference(&method, {}, &result))
+            return true;
+        AError = context->GetExceptionMessage();
+        return false;
+    });
 }

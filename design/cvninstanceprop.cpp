@@ -10,8 +10,11 @@
 #include "foundation/cvnexception.h"
 #include "language/cvnclassdecl.h"
 #include "language/cvncompilehelpers.h"
+#include "language/cvnexprnode.h"
 #include "language/cvnroutinetype.h"
 #include "language/cvnruntimenodes.h"
+#include "vm/cvnexeccontext.h"
+#include "vm/cvnexternalvalue.h"
 #include "vm/cvninstance.h"
 
 namespace {
@@ -20,6 +23,18 @@ TCVNTypeDeclarationNode* ConcreteType(const TCVNClassPropertyDeclarationNode* AP
 {
     TCVNTypeDeclarationNode* type = AProperty ? AProperty->GetTypeDeclaration() : nullptr;
     return type ? type->GetConcreteTypeDeclaration() : nullptr;
+}
+
+TCVNExprNode* DefaultExprOf(TCVNClassPropertyDeclarationNode* AProperty)
+{
+    auto* property = dynamic_cast<TCVNPropertyDeclarationNode*>(AProperty);
+    return property ? property->GetDefaultExpr() : nullptr;
+}
+
+TCVNExprNode* DescriptionExprOf(TCVNClassPropertyDeclarationNode* AProperty)
+{
+    auto* property = dynamic_cast<TCVNPropertyDeclarationNode*>(AProperty);
+    return property ? property->GetDescriptionExpr() : nullptr;
 }
 
 TCVNBaseType BaseTypeOf(const TCVNClassPropertyDeclarationNode* AProperty)
@@ -97,6 +112,27 @@ void TCVNInstanceProperty::InitializeDataType()
 bool TCVNInstanceProperty::IsReadOnly() const
 {
     return FPropertyDeclaration->FWriteMember == nullptr && FPropertyDeclaration->FSetterMember == nullptr;
+}
+
+String TCVNInstanceProperty::DefinedClassName() const
+{
+    auto* first = dynamic_cast<TCVNPropertyDeclarationNode*>(FPropertyDeclaration);
+    for (int32_t depth = 0; first != nullptr && depth < 4096; ++depth) {
+        TCVNPropertyDeclarationNode* ancestor = first->GetAncestorProperty();
+        if (ancestor == nullptr || ancestor == first)
+            break;
+        first = ancestor;
+    }
+    if (auto* member = first ? CVNClassMemberOf(first) : nullptr)
+        if (TCVNClassDeclarationNode* owner = member->GetOwnerClass())
+            return owner->FIdentifier;
+    return FClassName;
+}
+
+bool TCVNInstanceProperty::IsExternalClassType() const
+{
+    const TCVNBaseType baseType = BaseTypeOf(FPropertyDeclaration);
+    return baseType == btExtInstance;
 }
 
 bool TCVNInstanceProperty::IsReference() const
@@ -235,11 +271,59 @@ TCVNInstanceValue* TCVNInstanceProperty::GetInstanceValue(TCVNInstanceValue* AIn
     return FEnvironment->GetClassInstance(FValue);
 }
 
+TNativeObject* TCVNInstanceProperty::GetExternalInstanceValue(TCVNInstanceValue* AInstance)
+{
+    if (!ReadValue(AInstance))
+        return nullptr;
+    if (FValue.GetType() == evtExtInstance && FValue.IsNil())
+        return nullptr;
+    return LiveObjectOf(FValue);
+}
+
+void TCVNInstanceProperty::SetInstanceValue(TCVNInstanceValue* AInstance, TCVNInstanceValue* AValue)
+{
+    FValue.SetInstance(AValue != nullptr ? AValue->AsInstance() : TCVNInstance{0, 0});
+    FEnvironment->SetInstanceProperty(AInstance, FPropertyDeclaration, &FValue);
+}
+
+void TCVNInstanceProperty::SetInstanceValue(TCVNInstanceValue* AInstance, TNativeObject* AValue)
+{
+    SetLiveObject(FValue, AValue);
+    FEnvironment->SetInstanceProperty(AInstance, FPropertyDeclaration, &FValue);
+}
+
+String TCVNInstanceProperty::GetDescription(TCVNInstanceValue*)
+{
+    if (DescriptionExprOf(FPropertyDeclaration) == nullptr)
+        return String();
+    TCVNValue value;
+    if (!FEnvironment->EvaluatePropertyDescription(FPropertyDeclaration, value))
+        return String();
+    if (value.GetType() == evtString)
+        return value.GetAsString();
+    String text;
+    value.ConvertToString(text);
+    return text;
+}
+
+bool TCVNInstanceProperty::EvaluateDefault()
+{
+    return DefaultExprOf(FPropertyDeclaration) != nullptr &&
+           FEnvironment->EvaluatePropertyDefault(FPropertyDeclaration, FDefaultValue);
+}
+
 bool TCVNInstanceProperty::IsDefault(TCVNInstanceValue* AInstance)
 {
     if (FDataType == ddtInstance) {
         if (IsReference() && InheritsFrom(u"TComponent"))
             return FEnvironment->FindPropertyFixup(AInstance, FPropertyDeclaration) == nullptr;
+        if (IsExternalClassType()) {
+            // A native object (an attribute, say) answers through its own design properties.
+            TNativeObject* object = GetExternalInstanceValue(AInstance);
+            TCVNDesignExternalProperties* properties =
+                object ? FEnvironment->GetExternalProperties(object, false) : nullptr;
+            return properties == nullptr || properties->IsDefault(object);
+        }
         TCVNInstanceValue* held = GetInstanceValue(AInstance);
         if (held == nullptr)
             return true;
@@ -254,6 +338,17 @@ bool TCVNInstanceProperty::IsDefault(TCVNInstanceValue* AInstance)
     }
     if (FDataType == ddtMethod)
         return FEnvironment->FindPropertyFixup(AInstance, FPropertyDeclaration) == nullptr;
+    if (EvaluateDefault()) {
+        if (!ReadValue(AInstance))
+            return false;
+        try {
+            return ValuesEqual(BaseTypeOf(FPropertyDeclaration), FValue, FDefaultValue);
+        } catch (const Exception& e) {
+            FEnvironment->ReportError(u"Unexpected error getting the " + FName + u" property default value (" +
+                                      e.Message() + u")");
+            return false;
+        }
+    }
     // Properties without a default expression: by base type.
     switch (BaseTypeOf(FPropertyDeclaration)) {
     case btInteger:
@@ -292,6 +387,10 @@ void TCVNInstanceProperty::SetToDefault(TCVNInstanceValue* AInstance)
     if (FDataType == ddtInstance) {
         if (IsReference() && InheritsFrom(u"TComponent")) {
             SetStrValue(AInstance, u"");
+        } else if (IsExternalClassType()) {
+            if (TNativeObject* object = GetExternalInstanceValue(AInstance))
+                if (TCVNDesignExternalProperties* properties = FEnvironment->GetExternalProperties(object, false))
+                    properties->SetToDefault(object);
         } else if (TCVNInstanceValue* held = GetInstanceValue(AInstance)) {
             if (TCVNInstanceProperties* properties = FEnvironment->GetProperties(held, false))
                 properties->SetToDefault(held);
@@ -300,6 +399,10 @@ void TCVNInstanceProperty::SetToDefault(TCVNInstanceValue* AInstance)
     }
     if (FDataType == ddtMethod) {
         SetStrValue(AInstance, u"");
+        return;
+    }
+    if (EvaluateDefault()) {
+        FEnvironment->SetInstanceProperty(AInstance, FPropertyDeclaration, &FDefaultValue);
         return;
     }
     switch (BaseTypeOf(FPropertyDeclaration)) {
@@ -383,18 +486,62 @@ void TCVNInstanceProperties::SetToDefault(TCVNInstanceValue* AInstance) const
         property->SetToDefault(AInstance);
 }
 
-// ---- TCVNDesignPropertiesCache --------------------------------------------------------------------------------------
+// ---- Environment: native property lists and the property expressions -----------------------------------------------
 
-TCVNInstanceProperties* TCVNDesignPropertiesCache::GetProperties(std::u16string_view AClassName) const
+TCVNDesignExternalProperties* TCVNLibraryDesignEnvironment::GetExternalProperties(TNativeObject* AObject, bool ASorted)
 {
-    auto it = FLists.find(UpperCase(AClassName));
-    return it == FLists.end() ? nullptr : it->second.get();
+    const TNativeClassType* classType = SharedNativeReflection().ClassTypeOf(AObject);
+    if (classType == nullptr)
+        return nullptr;
+    TCVNDesignExternalPropertiesCache& cache = ASorted ? *FSortedExternalProperties : *FExternalProperties;
+    if (TCVNDesignExternalProperties* found = cache.GetProperties(classType->Name()))
+        return found;
+    return cache.Add(classType->Name(), std::make_unique<TCVNDesignExternalProperties>(this, classType));
 }
 
-TCVNInstanceProperties* TCVNDesignPropertiesCache::Add(std::u16string_view AClassName,
-                                                       std::unique_ptr<TCVNInstanceProperties> AProperties)
+void TCVNLibraryDesignEnvironment::ClearPropertiesCache(bool AIncludeExternal)
 {
-    auto& slot = FLists[UpperCase(AClassName)];
-    slot = std::move(AProperties);
-    return slot.get();
+    ClearPropertiesCache();
+    if (AIncludeExternal) {
+        FExternalProperties->Clear();
+        FSortedExternalProperties->Clear();
+    }
+}
+
+namespace {
+
+// The guarded evaluation of one of a property's expressions; AWhat names it in the reports.
+bool EvaluatePropertyExpression(TCVNLibraryDesignEnvironment& AEnvironment, TCVNExprNode* AExpression,
+                                const String& AName, std::u16string_view AWhat, TCVNValue& AValue)
+{
+    if (AExpression != nullptr) {
+        try {
+            AExpression->Evaluate(AEnvironment.ExecutionContext(), AValue);
+            return true;
+        } catch (const Exception& e) {
+            AValue.Undefine();
+            AEnvironment.ReportError(u"Unexpected error getting the " + AName + u" property " + String(AWhat) + u" (" +
+                                     e.Message() + u")");
+            return false;
+        }
+    }
+    AValue.Undefine();
+    AEnvironment.ReportError(u"Error getting the " + AName + u" property " + String(AWhat));
+    return false;
+}
+
+} // namespace
+
+bool TCVNLibraryDesignEnvironment::EvaluatePropertyDescription(TCVNClassPropertyDeclarationNode* AProperty,
+                                                               TCVNValue& AValue)
+{
+    return EvaluatePropertyExpression(*this, DescriptionExprOf(AProperty),
+                                      AProperty ? AProperty->FIdentifier : String(), u"description", AValue);
+}
+
+bool TCVNLibraryDesignEnvironment::EvaluatePropertyDefault(TCVNClassPropertyDeclarationNode* AProperty,
+                                                           TCVNValue& AValue)
+{
+    return EvaluatePropertyExpression(*this, DefaultExprOf(AProperty),
+                                      AProperty ? AProperty->FIdentifier : String(), u"default value", AValue);
 }

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "design/cvndesigndatatype.h"
+#include "design/cvnexternalprop.h"
 #include "foundation/cvnstring.h"
+#include "platform/reflection.h"
 #include "vm/cvnvalue.h"
 
 class TCVNLibraryDesignEnvironment;
@@ -29,6 +31,9 @@ public:
     TCVNClassPropertyDeclarationNode* PropertyDeclaration() const { return FPropertyDeclaration; }
     // The class the property was made for (the declaring class).
     const String& ParentClassName() const { return FClassName; }
+    // The class that first declared the property (following overrides to the first declaration).
+    String DefinedClassName() const;
+    bool IsExternal() const { return false; }
     const String& Name() const { return FName; }
     TCVNDesignDataType DataType() const { return FDataType; }
     const String& TypeName() const { return FTypeName; }
@@ -63,6 +68,25 @@ public:
     // An event or reference property: the fixup's name set and applied (empty: cleared and removed); else written.
     void SetStrValue(TCVNInstanceValue* AInstance, std::u16string_view AValue);
     TCVNInstanceValue* GetInstanceValue(TCVNInstanceValue* AInstance);
+    // A property whose type is a native class: the native object it holds (nil: nullptr); any other value raises
+    // the conversion error.
+    TNativeObject* GetExternalInstanceValue(TCVNInstanceValue* AInstance);
+    // Writes the instance's handle and version ((0, 0) for nullptr).
+    void SetInstanceValue(TCVNInstanceValue* AInstance, TCVNInstanceValue* AValue);
+    // A property whose type is a native class: writes the native object.
+    void SetInstanceValue(TCVNInstanceValue* AInstance, TNativeObject* AValue);
+    // Variants are not edited through design properties: the read answers the integer 1, the write does nothing.
+    TCVNValue GetVarValue(TCVNInstanceValue*) const
+    {
+        TCVNValue value;
+        value.SetInteger(1);
+        return value;
+    }
+    void SetVarValue(TCVNInstanceValue*, const TCVNValue&) {}
+    // The description expression's value as text; '' without one.
+    String GetDescription(TCVNInstanceValue* AInstance);
+    // The property's type is a native class.
+    bool IsExternalClassType() const;
     bool IsDefault(TCVNInstanceValue* AInstance);
     void SetToDefault(TCVNInstanceValue* AInstance);
 
@@ -70,6 +94,8 @@ private:
     void InitializeDataType();
     bool ReadValue(TCVNInstanceValue* AInstance);
     bool IsEventOrReference() const;
+    // Step 3 of IsDefault and SetToDefault: the property has a default expression and it evaluates.
+    bool EvaluateDefault();
 
     TCVNLibraryDesignEnvironment* FEnvironment;
     TCVNClassPropertyDeclarationNode* FPropertyDeclaration;
@@ -81,6 +107,8 @@ private:
     int64_t FMinValue;
     int64_t FMaxValue;
     TCVNValue FValue;
+    TCVNValue FPropertyValue;
+    TCVNValue FDefaultValue;
 };
 
 // The design properties of one library class: the published properties of the class and then of each ancestor in
@@ -107,13 +135,5 @@ private:
     std::vector<std::unique_ptr<TCVNInstanceProperty>> FProperties;
 };
 
-// Property lists by class name (any case), owned.
-class TCVNDesignPropertiesCache {
-public:
-    TCVNInstanceProperties* GetProperties(std::u16string_view AClassName) const;
-    TCVNInstanceProperties* Add(std::u16string_view AClassName, std::unique_ptr<TCVNInstanceProperties> AProperties);
-    void Clear() { FLists.clear(); }
-
-private:
-    std::map<String, std::unique_ptr<TCVNInstanceProperties>> FLists; // keys upper-cased
-};
+// Library property lists by class name.
+class TCVNDesignPropertiesCache : public TCVNDesignListCache<TCVNInstanceProperties> {};

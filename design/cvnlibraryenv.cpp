@@ -8,6 +8,7 @@
 
 #include "design/cvndesignfixups.h"
 #include "design/cvndesignlibrary.h"
+#include "design/cvndesignregister.h"
 #include "design/cvninstanceprop.h"
 #include "foundation/cvnexception.h"
 #include "language/cvnclassdecl.h"
@@ -38,6 +39,20 @@ void DescribeEnvironmentClasses()
             return TNativeValue::FromObject(
                 cvnreflect::Self<TCVNServerDesignEnvironment>(R).RequestManager());
         });
+        // The designer as the global InterfaceManager (the generated unit's globals are the global class's
+        // own members, so each environment class declares it; defining a class again answers its description).
+        const auto designer = [](const TNativeReceiver& R) {
+            return cvnreflect::Self<TCVNLibraryDesignEnvironment>(R).Designer();
+        };
+        DescribeInterfaceManagerProperty(reflection.DefineClass<TCVNClientDesignEnvironment>(
+                                             u"TCVNClientDesignEnvironment", &typeid(TCVNLibraryDesignEnvironment)),
+                                         designer);
+        DescribeInterfaceManagerProperty(server, designer);
+        const auto eventManager = [](const TNativeReceiver& R) {
+            return cvnreflect::Self<TCVNLibraryDesignEnvironment>(R).EventManager();
+        };
+        DescribeEventManagerProperty(reflection.DefineClass<TCVNClientDesignEnvironment>(u"", nullptr), eventManager);
+        DescribeEventManagerProperty(server, eventManager);
     });
 }
 
@@ -75,6 +90,7 @@ void TCVNLibraryDesignEnvironment::RegisterExternals()
 {
     DescribeEnvironmentClasses();
     RegisterBaseExternals(*FApplication);
+    RegisterDesignExternals(*FApplication);
     FApplication->RegisterExternalGlobal(GlobalClass(), u"__Globals__");
 }
 

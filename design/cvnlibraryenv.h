@@ -15,6 +15,7 @@
 #include "design/cvndesignapp.h"
 #include "design/cvndesignenvscope.h"
 #include "design/cvndesignhost.h"
+#include "design/cvnexternalprop.h"
 #include "foundation/cvnstring.h"
 #include "platform/reflection.h"
 #include "vm/cvnvalue.h"
@@ -143,6 +144,17 @@ public:
     TCVNInstanceProperties* GetProperties(TCVNInstanceValue* AInstance, bool ASorted);
     void ClearPropertiesCache();
 
+    // ---- Design properties of native objects and the property expressions (cvninstanceprop.cpp)
+    // The published properties of a native object's class; both caches hold name-sorted lists. nullptr for nullptr
+    // or an object of a class the reflection registry does not describe.
+    TCVNDesignExternalProperties* GetExternalProperties(TNativeObject* AObject, bool ASorted);
+    // The library-class caches, and with AIncludeExternal the two native ones too.
+    void ClearPropertiesCache(bool AIncludeExternal);
+    // Guarded: the property's description (default) expression evaluated in the execution context. Without one, or
+    // when evaluating fails, AValue is left undefined, the failure is reported and the answer is false.
+    bool EvaluatePropertyDescription(TCVNClassPropertyDeclarationNode* AProperty, TCVNValue& AValue);
+    bool EvaluatePropertyDefault(TCVNClassPropertyDeclarationNode* AProperty, TCVNValue& AValue);
+
     // ---- Fixups
     TCVNDesignPropertyFixup* FindPropertyFixup(TCVNInstanceValue* AInstance,
                                                TCVNClassPropertyDeclarationNode* ADeclaration) const;
@@ -214,6 +226,11 @@ private:
     std::unique_ptr<TCVNDesignPropertiesCache> FProperties;
     std::unique_ptr<TCVNDesignPropertiesCache> FSortedProperties;
     std::unique_ptr<TCVNDesignPropertyFixups> FPropertyFixups;
+    // The native property caches (see GetExternalProperties).
+    std::unique_ptr<TCVNDesignExternalPropertiesCache> FExternalProperties =
+        std::make_unique<TCVNDesignExternalPropertiesCache>();
+    std::unique_ptr<TCVNDesignExternalPropertiesCache> FSortedExternalProperties =
+        std::make_unique<TCVNDesignExternalPropertiesCache>();
     // Sorted by name without regard to case; the instances are not owned.
     std::vector<std::pair<String, TCVNInstanceValue*>> FComponentInstances;
     TCVNDesigner* FDesigner = nullptr; // not owned

@@ -162,6 +162,7 @@ void WriteFlatResult(const TNativeValue& AValue, const TNativeType* AType, const
     switch (kind) {
     case ntkInteger:
     case ntkInt64:
+    case ntkSet: // the integer of the members' bits
         put(evtInteger, static_cast<uint64_t>(AValue.AsInteger()), 8);
         return;
     case ntkChar:
@@ -332,6 +333,11 @@ void NativeValueToValue(const TNativeValue& ASource, const TNativeType* AType, T
             array.SetArrayValue(static_cast<int64_t>(i), element);
         }
         AValue = std::move(array);
+        return;
+    }
+    if (kind == ntkSet && !ASource.IsEmpty()) {
+        // Programs hold a set as the integer of its members' bits (member n is bit n).
+        AValue.SetInteger(ASource.AsInteger());
         return;
     }
     if (kind == ntkVariant || kind == ntkSet || kind == ntkMethod) {
@@ -986,6 +992,7 @@ String TCVNExternalAPIManager::NativeTypeName(const TNativeType* AType) const
     switch (AType->Kind) {
     case ntkInteger:
     case ntkInt64:
+    case ntkSet: // the integer of the members' bits
         return u"Integer";
     case ntkChar:
     case ntkWideChar:

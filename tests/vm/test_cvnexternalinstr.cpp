@@ -777,7 +777,7 @@ TEST(CVNExternalInProcess, ResultsConvertByTheDeclaredTypes)
         {u"Kind", "I 2"},
         {u"Half", "D 0.5"},
         {u"Word", "S w"},
-        {u"Flags", "Undefined"},
+        {u"Flags", "I 5"},
         {u"Anything", "Undefined"},
         {u"Point", "Undefined"},
     };
