@@ -48,7 +48,9 @@ public:
     TCVNDesigner* Designer() const { return FDesigner; }
     TCVNDesigner* InterfaceManager() const { return FDesigner; }
     TCVNDesignPropertyFixups* PropertyFixups() const { return FPropertyFixups.get(); }
-    void SetActiveDesigner(TCVNDesigner* ADesigner) { FDesigner = ADesigner; }
+    // Takes ADesigner as InterfaceManager (nil for none); its library timers run their handlers in this
+    // environment's execution context.
+    void SetActiveDesigner(TCVNDesigner* ADesigner);
     // Where the guarded operations' reports go besides the active designer (tests, a host without designer).
     void SetOnError(std::function<void(const String&)> AValue) { FOnError = std::move(AValue); }
 
