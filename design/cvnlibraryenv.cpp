@@ -362,6 +362,13 @@ void TCVNLibraryDesignEnvironment::RegisterExternals()
     FApplication->RegisterExternalGlobal(GlobalClass(), u"__Globals__");
 }
 
+void TCVNLibraryDesignEnvironment::SetActiveDesigner(TCVNDesigner* ADesigner)
+{
+    FDesigner = ADesigner;
+    if (ADesigner && FExecutionContext)
+        SetDesignerLibraryCaller(*ADesigner, *FExecutionContext);
+}
+
 void TCVNLibraryDesignEnvironment::AddLibraryUnits()
 {
     FDesignLibrary->AddUnits();

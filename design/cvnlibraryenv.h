@@ -49,7 +49,9 @@ public:
     TCVNDesigner* Designer() const { return FDesigner; }
     TCVNDesigner* InterfaceManager() const { return FDesigner; }
     TCVNDesignPropertyFixups* PropertyFixups() const { return FPropertyFixups.get(); }
-    void SetActiveDesigner(TCVNDesigner* ADesigner) { FDesigner = ADesigner; }
+    // Takes ADesigner as InterfaceManager (nil for none); its library timers run their handlers in this
+    // environment's execution context.
+    void SetActiveDesigner(TCVNDesigner* ADesigner);
     // The design element bound to the instance (nullptr when none is).
     static TCVNVisualDesignElement* GetControllerElement(TCVNInstanceValue* AInstance);
     // The designer's interface (TCVNDesignEnvironment) over this environment, made on first use.

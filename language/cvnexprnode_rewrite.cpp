@@ -249,6 +249,17 @@ bool IsRoutineType(const TCVNTypeDeclarationNode* AType)
     return AType && (AType->BaseType() == btRoutine || AType->BaseType() == btMethod) && AType->GetParameterList();
 }
 
+// Whether a place of type AReceiving takes a routine value of type AValueType as it is: a routine or method type does,
+// and so does the generic TMethod for a method value (a method-typed field or variable handed to a routine or native
+// method that keeps it, as CreateTimer does).
+bool TakesRoutineValue(const TCVNTypeDeclarationNode* AReceiving, const TCVNTypeDeclarationNode* AValueType)
+{
+    if (IsRoutineType(AReceiving))
+        return true;
+    return AReceiving && AReceiving->BaseType() == btMethod && !AReceiving->GetParameterList() && AValueType &&
+           AValueType->BaseType() == btMethod;
+}
+
 // Whether AExpr is the argument of Assigned, which asks about the value itself (Assigned(f): is f set?).
 bool IsAssignedArgument(const TCVNExprNode& AExpr)
 {
@@ -258,8 +269,9 @@ bool IsAssignedArgument(const TCVNExprNode& AExpr)
            SameText(call->FDeclaration->FIdentifier, u"Assigned");
 }
 
-// Whether the routine value AExpr stands where a value of another type is wanted, so that it must be called.
-bool IsUsedAsCall(const TCVNExprNode& AExpr)
+// Whether the routine value AExpr (of type AValueType) stands where a value of another type is wanted, so that it must
+// be called.
+bool IsUsedAsCall(const TCVNExprNode& AExpr, const TCVNTypeDeclarationNode* AValueType)
 {
     if (const auto* call = dynamic_cast<const TCVNRoutineReferenceNode*>(&AExpr);
         call && (dynamic_cast<const TCVNRoutineDeclarationNode*>(call->FDeclaration) ||
@@ -274,13 +286,13 @@ bool IsUsedAsCall(const TCVNExprNode& AExpr)
         return true;
     if (AExpr.FIsSource) {
         const TCVNExprNode* target = AExpr.GetAssignTarget();
-        return !target || !IsRoutineType(target->GetTypeDeclaration());
+        return !target || !TakesRoutineValue(target->GetTypeDeclaration(), AValueType);
     }
     if (IsAssignedArgument(AExpr))
         return false;
     if (AExpr.FIsArgument || AExpr.FIsInitializer) {
         const TCVNDeclarationNode* receiving = AExpr.GetReceivingDeclaration();
-        return !receiving || !IsRoutineType(receiving->GetTypeDeclaration());
+        return !receiving || !TakesRoutineValue(receiving->GetTypeDeclaration(), AValueType);
     }
     if (AExpr.FIsTarget)
         return false;
@@ -295,8 +307,9 @@ TCVNExprNodePtr RewriteRoutineValues(TCVNExprNodePtr AExpr)
     RewriteQualifier(AExpr.get(),
                      [](TCVNExprNodePtr AQualifier) { return RewriteRoutineValues(std::move(AQualifier)); });
     auto* reference = dynamic_cast<TCVNReferenceExprNode*>(AExpr.get());
-    if (!reference || !reference->FDeclaration || !IsRoutineType(reference->FDeclaration->GetTypeDeclaration()) ||
-        !IsUsedAsCall(*reference))
+    const TCVNTypeDeclarationNode* valueType =
+        reference && reference->FDeclaration ? reference->FDeclaration->GetTypeDeclaration() : nullptr;
+    if (!IsRoutineType(valueType) || !IsUsedAsCall(*reference, valueType))
         return AExpr;
     auto call = std::make_unique<TCVNRoutineExprNode>(reference->FResolver);
     TakePlace(*call, *reference);

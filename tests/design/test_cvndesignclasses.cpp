@@ -242,6 +242,31 @@ TEST(CVNDesignClasses, LibraryCodeUsesElementsAttributesAndTheInterfaceManager)
     built.Environment.DestroyComponentInstance(probe);
 }
 
+TEST(CVNDesignClasses, LibraryTimersRunTheMethodValueTheyWereGiven)
+{
+    // Library code hands CreateTimer a method value, once from a field of a method type and once as the method's
+    // name; the environment's designer runs it through the library's execution context when the timer fires.
+    TDesignFolder folder;
+    TDesignBuilt built(folder);
+    ASSERT_TRUE(built.Compile()) << Messages(*built.Environment.Application()) << U8(built.Source);
+    TCVNInstanceValue* probe = built.Create(u"TTimerProbe", u"Timers1");
+    ASSERT_NE(probe, nullptr);
+    TTestDesignerPtr designer = NewTestDesigner(u"Form1", u"Element1");
+    built.Environment.SetActiveDesigner(designer.get());
+    const std::string started = U8(built.Read(probe, u"Started").GetAsString());
+    ASSERT_TRUE(built.Errors.empty()) << built.Errors.front();
+    EXPECT_NE(started.find(' '), std::string::npos) << started;
+    EXPECT_EQ(built.Read(probe, u"Ticks").GetAsInteger(), 0);
+    ProcessTestDesignerTimers(designer.get(), 100); // the first fires
+    EXPECT_EQ(built.Read(probe, u"Ticks").GetAsInteger(), 1);
+    ProcessTestDesignerTimers(designer.get(), 150); // both fire
+    EXPECT_EQ(built.Read(probe, u"Ticks").GetAsInteger(), 3);
+    EXPECT_TRUE(built.Errors.empty()) << built.Errors.front();
+    built.Environment.SetActiveDesigner(nullptr);
+    designer.reset();
+    built.Environment.DestroyComponentInstance(probe);
+}
+
 // ---- Design properties of native objects ----------------------------------------------------------------------------
 
 namespace {

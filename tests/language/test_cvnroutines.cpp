@@ -302,6 +302,27 @@ TEST(CVNRoutines, AMethodNamedForTheGenericMethodTypeIsTheMethodAsAValue)
         << wrong.Messages();
 }
 
+TEST(CVNRoutines, AMethodValueGoesAsAnArgumentFromAFieldOrByItsOwnName)
+{
+    // Inside a method: the object's own method named alone, and a field of a method type holding it, each passed
+    // where a routine takes the generic TMethod or assigned to one: each is the same value as GetMethod answers, and
+    // none of them calls the method.
+    const std::u16string declarations =
+        u"type\n  TTick = procedure of object;\n"
+        u"  TClock = class\n    FHandler: TTick;\n    FCount: Integer;\n    procedure Tick;\n"
+        u"    function Start: Integer;\n  end;\nvar\n  c: TClock;\n  n: Integer;\n  h: TMethod;\n"
+        u"function Keep(m: TMethod): Integer;\nbegin\n  Result := 0;\n  if m = c.GetMethod('Tick') then\n"
+        u"    Result := 1\nend;\n"
+        u"procedure TClock.Tick;\nbegin\n  FCount := FCount + 1\nend;\n"
+        u"function TClock.Start: Integer;\nbegin\n  FHandler := Tick;\n"
+        u"  Result := Keep(FHandler) + Keep(Tick) * 10 + Keep(Self.Tick) * 100;\n  h := FHandler;\n"
+        u"  if (FCount = 0) and (h = GetMethod('Tick')) then\n    Result := Result + 1000\nend;\n";
+    TRoutineApp app;
+    RegisterClassDeclarationClasses(CVNCompilerClasses());
+    ASSERT_TRUE(app.Compile(declarations, u"c := TClock.Create;\nn := c.Start;\nc.Free")) << app.Messages();
+    EXPECT_EQ(app.Run({u"n"}), (std::vector<std::string>{"1111"}));
+}
+
 TEST(CVNRoutines, UnitsAreWrittenInUsesOrderWithTheirBlockFunctions)
 {
     TRoutineApp browser(atBrowserApplication);
