@@ -368,6 +368,19 @@ bool THLVCommsManager::WaitForData(bool& AStayConnected)
     return false;
 }
 
+void THLVCommsManager::Receive(THLVCommsRequest& ARequest, bool& AStayConnected)
+{
+    // The owning form only replaces or gives back a request it took itself, so lending it ARequest is safe.
+    std::unique_ptr<THLVCommsRequest> borrowed(&ARequest);
+    try {
+        Receive(borrowed, AStayConnected);
+    } catch (...) {
+        borrowed.release();
+        throw;
+    }
+    borrowed.release();
+}
+
 void THLVCommsManager::Receive(std::unique_ptr<THLVCommsRequest>& ARequest, bool& AStayConnected)
 {
     if (!Opened())

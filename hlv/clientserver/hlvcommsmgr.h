@@ -160,6 +160,8 @@ public:
     // Receives one frame into ARequest (a new one from the stack when it is empty). AStayConnected is cleared by
     // DoTimeout to stop waiting; then (and after a failure) a request taken here goes back to the stack.
     void Receive(std::unique_ptr<THLVCommsRequest>& ARequest, bool& AStayConnected);
+    // Receives one frame into a request the caller owns (it is never replaced nor put on the stack).
+    void Receive(THLVCommsRequest& ARequest, bool& AStayConnected);
     void TraceRequest(THLVCommsRequest& ARequest, const String& ATraceInfo);
     void TraceReply(THLVCommsRequest& ARequest, uint32_t AElapsedTime, const String& ATraceInfo);
 

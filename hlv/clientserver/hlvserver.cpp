@@ -884,15 +884,8 @@ bool THLVServerThread::CallbackReceive(THLVCommsRequest& ARequest)
     TCVNSocketManager* socket = ClientSocketManager();
     while (!Terminated() && socket != nullptr && socket->Connected() && FCommsManager->Opened()) {
         try {
-            std::unique_ptr<THLVCommsRequest> borrowed(&ARequest);
             bool stay = true;
-            try {
-                FCommsManager->Receive(borrowed, stay);
-            } catch (...) {
-                borrowed.release();
-                throw;
-            }
-            borrowed.release();
+            FCommsManager->Receive(ARequest, stay);
             if (!stay) {
                 CloseConnection();
                 break;

@@ -434,15 +434,8 @@ void THLVRemoteSessionManager::SendRequest(THLVCommsRequest& ARequest, const Str
 bool THLVRemoteSessionManager::ReceiveReply(THLVCommsRequest& ARequest, bool& ALocked)
 {
     for (;;) {
-        std::unique_ptr<THLVCommsRequest> borrowed(&ARequest);
         bool stay = true;
-        try {
-            FCommsManager->Receive(borrowed, stay);
-        } catch (...) {
-            borrowed.release();
-            throw;
-        }
-        borrowed.release();
+        FCommsManager->Receive(ARequest, stay);
         if (!stay)
             return false;
         if (!FConnected || !FSocket || !FSocket->Connected())
