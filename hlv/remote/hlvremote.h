@@ -171,8 +171,8 @@ public:
     virtual void DoReceiveProgress(int32_t ANumBytes, int32_t APercentDone);
     virtual void DoTrace(THLVCommsTrace& ATrace);
     virtual bool DoReconnect(bool& AContinue, bool& AStopAsking);
-    [[noreturn]] virtual void RaiseConnectError(const String& AMsg);
-    [[noreturn]] virtual void RaiseConnectionLost(const String& AMsg, bool AAbort);
+    [[noreturn]] void RaiseConnectError(const String& AMsg);
+    [[noreturn]] void RaiseConnectionLost(const String& AMsg, bool AAbort);
     virtual void ConnectSession();
     virtual void DisconnectSession();
 

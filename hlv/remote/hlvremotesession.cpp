@@ -400,15 +400,15 @@ bool THLVRemoteSessionManager::RepeatableRequest(int32_t ACode)
         case rcPriorRow:
         case rcSetToSequenceNumber:
         case rcSetToRowNumber:
-        case 216:
+        case rcSetToRowValues:
         case rcSetToBookmark:
-        case 218:
-        case 219:
-        case 220:
+        case rcLocateRow:
+        case rcFindRowByKey:
+        case rcSetRange:
         case rcCancelRange:
         case 226:
         case 227:
-        case 233:
+        case rcInitializeRow:
         case rcGetServerName:
         case rcGetServerDescription:
         case rcGetServerDateTime:
