@@ -23,7 +23,7 @@ namespace hlv {
 
 void THLVCachedUpdates::RaiseCachingError(const String& ADetail)
 {
-    RaiseError(HLV_ERROR_CACHE_UPDATES, u"Error caching updates for the cursor %s (%s)", {FCursor.Table()->GetName(), ADetail});
+    RaiseError(HLV_ERROR_CACHE_UPDATES, u"Error caching updates for the cursor %s (%s)", {FName, ADetail});
 }
 
 // ---- Cache session ----------------------------------------------------------------------------------------------------
@@ -79,28 +79,60 @@ void THLVCachedUpdatesSessionManager::InternalClose()
 
 // ---- Cached updates ---------------------------------------------------------------------------------------------------
 
-THLVCachedUpdates::THLVCachedUpdates(THLVLocalDatabaseManager& ADatabase, THLVLocalCursor& ACursor)
-    : FDatabase(ADatabase), FCursor(ACursor)
+void THLVCachedUpdates::CheckPrimaryKey(THLVIndexes& AIndexes)
 {
-    THLVBaseTable& source = *ACursor.Table();
     // A primary key of the table's own: more than one column, or one that is not the hidden row ID.
-    const int32_t number = source.Indexes().GetIndexNumberForType(HLV_INDEX_PRIMARY_KEY);
-    THLVIndex* key = number >= 0 ? source.Indexes().GetIndex(number) : nullptr;
+    const int32_t number = AIndexes.GetIndexNumberForType(HLV_INDEX_PRIMARY_KEY);
+    THLVIndex* key = number >= 0 ? AIndexes.GetIndex(number) : nullptr;
     if (key == nullptr || key->IndexColumns().Count() == 0 ||
         (key->IndexColumns().Count() == 1 && key->IndexColumns().GetIndexColumn(0)->SourceColumn()->Position() == 0))
         RaiseCachingError(u"Cursor does not have access to a primary key for the underlying table, view, or query");
+}
+
+THLVCachedUpdates::THLVCachedUpdates(THLVLocalDatabaseManager& ADatabase, THLVLocalCursor& ACursor)
+    : FDatabase(&ADatabase), FCursor(&ACursor), FName(ACursor.Table()->GetName()),
+      FCharacterSet(ACursor.CharacterSet())
+{
+    THLVBaseTable& source = *ACursor.Table();
+    CheckPrimaryKey(source.Indexes());
     // The cache session never caches cursors of its own (its cache cursors are the copies).
     if (dynamic_cast<THLVCachedUpdatesSessionManager*>(ADatabase.LocalSession()) != nullptr)
         RaiseCachingError(u"The cursor belongs to a cache session, which does not cache cursors");
-    FCacheSession = std::make_unique<THLVCachedUpdatesSessionManager>(*ADatabase.LocalSession());
+    FSaveRows = [&ACursor](THLVMemoryStream& ARows) { SaveCursorStream(ACursor, ARows, false); };
+    CreateCopy(
+        *ADatabase.LocalSession(),
+        [&source](THLVBaseTable& ACache) {
+            const String name = ACache.GetName();
+            const String internalName = ACache.InternalName();
+            ACache.Assign(source, true);
+            ACache.SetName(name);
+            ACache.SetInternalName(internalName);
+        },
+        ACursor.GetActiveIndex(), ACursor.ActiveIndexName());
+}
+
+THLVCachedUpdates::THLVCachedUpdates(THLVLocalSessionManager& AOwner, THLVCursor& ACursor, TSaveRows ASaveRows)
+    : FName(ACursor.Name()), FCharacterSet(ACursor.CharacterSet()), FSaveRows(std::move(ASaveRows))
+{
+    CheckPrimaryKey(ACursor.Indexes());
+    CreateCopy(
+        AOwner,
+        [&ACursor](THLVBaseTable& ACache) {
+            ACache.Columns().Assign(ACursor.Columns(), true);
+            ACache.Indexes().Assign(ACursor.Indexes(), true);
+        },
+        ACursor.GetActiveIndex(), ACursor.ActiveIndexName());
+}
+
+void THLVCachedUpdates::CreateCopy(THLVLocalSessionManager& AOwner,
+                                   const std::function<void(THLVBaseTable&)>& ADescribe, int32_t AActiveIndex,
+                                   const String& AActiveIndexName)
+{
+    FCacheSession = std::make_unique<THLVCachedUpdatesSessionManager>(AOwner);
     THLVLocalDatabaseManager& cacheDatabase = FCacheSession->CacheDatabase();
     THLVBaseTable* cache = cacheDatabase.BeginCreateTemporaryTable(String(), false);
     try {
-        const String name = cache->GetName();
-        const String internalName = cache->InternalName();
-        cache->Assign(source, true);
-        cache->SetName(name);
-        cache->SetInternalName(internalName);
+        ADescribe(*cache);
         cache->SetTemporaryForSession(false);
         cache->SetTemporary(true);
         // The table's columns and indexes: its triggers run and its foreign keys are checked when the changes are
@@ -128,9 +160,9 @@ THLVCachedUpdates::THLVCachedUpdates(THLVLocalDatabaseManager& ADatabase, THLVLo
         THLVTableManager* manager = cacheDatabase.OpenTableManager(cache);
         // The copy has the table's indexes: a cursor in index order reads the copy in the same order, so its rows
         // and bookmarks have the cursor's form (a dataset keeps its record layout and its key searches).
-        if (ACursor.GetActiveIndex() >= 0 && !ACursor.ActiveIndexName().empty()) {
+        if (AActiveIndex >= 0 && !AActiveIndexName.empty()) {
             auto indexed = std::make_unique<THLVIndexedLocalCursor>(manager, cache->GetName(), false, false);
-            indexed->SetActiveIndexName(ACursor.ActiveIndexName());
+            indexed->SetActiveIndexName(AActiveIndexName);
             FCacheCursor = std::move(indexed);
         } else
             FCacheCursor = std::make_unique<THLVLocalCursor>(manager, cache->GetName(), false, false);
@@ -160,17 +192,25 @@ void THLVCachedUpdates::EmptyLog()
     }
 }
 
+void THLVCachedUpdates::DiscardLog()
+{
+    FCacheCursor->UnlockAllRows();
+    EmptyLog();
+}
+
 void THLVCachedUpdates::Reload()
 {
+    // The rows first: a cursor that cannot give them (a remote one whose connection is lost) leaves the copy as it
+    // was, changes and all.
+    THLVMemoryStream rows(FCharacterSet);
+    FSaveRows(rows);
+    rows.SetPosition(0);
     // The copy is this object's own table: its files are emptied at once (the rows the application locked first
     // let go).
     FCacheCursor->UnlockAllRows();
     THLVTableManager& manager = *FCacheCursor->TableManager();
     manager.Empty(true);
     manager.Flush();
-    THLVMemoryStream rows(FCursor.CharacterSet());
-    SaveCursorStream(FCursor, rows, false);
-    rows.SetPosition(0);
     LoadCursorStream(*FCacheCursor, rows, 0);
     // Loading is no change of the application's.
     EmptyLog();
@@ -237,8 +277,10 @@ int64_t THLVCachedUpdates::Apply(const THLVLoadUpdatesFlags& AOptions)
     });
     if (updates.empty())
         return 0;
+    if (FDatabase == nullptr)
+        RaiseCachingError(u"The changes of this cursor are applied by its own session");
     FCacheCursor->UnlockAllRows();
-    const int64_t applied = ApplyCachedRecords(FDatabase, FCursor, updates, AOptions);
+    const int64_t applied = ApplyCachedRecords(*FDatabase, *FCursor, updates, AOptions);
     EmptyLog();
     return applied;
 }

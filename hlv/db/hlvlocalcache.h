@@ -8,6 +8,7 @@
 // it carries.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "hlv/common/hlvcommon.h"
@@ -17,6 +18,8 @@
 namespace hlv {
 
 class THLVBaseTable;
+class THLVCursor;
+class THLVIndexes;
 class THLVLocalCursor;
 class THLVLocalDatabaseManager;
 
@@ -41,8 +44,16 @@ private:
 
 class THLVCachedUpdates {
 public:
+    // The cursor's rows in the cursor-stream form, without the size (what SaveCursorStream writes).
+    using TSaveRows = std::function<void(THLVMemoryStream& ARows)>;
+
     // 1307 "Error caching updates for the cursor %s (%s)" when the cursor's table has no primary key of its own.
     THLVCachedUpdates(THLVLocalDatabaseManager& ADatabase, THLVLocalCursor& ACursor);
+    // The cached updates of a cursor that no local database holds (a remote cursor): the copy takes the cursor's
+    // columns and indexes, its cache session is opened for AOwner (engine, settings and character set), and its
+    // rows come from ASaveRows. Apply is not for it: the owner of the cursor sends SaveCachedUpdates and calls
+    // DiscardLog once the changes are applied. The same 1307 without a primary key.
+    THLVCachedUpdates(THLVLocalSessionManager& AOwner, THLVCursor& ACursor, TSaveRows ASaveRows);
     ~THLVCachedUpdates();
     THLVCachedUpdates(const THLVCachedUpdates&) = delete;
     THLVCachedUpdates& operator=(const THLVCachedUpdates&) = delete;
@@ -50,22 +61,35 @@ public:
     // The cursor over the copy: the application edits its rows.
     THLVLocalCursor& CacheCursor() { return *FCacheCursor; }
     THLVCachedUpdatesSessionManager& CacheSession() { return *FCacheSession; }
-    // The copy holds the cursor's rows again and no changes.
+    // The copy holds the cursor's rows again and no changes. The rows are read before the copy is emptied: when
+    // reading them fails the copy and its changes stay as they were.
     void Reload();
     // The logged changes of the copy go to the cursor's table (one transaction unless one is running); they are
     // dropped from the log only when applied. The number applied.
     int64_t Apply(const THLVLoadUpdatesFlags& AOptions = {});
     // The changes are discarded and the copy holds the cursor's rows again.
     void Cancel() { Reload(); }
+    // The logged changes were applied elsewhere: the log is emptied (the copy keeps its rows) and the copy's row
+    // locks are given back.
+    void DiscardLog();
 
 private:
-    THLVLocalDatabaseManager& FDatabase;
-    THLVLocalCursor& FCursor;
+    THLVLocalDatabaseManager* FDatabase = nullptr;
+    THLVLocalCursor* FCursor = nullptr;
+    String FName;
+    int32_t FCharacterSet;
+    TSaveRows FSaveRows;
     std::unique_ptr<THLVCachedUpdatesSessionManager> FCacheSession;
     THLVBaseTable* FCache = nullptr;
     std::unique_ptr<THLVLocalCursor> FCacheCursor;
 
     [[noreturn]] void RaiseCachingError(const String& ADetail);
+    // 1307 unless AIndexes hold a primary key of the table's own (not only the hidden row ID).
+    void CheckPrimaryKey(THLVIndexes& AIndexes);
+    // The cache session, the copy (ADescribe gives it the cursor's columns and indexes) and the cache cursor in the
+    // order of the cursor's active index; then the rows.
+    void CreateCopy(THLVLocalSessionManager& AOwner, const std::function<void(THLVBaseTable&)>& ADescribe,
+                    int32_t AActiveIndex, const String& AActiveIndexName);
     void EmptyLog();
 };
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "hlv/clientserver/hlvcommsmgr.h"
 #include "hlv/clientserver/hlvcsmsg.h"
@@ -26,6 +27,8 @@ namespace hlv {
 class THLVRemoteSessionManager;
 class THLVRemoteDatabaseManager;
 class THLVRemoteCursor;
+class THLVRemoteCachedUpdatesManager;
+class THLVCachedUpdates;
 
 using THLVRemoteSessionTimeoutEvent = std::function<void(bool& AStayConnected)>;
 using THLVRemoteSessionProgressEvent = std::function<void(int32_t ANumBytes, int32_t APercentDone)>;
@@ -164,6 +167,8 @@ public:
     THLVCommsManager& CommsManager() { return *FCommsManager; }
     // Whether a request may be sent again after a reconnect although it may have reached the server.
     static bool RepeatableRequest(int32_t ACode);
+    // The local engine of the session's cached updates (hlvremotecache.cpp), made at first use.
+    THLVRemoteCachedUpdatesManager& CachedUpdatesManager();
 
     // ---- Hooks ----------------------------------------------------------------------------------------------------
     virtual void DoTimeout(bool& AStayConnected);
@@ -216,6 +221,8 @@ private:
     THLVRemoteExchangeEvent FOnExchange;
     std::function<void(const String&)> FOnWarning;
     std::unique_ptr<THLVParamValues> FParamValues;
+    std::mutex FCachedUpdatesLock;
+    std::unique_ptr<THLVRemoteCachedUpdatesManager> FCachedUpdatesManager;
 
     void Initialize();
     void Uninitialize();
@@ -485,7 +492,8 @@ public:
     void SaveToStream(THLVStream& ADestinationStream, bool AWriteSize) override;
     void Copy(THLVCursor& ADestinationCursor) override;
     void Empty(bool AIgnoreConstraints) override;
-    // Not yet over the wire: each raises a clear cursor error (1000) and changes nothing.
+    // A copy of the rows in the session's cache engine; applied with 243, the changes dropped only after the
+    // server's success reply (hlvremotecache.cpp).
     THLVCursor* StartCachedUpdates() override;
     void ApplyCachedUpdates(THLVApplyUpdatesOptions AApplyOptions) override;
     void CancelCachedUpdates() override;
@@ -509,6 +517,7 @@ private:
     // The rows of the last rows block; FCachedPosition stands at the start of the current row's record.
     TBytes FCachedRows;
     int64_t FCachedPosition = 0;
+    std::unique_ptr<THLVCachedUpdates> FCachedUpdates;
 
     THLVRemoteSessionManager& Session() const { return *FDatabaseManager->RemoteSession(); }
     int32_t EntrySize() { return Columns().RowsetRowSize() + 4; }

@@ -5,6 +5,7 @@
 #include "hlv/common/hlvenv.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/remote/hlvremote.h"
+#include "hlv/remote/hlvremotecache.h"
 
 namespace hlv {
 
@@ -355,15 +356,6 @@ void THLVRemoteCursor::Copy(THLVCursor& /*ADestinationCursor*/)
 {
     RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR, {Name(), u"A remote cursor cannot be copied"});
 }
-
-THLVCursor* THLVRemoteCursor::StartCachedUpdates()
-{
-    RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR, {Name(), u"Cached updates are not available for a remote cursor"});
-}
-
-void THLVRemoteCursor::ApplyCachedUpdates(THLVApplyUpdatesOptions /*AApplyOptions*/) { StartCachedUpdates(); }
-
-void THLVRemoteCursor::CancelCachedUpdates() { StartCachedUpdates(); }
 
 // ---- Rows -----------------------------------------------------------------------------------------------------------
 
