@@ -129,7 +129,17 @@ THLVLocalCursor::THLVLocalCursor(THLVTableManager* ATableManager, const String& 
         computed.GetColumn(i)->ComputeExpr()->Compile();
     MapDefaultTableColumns();
     FTableManager->CreateNavigators();
-    FNavigator = std::make_unique<THLVCursorRowsetNavigator>(this, FTableManager->GetRowsetManager());
+    // The navigator of a closed cursor on the table, else a new one.
+    THLVRowsetManager* rowsetManager = FTableManager->GetRowsetManager();
+    std::unique_ptr<THLVNavigator> spare = FTableManager->TakeSpareNavigator([&](THLVNavigator& ANavigator) {
+        auto* navigator = dynamic_cast<THLVCursorRowsetNavigator*>(&ANavigator);
+        return navigator != nullptr && navigator->RowsetManager() == rowsetManager;
+    });
+    if (spare != nullptr) {
+        FNavigator.reset(static_cast<THLVCursorRowsetNavigator*>(spare.release()));
+        FNavigator->SetCursor(this);
+    } else
+        FNavigator = std::make_unique<THLVCursorRowsetNavigator>(this, rowsetManager);
     FUpdateCounter = FTableManager->GetUpdateCounter();
 }
 
@@ -1055,6 +1065,21 @@ void THLVLocalCursor::DeactivateFilter(int32_t AFilterHandle)
 
 // ---- Life cycle -----------------------------------------------------------------------------------------------------
 
+void THLVLocalCursor::KeepNavigator()
+{
+    // Only a navigator of the table's current row file is of use (a closed table has none).
+    if (FNavigator != nullptr && FNavigator->RowsetManager() == FTableManager->GetRowsetManager())
+        try {
+            FNavigator->SetCursor(nullptr);
+            FNavigator->SetRow(nullptr);
+            FNavigator->SetBoF(false);
+            FNavigator->SetEoF(false);
+            FTableManager->KeepSpareNavigator(std::move(FNavigator));
+        } catch (...) {
+        }
+    FNavigator.reset();
+}
+
 void THLVLocalCursor::Reset()
 {
     if (FReset || FResetting)
@@ -1076,7 +1101,7 @@ void THLVLocalCursor::Reset()
             Cursor.FFilterBitmap->ClearBits();
             Cursor.FFilterRowCount = 0;
             Cursor.FActiveFilters = false;
-            Cursor.FNavigator.reset();
+            Cursor.KeepNavigator();
         }
     } free{*this};
     UnlockAllRows();
