@@ -748,7 +748,8 @@ void THLVLocalCursor::BuildFilters()
     FFilterBitmap->SetBitCount(bitCount);
     bool candidates = false;
     bool rowsNeeded = false;
-    THLVSparseBitmap indexed(false, false);
+    auto indexedBits = std::make_unique<THLVSparseBitmap>(false, false);
+    THLVSparseBitmap& indexed = *indexedBits;
     indexed.SetBitCount(bitCount);
     // The rows of the key ranges are the first candidates.
     if (ranges) {
@@ -759,8 +760,6 @@ void THLVLocalCursor::BuildFilters()
     for (const std::unique_ptr<THLVLocalFilter>& filter : FFilters) {
         if (filter == nullptr || !filter->Active)
             continue;
-        THLVSparseBitmap bitmap(false, false);
-        bitmap.SetBitCount(bitCount);
         bool answered = false;
         if (UseIndexes && !filter->ByRows) {
             THLVExprToken* top = filter->Tokens();
@@ -770,7 +769,15 @@ void THLVLocalCursor::BuildFilters()
                 bool& Flag;
                 ~TStopNoting() { Flag = false; }
             } stopNoting{FNoteIndexKeys};
-            answered = IndexBitmap(top, candidates ? bitmap : indexed, filter->Access);
+            // The first filter's rows are the candidates; a later filter's rows narrow them.
+            if (candidates) {
+                THLVSparseBitmap bitmap(false, false);
+                bitmap.SetBitCount(bitCount);
+                answered = IndexBitmap(top, bitmap, filter->Access);
+                if (answered)
+                    indexed.AndBits(bitmap);
+            } else
+                answered = IndexBitmap(top, indexed, filter->Access);
         }
         IndexFilterDone(answered);
         if (!answered) {
@@ -780,8 +787,6 @@ void THLVLocalCursor::BuildFilters()
                 indexed.ClearBits();
             continue;
         }
-        if (candidates)
-            indexed.AndBits(bitmap);
         candidates = true;
     }
     THLVRowsetNavigator& walker = *FTableManager->RowsetNavigator();
@@ -796,11 +801,11 @@ void THLVLocalCursor::BuildFilters()
         }
     };
     if (candidates && !rowsNeeded) {
+        // The indexes answered every filter: their rows are the visible ones.
+        FFilterBitmap.swap(indexedBits);
         int32_t number = 0;
-        while (indexed.NextBitSet(number)) {
-            FFilterBitmap->SetBit(number);
+        while (FFilterBitmap->NextBitSet(number))
             ++FFilterRowCount;
-        }
     } else if (candidates) {
         int32_t number = 0;
         while (indexed.NextBitSet(number))
