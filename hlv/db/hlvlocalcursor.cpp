@@ -129,7 +129,17 @@ THLVLocalCursor::THLVLocalCursor(THLVTableManager* ATableManager, const String& 
         computed.GetColumn(i)->ComputeExpr()->Compile();
     MapDefaultTableColumns();
     FTableManager->CreateNavigators();
-    FNavigator = std::make_unique<THLVCursorRowsetNavigator>(this, FTableManager->GetRowsetManager());
+    // The navigator of a closed cursor on the table, else a new one.
+    THLVRowsetManager* rowsetManager = FTableManager->GetRowsetManager();
+    std::unique_ptr<THLVNavigator> spare = FTableManager->TakeSpareNavigator([&](THLVNavigator& ANavigator) {
+        auto* navigator = dynamic_cast<THLVCursorRowsetNavigator*>(&ANavigator);
+        return navigator != nullptr && navigator->RowsetManager() == rowsetManager;
+    });
+    if (spare != nullptr) {
+        FNavigator.reset(static_cast<THLVCursorRowsetNavigator*>(spare.release()));
+        FNavigator->SetCursor(this);
+    } else
+        FNavigator = std::make_unique<THLVCursorRowsetNavigator>(this, rowsetManager);
     FUpdateCounter = FTableManager->GetUpdateCounter();
 }
 
@@ -738,7 +748,8 @@ void THLVLocalCursor::BuildFilters()
     FFilterBitmap->SetBitCount(bitCount);
     bool candidates = false;
     bool rowsNeeded = false;
-    THLVSparseBitmap indexed(false, false);
+    auto indexedBits = std::make_unique<THLVSparseBitmap>(false, false);
+    THLVSparseBitmap& indexed = *indexedBits;
     indexed.SetBitCount(bitCount);
     // The rows of the key ranges are the first candidates.
     if (ranges) {
@@ -749,8 +760,6 @@ void THLVLocalCursor::BuildFilters()
     for (const std::unique_ptr<THLVLocalFilter>& filter : FFilters) {
         if (filter == nullptr || !filter->Active)
             continue;
-        THLVSparseBitmap bitmap(false, false);
-        bitmap.SetBitCount(bitCount);
         bool answered = false;
         if (UseIndexes && !filter->ByRows) {
             THLVExprToken* top = filter->Tokens();
@@ -760,7 +769,15 @@ void THLVLocalCursor::BuildFilters()
                 bool& Flag;
                 ~TStopNoting() { Flag = false; }
             } stopNoting{FNoteIndexKeys};
-            answered = IndexBitmap(top, candidates ? bitmap : indexed, filter->Access);
+            // The first filter's rows are the candidates; a later filter's rows narrow them.
+            if (candidates) {
+                THLVSparseBitmap bitmap(false, false);
+                bitmap.SetBitCount(bitCount);
+                answered = IndexBitmap(top, bitmap, filter->Access);
+                if (answered)
+                    indexed.AndBits(bitmap);
+            } else
+                answered = IndexBitmap(top, indexed, filter->Access);
         }
         IndexFilterDone(answered);
         if (!answered) {
@@ -770,8 +787,6 @@ void THLVLocalCursor::BuildFilters()
                 indexed.ClearBits();
             continue;
         }
-        if (candidates)
-            indexed.AndBits(bitmap);
         candidates = true;
     }
     THLVRowsetNavigator& walker = *FTableManager->RowsetNavigator();
@@ -786,11 +801,11 @@ void THLVLocalCursor::BuildFilters()
         }
     };
     if (candidates && !rowsNeeded) {
+        // The indexes answered every filter: their rows are the visible ones.
+        FFilterBitmap.swap(indexedBits);
         int32_t number = 0;
-        while (indexed.NextBitSet(number)) {
-            FFilterBitmap->SetBit(number);
+        while (FFilterBitmap->NextBitSet(number))
             ++FFilterRowCount;
-        }
     } else if (candidates) {
         int32_t number = 0;
         while (indexed.NextBitSet(number))
@@ -1055,6 +1070,21 @@ void THLVLocalCursor::DeactivateFilter(int32_t AFilterHandle)
 
 // ---- Life cycle -----------------------------------------------------------------------------------------------------
 
+void THLVLocalCursor::KeepNavigator()
+{
+    // Only a navigator of the table's current row file is of use (a closed table has none).
+    if (FNavigator != nullptr && FNavigator->RowsetManager() == FTableManager->GetRowsetManager())
+        try {
+            FNavigator->SetCursor(nullptr);
+            FNavigator->SetRow(nullptr);
+            FNavigator->SetBoF(false);
+            FNavigator->SetEoF(false);
+            FTableManager->KeepSpareNavigator(std::move(FNavigator));
+        } catch (...) {
+        }
+    FNavigator.reset();
+}
+
 void THLVLocalCursor::Reset()
 {
     if (FReset || FResetting)
@@ -1076,7 +1106,7 @@ void THLVLocalCursor::Reset()
             Cursor.FFilterBitmap->ClearBits();
             Cursor.FFilterRowCount = 0;
             Cursor.FActiveFilters = false;
-            Cursor.FNavigator.reset();
+            Cursor.KeepNavigator();
         }
     } free{*this};
     UnlockAllRows();

@@ -41,6 +41,8 @@ public:
     // Rows read in one go when a walk goes on in a direction: the visible rows that follow the one asked for
     // without a gap (an index walk of a filtered cursor reads them next when the index order follows the rows').
     int32_t GetReadAhead(int32_t AStartingRowNumber, int32_t ADirection, int32_t AMaxReadAhead) override;
+    // Kept by the table manager when its cursor closes (no cursor, no row), and handed to the next cursor.
+    void SetCursor(THLVLocalCursor* ACursor) { FCursor = ACursor; }
 
 private:
     THLVLocalCursor* FCursor;
@@ -253,6 +255,8 @@ public:
     void UnlockRowInternal(THLVCursorRow& ARow, bool AExplicit);
     // Unlocks the rows, frees the filters and navigator; runs once (a second call does nothing).
     void Reset();
+    // The navigator goes to the table manager for the next cursor on the table.
+    void KeepNavigator();
     // Code 1002 "A locate error occurred (%s)".
     [[noreturn]] void RaiseLocateError(const String& AMessage);
     // Code 1009.
@@ -277,6 +281,14 @@ protected:
     virtual void FiltersBuilding() {}
     virtual void IndexKeyTaken(int32_t /*AIndexNumber*/, THLVIndexKey& /*AKey*/) {}
     virtual void IndexFilterDone(bool /*ASucceeded*/) {}
+    // An equality on the whole key of a unique index of one column: a derived cursor may answer it with one search
+    // of its own index position, which then stays on the row found. ASearched: it did (else the table's walker
+    // answers); the result is the key found (nullptr: none).
+    virtual THLVIndexKey* SearchUniqueKey(int32_t /*AIndexNumber*/, THLVValue& /*AValue*/, bool& ASearched)
+    {
+        ASearched = false;
+        return nullptr;
+    }
     // After the current row was deleted: the row after it becomes current (else the one before).
     virtual void PositionAfterDelete(THLVCursorRow& ADeletedRow);
     // The frame of every positioning operation: the step (repeated while it finds changes, after re-synchronising),

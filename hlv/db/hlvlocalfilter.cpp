@@ -230,6 +230,20 @@ bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& A
         return false;
     THLVIndexes& indexes = Table()->Indexes();
 
+    // A filter that is one equality on a unique key: a search of the cursor's own index position may answer it.
+    if (FNoteIndexKeys && ranges.size() == 1 && ranges[0].Kind == TKeyRange::krRange && ranges[0].Low != nullptr &&
+        ranges[0].Low == ranges[0].High && ranges[0].PartialLength == 0) {
+        bool searched = false;
+        if (THLVIndexKey* found = SearchUniqueKey(indexNumber, *ranges[0].Low, searched); searched) {
+            if (found != nullptr) {
+                ABitmap.SetBit(found->Number());
+                IndexKeyTaken(indexNumber, *found);
+            }
+            AAccess = u"INDEX " + indexes.GetIndex(indexNumber)->GetName();
+            return true;
+        }
+    }
+
     THLVIndexNavigator& navigator = *FTableManager->IndexNavigator(indexNumber);
     const int32_t collation = column->Collation;
     // The bits go straight into ABitmap (empty on entry).

@@ -26,22 +26,25 @@ THLVCursorIndexNavigator::THLVCursorIndexNavigator(THLVIndexedLocalCursor* ACurs
 {
 }
 
-int32_t THLVCursorIndexNavigator::GetRowCount() { return FCursor->GetRowCount(); }
+int32_t THLVCursorIndexNavigator::GetRowCount()
+{
+    return FUnbounded ? THLVIndexNavigator::GetRowCount() : FCursor->GetRowCount();
+}
 
 bool THLVCursorIndexNavigator::CheckRange(int32_t ARowNumber, int32_t ADirection, bool& AAtEnd)
 {
     if (!THLVIndexNavigator::CheckRange(ARowNumber, ADirection, AAtEnd))
         return false;
-    return FCursor->CheckFilterBitmap(GetRowNumber());
+    return FUnbounded || FCursor->CheckFilterBitmap(GetRowNumber());
 }
 
-bool THLVCursorIndexNavigator::GetRangeInEffect() { return FCursor->GetRangeInEffect(); }
+bool THLVCursorIndexNavigator::GetRangeInEffect() { return !FUnbounded && FCursor->GetRangeInEffect(); }
 THLVValues* THLVCursorIndexNavigator::GetRangeStartValues() { return FCursor->GetRangeStartValues(); }
 THLVValues* THLVCursorIndexNavigator::GetRangeEndValues() { return FCursor->GetRangeEndValues(); }
 
 int32_t THLVCursorIndexNavigator::CheckRangeKey(THLVValues* AKey)
 {
-    if (!FCursor->GetRangeInEffect())
+    if (!GetRangeInEffect())
         return 0;
     if (AKey == nullptr || AKey->Count() == 0)
         return -1;
@@ -72,6 +75,19 @@ void THLVCursorIndexNavigator::SetRestrictedKey(THLVValues& AValues, int32_t APa
     FRestrictedKey = true;
 }
 
+void THLVCursorIndexNavigator::SetCursor(THLVIndexedLocalCursor* ACursor)
+{
+    FCursor = ACursor;
+    ClearRestrictedKey();
+    FRestrictedKeyValues.reset();
+    FUnbounded = false;
+    if (ACursor == nullptr) {
+        ClearPosition();
+        SetBoF(false);
+        SetEoF(false);
+    }
+}
+
 void THLVCursorIndexNavigator::ClearRestrictedKey()
 {
     FRestrictedKey = false;
@@ -88,7 +104,19 @@ THLVIndexedLocalCursor::THLVIndexedLocalCursor(THLVTableManager* ATableManager, 
     Indexes().Assign(ATableManager->Table()->Indexes(), true);
 }
 
-THLVIndexedLocalCursor::~THLVIndexedLocalCursor() = default;
+THLVIndexedLocalCursor::~THLVIndexedLocalCursor() { KeepIndexNavigator(); }
+
+void THLVIndexedLocalCursor::KeepIndexNavigator()
+{
+    // Only a navigator of the table's current index file is of use (a closed table has none).
+    if (FIndexNavigator != nullptr && FIndexNavigator->IndexManager() == TableManager()->GetIndexManager())
+        try {
+            FIndexNavigator->SetCursor(nullptr);
+            TableManager()->KeepSpareNavigator(std::move(FIndexNavigator));
+        } catch (...) {
+        }
+    FIndexNavigator.reset();
+}
 
 THLVCursorIndexNavigator& THLVIndexedLocalCursor::Navigator()
 {
@@ -132,7 +160,19 @@ void THLVIndexedLocalCursor::SetActiveIndex(int32_t AValue)
                                            {indexes.GetIndex(AValue)->GetName()})});
         THLVLocalCursor::SetActiveIndex(AValue);
         FActiveIndex = AValue;
-        FIndexNavigator = std::make_unique<THLVCursorIndexNavigator>(this, TableManager()->GetIndexManager(), AValue);
+        // The navigator of a closed cursor on that index, else a new one.
+        KeepIndexNavigator();
+        THLVIndexManager* indexManager = TableManager()->GetIndexManager();
+        std::unique_ptr<THLVNavigator> spare = TableManager()->TakeSpareNavigator([&](THLVNavigator& ANavigator) {
+            auto* navigator = dynamic_cast<THLVCursorIndexNavigator*>(&ANavigator);
+            return navigator != nullptr && navigator->IndexManager() == indexManager && navigator->IndexNumber() == AValue;
+        });
+        if (spare != nullptr) {
+            FIndexNavigator.reset(static_cast<THLVCursorIndexNavigator*>(spare.release()));
+            FIndexNavigator->SetCursor(this);
+            FIndexNavigator->SetIndexNumber(AValue);
+        } else
+            FIndexNavigator = std::make_unique<THLVCursorIndexNavigator>(this, indexManager, AValue);
         // Keys of the old index mean nothing on the new one: the range ends; a sequence range counts positions of
         // the new index.
         FRange.Clear();
@@ -183,8 +223,36 @@ int32_t THLVIndexedLocalCursor::GetRowNumber()
     return THLVLocalCursor::GetRowNumber();
 }
 
+bool THLVIndexedLocalCursor::FirstFromKeyRow()
+{
+    // The only visible row, on which the index position still stands since the search that found it (the index has
+    // not changed since): the first row in index order, without a search.
+    if (FIndexNavigator == nullptr || FKeyRow == 0 || Static() || !GetFiltersInEffect() || FilterRowCount() != 1 ||
+        HasChanges() || FKeyRowCounter != TableManager()->GetUpdateCounter() ||
+        FIndexNavigator->RowNumber() != FKeyRow || !CheckFilterBitmap(FKeyRow))
+        return false;
+    bool placed = false;
+    Logged(210, [&] {
+        bool foundChanges = false;
+        if (RowsetNavigator().Row() == nullptr || RowsetNavigator().Row()->Number() != FKeyRow)
+            Place(1, foundChanges);
+        placed = !foundChanges && RowsetNavigator().Row() != nullptr && RowsetNavigator().Row()->Number() == FKeyRow;
+        if (placed) {
+            FIndexNavigator->SetBoF(true);
+            FIndexNavigator->SetEoF(false);
+        }
+    });
+    if (!placed)
+        return false;
+    UpdateBoFEoF();
+    SeekFilteredRow(1);
+    return true;
+}
+
 void THLVIndexedLocalCursor::First()
 {
+    if (FirstFromKeyRow())
+        return;
     Positioned(210, true, 1, [&](bool& AFoundChanges) { Navigator().First(AFoundChanges); });
 }
 
@@ -536,8 +604,63 @@ void THLVIndexedLocalCursor::IndexFilterDone(bool ASucceeded)
     FWalkKeys.Clear();
 }
 
+THLVIndexKey* THLVIndexedLocalCursor::SearchUniqueKey(int32_t AIndexNumber, THLVValue& AValue, bool& ASearched)
+{
+    ASearched = false;
+    // Only an index position that stands nowhere is taken for it: a step under way (a change found while it places
+    // the row builds the filters again) goes on from where its navigator stands.
+    if (AIndexNumber != FActiveIndex || FIndexNavigator == nullptr || FIndexNavigator->RowNumber() != 0)
+        return nullptr;
+    THLVIndex* index = ActiveIndexObject();
+    if (!index->UniqueKeys() || index->IndexColumns().Count() != 1)
+        return nullptr;
+    THLVCursorIndexNavigator& navigator = *FIndexNavigator;
+    struct TBounded {
+        THLVCursorIndexNavigator& Navigator;
+        ~TBounded() { Navigator.SetUnbounded(false); }
+    } bounded{navigator};
+    navigator.SetUnbounded(true);
+    bool foundChanges = false;
+    THLVInValues values(CharacterSet());
+    values.Add(&AValue);
+    const bool bof = navigator.BoF();
+    const bool eof = navigator.EoF();
+    const int32_t c = navigator.Search(values, 0, false, foundChanges);
+    if (foundChanges) {
+        // The table's walker answers instead; the position stands nowhere again.
+        navigator.ClearPosition();
+        navigator.SetBoF(bof);
+        navigator.SetEoF(eof);
+        return nullptr;
+    }
+    ASearched = true;
+    FKeySearched = true;
+    FKeyRowCounter = TableManager()->GetUpdateCounter();
+    if (c != 0 || navigator.RowNumber() == 0 || navigator.Key().Items(0)->Null())
+        return nullptr;
+    FKeyRow = navigator.RowNumber();
+    return &navigator.Key();
+}
+
+void THLVIndexedLocalCursor::FiltersBuilding()
+{
+    FWalkKeys.Clear();
+    FWalkHull.Clear();
+    FKeyRow = 0;
+    FKeySearched = false;
+}
+
 void THLVIndexedLocalCursor::FiltersBuilt(bool AConditions)
 {
+    // A unique key's search moved the index position: it stays only on a row the filters show, else the cursor has
+    // no position (as when nothing was found).
+    if (FKeySearched && FIndexNavigator != nullptr && (FKeyRow == 0 || !CheckFilterBitmap(FKeyRow))) {
+        FKeyRow = 0;
+        FIndexNavigator->ClearPosition();
+        FIndexNavigator->SetBoF(true);
+        FIndexNavigator->SetEoF(true);
+    }
+    FKeySearched = false;
     FExprRange.Clear();
     // A filter that keeps fewer than 2 % of the rows also gives the key range of its rows, so index walks skip the
     // keys outside it. A filter answered by a walk of the active index gave that range already (every filtered row

@@ -37,9 +37,16 @@ public:
     int32_t CheckRestrictedKey(THLVValues* AKey) override;
     void SetRestrictedKey(THLVValues& AValues, int32_t APartialLength, bool ACaseInsensitive);
     void ClearRestrictedKey();
+    // While set, the navigator walks the whole index: the cursor's range and filters do not apply (a search that
+    // answers a filter while the filters are built).
+    void SetUnbounded(bool AValue) { FUnbounded = AValue; }
+    // Kept by the table manager when its cursor closes (no cursor, no position, no restriction), and handed to the
+    // next cursor on the same index.
+    void SetCursor(THLVIndexedLocalCursor* ACursor);
 
 private:
     THLVIndexedLocalCursor* FCursor;
+    bool FUnbounded = false;
     bool FRestrictedKey = false;
     int32_t FRestrictedPartialLength = 0;
     bool FRestrictedCaseInsensitive = false;
@@ -112,18 +119,17 @@ protected:
     void BuildRangeBitmap(THLVSparseBitmap& ABitmap) override;
     bool CheckRangeFilters(THLVRowValues& ARowValues) override;
     void FiltersBuilt(bool AConditions) override;
-    void FiltersBuilding() override
-    {
-        FWalkKeys.Clear();
-        FWalkHull.Clear();
-    }
+    void FiltersBuilding() override;
     void IndexKeyTaken(int32_t AIndexNumber, THLVIndexKey& AKey) override;
     void IndexFilterDone(bool ASucceeded) override;
+    THLVIndexKey* SearchUniqueKey(int32_t AIndexNumber, THLVValue& AValue, bool& ASearched) override;
     void PositionAfterDelete(THLVCursorRow& ADeletedRow) override;
 
 private:
     THLVCursorIndexNavigator& Navigator();
     THLVIndex* ActiveIndexObject();
+    // The navigator goes to the table manager for the next cursor on the table.
+    void KeepIndexNavigator();
     std::unique_ptr<THLVContainedIndexKeyValues> NewKey();
     // Puts the row navigator on the index navigator's row (none when the index navigator has no position).
     void Place(int32_t ADirection, bool& AFoundChanges);
@@ -150,6 +156,12 @@ private:
     // took, and the first such range of a filter answered whole by its walk (a bound of the filtered rows).
     THLVCursorKeyRange FWalkKeys;
     THLVCursorKeyRange FWalkHull;
+    // The row a unique key's search of the filters left the index position on, and the table's update counter
+    // then (0: no such position): First finds it there while it is the only visible row and nothing changed.
+    int32_t FKeyRow = 0;
+    int32_t FKeyRowCounter = 0;
+    bool FKeySearched = false;
+    bool FirstFromKeyRow();
 };
 
 // The value of a table reference of a statement (a FROM table, the target of INSERT, UPDATE or DELETE): the table's

@@ -26,6 +26,7 @@ class THLVUser;
 class THLVIndex;
 class THLVIndexKeyValues;
 class THLVIndexNavigator;
+class THLVNavigator;
 class THLVKeyValues;
 class THLVRowLocks;
 class THLVRowsetNavigator;
@@ -192,6 +193,13 @@ public:
     THLVRowsetNavigator* RowsetNavigator() const { return FRowsetNavigator.get(); }
     THLVIndexNavigator* IndexNavigator(int32_t AIndexNumber) const;
     THLVIndexKeyValues& KeyValues(int32_t AIndexNumber) const;
+
+    // ---- Navigators of closed cursors ------------------------------------------------------------------------------
+    // A cursor that closes leaves its own navigators here for the next cursor on the table (making them, with their
+    // page and row buffers, costs more than a search by key). A few are kept; they go with the table's navigators.
+    void KeepSpareNavigator(std::unique_ptr<THLVNavigator> ANavigator);
+    // The first kept navigator that AFits accepts, taken out; nullptr when none does.
+    std::unique_ptr<THLVNavigator> TakeSpareNavigator(const std::function<bool(THLVNavigator&)>& AFits);
 
     // ---- Row locks and refresh (a one-byte lock of the row file per row) -----------------------------------------------
     // Locks a row for an owner, retrying RowLockRetries times after RowLockWait ms; inside a transaction a lock
@@ -412,6 +420,7 @@ private:
     std::unique_ptr<THLVRowsetNavigator> FRowsetNavigator;
     std::vector<std::unique_ptr<THLVIndexNavigator>> FIndexNavigators;
     std::vector<std::unique_ptr<THLVIndexKeyValues>> FKeyValues;
+    std::vector<std::unique_ptr<THLVNavigator>> FSpareNavigators;
     std::unique_ptr<THLVRowLocks> FRowLocks;
     std::unique_ptr<THLVRowLocks> FTransactionRowLocks;
     bool FIndexBuildDeletedRows = false;

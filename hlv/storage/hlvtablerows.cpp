@@ -71,9 +71,28 @@ void THLVTableManager::CreateNavigators()
 
 void THLVTableManager::FreeNavigators()
 {
+    FSpareNavigators.clear();
     FKeyValues.clear();
     FIndexNavigators.clear();
     FRowsetNavigator.reset();
+}
+
+void THLVTableManager::KeepSpareNavigator(std::unique_ptr<THLVNavigator> ANavigator)
+{
+    constexpr size_t MaxSpareNavigators = 8;
+    if (ANavigator != nullptr && FSpareNavigators.size() < MaxSpareNavigators)
+        FSpareNavigators.push_back(std::move(ANavigator));
+}
+
+std::unique_ptr<THLVNavigator> THLVTableManager::TakeSpareNavigator(const std::function<bool(THLVNavigator&)>& AFits)
+{
+    for (size_t i = FSpareNavigators.size(); i-- > 0;)
+        if (AFits(*FSpareNavigators[i])) {
+            std::unique_ptr<THLVNavigator> navigator = std::move(FSpareNavigators[i]);
+            FSpareNavigators.erase(FSpareNavigators.begin() + static_cast<std::ptrdiff_t>(i));
+            return navigator;
+        }
+    return nullptr;
 }
 
 THLVIndexNavigator* THLVTableManager::IndexNavigator(int32_t AIndexNumber) const

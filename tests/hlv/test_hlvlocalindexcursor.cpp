@@ -146,6 +146,50 @@ TEST(HLVIndexedLocalCursor, IndexOrderBookmarksAndFind)
     EXPECT_EQ(CurrentName(cursor), "Dee");
 }
 
+// A closed cursor leaves its navigators to the next cursor on the table: nothing of its position, filters, range or
+// index goes with them, on the same index or another, also once the table has a new index.
+TEST(HLVIndexedLocalCursor, ClosedCursorsLeaveTheirNavigatorsToTheNext)
+{
+    TPeople people({{u"Dee", 40}, {u"Ann", 10}, {u"Cy", 30}, {u"Bob", 20}, {u"Eve", 50}});
+    const std::string byName = "Ann=10;Bob=20;Cy=30;Dee=40;Eve=50;";
+    for (int32_t round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            THLVIndexedLocalCursor left(people.Manager, u"Left", false, false);
+            left.SetActiveIndex(people.IndexNumber(u"ByName"));
+            left.ActivateFilter(left.CreateFilter(u"Amount > 20", false, false, false));
+            EXPECT_EQ(CursorRows(left), "Cy=30;Dee=40;Eve=50;");
+            EXPECT_TRUE(left.Find(*Key(left, u"Dee"), false, false));
+            THLVIndexedLocalCursor other(people.Manager, u"Other", false, false);
+            other.SetActiveIndex(people.IndexNumber(u"ByAmount"));
+            THLVContainedCursorKeyValues start(&other), end(&other);
+            start.Items(0)->SetAsInteger(20);
+            end.Items(0)->SetAsInteger(30);
+            other.SetRange(start, end);
+            EXPECT_EQ(CursorRows(other), "Bob=20;Cy=30;");
+            other.SetActiveIndex(people.IndexNumber(u"ByName"));
+            other.Last();
+        }
+        THLVIndexedLocalCursor next(people.Manager, u"Next", false, false);
+        EXPECT_EQ(next.RowNumber(), 0);
+        next.SetActiveIndex(people.IndexNumber(u"ByName"));
+        EXPECT_EQ(CursorRows(next), byName);
+        EXPECT_EQ(next.RowCount(), 5);
+        EXPECT_FALSE(next.GetRangeInEffect());
+        next.SetActiveIndex(people.IndexNumber(u"ByAmount"));
+        EXPECT_EQ(CursorRowsBackwards(next), "Eve=50;Dee=40;Cy=30;Bob=20;Ann=10;");
+        THLVLocalCursor plain(people.Manager, u"Plain", true, false);
+        EXPECT_EQ(CursorRows(plain), "Dee=40;Ann=10;Cy=30;Bob=20;Eve=50;");
+    }
+    AddIndex(people.Sales, u"People", u"ByAmountDown", 2, true);
+    THLVTableManager* manager = people.Sales.OpenTableManager(people.Sales.FindSchemaTable(u"People"));
+    THLVIndexedLocalCursor down(manager, u"Down", false, false);
+    down.SetActiveIndex(manager->Table()->Indexes().FindByName(u"ByAmountDown", true)->Position());
+    EXPECT_EQ(CursorRows(down), "Eve=50;Dee=40;Cy=30;Bob=20;Ann=10;");
+    down.SetActiveIndex(manager->Table()->Indexes().FindByName(u"ByName", true)->Position());
+    EXPECT_EQ(CursorRows(down), byName);
+}
+
 TEST(HLVIndexedLocalCursor, RowsKeepTheirPlaceByKeyAcrossChanges)
 {
     TPeople people({{u"Ann", 10}, {u"Bob", 20}, {u"Cy", 30}, {u"Dee", 40}});

@@ -366,6 +366,101 @@ TEST(HLVLocalStatements, LiveQueriesKeepTheirConditions)
     EXPECT_EQ(ResultText(*bobs), "Bob|4;Bob|5;");
 }
 
+// A select by the whole primary key is answered by one search of the result cursor's own index position, which stays
+// on the row: First finds it there (again and again), the next step ends the rows, and whatever moves the row or the
+// index (a change, another filter, a key that is not there, a join's outer values) gives the rows the full walk gives.
+// Tables of 10 rows and of 300 (where the key also narrows the index walks).
+TEST(HLVLocalStatements, PointSelectsByPrimaryKey)
+{
+    for (const int32_t count : {10, 300}) {
+        SCOPED_TRACE(count);
+        TTempDir dir;
+        TEngine engine(dir.Path());
+        TSalesSession session(engine.Engine);
+        THLVLocalDatabaseManager& sales = session.Open();
+        THLVLocalStatementManager(&sales, u"CREATE TABLE P (Id INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20))").Execute();
+        THLVLocalStatementManager(&sales, u"CREATE TABLE Q (Id INTEGER NOT NULL PRIMARY KEY, PId INTEGER)").Execute();
+        String rows;
+        for (int32_t i = 1; i <= count; ++i)
+            rows += (i > 1 ? u", (" : u"(") + IntegerToStr(i) + u", 'n" + IntegerToStr(i) + u"')";
+        THLVLocalStatementManager(&sales, u"INSERT INTO P VALUES " + rows).Execute();
+        THLVLocalStatementManager(&sales, u"INSERT INTO Q VALUES (1, 7), (2, 3), (3, 7), (4, 99), (5, NULL)").Execute();
+        THLVLocalStatementManager select(&sales, u"SELECT Id, Name FROM P WHERE Id = ?");
+        const auto point = [&](int32_t AKey) {
+            select.ParamValues().Items(0)->SetAsInteger(AKey);
+            return select.Execute();
+        };
+        for (const int32_t key : {1, 7, count}) {
+            std::unique_ptr<THLVCursor> cursor = point(key);
+            const std::string expected = std::to_string(key) + "|n" + std::to_string(key) + ";";
+            EXPECT_EQ(cursor->RowCount(), 1);
+            EXPECT_FALSE(cursor->EoF());
+            EXPECT_EQ(ResultText(*cursor), expected);
+            EXPECT_EQ(ResultText(*cursor), expected);
+            cursor->First();
+            EXPECT_TRUE(cursor->BoF());
+            cursor->Prior();
+            EXPECT_TRUE(cursor->BoF());
+            cursor->Last();
+            EXPECT_NE(cursor->RowNumber(), 0);
+            cursor->Next();
+            EXPECT_TRUE(cursor->EoF());
+            EXPECT_EQ(ResultText(*cursor), expected);
+        }
+        for (const int32_t key : {0, -5, count + 1}) {
+            std::unique_ptr<THLVCursor> cursor = point(key);
+            EXPECT_EQ(cursor->RowCount(), 0);
+            EXPECT_TRUE(cursor->EoF());
+            EXPECT_EQ(ResultText(*cursor), "");
+        }
+        // Constants of other types and on either side.
+        const auto text = [&](const char16_t* AQuery) {
+            return ResultText(*THLVLocalStatementManager(&sales, AQuery).Execute());
+        };
+        EXPECT_EQ(text(u"SELECT Id FROM P WHERE 7 = Id"), "7;");
+        EXPECT_EQ(text(u"SELECT Id FROM P WHERE Id = 7.0"), "7;");
+        EXPECT_EQ(text(u"SELECT Id FROM P WHERE Id = 7.5"), "");
+        EXPECT_EQ(text(u"SELECT Id FROM P WHERE Id = 7 AND Name = 'n8'"), "");
+        EXPECT_EQ(text(u"SELECT Id FROM P WHERE Id = 7 OR Id = 2"), "2;7;");
+
+        // The caller's filter above the key hides the row and shows it again.
+        std::unique_ptr<THLVCursor> cursor = point(7);
+        const int32_t hide = cursor->CreateFilter(u"Name <> 'n7'", false, false, false);
+        cursor->ActivateFilter(hide);
+        EXPECT_EQ(ResultText(*cursor), "");
+        cursor->DeactivateFilter(hide);
+        EXPECT_EQ(ResultText(*cursor), "7|n7;");
+        // Changes by other statements: the row's new values, then no row once it is deleted.
+        THLVLocalStatementManager(&sales, u"UPDATE P SET Name = 'seven' WHERE Id = 7").Execute();
+        cursor->Refresh();
+        EXPECT_EQ(ResultText(*cursor), "7|seven;");
+        THLVLocalStatementManager(&sales, u"DELETE FROM P WHERE Id = 7").Execute();
+        cursor->Refresh();
+        EXPECT_EQ(ResultText(*cursor), "");
+        THLVLocalStatementManager(&sales, u"INSERT INTO P VALUES (7, 'again')").Execute();
+        cursor->Refresh();
+        EXPECT_EQ(ResultText(*cursor), "7|again;");
+        // The key changed through the cursor itself: the row leaves the result.
+        std::unique_ptr<THLVCursorRow> row = cursor->CreateRow(false);
+        cursor->First();
+        cursor->GetCurrentRow(*row, true);
+        row->Values().Items(1)->SetAsInteger(1007);
+        EXPECT_TRUE(cursor->Update(*row));
+        EXPECT_EQ(ResultText(*cursor), "");
+        EXPECT_EQ(ResultText(*point(1007)), "1007|again;");
+        cursor.reset();
+
+        // A join on the primary key: the joined table's filter is searched anew for every outer row.
+        EXPECT_EQ(text(u"SELECT Q.Id, P.Name FROM Q INNER JOIN P ON P.Id = Q.PId ORDER BY Q.Id"),
+                  count >= 99 ? "2|n3;4|n99;" : "2|n3;");
+        EXPECT_EQ(text(u"SELECT Q.Id, P.Name FROM Q LEFT JOIN P ON P.Id = Q.PId ORDER BY Q.Id"),
+                  count >= 99 ? "1|NULL;2|n3;3|NULL;4|n99;5|NULL;" : "1|NULL;2|n3;3|NULL;4|NULL;5|NULL;");
+        THLVLocalStatementManager(&sales, u"INSERT INTO P VALUES (7, 'back')").Execute();
+        EXPECT_EQ(text(u"SELECT Q.Id, P.Name FROM Q INNER JOIN P ON P.Id = Q.PId WHERE Q.Id <= 3 ORDER BY Q.Id"),
+                  "1|back;2|n3;3|back;");
+    }
+}
+
 // A row change that fails (here a duplicate key of a unique index) aborts the statement's batch: no row of it stays
 // changed, the error reaches the caller, and the table takes the next statement.
 TEST(HLVLocalStatements, AFailedChangeAbortsTheBatch)
