@@ -191,11 +191,7 @@ void THLVDataSet::InternalInitRecord(TRecordBuffer ABuffer)
     if (THLVCursorRow* row = GetCursorRow(ABuffer)) {
         FHandle->InitializeRow(*row);
         // A new row is no row of the table yet (a buffer may have held one before).
-        row->SetNumber(0);
-        row->SetStatus(0);
-        row->SetVersion(0);
-        row->SetUpdateCounter(0);
-        row->SetInternalCounter(0);
+        row->ClearIdentity();
     }
     SetRecordNumber(ABuffer, 0);
 }

@@ -9,6 +9,7 @@
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvsettings.h"
 #include "hlv/common/hlvstring.h"
+#include "hlv/common/hlvstring_sql.h"
 #include "hlv/config/hlvjob.h"
 #include "hlv/modules/hlvmodule.h"
 #include "hlv/modules/hlvmoduleusers.h"
@@ -343,29 +344,57 @@ int32_t THLVConfig::MemoryCount() const
     return result;
 }
 
+namespace {
+
+struct TCollationEntry {
+    int32_t ID;
+    String Name;
+    String Description;
+};
+
+// The engine's collations in order, each name once (the first of names equal but for case). The locale list never
+// changes while the process runs, so the list is worked out once for each kind of character set, not again for
+// every session (it is a quadratic search over some hundreds of names).
+const std::vector<TCollationEntry>& CollationEntries(bool AAnsi)
+{
+    const auto build = [](bool AAnsiSet) {
+        std::vector<TCollationEntry> entries;
+        const auto add = [&](int32_t AID, const String& AName, const String& ADescription) {
+            for (const TCollationEntry& entry : entries)
+                if (SameTextNoCase(entry.Name, AName))
+                    return;
+            entries.push_back({AID, AName, ADescription});
+        };
+        if (AAnsiSet)
+            add(0, u"ANSI", u"ANSI (Binary)");
+        else
+            add(0, u"UNI", u"Unicode (Binary)");
+        const THLVEnvironment& environment = THLVEnvironment::Instance();
+        for (int32_t i = 0; i < environment.NumLocales(); ++i)
+            add(environment.Locales(i).ID(), environment.Locales(i).ShortName(), environment.Locales(i).Name());
+        return entries;
+    };
+    static const std::vector<TCollationEntry> ansi = build(true);
+    static const std::vector<TCollationEntry> unicode = build(false);
+    return AAnsi ? ansi : unicode;
+}
+
+} // namespace
+
 void THLVConfig::CreateCollations()
 {
     // The list is the engine's, never stored: filling it changes nothing of the configuration.
     const bool modified = FModified;
     THLVCollations& collations = *FCollations;
     collations.Clear();
-    const auto add = [&](int32_t AID, const String& AName, const String& ADescription) {
-        if (collations.FindByName(AName, false) != nullptr)
-            return;
+    for (const TCollationEntry& entry : CollationEntries(FCharacterSet == 0)) {
         auto* collation = static_cast<THLVCollation*>(collations.GetNewObject());
-        collation->SetID(AID);
-        collation->SetName(AName);
-        collation->SetDescription(ADescription);
+        collation->SetID(entry.ID);
+        collation->SetName(entry.Name);
+        collation->SetDescription(entry.Description);
         collation->SetSystemObject(true);
         collations.Add(collation);
-    };
-    if (FCharacterSet == 0)
-        add(0, u"ANSI", u"ANSI (Binary)");
-    else
-        add(0, u"UNI", u"Unicode (Binary)");
-    const THLVEnvironment& environment = THLVEnvironment::Instance();
-    for (int32_t i = 0; i < environment.NumLocales(); ++i)
-        add(environment.Locales(i).ID(), environment.Locales(i).ShortName(), environment.Locales(i).Name());
+    }
     FModified = modified;
 }
 

@@ -306,12 +306,8 @@ void THLVLocalCursor::ReadCurrentRow(THLVCursorRow& ARow)
 {
     THLVRowsetRow* current = FNavigator != nullptr ? FNavigator->Row() : nullptr;
     if (current == nullptr || current->Number() == 0) {
-        ARow.Values().Clear();
-        ARow.SetNumber(0);
-        ARow.SetStatus(0);
-        ARow.SetVersion(0);
-        ARow.SetUpdateCounter(0);
-        ARow.SetInternalCounter(0);
+        ARow.Initialize();
+        ARow.ClearIdentity();
         return;
     }
     ARow.SetNumber(current->Number());

@@ -102,11 +102,7 @@ void THLVRemoteCursor::LoadCachedRow(THLVCursorRow& ARow)
 {
     if (FCachedRows.empty()) {
         ARow.Initialize();
-        ARow.SetNumber(0);
-        ARow.SetStatus(0);
-        ARow.SetVersion(0);
-        ARow.SetUpdateCounter(0);
-        ARow.SetInternalCounter(0);
+        ARow.ClearIdentity();
         return;
     }
     THLVMemoryStream stream(CharacterSet());

@@ -310,6 +310,15 @@ bool THLVCursorRow::Compare(THLVCursorRow& ARowToCompare)
 
 void THLVCursorRow::Initialize() { FValues->Clear(); }
 
+void THLVCursorRow::ClearIdentity()
+{
+    FNumber = 0;
+    FStatus = 0;
+    FVersion = 0;
+    FUpdateCounter = 0;
+    FInternalCounter = 0;
+}
+
 void THLVCursorRow::Save(THLVMemoryStream& AStream, bool AStreamModified, bool AStreamBlobs)
 {
     AStream.WriteInteger(FNumber);

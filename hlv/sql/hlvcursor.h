@@ -252,6 +252,8 @@ public:
     bool Compare(THLVCursorRow& ARowToCompare);
     // Every value NULL.
     void Initialize();
+    // The five identity fields zero: the row stands for no row of a table (none is current, or a new row).
+    void ClearIdentity();
     virtual void Save(THLVMemoryStream& AStream) { Save(AStream, false, false); }
     virtual void Load(THLVMemoryStream& AStream) { Load(AStream, false, false); }
     virtual void Save(THLVMemoryStream& AStream, bool AStreamModified, bool AStreamBlobs);

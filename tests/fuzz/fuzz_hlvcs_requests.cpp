@@ -14,6 +14,7 @@
 
 #include "hlv/clientserver/hlvserver.h"
 #include "hlv/common/hlvdbmgr.h"
+#include "hlv/config/hlvauth.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/sql/hlvstmtmgr.h"
 #include "tests/hlv/hlvcommstest.h"
@@ -33,6 +34,10 @@ struct TTarget {
     THLVServerEngineManager Server;
     TTarget()
     {
+        // The stored password hashes take the fewest PBKDF2 rounds the engine allows: a login then checks the same
+        // hash, and its 100,000 default rounds (each a few allocations under the sanitizers) no longer take most of
+        // every logged-in input's time.
+        SetUserPasswordIterations(1000);
         char folder[] = "/tmp/fuzzhlvcsXXXXXX";
         Server.Settings().SetConfigPath(UTF8ToString(mkdtemp(folder)));
         Server.Address = u"127.0.0.1";

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/hlv/hlvremotetest.h"
+#include "tests/hlv/hlvdebugtest.h"
 
 using namespace hlv;
 using namespace hlvremotetest;
@@ -16,8 +17,12 @@ using namespace hlvremotetest;
 TEST_F(HLVRemote, ConnectLoginPingAndLogout)
 {
     THLVRemoteSessionManager& session = NewSession();
+    // Unencrypted, but to loopback: no warning.
+    std::vector<String> warnings;
+    session.SetOnWarning([&](const String& AText) { warnings.push_back(AText); });
     session.Open(u"remote-test", u"client", u"");
     EXPECT_TRUE(session.Connected());
+    EXPECT_TRUE(warnings.empty());
     EXPECT_GT(session.ServerHandle(), 0);
     EXPECT_FALSE(session.ServerUniqueID().empty());
     EXPECT_EQ(session.ServerEngineVersion().Scaled, 23600);
@@ -84,10 +89,17 @@ TEST_F(HLVRemote, CallbacksRunWithTheSessionLockReleased)
 {
     THLVRemoteSessionManager& session = NewSession();
     session.Open(u"remote-test", u"client", u"");
-    // No name or password: the server asks through the login callback.
+    // No name or password: the server asks through the login callback. Its handler runs without the session lock
+    // (another thread can take it meanwhile); the server serves nothing else before the login.
     int32_t prompts = 0;
+    bool lockFreeAtLogin = false;
     session.SetOnLogin([&](bool& AHandled, String& AUserName, String& APassword, bool& AContinue) {
         ++prompts;
+        std::thread([&] {
+            lockFreeAtLogin = session.TryLock(0);
+            if (lockFreeAtLogin)
+                session.Unlock();
+        }).join();
         AHandled = true;
         AUserName = u"Administrator";
         APassword = UTF8ToString(AdminPassword);
@@ -95,6 +107,7 @@ TEST_F(HLVRemote, CallbacksRunWithTheSessionLockReleased)
     });
     session.Login(u"", u"");
     EXPECT_EQ(prompts, 1);
+    EXPECT_TRUE(lockFreeAtLogin);
     EXPECT_EQ(session.CurrentUserName(), u"Administrator");
 
     // Status and log messages of an ALTER TABLE; the status handler calls the session while the server waits.
@@ -294,14 +307,7 @@ TEST_F(HLVRemote, AScriptDebuggedRemotely)
 {
     THLVRemoteSessionManager& session = LoggedIn();
     THLVDatabaseManager* data = OpenData(session);
-    THLVScriptManager* script = data->PrepareScript(u"SCRIPT (IN N INTEGER, OUT R VARCHAR(20))\n" // 1
-                                                    u"BEGIN\n"                                    // 2
-                                                    u"  DECLARE I INTEGER DEFAULT 0;\n"           // 3
-                                                    u"  WHILE I < N DO\n"                         // 4
-                                                    u"    SET I = I + 1;\n"                       // 5
-                                                    u"  END WHILE;\n"                             // 6
-                                                    u"  SET R = 'done ' || CAST(I AS VARCHAR(3));\n" // 7
-                                                    u"END");
+    THLVScriptManager* script = data->PrepareScript(hlvtest::LoopScript);
     script->ParamValues().Items(0)->SetAsInteger(2);
     script->WantDebug = true;
     EXPECT_TRUE(script->SetBreakpoint(5));
@@ -318,9 +324,12 @@ TEST_F(HLVRemote, AScriptDebuggedRemotely)
         if (lines.size() == 1)
             valueInCallback = script->GetVariableData(u"I").Value;
     });
+    // The completion's handler calls the session as well.
+    std::vector<String> namesAtCompletion;
     session.SetOnDebugCompletion([&](bool AStopped) {
         ++completions;
         stopped = AStopped;
+        namesAtCompletion.push_back(session.GetRemoteServerName());
     });
     script->Debug();
     ASSERT_EQ(lines, (std::vector<int32_t>{5}));
@@ -346,6 +355,7 @@ TEST_F(HLVRemote, AScriptDebuggedRemotely)
     script->Stop();
     EXPECT_EQ(completions, 2);
     EXPECT_TRUE(stopped);
+    EXPECT_EQ(namesAtCompletion, (std::vector<String>{u"HLVSrvr", u"HLVSrvr"}));
     session.SetOnDebugNotification(nullptr);
     session.SetOnDebugCompletion(nullptr);
     data->FreeScriptManager(script);

@@ -15,9 +15,11 @@
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/sql/hlvparam.h"
 #include "hlv/sql/hlvstmtmgr.h"
+#include "tests/hlv/hlvdebugtest.h"
 #include "tests/hlv/hlvservertest.h"
 
 using namespace hlv;
+using hlvtest::LoopScript;
 
 namespace {
 
@@ -159,15 +161,6 @@ public:
     std::function<void(const TCallback&)> OnCallback;
     THLVParamValues Params{1};
 };
-
-const char16_t* const LoopScript = u"SCRIPT (IN N INTEGER, OUT R VARCHAR(20))\n" // 1
-                                   u"BEGIN\n"                                    // 2
-                                   u"  DECLARE I INTEGER DEFAULT 0;\n"           // 3
-                                   u"  WHILE I < N DO\n"                         // 4
-                                   u"    SET I = I + 1;\n"                       // 5
-                                   u"  END WHILE;\n"                             // 6
-                                   u"  SET R = 'done ' || CAST(I AS VARCHAR(3));\n" // 7
-                                   u"END";
 
 } // namespace
 
