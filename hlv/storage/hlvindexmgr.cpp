@@ -154,9 +154,26 @@ void THLVIndexManager::CheckUsable()
     }
 }
 
+uint64_t THLVIndexManager::TreeStamp() const
+{
+    const auto at = static_cast<size_t>(FIndexNumber);
+    return at < FTreeStamps.size() ? std::max(FAllTreesStamp, FTreeStamps[at]) : FAllTreesStamp;
+}
+
+void THLVIndexManager::NoteTreeChange()
+{
+    const auto at = static_cast<size_t>(FIndexNumber);
+    if (at < FTreeStamps.size())
+        FTreeStamps[at] = ++FLastStamp;
+    else
+        NoteAllTreesChanged();
+}
+
 void THLVIndexManager::FitRecords()
 {
+    NoteAllTreesChanged();
     const auto count = static_cast<size_t>(Table()->Indexes().Count());
+    FTreeStamps.resize(count, 0);
     const size_t old = FIndexHeaders.size();
     FIndexHeaders.resize(count);
     FCollationVersions.resize(count, 0);
@@ -211,6 +228,7 @@ void THLVIndexManager::InitializeHeader()
 
 void THLVIndexManager::LoadHeader()
 {
+    NoteAllTreesChanged();
     THLVTableFileManager::LoadHeader();
     const auto count = static_cast<size_t>(Table()->Indexes().Count());
     FIndexHeaders.assign(count, THLVIndexHeader());
@@ -372,6 +390,10 @@ bool THLVIndexManager::DropIndex(int32_t AIndexNumberToDrop)
         return false;
     }
     const auto at = static_cast<std::ptrdiff_t>(FIndexNumber);
+    // The indexes after the dropped one move down a number.
+    NoteAllTreesChanged();
+    if (static_cast<size_t>(at) < FTreeStamps.size())
+        FTreeStamps.erase(FTreeStamps.begin() + at);
     FIndexHeaders.erase(FIndexHeaders.begin() + at);
     FCollationVersions.erase(FCollationVersions.begin() + at);
     FRequiresRebuild.erase(FRequiresRebuild.begin() + at);
@@ -578,6 +600,8 @@ bool THLVIndexManager::VerifyBuffers(bool& AFoundErrors, bool ARepairErrors)
     THLVSessionManager* session = SessionManager();
     const String name = BufferName();
     FVerifyRepair = ARepairErrors;
+    if (ARepairErrors)
+        NoteAllTreesChanged();
     std::fill(FRequiresRebuild.begin(), FRequiresRebuild.end(), false);
     FPagesSeen = std::make_unique<THLVSparseBitmap>(true, false);
     FPagesSeen->SetBitCount(LastNumber());

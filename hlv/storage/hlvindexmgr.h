@@ -75,6 +75,15 @@ public:
     // Error 601 when the current index requires a rebuild: its order cannot be trusted.
     void CheckUsable();
 
+    // ---- Change stamps of the trees (in memory only) -------------------------------------------------------------------
+    // The current index's stamp, new after every change of its tree by a navigator (NoteTreeChange, before the
+    // change) and after every event that may change all trees at once: the header loaded or initialised (the cache
+    // dropped, rolled back or read anew after another session's commit), a tree created, altered or dropped, a
+    // repair. A navigator trusts a page it remembers from its own last change only while the stamp is the one it
+    // saw after that change.
+    uint64_t TreeStamp() const;
+    void NoteTreeChange();
+
     // ---- Pages (all for the current index; every page obtained is given back with PutPage) --------------------------
     // A page outside the cache, owned by the caller.
     virtual std::unique_ptr<THLVIndexPage> CreateNewPage();
@@ -121,6 +130,11 @@ public:
 private:
     int32_t FIndexNumber = 0;
     THLVIndexHeaders FIndexHeaders;
+    // Stamps are drawn from one counter, so a stamp is never given twice: per index the last change by a
+    // navigator, and the last change of all trees.
+    uint64_t FLastStamp = 0;
+    uint64_t FAllTreesStamp = 0;
+    std::vector<uint64_t> FTreeStamps;
     std::vector<uint32_t> FCollationVersions;
     std::vector<bool> FRequiresRebuild;
     // Verification state.
@@ -139,6 +153,7 @@ private:
     void Change(int32_t& AField, int32_t ADelta);
     // Fits the record arrays to the table's index count (new records zeroed, their version the current one).
     void FitRecords();
+    void NoteAllTreesChanged() { FAllTreesStamp = ++FLastStamp; }
     bool CollationChanged(int32_t AIndexNumber) const;
     static int32_t RecordAreaSize(int32_t AIndexCount);
     bool FreeIndexPages(int32_t APageNumber, int32_t ATotalKeys, int32_t& AFreedKeys);

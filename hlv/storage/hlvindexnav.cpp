@@ -51,6 +51,8 @@ void THLVIndexNavigator::Begin()
         return;
     // Keys carry the layout of their index: a different index object needs new ones.
     FIndex = index;
+    FAppendLeaf = 0;
+    FSearchLeaf = 0;
     const int32_t characterSet = FIndexManager->CharacterSet();
     FPage = FIndexManager->CreateNewPage();
     FKey = std::make_unique<THLVIndexKey>(characterSet, index);
@@ -264,11 +266,13 @@ int32_t THLVIndexNavigator::Search(THLVValues& ASearchValues, int32_t APartialLe
     {
         TPathGuard guard(*this, AFoundChanges);
         bool ok;
-        if (ExactSearch(ASearchValues, APartialLength))
+        if (ExactSearch(ASearchValues, APartialLength)) {
             ok = Descend(
                 [&](THLVIndexPage& APage, THLVIndexKey& AKey) { return APage.Search(ASearchValues, ACaseInsensitive, AKey); },
                 c, AFoundChanges);
-        else {
+            FSearchLeaf = ok ? CurrentLevel().Page()->Number() : 0;
+            FSearchStamp = FIndexManager->TreeStamp();
+        } else {
             const bool linear = LinearSearch(ASearchValues, APartialLength);
             ok = Descend(
                 [&](THLVIndexPage& APage, THLVIndexKey& AKey) {

@@ -75,6 +75,9 @@ public:
     int32_t GetLastRowCountEstimate(bool& AFoundChanges);
     // Whether the index holds the entry with these key values and row ID, pointing at AExistingNumber.
     bool Verify(THLVKeyValues& AExistingValues, int32_t AExistingNumber);
+    // True when the key values order after the tree's last entry, known without a descent from this navigator's
+    // last insert (see Insert): no entry has them then. False when that is not known that way.
+    bool AfterLastEntry(THLVValues& AValues);
 
     // ---- Hooks of the derived navigators --------------------------------------------------------------------------------
     virtual bool GetRangeInEffect() { return false; }
@@ -105,6 +108,16 @@ private:
     std::unique_ptr<THLVIndexLevel> FMergeLevel;
     int32_t FLevel = 0;
     std::vector<std::unique_ptr<THLVIndexLevel>> FLevels;
+    // After an insert that went after the last entry of the tree: the rightmost leaf then and the index's change
+    // stamp after the insert (FAppendLeaf 0: none). While the stamp is unchanged the tree is as that insert left
+    // it, so a greater key goes to the end of that leaf without a descent.
+    int32_t FAppendLeaf = 0;
+    uint64_t FAppendStamp = 0;
+    // After an exact search (the uniqueness check before an insert): the leaf its descent ended on and the stamp
+    // then. An insert into a primary-key index while the stamp is unchanged goes to that leaf without a descent of
+    // its own when the leaf's bounds show that the descent would end there too.
+    int32_t FSearchLeaf = 0;
+    uint64_t FSearchStamp = 0;
 
     using TPageSearch = std::function<int32_t(THLVIndexPage&, THLVIndexKey&)>;
 
@@ -146,6 +159,15 @@ private:
     int32_t Estimate(THLVValues& AValues, int32_t APartialLength, bool& AFoundChanges, bool ACaseInsensitive,
                      bool ANext);
     // Tree maintenance.
+    // The ascending insert: the entry appended to the remembered rightmost leaf when it orders after that leaf's
+    // last entry and fits without a split; false (nothing changed) otherwise.
+    bool AppendToRightmostLeaf(int32_t ALeafNumber, THLVKeyValues& ANewValues, int32_t ANewNumber);
+    // Remembers the rightmost leaf after an insert that went after the tree's last entry.
+    void NoteAppend(int32_t ALeafNumber);
+    // The insert into the leaf of the last exact search when the values order after its first entry (so no parent
+    // entry changes) and before the next leaf's first one, and the entry fits without a split; false (nothing
+    // changed) otherwise.
+    bool InsertIntoSearchedLeaf(int32_t ALeafNumber, THLVKeyValues& ANewValues, int32_t ANewNumber);
     void AdjustPath();
     void GrowTree(THLVIndexPage& AOldRoot, THLVIndexPage& ANewPage);
     void Relink(int32_t APageNumber, int32_t APriorNumber);

@@ -527,35 +527,69 @@ void THLVIndexPage::InsertKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THL
         else if (keyResult == 0)
             rowResult = ANewKey.SearchRowForInsert(ANewValues.RowID());
     }
+    InsertEntry(ANewValues, ANewNumber, ANewKey, keyResult, rowResult);
+}
+
+bool THLVIndexPage::AppendKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THLVIndexKey& ANewKey)
+{
+    RaiseIfDamaged();
+    if (FKeyCount == 0)
+        return false;
+    ANewKey.SetIndexPage(this);
+    ANewKey.Last();
+    const int32_t keyResult = ANewKey.Compare(ANewValues, 0, false);
+    if (keyResult > 0 || (keyResult == 0 && (FUniqueKeys || ANewKey.RowID() >= ANewValues.RowID())))
+        return false;
+    if (keyResult < 0)
+        ANewKey.MoveTo(FKeyCount);
+    else
+        ANewKey.MoveToRow(ANewKey.RowIndex() + 1);
+    InsertEntry(ANewValues, ANewNumber, ANewKey, keyResult, -1);
+    return true;
+}
+
+void THLVIndexPage::InsertEntry(THLVKeyValues& ANewValues, int32_t ANewNumber, THLVIndexKey& ANewKey,
+                                int32_t AKeyResult, int32_t ARowResult)
+{
     const auto duplicate = [&]() {
         IndexManager()->RaiseCorrupt(
             FormatText(u"The index %s contains duplicate keys", {FOwnerIndex != nullptr ? FOwnerIndex->GetName() : String()}));
     };
     const int32_t k = ANewKey.KeyIndex();
+    // The counts of the entries before each key are extended by the one entry instead of being counted again:
+    // they held for the page before the change (every change of a page ends with them right).
     if (FUniqueKeys) {
-        if (keyResult == 0)
+        if (AKeyResult == 0)
             duplicate();
         OpenSpace(HeaderSize() + k * FKeyStreamSize, FKeyStreamSize);
         ++FKeyCount;
-        RecountRows();
+        GrowKeyRowCounts();
+        for (int32_t i = k; i <= FKeyCount; ++i)
+            FKeyRowCounts[static_cast<size_t>(i)] = i;
+        FRowCount = FKeyCount;
         ANewKey.MoveTo(k);
         StoreKeyValues(ANewKey, ANewValues);
         ANewKey.SetNumber(ANewNumber);
-    } else if (keyResult != 0) {
+    } else if (AKeyResult != 0) {
         const int32_t rowPosition = k < FKeyCount ? FKeyRowCounts[static_cast<size_t>(k)] : FRowCount;
         OpenSpace(HeaderSize() + k * FKeyStreamSize, FKeyStreamSize);
         ++FKeyCount;
         OpenSpace(RowAreaOffset() + rowPosition * FRowStreamSize, FRowStreamSize);
         const uint16_t one = 1;
         std::memcpy(BufferStream().Memory() + HeaderSize() + k * FKeyStreamSize + FKeySize, &one, 2);
-        RecountRows();
+        // Key k takes the place of the old key k; the keys after it each have one more entry before them.
+        GrowKeyRowCounts();
+        for (int32_t i = FKeyCount; i > k; --i)
+            FKeyRowCounts[static_cast<size_t>(i)] = FKeyRowCounts[static_cast<size_t>(i - 1)] + 1;
+        FKeyRowCounts[static_cast<size_t>(k)] = rowPosition;
+        ++FRowCount;
         ANewKey.MoveToEntry(k, 0);
         StoreKeyValues(ANewKey, ANewValues);
         ANewKey.SetRowID(ANewValues.RowID());
         ANewKey.SetNumber(ANewNumber);
     } else {
         const int32_t r = ANewKey.RowIndex();
-        if (rowResult == 0 || (r < ANewKey.RowCount() && ANewKey.Number() == ANewNumber)) {
+        if (ARowResult == 0 || (r < ANewKey.RowCount() && ANewKey.Number() == ANewNumber)) {
             // A word that occurs twice in one row is indexed once.
             if (FOwnerIndex != nullptr && FOwnerIndex->IndexType() == HLV_INDEX_TEXT)
                 return;
@@ -565,7 +599,9 @@ void THLVIndexPage::InsertKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THL
             IndexManager()->RaiseCorrupt(FormatText(u"Invalid %s key row count (%s)", {u"index page", IntegerToStr(k)}));
         OpenSpace(RowAreaOffset() + (FKeyRowCounts[static_cast<size_t>(k)] + r) * FRowStreamSize, FRowStreamSize);
         ANewKey.IncRowCount(1);
-        RecountRows();
+        for (int32_t i = k + 1; i <= FKeyCount; ++i)
+            ++FKeyRowCounts[static_cast<size_t>(i)];
+        ++FRowCount;
         ANewKey.MoveToEntry(k, r);
         ANewKey.SetRowID(ANewValues.RowID());
         ANewKey.SetNumber(ANewNumber);

@@ -56,6 +56,8 @@ public:
     int32_t MaxKeyCount();
     int32_t MinKeyCount() { return MaxKeyCount() / 2; }
     bool Overflowed();
+    // Whether one more entry of any kind (a new key with its row entry) fits without a split.
+    bool HasRoomForEntry() { return FTotalPageSize + FKeyStreamSize + FRowStreamSize <= IndexManager()->BufferSize(); }
     bool Underflowed() { return FRowCount < MinKeyCount(); }
     // The key's position counted in entries.
     int32_t GetEntryPosition(THLVIndexKey& AKey) const;
@@ -97,6 +99,9 @@ public:
     // manager's header. Equal key values in a unique index, or the same row under the same key values, raise 601
     // (a text index ignores a repeated word of one row).
     void InsertKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THLVIndexKey& ANewKey);
+    // The same for an entry that orders after the page's last one (key values, then row ID), with no search of the
+    // page: false, and nothing changed, when it does not order after it (or the page has no keys).
+    bool AppendKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THLVIndexKey& ANewKey);
     // Removes the entry at the key's position; the following entry takes its place.
     void DeleteKey(THLVIndexKey& AExistingKey);
     // Moves the upper part of this overflowing page to the empty ANewPage.
@@ -145,6 +150,10 @@ private:
     void EnsureStreamSize(int32_t ASize);
     int32_t RowAreaOffset() const { return HeaderSize() + FKeyCount * FKeyStreamSize; }
     void CountEntry(int32_t ADelta);
+    // The insert of one entry at the key's position (AKeyResult and ARowResult: the comparisons that found it, as
+    // the page searches answer them).
+    void InsertEntry(THLVKeyValues& ANewValues, int32_t ANewNumber, THLVIndexKey& ANewKey, int32_t AKeyResult,
+                     int32_t ARowResult);
 };
 
 } // namespace hlv

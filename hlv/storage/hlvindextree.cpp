@@ -16,6 +16,11 @@ namespace {
 
 bool OnFirstEntry(THLVIndexKey& AKey) { return AKey.KeyIndex() == 0 && AKey.RowIndex() == 0; }
 
+bool OnLastEntry(THLVIndexKey& AKey)
+{
+    return AKey.KeyIndex() == AKey.IndexPage()->KeyCount() - 1 && AKey.RowIndex() == AKey.RowCount() - 1;
+}
+
 } // namespace
 
 void THLVIndexNavigator::Relink(int32_t APageNumber, int32_t APriorNumber)
@@ -34,25 +39,121 @@ void THLVIndexNavigator::Insert(THLVKeyValues& ANewValues, int32_t ANewNumber)
     bool changes = false;
     TPathGuard guard(*this, changes);
     FLevel = 0;
+    // Remembered leaves are trusted only if nothing changed the tree since they were seen.
+    const uint64_t stamp = FIndexManager->TreeStamp();
+    const int32_t appendLeaf = FAppendLeaf != 0 && stamp == FAppendStamp ? FAppendLeaf : 0;
+    const int32_t searchLeaf = FSearchLeaf != 0 && stamp == FSearchStamp && FIndex->UniqueKeys() ? FSearchLeaf : 0;
+    FAppendLeaf = 0;
+    FSearchLeaf = 0;
+    FIndexManager->NoteTreeChange();
     if (FIndexManager->RootNumber() == 0) {
         THLVIndexPage* root = FIndexManager->GetNextFreePage(3);
         Level(0).SetPage(root);
         FIndexManager->SetRootNumber(root->Number());
         root->InsertKey(ANewValues, ANewNumber, Level(0).Key());
+        NoteAppend(root->Number());
         return;
     }
+    if (appendLeaf != 0 && AppendToRightmostLeaf(appendLeaf, ANewValues, ANewNumber))
+        return;
+    if (searchLeaf != 0 && InsertIntoSearchedLeaf(searchLeaf, ANewValues, ANewNumber))
+        return;
     int32_t c = 0;
     Descend(
         [&](THLVIndexPage& APage, THLVIndexKey& AKey) { return APage.IsLeaf() ? 0 : APage.SearchKey(ANewValues, AKey); },
         c, changes, false);
-    CurrentLevel().Page()->InsertKey(ANewValues, ANewNumber, CurrentLevel().Key());
+    THLVIndexPage* leaf = CurrentLevel().Page();
+    const int32_t leafLevel = FLevel;
+    leaf->InsertKey(ANewValues, ANewNumber, CurrentLevel().Key());
+    const bool appended = leaf->NextNumber() == 0 && OnLastEntry(Level(leafLevel).Key());
     AdjustPath();
+    // A split leaves the entry on the new page after the leaf (the leaf itself stays in the path until the end).
+    if (appended)
+        NoteAppend(leaf->NextNumber() != 0 ? leaf->NextNumber() : leaf->Number());
+}
+
+bool THLVIndexNavigator::AppendToRightmostLeaf(int32_t ALeafNumber, THLVKeyValues& ANewValues, int32_t ANewNumber)
+{
+    THLVIndexLevel& level = Level(0);
+    THLVIndexPage* leaf = FIndexManager->GetPage(ALeafNumber);
+    level.SetPage(leaf);
+    // Still the rightmost leaf of this tree (the stamp says so; the page's own fields agree), with room for the
+    // entry: a split needs the path, which the descent builds.
+    const bool root = leaf->Number() == FIndexManager->RootNumber();
+    if (leaf->IsLeaf() && leaf->NextNumber() == 0 && leaf->KeyCount() > 0 && root == (leaf->PageType() == 3) &&
+        leaf->HasRoomForEntry() && leaf->AppendKey(ANewValues, ANewNumber, level.Key())) {
+        NoteAppend(leaf->Number());
+        return true;
+    }
+    FIndexManager->PutPage(leaf);
+    level.SetPage(nullptr);
+    return false;
+}
+
+bool THLVIndexNavigator::InsertIntoSearchedLeaf(int32_t ALeafNumber, THLVKeyValues& ANewValues, int32_t ANewNumber)
+{
+    // The leaves part the key order by their first entries: the descent for the values ends on the leaf whose first
+    // entry is the last one not after them. Strictly after the first entry also means that no parent entry changes.
+    THLVIndexLevel& level = Level(0);
+    THLVIndexPage* leaf = FIndexManager->GetPage(ALeafNumber);
+    level.SetPage(leaf);
+    const bool root = leaf->Number() == FIndexManager->RootNumber();
+    bool fits = leaf->IsLeaf() && leaf->KeyCount() > 0 && root == (leaf->PageType() == 3) && leaf->HasRoomForEntry();
+    THLVIndexKey& key = level.Key();
+    if (fits && !root) {
+        key.First();
+        fits = key.Compare(ANewValues, 0, false) < 0;
+    }
+    if (fits && leaf->NextNumber() != 0) {
+        key.Last();
+        if (key.Compare(ANewValues, 0, false) <= 0) {
+            THLVIndexPage* next = FIndexManager->GetPage(leaf->NextNumber());
+            FNavigateLevel->SetPage(next);
+            fits = next->IsLeaf() && next->KeyCount() > 0 && FNavigateLevel->Key().Compare(ANewValues, 0, false) > 0;
+            FIndexManager->PutPage(next);
+            FNavigateLevel->SetPage(nullptr);
+        }
+    }
+    if (!fits) {
+        FIndexManager->PutPage(leaf);
+        level.SetPage(nullptr);
+        return false;
+    }
+    leaf->InsertKey(ANewValues, ANewNumber, key);
+    if (leaf->NextNumber() == 0 && OnLastEntry(key))
+        NoteAppend(leaf->Number());
+    return true;
+}
+
+bool THLVIndexNavigator::AfterLastEntry(THLVValues& AValues)
+{
+    Begin();
+    if (FAppendLeaf == 0 || FIndexManager->TreeStamp() != FAppendStamp || FIndexManager->RequiresRebuild(FIndexNumber))
+        return false;
+    bool changes = false;
+    TPathGuard guard(*this, changes);
+    THLVIndexPage* leaf = FIndexManager->GetPage(FAppendLeaf, changes);
+    if (leaf == nullptr)
+        return false;
+    FNavigateLevel->SetPage(leaf);
+    if (!leaf->IsLeaf() || leaf->NextNumber() != 0 || leaf->KeyCount() == 0)
+        return false;
+    THLVIndexKey& last = FNavigateLevel->Key();
+    last.Last();
+    return last.Compare(AValues, 0, false) < 0;
+}
+
+void THLVIndexNavigator::NoteAppend(int32_t ALeafNumber)
+{
+    FAppendLeaf = ALeafNumber;
+    FAppendStamp = FIndexManager->TreeStamp();
 }
 
 void THLVIndexNavigator::Delete(THLVKeyValues& AExistingValues, int32_t /*AExistingNumber*/)
 {
     Begin();
     FIndexManager->CheckUsable();
+    FIndexManager->NoteTreeChange();
     bool changes = false;
     TPathGuard guard(*this, changes);
     int32_t c = 1;

@@ -350,6 +350,9 @@ bool THLVTableManager::KeyChanged(THLVRowValues& ARowValues, int32_t AIndexNumbe
 bool THLVTableManager::KeyExists(THLVKeyValues& AKeyValues, int32_t AIndexNumber, int32_t AExcludeRowNumber)
 {
     THLVIndexNavigator* navigator = IndexNavigator(AIndexNumber);
+    // Ascending keys: beyond the last entry, known without a search.
+    if (navigator->AfterLastEntry(AKeyValues))
+        return false;
     bool changes = false;
     int32_t found = navigator->Search(AKeyValues, 0, false, changes);
     if (changes)

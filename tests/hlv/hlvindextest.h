@@ -140,6 +140,19 @@ inline void CheckTreeInvariants(hlv::THLVIndexManager& AManager, int32_t AIndexN
         EXPECT_GT(page->KeyCount(), 0) << "page " << ANumber;
         EXPECT_EQ(page->PageType() == 0 || page->PageType() == 3, ADepth == 0) << "page " << ANumber;
         EXPECT_FALSE(page->Overflowed()) << "page " << ANumber;
+        {
+            // The counts kept through the changes equal a count of the page's entries.
+            const std::vector<int32_t> counts(page->KeyRowCounts().begin(),
+                                              page->KeyRowCounts().begin() + page->KeyCount() + 1);
+            const int32_t rows = page->RowCount();
+            const int32_t size = page->TotalPageSize();
+            page->RecountRows();
+            EXPECT_EQ(std::vector<int32_t>(page->KeyRowCounts().begin(), page->KeyRowCounts().begin() + page->KeyCount() + 1),
+                      counts)
+                << "entry counts of page " << ANumber;
+            EXPECT_EQ(page->RowCount(), rows) << "page " << ANumber;
+            EXPECT_EQ(page->TotalPageSize(), size) << "page " << ANumber;
+        }
         if (AParent != nullptr) {
             EXPECT_EQ(key.Compare(*AParent, 0, false), 0) << "parent entry of page " << ANumber;
             EXPECT_EQ(key.RowID(), AParent->RowID()) << "parent row ID of page " << ANumber;

@@ -1,7 +1,7 @@
 // Index trees against a model: random inserts and deletes in unique and non-unique layouts, descending columns,
-// NULLs and long runs of equal keys across pages, in both character sets, checked after every batch by a full walk
-// in both directions, the tree invariants and the file verification; root growth and shrink and the reuse of freed
-// pages.
+// NULLs and long runs of equal keys across pages, in both character sets, runs of ascending keys (appends at the
+// right edge) and descending ones, checked after every batch by a full walk in both directions, the tree invariants
+// and the file verification; root growth and shrink and the reuse of freed pages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,6 +100,7 @@ TEST_P(HLVIndexModel, RandomChangesMatchTheModel)
     std::set<TIndexRow, TModelOrder> model(order);
     int32_t nextRowID = 1;
     int32_t maxHeight = 0;
+    int32_t afterLast = 0;
     std::vector<int32_t> freeNumbers;
     for (int32_t batch = 0; batch < 12; ++batch) {
         // Growing batches first, then shrinking ones down to an empty index.
@@ -121,6 +122,12 @@ TEST_P(HLVIndexModel, RandomChangesMatchTheModel)
                 row.Number = row.RowID;
                 if (unique && model.count(row) > 0)
                     continue;
+                // Mostly searched first, as the uniqueness check does: the insert then goes to the leaf the search
+                // found when its bounds allow.
+                if (row.RowID % 3 != 0) {
+                    bool found = false;
+                    navigator.Search(*table.Values(0, row), 0, false, found);
+                }
                 navigator.Insert(*table.Values(0, row), row.Number);
                 model.insert(row);
             } else if (!model.empty()) {
@@ -128,6 +135,51 @@ TEST_P(HLVIndexModel, RandomChangesMatchTheModel)
                 std::advance(at, static_cast<std::ptrdiff_t>(random() % model.size()));
                 navigator.Delete(*table.Values(0, *at), at->Number);
                 model.erase(at);
+            }
+        }
+        // Runs in index order: ascending ones append at the right edge (splits there too), with deletes of the
+        // last entries (merges at the right edge) and changes by a second navigator between the appends; the
+        // descending ones insert before the first entry each time.
+        if (batch == 2 || batch == 3 || batch == 5) {
+            THLVIndexNavigator other(&indexes, 0);
+            const bool ascending = batch != 3;
+            const int32_t runLength = ascending ? 600 : 200;
+            // Several rows share a key value in the plain layouts: those append as row entries of the last key.
+            const int32_t rowsPerKey = unique ? 1 : 5;
+            for (int32_t i = 0; i < runLength; ++i) {
+                // Even steps: the second navigator's keys take the odd ones between.
+                const int32_t step = test.NumRange + batch * 10000 + 2 * (i / rowsPerKey);
+                TIndexRow row;
+                row.Num = ascending == test.NumDescending ? -step : step;
+                row.Txt = String(u"b");
+                row.RowID = nextRowID++;
+                row.Number = row.RowID;
+                // Never claimed for a row that does not order after every entry.
+                if (navigator.AfterLastEntry(*table.Values(0, row))) {
+                    ++afterLast;
+                    EXPECT_TRUE(model.empty() || order(*model.rbegin(), row)) << RowText(row);
+                }
+                navigator.Insert(*table.Values(0, row), row.Number);
+                model.insert(row);
+                if (i % 97 == 96)
+                    for (int32_t n = 0; n < 30 && !model.empty(); ++n) {
+                        auto last = std::prev(model.end());
+                        navigator.Delete(*table.Values(0, *last), last->Number);
+                        model.erase(last);
+                    }
+                if (i % 131 == 130 && !model.empty()) {
+                    auto last = std::prev(model.end());
+                    other.Delete(*table.Values(0, *last), last->Number);
+                    model.erase(last);
+                }
+                if (i % 149 == 148) {
+                    TIndexRow next = row;
+                    next.RowID = nextRowID++;
+                    next.Number = next.RowID;
+                    next.Num = *row.Num + (ascending == test.NumDescending ? -1 : 1);
+                    other.Insert(*table.Values(0, next), next.Number);
+                    model.insert(next);
+                }
             }
         }
         if (batch == 11)
@@ -177,6 +229,9 @@ TEST_P(HLVIndexModel, RandomChangesMatchTheModel)
     }
     // The tree grew past two levels and shrank back to nothing.
     EXPECT_GE(maxHeight, 3);
+    // Ascending runs end the index unless NULLs order last (in the plain layouts 4 of 5 rows repeat the last key).
+    if (!test.NumDescending || test.NullPercent == 0)
+        EXPECT_GT(afterLast, unique ? 900 : 150);
     indexes.SetIndexNumber(0);
     EXPECT_EQ(indexes.RootNumber(), 0);
     EXPECT_EQ(indexes.ExternalKeys(), 0);
@@ -189,6 +244,42 @@ TEST_P(HLVIndexModel, RandomChangesMatchTheModel)
     navigator.Insert(*table.Values(0, row), 1);
     EXPECT_EQ(indexes.LastNumber(), last);
     EXPECT_NE(indexes.RootNumber(), 0);
+}
+
+// A rightmost leaf remembered from before the index file's changes were discarded is not trusted: the tree is the
+// one on disk again, where that leaf may not exist.
+TEST(HLVIndexTree, AppendsAfterDiscardedChangesFollowTheFile)
+{
+    TIndexedTable table(HLV_CHARSET_UNICODE, 512);
+    table.AddIndex(u"ByNumTxt", HLV_INDEX_PRIMARY_KEY, {{1, false}, {2, false}});
+    table.Open(2000);
+    THLVIndexManager& indexes = table.Indexes();
+    THLVIndexNavigator navigator(&indexes, 0);
+    const auto insert = [&](int32_t AFrom, int32_t ATo) {
+        for (int32_t n = AFrom; n <= ATo; ++n) {
+            TIndexRow row;
+            row.Num = n;
+            row.Number = n;
+            navigator.Insert(*table.Values(0, row), n);
+        }
+    };
+    insert(1, 300);
+    table.Manager->Write(false);
+    insert(301, 1500);
+    indexes.DiscardChanges();
+    insert(301, 400);
+    std::vector<std::string> expected;
+    for (int32_t n = 1; n <= 400; ++n) {
+        TIndexRow row;
+        row.Num = n;
+        row.Number = n;
+        expected.push_back(RowText(row));
+    }
+    EXPECT_EQ(Walk(navigator, true), expected);
+    hlvtest::CheckTreeInvariants(indexes, 0);
+    bool found = false;
+    EXPECT_TRUE(indexes.VerifyBuffers(found, false));
+    EXPECT_FALSE(found);
 }
 
 INSTANTIATE_TEST_SUITE_P(
