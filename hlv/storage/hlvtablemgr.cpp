@@ -776,6 +776,8 @@ void THLVTableManager::ReplaceFiles(THLVTableManager& ASource, bool ARows, bool 
                 forKind(ASource, kind, false, [&](THLVTableFileManager& AFile) { AFile.Rename(name); });
         // The source may be a temporary table's, whose renames do not sync: the names are made durable here.
         THLVRowsetManager(this).SyncFolder();
+        // Nor do they raise the change word of the table files: the table's files are other files now.
+        RaiseFilesChangeWord();
     } catch (...) {
         for (int32_t kind = 0; kind < 4; ++kind)
             if (movedAside[kind])
