@@ -1,6 +1,8 @@
 // The fault-injecting file layer.
 #include "hlv/common/hlvfaultfilemgr.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -17,6 +19,7 @@ void THLVFaultInjector::Arm(THLVFaultKind AKind, int64_t ANumber, bool AStopAfte
     FNumber = ANumber;
     FStopAfter = AStopAfter;
     FTriggered = false;
+    FExitDue = false;
     FWrites = 0;
     FSyncs = 0;
 }
@@ -26,6 +29,7 @@ void THLVFaultInjector::Disarm()
     std::lock_guard<std::mutex> guard(FLock);
     FKind = fkNone;
     FTriggered = false;
+    FExitDue = false;
     FStopAfter = false;
 }
 
@@ -70,7 +74,16 @@ int64_t THLVFaultInjector::BeforeWrite(const String& AFileName, int64_t ACount)
         FTriggered = true;
         return FKind == fkFailWrite ? -1 : std::min(ACount / 2, ACount - 1);
     }
+    if (FKind == fkExitAfterWrite && FWrites == FNumber)
+        FExitDue = true;
     return ACount;
+}
+
+void THLVFaultInjector::AfterWrite()
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FExitDue)
+        ::_exit(ExitAfterWriteCode);
 }
 
 bool THLVFaultInjector::BeforeSync(const String& AFileName)
@@ -97,7 +110,9 @@ int32_t THLVFaultOSFile::Write(int64_t AOffset, int32_t ACount, const TBytes& AB
     const int64_t count = FInjector->BeforeWrite(FileName(), ACount);
     if (count < 0)
         return -1;
-    return THLVOSFile::Write(AOffset, static_cast<int32_t>(count), ABuffer, ABufferOffset);
+    const int32_t written = THLVOSFile::Write(AOffset, static_cast<int32_t>(count), ABuffer, ABufferOffset);
+    FInjector->AfterWrite();
+    return written;
 }
 
 int32_t THLVFaultOSFile::Write(int64_t AOffset, int32_t ACount, const void* ABuffer)
@@ -107,7 +122,9 @@ int32_t THLVFaultOSFile::Write(int64_t AOffset, int32_t ACount, const void* ABuf
     const int64_t count = FInjector->BeforeWrite(FileName(), ACount);
     if (count < 0)
         return -1;
-    return THLVOSFile::Write(AOffset, static_cast<int32_t>(count), ABuffer);
+    const int32_t written = THLVOSFile::Write(AOffset, static_cast<int32_t>(count), ABuffer);
+    FInjector->AfterWrite();
+    return written;
 }
 
 void THLVFaultOSFile::Flush(bool ACheckAge)

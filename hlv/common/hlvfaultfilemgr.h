@@ -13,14 +13,18 @@
 namespace hlv {
 
 enum THLVFaultKind : uint8_t {
-    fkNone,      // nothing fails
-    fkFailWrite, // the n-th write transfers nothing and reports an operating-system failure
-    fkCutWrite,  // the n-th write transfers only the first half of its bytes (at least one byte less)
-    fkFailSync   // the n-th sync raises an operating-system error (EIO)
+    fkNone,          // nothing fails
+    fkFailWrite,     // the n-th write transfers nothing and reports an operating-system failure
+    fkCutWrite,      // the n-th write transfers only the first half of its bytes (at least one byte less)
+    fkFailSync,      // the n-th sync raises an operating-system error (EIO)
+    fkExitAfterWrite // the n-th write is carried out in full, then the process ends at once (exit code
+                     // ExitAfterWriteCode), as one killed right after that write
 };
 
 class THLVFaultInjector : public THLVBaseObject {
 public:
+    static constexpr int ExitAfterWriteCode = 86;
+
     // Counts anew from 0; ANumber is 1-based. With AStopAfter every write and sync after the fault fails.
     void Arm(THLVFaultKind AKind, int64_t ANumber, bool AStopAfter = false);
     void Disarm();
@@ -32,6 +36,8 @@ public:
 
     // Called by the files: how much of a write of ACount bytes to carry out (-1: fail it).
     int64_t BeforeWrite(const String& AFileName, int64_t ACount);
+    // Called by the files after a write that BeforeWrite let through: ends the process for fkExitAfterWrite.
+    void AfterWrite();
     // Called by the files before a sync: false when it is to fail.
     bool BeforeSync(const String& AFileName);
 
@@ -44,6 +50,7 @@ private:
     int64_t FWrites = 0;
     int64_t FSyncs = 0;
     String FFilter;
+    bool FExitDue = false;
 
     bool Matches(const String& AFileName) const;
 };

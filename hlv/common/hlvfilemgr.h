@@ -151,6 +151,12 @@ public:
     virtual uint32_t* ChangeWord() { return &FChangeWord; }
     static uint32_t LoadChangeWord(const uint32_t* AWord) { return __atomic_load_n(AWord, __ATOMIC_ACQUIRE); }
     static void RaiseChangeWord(uint32_t* AWord) { __atomic_add_fetch(AWord, 1, __ATOMIC_SEQ_CST); }
+    // A second shared word beside ChangeWord, 64 bits wide so that it never comes round to a value a reader still
+    // remembers: a database's lock file carries in it the changes of its tables' files (every header write raises
+    // it, see THLVTableFileManager). nullptr where ChangeWord is nullptr. RaiseFilesChangeWord answers the new value.
+    virtual uint64_t* FilesChangeWord() { return &FFilesChangeWord; }
+    static uint64_t LoadFilesChangeWord(const uint64_t* AWord) { return __atomic_load_n(AWord, __ATOMIC_ACQUIRE); }
+    static uint64_t RaiseFilesChangeWord(uint64_t* AWord) { return __atomic_add_fetch(AWord, 1, __ATOMIC_SEQ_CST); }
 
     // Exclusive-file-access structures, used by the lock manager and table storage when the engine has the files to
     // itself.
@@ -192,6 +198,7 @@ private:
     THLVSparseBitmap FRowLocks;
     THLVCriticalSection FLockSection;
     uint32_t FChangeWord = 0;
+    uint64_t FFilesChangeWord = 0;
 
     THLVReadWriteLock* ReadWriteLock(int32_t ALockIndex, bool ACreate);
 };

@@ -32,6 +32,9 @@ public:
     // The lock file's change word (THLVFile::ChangeWord), shared by every session of every process that has the
     // object open; nullptr without a lock file or when the file cannot hold one.
     uint32_t* ChangeWord() { return FFileStream ? FFileStream->FileObject()->ChangeWord() : nullptr; }
+    // The lock file's word of the files the object guards (THLVFile::FilesChangeWord): a database's table files
+    // raise it with every header write. nullptr as for ChangeWord.
+    uint64_t* FilesChangeWord() { return FFileStream ? FFileStream->FileObject()->FilesChangeWord() : nullptr; }
     bool SessionChecked() { return GetSessionChecked(); }
 
     // The file name unchanged; subclasses put the configuration or database folder before it.

@@ -101,8 +101,8 @@ void THLVOSFile::CloseHandle()
     const int fd = FHandle;
     FHandle = -1;
     FChangeMapFailed = false;
-    if (uint32_t* word = FChangeMap.exchange(nullptr))
-        ::munmap(word, sizeof(uint32_t));
+    if (uint8_t* area = FChangeMap.exchange(nullptr))
+        ::munmap(area, ChangeAreaSize);
     ReleaseFileRangeLocks(fd);
     if (::close(fd) != 0 && errno != EINTR)
         RaiseLastOSError();
@@ -180,27 +180,39 @@ std::unique_ptr<THLVFileStream> THLVOSFile::Open()
     return THLVFile::Open();
 }
 
-uint32_t* THLVOSFile::ChangeWord()
+uint8_t* THLVOSFile::ChangeArea()
 {
-    if (uint32_t* word = FChangeMap.load(std::memory_order_acquire))
-        return word;
+    if (uint8_t* area = FChangeMap.load(std::memory_order_acquire))
+        return area;
     THLVCriticalSectionGuard guard(FileSection());
-    if (uint32_t* word = FChangeMap.load(std::memory_order_relaxed))
-        return word;
+    if (uint8_t* area = FChangeMap.load(std::memory_order_relaxed))
+        return area;
     if (FHandle < 0 || FChangeMapFailed || FileOptionIncluded(FileOptions(), foReadOnly))
         return nullptr;
     // Growing the file never moves a word another process already raised: only a shorter file is extended.
     struct stat st {};
     void* map = MAP_FAILED;
     if (::fstat(FHandle, &st) == 0 &&
-        (st.st_size >= static_cast<off_t>(sizeof(uint32_t)) || ::ftruncate(FHandle, sizeof(uint32_t)) == 0))
-        map = ::mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, FHandle, 0);
+        (st.st_size >= static_cast<off_t>(ChangeAreaSize) || ::ftruncate(FHandle, ChangeAreaSize) == 0))
+        map = ::mmap(nullptr, ChangeAreaSize, PROT_READ | PROT_WRITE, MAP_SHARED, FHandle, 0);
     if (map == MAP_FAILED) {
         FChangeMapFailed = true;
         return nullptr;
     }
-    FChangeMap.store(static_cast<uint32_t*>(map), std::memory_order_release);
-    return static_cast<uint32_t*>(map);
+    FChangeMap.store(static_cast<uint8_t*>(map), std::memory_order_release);
+    return static_cast<uint8_t*>(map);
+}
+
+uint32_t* THLVOSFile::ChangeWord()
+{
+    uint8_t* area = ChangeArea();
+    return area != nullptr ? reinterpret_cast<uint32_t*>(area) : nullptr;
+}
+
+uint64_t* THLVOSFile::FilesChangeWord()
+{
+    uint8_t* area = ChangeArea();
+    return area != nullptr ? reinterpret_cast<uint64_t*>(area + 8) : nullptr;
 }
 
 void THLVOSFile::Close(bool AForceClose)

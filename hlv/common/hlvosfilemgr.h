@@ -53,10 +53,13 @@ public:
     // that closing another descriptor of the file never drops it. A refusal answers false; other failures raise.
     bool Lock(int64_t AOffset, int64_t ALockLength) override;
     bool Unlock(int64_t AOffset, int64_t ALockLength) override;
-    // The file's first four bytes, mapped shared on the first call (the file grows to four bytes when shorter), so
-    // that every process that opens the file sees one word; nullptr for a descriptor opened read-only or a failed
-    // mapping. The mapping goes with the descriptor.
+    // The file's first ChangeAreaSize bytes, mapped shared on the first call (the file grows to that size when
+    // shorter), so that every process that opens the file sees the same words: ChangeWord at offset 0, FilesChangeWord
+    // at offset 8. nullptr for a descriptor opened read-only or a failed mapping. The mapping goes with the
+    // descriptor.
+    static constexpr int32_t ChangeAreaSize = 16;
     uint32_t* ChangeWord() override;
+    uint64_t* FilesChangeWord() override;
 
 protected:
     // The size of the file on disk.
@@ -71,8 +74,11 @@ protected:
 private:
     friend class THLVOSFileBufferManager;
     int FHandle = -1;
-    std::atomic<uint32_t*> FChangeMap{nullptr};
+    std::atomic<uint8_t*> FChangeMap{nullptr};
     bool FChangeMapFailed = false;
+
+    // The mapped change area, mapped on the first call; nullptr when it cannot be.
+    uint8_t* ChangeArea();
 
     // The system's error text, or empty when the descriptor was opened.
     String OpenHandle(THLVFileOptions AOptions);

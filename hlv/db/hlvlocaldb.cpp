@@ -402,8 +402,11 @@ THLVTableManager* THLVLocalDatabaseManager::OpenTableManager(THLVBaseTable* ATab
         // The database's own open keeps the manager in use, so the reopen that brings a table kept open up to date
         // never runs for it: another session may have written the table since this one last read it. Its files'
         // headers are read again under the table's read lock (the caches go only when a file's update counter
-        // moved); a transaction's tables and the session's own temporary tables have no other writer.
-        if (!found->InTransaction() && !ATable->Temporary() && !ATable->TemporaryForSession()) {
+        // moved); a transaction's tables and the session's own temporary tables have no other writer. While the
+        // database's change word says that no table file's header was written since the files read theirs, there is
+        // nothing to read (and no lock to take).
+        if (!found->InTransaction() && !ATable->Temporary() && !ATable->TemporaryForSession() &&
+            !found->FilesUnchanged()) {
             THLVLockManager* locks = found->LockManager();
             const bool placed = locks != nullptr && locks->LockObject(ATable, ltRead);
             try {

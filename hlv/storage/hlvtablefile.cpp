@@ -13,6 +13,7 @@
 #include "hlv/common/hlvdbmgr.h"
 #include "hlv/common/hlvenginemgr.h"
 #include "hlv/common/hlverror.h"
+#include "hlv/common/hlvlockmgr.h"
 #include "hlv/common/hlvsessionmgr.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/sql/hlvvalue.h"
@@ -329,7 +330,7 @@ void THLVTableFileManager::ResetStatistics()
 
 void THLVTableFileManager::ClearStatistics()
 {
-    FHits = FMisses = FReads = FBytesRead = FWrites = FBytesWritten = 0;
+    FHits = FMisses = FReads = FBytesRead = FWrites = FBytesWritten = FHeaderReads = 0;
 }
 
 void THLVTableFileManager::InitializeHeader()
@@ -348,6 +349,7 @@ void THLVTableFileManager::InitializeHeader()
     FNextNumber = 1;
     FNextFreeNumber = 0;
     FEmptied = false;
+    FChangeSeenValid = false;
     ResetWriteBehavior();
     ResetStatistics();
     FHeaderStream->SetSize(ActualHeaderSize());
@@ -395,6 +397,7 @@ void THLVTableFileManager::ReadHeaderImage(THLVMemoryStream& AImage)
     std::memset(AImage.Memory(), 0, static_cast<size_t>(actual));
     FFileStream->SetPosition(0);
     const int64_t read = FFileStream->Read(AImage.Memory(), actual);
+    ++FHeaderReads;
     // The file's size is asked only when the read came short (every change check reads the header: one system
     // call fewer each time).
     if (read < MinimumHeaderSize()) {
@@ -443,6 +446,10 @@ void THLVTableFileManager::ReadHeaderImage(THLVMemoryStream& AImage)
 
 void THLVTableFileManager::ReadHeader(bool ACheckHeader)
 {
+    // The word is taken before the header is read: a header written in between is read again next time.
+    uint64_t* word = FilesChangeWord();
+    const uint64_t change = word != nullptr ? THLVFile::LoadFilesChangeWord(word) : 0;
+    FChangeSeenValid = false;
     ReadHeaderImage(*FHeaderStream);
     LoadHeader();
     FModified = false;
@@ -453,6 +460,8 @@ void THLVTableFileManager::ReadHeader(bool ACheckHeader)
             FTableManager->RaiseRepairRequired();
         CheckHeaderCounts();
     }
+    FChangeSeen = change;
+    FChangeSeenValid = word != nullptr;
     if (ACheckHeader)
         CheckHeader();
 }
@@ -514,9 +523,41 @@ void THLVTableFileManager::StoreHeader()
         FHeaderStream->SetPosition(0);
         FHeaderStream->Encrypt(size);
     }
+    uint64_t* word = FilesChangeWord();
+    FChangeSeenValid = false;
+    if (word != nullptr)
+        THLVFile::RaiseFilesChangeWord(word);
     FFileStream->SetPosition(0);
     if (FFileStream->Write(FHeaderStream->Memory(), size) != size)
         RaiseCorrupt(u"Error flushing header to disk");
+    if (word != nullptr) {
+        // The header on disk is this manager's now (its writer holds the table), and any later header write raises
+        // the word past this value. The header of a flush still under way is not taken for a finished one.
+        FChangeSeen = THLVFile::RaiseFilesChangeWord(word);
+        FChangeSeenValid = !FWriting;
+    }
+}
+
+uint64_t* THLVTableFileManager::FilesChangeWord() const
+{
+    if (TemporaryTable())
+        return nullptr;
+    THLVLockManager* locks = FTableManager->LockManager();
+    return locks != nullptr ? locks->FilesChangeWord() : nullptr;
+}
+
+bool THLVTableFileManager::UnchangedSinceHeaderRead() const
+{
+    if (FFileStream == nullptr || !FChangeSeenValid)
+        return false;
+    uint64_t* word = FilesChangeWord();
+    return word != nullptr && THLVFile::LoadFilesChangeWord(word) == FChangeSeen;
+}
+
+void THLVTableFileManager::RaiseFilesChangeWord()
+{
+    if (uint64_t* word = FilesChangeWord())
+        THLVFile::RaiseFilesChangeWord(word);
 }
 
 void THLVTableFileManager::SyncFile()
@@ -610,14 +651,22 @@ bool THLVTableFileManager::CheckForChanges()
     // would lose the changes.
     if (FWriteBehavior == wbNever && HasPendingWrites())
         return false;
+    // No header of the database's tables was written since this one was read: nothing to read.
+    uint64_t* word = FilesChangeWord();
+    const uint64_t change = word != nullptr ? THLVFile::LoadFilesChangeWord(word) : 0;
+    if (word != nullptr && FChangeSeenValid && change == FChangeSeen)
+        return false;
     // Only the counter is compared first: a header that did not change leaves this session's state alone (its
     // appended or changed buffers may not be on disk yet).
     THLVMemoryStream image(FCharacterSet);
     ReadHeaderImage(image);
     int32_t counter;
     std::memcpy(&counter, image.Memory() + HeaderOffsetUpdateCounter, 4);
-    if (counter == FUpdateCounter)
+    if (counter == FUpdateCounter) {
+        FChangeSeen = change;
+        FChangeSeenValid = word != nullptr;
         return false;
+    }
     ReadHeader(false);
     DiscardBuffers(false);
     return true;
@@ -641,6 +690,7 @@ void THLVTableFileManager::Close()
         }
         FFileStream.reset();
     }
+    FChangeSeenValid = false;
     DiscardBuffers(false);
 }
 
@@ -680,6 +730,7 @@ void THLVTableFileManager::Rollback()
 void THLVTableFileManager::DiscardChanges()
 {
     FEmptied = false;
+    FChangeSeenValid = false;
     try {
         ReadHeaderImage(*FHeaderStream);
         LoadHeader();
@@ -738,6 +789,7 @@ void THLVTableFileManager::Rename(const String& ANewName)
         FileManager()->RenameFile(FullFileName(), Path() + newName);
     FFileName = newName;
     SyncFolder();
+    RaiseFilesChangeWord();
 }
 
 void THLVTableFileManager::FlushDurably()
@@ -788,6 +840,7 @@ void THLVTableFileManager::CreateBackupCopy(bool AUseRename)
         if (FileExists())
             files->RenameFile(FullFileName(), backupName);
         SyncFolder();
+        RaiseFilesChangeWord();
         return;
     }
     std::unique_ptr<THLVFileStream> source;
@@ -809,12 +862,15 @@ void THLVTableFileManager::RestoreBackupCopy(bool AUseRename)
     PrepareFileOperation();
     THLVFileManager* files = FileManager();
     const String backupName = FullBackupCopyFileName();
+    // The file takes other bytes as a whole: its header counts as written (before and after, as StoreHeader's).
+    RaiseFilesChangeWord();
     if (AUseRename) {
         if (FileExists())
             files->DeleteFile(FullFileName());
         if (files->FileExists(backupName))
             files->RenameFile(backupName, FullFileName());
         SyncFolder();
+        RaiseFilesChangeWord();
         return;
     }
     if (!files->FileExists(backupName))
@@ -828,6 +884,7 @@ void THLVTableFileManager::RestoreBackupCopy(bool AUseRename)
     }
     to->SetSize(0);
     CopyFile(*copy, *to);
+    RaiseFilesChangeWord();
     if (to == FFileStream.get()) {
         // The open file holds other bytes now: its header and cache are read anew.
         DiscardBuffers(false);
@@ -850,6 +907,7 @@ void THLVTableFileManager::Drop()
     if (FileExists()) {
         FileManager()->DeleteFile(FullFileName());
         SyncFolder();
+        RaiseFilesChangeWord();
     }
 }
 
@@ -918,6 +976,12 @@ bool THLVTableFileManager::Restore(THLVStream& ASourceFileStream, int64_t ATotal
                                    int32_t ABackupCompression)
 {
     bool continueRestore = true;
+    // The whole file is written: its header counts as written (before and after, as StoreHeader's).
+    RaiseFilesChangeWord();
+    struct TRaiseAfter {
+        THLVTableFileManager& Owner;
+        ~TRaiseAfter() { Owner.RaiseFilesChangeWord(); }
+    } raiseAfter{*this};
     try {
         FFileStream->SetSize(0);
         THLVMemoryStream chunk(-1);

@@ -169,6 +169,8 @@ public:
     int64_t BytesRead() const { return FBytesRead; }
     int64_t Writes() const { return FWrites; }
     int64_t BytesWritten() const { return FBytesWritten; }
+    // Reads of the file's header from disk (at open and by change checks).
+    int64_t HeaderReads() const { return FHeaderReads; }
     // False for temporary tables.
     bool FileExists();
     // The folder of the table's files (with a trailing delimiter when not empty).
@@ -235,8 +237,21 @@ public:
     void Open();
     void Reopen();
     // Whether another session or process has flushed since the header was read; when it has, the header is read
-    // again and the cache dropped.
+    // again and the cache dropped. Nothing is read while the database's change word (see below) holds the value it
+    // had before the header was last read or written here.
     bool CheckForChanges();
+    // The change word of the database's table files: the lock file's FilesChangeWord, raised before and after every
+    // header write of a table file that other sessions can open (and around every other write of a whole file or its
+    // header: journal rollback, backup copy and restore), so that a file which remembers the word it loaded before
+    // its last header read knows without any file operation that no header changed since. Raised before the write
+    // too: a writer that dies between its header write and the raise after it leaves the word raised already, so
+    // the next writer (which checks under the table lock) reads that header. nullptr for a temporary table's file
+    // (only its own session writes it) or without a shared lock file (the header is read each time, as before).
+    uint64_t* FilesChangeWord() const;
+    // Whether the word still holds the remembered value: CheckForChanges would read nothing and find nothing.
+    bool UnchangedSinceHeaderRead() const;
+    // Raises the word (when there is one) by one.
+    void RaiseFilesChangeWord();
     // Writes pending changes (a file inside a transaction drops them instead), closes the file, drops the cache.
     void Close();
     void StartWriting();
@@ -347,6 +362,11 @@ private:
     bool FHeaderTailStored = true;
     // Set while FlushDurably runs: the file is written as a durable table's.
     bool FForceDurable = false;
+    // The change word's value loaded before the header was last read (or after this manager's own header write), and
+    // whether it still stands for the header in memory.
+    uint64_t FChangeSeen = 0;
+    bool FChangeSeenValid = false;
+    int64_t FHeaderReads = 0;
 
     bool TemporaryTable() const;
     // Whether writes skip the Writing bracket and the syncs: a temporary table's file, unless made durable.

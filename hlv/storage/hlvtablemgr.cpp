@@ -62,6 +62,9 @@ void THLVTableManager::ReopenObject()
 {
     if (FTable->InObjectState(osInTransaction))
         return;
+    // No header of the database's table files was written since these files read theirs: nothing to reload.
+    if (FilesUnchanged())
+        return;
     UnderTableLock(ltRead, [this] { ReloadFiles(); });
 }
 
@@ -174,7 +177,7 @@ void THLVTableManager::OpenOrCreateFiles()
     const auto openFiles = [this] { ForEachFile([](THLVTableFileManager& AFile) { AFile.Open(); }); };
     if (UsesJournal() && THLVCommitJournal::Present(FilesFolder()))
         UnderTableLock(ltTransaction, [&] {
-            UnderTableLock(ltWrite, [&] { THLVCommitJournal::Recover(FileManager(), FilesFolder()); });
+            UnderTableLock(ltWrite, [&] { RecoverJournalsRaising(); });
         });
     if (Exists()) {
         UnderTableLock(ltRead, openFiles);
@@ -269,8 +272,37 @@ String THLVTableManager::FilesFolder() const { return FRowsetManager != nullptr 
 
 void THLVTableManager::RecoverJournals()
 {
-    if (UsesJournal())
-        THLVCommitJournal::Recover(FileManager(), FilesFolder());
+    if (UsesJournal() && THLVCommitJournal::Present(FilesFolder()))
+        RecoverJournalsRaising();
+}
+
+// ---- Change word of the database's table files ----------------------------------------------------------------------
+
+bool THLVTableManager::FilesUnchanged() const
+{
+    if (FPrivateRows)
+        return true;
+    return (FRowsetManager == nullptr || FRowsetManager->UnchangedSinceHeaderRead()) &&
+           (FIndexManager == nullptr || FIndexManager->UnchangedSinceHeaderRead()) &&
+           (FBlobManager == nullptr || FBlobManager->UnchangedSinceHeaderRead());
+}
+
+void THLVTableManager::RaiseFilesChangeWord()
+{
+    if (LockManager() != nullptr)
+        if (uint64_t* word = LockManager()->FilesChangeWord())
+            THLVFile::RaiseFilesChangeWord(word);
+}
+
+void THLVTableManager::RecoverJournalsRaising()
+{
+    // Before and after, as a header write: a reader that loads the word in between reads the headers again later.
+    RaiseFilesChangeWord();
+    struct TRaiseAfter {
+        THLVTableManager* Manager;
+        ~TRaiseAfter() { Manager->RaiseFilesChangeWord(); }
+    } raiseAfter{this};
+    THLVCommitJournal::Recover(FileManager(), FilesFolder());
 }
 
 void THLVTableManager::ResetAfterFailedCommit()
@@ -323,8 +355,14 @@ void THLVTableManager::WriteAsOneCommit(const std::vector<THLVTableManager*>& AM
     } catch (...) {
         if (journal != nullptr)
             try {
+                for (THLVTableManager* manager : journaled)
+                    manager->RaiseFilesChangeWord();
                 journal->RollBack();
+                for (THLVTableManager* manager : journaled)
+                    manager->RaiseFilesChangeWord();
             } catch (...) {
+                for (THLVTableManager* manager : journaled)
+                    manager->RaiseFilesChangeWord();
                 // The journal stays on disk (hot once this object is gone); it is rolled back before the next commit
                 // of these tables, or by their next opener.
                 for (THLVTableManager* manager : journaled)
@@ -738,6 +776,8 @@ void THLVTableManager::ReplaceFiles(THLVTableManager& ASource, bool ARows, bool 
                 forKind(ASource, kind, false, [&](THLVTableFileManager& AFile) { AFile.Rename(name); });
         // The source may be a temporary table's, whose renames do not sync: the names are made durable here.
         THLVRowsetManager(this).SyncFolder();
+        // Nor do they raise the change word of the table files: the table's files are other files now.
+        RaiseFilesChangeWord();
     } catch (...) {
         for (int32_t kind = 0; kind < 4; ++kind)
             if (movedAside[kind])

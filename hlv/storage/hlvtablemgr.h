@@ -102,6 +102,15 @@ public:
 
     // Whether another session changed the table's files (rows and BLOBs; the caches of a changed file are dropped).
     virtual bool CheckForChanges(bool AManualRefresh);
+
+    // ---- Change word of the database's table files (see THLVTableFileManager::FilesChangeWord) ----
+    // Whether CheckForChanges would read nothing: no header of the database's table files was written since each
+    // file of this table read its own (no file operation, no lock).
+    bool FilesUnchanged() const;
+    // Raises the word of the database's lock file by one (journal rollbacks write whole headers of several tables).
+    void RaiseFilesChangeWord();
+    // Rolls back the hot journals of the table's folder between two raises of the word.
+    void RecoverJournalsRaising();
     // Inside a transaction each file only counts the change; otherwise each file flushes. When one fails, every
     // file forgets what it had not written and the error passes on.
     virtual void Write(bool AFlushAfterWrite);

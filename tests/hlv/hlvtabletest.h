@@ -220,9 +220,12 @@ inline std::unique_ptr<hlv::THLVBaseTable> NewTable(const String& AName, bool AB
 
 // An open table of one session: manager, files and a navigator.
 struct TOpenTable {
-    TOpenTable(TTableEnvironment& AEnvironment, hlv::THLVBaseTable& ATable, bool ACreate = true)
+    // With ALocks the table's locks (and the change word of its files) are those of that database lock manager.
+    TOpenTable(TTableEnvironment& AEnvironment, hlv::THLVBaseTable& ATable, bool ACreate = true,
+               hlv::THLVLockManager* ALocks = nullptr)
     {
         Manager = std::make_unique<TTestTableManager>(AEnvironment.Database.get(), &ATable);
+        Manager->SetLockManager(ALocks);
         Manager->CreateFileManagers();
         if (ACreate)
             Manager->CreateAndOpenFiles();

@@ -430,9 +430,10 @@ public:
     }
 };
 
-// The table "Shared" (Name Char(20), Notes BLOB) over ATable: a TLockedTable, or a plain table whose lock slot gives
-// it every lock space.
-std::unique_ptr<THLVBaseTable> NewLockedTable(std::unique_ptr<THLVBaseTable> ATable = std::make_unique<TLockedTable>())
+// The table "Shared" (Name Char(20), with AAmount Amount Integer, Notes BLOB) over ATable: a TLockedTable, or a
+// plain table whose lock slot gives it every lock space.
+std::unique_ptr<THLVBaseTable> NewLockedTable(std::unique_ptr<THLVBaseTable> ATable = std::make_unique<TLockedTable>(),
+                                              bool AAmount = false)
 {
     std::unique_ptr<THLVBaseTable> table = std::move(ATable);
     table->SetName(u"Shared");
@@ -440,6 +441,8 @@ std::unique_ptr<THLVBaseTable> NewLockedTable(std::unique_ptr<THLVBaseTable> ATa
     table->Columns().SetCatalogCharacterSet(1);
     AddRowIDColumn(table->Columns());
     AddColumn(table->Columns(), u"Name", HLV_TYPE_CHAR, 20);
+    if (AAmount)
+        AddColumn(table->Columns(), u"Amount", HLV_TYPE_INTEGER);
     AddColumn(table->Columns(), u"Notes", HLV_TYPE_BLOB);
     table->SetCheckSum(0x2468ACE0);
     table->Validate();
@@ -674,4 +677,79 @@ TEST(HLVTableOpen, BatchesAndTransactionsWriteNothingBeforeTheirEnd)
     EXPECT_EQ(r.Read(4), u"e/6");
     // Every commit removed its journal.
     EXPECT_FALSE(THLVCommitJournal::Present(UTF8ToString(dir.Path())));
+}
+
+// The change word of a database's table files (THLVTableFileManager::FilesChangeWord) against a writer killed right
+// after a header write of its commit, before the raise that follows the write. The word was raised before the write
+// as well, so a reader whose caches are warm and whose word is remembered reads the header next time: after the
+// first header write (marked Writing) it refuses to read on from under the cut-off flush, after the last one it sees
+// the new row. The next opener rolls the hot journal back, and the reader sees that too.
+TEST(HLVChangeWord, AWriterKilledRightAfterAHeaderWriteIsSeen)
+{
+    // The row file's writes of a one-row commit: 1 the header marked Writing, 2 the buffer, 3 the final header.
+    for (const int64_t write : {1, 3}) {
+        SCOPED_TRACE(write);
+        TTempDir dir;
+        TTableEnvironment env(dir.Path());
+        TTestRoot catalog(1, u"database");
+        THLVDatabaseLockManager locks(&catalog, env.Database->FileManager(), env.Database.get());
+        locks.Open();
+        auto table = NewLockedTable(std::make_unique<TLockedTable>(), true);
+        TOpenTable reader(env, *table, true, &locks);
+        reader.Insert(u"first", 1, nullptr, true);
+        EXPECT_EQ(reader.Read(1), u"first/1");
+        const auto headerReads = [&] {
+            int64_t reads = 0;
+            reader.Manager->ForEachFile([&](THLVTableFileManager& AFile) { reads += AFile.HeaderReads(); });
+            return reads;
+        };
+        // The first check reads the headers that the other files' writes made stale (the word is the database's);
+        // with nothing written since, the next one reads none.
+        EXPECT_FALSE(reader.Manager->CheckForChanges(false));
+        const int64_t before = headerReads();
+        EXPECT_TRUE(reader.Manager->FilesUnchanged());
+        EXPECT_FALSE(reader.Manager->CheckForChanges(false));
+        EXPECT_EQ(headerReads(), before);
+
+        const pid_t child = ForkChild([&] {
+            THLVFaultOSFileManager files;
+            files.Initialize();
+            TTableEnvironment writerEnv(dir.Path(), &files);
+            TTestRoot writerCatalog(1, u"database");
+            THLVDatabaseLockManager writerLocks(&writerCatalog, &files, writerEnv.Database.get());
+            writerLocks.Open();
+            auto writerTable = NewLockedTable(std::make_unique<TLockedTable>(), true);
+            TOpenTable writer(writerEnv, *writerTable, false, &writerLocks);
+            files.Injector().SetFileFilter(writer.Rows()->FullFileName());
+            files.Injector().Arm(fkExitAfterWrite, write);
+            writer.Insert(u"second", 2, nullptr, true);
+            return 0;
+        });
+        ASSERT_EQ(WaitChild(child), THLVFaultInjector::ExitAfterWriteCode);
+        EXPECT_FALSE(reader.Manager->FilesUnchanged());
+        if (write == 1)
+            EXPECT_EQ(EngineErrorOf([&] { reader.Manager->CheckForChanges(false); }),
+                      "100 There is an error in the metadata for the table Shared (A write operation did not complete "
+                      "and a repair is required)");
+        else {
+            EXPECT_TRUE(reader.Manager->CheckForChanges(false));
+            EXPECT_EQ(reader.Rows()->RowCount(), 2);
+            EXPECT_EQ(reader.Read(2), u"second/2");
+        }
+
+        // The commit never finished: the next opener of the table rolls its journal back.
+        {
+            auto again = NewLockedTable(std::make_unique<TLockedTable>(), true);
+            TTestTableManager opener(env.Database.get(), again.get());
+            opener.SetLockManager(&locks);
+            opener.CreateFileManagers();
+            opener.OpenOrCreateFiles();
+            EXPECT_EQ(opener.GetRowsetManager()->RowCount(), 1);
+        }
+        EXPECT_FALSE(reader.Manager->FilesUnchanged());
+        reader.Manager->CheckForChanges(false);
+        EXPECT_EQ(reader.Rows()->RowCount(), 1);
+        EXPECT_EQ(reader.Read(1), u"first/1");
+        EXPECT_FALSE(THLVCommitJournal::Present(UTF8ToString(dir.Path())));
+    }
 }
