@@ -716,12 +716,16 @@ void THLVServerThread::Synchronize(THLVMessageCodec& ACodec, THLVServerCursor& A
     ACodec.Values(bookmark);
     THLVSynchronizeFlags flags;
     flags.Transfer(ACodec);
-    if (flags.BOF || bookmark.Count() == 0)
+    // A cursor without an active index (a result read in rowset order) has bookmarks without key values: the row ID
+    // slot holds the row's number.
+    if (flags.BOF || (bookmark.Count() == 0 && (cursor.ActiveIndex() >= 0 || bookmark.GetRowID() < 1)))
         cursor.First();
     else if (flags.EOF_) {
         cursor.Last();
         cursor.Next();
-    } else
+    } else if (bookmark.Count() == 0)
+        cursor.SetRowNumber(bookmark.GetRowID());
+    else
         cursor.SetToBookmark(bookmark);
 }
 

@@ -106,6 +106,8 @@ struct THLVLocalCursor::TJoinFilterMemo {
     struct TEntry {
         THLVSparseBitmap Bitmap{false, false};
         int32_t RowCount = 0;
+        // What the derived cursor worked out from the rows (KeepFilterBounds).
+        std::shared_ptr<void> Bounds;
     };
     static constexpr size_t MaxEntries = 256;
     int32_t Handle = 0;
@@ -921,7 +923,8 @@ void THLVLocalCursor::ActivateJoinFilter(int32_t AFilterHandle)
                 FFilterBitmap->Assign(found->second.Bitmap);
                 FFilterRowCount = found->second.RowCount;
                 FUpdateCounter = FJoinMemo->UpdateCounter;
-                FiltersBuilt(true);
+                if (found->second.Bounds == nullptr || !RestoreFilterBounds(found->second.Bounds.get()))
+                    FiltersBuilt(true);
             });
             UpdateBoFEoF();
             return;
@@ -952,6 +955,7 @@ void THLVLocalCursor::ActivateJoinFilter(int32_t AFilterHandle)
     TJoinFilterMemo::TEntry& entry = FJoinMemo->Entries[key];
     entry.Bitmap.Assign(*FFilterBitmap);
     entry.RowCount = FFilterRowCount;
+    entry.Bounds = KeepFilterBounds();
 }
 
 bool THLVLocalCursor::JoinFilterKey(THLVExprToken* AToken, String& AKey)

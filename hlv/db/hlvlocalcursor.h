@@ -289,6 +289,11 @@ protected:
         ASearched = false;
         return nullptr;
     }
+    // What a derived cursor worked out from the rows after a join filter's build (FiltersBuilt), kept with the
+    // join filter's memo entry, and set again when the entry serves the same outer values (false: nothing kept,
+    // FiltersBuilt works it out again).
+    virtual std::shared_ptr<void> KeepFilterBounds() { return nullptr; }
+    virtual bool RestoreFilterBounds(void* /*ABounds*/) { return false; }
     // After the current row was deleted: the row after it becomes current (else the one before).
     virtual void PositionAfterDelete(THLVCursorRow& ADeletedRow);
     // The frame of every positioning operation: the step (repeated while it finds changes, after re-synchronising),

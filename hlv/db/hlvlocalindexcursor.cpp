@@ -179,6 +179,7 @@ void THLVIndexedLocalCursor::SetActiveIndex(int32_t AValue)
         FExprRange.Clear();
         FSeqRange.Start.reset();
         FSeqRange.End.reset();
+        FBoundingRange.Clear();
         BuildFilters();
         Resynchronize();
     });
@@ -681,25 +682,67 @@ void THLVIndexedLocalCursor::FiltersBuilt(bool AConditions)
 
 void THLVIndexedLocalCursor::MergeBoundingRange()
 {
-    FBoundingRange.Clear();
+    // A partial key covers every key that begins with it: on a tie the shorter one is the wider bound.
+    const auto wider = [](THLVContainedIndexKeyValues& ANew, THLVContainedIndexKeyValues& AOld, int32_t ASign) {
+        const int32_t c = ANew.Compare(AOld, 0, false) * ASign;
+        return c < 0 || (c == 0 && ANew.Count() < AOld.Count());
+    };
+    THLVContainedIndexKeyValues* start = nullptr;
+    THLVContainedIndexKeyValues* end = nullptr;
     for (THLVCursorKeyRange* range : {&FRange, &FSeqRange, &FExprRange}) {
         if (!range->Active || range->Start == nullptr || range->End == nullptr)
             continue;
-        // A partial key covers every key that begins with it: on a tie the shorter one is the wider bound.
-        const auto wider = [](THLVContainedIndexKeyValues& ANew, THLVContainedIndexKeyValues& AOld, int32_t ASign) {
-            const int32_t c = ANew.Compare(AOld, 0, false) * ASign;
-            return c < 0 || (c == 0 && ANew.Count() < AOld.Count());
-        };
-        if (!FBoundingRange.Active || wider(*range->Start, *FBoundingRange.Start, 1)) {
-            FBoundingRange.Start = NewKey();
-            FBoundingRange.Start->Assign(*range->Start);
-        }
-        if (!FBoundingRange.Active || wider(*range->End, *FBoundingRange.End, -1)) {
-            FBoundingRange.End = NewKey();
-            FBoundingRange.End->Assign(*range->End);
-        }
-        FBoundingRange.Active = true;
+        if (start == nullptr || wider(*range->Start, *start, 1))
+            start = range->Start.get();
+        if (end == nullptr || wider(*range->End, *end, -1))
+            end = range->End.get();
     }
+    if (start == nullptr) {
+        FBoundingRange.Clear();
+        return;
+    }
+    // The key objects were made for the active index (SetActiveIndex clears the range before it merges again).
+    if (FBoundingRange.Start == nullptr)
+        FBoundingRange.Start = NewKey();
+    FBoundingRange.Start->Assign(*start);
+    if (FBoundingRange.End == nullptr)
+        FBoundingRange.End = NewKey();
+    FBoundingRange.End->Assign(*end);
+    FBoundingRange.Active = true;
+}
+
+void THLVIndexedLocalCursor::CopyKeyRange(THLVCursorKeyRange& AFrom, THLVCursorKeyRange& ATo)
+{
+    const auto copy = [&](std::unique_ptr<THLVContainedIndexKeyValues>& AKey,
+                          std::unique_ptr<THLVContainedIndexKeyValues>& AInto) {
+        if (AKey == nullptr) {
+            AInto.reset();
+            return;
+        }
+        if (AInto == nullptr)
+            AInto = NewKey();
+        AInto->Assign(*AKey);
+    };
+    copy(AFrom.Start, ATo.Start);
+    copy(AFrom.End, ATo.End);
+    ATo.Active = AFrom.Active;
+}
+
+std::shared_ptr<void> THLVIndexedLocalCursor::KeepFilterBounds()
+{
+    auto kept = std::make_shared<THLVCursorKeyRange>();
+    CopyKeyRange(FExprRange, *kept);
+    return kept;
+}
+
+bool THLVIndexedLocalCursor::RestoreFilterBounds(void* ABounds)
+{
+    // The same rows as when the range was kept (the memo is forgotten when the active index changes).
+    CopyKeyRange(*static_cast<THLVCursorKeyRange*>(ABounds), FExprRange);
+    FWalkHull.Clear();
+    FWalkKeys.Clear();
+    MergeBoundingRange();
+    return true;
 }
 
 // ---- Table reference values -------------------------------------------------------------------------------------------

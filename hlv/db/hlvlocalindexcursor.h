@@ -123,6 +123,9 @@ protected:
     void IndexKeyTaken(int32_t AIndexNumber, THLVIndexKey& AKey) override;
     void IndexFilterDone(bool ASucceeded) override;
     THLVIndexKey* SearchUniqueKey(int32_t AIndexNumber, THLVValue& AValue, bool& ASearched) override;
+    // The key range of a narrow filter's rows (a copy of it) and the bounding range made from it again.
+    std::shared_ptr<void> KeepFilterBounds() override;
+    bool RestoreFilterBounds(void* ABounds) override;
     void PositionAfterDelete(THLVCursorRow& ADeletedRow) override;
 
 private:
@@ -138,8 +141,10 @@ private:
     // The positioning frame: the step on the index navigator with the placing, repeated while changes are found.
     void Positioned(int32_t AFunctionCode, bool ACheckChanges, int32_t ASeekDirection,
                     const std::function<void(bool&)>& AStep);
-    // The hull of the active key ranges; empty when none is active.
+    // The hull of the active key ranges; empty when none is active. The bounding range's key objects are used again.
     void MergeBoundingRange();
+    // ATo made equal to AFrom (keys copied into ATo's own key objects of the active index).
+    void CopyKeyRange(THLVCursorKeyRange& AFrom, THLVCursorKeyRange& ATo);
     // The smallest and largest key of the rows set in ABitmap.
     void KeyHullOfRows(THLVSparseBitmap& ABitmap, THLVCursorKeyRange& ARange);
 

@@ -82,12 +82,193 @@ struct TResultHolder {
 
 // The cursor on a result table holds the table while it lives. The holder is the first base, so it goes last,
 // after the cursor has let go of the table's manager.
+//
+// A result table without an index (a plain result: no ORDER BY, DISTINCT or grouping asks for an order) is read in
+// the order its rows were stored (rowset order), with no active index: moves, row counts, filters and Locate as on
+// any local cursor; a bookmark is the row's number (no key columns, the row ID slot holding the number); RANGE's
+// sequence range counts positions in rowset order; Find and key ranges need an index and are refused (1000).
 class THLVResultCursor : private TResultHolder, public THLVIndexedLocalCursor {
 public:
     THLVResultCursor(std::shared_ptr<void> AHold, THLVTableManager* ATableManager)
-        : TResultHolder{std::move(AHold)}, THLVIndexedLocalCursor(ATableManager, u"Result", true, false)
+        : TResultHolder{std::move(AHold)}, THLVIndexedLocalCursor(ATableManager, u"Result", true, false),
+          FRowsetOrder(ATableManager->Table()->Indexes().Count() == 0)
     {
     }
+
+    bool RowsetOrder() const { return FRowsetOrder; }
+
+    bool CalcBoF() override { return FRowsetOrder ? THLVLocalCursor::CalcBoF() : THLVIndexedLocalCursor::CalcBoF(); }
+    bool CalcEoF() override { return FRowsetOrder ? THLVLocalCursor::CalcEoF() : THLVIndexedLocalCursor::CalcEoF(); }
+    int32_t GetRowNumber() override
+    {
+        return FRowsetOrder ? THLVLocalCursor::GetRowNumber() : THLVIndexedLocalCursor::GetRowNumber();
+    }
+    void SetRowNumber(int32_t AValue) override
+    {
+        if (FRowsetOrder)
+            THLVLocalCursor::SetRowNumber(AValue);
+        else
+            THLVIndexedLocalCursor::SetRowNumber(AValue);
+    }
+    void First() override
+    {
+        if (FRowsetOrder)
+            THLVLocalCursor::First();
+        else
+            THLVIndexedLocalCursor::First();
+    }
+    void Last() override
+    {
+        if (FRowsetOrder)
+            THLVLocalCursor::Last();
+        else
+            THLVIndexedLocalCursor::Last();
+    }
+    void StepNext() override
+    {
+        if (FRowsetOrder)
+            THLVLocalCursor::StepNext();
+        else
+            THLVIndexedLocalCursor::StepNext();
+    }
+    void StepPrior() override
+    {
+        if (FRowsetOrder)
+            THLVLocalCursor::StepPrior();
+        else
+            THLVIndexedLocalCursor::StepPrior();
+    }
+    void Resynchronize() override
+    {
+        if (FRowsetOrder)
+            THLVLocalCursor::Resynchronize();
+        else
+            THLVIndexedLocalCursor::Resynchronize();
+    }
+    bool SetToBookmark(THLVKeyValues& ABookmarkValues) override
+    {
+        if (!FRowsetOrder)
+            return THLVIndexedLocalCursor::SetToBookmark(ABookmarkValues);
+        const int32_t number = ABookmarkValues.GetRowID();
+        if (ABookmarkValues.Count() != 0 || number < 1)
+            return THLVLocalCursor::SetToBookmark(ABookmarkValues);
+        THLVLocalCursor::SetRowNumber(number);
+        return !BoF() && !EoF() && GetRowNumber() == number;
+    }
+    void SetToSequenceNumber(int32_t AValue) override
+    {
+        if (!FRowsetOrder) {
+            THLVIndexedLocalCursor::SetToSequenceNumber(AValue);
+            return;
+        }
+        // The AValue-th visible row (1-based); past the last row the cursor stands at the end.
+        First();
+        for (int32_t position = 1; position < AValue && !EoF(); ++position)
+            Next();
+    }
+    void SetToRowValues(THLVRowValues& AValues) override
+    {
+        if (FRowsetOrder)
+            THLVLocalCursor::SetToRowValues(AValues);
+        else
+            THLVIndexedLocalCursor::SetToRowValues(AValues);
+    }
+    bool Locate(THLVMappedCursorColumns& AColumnsToSearch, THLVValues& AColumnValues, int32_t APartialLength,
+                bool ACaseInsensitive) override
+    {
+        return FRowsetOrder ? THLVLocalCursor::Locate(AColumnsToSearch, AColumnValues, APartialLength, ACaseInsensitive)
+                            : THLVIndexedLocalCursor::Locate(AColumnsToSearch, AColumnValues, APartialLength,
+                                                             ACaseInsensitive);
+    }
+    bool Find(THLVKeyValues& AValues, bool ANearestMatch, bool ACaseInsensitive) override
+    {
+        return FRowsetOrder ? THLVLocalCursor::Find(AValues, ANearestMatch, ACaseInsensitive)
+                            : THLVIndexedLocalCursor::Find(AValues, ANearestMatch, ACaseInsensitive);
+    }
+    void SetRange(THLVKeyValues& AStartValues, THLVKeyValues& AEndValues) override
+    {
+        if (FRowsetOrder)
+            THLVLocalCursor::SetRange(AStartValues, AEndValues);
+        else
+            THLVIndexedLocalCursor::SetRange(AStartValues, AEndValues);
+    }
+    // Without an index no key range can be in effect: nothing to cancel.
+    void CancelRange() override
+    {
+        if (!FRowsetOrder)
+            THLVIndexedLocalCursor::CancelRange();
+    }
+    void SetSequenceRange(int32_t AStartSeqNumber, int32_t AEndSeqNumber) override
+    {
+        if (!FRowsetOrder) {
+            THLVIndexedLocalCursor::SetSequenceRange(AStartSeqNumber, AEndSeqNumber);
+            return;
+        }
+        Logged(226, [&] {
+            CheckForChanges(false);
+            FSeqStart = AStartSeqNumber;
+            FSeqEnd = AEndSeqNumber;
+            FSeqActive = true;
+            BuildFilters();
+            Resynchronize();
+        });
+        UpdateBoFEoF();
+        SeekFilteredRow(0);
+    }
+    void CancelSequenceRange() override
+    {
+        if (!FRowsetOrder) {
+            THLVIndexedLocalCursor::CancelSequenceRange();
+            return;
+        }
+        Logged(227, [&] {
+            if (!FSeqActive)
+                return;
+            FSeqActive = false;
+            CheckForChanges(false);
+            BuildFilters();
+            Resynchronize();
+        });
+        UpdateBoFEoF();
+        SeekFilteredRow(0);
+    }
+
+protected:
+    bool RangeFiltersActive() override
+    {
+        return FRowsetOrder ? FSeqActive : THLVIndexedLocalCursor::RangeFiltersActive();
+    }
+    void BuildRangeBitmap(THLVSparseBitmap& ABitmap) override
+    {
+        if (!FRowsetOrder) {
+            THLVIndexedLocalCursor::BuildRangeBitmap(ABitmap);
+            return;
+        }
+        if (!FSeqActive)
+            return;
+        // Positions count the stored rows in rowset order (before the filters, as an index's positions do).
+        THLVRowsetNavigator& walker = *TableManager()->RowsetNavigator();
+        const int32_t last = TableManager()->GetRowsetManager()->LastNumber();
+        for (int32_t number = 1, position = 0; number <= last && position < FSeqEnd; ++number) {
+            bool foundChanges = false;
+            if (!walker.GotoNumber(number, 0, foundChanges) || walker.Row()->Number() != number ||
+                walker.Row()->Status() == HLV_ROW_DELETED)
+                continue;
+            if (++position >= FSeqStart)
+                ABitmap.SetBit(number);
+        }
+    }
+    // The cursor is read-only: no row is inserted or changed through it, so no row's values are checked here.
+    bool CheckRangeFilters(THLVRowValues& ARowValues) override
+    {
+        return FRowsetOrder || THLVIndexedLocalCursor::CheckRangeFilters(ARowValues);
+    }
+
+private:
+    const bool FRowsetOrder;
+    bool FSeqActive = false;
+    int32_t FSeqStart = 0;
+    int32_t FSeqEnd = 0;
 };
 
 // Whether a token of the tree (its top included) answers the test.
@@ -652,6 +833,7 @@ std::unique_ptr<THLVIndexedLocalCursor> THLVQueryManager::OpenSourceCursor()
 {
     FWantLiveResult = false;
     FGenerateCursor = true;
+    FSourceCursor = true;
     if (!Execute())
         return nullptr;
     std::unique_ptr<THLVCursor> result = TakeResult();
@@ -980,6 +1162,14 @@ void THLVQueryManager::CreateResultTable()
     THLVBaseTable* table = database.BeginCreateTemporaryTable(u"Result", false);
     try {
         database.Catalog()->BuildResultTable(FStatement, table, false, false);
+        // A plain result is read in the order its rows are stored: the default index would only cost an insert
+        // per row.
+        if (ResultInRowsetOrder(*table)) {
+            THLVIndexes& indexes = table->Indexes();
+            THLVIndex* order = indexes.GetIndex(0);
+            indexes.Delete(0);
+            delete order;
+        }
         database.EndCreateTemporaryTable(table);
     } catch (...) {
         database.CancelCreateTemporaryTable(table);
@@ -996,6 +1186,15 @@ void THLVQueryManager::CreateResultTable()
     FResultRowValues = std::make_unique<THLVRowsetRowValues>(rows, false);
     FResultRowValues->SetRow(FResultRow.get());
     FResultIndex = ResultIndexNumber(u"__OrderBy");
+}
+
+bool THLVQueryManager::ResultInRowsetOrder(THLVBaseTable& ATable) const
+{
+    // The default index is the only one and no ORDER BY asked for it; a source cursor (a derived table, a view's
+    // rows) keeps it, as the outer query's joins and ranges work through the cursor's index.
+    THLVIndexes& indexes = ATable.Indexes();
+    return !FSourceCursor && indexes.Count() == 1 && SameTextNoCase(indexes.GetIndex(0)->GetName(), u"__OrderBy") &&
+           CountOf(Slot(FStatement, HLV_QUERY_SLOT_ORDER_BY)) == 0 && !FContext.DatabaseManager()->Catalog()->ReturnsGroupedResult(FStatement);
 }
 
 namespace {
@@ -1965,7 +2164,8 @@ std::unique_ptr<THLVCursor> THLVQueryManager::OpenResult()
         cursorColumn->SetReadOnly(true);
         cursor->CursorColumns().Add(cursorColumn.release());
     }
-    cursor->SetActiveIndex(FResultIndex >= 0 ? FResultIndex : 0);
+    if (!cursor->RowsetOrder())
+        cursor->SetActiveIndex(FResultIndex >= 0 ? FResultIndex : 0);
     cursor->PushFilterLayer();
     cursor->First();
     return cursor;

@@ -171,6 +171,9 @@ private:
     // ---- Result building
     // A new result table laid out for the query, its manager and row buffers.
     void CreateResultTable();
+    // Whether the result table goes without the default "__OrderBy" index (a plain result: no ORDER BY, DISTINCT,
+    // grouping or distinct set operator gives its rows an order or needs to find them by key).
+    bool ResultInRowsetOrder(THLVBaseTable& ATable) const;
     // Opens every FROM table with its own conditions as its filters (those of a table that an outer join may leave
     // without a row, those reading other tables or holding a subquery, and those an index would answer for too
     // large a part of an inner-joined table are tested per row combination), lets the join optimiser choose the
@@ -251,6 +254,9 @@ private:
     bool FLive = false;
     bool FWantLiveResult = true;
     bool FGenerateCursor = true;
+    // The result is read as another query's source (OpenSourceCursor): its cursor keeps an index (joins and ranges
+    // of the outer query use it); otherwise a plain result table gets none and is read in rowset order.
+    bool FSourceCursor = false;
     bool FResultCreated = false;
     bool FResultReused = false;
     std::vector<std::pair<THLVTableManager*, int32_t>> FSourceCounters;

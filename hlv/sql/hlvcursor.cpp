@@ -218,7 +218,10 @@ int32_t THLVCursorKeyValues::GetRowID()
 {
     THLVCursor& cursor = *FCursorRow->Cursor();
     const int32_t active = cursor.ActiveIndex();
-    if (active < 0 || active >= cursor.Indexes().Count())
+    // A cursor without an active index (one read in rowset order) knows a row by its number.
+    if (active < 0)
+        return FCursorRow->Number();
+    if (active >= cursor.Indexes().Count())
         return 0;
     const int32_t type = cursor.Indexes().GetIndex(active)->IndexType();
     if (type != HLV_INDEX_PLAIN && type != HLV_INDEX_FOREIGN_KEY && type != HLV_INDEX_UNIQUE)

@@ -804,6 +804,93 @@ TEST(HLVLocalStatements, RangeContinuesAPlainResult)
     EXPECT_EQ(ResultText(*filtered.Execute()), "a;c;d;f;");
 }
 
+// A plain result (no ORDER BY, DISTINCT or grouping) has no index and is read in the order its rows were stored:
+// every move, the row count, bookmarks (the row's number), filters and RANGE answer on it; what needs a key is
+// refused. A result with ORDER BY keeps its index.
+TEST(HLVLocalStatements, PlainResultsAreReadInRowsetOrder)
+{
+    TSalesTables tables(u"INSERT INTO L VALUES ('a', 1), ('b', 2), ('c', 3), ('d', 4), ('e', 2)",
+                        u"INSERT INTO R VALUES ('x', 2), ('y', 3), ('z', 2), ('w', 1), ('v', 2)");
+    THLVLocalDatabaseManager& sales = tables.Sales;
+    const String join = u"SELECT L.Name, R.Name FROM L INNER JOIN R ON R.Amount = L.Amount";
+    THLVLocalStatementManager statement(&sales, join);
+    std::unique_ptr<THLVCursor> result = statement.Execute();
+    EXPECT_EQ(result->ActiveIndex(), -1);
+    EXPECT_EQ(result->Indexes().Count(), 0);
+    EXPECT_EQ(result->RowCount(), 8);
+    EXPECT_EQ(statement.AffectedRowCount(), 8);
+    // The rows of the ordered query, in the order the nested loop met them (L's rows as L stores them, each with
+    // its R rows).
+    const std::string forward = ResultText(*result);
+    const std::vector<std::string> rows = Lines(forward, true);
+    ASSERT_EQ(rows.size(), 8u);
+    EXPECT_EQ(Lines(forward, false),
+              Lines(ResultText(*THLVLocalStatementManager(&sales, join + u" ORDER BY L.Name, R.Name").Execute()), true));
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i][0], "abbbceee"[i]) << forward;
+    std::unique_ptr<THLVCursorRow> row = result->CreateRow(false);
+    const auto current = [&] {
+        result->ReadCurrentRow(*row);
+        return StringToUTF8(row->Values().Items(1)->AsString() + u"|" + row->Values().Items(2)->AsString());
+    };
+    // Backwards, from the end.
+    std::vector<std::string> backward;
+    for (result->Last(); !result->BoF(); result->Prior())
+        backward.insert(backward.begin(), current());
+    EXPECT_EQ(backward, rows);
+    // A bookmark is the row's number: no key values, the row ID slot.
+    result->SetToSequenceNumber(4);
+    EXPECT_EQ(current(), rows[3]);
+    const int32_t number = result->RowNumber();
+    EXPECT_EQ(row->BookmarkValues().Count(), 0);
+    EXPECT_EQ(row->BookmarkValues().RowID(), number);
+    THLVContainedBookmarkValues bookmark(result.get());
+    EXPECT_EQ(bookmark.Count(), 0);
+    bookmark.SetRowID(number);
+    result->First();
+    EXPECT_TRUE(result->SetToBookmark(bookmark));
+    EXPECT_EQ(current(), rows[3]);
+    bookmark.SetRowID(1000);
+    EXPECT_FALSE(result->SetToBookmark(bookmark));
+    result->SetRowNumber(number);
+    EXPECT_EQ(current(), rows[3]);
+    result->Prior();
+    EXPECT_EQ(current(), rows[2]);
+    result->Prior();
+    EXPECT_EQ(current(), rows[1]);
+    result->SetRowNumber(number);
+    result->Next();
+    EXPECT_EQ(current(), rows[4]);
+    // Keys need an index.
+    THLVContainedCursorKeyValues key(result.get());
+    EXPECT_EQ(EngineErrorOf([&] { result->Find(key, false, false); }).substr(0, 4), "1000");
+    EXPECT_EQ(EngineErrorOf([&] { result->SetRange(key, key); }).substr(0, 4), "1000");
+    EXPECT_EQ(EngineErrorOf([&] { result->SetActiveIndex(0); }).substr(0, 4), "1000");
+    EXPECT_EQ(EngineErrorOf([&] { result->CancelRange(); }), "no error");
+    // A filter of the caller, and a sequence range.
+    const int32_t filter = result->CreateFilter(u"Name <> 'b'", false, true, false);
+    result->ActivateFilter(filter);
+    EXPECT_EQ(result->RowCount(), 5);
+    EXPECT_EQ(Lines(ResultText(*result), true),
+              (std::vector<std::string>{rows[0], rows[4], rows[5], rows[6], rows[7]}));
+    result->DropFilter(filter);
+    result->SetSequenceRange(2, 4);
+    EXPECT_EQ(result->RowCount(), 3);
+    EXPECT_EQ(ResultText(*result), rows[1] + ";" + rows[2] + ";" + rows[3] + ";");
+    result->CancelSequenceRange();
+    EXPECT_EQ(ResultText(*result), forward);
+    // RANGE on the statement: positions of the rows as stored.
+    THLVLocalStatementManager ranged(&sales, join + u" RANGE ? TO ?");
+    EXPECT_EQ(RangeText(ranged, 3, 5), rows[2] + ";" + rows[3] + ";" + rows[4] + ";");
+    EXPECT_EQ(RangeText(ranged, 7, -1), rows[6] + ";" + rows[7] + ";");
+    // An unchanged second execution reads the same table, in the same order.
+    EXPECT_EQ(ResultText(*statement.Execute()), forward);
+    // Ordered, distinct and grouped results keep their index.
+    for (const char16_t* text : {u"SELECT Name FROM L ORDER BY Amount", u"SELECT DISTINCT Amount FROM L",
+                                 u"SELECT Amount, COUNT(*) FROM L GROUP BY Amount"})
+        EXPECT_GE(THLVLocalStatementManager(&sales, text).Execute()->ActiveIndex(), 0) << StringToUTF8(text);
+}
+
 // Subqueries outside the oracle's queries: a scalar one with two rows raises 1011 (none gives NULL), UPDATE and
 // DELETE test them per row (a correlated one reads the target's row), and one with a ? is built again for each
 // execution of a prepared statement.

@@ -269,6 +269,46 @@ TEST_F(HLVRemote, StatementsWithParametersCursorsAndTransactions)
     session.CloseDatabase(data);
 }
 
+// A plain join's result has no index (read in rowset order): read in blocks of 3 rows, each block goes on from the
+// row the client stands on (its bookmark is the row's number), and a bookmark finds its row.
+TEST_F(HLVRemote, RowsetOrderResultsReadInBlocks)
+{
+    THLVRemoteSessionManager& session = LoggedIn();
+    THLVDatabaseManager* data = OpenData(session);
+    MakeRows(*data, "T", 8);
+    std::unique_ptr<THLVCursor> result = Run(*data, "SELECT A.ID, B.Name FROM \"T\" A INNER JOIN \"T\" B ON B.ID = A.ID");
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->ActiveIndex(), -1);
+    result->SetRowsToRead(3);
+    std::vector<int32_t> forward;
+    // (Bounded: a block that started again from the first row would never reach the end.)
+    for (result->First(); !result->EoF() && forward.size() < 20; result->Next())
+        forward.push_back(IntegerOf(*result));
+    EXPECT_EQ(forward, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    // Backward from the end down to the first block.
+    std::vector<int32_t> backward;
+    result->Last();
+    for (int32_t i = 0; i < 5 && !result->BoF(); ++i, result->Prior())
+        backward.push_back(IntegerOf(*result));
+    EXPECT_EQ(backward, (std::vector<int32_t>{8, 7, 6, 5, 4}));
+    EXPECT_EQ(result->RowCount(), 8);
+    result->First();
+    for (int32_t i = 1; i < 5; ++i)
+        result->Next();
+    auto row = result->CreateRow(false);
+    result->GetCurrentRow(*row, false);
+    THLVContainedBookmarkValues bookmark(result.get());
+    bookmark.SetRowID(row->BookmarkValues().RowID());
+    EXPECT_GT(bookmark.RowID(), 0);
+    result->First();
+    EXPECT_TRUE(result->SetToBookmark(bookmark));
+    EXPECT_EQ(IntegerOf(*result), 5);
+    result->Next();
+    EXPECT_EQ(IntegerOf(*result), 6);
+    result.reset();
+    session.CloseDatabase(data);
+}
+
 TEST_F(HLVRemote, ProceduresAndScriptsReturnOutputParameters)
 {
     THLVRemoteSessionManager& session = LoggedIn();
