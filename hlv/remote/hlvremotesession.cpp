@@ -5,6 +5,7 @@
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/remote/hlvremote.h"
+#include "hlv/remote/hlvremoteeval.h"
 
 namespace hlv {
 
