@@ -2321,7 +2321,12 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
     }
     if (FManager != nullptr) {
         FManager->SetWantExecutionPlan(WantExecutionPlan);
-        FStmtResult = FManager->Execute();
+        {
+            // A query or a data change is one progress-reporting operation of the session: its row loops report at
+            // the session's progress interval (only ask whether to stop when it runs inside another operation).
+            THLVProgressScope progress(FDatabase->LocalSession());
+            FStmtResult = FManager->Execute();
+        }
         FAffectedRowCount = FManager->AffectedRowCount();
         FElapsedTime = FManager->ElapsedTime();
         // Output parameters take the values the statement gave them.

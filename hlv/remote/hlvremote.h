@@ -73,6 +73,8 @@ private:
 
 class THLVRemoteCall;
 
+class THLVRemoteExprEvaluator;
+
 class THLVRemoteSessionManager : public THLVEngineSessionManager {
 public:
     THLVRemoteSessionManager(THLVEngineManager* AEngineManagerToUse, bool AAcquireLock);
@@ -118,6 +120,9 @@ public:
     int32_t ServerHandle() const { return FServerHandle; }
     const String& ServerUniqueID() const { return FServerUniqueID; }
     THLVParamValues& ParamValues() { return *FParamValues; }
+    // Evaluates the computed columns of the session's cursors on the client (hlvremoteeval.cpp); made at first use
+    // in the settings' character set.
+    THLVRemoteExprEvaluator& Evaluator();
 
     void SetOnTimeout(THLVRemoteSessionTimeoutEvent AValue) { FOnTimeout = std::move(AValue); }
     void SetOnSendProgress(THLVRemoteSessionProgressEvent AValue) { FOnSendProgress = std::move(AValue); }
@@ -191,6 +196,7 @@ private:
     uint32_t FLockWaitTimeout = 180500;
     std::unique_ptr<THLVRemoteSessionEngineManagerSettings> FSettings;
     std::unique_ptr<THLVCompressionManager> FCompressionManager;
+    std::unique_ptr<THLVRemoteExprEvaluator> FEvaluator;
     Currency FServerEngineVersion;
     int32_t FServerEngineBuild = 0;
     String FServerEngineType;
@@ -455,7 +461,7 @@ public:
     void LoadBlob(int32_t ARowVersion, int32_t ABlockNumber, bool ACompressed, THLVMemoryStream& AStream) override;
     // Changed BLOBs travel inside the row record of an insert or update.
     void SaveBlob(int32_t, int32_t&, THLVMemoryStream&, int32_t, int32_t&) override {}
-    // Computed columns are not evaluated on the client yet: a clear cursor error (1000).
+    // Computed columns are evaluated on the client by the session's evaluator.
     void EvaluateComputedColumn(THLVExprToken* AToken, THLVRowValues& ARowValues, THLVValue& AValue) override;
     String GetCollationName(int32_t AID) override;
     void First() override;

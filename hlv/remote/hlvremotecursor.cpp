@@ -6,6 +6,7 @@
 #include "hlv/common/hlverror.h"
 #include "hlv/remote/hlvremote.h"
 #include "hlv/remote/hlvremotecache.h"
+#include "hlv/remote/hlvremoteeval.h"
 
 namespace hlv {
 
@@ -37,6 +38,7 @@ void THLVRemoteCursor::LoadDescription(THLVMessageCodec& AIn, bool ACursorColumn
     Columns().SetCatalogVersion(version);
     Indexes().SetCatalogVersion(version);
     Columns().Load(AIn.Stream());
+    THLVRemoteExprEvaluator::CompileComputedColumns(Columns());
     if (ACursorColumns)
         CursorColumns().Load(AIn.Stream());
     Indexes().Load(AIn.Stream());
@@ -482,13 +484,6 @@ void THLVRemoteCursor::LoadBlob(int32_t ARowVersion, int32_t ABlockNumber, bool 
     if (size > 0)
         AStream.Write(in.Stream().Memory() + in.Stream().GetPosition(), size);
     AStream.SetPosition(0);
-}
-
-void THLVRemoteCursor::EvaluateComputedColumn(THLVExprToken* /*AToken*/, THLVRowValues& /*ARowValues*/,
-                                              THLVValue& /*AValue*/)
-{
-    RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR,
-               {Name(), u"Computed columns of a remote cursor are not evaluated on the client"});
 }
 
 String THLVRemoteCursor::GetCollationName(int32_t AID)

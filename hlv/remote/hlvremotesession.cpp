@@ -6,6 +6,7 @@
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/remote/hlvremote.h"
 #include "hlv/remote/hlvremotecache.h"
+#include "hlv/remote/hlvremoteeval.h"
 
 namespace hlv {
 
