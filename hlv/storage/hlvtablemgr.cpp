@@ -380,6 +380,8 @@ void THLVTableManager::StartTransaction()
     if (InBatchUpdate())
         return;
     RecoverPendingJournal();
+    if (FInsertedRows != nullptr)
+        FInsertedRows->ClearBits();
     FTable->StartTransaction();
     try {
         ForEachFile([](THLVTableFileManager& AFile) { AFile.StartTransaction(); });
@@ -438,6 +440,8 @@ void THLVTableManager::BeginBatchUpdate()
     RecoverPendingJournal();
     // The batch holds the transaction lock until its end (a counted lock: every level is released).
     FBatchTransactionLock = LockTable(ltTransaction);
+    if (FInsertedRows != nullptr)
+        FInsertedRows->ClearBits();
     FTable->StartBatchUpdate();
     FTable->StartTransaction();
     try {

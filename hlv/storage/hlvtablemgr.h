@@ -42,6 +42,7 @@ class THLVPublishedUpdatesManager;
 class THLVRowsetManager;
 class THLVRowValues;
 class THLVSessionManager;
+class THLVSparseBitmap;
 class THLVTableFileManager;
 class THLVValue;
 class THLVWordList;
@@ -218,8 +219,9 @@ public:
     // Releases a row lock; inside a transaction a lock with the keep flag stays until the transaction ends.
     bool UnlockRowInternal(int32_t ARowNumber);
     bool IsRowLocked(int32_t ARowNumber, bool AIncludeTransaction) const;
-    // A row inserted in a transaction stays locked until the transaction ends.
-    void KeepInsertedRowLock(int32_t ARowNumber);
+    // A row inserted in a transaction stays locked until the transaction ends. AUnreachable: the session held the
+    // table's transaction lock before the insert (see FInsertedRows).
+    void KeepInsertedRowLock(int32_t ARowNumber, bool AUnreachable = false);
     // 1006 when the lock cannot be released.
     void Unlock(int32_t ARowNumber) override;
     // The locks of an owner (nullptr: every owner); inside a transaction only nullptr does anything, releasing the
@@ -432,6 +434,14 @@ private:
     std::vector<std::unique_ptr<THLVNavigator>> FSpareNavigators;
     std::unique_ptr<THLVRowLocks> FRowLocks;
     std::unique_ptr<THLVRowLocks> FTransactionRowLocks;
+    // Rows inserted by this transaction while its session holds the table's transaction lock, locked in this
+    // manager only: until the transaction ends (and the lock with it) no other session or process can write the
+    // table, and the new rows exist only in this manager's cache, so nobody else can reach them and a lock in the
+    // row file would guard nothing. Such a row counts as kept for the transaction; an owner that takes it over
+    // takes the row file's lock then (it may outlive the transaction).
+    std::unique_ptr<THLVSparseBitmap> FInsertedRows;
+    // The session holds the table's transaction lock for the whole of its transaction.
+    bool TransactionLockHeld() const;
     bool FIndexBuildDeletedRows = false;
     // AlterIndexes built every index of this (new) table's index file from the rows.
     bool FIndexBuiltByAlter = false;

@@ -67,6 +67,7 @@ void THLVTableManager::CreateNavigators()
     }
     FRowLocks = std::make_unique<THLVRowLocks>();
     FTransactionRowLocks = std::make_unique<THLVRowLocks>();
+    FInsertedRows = std::make_unique<THLVSparseBitmap>(true, false, 0);
 }
 
 void THLVTableManager::FreeNavigators()
@@ -134,6 +135,8 @@ bool THLVTableManager::LockRowInternal(THLVBaseObject* ALockOwner, int32_t ARowN
         FRowLocks->AddRowLock(ARowNumber, lock);
         return true;
     }
+    // A row this transaction inserted is kept like the locks above once its owner holds the row file's lock.
+    const bool inserted = FTable->InObjectState(osInTransaction) && FInsertedRows->BitSet(ARowNumber);
     THLVSessionManager* session = SessionManager();
     int32_t sleeps = 0;
     while (!FRowsetManager->LockRow(ARowNumber)) {
@@ -141,7 +144,9 @@ bool THLVTableManager::LockRowInternal(THLVBaseObject* ALockOwner, int32_t ARowN
         if (++sleeps > session->RowLockRetries())
             return false;
     }
-    FRowLocks->Add(ALockOwner, ARowNumber, AKeepTrans);
+    if (inserted)
+        FInsertedRows->ClearBit(ARowNumber);
+    FRowLocks->Add(ALockOwner, ARowNumber, AKeepTrans || inserted);
     return true;
 }
 
@@ -171,16 +176,28 @@ bool THLVTableManager::IsRowLocked(int32_t ARowNumber, bool AIncludeTransaction)
     if (FRowLocks == nullptr)
         return false;
     return FRowLocks->Find(ARowNumber) ||
-           (AIncludeTransaction && FTable->InObjectState(osInTransaction) && FTransactionRowLocks->Find(ARowNumber));
+           (AIncludeTransaction && FTable->InObjectState(osInTransaction) &&
+            (FTransactionRowLocks->Find(ARowNumber) || FInsertedRows->BitSet(ARowNumber)));
 }
 
-void THLVTableManager::KeepInsertedRowLock(int32_t ARowNumber)
+bool THLVTableManager::TransactionLockHeld() const
+{
+    // A temporary table's locks are free (nothing is locked), so its rows keep the row file's locks.
+    return LockManager() != nullptr && FTable->InObjectState(osInTransaction) && !FTable->Temporary() &&
+           !FTable->TemporaryForSession() && LockStateIncluded(FTable->LockState(), lsTransactionLocked);
+}
+
+void THLVTableManager::KeepInsertedRowLock(int32_t ARowNumber, bool AUnreachable)
 {
     if (!RowLocksNeeded())
         return;
     CreateNavigators();
-    if (FTransactionRowLocks->Find(ARowNumber))
+    if (FTransactionRowLocks->Find(ARowNumber) || FInsertedRows->BitSet(ARowNumber))
         return;
+    if (AUnreachable) {
+        FInsertedRows->SetBit(ARowNumber);
+        return;
+    }
     if (LockRowInternal(this, ARowNumber, true))
         UnlockRowInternal(ARowNumber);
 }
@@ -193,6 +210,9 @@ void THLVTableManager::Unlock(int32_t ARowNumber)
 
 void THLVTableManager::UnlockAll(THLVBaseObject* ALockOwner)
 {
+    // The rows inserted under the transaction lock hold nothing in the row file.
+    if (ALockOwner == nullptr && FInsertedRows != nullptr && FTable->InObjectState(osInTransaction))
+        FInsertedRows->ClearBits();
     if (!RowLocksNeeded() || FRowLocks == nullptr)
         return;
     bool result = true;
@@ -976,6 +996,8 @@ void THLVTableManager::RunRowChange(const std::function<void(bool&)>& AChange, c
 void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowNumber, int32_t& ANewRowVersion,
                                  int32_t& ANewRowUpdateCounter, bool AKeepExistingValues)
 {
+    // Asked before the row change takes the transaction lock for itself.
+    const bool unreachable = TransactionLockHeld();
     RunRowChange(
         [&](bool& AChanged) {
             ANewRowVersion = FRowsetManager->GetLastVersion();
@@ -995,7 +1017,7 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
         },
         [&] {
             if (FTable->InObjectState(osInTransaction))
-                KeepInsertedRowLock(ANewRowNumber);
+                KeepInsertedRowLock(ANewRowNumber, unreachable);
         });
 }
 

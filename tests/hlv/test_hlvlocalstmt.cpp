@@ -496,10 +496,10 @@ TEST(HLVLocalStatements, AFailedChangeAbortsTheBatch)
     EXPECT_EQ(rows(), "Ann=11;Bob=12;Cy=13;");
 }
 
-// An insert in a transaction keeps a lock on each new row until the commit. The work of taking and giving back those
-// locks must not grow with the number already held (it once scanned every held range, which made a 100,000-row
-// insert take minutes): the lock table's steps per row are the same for the first rows and for rows inserted after
-// many others, and the commit gives each lock back in a step or two.
+// Rows deleted in a transaction keep a lock each until the commit (rows inserted under the transaction lock keep
+// none: nobody else can reach them). The work of taking and giving back those locks must not grow with the number
+// already held (it once scanned every held range, which made a 100,000-row insert take minutes): the lock table's
+// steps per row stay a few for 1,600 rows, and the commit gives each lock back in a step or two.
 TEST(HLVLocalStatements, RowLockWorkPerRowStaysFlatInATransaction)
 {
     TTempDir dir;
@@ -507,30 +507,29 @@ TEST(HLVLocalStatements, RowLockWorkPerRowStaysFlatInATransaction)
     TSalesSession session(engine.Engine);
     THLVLocalDatabaseManager& sales = session.Open();
     THLVLocalStatementManager insert(&sales, u"INSERT INTO T1 VALUES (?, ?)");
-    int32_t next = 0;
-    // The lock table's steps per row of the next ACount inserted rows.
-    const auto stepsPerRow = [&](int32_t ACount) {
-        const int64_t before = FileRangeLockSteps();
-        for (int32_t i = 0; i < ACount; ++i, ++next) {
-            insert.ParamValues().Items(0)->SetAsString(u"row" + IntegerToStr(next));
-            insert.ParamValues().Items(1)->SetAsInteger(next);
-            insert.Execute();
-        }
-        return static_cast<double>(FileRangeLockSteps() - before) / ACount;
-    };
+    constexpr int32_t Rows = 1600;
     sales.StartTransaction({}, -1);
-    const double first = stepsPerRow(100);
-    stepsPerRow(1500);
-    const double later = stepsPerRow(100);
-    // Each new row's lock looks at its neighbour in the table.
-    EXPECT_GT(first, 0.5);
-    EXPECT_LE(first, 8.0);
-    EXPECT_LE(later, first + 1.0) << "first rows " << first << " steps a row, rows after 1,600 " << later;
-    const int64_t before = FileRangeLockSteps();
+    int64_t before = FileRangeLockSteps();
+    for (int32_t i = 0; i < Rows; ++i) {
+        insert.ParamValues().Items(0)->SetAsString(u"row" + IntegerToStr(i));
+        insert.ParamValues().Items(1)->SetAsInteger(i);
+        insert.Execute();
+    }
+    EXPECT_LT(static_cast<double>(FileRangeLockSteps() - before) / Rows, 0.1);
     sales.Commit(true, false);
-    EXPECT_LE(static_cast<double>(FileRangeLockSteps() - before) / next, 4.0);
+    sales.StartTransaction({}, -1);
+    before = FileRangeLockSteps();
+    THLVLocalStatementManager remove(&sales, u"DELETE FROM T1");
+    remove.Execute();
+    EXPECT_EQ(remove.AffectedRowCount(), Rows);
+    const double perRow = static_cast<double>(FileRangeLockSteps() - before) / Rows;
+    EXPECT_GT(perRow, 0.5);
+    EXPECT_LE(perRow, 8.0);
+    before = FileRangeLockSteps();
+    sales.Commit(true, false);
+    EXPECT_LE(static_cast<double>(FileRangeLockSteps() - before) / Rows, 4.0);
     THLVLocalCursor cursor(sales.OpenTableManager(sales.FindSchemaTable(u"T1")), u"Reader", true, false);
-    EXPECT_EQ(cursor.RowCount(), next);
+    EXPECT_EQ(cursor.RowCount(), 0);
 }
 
 // Queries built into result tables (joins, right joins, grouping with HAVING, aggregates, DISTINCT, computed
