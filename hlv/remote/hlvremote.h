@@ -490,6 +490,17 @@ public:
     void DeactivateFilter(int32_t AFilterHandle) override;
     void LoadFromStream(THLVStream& ASourceStream, int64_t ABytesToLoad) override;
     void SaveToStream(THLVStream& ADestinationStream, bool AWriteSize) override;
+    // A file of a store on the server into the cursor's table, or the cursor's rows into one (hlvremotetransfer.cpp).
+    void Import(const String& AImportFile, const String& AStoreName, const THLVStringsArray& AColumnsToImport,
+                int32_t AFormat, int32_t AEncoding, char16_t ADelimiterChar, char16_t AQuoteChar,
+                const String& ADateFormatStr, const String& ATimeFormatStr, const String& AAMStr, const String& APMStr,
+                char16_t ADecimalChar, const String& ATrueStr, const String& AFalseStr, bool AUseHeaders,
+                int32_t AMaxRows) override;
+    void Export(const String& AExportFile, const String& AStoreName, const THLVStringsArray& AColumnsToExport,
+                int32_t AFormat, int32_t AEncoding, char16_t ADelimiterChar, char16_t AQuoteChar,
+                const String& ADateFormatStr, const String& ATimeFormatStr, const String& AAMStr, const String& APMStr,
+                char16_t ADecimalChar, const String& ATrueStr, const String& AFalseStr, bool AIncludeHeaders,
+                int32_t AMaxRows) override;
     void Copy(THLVCursor& ADestinationCursor) override;
     void Empty(bool AIgnoreConstraints) override;
     // A copy of the rows in the session's cache engine; applied with 243, the changes dropped only after the
@@ -543,6 +554,8 @@ private:
     void MoveToNumber(int32_t ACode, int32_t AValue, bool ASynchronize);
     // A row change: the row record, then state and rows block; the row is reloaded from the new current row.
     void RowCall(int32_t ACode, THLVCursorRow& ARow, bool AFlags, bool ASynchronize);
+    // Import (245) or export (246) with the transfer's fields.
+    void TransferCall(int32_t ACode, THLVTransferRequest& ATransfer);
 };
 
 } // namespace hlv
