@@ -554,8 +554,9 @@ private:
     void MoveToNumber(int32_t ACode, int32_t AValue, bool ASynchronize);
     // A row change: the row record, then state and rows block; the row is reloaded from the new current row.
     void RowCall(int32_t ACode, THLVCursorRow& ARow, bool AFlags, bool ASynchronize);
-    // Import (245) or export (246) with the transfer's fields.
-    void TransferCall(int32_t ACode, THLVTransferRequest& ATransfer);
+    // Import (245) or export (246) of a file of a store on the server.
+    void TransferCall(int32_t ACode, const String& AFileName, const String& AStoreName,
+                      const THLVTextTransferOptions& AOptions);
 };
 
 } // namespace hlv

@@ -5,40 +5,11 @@
 
 namespace hlv {
 
-namespace {
-
-THLVTransferRequest TransferRequest(const String& AFile, const String& AStoreName, const THLVStringsArray& AColumns,
-                                    int32_t AFormat, int32_t AEncoding, char16_t ADelimiterChar, char16_t AQuoteChar,
-                                    const String& ADateFormatStr, const String& ATimeFormatStr, const String& AAMStr,
-                                    const String& APMStr, char16_t ADecimalChar, const String& ATrueStr,
-                                    const String& AFalseStr, bool AHeaders, int32_t AMaxRows)
+void THLVRemoteCursor::TransferCall(int32_t ACode, const String& AFileName, const String& AStoreName,
+                                    const THLVTextTransferOptions& AOptions)
 {
-    THLVTransferRequest transfer;
-    transfer.FileName = AFile;
-    transfer.StoreName = AStoreName;
-    THLVTextTransferOptions& options = transfer.Options;
-    options.Columns = AColumns;
-    options.Format = AFormat;
-    options.Encoding = AEncoding;
-    options.DelimiterChar = ADelimiterChar;
-    options.QuoteChar = AQuoteChar;
-    options.DateFormat = ADateFormatStr;
-    options.TimeFormat = ATimeFormatStr;
-    options.AMText = AAMStr;
-    options.PMText = APMStr;
-    options.DecimalChar = ADecimalChar;
-    options.TrueText = ATrueStr;
-    options.FalseText = AFalseStr;
-    options.Headers = AHeaders;
-    options.MaxRows = AMaxRows;
-    return transfer;
-}
-
-} // namespace
-
-void THLVRemoteCursor::TransferCall(int32_t ACode, THLVTransferRequest& ATransfer)
-{
-    Move(ACode, Name(), true, [&ATransfer](THLVMessageCodec& AOut) { ATransfer.Transfer(AOut); });
+    THLVTransferRequest transfer{AFileName, AStoreName, AOptions};
+    Move(ACode, Name(), true, [&transfer](THLVMessageCodec& AOut) { transfer.Transfer(AOut); });
     SeekFilteredRow(0);
 }
 
@@ -49,11 +20,10 @@ void THLVRemoteCursor::Import(const String& AImportFile, const String& AStoreNam
                               char16_t ADecimalChar, const String& ATrueStr, const String& AFalseStr, bool AUseHeaders,
                               int32_t AMaxRows)
 {
-    THLVTransferRequest transfer =
-        TransferRequest(AImportFile, AStoreName, AColumnsToImport, AFormat, AEncoding, ADelimiterChar, AQuoteChar,
-                        ADateFormatStr, ATimeFormatStr, AAMStr, APMStr, ADecimalChar, ATrueStr, AFalseStr,
-                        AUseHeaders, AMaxRows);
-    TransferCall(rcImportFromFile, transfer);
+    TransferCall(rcImportFromFile, AImportFile, AStoreName,
+                 MakeTextTransferOptions(AColumnsToImport, AFormat, AEncoding, ADelimiterChar, AQuoteChar,
+                                         ADateFormatStr, ATimeFormatStr, AAMStr, APMStr, ADecimalChar, ATrueStr,
+                                         AFalseStr, AUseHeaders, AMaxRows));
 }
 
 void THLVRemoteCursor::Export(const String& AExportFile, const String& AStoreName,
@@ -63,11 +33,10 @@ void THLVRemoteCursor::Export(const String& AExportFile, const String& AStoreNam
                               char16_t ADecimalChar, const String& ATrueStr, const String& AFalseStr,
                               bool AIncludeHeaders, int32_t AMaxRows)
 {
-    THLVTransferRequest transfer =
-        TransferRequest(AExportFile, AStoreName, AColumnsToExport, AFormat, AEncoding, ADelimiterChar, AQuoteChar,
-                        ADateFormatStr, ATimeFormatStr, AAMStr, APMStr, ADecimalChar, ATrueStr, AFalseStr,
-                        AIncludeHeaders, AMaxRows);
-    TransferCall(rcExportToFile, transfer);
+    TransferCall(rcExportToFile, AExportFile, AStoreName,
+                 MakeTextTransferOptions(AColumnsToExport, AFormat, AEncoding, ADelimiterChar, AQuoteChar,
+                                         ADateFormatStr, ATimeFormatStr, AAMStr, APMStr, ADecimalChar, ATrueStr,
+                                         AFalseStr, AIncludeHeaders, AMaxRows));
 }
 
 } // namespace hlv

@@ -63,13 +63,13 @@ struct TTransfer {
 
     void Export(THLVCursor& ACursor, const String& AFile, const String& AStore = u"Files") const
     {
-        ACursor.Export(AFile, AStore, Columns, Format, Encoding, u',', u'"', u"yyyy-mm-dd", u"hh:mm:ss.zzz", u"AM", u"PM",
-                       u'.', u"TRUE", u"FALSE", Headers, MaxRows);
+        ACursor.Export(AFile, AStore, Columns, Format, Encoding, u',', u'"', u"yyyy-mm-dd", u"hh:mm:ss.zzz", u"AM",
+                       u"PM", u'.', u"TRUE", u"FALSE", Headers, MaxRows);
     }
     void Import(THLVCursor& ACursor, const String& AFile, const String& AStore = u"Files") const
     {
-        ACursor.Import(AFile, AStore, Columns, Format, Encoding, u',', u'"', u"yyyy-mm-dd", u"hh:mm:ss.zzz", u"AM", u"PM",
-                       u'.', u"TRUE", u"FALSE", Headers, MaxRows);
+        ACursor.Import(AFile, AStore, Columns, Format, Encoding, u',', u'"', u"yyyy-mm-dd", u"hh:mm:ss.zzz", u"AM",
+                       u"PM", u'.', u"TRUE", u"FALSE", Headers, MaxRows);
     }
 };
 
