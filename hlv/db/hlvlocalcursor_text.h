@@ -38,6 +38,14 @@ struct THLVTextTransferOptions {
     int32_t MaxRows = -1;
 };
 
+// The options from the cursor interface's import and export arguments, in their order.
+THLVTextTransferOptions MakeTextTransferOptions(const TStringArray& AColumns, int32_t AFormat, int32_t AEncoding,
+                                                char16_t ADelimiterChar, char16_t AQuoteChar,
+                                                const String& ADateFormatStr, const String& ATimeFormatStr,
+                                                const String& AAMStr, const String& APMStr, char16_t ADecimalChar,
+                                                const String& ATrueStr, const String& AFalseStr, bool AHeaders,
+                                                int32_t AMaxRows);
+
 // The text of the cursor's rows to AStream; false when the progress callback stopped it.
 bool ExportRows(THLVLocalCursor& ACursor, THLVStream& AStream, const String& AFileName,
                 const THLVTextTransferOptions& AOptions);

@@ -9,13 +9,12 @@
 
 namespace hlv {
 
-namespace {
-
-THLVTextTransferOptions TransferOptions(const THLVStringsArray& AColumns, int32_t AFormat, int32_t AEncoding,
-                                        char16_t ADelimiterChar, char16_t AQuoteChar, const String& ADateFormatStr,
-                                        const String& ATimeFormatStr, const String& AAMStr, const String& APMStr,
-                                        char16_t ADecimalChar, const String& ATrueStr, const String& AFalseStr,
-                                        bool AHeaders, int32_t AMaxRows)
+THLVTextTransferOptions MakeTextTransferOptions(const TStringArray& AColumns, int32_t AFormat, int32_t AEncoding,
+                                                char16_t ADelimiterChar, char16_t AQuoteChar,
+                                                const String& ADateFormatStr, const String& ATimeFormatStr,
+                                                const String& AAMStr, const String& APMStr, char16_t ADecimalChar,
+                                                const String& ATrueStr, const String& AFalseStr, bool AHeaders,
+                                                int32_t AMaxRows)
 {
     THLVTextTransferOptions options;
     options.Columns = AColumns;
@@ -34,8 +33,6 @@ THLVTextTransferOptions TransferOptions(const THLVStringsArray& AColumns, int32_
     options.MaxRows = AMaxRows;
     return options;
 }
-
-} // namespace
 
 void THLVLocalCursor::LoadFromStream(THLVStream& ASourceStream, int64_t ABytesToLoad)
 {
@@ -56,9 +53,9 @@ void THLVLocalCursor::Import(const String& AImportFile, const String& AStoreName
                              int32_t AMaxRows)
 {
     ImportCursor(*this, AImportFile, AStoreName,
-                 TransferOptions(AColumnsToImport, AFormat, AEncoding, ADelimiterChar, AQuoteChar, ADateFormatStr,
-                                 ATimeFormatStr, AAMStr, APMStr, ADecimalChar, ATrueStr, AFalseStr, AUseHeaders,
-                                 AMaxRows));
+                 MakeTextTransferOptions(AColumnsToImport, AFormat, AEncoding, ADelimiterChar, AQuoteChar,
+                                         ADateFormatStr, ATimeFormatStr, AAMStr, APMStr, ADecimalChar, ATrueStr,
+                                         AFalseStr, AUseHeaders, AMaxRows));
 }
 
 void THLVLocalCursor::Export(const String& AExportFile, const String& AStoreName,
@@ -69,9 +66,9 @@ void THLVLocalCursor::Export(const String& AExportFile, const String& AStoreName
                              bool AIncludeHeaders, int32_t AMaxRows)
 {
     ExportCursor(*this, AExportFile, AStoreName,
-                 TransferOptions(AColumnsToExport, AFormat, AEncoding, ADelimiterChar, AQuoteChar, ADateFormatStr,
-                                 ATimeFormatStr, AAMStr, APMStr, ADecimalChar, ATrueStr, AFalseStr, AIncludeHeaders,
-                                 AMaxRows));
+                 MakeTextTransferOptions(AColumnsToExport, AFormat, AEncoding, ADelimiterChar, AQuoteChar,
+                                         ADateFormatStr, ATimeFormatStr, AAMStr, APMStr, ADecimalChar, ATrueStr,
+                                         AFalseStr, AIncludeHeaders, AMaxRows));
 }
 
 THLVCursor* THLVLocalCursor::StartCachedUpdates()

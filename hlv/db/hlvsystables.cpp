@@ -953,9 +953,28 @@ void LoadConfigurationRows(const String& AName, TRowWriter& AWriter, const TRead
             AWriter.Insert();
         }
     } else if (SameTextNoCase(AName, u"Files")) {
-        // The files of the session's files store (SET FILES STORE TO), by name: a local store the reader sees.
+        // The files of the session's files store (SET FILES STORE TO), by name: a store the reader sees.
         auto* store = static_cast<THLVStore*>(config.Stores().FindByName(session.FilesStore(), false));
-        if (session.FilesStore().empty() || store == nullptr || store->StoreType() != 1 || !AReader.Sees(store))
+        if (session.FilesStore().empty() || store == nullptr || !AReader.Sees(store))
+            return;
+        if (store->StoreType() == 2) {
+            // A store on an engine server: its listing comes through the session's manager for it.
+            std::unique_ptr<THLVLocalStoreManager> files = session.CreateStoreManager(store);
+            files->Open(ltNone);
+            files->RefreshFiles(u"*.*");
+            for (int32_t i = 0; i < files->FilesList().NumStoreFiles(); ++i) {
+                THLVStoreFile& file = files->FilesList().StoreFiles(i);
+                AWriter.Begin();
+                AWriter.Text(u"Name", file.Name);
+                AWriter.Item(u"CreatedOn").SetAsTimeStamp(file.CreatedOn);
+                AWriter.Item(u"ModifiedOn").SetAsTimeStamp(file.ModifiedOn);
+                AWriter.Item(u"Size").SetAsLargeInt(file.Size);
+                AWriter.Insert();
+            }
+            files->Close(true);
+            return;
+        }
+        if (store->StoreType() != 1)
             return;
         std::error_code error;
         for (const auto& item : std::filesystem::directory_iterator(StringToUTF8(store->Path()), error)) {
@@ -978,9 +997,12 @@ void LoadConfigurationRows(const String& AName, TRowWriter& AWriter, const TRead
         const bool backups = SameTextNoCase(AName, u"Backups");
         const String& storeName = backups ? session.BackupsStore() : session.UpdatesStore();
         auto* store = static_cast<THLVStore*>(config.Stores().FindByName(storeName, false));
-        if (storeName.empty() || store == nullptr || store->StoreType() != 1 || !AReader.Sees(store))
+        if (storeName.empty() || store == nullptr || (store->StoreType() != 1 && store->StoreType() != 2) ||
+            !AReader.Sees(store))
             return;
-        THLVLocalStoreManager files(store, &session);
+        // A remote store is listed by its server, through the session's manager for it.
+        std::unique_ptr<THLVLocalStoreManager> opened = session.CreateStoreManager(store);
+        THLVLocalStoreManager& files = *opened;
         files.Open(ltNone);
         files.RefreshFiles(u"*");
         for (int32_t i = 0; i < files.FilesList().NumStoreFiles(); ++i) {

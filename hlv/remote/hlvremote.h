@@ -496,6 +496,17 @@ public:
     void DeactivateFilter(int32_t AFilterHandle) override;
     void LoadFromStream(THLVStream& ASourceStream, int64_t ABytesToLoad) override;
     void SaveToStream(THLVStream& ADestinationStream, bool AWriteSize) override;
+    // A file of a store on the server into the cursor's table, or the cursor's rows into one (hlvremotetransfer.cpp).
+    void Import(const String& AImportFile, const String& AStoreName, const THLVStringsArray& AColumnsToImport,
+                int32_t AFormat, int32_t AEncoding, char16_t ADelimiterChar, char16_t AQuoteChar,
+                const String& ADateFormatStr, const String& ATimeFormatStr, const String& AAMStr, const String& APMStr,
+                char16_t ADecimalChar, const String& ATrueStr, const String& AFalseStr, bool AUseHeaders,
+                int32_t AMaxRows) override;
+    void Export(const String& AExportFile, const String& AStoreName, const THLVStringsArray& AColumnsToExport,
+                int32_t AFormat, int32_t AEncoding, char16_t ADelimiterChar, char16_t AQuoteChar,
+                const String& ADateFormatStr, const String& ATimeFormatStr, const String& AAMStr, const String& APMStr,
+                char16_t ADecimalChar, const String& ATrueStr, const String& AFalseStr, bool AIncludeHeaders,
+                int32_t AMaxRows) override;
     void Copy(THLVCursor& ADestinationCursor) override;
     void Empty(bool AIgnoreConstraints) override;
     // A copy of the rows in the session's cache engine; applied with 243, the changes dropped only after the
@@ -549,6 +560,9 @@ private:
     void MoveToNumber(int32_t ACode, int32_t AValue, bool ASynchronize);
     // A row change: the row record, then state and rows block; the row is reloaded from the new current row.
     void RowCall(int32_t ACode, THLVCursorRow& ARow, bool AFlags, bool ASynchronize);
+    // Import (245) or export (246) of a file of a store on the server.
+    void TransferCall(int32_t ACode, const String& AFileName, const String& AStoreName,
+                      const THLVTextTransferOptions& AOptions);
 };
 
 } // namespace hlv
