@@ -262,6 +262,14 @@ void THLVEngineManagerSettings::SetMaxLoggedStatements(int32_t AValue)
         FEngineManager->SetMaxLoggedStatements(AValue);
 }
 
+void THLVEngineManagerSettings::SetMinimumTableBufferSize(int32_t AValue)
+{
+    if (AValue < 0 || AValue > MaximumTableBufferSize)
+        RaiseError(HLV_ERROR_GENERAL, u"The minimum table buffer size %s is outside the range 0 to %s",
+                   {IntegerToStr(AValue), IntegerToStr(MaximumTableBufferSize)});
+    SetValue(FMinimumTableBufferSize, AValue);
+}
+
 bool THLVEngineManagerSettings::ValidateSignature(const THLVDigest& ADigestToValidate) const
 {
     return ADigestToValidate.Compare(FSignatureDigest) || ADigestToValidate.Compare(FDefaultSignatureDigest);
@@ -310,6 +318,7 @@ void THLVEngineManagerSettings::Assign(const THLVEngineManagerSettings* AFromSet
     FStatementLogging = from.FStatementLogging;
     FMinStatementExecutionTime = from.FMinStatementExecutionTime;
     FMaxLoggedStatements = from.FMaxLoggedStatements;
+    FMinimumTableBufferSize = from.FMinimumTableBufferSize;
 }
 
 TStringArray THLVEngineManagerSettings::DefaultPasswordWarnings() const

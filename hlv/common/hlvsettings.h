@@ -164,6 +164,13 @@ public:
     // How many slow statements are kept; 0 or less is ignored.
     int32_t MaxLoggedStatements() const { return FMaxLoggedStatements; }
     void SetMaxLoggedStatements(int32_t AValue);
+    // The least bytes of row buffers and of index-page buffers that each open table caches, whatever smaller sizes
+    // its catalog stores (those stay as stored). Buffers are made as they are needed, so a table holds this much per
+    // file only once it has read that much. 0 leaves the stored sizes alone; at most MaximumTableBufferSize.
+    int32_t MinimumTableBufferSize() const { return FMinimumTableBufferSize; }
+    void SetMinimumTableBufferSize(int32_t AValue);
+    static constexpr int32_t DefaultMinimumTableBufferSize = 1048576;
+    static constexpr int32_t MaximumTableBufferSize = 268435456;
 
     // True for the digest of the current or of the default signature: a file stamped by the default signature is
     // accepted by every engine.
@@ -192,6 +199,7 @@ private:
     String FEncryptionPassword = HLVDefaultEncryptionPassword;
     THLVDigest FEncryptionPasswordDigest;
     String FCommsEncryptionPassword = HLVDefaultEncryptionPassword;
+    int32_t FMinimumTableBufferSize = DefaultMinimumTableBufferSize;
     THLVDigest FCommsEncryptionPasswordDigest;
     bool FConfigMemory = false;
     bool FConfigMemorySessionIsolation = false;

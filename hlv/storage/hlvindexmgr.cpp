@@ -209,7 +209,10 @@ int32_t THLVIndexManager::BufferSize() { return Table()->IndexPageSize(); }
 
 int32_t THLVIndexManager::GetMaxBufferCount()
 {
-    return std::max(Table()->MaxIndexBufferSize() / std::max(BufferSize(), 1), 8);
+    // The engine may give every table a larger cache than its catalog stores (MinimumTableBufferSize).
+    const int32_t bytes =
+        std::max(Table()->MaxIndexBufferSize(), SessionManager()->EngineSettings().MinimumTableBufferSize());
+    return std::max(bytes / std::max(BufferSize(), 1), 8);
 }
 
 std::unique_ptr<THLVTableFileBuffer> THLVIndexManager::CreateBuffer()

@@ -313,7 +313,10 @@ int32_t THLVRowsetManager::BufferSize() { return Table()->RowsetRowSize(); }
 
 int32_t THLVRowsetManager::GetMaxBufferCount()
 {
-    return std::max(Table()->MaxRowBufferSize() / std::max(BufferSize(), 1), 64);
+    // The engine may give every table a larger cache than its catalog stores (MinimumTableBufferSize).
+    const int32_t bytes =
+        std::max(Table()->MaxRowBufferSize(), SessionManager()->EngineSettings().MinimumTableBufferSize());
+    return std::max(bytes / std::max(BufferSize(), 1), 64);
 }
 
 std::unique_ptr<THLVTableFileBuffer> THLVRowsetManager::CreateBuffer() { return std::make_unique<THLVRowsetRow>(this); }

@@ -271,6 +271,7 @@ TEST(HLVTableFile, CacheReadAheadAndEjection)
 {
     TTempDir dir;
     TTableEnvironment env(dir.Path());
+    env.Engine.Settings().SetMinimumTableBufferSize(0); // the stored size alone
     auto table = NewTable(u"Log", false);
     table->SetMaxRowBufferSize(4096); // at most 64 rows cached
     {
@@ -313,10 +314,65 @@ TEST(HLVTableFile, CacheReadAheadAndEjection)
     EXPECT_EQ(rows.Misses(), misses + 1);
 }
 
+TEST(HLVTableFile, EngineMinimumTableBufferSize)
+{
+    TTempDir dir;
+    auto table = NewTable(u"Wide", false);
+    table->SetMaxRowBufferSize(4096);
+    table->SetMaxIndexBufferSize(8192);
+    const int32_t rowSize = table->RowsetRowSize();
+    {
+        // By default every table caches at least 1 MiB of rows (and of index pages), whatever it stores.
+        TTableEnvironment env(dir.Path());
+        EXPECT_EQ(env.Engine.Settings().MinimumTableBufferSize(), 1048576);
+        TOpenTable open(env, *table);
+        EXPECT_EQ(open.Rows()->MaxBufferCount(), 1048576 / rowSize);
+        open.Manager->StartTransaction();
+        for (int32_t i = 1; i <= 300; ++i)
+            open.Insert(u"row", i);
+        open.Manager->Commit(false);
+    }
+    // The stored sizes stay as they were.
+    EXPECT_EQ(table->MaxRowBufferSize(), 4096);
+    EXPECT_EQ(table->MaxIndexBufferSize(), 8192);
+    const auto cachedAfterReadingAll = [&](int32_t AMinimum) {
+        TTableEnvironment env(dir.Path());
+        env.Engine.Settings().SetMinimumTableBufferSize(AMinimum);
+        TOpenTable open(env, *table, false);
+        THLVRowsetManager& rows = *open.Rows();
+        for (int32_t i = 1; i <= 300; ++i)
+            rows.PutRow(rows.GetRow(i, false, 1, 0));
+        return rows.BufferCount();
+    };
+    // Off, the stored 4 KiB hold 64 rows; a larger minimum holds every row read.
+    EXPECT_LE(cachedAfterReadingAll(0), 65); // 64 and the one in use
+    EXPECT_GE(cachedAfterReadingAll(4 * 1048576), 300);
+    // A stored size above the minimum wins.
+    table->SetMaxRowBufferSize(2 * 1048576);
+    {
+        TTableEnvironment env(dir.Path());
+        TOpenTable open(env, *table, false);
+        EXPECT_EQ(open.Rows()->MaxBufferCount(), 2 * 1048576 / rowSize);
+    }
+    // Values outside 0 .. 256 MiB are refused and change nothing; the engine must be closed.
+    TTableEnvironment env(dir.Path());
+    THLVEngineManagerSettings& settings = env.Engine.Settings();
+    for (const int32_t bad : {-1, 268435457})
+        EXPECT_EQ(EngineErrorOf([&] { settings.SetMinimumTableBufferSize(bad); }),
+                  "409 The minimum table buffer size " + std::to_string(bad) +
+                      " is outside the range 0 to 268435456");
+    settings.SetMinimumTableBufferSize(268435456);
+    EXPECT_EQ(settings.MinimumTableBufferSize(), 268435456);
+    THLVEngineManager other;
+    other.Settings().Assign(&settings);
+    EXPECT_EQ(other.Settings().MinimumTableBufferSize(), 268435456);
+}
+
 TEST(HLVTableFile, WriteBehaviours)
 {
     TTempDir dir;
     TTableEnvironment env(dir.Path());
+    env.Engine.Settings().SetMinimumTableBufferSize(0); // the stored sizes alone
     auto table = NewTable(u"Modes", false);
     const std::string file = dir.Native("Modes.HLVTbl");
     {
