@@ -194,5 +194,50 @@ TEST_F(HLVRemote, ProgressOfAStatementComesFromTheServer)
     stop = false;
     // The session goes on working.
     EXPECT_EQ(Count(*data, "T"), 25);
+
+    // A script and a stored procedure report the progress of the statements they run.
+    const std::string slowBody = "BEGIN DECLARE C CURSOR WITH RETURN FOR S; "
+                                 "PREPARE S FROM 'SELECT COUNT(*) AS N FROM T A, T B, T C'; OPEN C; END";
+    execute("CREATE PROCEDURE Slow() " + slowBody, false);
+    const auto runRoutine = [&](bool AScript) {
+        Exchanges.clear();
+        percents.clear();
+        names.clear();
+        std::unique_ptr<THLVCursor> cursor;
+        if (AScript) {
+            THLVScriptManager* script = data->PrepareScript(UTF8ToString("SCRIPT " + slowBody));
+            script->WantProgress = true;
+            cursor = script->Execute();
+            data->FreeScriptManager(script);
+        } else {
+            THLVProcedureManager* procedure = data->PrepareProcedure(u"Slow");
+            procedure->WantProgress = true;
+            cursor = procedure->Execute();
+            data->FreeProcedureManager(procedure);
+        }
+        return cursor;
+    };
+    for (const bool script : {true, false}) {
+        SCOPED_TRACE(script ? "script" : "procedure");
+        result = runRoutine(script);
+        ASSERT_NE(result, nullptr);
+        result->First();
+        EXPECT_EQ(IntegerOf(*result, u"N"), 25 * 25 * 25);
+        result.reset();
+        EXPECT_GE(Exchanges[rcGeneralCallbackResponse], 3);
+        ASSERT_EQ(names.size(), percents.size());
+        for (const String& name : names)
+            EXPECT_EQ(name, u"HLVSrvr");
+        ASSERT_FALSE(percents.empty());
+        EXPECT_EQ(percents.back(), 100);
+        // A handler that says stop ends the routine's statement, and so the routine, without a result.
+        stop = true;
+        result = runRoutine(script);
+        EXPECT_GE(Exchanges[rcGeneralCallbackResponse], 2);
+        EXPECT_EQ(result, nullptr);
+        result.reset();
+        stop = false;
+        EXPECT_EQ(Count(*data, "T"), 25);
+    }
     session.CloseDatabase(data);
 }
