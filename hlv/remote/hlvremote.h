@@ -194,6 +194,9 @@ private:
     String FServerUniqueID;
     int32_t FThreadID = 0;
     uint32_t FLockWaitTimeout = 180500;
+    // Set when a callback handler (or taking the lock back after it) failed: that error is the caller's, not a
+    // connection fault, so the request is not sent again.
+    bool FCallbackFailed = false;
     std::unique_ptr<THLVRemoteSessionEngineManagerSettings> FSettings;
     std::unique_ptr<THLVCompressionManager> FCompressionManager;
     std::unique_ptr<THLVRemoteExprEvaluator> FEvaluator;

@@ -496,20 +496,16 @@ void THLVRemoteSessionManager::ServeCallback(THLVCommsRequest& ARequest, int32_t
         Unlock();
         ALocked = false;
     }
-    struct TRelock {
-        THLVRemoteSessionManager& Session;
-        bool Wanted;
-        bool& Locked;
-        ~TRelock() noexcept(false)
-        {
-            if (Wanted && !Locked) {
-                Session.Lock(Session.FLockWaitTimeout);
-                Locked = true;
-            }
+    // The lock is taken back on both ways out of the handler. A handler's exception goes on to the caller once the
+    // lock is back; when the lock cannot be had (506), that failure goes instead and ALocked stays false, so the
+    // caller does not unlock what it no longer holds.
+    const auto relock = [&] {
+        if (wasLocked && !ALocked) {
+            Lock(FLockWaitTimeout);
+            ALocked = true;
         }
     };
-    {
-        TRelock relock{*this, wasLocked, ALocked};
+    try {
         switch (ACode) {
             case rcLoginCallback:
                 login.Handled = DoLogin(login.UserName, login.Password, login.Continue);
@@ -534,6 +530,16 @@ void THLVRemoteSessionManager::ServeCallback(THLVCommsRequest& ARequest, int32_t
                 DebugCompletion(stopped);
                 break;
         }
+    } catch (...) {
+        FCallbackFailed = true;
+        relock();
+        throw;
+    }
+    try {
+        relock();
+    } catch (...) {
+        FCallbackFailed = true;
+        throw;
     }
     ARequest.StartWriting(ACode == rcLoginCallback ? rcLoginCallbackResponse : rcGeneralCallbackResponse);
     THLVMessageCodec out(ARequest.WriteStream(), true, FServerEngineVersion);
@@ -551,6 +557,7 @@ void THLVRemoteSessionManager::SendAndReceive(THLVCommsRequest& ARequest, const 
     bool retried = false;
     for (;;) {
         bool sent = false;
+        FCallbackFailed = false;
         try {
             SendRequest(ARequest, ATraceInfo);
             sent = true;
@@ -559,7 +566,7 @@ void THLVRemoteSessionManager::SendAndReceive(THLVCommsRequest& ARequest, const 
         } catch (const EHLVException&) {
             // A request that reached the server may have run there: only reads and cursor moves go again.
             const bool repeat = !sent || RepeatableRequest(ARequest.WriteStream().Code());
-            if (retried || !repeat)
+            if (retried || !repeat || FCallbackFailed)
                 throw;
             Reconnect();
             retried = true;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "tests/hlv/hlvremotetest.h"
@@ -132,6 +133,55 @@ TEST_F(HLVRemote, CallbacksRunWithTheSessionLockReleased)
     // Every callback was answered.
     EXPECT_EQ(Exchanges[rcGeneralCallbackResponse], static_cast<int32_t>(statuses.size() + logs.size()));
     session.CloseDatabase(data);
+}
+
+TEST_F(HLVRemote, AFailingCallbackHandlerReachesTheCaller)
+{
+    // A login handler throws. With the lock free, its own error reaches the caller once the lock is back; with the
+    // lock held elsewhere past the wait (Timeout 1: 1.5 s), the lock failure (506) reaches it instead. The process
+    // goes on either way, and the session lock is free afterwards.
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "lock held elsewhere" : "lock free");
+        THLVRemoteSessionManager& session = NewSession();
+        session.SetTimeout(1);
+        session.Open(u"remote-test", u"client", u"");
+        std::promise<bool> taken;
+        std::promise<void> release;
+        std::thread holder;
+        session.SetOnLogin([&](bool&, String&, String&, bool&) {
+            if (held) {
+                holder = std::thread([&] {
+                    const bool got = session.TryLock(0);
+                    taken.set_value(got);
+                    release.get_future().wait();
+                    if (got)
+                        session.Unlock();
+                });
+                EXPECT_TRUE(taken.get_future().get());
+            }
+            throw std::runtime_error("handler failed");
+        });
+        int32_t code = 0;
+        std::string what;
+        try {
+            code = ErrorCodeOf([&] { session.Login(u"", u""); });
+        } catch (const std::runtime_error& E) {
+            what = E.what();
+        }
+        if (held) {
+            EXPECT_EQ(code, 506);
+            release.set_value();
+            holder.join();
+        } else
+            EXPECT_EQ(what, "handler failed");
+        bool lockFree = false;
+        std::thread([&] {
+            lockFree = session.TryLock(0);
+            if (lockFree)
+                session.Unlock();
+        }).join();
+        EXPECT_TRUE(lockFree);
+    }
 }
 
 TEST_F(HLVRemote, ProgressEventsMayCallTheSession)
