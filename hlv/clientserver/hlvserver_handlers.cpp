@@ -735,23 +735,40 @@ void THLVServerThread::WriteRowsBlock(THLVMessageCodec& ACodec, THLVServerCursor
     THLVCursor& cursor = *ACursor.Cursor;
     bool bof = cursor.BoF();
     bool eof = cursor.EoF();
-    const int32_t rowsToRead = std::clamp(FRowsToRead, 1, MaxRowsToRead);
-    int32_t n = rowsToRead;
-    if (ABackward) {
-        n = 1;
-        while (!cursor.BoF() && n < rowsToRead) {
-            cursor.Prior();
-            if (!cursor.BoF())
-                ++n;
-        }
-        if (cursor.BoF() && n >= 1 && cursor.RowCount() > 0 && !eof)
-            cursor.Next();
-    }
     const int32_t entrySize = cursor.Columns().RowsetRowSize() + 4;
     const int64_t limit = FEngineManager->MaxFrameSize / 2;
+    int32_t rowsToRead = std::clamp(FRowsToRead, 1, MaxRowsToRead);
+    int32_t n = rowsToRead;
+    // A backward block ends with the row the cursor stands on (the client's current entry), so it starts up to
+    // rowsToRead - 1 rows before it, no more than the frame holds. Both navigators keep the cursor on its row when
+    // Prior finds none before it (BoF is set standing on the first row, EoF standing on the last after Last): a
+    // Prior that leaves the row number as it was has reached the start. The walk back counts only real moves, and
+    // the rows written are exactly the ones walked over, the first of them possibly the first row.
+    const bool onRow = cursor.RowNumber() >= 1;
+    if (ABackward) {
+        rowsToRead = static_cast<int32_t>(std::clamp<int64_t>(limit / entrySize, 1, rowsToRead));
+        n = onRow ? 1 : 0;
+        int32_t at = cursor.RowNumber();
+        while (onRow && n < rowsToRead && !cursor.BoF()) {
+            cursor.Prior();
+            const int32_t number = cursor.RowNumber();
+            if (number < 1) {
+                // Stepped off the rows altogether: back onto the first one.
+                cursor.Next();
+                break;
+            }
+            if (number == at)
+                break;
+            at = number;
+            ++n;
+        }
+    }
     FRowsStream->SetSize(0);
     try {
-        for (int32_t i = 0; i < n && !cursor.EoF() && FRowsStream->Size() + entrySize <= limit; ++i) {
+        // Backward, the n rows walked over are there whatever EoF says (Last sets it standing on the last row).
+        for (int32_t i = 0; i < n && (ABackward ? cursor.RowNumber() >= 1 : !cursor.EoF()) &&
+                            FRowsStream->Size() + entrySize <= limit;
+             ++i) {
             FRowsStream->WriteInteger(cursor.RowNumber());
             cursor.GetCurrentRow(*ACursor.SynchronizeRow, AFirstRowLock && i == 0);
             ACursor.SynchronizeRow->Save(*FRowsStream);

@@ -359,6 +359,58 @@ TEST_F(HLVRemote, RowsetOrderResultsReadInBlocks)
     session.CloseDatabase(data);
 }
 
+// Read backward from the last row to the first and forward again: every block, the first one too, starts where the
+// client's row and the block size put it, whether the size divides the row count or not, for an indexed result
+// (ORDER BY) and one read in rowset order (a plain join). The walks are bounded: a block that repeated rows or
+// started again would never reach the other end.
+TEST_F(HLVRemote, BlocksReadBackwardToTheFirstRowAndForwardAgain)
+{
+    THLVRemoteSessionManager& session = LoggedIn();
+    THLVDatabaseManager* data = OpenData(session);
+    const int32_t rows = 8;
+    MakeRows(*data, "T", rows);
+    std::vector<int32_t> down, up;
+    for (int32_t i = rows; i >= 1; --i)
+        down.push_back(i);
+    for (int32_t i = 1; i <= rows; ++i)
+        up.push_back(i);
+    const struct {
+        const char* Name;
+        const char* Sql;
+        bool Indexed;
+    } queries[] = {
+        {"indexed", "SELECT A.ID, B.Name FROM \"T\" A INNER JOIN \"T\" B ON B.ID = A.ID ORDER BY A.ID", true},
+        {"rowset order", "SELECT A.ID, B.Name FROM \"T\" A INNER JOIN \"T\" B ON B.ID = A.ID", false},
+    };
+    for (const auto& query : queries) {
+        for (int32_t block : {1, 2, 3, 4, 5, 8, 10}) {
+            SCOPED_TRACE(std::string(query.Name) + ", " + std::to_string(block) + " rows a block");
+            std::unique_ptr<THLVCursor> result = Run(*data, query.Sql);
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(result->ActiveIndex() >= 0, query.Indexed);
+            result->SetRowsToRead(block);
+            std::vector<int32_t> backward, forward, again;
+            for (result->Last(); !result->BoF() && backward.size() < 3 * rows; result->Prior())
+                backward.push_back(IntegerOf(*result));
+            EXPECT_EQ(backward, down);
+            // Prior on the first row keeps it, with BoF set; forward from there reads every row once.
+            EXPECT_EQ(IntegerOf(*result), 1);
+            for (; !result->EoF() && forward.size() < 3 * rows; result->Next())
+                forward.push_back(IntegerOf(*result));
+            EXPECT_EQ(forward, up);
+            // Back again from a row in the middle, read after a forward block.
+            result->First();
+            for (int32_t i = 1; i < 5; ++i)
+                result->Next();
+            for (; !result->BoF() && again.size() < 3 * rows; result->Prior())
+                again.push_back(IntegerOf(*result));
+            EXPECT_EQ(again, (std::vector<int32_t>{5, 4, 3, 2, 1}));
+            EXPECT_EQ(result->RowCount(), rows);
+        }
+    }
+    session.CloseDatabase(data);
+}
+
 TEST_F(HLVRemote, ProceduresAndScriptsReturnOutputParameters)
 {
     THLVRemoteSessionManager& session = LoggedIn();
