@@ -64,7 +64,7 @@ public:
     bool Last(bool& AFoundChanges) override;
 
     // The exact entry of key values and row ID (the row ID only where entries carry one): 0 when it is there,
-    // else the position is the next entry (-1: past the last one, which is then the position; 1: before it).
+    // else the position is the next entry (answer 1) or, when no entry follows, the last one (answer -1).
     int32_t GotoKey(THLVKeyValues& ANewKeyValues, bool& AFoundChanges);
     // Restores the flags of a bookmark after GotoKey.
     void SetBoundaryFlags(bool ABookmarkBOF, bool ABookmarkEOF, bool& AFoundChanges);
