@@ -317,13 +317,30 @@ int32_t THLVIndexNavigator::GotoKey(THLVKeyValues& ANewKeyValues, bool& AFoundCh
         if (!Descend([&](THLVIndexPage& APage, THLVIndexKey& AKey) { return APage.SearchKey(ANewKeyValues, AKey); }, c,
                      AFoundChanges))
             return 0;
+        // The leaf the descent reached may end before the wanted entry (a key's rows can end one leaf and the
+        // next entry start the next): the place is then the next leaf's first entry.
+        if (CompareEntry(CurrentLevel().Key(), ANewKeyValues) < 0) {
+            StepAndCompare(ANewKeyValues, 0, false, AFoundChanges);
+            if (AFoundChanges)
+                return 0;
+        }
         Settle(false, false, 0, AFoundChanges);
     }
     if (AFoundChanges)
         return 0;
     if (FPage->KeyCount() == 0)
         return 1;
-    return FKey->Compare(ANewKeyValues, 0, false);
+    return CompareEntry(*FKey, ANewKeyValues);
+}
+
+// Orders an entry against key values with a row ID: key values first, then (where entries carry one) the row ID.
+int32_t THLVIndexNavigator::CompareEntry(THLVIndexKey& AKey, THLVKeyValues& AValues)
+{
+    const int32_t c = AKey.Compare(AValues, 0, false);
+    if (c != 0 || FIndex->UniqueKeys())
+        return c;
+    const int32_t rowID = AKey.GetRowID();
+    return rowID < AValues.RowID() ? -1 : rowID > AValues.RowID() ? 1 : 0;
 }
 
 // Starts a navigation step; on an empty index there is no position and both ends are reached (answers false).

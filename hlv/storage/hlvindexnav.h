@@ -63,7 +63,8 @@ public:
     bool Prior(bool& AFoundChanges) override;
     bool Last(bool& AFoundChanges) override;
 
-    // The exact entry of key values and row ID.
+    // The exact entry of key values and row ID (the row ID only where entries carry one): 0 when it is there,
+    // else the position is the next entry (answer 1) or, when no entry follows, the last one (answer -1).
     int32_t GotoKey(THLVKeyValues& ANewKeyValues, bool& AFoundChanges);
     // Restores the flags of a bookmark after GotoKey.
     void SetBoundaryFlags(bool ABookmarkBOF, bool ABookmarkEOF, bool& AFoundChanges);
@@ -151,6 +152,7 @@ private:
                  int64_t* AEstimate = nullptr);
     // After a leaf search that ended on a smaller key: the next entry, crossing to the next leaf.
     int32_t StepAndCompare(THLVValues& AValues, int32_t APartialLength, bool ACaseInsensitive, bool& AFoundChanges);
+    int32_t CompareEntry(THLVIndexKey& AKey, THLVKeyValues& AValues);
     int32_t StepPastKey(bool& AFoundChanges);
     // The leaf of the path becomes the private copy; the path is given back; the position is validated.
     void Settle(bool ABoF, bool AEoF, int32_t ADirection, bool& AFoundChanges);

@@ -184,6 +184,38 @@ TEST(HLVIndexNavigator, SearchesAndSteps)
     EXPECT_EQ(key.GetReadAhead(1, 0, 5), 1);
 }
 
+// An entry wanted after a leaf's last entry (a key's last row ends the leaf) is the next leaf's first one: GotoKey
+// goes there and answers not found, also for the key of the leaf's last entry with a larger row ID.
+TEST(HLVIndexNavigator, GotoKeyPastTheEndOfALeaf)
+{
+    TNavigatorFixture fixture;
+    TIndexedTable& table = fixture.Table;
+    THLVIndexNavigator walker(&table.Indexes(), 0), navigator(&table.Indexes(), 0);
+    bool changes = false;
+    int32_t leafEnds = 0;
+    for (bool on = walker.First(changes); on; on = walker.Next(changes)) {
+        THLVIndexKey& key = walker.Key();
+        if (key.KeyIndex() != walker.Page().KeyCount() - 1 || key.RowIndex() != key.RowCount() - 1 ||
+            walker.Page().NextNumber() == 0)
+            continue;
+        ++leafEnds;
+        TIndexRow row;
+        row.Num = key.Items(0)->AsInteger();
+        row.Txt = key.Items(1)->AsString();
+        row.RowID = key.RowID();
+        const int32_t number = walker.RowNumber();
+        EXPECT_EQ(navigator.GotoKey(*table.Values(0, row), changes), 0);
+        EXPECT_EQ(navigator.RowNumber(), number);
+        row.RowID += 1000;
+        EXPECT_EQ(navigator.GotoKey(*table.Values(0, row), changes), 1) << number;
+        ASSERT_TRUE(walker.Next(changes));
+        EXPECT_EQ(navigator.RowNumber(), walker.RowNumber()) << number;
+        walker.Prior(changes);
+        EXPECT_FALSE(changes);
+    }
+    EXPECT_GE(leafEnds, 2);
+}
+
 TEST(HLVIndexNavigator, RangesAndRestrictedKeys)
 {
     TNavigatorFixture fixture;

@@ -220,6 +220,37 @@ TEST_P(HLVIndexModel, RandomChangesMatchTheModel)
             indexes.PutPage(page);
             maxHeight = std::max(maxHeight, height);
         }
+        // GotoKey for (key, row ID) pairs, present and absent: found only for an entry of the model, else placed
+        // on the model's next entry (on the last one, answering -1, when none follows).
+        // Drawn apart from the changes' numbers so that these stay as they were.
+        std::mt19937 draw(static_cast<uint32_t>(batch + 1));
+        for (int32_t probe = 0; probe < 200 && !model.empty(); ++probe) {
+            auto at = model.begin();
+            std::advance(at, static_cast<std::ptrdiff_t>(draw() % model.size()));
+            TIndexRow row = *at;
+            const uint32_t kind = draw() % 4;
+            if (kind == 1)
+                row.RowID += 1 + static_cast<int32_t>(draw() % 3);
+            else if (kind == 2)
+                row.RowID -= 1 + static_cast<int32_t>(draw() % 3);
+            else if (kind == 3)
+                row.Num = static_cast<int32_t>(draw() % static_cast<uint32_t>(test.NumRange + 2)) - 1;
+            const auto match = model.find(row);
+            const auto next = model.lower_bound(row);
+            bool moved = false;
+            const int32_t c = navigator.GotoKey(*table.Values(0, row), moved);
+            ASSERT_FALSE(moved);
+            if (match != model.end()) {
+                ASSERT_EQ(c, 0) << RowText(row);
+                EXPECT_EQ(navigator.RowNumber(), match->Number) << RowText(row);
+            } else if (next == model.end()) {
+                ASSERT_EQ(c, -1) << RowText(row);
+                EXPECT_EQ(navigator.RowNumber(), model.rbegin()->Number) << RowText(row);
+            } else {
+                ASSERT_EQ(c, 1) << RowText(row);
+                EXPECT_EQ(navigator.RowNumber(), next->Number) << RowText(row);
+            }
+        }
         // Every entry is found again by its exact key.
         for (const TIndexRow& row : model)
             if (row.RowID % 7 == 0) {
