@@ -7,6 +7,7 @@
 #include "hlv/catalog/hlvconstraint.h"
 #include "hlv/catalog/hlvview.h"
 #include "hlv/common/hlverror.h"
+#include "hlv/common/hlvsettings.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/config/hlvauth.h"
@@ -129,13 +130,47 @@ void FillDatabase(THLVDatabaseContainer& ADatabase, THLVExprToken* AToken)
         ADatabase.SetAttributes(TextOf(attributes));
 }
 
-// 17 arguments: name, local path (empty for a remote store), remote settings, description (15), attributes (16).
+// 17 arguments: name, local path (empty for a remote store), address, host, port, service, user, password, remote
+// store, signature, encrypted, encryption password, compression, timeout, ping, description (15), attributes (16).
+// A local store keeps its remote settings; a remote one takes every remote option from the statement, and an option
+// the statement leaves out returns to its default (so ALTER STORE restates the whole connection).
 void FillStore(THLVStore& AStore, THLVExprToken* AToken)
 {
-    if (AToken->Argument(1) == nullptr)
-        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"Remote stores cannot be defined by this engine yet"});
-    AStore.SetStoreType(1);
-    AStore.SetPath(TextOf(AToken->Argument(1)));
+    if (THLVExprToken* path = AToken->Argument(1)) {
+        AStore.SetStoreType(1);
+        AStore.SetInMemory(false);
+        AStore.SetPath(TextOf(path));
+    } else {
+        AStore.SetStoreType(2);
+        if (THLVExprToken* address = AToken->Argument(2)) {
+            AStore.SetAddress(TextOf(address));
+            AStore.SetHostName(String());
+        } else {
+            AStore.SetHostName(TextOf(AToken->Argument(3)));
+            AStore.SetAddress(String());
+        }
+        if (THLVExprToken* port = AToken->Argument(4)) {
+            AStore.SetPort(IntegerOf(port, 0));
+            AStore.SetService(String());
+        } else {
+            AStore.SetService(TextOf(AToken->Argument(5)));
+            AStore.SetPort(0);
+        }
+        AStore.SetUserName(NameOf(AToken->Argument(6)));
+        AStore.SetPassword(TextOf(AToken->Argument(7)));
+        AStore.SetRemoteStore(NameOf(AToken->Argument(8)));
+        THLVExprToken* signature = AToken->Argument(9);
+        AStore.SetSignature(signature != nullptr ? TextOf(signature) : String(HLVDefaultSignature));
+        AStore.SetEncrypted(FlagOf(AToken->Argument(10)));
+        THLVExprToken* encryptionPassword = AToken->Argument(11);
+        AStore.SetEncryptionPassword(encryptionPassword != nullptr ? TextOf(encryptionPassword)
+                                                                   : String(HLVDefaultEncryptionPassword));
+        AStore.SetCompression(IntegerOf(AToken->Argument(12), 6));
+        AStore.SetTimeout(IntegerOf(AToken->Argument(13), 180));
+        THLVExprToken* ping = AToken->Argument(14);
+        AStore.SetPing(ping != nullptr);
+        AStore.SetPingInterval(ping != nullptr ? std::max(IntegerOf(ping, 0), 10) : 30);
+    }
     if (THLVExprToken* description = AToken->Argument(15))
         AStore.SetDescription(TextOf(description));
     if (THLVExprToken* attributes = AToken->Argument(16))

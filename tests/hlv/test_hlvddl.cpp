@@ -974,8 +974,6 @@ TEST(HLVDefinitionStatements, LocalStoresAreAdministeredAndKeepTheirFiles)
     EXPECT_GT(store->LockSlot(), 0);
     Sql(config, u"ALTER STORE Backups AS LOCAL PATH 'elsewhere'");
     EXPECT_EQ(StringToUTF8(store->Path()), (std::filesystem::path(dir.Path()) / "elsewhere").string());
-    EXPECT_EQ(SqlError(config, u"CREATE STORE Far AS REMOTE ADDRESS '127.0.0.1' PORT 1 USER U PASSWORD 'p' STORE S"),
-              HLV_ERROR_STATEMENT);
     Sql(config, u"CREATE USER Ann PASSWORD 'a-secret'");
     Sql(config, u"GRANT SELECT ON STORE Backups TO Ann");
     EXPECT_EQ(sales.Session.Statuses.back(), u"The privilege Select was granted successfully on the store Backups");
@@ -1017,6 +1015,89 @@ TEST(HLVDefinitionStatements, LocalStoresAreAdministeredAndKeepTheirFiles)
 }
 
 // ---- Views ----------------------------------------------------------------------------------------------------------
+
+namespace {
+
+// A remote store's connection settings as one line: type, address, host, port, service, user, password, remote
+// store, signature, encrypted, encryption password, compression, timeout, ping, ping interval.
+std::string RemoteSettingsOf(const THLVStore& AStore)
+{
+    std::string text = std::to_string(AStore.StoreType());
+    for (const String* field : {&AStore.Address(), &AStore.HostName()})
+        text += "|" + StringToUTF8(*field);
+    text += "|" + std::to_string(AStore.Port());
+    for (const String* field : {&AStore.Service(), &AStore.UserName(), &AStore.Password(), &AStore.RemoteStore(),
+                                &AStore.Signature()})
+        text += "|" + StringToUTF8(*field);
+    text += AStore.Encrypted() ? "|encrypted|" : "|plain|";
+    text += StringToUTF8(AStore.EncryptionPassword()) + "|" + std::to_string(AStore.Compression()) + "|" +
+            std::to_string(AStore.Timeout()) + (AStore.Ping() ? "|ping " : "|no ping ") +
+            std::to_string(AStore.PingInterval());
+    return text;
+}
+
+} // namespace
+
+// CREATE and ALTER STORE ... AS REMOTE: every option the statement leaves out takes its default (the engine's
+// default signature and encryption password, compression 6, time-out 180, no ping every 30 s), a ping interval is
+// at least 10 seconds, and an ALTER restates the whole connection, so options it leaves out return to their defaults.
+TEST(HLVDefinitionStatements, RemoteStoresTakeTheirOptionsOrTheDefaults)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession sales(engine.Engine);
+    THLVDatabaseManager& config = *sales.Session.ConfigDatabaseManager();
+    const std::string defaults = "Halvex Engine|plain|vidoverevev|6|180|no ping 30";
+    const struct {
+        const char16_t* Statements[2];
+        std::string Expected;
+    } cases[] = {
+        {{u"CREATE STORE Far AS REMOTE ADDRESS '127.0.0.1' PORT 12010 USER U PASSWORD 'p' STORE S"},
+         "2|127.0.0.1||12010||U|p|S|" + defaults},
+        {{u"CREATE STORE Far AS REMOTE HOST 'files.example' SERVICE 'hlvsrvr' USER Ann PASSWORD 'Secret' STORE "
+          u"Backups SIGNATURE 'Our Engine' ENCRYPTED WITH PASSWORD 'Comms' COMPRESSION 9 TIMEOUT 30 PING 60 "
+          u"DESCRIPTION 'far away'"},
+         "2||files.example|0|hlvsrvr|Ann|Secret|Backups|Our Engine|encrypted|Comms|9|30|ping 60"},
+        {{u"CREATE STORE Far AS REMOTE ADDRESS '::1' PORT 1 USER U PASSWORD 'p' STORE S ENCRYPTION PASSWORD 'e' "
+          u"PING 5"},
+         "2|::1||1||U|p|S|Halvex Engine|plain|e|6|180|ping 10"},
+        {{u"CREATE STORE Far AS REMOTE ADDRESS '::1' PORT 1 USER U PASSWORD 'p' STORE S PING 10"},
+         "2|::1||1||U|p|S|Halvex Engine|plain|vidoverevev|6|180|ping 10"},
+        // Only new credentials: compression, time-out, ping, signature and encryption go back to their defaults.
+        {{u"CREATE STORE Far AS REMOTE HOST 'h' PORT 2 USER U PASSWORD 'p' STORE S SIGNATURE 'x' ENCRYPTED "
+          u"COMPRESSION 1 TIMEOUT 5 PING 60",
+          u"ALTER STORE Far AS REMOTE HOST 'h' PORT 2 USER V PASSWORD 'q' STORE S"},
+         "2||h|2||V|q|S|" + defaults},
+        // From a host to an address and from a service to a port: the other of each pair is emptied.
+        {{u"CREATE STORE Far AS REMOTE HOST 'h' SERVICE 's' USER U PASSWORD 'p' STORE S",
+          u"ALTER STORE Far AS REMOTE ADDRESS '127.0.0.2' PORT 3 USER U PASSWORD 'p' STORE S"},
+         "2|127.0.0.2||3||U|p|S|" + defaults},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(StringToUTF8(c.Statements[0]));
+        for (const char16_t* statement : c.Statements)
+            if (statement != nullptr)
+                Sql(config, statement);
+        auto* store = static_cast<THLVStore*>(sales.Session.Config()->Stores().FindByName(u"Far", false));
+        ASSERT_NE(store, nullptr);
+        EXPECT_EQ(RemoteSettingsOf(*store), c.Expected);
+        EXPECT_GT(store->LockSlot(), 0);
+        // Another session reads the same settings from the configuration file.
+        {
+            hlvtest::TStatusSession other(&engine.Engine);
+            other.Open(u"App", u"Other", u"");
+            other.Login(u"Administrator", HLVDefaultAdministratorPassword);
+            auto* read = static_cast<THLVStore*>(other.Config()->Stores().FindByName(u"Far", false));
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(RemoteSettingsOf(*read), c.Expected);
+        }
+        Sql(config, u"DROP STORE Far KEEP CONTENTS");
+    }
+    // Bad numbers are refused and leave no store behind.
+    EXPECT_EQ(SqlError(config, u"CREATE STORE Far AS REMOTE ADDRESS 'a' PORT 99999999999 USER U PASSWORD 'p' STORE S"),
+              HLV_ERROR_STATEMENT);
+    EXPECT_EQ(sales.Session.Config()->Stores().FindByName(u"Far", false), nullptr);
+}
 
 namespace {
 

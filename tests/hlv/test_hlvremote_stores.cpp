@@ -32,11 +32,6 @@ std::string Sql(THLVDatabaseManager& ADatabase, const std::string& AText)
     return hlvtest::RunSql(ADatabase, UTF8ToString(AText));
 }
 
-int32_t SqlError(THLVDatabaseManager& ADatabase, const std::string& AText, String* AMessage = nullptr)
-{
-    return hlvtest::RunSqlError(ADatabase, UTF8ToString(AText), AMessage);
-}
-
 void WriteAll(const fs::path& AFile, const std::string& AText) { std::ofstream(AFile, std::ios::binary) << AText; }
 
 std::string ReadAll(const fs::path& AFile) { return hlvtest::ReadWholeFile(AFile); }
@@ -278,24 +273,14 @@ TEST_F(HLVRemoteStores, AMixedSessionReadsAndWritesARemoteStore)
         THLVDatabaseManager& config = *mixed.ConfigDatabaseManager();
         Sql(config, "CREATE STORE A AS LOCAL PATH 'storeA'");
         fs::create_directories(fs::path(dir.Path()) / "storeA");
-        // Defined directly: CREATE STORE ... AS REMOTE is not taken by this engine's statements.
-        const auto defineRemote = [&](const String& AName, const String& APassword) {
-            THLVStore* store = mixed.BeginCreateStore(AName);
-            store->SetStoreType(2);
-            store->SetAddress(u"127.0.0.1");
-            store->SetPort(Server->Port());
-            store->SetRemoteStore(u"Files");
-            // Neither signature nor comms password: the local session's are used.
-            store->SetSignature(u"");
-            store->SetEncryptionPassword(u"");
-            store->SetUserName(u"Administrator");
-            store->SetPassword(APassword);
-            store->SetPing(false);
-            store->SetTimeout(20);
-            mixed.EndCreateStore(store);
-            return store;
+        // Neither signature nor comms password: the local session's are used.
+        const auto defineRemote = [&](const char* AName, const std::string& APassword) {
+            Sql(config, std::string("CREATE STORE ") + AName + " AS REMOTE ADDRESS '127.0.0.1' PORT " +
+                            std::to_string(Server->Port()) + " USER Administrator PASSWORD '" + APassword +
+                            "' STORE Files SIGNATURE '' ENCRYPTION PASSWORD '' TIMEOUT 20");
+            return static_cast<THLVStore*>(mixed.Config()->Stores().FindByName(UTF8ToString(AName), false));
         };
-        defineRemote(u"R", UTF8ToString(hlvremotetest::AdminPassword));
+        defineRemote("R", hlvremotetest::AdminPassword);
 
         std::string bytes(150000, '\0');
         for (size_t i = 0; i < bytes.size(); ++i)
@@ -351,7 +336,7 @@ TEST_F(HLVRemoteStores, AMixedSessionReadsAndWritesARemoteStore)
 
         // A login the server refuses: the server's error, the store closed, no connection left; once the password is
         // right the next open connects.
-        THLVStore* wrong = defineRemote(u"W", u"not the password");
+        THLVStore* wrong = defineRemote("W", "not the password");
         THLVMixedStoreManager direct(wrong, &mixed);
         EXPECT_EQ(ErrorCodeOf([&] { direct.Open(ltShared); }), 501);
         EXPECT_FALSE(direct.Opened());

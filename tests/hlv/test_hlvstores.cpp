@@ -563,12 +563,7 @@ public:
 TEST(HLVStores, RemoteStoresGoThroughTheSessionsStoreManager)
 {
     TStores stores;
-    // Defined directly: CREATE STORE ... AS REMOTE is not taken by this engine's statements yet.
-    THLVStore* remote = stores.Sales.Session.BeginCreateStore(u"R");
-    remote->SetStoreType(2);
-    remote->SetAddress(u"127.0.0.1");
-    remote->SetRemoteStore(u"Files");
-    stores.Sales.Session.EndCreateStore(remote);
+    Sql(stores.Config, u"CREATE STORE R AS REMOTE ADDRESS '127.0.0.1' PORT 12010 USER U PASSWORD 'p' STORE Files");
     WriteAll(stores.Root / "storeA" / "a.dat", std::string(70000, 'r'));
     String message;
     EXPECT_EQ(SqlError(stores.Config, u"BACKUP DATABASE Sales AS \"b\" TO STORE R", &message), HLV_ERROR_STORE);
