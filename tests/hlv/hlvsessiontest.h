@@ -246,4 +246,15 @@ inline THLVConstraint* CreatePartsAndOrders(THLVLocalDatabaseManager& ADatabase,
     return orderPart;
 }
 
+// The store managers a session holds (every operation closes and frees its own).
+inline int32_t OpenStores(THLVSessionManager& ASession)
+{
+    int32_t count = 0;
+    int32_t handle = 0;
+    THLVHandleObject* object = nullptr;
+    while (ASession.StoreManagers().NextObject(handle, object))
+        ++count;
+    return count;
+}
+
 } // namespace hlvtest

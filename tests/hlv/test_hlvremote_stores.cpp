@@ -18,6 +18,7 @@
 #include "hlv/remote/hlvremote.h"
 #include "tests/hlv/hlverrortest.h"
 #include "tests/hlv/hlvremotetest.h"
+#include "tests/hlv/hlvsessiontest.h"
 #include "tests/hlv/hlvsqltest.h"
 #include "tests/hlv/hlvstoragetest.h"
 
@@ -35,17 +36,6 @@ std::string Sql(THLVDatabaseManager& ADatabase, const std::string& AText)
 void WriteAll(const fs::path& AFile, const std::string& AText) { std::ofstream(AFile, std::ios::binary) << AText; }
 
 std::string ReadAll(const fs::path& AFile) { return hlvtest::ReadWholeFile(AFile); }
-
-// The store managers a session holds.
-int32_t OpenStores(THLVSessionManager& ASession)
-{
-    int32_t count = 0;
-    int32_t handle = 0;
-    THLVHandleObject* object = nullptr;
-    while (ASession.StoreManagers().NextObject(handle, object))
-        ++count;
-    return count;
-}
 
 // The text transfer options of the tests, in the order of the cursor's import and export arguments.
 struct TTransfer {
@@ -291,7 +281,7 @@ TEST_F(HLVRemoteStores, AMixedSessionReadsAndWritesARemoteStore)
         Sql(config, "COPY FILE \"remote.dat\" IN STORE R TO \"back.dat\" IN STORE A");
         EXPECT_EQ(ReadAll(fs::path(dir.Path()) / "storeA" / "back.dat"), bytes);
         // Every statement closed its store (and with it its connection).
-        EXPECT_EQ(OpenStores(mixed), 0);
+        EXPECT_EQ(hlvtest::OpenStores(mixed), 0);
 
         // Inside one opening (each opening connects and logs in): copy, rename and delete by the server, what the
         // server refuses (an existing target), listings; opened twice and closed once, the connection stays.
@@ -329,7 +319,7 @@ TEST_F(HLVRemoteStores, AMixedSessionReadsAndWritesARemoteStore)
         EXPECT_FALSE(remote.RemoteSession().Connected());
         EXPECT_FALSE(fs::exists(FilesPath / "partial.dat"));
         mixed.CloseStore(store);
-        EXPECT_EQ(OpenStores(mixed), 0);
+        EXPECT_EQ(hlvtest::OpenStores(mixed), 0);
         // The session's "Files" table over a remote files store lists the server's files.
         Sql(config, "SET FILES STORE TO R");
         EXPECT_EQ(Sql(config, "SELECT Name, Size FROM Files ORDER BY Name"), "moved.dat|150000;other.txt|4;");

@@ -40,17 +40,6 @@ int32_t SqlError(THLVDatabaseManager& ADatabase, const String& AText, String* AM
 
 std::string ReadAll(const fs::path& AFile) { return hlvtest::ReadWholeFile(AFile); }
 
-// The store managers the session holds (every operation closes and frees its own).
-int32_t OpenStores(THLVLocalSessionManager& ASession)
-{
-    int32_t count = 0;
-    int32_t handle = 0;
-    THLVHandleObject* object = nullptr;
-    while (ASession.StoreManagers().NextObject(handle, object))
-        ++count;
-    return count;
-}
-
 void WriteAll(const fs::path& AFile, const std::string& AText) { std::ofstream(AFile, std::ios::binary) << AText; }
 
 // Every file of a folder (not below it) with its bytes.
@@ -229,13 +218,13 @@ TEST(HLVStores, BackupChangeRestoreGivesTheOldRowsByteForByte)
                   "The database Sales was backed up successfully");
         EXPECT_TRUE(fs::exists(backups.Root / "backups" / "Nightly.HLVBkp"));
         EXPECT_FALSE(fs::exists(backups.Root / "backups" / "Nightly.Tmp"));
-        EXPECT_EQ(OpenStores(backups.Sales.Session), 0);
+        EXPECT_EQ(hlvtest::OpenStores(backups.Sales.Session), 0);
         backups.Change();
         ASSERT_NE(backups.Rows(), rows);
         Sql(backups.Config, u"RESTORE DATABASE Sales FROM \"Nightly\" IN STORE Backups");
         EXPECT_EQ(backups.Rows(), rows);
         EXPECT_EQ(backups.TableFiles(), files);
-        EXPECT_EQ(OpenStores(backups.Sales.Session), 0);
+        EXPECT_EQ(hlvtest::OpenStores(backups.Sales.Session), 0);
 
         // The listing tells the backup from a plain file and reads its header.
         auto* store = static_cast<THLVLocalStoreManager*>(backups.Sales.Session.OpenStore(u"Backups", ltShared, true));
@@ -258,7 +247,7 @@ TEST(HLVStores, BackupChangeRestoreGivesTheOldRowsByteForByte)
         EXPECT_NE(backup.Tables()[0].find(u'\t'), String::npos);
         THLVStoreManager* close = store;
         backups.Sales.Session.CloseStore(close);
-        EXPECT_EQ(OpenStores(backups.Sales.Session), 0);
+        EXPECT_EQ(hlvtest::OpenStores(backups.Sales.Session), 0);
         // The configuration's Backups table lists the backups of the session's backups store.
         Sql(backups.Config, u"SET BACKUPS STORE TO Backups");
         EXPECT_EQ(Sql(backups.Config, u"SELECT Name, Description, DatabaseName, CompressionLevel, NumTables FROM Backups"),
@@ -572,7 +561,7 @@ TEST(HLVStores, RemoteStoresGoThroughTheSessionsStoreManager)
     EXPECT_EQ(SqlError(stores.Config, u"COPY FILE \"a.dat\" IN STORE A TO \"a.dat\" IN STORE R", &message),
               HLV_ERROR_STORE);
     EXPECT_NE(message.find(u"Remote stores need a remote session"), String::npos) << StringToUTF8(message);
-    EXPECT_EQ(OpenStores(stores.Sales.Session), 0);
+    EXPECT_EQ(hlvtest::OpenStores(stores.Sales.Session), 0);
 
     TMixedSession mixed(&stores.Engine.Engine);
     mixed.Open(u"App", u"Mixed", u"");
