@@ -26,7 +26,6 @@ int32_t DateOf(int64_t ATimeStamp) { return TimeStampToDate(ATimeStamp); }
 int32_t TimeOf(int64_t ATimeStamp) { return TimeStampToTime(ATimeStamp); }
 int32_t HourOf(int64_t ATimeStamp) { return TimeOf(ATimeStamp) / 3600000; }
 int32_t MinuteOf(int64_t ATimeStamp) { return TimeOf(ATimeStamp) / 60000 % 60; }
-int32_t HourOfTime(int32_t ATime) { return ATime / 3600000; }
 int32_t MinuteOfTime(int32_t ATime) { return ATime / 60000 % 60; }
 int32_t SecondOfTime(int32_t ATime) { return ATime / 1000 % 60; }
 int64_t At(int32_t ADate, int32_t ATime) { return static_cast<int64_t>(ADate) * HLV_MSECS_PER_DAY + ATime; }

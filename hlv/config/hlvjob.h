@@ -129,7 +129,7 @@ public:
     // ---- Configuration object -------------------------------------------------------------------------------------
     void Validate() override;
     // Error 100 "Day number for month must be between 1 and 31".
-    [[noreturn]] virtual void DayNumberError();
+    virtual void DayNumberError();
     void Compile() override;
     void Decompile() override;
     void Assign(const THLVConfigObject& AFromObject, bool ACopyReferences) override;
