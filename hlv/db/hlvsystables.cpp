@@ -1212,10 +1212,20 @@ void THLVLocalDatabaseManager::RegisterSystemTables()
 {
     if (!FCreateSchemaInformation || FCatalog == nullptr || FCatalog->InformationSchema() == nullptr)
         return;
-    const auto add = [this](THLVSchema* ASchema, const char16_t* AName) {
+    // Runs before every prepared statement. The tables of a list are added in the order of their names, so each
+    // name is first compared with the member after the one the name before it matched: once registered, the check
+    // costs one comparison per table instead of a search of the list.
+    int32_t next = 0;
+    const auto add = [this, &next](THLVSchema* ASchema, const char16_t* AName) {
         THLVTemporaryTables& list = ASchema->TemporaryTables();
-        if (list.FindByName(AName, false) != nullptr)
+        if (next < list.Count() && SameTextNoCase(list.Objects(next)->GetName(), AName)) {
+            ++next;
             return;
+        }
+        if (THLVConfigObject* found = list.FindByName(AName, false)) {
+            next = list.IndexOf(found) + 1;
+            return;
+        }
         THLVConfig& config = *FLocalSession->Config();
         std::unique_ptr<THLVBaseTable> table(static_cast<THLVBaseTable*>(list.GetNewObject(config.SystemUser())));
         table->SetTemporary(true);
@@ -1226,9 +1236,11 @@ void THLVLocalDatabaseManager::RegisterSystemTables()
         table->CreateDynamically();
         table->SetReadOnly(true);
         list.Add(table.release());
+        next = list.Count();
     };
     for (int32_t i = 0; i < HLVInformationTableCount; ++i)
         add(FCatalog->InformationSchema(), HLVInformationTableNames[i]);
+    next = 0;
     if (FLocalSession->ConfigDatabaseManager() == this)
         for (int32_t i = 0; i < HLVConfigurationTableCount; ++i)
             add(FCatalog->DefaultSchema(), HLVConfigurationTableNames[i]);
