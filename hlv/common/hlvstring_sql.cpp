@@ -120,7 +120,19 @@ int32_t CompareTextLocale(int32_t ALocale, std::u16string_view A, std::u16string
                                  static_cast<int32_t>(B.size()), AIgnoreCase, AMaxLength);
 }
 
-bool SameTextNoCase(std::u16string_view A, std::u16string_view B) { return CompareTextLocale(0, A, B, true, 0) == 0; }
+// CompareTextLocale(0, A, B, true, 0) == 0, answered without ordering: texts whose lengths without trailing spaces
+// differ are never equal, and only characters that differ are folded to upper case.
+bool SameTextNoCase(std::u16string_view A, std::u16string_view B)
+{
+    const int32_t length = TrimmedLength(A.data(), static_cast<int32_t>(A.size()));
+    if (length != TrimmedLength(B.data(), static_cast<int32_t>(B.size())))
+        return false;
+    for (int32_t i = 0; i < length; ++i)
+        if (A[static_cast<size_t>(i)] != B[static_cast<size_t>(i)] &&
+            UpperCaseDefaultChar(A[static_cast<size_t>(i)]) != UpperCaseDefaultChar(B[static_cast<size_t>(i)]))
+            return false;
+    return true;
+}
 bool SameTextCase(std::u16string_view A, std::u16string_view B) { return CompareTextLocale(0, A, B, false, 0) == 0; }
 int32_t CompareTextNoCase(std::u16string_view A, std::u16string_view B) { return CompareTextLocale(0, A, B, true, 0); }
 int32_t CompareTextCase(std::u16string_view A, std::u16string_view B) { return CompareTextLocale(0, A, B, false, 0); }

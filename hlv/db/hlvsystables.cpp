@@ -1218,9 +1218,13 @@ void THLVLocalDatabaseManager::RegisterSystemTables()
     int32_t next = 0;
     const auto add = [this, &next](THLVSchema* ASchema, const char16_t* AName) {
         THLVTemporaryTables& list = ASchema->TemporaryTables();
-        if (next < list.Count() && SameTextNoCase(list.Objects(next)->GetName(), AName)) {
-            ++next;
-            return;
+        if (next < list.Count()) {
+            // The name as it was registered matches exactly; another spelling of it without case still counts.
+            const String name = list.Objects(next)->GetName();
+            if (name == AName || SameTextNoCase(name, AName)) {
+                ++next;
+                return;
+            }
         }
         if (THLVConfigObject* found = list.FindByName(AName, false)) {
             next = list.IndexOf(found) + 1;

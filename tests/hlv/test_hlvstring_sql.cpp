@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include "../cvntestutil.h"
 #include "hlv/common/hlvenv.h"
@@ -58,6 +59,13 @@ TEST(HLVSQLText, CompareTextLocale)
         EXPECT_EQ(CompareTextLocale(c.Locale, c.A, c.B, c.IgnoreCase, c.MaxLength), c.Expected)
             << c.Locale << " " << Narrow(c.A) << " " << Narrow(c.B);
     EXPECT_TRUE(SameTextNoCase(u"abc", u"ABC  "));
+    // The equality test answers as the ordering comparison does (spaces, folding below 256 only, lengths).
+    const std::pair<const char16_t*, const char16_t*> pairs[] = {
+        {u"", u""},         {u"", u"  "},          {u" ", u"a"},         {u"Tables", u"TABLES"},
+        {u"Tables", u"Table"}, {u"ab c", u"AB C "}, {u" ab", u"ab"},     {u"\u00E9t\u00E9", u"\u00C9T\u00C9"},
+        {u"\u0434", u"\u0414"}, {u"a", u"\u00C1"},  {u"ab\u0434", u"AB\u0434 "}, {u"x\ty", u"X\tY"}};
+    for (const auto& [a, b] : pairs)
+        EXPECT_EQ(SameTextNoCase(a, b), CompareTextLocale(0, a, b, true, 0) == 0) << Narrow(a) << " " << Narrow(b);
     EXPECT_FALSE(SameTextCase(u"abc", u"ABC"));
     EXPECT_EQ(CompareTextNoCase(u"a", u"B"), -1);
     EXPECT_EQ(CompareTextCase(u"a", u"B"), 1);
