@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <set>
+#include <typeinfo>
 #include <vector>
 
 #include "hlv/common/hlvenginemgr.h"
@@ -414,6 +415,31 @@ bool IsComputedTarget(THLVIndexedLocalCursor& ACursor, THLVExprToken* AColumn)
     return static_cast<THLVColumn*>(columns.Objects(AColumn->Position))->Computed();
 }
 
+// The value a reference stands for when that has the reference's own type, else the reference itself. The target
+// columns and ? values of an INSERT are references, and an assignment between two of them reads and writes each
+// several times, every time finding the row or parameter anew; the value found once converts as the reference would.
+THLVValue& Resolved(THLVValue& AValue)
+{
+    // Whether a value is a reference depends on its class alone; the answer is kept per class, since a dynamic cast
+    // through the deep value hierarchy costs more than the assignment it would serve.
+    thread_local std::vector<std::pair<const std::type_info*, bool>> classes;
+    const std::type_info& type = typeid(AValue);
+    auto known = std::find_if(classes.begin(), classes.end(),
+                              [&](const auto& AEntry) { return *AEntry.first == type; });
+    if (known == classes.end()) {
+        classes.emplace_back(&type, dynamic_cast<THLVReferenceValue*>(&AValue) != nullptr);
+        known = classes.end() - 1;
+    }
+    const bool isReference = known->second;
+    if (!isReference)
+        return AValue;
+    THLVValue& value = static_cast<THLVReferenceValue&>(AValue).GetReferencedValue();
+    const bool alike = value.DataType() == AValue.DataType() && value.SubType() == AValue.SubType() &&
+                       value.Scale() == AValue.Scale() && value.Collation() == AValue.Collation() &&
+                       value.CharacterSet() == AValue.CharacterSet();
+    return alike ? value : AValue;
+}
+
 } // namespace
 
 bool THLVInsertManager::Execute()
@@ -512,7 +538,7 @@ bool THLVInsertManager::Execute()
             if (IsComputedTarget(cursor, columns->Argument(j)))
                 continue;
             FEvaluator->SetupTokenValue(columns->Argument(j));
-            columns->Argument(j)->Value->Assign(value);
+            Resolved(*columns->Argument(j)->Value).Assign(Resolved(value));
         }
         if (cursor.InsertUnpositioned(row))
             ++FAffectedRowCount;

@@ -1,6 +1,7 @@
 // The open table's rows: navigators and key buffers, row locks and the check of cached rows, row changes with their
 // index keys and key enforcement, index builds and the row access of the query manager.
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "hlv/catalog/hlvconstraint.h"
@@ -959,16 +960,17 @@ bool THLVTableManager::Empty(bool AIgnoreConstraints)
 void THLVTableManager::RunRowChange(const std::function<void(bool&)>& AChange, const std::function<void()>& AAfterWrite)
 {
     CreateNavigators();
-    std::unique_ptr<THLVObjectLockGuard> transactionLock;
+    // (In place rather than on the heap: a bulk insert passes here once a row.)
+    std::optional<THLVObjectLockGuard> transactionLock;
     if (LockManager() != nullptr)
-        transactionLock = std::make_unique<THLVObjectLockGuard>(*LockManager(), FTable, ltTransaction);
+        transactionLock.emplace(*LockManager(), FTable, ltTransaction);
     StartWritingFiles();
     bool changed = false;
     try {
         AChange(changed);
-        std::unique_ptr<THLVObjectLockGuard> writeLock;
+        std::optional<THLVObjectLockGuard> writeLock;
         if (LockManager() != nullptr)
-            writeLock = std::make_unique<THLVObjectLockGuard>(*LockManager(), FTable, ltWrite);
+            writeLock.emplace(*LockManager(), FTable, ltWrite);
         if (!ExclusivelyLocked(FTable))
             Write(SessionManager()->FlushWrites());
         AAfterWrite();

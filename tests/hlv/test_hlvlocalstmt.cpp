@@ -338,6 +338,76 @@ TEST(HLVLocalStatements, ParametersAreReadAtEachExecution)
     EXPECT_EQ(CursorRows(cursor), "Bob=25;Cy=40;");
 }
 
+// INSERT ... VALUES assigns each value straight to the row's column when the ? (or column) reference has the
+// column's own type, and through the reference otherwise: the rows agree with those written from literal values and
+// by INSERT ... SELECT (which always assigns through the references), for NULLs, defaults, decimals, a collated
+// column, and ? values given as text or as another numeric type.
+TEST(HLVLocalStatements, InsertedParameterRowsMatchOtherInserts)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    const String columns = u" (Id INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(10) COLLATE ENU_CI, Amount DECIMAL(10,2), "
+                           u"Note VARCHAR(5) DEFAULT 'none', Day DATE)";
+    for (const char16_t* table : {u"P", u"L", u"S"})
+        THLVLocalStatementManager(&sales, u"CREATE TABLE " + String(table) + columns).Execute();
+    // Id, Name, Amount, Note, Day: "NULL" is NULL; "#" before a number gives it to ? as text.
+    const std::vector<std::vector<std::string>> rows = {
+        {"1", "Ann", "12.5", "a", "2024-02-29"},
+        {"2", "NULL", "NULL", "NULL", "NULL"},
+        {"3", "bob", "#7.25", "b", "NULL"},
+        {"#4", "", "0", "", "1999-12-31"},
+        {"5", "ANN", "-3", "ccccc", "2000-01-01"},
+    };
+    THLVLocalStatementManager insert(&sales, u"INSERT INTO P VALUES (?, ?, ?, ?, ?)");
+    THLVLocalStatementManager defaulted(&sales, u"INSERT INTO P (Id, Name) VALUES (?, ?)");
+    for (const auto& row : rows) {
+        std::string literals;
+        for (size_t i = 0; i < row.size(); ++i) {
+            THLVValue& param = *insert.ParamValues().Items(static_cast<int32_t>(i));
+            const std::string& text = row[i];
+            const bool quoted = i == 1 || i == 3;
+            if (text == "NULL")
+                param.SetNull(true);
+            else if (text[0] == '#')
+                param.SetAsString(UTF8ToString(text.substr(1)));
+            else if (i == 0)
+                param.SetAsInteger(std::stoi(text));
+            else if (i == 2)
+                param.SetAsDouble(std::stod(text));
+            else
+                param.SetAsString(UTF8ToString(text));
+            const std::string plain = text[0] == '#' ? text.substr(1) : text;
+            literals += (i > 0 ? ", " : "") +
+                        (text == "NULL" ? plain
+                         : i == 4       ? "DATE '" + plain + "'"
+                         : quoted       ? "'" + plain + "'"
+                                        : plain);
+        }
+        insert.Execute();
+        EXPECT_EQ(insert.AffectedRowCount(), 1);
+        THLVLocalStatementManager(&sales, u"INSERT INTO L VALUES (" + UTF8ToString(literals) + u")").Execute();
+    }
+    defaulted.ParamValues().Items(0)->SetAsInteger(6);
+    defaulted.ParamValues().Items(1)->SetNull(true);
+    defaulted.Execute();
+    THLVLocalStatementManager(&sales, u"INSERT INTO L (Id, Name) VALUES (6, NULL)").Execute();
+    THLVLocalStatementManager(&sales, u"INSERT INTO S SELECT * FROM L").Execute();
+    const auto text = [&](const char16_t* ATable) {
+        THLVLocalStatementManager select(&sales, u"SELECT * FROM " + String(ATable) + u" ORDER BY Name, Id");
+        return ResultText(*select.Execute());
+    };
+    const std::string expected = text(u"L");
+    EXPECT_NE(expected.find("none"), std::string::npos);
+    EXPECT_EQ(text(u"P"), expected);
+    EXPECT_EQ(text(u"S"), expected);
+    // A duplicate key is refused on the way in as before.
+    insert.ParamValues().Items(0)->SetAsInteger(1);
+    EXPECT_EQ(EngineErrorOf([&] { insert.Execute(); }).substr(0, 4), "1004");
+    EXPECT_EQ(text(u"P"), expected);
+}
+
 // A live query's conditions go to its cursor as copies of their compiled trees with the ? values of the execution
 // (nothing is compiled again at each execution): "=" compares the whole text (the text path once made 'Jo*' a prefix
 // match), and the cursor keeps filtering by the values it was opened with after the statement is gone.
