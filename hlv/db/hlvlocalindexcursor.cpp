@@ -581,7 +581,13 @@ void THLVIndexedLocalCursor::IndexKeyTaken(int32_t AIndexNumber, THLVIndexKey& A
 {
     if (AIndexNumber != FActiveIndex || FWalkHull.Active)
         return;
-    // The walk of one range goes in index order; the ranges of an IN list may come in any order.
+    // The walk of one range goes in index order; the ranges of an IN list may come in any order. A key past the
+    // end so far (the common case of a walk in index order) cannot lie before the start: one comparison.
+    if (FWalkKeys.End != nullptr && FWalkKeys.End->Compare(AKey, 0, false) < 0) {
+        FWalkKeys.End->Assign(AKey);
+        FWalkKeys.End->SetRowID(0);
+        return;
+    }
     if (FWalkKeys.Start == nullptr || FWalkKeys.Start->Compare(AKey, 0, false) > 0) {
         if (FWalkKeys.Start == nullptr)
             FWalkKeys.Start = NewKey();

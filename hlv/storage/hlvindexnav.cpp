@@ -240,7 +240,9 @@ bool THLVIndexNavigator::CheckRange(int32_t /*ARowNumber*/, int32_t ADirection, 
         return false;
     };
     bool result = true;
-    if (GetRangeInEffect())
+    const bool keyInRange = FKeyInRange;
+    FKeyInRange = false;
+    if (!keyInRange && GetRangeInEffect())
         result = check(CheckRangeKey(FKey.get()));
     if (result && GetRestrictedKey())
         result = check(CheckRestrictedKey(FKey.get()));
@@ -415,19 +417,32 @@ bool THLVIndexNavigator::Last(bool& AFoundChanges)
     return !AFoundChanges && !FBOF;
 }
 
+void THLVIndexNavigator::ValidateCheckedKey(int32_t ADirection, bool AKeyInRange, bool& AFoundChanges)
+{
+    struct TForget {
+        bool& Flag;
+        ~TForget() { Flag = false; }
+    } forget{FKeyInRange};
+    FKeyInRange = AKeyInRange;
+    ValidatePosition(ADirection, AFoundChanges);
+}
+
 bool THLVIndexNavigator::Next(bool& AFoundChanges)
 {
     if (!BeginOnTree(AFoundChanges))
         return false;
     FIndexManager->CheckUsable();
     FBOF = false;
+    bool keyInRange = false;
     if (FPage->KeyCount() > 0 && FKey->Next()) {
-        if (CheckRangeKey(FKey.get()) == 1 || CheckRestrictedKey(FKey.get()) == 1) {
+        const int32_t range = CheckRangeKey(FKey.get());
+        if (range == 1 || CheckRestrictedKey(FKey.get()) == 1) {
             FKey->Prior();
             FEOF = true;
             ValidatePosition(2, AFoundChanges);
             return false;
         }
+        keyInRange = range == 0;
         FEOF = false;
     } else {
         const int32_t next = FPage->NextNumber();
@@ -458,7 +473,7 @@ bool THLVIndexNavigator::Next(bool& AFoundChanges)
         FEOF = false;
         ReleasePath(false);
     }
-    ValidatePosition(1, AFoundChanges);
+    ValidateCheckedKey(1, keyInRange, AFoundChanges);
     return !AFoundChanges && !FEOF;
 }
 
@@ -468,13 +483,16 @@ bool THLVIndexNavigator::Prior(bool& AFoundChanges)
         return false;
     FIndexManager->CheckUsable();
     FEOF = false;
+    bool keyInRange = false;
     if (FPage->KeyCount() > 0 && FKey->Prior()) {
-        if (CheckRangeKey(FKey.get()) == -1 || CheckRestrictedKey(FKey.get()) == -1) {
+        const int32_t range = CheckRangeKey(FKey.get());
+        if (range == -1 || CheckRestrictedKey(FKey.get()) == -1) {
             FKey->Next();
             FBOF = true;
             ValidatePosition(1, AFoundChanges);
             return false;
         }
+        keyInRange = range == 0;
         FBOF = false;
     } else {
         const int32_t prior = FPage->PriorNumber();
@@ -505,7 +523,7 @@ bool THLVIndexNavigator::Prior(bool& AFoundChanges)
         FBOF = false;
         ReleasePath(false);
     }
-    ValidatePosition(2, AFoundChanges);
+    ValidateCheckedKey(2, keyInRange, AFoundChanges);
     return !AFoundChanges && !FBOF;
 }
 

@@ -119,6 +119,11 @@ private:
     // its own when the leaf's bounds show that the descent would end there too.
     int32_t FSearchLeaf = 0;
     uint64_t FSearchStamp = 0;
+    // A step within a leaf has just checked the key it reached against the range: the check of the position that
+    // follows (ValidatePosition) takes that answer instead of comparing the same key again. Used once.
+    bool FKeyInRange = false;
+    // ValidatePosition after a step; AKeyInRange: the step found the key it reached inside the range.
+    void ValidateCheckedKey(int32_t ADirection, bool AKeyInRange, bool& AFoundChanges);
 
     using TPageSearch = std::function<int32_t(THLVIndexPage&, THLVIndexKey&)>;
 
