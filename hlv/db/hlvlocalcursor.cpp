@@ -958,6 +958,11 @@ void THLVLocalCursor::ActivateJoinFilter(int32_t AFilterHandle)
     entry.Bounds = KeepFilterBounds();
 }
 
+bool THLVLocalCursor::JoinFilterRowsKey(int32_t AFilterHandle, String& AKey)
+{
+    return JoinFilterKey(FilterOf(AFilterHandle, true).Tokens(), AKey);
+}
+
 bool THLVLocalCursor::JoinFilterKey(THLVExprToken* AToken, String& AKey)
 {
     // Only conditions whose rows depend on nothing but the table and the outer values: columns, constants and
