@@ -958,6 +958,11 @@ void THLVLocalCursor::ActivateJoinFilter(int32_t AFilterHandle)
     entry.Bounds = KeepFilterBounds();
 }
 
+bool THLVLocalCursor::JoinFilterRowsKey(int32_t AFilterHandle, String& AKey)
+{
+    return JoinFilterKey(FilterOf(AFilterHandle, true).Tokens(), AKey);
+}
+
 bool THLVLocalCursor::JoinFilterKey(THLVExprToken* AToken, String& AKey)
 {
     // Only conditions whose rows depend on nothing but the table and the outer values: columns, constants and
@@ -976,15 +981,19 @@ bool THLVLocalCursor::JoinFilterKey(THLVExprToken* AToken, String& AKey)
             AKey += u"N;";
             break;
         }
-        switch (value->DataType()) {
-        case HLV_TYPE_CHAR:
-        case HLV_TYPE_BOOLEAN:
-        case HLV_TYPE_SMALLINT:
-        case HLV_TYPE_INTEGER:
-        case HLV_TYPE_BIGINT:
-        case HLV_TYPE_DATE: break;
-        default: return false;
+        const auto type = value->DataType();
+        if (type == HLV_TYPE_SMALLINT || type == HLV_TYPE_INTEGER || type == HLV_TYPE_BIGINT) {
+            // A whole number is '#', its type and its 64 bits as four code units (a fixed length, and no text made
+            // for every outer row).
+            const auto number = static_cast<uint64_t>(value->AsLargeInt());
+            AKey += u'#';
+            AKey += static_cast<char16_t>(type);
+            for (int32_t shift = 0; shift < 64; shift += 16)
+                AKey += static_cast<char16_t>((number >> shift) & 0xFFFF);
+            break;
         }
+        if (type != HLV_TYPE_CHAR && type != HLV_TYPE_BOOLEAN && type != HLV_TYPE_DATE)
+            return false;
         const String text = value->AsString();
         AKey += IntegerToStr(value->DataType()) + u":" + IntegerToStr(static_cast<int32_t>(text.size())) + u":" +
                 text + u";";

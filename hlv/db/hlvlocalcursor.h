@@ -206,6 +206,9 @@ public:
     // The same for a join, which places the cursor on its first or last row right after: the filter is built anew
     // but the cursor is not placed on its row again in between.
     void ActivateJoinFilter(int32_t AFilterHandle);
+    // The key of the outer values that the join filter's rows depend on (as its bitmaps are kept by); false when
+    // the condition reads more than the table and the outer values (a function, parameter or subquery).
+    bool JoinFilterRowsKey(int32_t AFilterHandle, String& AKey);
     void DeactivateQueryFilter(int32_t AFilterHandle);
     void DropQueryFilter(int32_t AFilterHandle);
 

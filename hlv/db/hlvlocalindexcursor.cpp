@@ -2,6 +2,8 @@
 // placed on the same row after every step; key ranges merged into the filter bitmap and into the navigator's range.
 #include "hlv/db/hlvlocalindexcursor.h"
 
+#include <map>
+
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/catalog/hlvview.h"
 #include "hlv/common/hlvbitmap.h"
@@ -753,6 +755,23 @@ bool THLVIndexedLocalCursor::RestoreFilterBounds(void* ABounds)
 
 // ---- Table reference values -------------------------------------------------------------------------------------------
 
+struct THLVCursorValue::TJoinRows {
+    static constexpr size_t MaxEntries = 4096;
+    struct TEntry {
+        // nullptr: no row matched.
+        std::unique_ptr<THLVCursorRow> Row;
+        // More than one row matched: the key is walked through the cursor.
+        bool Many = false;
+    };
+    int32_t Handle = 0;
+    int32_t UpdateCounter = 0;
+    bool Blobs = false;
+    std::map<String, TEntry> Entries;
+    // The first row of the key met last, until the next step tells whether it is the only one.
+    String PendingKey;
+    std::unique_ptr<THLVCursorRow> Pending;
+};
+
 THLVCursorValue::THLVCursorValue(THLVLocalExprEvaluator* AEvaluator, THLVExprToken* ATableToken,
                                  int32_t ACharacterSetToUse)
     : THLVLocalReferenceValue(AEvaluator, ATableToken, ACharacterSetToUse)
@@ -761,6 +780,7 @@ THLVCursorValue::THLVCursorValue(THLVLocalExprEvaluator* AEvaluator, THLVExprTok
 
 THLVCursorValue::~THLVCursorValue()
 {
+    FJoinRows.reset();
     FActiveRow.reset();
     FCursor.reset();
     // The derived table's result table goes while its database is still open.
@@ -803,6 +823,8 @@ THLVLocalDatabaseManager* THLVCursorValue::OpenCurrentDatabase(const char16_t* A
 
 void THLVCursorValue::Open()
 {
+    // Kept rows belong to the cursor about to be replaced or refreshed.
+    ForgetJoinRows();
     if (Derived()) {
         if (FDerived == nullptr) {
             FDatabaseManager = OpenCurrentDatabase(u"build the derived table in");
@@ -933,12 +955,22 @@ bool THLVCursorValue::PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AW
         RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
                    {AJoin->TargetToken != nullptr ? AJoin->TargetToken->Name : String(), IntegerToStr(AJoin->Line),
                     IntegerToStr(AJoin->Col), u"An attempt was made to access a closed cursor"});
-    if (AJoin->TokenOperator != toCROSSJOIN)
-        if (auto* filter = dynamic_cast<THLVLocalFilter*>(AJoin->FilterObject))
+    joined->FKeptRow = false;
+    THLVLocalFilter* filter =
+        AJoin->TokenOperator != toCROSSJOIN ? dynamic_cast<THLVLocalFilter*>(AJoin->FilterObject) : nullptr;
+    // Walking forwards, a joined table without joins of its own takes the row kept for the same outer values.
+    String key;
+    bool found = false;
+    const bool kept =
+        filter != nullptr && !ABackward && joined->JoinCount() == 0 && joined->KeptJoinRow(*filter, key, found);
+    if (!kept) {
+        if (filter != nullptr)
             joined->Cursor()->ActivateJoinFilter(filter->Handle());
-    // Walking backwards the joined rows start from their last combination.
-    const bool found =
-        ABackward ? joined->LastRow(AWantProgress, AContinue) : joined->FirstRow(AWantProgress, AContinue);
+        // Walking backwards the joined rows start from their last combination.
+        found = ABackward ? joined->LastRow(AWantProgress, AContinue) : joined->FirstRow(AWantProgress, AContinue);
+        if (!key.empty() && AContinue)
+            joined->KeepJoinRow(*filter, key, found);
+    }
     if (found)
         return true;
     if (AJoin->TokenOperator != toLEFTOUTERJOIN)
@@ -971,12 +1003,93 @@ bool THLVCursorValue::StepJoinCombination(int32_t AIndex, bool ABackward, bool A
     THLVCursorValue* joined = Of(join->TargetToken);
     // A left join that matched nothing stands on its NULL row: it has no other row. The joins advance like an
     // odometer, the last one fastest.
-    if (joined->ActiveRow()->Number() != 0 &&
-        (ABackward ? joined->PriorRow(AWantProgress, AContinue) : joined->NextRow(AWantProgress, AContinue)))
-        return true;
+    if (joined->ActiveRow()->Number() != 0 && !joined->FKeptRow) {
+        const bool next =
+            ABackward ? joined->PriorRow(AWantProgress, AContinue) : joined->NextRow(AWantProgress, AContinue);
+        // A new key's first row is kept when no second one follows.
+        if (TJoinRows* kept = joined->FJoinRows.get(); kept != nullptr && kept->Pending != nullptr) {
+            if (!ABackward && AContinue)
+                kept->Entries[kept->PendingKey].Many = next;
+            if (!ABackward && AContinue && !next)
+                kept->Entries[kept->PendingKey].Row = std::move(kept->Pending);
+            kept->Pending.reset();
+        }
+        if (next)
+            return true;
+    }
     if (!StepJoinCombination(AIndex - 1, ABackward, AWantProgress, AContinue))
         return false;
     return PositionJoin(join, ABackward, AWantProgress, AContinue);
+}
+
+bool THLVCursorValue::KeptJoinRow(THLVLocalFilter& AFilter, String& AKey, bool& AFound)
+{
+    AFound = false;
+    const int32_t counter = FCursor->TableManager()->GetUpdateCounter();
+    // The rows are those of one filter over the table as it was: a change of either forgets them.
+    if (FJoinRows != nullptr && (FJoinRows->Handle != AFilter.Handle() || FJoinRows->UpdateCounter != counter))
+        ForgetJoinRows();
+    if (FJoinRows != nullptr)
+        FJoinRows->Pending.reset();
+    if (!FCursor->JoinFilterRowsKey(AFilter.Handle(), AKey)) {
+        AKey.clear();
+        return false;
+    }
+    if (FJoinRows == nullptr) {
+        FJoinRows = std::make_unique<TJoinRows>();
+        FJoinRows->Handle = AFilter.Handle();
+        FJoinRows->UpdateCounter = counter;
+        // A BLOB value is read from the table as it is used: such rows are always read through the cursor.
+        THLVColumns& columns = FCursor->Columns();
+        for (int32_t i = 0; i < columns.Count(); ++i)
+            FJoinRows->Blobs = FJoinRows->Blobs || columns.GetColumn(i)->DataType() == HLV_TYPE_BLOB;
+    }
+    if (FJoinRows->Blobs) {
+        AKey.clear();
+        return false;
+    }
+    const auto entry = FJoinRows->Entries.find(AKey);
+    if (entry == FJoinRows->Entries.end())
+        return false;
+    if (entry->second.Many) {
+        // Walked through the cursor, as are keys that cannot be kept (the empty key).
+        AKey.clear();
+        return false;
+    }
+    if (entry->second.Row == nullptr)
+        return true;
+    FActiveRow->Assign(*entry->second.Row);
+    FKeptRow = true;
+    AFound = true;
+    return true;
+}
+
+void THLVCursorValue::KeepJoinRow(THLVLocalFilter& AFilter, const String& AKey, bool AFound)
+{
+    if (AKey.empty() || FJoinRows == nullptr || FJoinRows->Handle != AFilter.Handle())
+        return;
+    if (FJoinRows->Entries.size() >= TJoinRows::MaxEntries)
+        FJoinRows->Entries.clear();
+    if (!AFound) {
+        FJoinRows->Entries[AKey];
+        return;
+    }
+    FJoinRows->Pending = FCursor->CreateRow(true);
+    FJoinRows->Pending->Assign(*FActiveRow);
+    FJoinRows->PendingKey = AKey;
+}
+
+void THLVCursorValue::ForgetJoinRows()
+{
+    FJoinRows.reset();
+    FKeptRow = false;
+}
+
+void THLVCursorValue::ForgetJoinedRows()
+{
+    for (int32_t i = 0; i < JoinCount(); ++i)
+        if (THLVCursorValue* joined = Of(Join(i)->TargetToken))
+            joined->ForgetJoinRows();
 }
 
 bool THLVCursorValue::SeekCombination(bool ABackward, bool AWantProgress, bool& AContinue)
@@ -1015,6 +1128,7 @@ bool FirstFromTable(const THLVExprToken* AToken)
 
 bool THLVCursorValue::FirstRow(bool AWantProgress, bool& AContinue)
 {
+    ForgetJoinedRows();
     FirstActiveRow();
     if (FCursor->RowNumber() == 0 || (FCursor->EoF() && FActiveRow->Status() != 0)) {
         if (!FirstFromTable(FToken))
@@ -1028,6 +1142,7 @@ bool THLVCursorValue::FirstRow(bool AWantProgress, bool& AContinue)
 
 bool THLVCursorValue::LastRow(bool AWantProgress, bool& AContinue)
 {
+    ForgetJoinedRows();
     LastActiveRow();
     if (FCursor->RowNumber() == 0 || (FCursor->BoF() && FActiveRow->Status() != 0)) {
         PositionJoinsAtEnd(AWantProgress, AContinue);

@@ -213,6 +213,14 @@ private:
     // The joined table's filter evaluated for the current row and its first (ABackward: last) row combination;
     // true also for a left join without a match.
     bool PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AWantProgress, bool& AContinue);
+    // The joined row kept for the join's outer values (the key of its filter): true when the key is known, with
+    // AFound saying whether a row matched (it is then the active row and the only one of the combination).
+    bool KeptJoinRow(THLVLocalFilter& AFilter, String& AKey, bool& AFound);
+    // After the first row of a new key: the row is kept once the next step finds no second one.
+    void KeepJoinRow(THLVLocalFilter& AFilter, const String& AKey, bool AFound);
+    void ForgetJoinRows();
+    // Each walk of this table starts with no rows kept for its joined tables.
+    void ForgetJoinedRows();
     bool PositionJoins(bool ABackward, bool AWantProgress, bool& AContinue);
     void PositionJoinsAtEnd(bool AWantProgress, bool& AContinue);
     // The next (ABackward: prior) combination of the joins up to AIndex for the current row.
@@ -231,6 +239,12 @@ private:
     std::unique_ptr<THLVIndexedLocalCursor> FCursor;
     std::unique_ptr<THLVCursorRow> FActiveRow;
     bool FViewResult = false;
+    // As a joined table: the rows its join found for each key of outer values, when at most one matched, kept for
+    // one walk of the outer table (an equality on a unique key finds the same row again without a search).
+    struct TJoinRows;
+    std::unique_ptr<TJoinRows> FJoinRows;
+    // The active row came from FJoinRows: the cursor was not moved, and the combination has no other row.
+    bool FKeptRow = false;
 };
 
 } // namespace hlv

@@ -703,6 +703,40 @@ TEST(HLVLocalStatements, ResultTablesMatchSqlite)
     }
 }
 
+// A joined table without joins of its own keeps, for one walk of the outer table, the row its join found for each
+// set of outer values when at most one matched: keys with one row, several rows, none (inner and left joins), NULL
+// outer values and conditions of more than one column give the rows sqlite3 gives, and a change of the joined table
+// between executions is seen.
+TEST(HLVLocalStatements, KeptJoinRowsMatchSqlite)
+{
+    TSeededTables tables;
+    tables.Check({
+        {"SELECT L.Name, L.Amount, R.Name FROM L INNER JOIN R ON R.Amount = L.Amount AND R.Name = L.Name", false},
+        {"SELECT L.Name, R.Name, R.Amount FROM L LEFT OUTER JOIN R ON R.Amount = L.Amount AND R.Name = L.Name",
+         false},
+        {"SELECT L.Name, R.Name FROM L INNER JOIN R ON R.Amount = L.Amount + 10", false},
+        {"SELECT L.Name, R.Name FROM L LEFT OUTER JOIN R ON R.Amount = L.Amount + 10", false},
+        {"SELECT L.Name, R.Name, R.Amount FROM L INNER JOIN R ON R.Amount = L.Amount WHERE R.Name <> 'a'", false},
+        {"SELECT L.Name, R.Name FROM L INNER JOIN R ON R.Name = L.Name AND R.Amount = L.Amount ORDER BY L.Name DESC, "
+         "R.Name DESC",
+         true},
+        {"SELECT R.Name, COUNT(*) FROM L INNER JOIN R ON R.Amount = L.Amount AND R.Name = L.Name GROUP BY R.Name",
+         false}});
+    const auto count = [](THLVLocalStatementManager& AStatement) {
+        std::unique_ptr<THLVCursor> cursor = AStatement.Execute();
+        int32_t rows = 0;
+        for (cursor->First(); !cursor->EoF(); cursor->Next())
+            ++rows;
+        return rows;
+    };
+    // The same statement executed again, after its joined table lost its rows.
+    THLVLocalStatementManager join(&tables.Sales,
+                                   u"SELECT L.Name, R.Name FROM L INNER JOIN R ON R.Amount = L.Amount AND R.Name = L.Name");
+    EXPECT_GT(count(join), 0);
+    THLVLocalStatementManager(&tables.Sales, u"DELETE FROM R").Execute();
+    EXPECT_EQ(count(join), 0);
+}
+
 // RANGE limits a live result (the table read through its ORDER BY index) as it does a built one; its bounds may be
 // ? values, read anew at each execution (NULL end: to the last row).
 // Subqueries (IN, NOT IN, EXISTS, correlated and scalar ones) give the rows sqlite3 gives.
