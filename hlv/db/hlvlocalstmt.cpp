@@ -1017,8 +1017,11 @@ public:
     {
         for (int32_t k = 0; k < AIndex.IndexColumns().Count(); ++k) {
             THLVIndexColumn* column = AIndex.IndexColumns().GetIndexColumn(k);
-            FKeys.push_back({column->SourceColumn()->Position(), column->Collation()});
+            const int32_t type = column->SourceColumn()->DataType();
+            FKeys.push_back({column->SourceColumn()->Position(), column->Collation(),
+                             type == HLV_TYPE_SMALLINT || type == HLV_TYPE_INTEGER || type == HLV_TYPE_BIGINT});
         }
+        FProbeNumbers.resize(FKeys.size());
     }
 
     int32_t Count() const { return static_cast<int32_t>(FGroups.size()); }
@@ -1028,6 +1031,7 @@ public:
     // The group whose values the probe holds, -1 when no group has them yet.
     int32_t Find()
     {
+        ReadNumbers(FProbe, FProbeNumbers);
         const auto found = FOrder.find(-1);
         return found != FOrder.end() ? *found : -1;
     }
@@ -1041,6 +1045,8 @@ public:
         group.Image->SetNumber(FBase + Count() + 1);
         group.Values = std::make_unique<THLVRowsetRowValues>(FRows, false);
         group.Values->SetRow(group.Image.get());
+        group.Numbers.resize(FKeys.size());
+        ReadNumbers(*group.Values, group.Numbers);
         FGroups.push_back(std::move(group));
         FOrder.insert(Count() - 1);
         return Count() - 1;
@@ -1050,10 +1056,18 @@ private:
     struct TKey {
         int32_t Position;
         int32_t Collation;
+        // An integer key is compared as a number read once per row (NULL first).
+        bool Integer;
+    };
+    // An integer key's value: whether it is NULL, else its number.
+    struct TNumber {
+        bool Null = true;
+        int64_t Value = 0;
     };
     struct TGroup {
         std::unique_ptr<THLVRowsetRow> Image;
         std::unique_ptr<THLVRowsetRowValues> Values;
+        std::vector<TNumber> Numbers;
     };
     struct TLess {
         TGroupRows* Owner;
@@ -1063,11 +1077,38 @@ private:
     // Group -1 is the probe.
     THLVRowValues& KeyValues(int32_t AGroup) { return AGroup < 0 ? FProbe : Values(AGroup); }
 
+    std::vector<TNumber>& Numbers(int32_t AGroup)
+    {
+        return AGroup < 0 ? FProbeNumbers : FGroups[static_cast<size_t>(AGroup)].Numbers;
+    }
+
+    void ReadNumbers(THLVRowValues& AValues, std::vector<TNumber>& ANumbers)
+    {
+        for (size_t k = 0; k < FKeys.size(); ++k)
+            if (FKeys[k].Integer) {
+                THLVValue& value = *AValues.Items(FKeys[k].Position);
+                ANumbers[k].Null = value.Null();
+                ANumbers[k].Value = ANumbers[k].Null ? 0 : value.AsLargeInt();
+            }
+    }
+
     int32_t Compare(int32_t ALeft, int32_t ARight)
     {
         THLVRowValues& left = KeyValues(ALeft);
         THLVRowValues& right = KeyValues(ARight);
-        for (const TKey& key : FKeys) {
+        const std::vector<TNumber>& leftNumbers = Numbers(ALeft);
+        const std::vector<TNumber>& rightNumbers = Numbers(ARight);
+        for (size_t k = 0; k < FKeys.size(); ++k) {
+            const TKey& key = FKeys[k];
+            if (key.Integer) {
+                const TNumber& mine = leftNumbers[k];
+                const TNumber& theirs = rightNumbers[k];
+                if (mine.Null != theirs.Null)
+                    return mine.Null ? -1 : 1;
+                if (mine.Value != theirs.Value)
+                    return mine.Value < theirs.Value ? -1 : 1;
+                continue;
+            }
             THLVValue& mine = *left.Items(key.Position);
             THLVValue& theirs = *right.Items(key.Position);
             const bool text = mine.DataType() == HLV_TYPE_CHAR ||
@@ -1082,6 +1123,7 @@ private:
     THLVRowsetRowValues& FProbe;
     int32_t FBase;
     std::vector<TKey> FKeys;
+    std::vector<TNumber> FProbeNumbers;
     std::vector<TGroup> FGroups;
     std::set<int32_t, TLess> FOrder;
 };
