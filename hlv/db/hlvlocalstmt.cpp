@@ -1033,42 +1033,67 @@ bool IsOwnAggregate(THLVExprToken* AItem, THLVExprToken* AExpression)
 bool IsTrue(THLVValue& AValue) { return !AValue.Null() && AValue.AsBoolean(); }
 
 // The groups of a GROUP BY while its source rows are read: one row image of the result table per group, kept in
-// memory, found by its group values (compared as the __GroupBy index compares its keys) and written to the result
-// table once at the end, in the order the groups were met, so that group N is stored as row number ABase + N + 1
-// (the number the aggregates key their lists by while they accumulate).
+// memory with values bound to it for good, found by its group values (compared as the __GroupBy index compares its
+// keys) and written to the result table once at the end, in the order the groups were met, so that group N is stored
+// as row number ABase + N + 1 (the number the aggregates key their lists by while they accumulate).
 class TGroupRows {
 public:
     TGroupRows(THLVRowsetManager* ARows, THLVIndex& AIndex, THLVRowsetRowValues& AProbe, int32_t ABase)
-        : FRows(ARows), FProbe(AProbe), FLeft(ARows, false), FRight(ARows, false), FBase(ABase),
-          FOrder(TLess{this})
+        : FRows(ARows), FProbe(AProbe), FBase(ABase), FOrder(TLess{this})
     {
         for (int32_t k = 0; k < AIndex.IndexColumns().Count(); ++k) {
             THLVIndexColumn* column = AIndex.IndexColumns().GetIndexColumn(k);
-            FKeys.push_back({column->SourceColumn()->Position(), column->Collation()});
+            const int32_t type = column->SourceColumn()->DataType();
+            FKeys.push_back({column->SourceColumn()->Position(), column->Collation(),
+                             type == HLV_TYPE_SMALLINT || type == HLV_TYPE_INTEGER || type == HLV_TYPE_BIGINT});
         }
+        FProbeNumbers.resize(FKeys.size());
     }
 
-    int32_t Count() const { return static_cast<int32_t>(FImages.size()); }
-    THLVRowsetRow& Image(int32_t AGroup) { return *FImages[static_cast<size_t>(AGroup)]; }
+    int32_t Count() const { return static_cast<int32_t>(FGroups.size()); }
+    THLVRowsetRow& Image(int32_t AGroup) { return *FGroups[static_cast<size_t>(AGroup)].Image; }
+    THLVRowsetRowValues& Values(int32_t AGroup) { return *FGroups[static_cast<size_t>(AGroup)].Values; }
 
-    // The row image of the group whose values the probe holds: a new one (a copy of the probe's row numbered for
-    // the group) when no group has them yet.
-    THLVRowsetRow& Find()
+    // The group whose values the probe holds, -1 when no group has them yet.
+    int32_t Find()
     {
-        if (auto found = FOrder.find(-1); found != FOrder.end())
-            return Image(*found);
-        std::unique_ptr<THLVRowsetRow> image = FRows->CreateNewRow();
-        image->Assign(*FProbe.Row());
-        image->SetNumber(FBase + Count() + 1);
-        FImages.push_back(std::move(image));
+        ReadNumbers(FProbe, FProbeNumbers);
+        const auto found = FOrder.find(-1);
+        return found != FOrder.end() ? *found : -1;
+    }
+
+    // A new group: a copy of the probe's row numbered for the group.
+    int32_t Add()
+    {
+        TGroup group;
+        group.Image = FRows->CreateNewRow();
+        group.Image->Assign(*FProbe.Row());
+        group.Image->SetNumber(FBase + Count() + 1);
+        group.Values = std::make_unique<THLVRowsetRowValues>(FRows, false);
+        group.Values->SetRow(group.Image.get());
+        group.Numbers.resize(FKeys.size());
+        ReadNumbers(*group.Values, group.Numbers);
+        FGroups.push_back(std::move(group));
         FOrder.insert(Count() - 1);
-        return *FImages.back();
+        return Count() - 1;
     }
 
 private:
     struct TKey {
         int32_t Position;
         int32_t Collation;
+        // An integer key is compared as a number read once per row (NULL first).
+        bool Integer;
+    };
+    // An integer key's value: whether it is NULL, else its number.
+    struct TNumber {
+        bool Null = true;
+        int64_t Value = 0;
+    };
+    struct TGroup {
+        std::unique_ptr<THLVRowsetRow> Image;
+        std::unique_ptr<THLVRowsetRowValues> Values;
+        std::vector<TNumber> Numbers;
     };
     struct TLess {
         TGroupRows* Owner;
@@ -1076,19 +1101,40 @@ private:
     };
 
     // Group -1 is the probe.
-    THLVRowValues& Values(int32_t AGroup, THLVRowsetRowValues& AView)
+    THLVRowValues& KeyValues(int32_t AGroup) { return AGroup < 0 ? FProbe : Values(AGroup); }
+
+    std::vector<TNumber>& Numbers(int32_t AGroup)
     {
-        if (AGroup < 0)
-            return FProbe;
-        AView.SetRow(FImages[static_cast<size_t>(AGroup)].get());
-        return AView;
+        return AGroup < 0 ? FProbeNumbers : FGroups[static_cast<size_t>(AGroup)].Numbers;
+    }
+
+    void ReadNumbers(THLVRowValues& AValues, std::vector<TNumber>& ANumbers)
+    {
+        for (size_t k = 0; k < FKeys.size(); ++k)
+            if (FKeys[k].Integer) {
+                THLVValue& value = *AValues.Items(FKeys[k].Position);
+                ANumbers[k].Null = value.Null();
+                ANumbers[k].Value = ANumbers[k].Null ? 0 : value.AsLargeInt();
+            }
     }
 
     int32_t Compare(int32_t ALeft, int32_t ARight)
     {
-        THLVRowValues& left = Values(ALeft, FLeft);
-        THLVRowValues& right = Values(ARight, FRight);
-        for (const TKey& key : FKeys) {
+        THLVRowValues& left = KeyValues(ALeft);
+        THLVRowValues& right = KeyValues(ARight);
+        const std::vector<TNumber>& leftNumbers = Numbers(ALeft);
+        const std::vector<TNumber>& rightNumbers = Numbers(ARight);
+        for (size_t k = 0; k < FKeys.size(); ++k) {
+            const TKey& key = FKeys[k];
+            if (key.Integer) {
+                const TNumber& mine = leftNumbers[k];
+                const TNumber& theirs = rightNumbers[k];
+                if (mine.Null != theirs.Null)
+                    return mine.Null ? -1 : 1;
+                if (mine.Value != theirs.Value)
+                    return mine.Value < theirs.Value ? -1 : 1;
+                continue;
+            }
             THLVValue& mine = *left.Items(key.Position);
             THLVValue& theirs = *right.Items(key.Position);
             const bool text = mine.DataType() == HLV_TYPE_CHAR ||
@@ -1101,10 +1147,10 @@ private:
 
     THLVRowsetManager* FRows;
     THLVRowsetRowValues& FProbe;
-    THLVRowsetRowValues FLeft, FRight;
     int32_t FBase;
     std::vector<TKey> FKeys;
-    std::vector<std::unique_ptr<THLVRowsetRow>> FImages;
+    std::vector<TNumber> FProbeNumbers;
+    std::vector<TGroup> FGroups;
     std::set<int32_t, TLess> FOrder;
 };
 
@@ -1713,7 +1759,9 @@ void THLVQueryManager::BuildResultRow()
     }
 }
 
-void THLVQueryManager::EvaluateSelectColumns(bool ANoRows)
+void THLVQueryManager::EvaluateSelectColumns(bool ANoRows) { EvaluateSelectColumns(ANoRows, *FResultRowValues); }
+
+void THLVQueryManager::EvaluateSelectColumns(bool ANoRows, THLVRowValues& ATarget)
 {
     THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
     for (int32_t i = 0; i < CountOf(select); ++i) {
@@ -1723,11 +1771,13 @@ void THLVQueryManager::EvaluateSelectColumns(bool ANoRows)
             continue;
         THLVValue& value = ValueOf(expression);
         if (!IsOwnAggregate(select->Argument(i), expression))
-            FResultRowValues->Items(i + 1)->Assign(value);
+            ATarget.Items(i + 1)->Assign(value);
     }
 }
 
-void THLVQueryManager::LoadGroupColumns()
+void THLVQueryManager::LoadGroupColumns() { LoadGroupColumns(*FResultRowValues); }
+
+void THLVQueryManager::LoadGroupColumns(THLVRowValues& ATarget)
 {
     THLVExprToken* groups = Slot(FStatement, HLV_QUERY_SLOT_GROUP_BY);
     for (int32_t i = 0; i < CountOf(groups); ++i) {
@@ -1738,7 +1788,7 @@ void THLVQueryManager::LoadGroupColumns()
                                   : nullptr;
         if (item == nullptr || item->NumArguments() == 0)
             RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"A GROUP BY item names no select column"});
-        FResultRowValues->Items(item->Position + 1)->Assign(ValueOf(item->Argument(0)));
+        ATarget.Items(item->Position + 1)->Assign(ValueOf(item->Argument(0)));
     }
 }
 
@@ -1941,12 +1991,27 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
             THLVRowsetRow& Row;
             ~TRebind() { Values.SetRow(&Row); }
         } rebind{*FResultRowValues, *FResultRow};
+        // The probe (the result row) takes each source row's group values; the select columns are evaluated with
+        // the group's own values as the result row, so that no values are bound anew per source row.
+        THLVEvaluatorContext* context = FEvaluator->Context();
+        struct TRestoreResultRow {
+            THLVEvaluatorContext* Context;
+            THLVRowValues* Values;
+            ~TRestoreResultRow() { Context->ResultRowValues = Values; }
+        } restoreResultRow{context, FResultRowValues.get()};
+        ClearResultRow();
         forEachRow([&] {
-            ClearResultRow();
-            LoadGroupColumns();
-            FResultRowValues->SetRow(&groups.Find());
-            EvaluateSelectColumns(false);
+            LoadGroupColumns(*FResultRowValues);
+            int32_t group = groups.Find();
+            if (group < 0) {
+                ClearResultRow();
+                LoadGroupColumns(*FResultRowValues);
+                group = groups.Add();
+            }
+            context->ResultRowValues = &groups.Values(group);
+            EvaluateSelectColumns(false, groups.Values(group));
         });
+        context->ResultRowValues = FResultRowValues.get();
         for (int32_t group = 0; group < groups.Count() && completed; ++group) {
             FResultRowValues->SetRow(&groups.Image(group));
             int32_t number = 0, version = 0, counter = 0;

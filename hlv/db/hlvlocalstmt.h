@@ -205,8 +205,12 @@ private:
     // An empty result row, not stored yet.
     void ClearResultRow();
     void BuildResultRow();
+    // The select columns' values (aggregates accumulate in place) and the GROUP BY items' values into the result
+    // row, or into ATarget.
     void EvaluateSelectColumns(bool ANoRows);
+    void EvaluateSelectColumns(bool ANoRows, THLVRowValues& ATarget);
     void LoadGroupColumns();
+    void LoadGroupColumns(THLVRowValues& ATarget);
     void FinishGroupedResult();
     // Whether a GROUP BY accumulates its groups in memory (no BLOB column, an empty result table).
     bool GroupsInMemory() const;

@@ -1342,6 +1342,25 @@ TEST(HLVLocalStatements, GroupsMatchAsTheirKeysCompare)
                    false}});
 }
 
+// Integer group keys are compared as numbers: NULLs are one group, negative and positive keys stay apart, keys of
+// several columns mix numbers and text, and empty, ordered, filtered and joined groupings give sqlite3's rows.
+TEST(HLVLocalStatements, GroupsByNumbersMatchSqlite)
+{
+    TSeededTables tables;
+    tables.Check({
+        {"SELECT Amount, COUNT(*), SUM(Amount), COUNT(Name) FROM L GROUP BY Amount", false},
+        {"SELECT Amount - 3 AS K, COUNT(*), MIN(Name) FROM L GROUP BY K", false},
+        {"SELECT Amount, Name, COUNT(*) FROM L GROUP BY Amount, Name", false},
+        {"SELECT Name, Amount, COUNT(*) FROM L GROUP BY Name, Amount", false},
+        {"SELECT CAST(Amount AS BIGINT) * 3000000000 AS K, COUNT(*) FROM L GROUP BY K", false,
+         "SELECT Amount * 3000000000 AS K, COUNT(*) FROM L GROUP BY K"},
+        {"SELECT Amount, COUNT(*) FROM L WHERE Amount > 100 GROUP BY Amount", false},
+        {"SELECT Amount, SUM(Amount) FROM L WHERE Amount IS NOT NULL GROUP BY Amount ORDER BY Amount DESC", true},
+        {"SELECT Amount, COUNT(*) FROM L GROUP BY Amount HAVING COUNT(*) > 5", false},
+        {"SELECT R.Amount, COUNT(*), SUM(L.Amount) FROM L INNER JOIN R ON R.Name = L.Name GROUP BY R.Amount", false},
+    });
+}
+
 // A derived table is built again when a table it reads changed or its ? value differs, and its unknown columns are
 // compile errors; a view whose rows are built reads its query the same way.
 TEST(HLVLocalStatements, DerivedTablesFollowTheirTables)
