@@ -1212,8 +1212,12 @@ void THLVLocalDatabaseManager::RegisterSystemTables()
 {
     if (!FCreateSchemaInformation || FCatalog == nullptr || FCatalog->InformationSchema() == nullptr)
         return;
-    const auto add = [this](THLVSchema* ASchema, const char16_t* AName) {
+    const auto add = [this](THLVSchema* ASchema, const char16_t* AName, int32_t APlace) {
         THLVTemporaryTables& list = ASchema->TemporaryTables();
+        // Registered earlier, the table stands in the place it was added in (each statement's preparation comes
+        // here, so the place is tried before the search by name).
+        if (APlace < list.Count() && list.Objects(APlace)->GetName() == AName)
+            return;
         if (list.FindByName(AName, false) != nullptr)
             return;
         THLVConfig& config = *FLocalSession->Config();
@@ -1228,10 +1232,10 @@ void THLVLocalDatabaseManager::RegisterSystemTables()
         list.Add(table.release());
     };
     for (int32_t i = 0; i < HLVInformationTableCount; ++i)
-        add(FCatalog->InformationSchema(), HLVInformationTableNames[i]);
+        add(FCatalog->InformationSchema(), HLVInformationTableNames[i], i);
     if (FLocalSession->ConfigDatabaseManager() == this)
         for (int32_t i = 0; i < HLVConfigurationTableCount; ++i)
-            add(FCatalog->DefaultSchema(), HLVConfigurationTableNames[i]);
+            add(FCatalog->DefaultSchema(), HLVConfigurationTableNames[i], i);
     // The configuration and the grants of other sessions may have changed since the last statement: the system
     // tables are filled again when a new statement reads them (a statement run again keeps what it read).
     SystemTablesChanged();
