@@ -729,8 +729,19 @@ bool THLVQueryManager::PrepareLive()
 void THLVQueryManager::Prepare()
 {
     THLVExprToken* query = FStatement;
+    // A live query keeps its table and index while the catalog they were found in stands unchanged (no update of
+    // it under way, none counted since, the same temporary tables).
+    THLVLocalDatabaseManager& database = *FContext.DatabaseManager();
+    TLiveSeen seen;
+    if (!database.CatalogManager()->Updating() && database.Catalog() != nullptr &&
+        database.Catalog()->DefaultSchema() != nullptr)
+        seen = {database.Catalog(), database.CatalogManager()->UpdateCounter(),
+                database.Catalog()->DefaultSchema()->TemporaryTables().Count()};
+    if (FLive && FWantLiveResult && seen.Catalog != nullptr && seen == FLiveSeen)
+        return;
     // A query with a subquery is built into a result table (the subquery's value is read row by row).
     FLive = FWantLiveResult && !FMergedInput && !HoldsSubquery(query) && PrepareLive();
+    FLiveSeen = FLive ? seen : TLiveSeen{};
     if (FLive)
         return;
     FTable = nullptr;

@@ -282,6 +282,14 @@ private:
     // Whether the last BuildResult stored distinct rows.
     bool FRowsDistinct = false;
     int32_t FLiveIndex = -1;
+    // What a live preparation's table and index were found in: the catalog, its update counter and the number of
+    // temporary tables (all unchanged, the next execution keeps them).
+    struct TLiveSeen {
+        const void* Catalog = nullptr;
+        int32_t Counter = -1;
+        int32_t Temporary = -1;
+        bool operator==(const TLiveSeen&) const = default;
+    } FLiveSeen;
     THLVBaseTable* FTable = nullptr;
     // The updateable view a live result reads (FTable is the table beneath it), or nullptr.
     THLVView* FView = nullptr;

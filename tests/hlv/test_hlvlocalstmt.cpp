@@ -7,6 +7,7 @@
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <tuple>
@@ -336,6 +337,43 @@ TEST(HLVLocalStatements, ParametersAreReadAtEachExecution)
     EXPECT_EQ(remove.AffectedRowCount(), 1);
     THLVLocalCursor cursor(sales.OpenTableManager(sales.FindSchemaTable(u"T1")), u"Reader", true, false);
     EXPECT_EQ(CursorRows(cursor), "Bob=25;Cy=40;");
+}
+
+// A live query keeps its table and index from one execution to the next while the catalog stands; after a change of
+// the catalog (a new index, a temporary table) it finds them again. Each execution answers what a statement prepared
+// anew answers: keys present, missing and NULL.
+TEST(HLVLocalStatements, LiveQueriesKeepTheirPreparationWhileTheCatalogStands)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalStatementManager(&sales, u"INSERT INTO T1 VALUES ('Ann', 10), ('Bob', 20), ('Cy', NULL)").Execute();
+    const char16_t* text = u"SELECT Name, Amount FROM T1 WHERE Amount = ?";
+    THLVLocalStatementManager kept(&sales, text);
+    const auto run = [&](THLVLocalStatementManager& AStatement, const std::optional<int32_t>& AAmount) {
+        if (AAmount)
+            AStatement.ParamValues().Items(0)->SetAsInteger(*AAmount);
+        else
+            AStatement.ParamValues().Items(0)->SetNull(true);
+        return ResultText(*AStatement.Execute());
+    };
+    const auto check = [&](const char* AStep) {
+        for (const std::optional<int32_t>& amount : {std::optional<int32_t>(20), std::optional<int32_t>(99),
+                                                     std::optional<int32_t>(10), std::optional<int32_t>()}) {
+            THLVLocalStatementManager fresh(&sales, text);
+            EXPECT_EQ(run(kept, amount), run(fresh, amount)) << AStep;
+        }
+    };
+    EXPECT_EQ(run(kept, 20), "Bob|20;");
+    check("as prepared");
+    AddIndex(sales, u"T1", u"ByAmount", 2);
+    check("after a new index");
+    THLVLocalStatementManager(&sales, u"CREATE TEMPORARY TABLE Scratch (A INTEGER)").Execute();
+    check("after a temporary table");
+    THLVLocalStatementManager(&sales, u"INSERT INTO T1 VALUES ('Dee', 20)").Execute();
+    EXPECT_EQ(run(kept, 20), "Bob|20;Dee|20;");
+    check("after an insert");
 }
 
 // INSERT ... VALUES assigns each value straight to the row's column when the ? (or column) reference has the

@@ -11,6 +11,7 @@
 #include "hlv/catalog/hlvschema.h"
 #include "hlv/db/hlvlocaldb_guard.h"
 #include "hlv/db/hlvlocalstmt.h"
+#include "hlv/db/hlvsystables.h"
 #include "tests/hlv/hlvsessiontest.h"
 
 using namespace hlv;
@@ -142,5 +143,42 @@ TEST(HLVSystemTables, RoutinesShowTheirParametersAndResult)
               (std::vector<std::string>{"Half|Execute"}));
     EXPECT_EQ(Rows(sales, u"SELECT Name, Type FROM Information.SchemaObjects WHERE Type <> 'Table' ORDER BY Name"),
               (std::vector<std::string>{"Half|Function", "Touch|Procedure"}));
+    sales.Close(true);
+}
+
+// Every preparation registers the system tables that are missing: however many statements are prepared, each table
+// is there once and reads its rows, found in the place it was added in (the Information tables of the sales database)
+// or elsewhere in its list (the Configuration tables, after a result table of the configuration's database).
+TEST(HLVSystemTables, PreparationsRegisterEachTableOnce)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalDatabaseManager& config = *session.Session.ConfigDatabaseManager();
+    const auto occurrences = [](THLVSchema* ASchema, const char16_t* AName) {
+        THLVTemporaryTables& list = ASchema->TemporaryTables();
+        int32_t found = 0;
+        for (int32_t i = 0; i < list.Count(); ++i)
+            found += list.Objects(i)->GetName() == AName ? 1 : 0;
+        return found;
+    };
+    // A result held open keeps its table in the configuration's default schema, where it stands before the
+    // Configuration tables that the first preparation adds: they are not in the places they were added in.
+    THLVLocalStatementManager held(&config, u"SELECT 1 AS A");
+    std::unique_ptr<THLVCursor> result = held.Execute();
+    ASSERT_EQ(config.Catalog()->DefaultSchema()->TemporaryTables().Count(), 1);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(Rows(sales, u"SELECT Name FROM Information.Tables WHERE Name = 'Missing'"),
+                  std::vector<std::string>{});
+        EXPECT_FALSE(Rows(config, u"SELECT Name FROM Users").empty());
+    }
+    for (int32_t i = 0; i < HLVInformationTableCount; ++i)
+        EXPECT_EQ(occurrences(sales.Catalog()->InformationSchema(), HLVInformationTableNames[i]), 1)
+            << StringToUTF8(HLVInformationTableNames[i]);
+    for (int32_t i = 0; i < HLVConfigurationTableCount; ++i)
+        EXPECT_EQ(occurrences(config.Catalog()->DefaultSchema(), HLVConfigurationTableNames[i]), 1)
+            << StringToUTF8(HLVConfigurationTableNames[i]);
+    result.reset();
     sales.Close(true);
 }
