@@ -46,6 +46,47 @@ TEST_F(HLVRemote, ConnectLoginPingAndLogout)
     session.Close();
 }
 
+// ServerSessions shows the server's client sessions: names, user, process and the client's address.
+TEST_F(HLVRemote, ServerSessionsListTheClients)
+{
+    THLVRemoteSessionManager& reader = NewSession();
+    reader.Open(u"remote-test", u"reader", u"reads the sessions");
+    reader.Login(u"Administrator", UTF8ToString(AdminPassword));
+    THLVRemoteSessionManager& other = NewSession();
+    other.Open(u"other-process", u"other", u"");
+    const auto listing = [&] {
+        THLVDatabaseManager* config = reader.OpenDatabase(u"Configuration", ltShared);
+        auto cursor = Run(*config, "SELECT ID, Name, Description, Connected, Encrypted, IPAddress, \"User\", Process "
+                                   "FROM ServerSessions ORDER BY Name");
+        std::string text;
+        auto row = cursor->CreateRow(true);
+        for (cursor->First(); !cursor->EoF(); cursor->Next()) {
+            cursor->GetCurrentRow(*row, false);
+            for (const char16_t* column : {u"ID", u"Name", u"Description", u"Connected", u"Encrypted", u"IPAddress",
+                                           u"User", u"Process"}) {
+                THLVValue& value = ValueOf(*row, *cursor, column);
+                text += (value.Null() ? std::string("NULL") : StringToUTF8(value.AsString())) + "|";
+            }
+            text += ";";
+        }
+        cursor.reset();
+        reader.CloseDatabase(config);
+        return text;
+    };
+    EXPECT_EQ(listing(), std::to_string(other.ServerHandle()) + "|other|NULL|TRUE|FALSE|127.0.0.1|NULL|other-process|;" +
+                             std::to_string(reader.ServerHandle()) +
+                             "|reader|reads the sessions|TRUE|FALSE|127.0.0.1|Administrator|remote-test|;");
+    // The server frees a closed client's session once it has read the close.
+    other.Close();
+    bool gone = false;
+    for (int tries = 0; tries < 100 && !gone; ++tries) {
+        gone = listing().find("|other|") == std::string::npos;
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone);
+}
+
 TEST_F(HLVRemote, ErrorsOfConnectLoginAndLock)
 {
     // 1100: nobody listens on the port.
