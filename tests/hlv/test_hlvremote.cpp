@@ -109,6 +109,22 @@ TEST_F(HLVRemote, ErrorsOfConnectLoginAndLock)
     EXPECT_FALSE(session.LoggedIn());
     session.Login(u"Administrator", UTF8ToString(AdminPassword));
 
+    // 1100 naming the likely cause: a communications password that is not the server's garbles the compressed
+    // encrypted login, which the server then fails to inflate. Uncompressed, the garbled login is refused (501).
+    for (const int32_t compression : {6, 0}) {
+        THLVRemoteSessionManager& mismatched = NewSession();
+        mismatched.SetCompression(compression);
+        mismatched.Settings().SetCommsEncryptionPassword(u"not-the-servers-pw");
+        mismatched.Open(u"remote-test", u"mismatched", u"");
+        EXPECT_EQ(ErrorCodeOf([&] { mismatched.Login(u"Administrator", UTF8ToString(AdminPassword)); }, &message),
+                  compression == 0 ? 501 : 1100) << compression;
+        if (compression != 0) {
+            EXPECT_NE(message.find(u"the communications encryption password of the session probably differs from "
+                                   u"the server's"), String::npos) << StringToUTF8(message);
+        }
+        EXPECT_FALSE(mismatched.LoggedIn());
+    }
+
     // 506: the lock is waited for Timeout x 1000 + 500 ms (Timeout in seconds), then the call fails unsent.
     THLVRemoteSessionManager& locked = NewSession();
     locked.SetTimeout(1);
