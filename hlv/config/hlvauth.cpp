@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -744,6 +745,21 @@ String HashUserPassword(std::u16string_view APassword)
            u"$" + ToHex(hash.data(), hash.size());
 }
 
+String AdministratorPasswordHash(const String& APassword)
+{
+    static std::mutex lock;
+    static String password;
+    static String stored;
+    static int32_t iterations = 0;
+    std::lock_guard<std::mutex> guard(lock);
+    if (stored.empty() || iterations != PasswordIterations.load() || password != APassword) {
+        stored = HashUserPassword(APassword);
+        password = APassword;
+        iterations = PasswordIterations.load();
+    }
+    return stored;
+}
+
 int32_t UserPasswordIterations() { return PasswordIterations.load(); }
 
 void SetUserPasswordIterations(int32_t AValue) { PasswordIterations.store(std::max<int32_t>(AValue, 1000)); }
@@ -800,7 +816,14 @@ void THLVUser::SetPassword(const String& AValue)
         MetadataError(u"The user password cannot be blank", 0, 0);
     if (PasswordMatches(AValue))
         return;
-    FPassword = HashUserPassword(AValue);
+    SetPasswordHash(HashUserPassword(AValue));
+}
+
+void THLVUser::SetPasswordHash(const String& AStored)
+{
+    if (AStored == FPassword)
+        return;
+    FPassword = AStored;
     FPasswordChanged = GetCurrentTimeStamp(false);
     SetModified(true);
 }

@@ -321,6 +321,10 @@ void SetUserPasswordIterations(int32_t AValue);
 bool IsUserPasswordHash(std::u16string_view AStored);
 // Whether APassword is the one stored (hash form, or plain text from an older file), in constant time.
 bool UserPasswordMatches(std::u16string_view AStored, std::u16string_view APassword);
+// HashUserPassword for the password every configuration object of this process gives its built-in administrator:
+// the process hashes it once per password (and iteration count), not for every session that builds a
+// configuration.
+String AdministratorPasswordHash(const String& APassword);
 
 class THLVUser : public THLVAuthorization {
 public:
@@ -336,6 +340,8 @@ public:
     int32_t MemoryCount() const override;
     // An empty password is error 100; the same password changes nothing; another one is hashed and stamped.
     void SetPassword(const String& AValue);
+    // SetPassword with the stored form already made (AStored as HashUserPassword answers it).
+    void SetPasswordHash(const String& AStored);
     bool PasswordMatches(const String& APassword) const { return UserPasswordMatches(FPassword, APassword); }
     int64_t PasswordChanged() const { return FPasswordChanged; }
     bool Disabled() const { return FDisabled; }

@@ -74,7 +74,9 @@ THLVConfig::THLVConfig(const String& AAdministratorPassword) : THLVLockableConfi
     auto admin = std::make_unique<THLVUser>(this);
     admin->SetName(u"Administrator");
     admin->SetDescription(u"Administrator User");
-    admin->SetPassword(AAdministratorPassword);
+    if (AAdministratorPassword.empty())
+        admin->SetPassword(AAdministratorPassword); // the blank-password error
+    admin->SetPasswordHash(AdministratorPasswordHash(AAdministratorPassword));
     admin->SetLockSlot(GetNewUserLockSlot());
     FAdminUser = admin.get();
     FUsers->Add(admin.release());

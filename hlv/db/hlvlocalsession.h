@@ -74,6 +74,18 @@ public:
     bool IncludeInSessionLoop() override { return IsUserSession(); }
     virtual bool IsUserSession() { return true; }
 
+    // What the "ServerSessions" information table shows of a session besides its handle, names and user. A session
+    // of the engine in this process is connected from its creation on and has no client; the engine server's user
+    // sessions answer for their client's connection.
+    struct TConnectionListing {
+        int64_t Created = 0;
+        int64_t LastConnected = 0;
+        bool Connected = true;
+        bool Encrypted = false;
+        String Address;
+    };
+    virtual TConnectionListing ConnectionListing() const { return {FCreated, FCreated, true, false, String()}; }
+
     // ---- Current user ---------------------------------------------------------------------------------------------
     void PushCurrentUser();
     void PopCurrentUser();
@@ -343,6 +355,8 @@ private:
     bool FDroppingConfigDatabase = false;
     std::unique_ptr<THLVLocalSessionEngineManagerSettings> FSettings;
     bool FCreateConfigInformation;
+    // Engine time stamp of the session's creation.
+    int64_t FCreated;
     String FAdministratorPassword = HLVDefaultAdministratorPassword;
     THLVLoginBackoff FLoginBackoff;
     String FSessionStores[3];

@@ -926,6 +926,53 @@ void LoadConfigurationRows(const String& AName, TRowWriter& AWriter, const TRead
             throw;
         }
         list.EndRead();
+    } else if (SameTextNoCase(AName, u"ServerSessions")) {
+        // One row per user session of the engine: the engine server's client sessions, or the sessions of this
+        // process. Each other session is locked while it is read (a session busy for 30 seconds raises 506).
+        THLVEngineManager* engine = session.EngineManager();
+        if (!admin || engine == nullptr)
+            return;
+        const int32_t own = session.Handle();
+        for (int32_t handle = 0;;) {
+            THLVEngineSessionManager* found = nullptr;
+            engine->BeginSessionManagerLoop();
+            bool more = false;
+            try {
+                more = engine->NextSessionManager(handle, found, own, true, 30000);
+            } catch (...) {
+                engine->EndSessionManagerLoop();
+                throw;
+            }
+            engine->EndSessionManagerLoop();
+            if (!more)
+                return;
+            handle = found->Handle();
+            struct TUnlock {
+                THLVEngineSessionManager* Session;
+                bool Locked;
+                ~TUnlock()
+                {
+                    if (Locked)
+                        Session->Unlock();
+                }
+            } unlock{found, handle != own};
+            auto* visited = dynamic_cast<THLVLocalSessionManager*>(found);
+            if (visited == nullptr)
+                continue;
+            const THLVLocalSessionManager::TConnectionListing listing = visited->ConnectionListing();
+            AWriter.Begin();
+            AWriter.Integer(u"ID", handle);
+            AWriter.Text(u"Name", visited->Name());
+            AWriter.TextWhenSet(u"Description", visited->Description());
+            AWriter.Item(u"Created").SetAsTimeStamp(listing.Created);
+            AWriter.Item(u"LastConnected").SetAsTimeStamp(listing.LastConnected);
+            AWriter.Flag(u"Connected", listing.Connected);
+            AWriter.Flag(u"Encrypted", listing.Encrypted);
+            AWriter.TextWhenSet(u"IPAddress", listing.Address);
+            AWriter.TextWhenSet(u"User", visited->CurrentUserName());
+            AWriter.TextWhenSet(u"Process", visited->ProcessName());
+            AWriter.Insert();
+        }
     } else if (SameTextNoCase(AName, u"FileIOStatistics")) {
         // File paths: administrators only.
         THLVEngineManager* engine = session.EngineManager();

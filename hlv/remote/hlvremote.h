@@ -169,6 +169,9 @@ public:
     // the session lock, which callbacks release and take again).
     void SendAndReceive(THLVCommsRequest& ARequest, const String& ATraceInfo, bool& ALocked);
     void CheckReply(THLVCommsRequest& ARequest);
+    // Raises a connect error (1100) that names a mismatched communications encryption password when AErrorCode is
+    // the failure that such a mismatch causes on a compressed encrypted frame of code AFrameCode (1201).
+    void CheckCommsPassword(int32_t AFrameCode, int32_t AErrorCode);
     THLVCommsManager& CommsManager() { return *FCommsManager; }
     // Whether a request may be sent again after a reconnect although it may have reached the server.
     static bool RepeatableRequest(int32_t ACode);

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "hlv/common/hlvenv.h"
+#include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/remote/hlvremote.h"
@@ -13,6 +14,9 @@ namespace hlv {
 namespace {
 
 constexpr const char16_t* MsgTimedOut = u"Timed out while receiving stream";
+constexpr const char16_t* MsgCommsPassword =
+    u"The encrypted request or reply could not be read: the communications encryption password of the session "
+    u"probably differs from the server's";
 constexpr const char16_t* MsgCancelled = u"The reconnection was cancelled";
 
 } // namespace
@@ -372,6 +376,15 @@ void THLVRemoteSessionManager::Reconnect()
     ReconnectToServer();
 }
 
+void THLVRemoteSessionManager::CheckCommsPassword(int32_t AFrameCode, int32_t AErrorCode)
+{
+    // A compressed body encrypted under one communications password and decrypted under another is garbage that the
+    // decompression rejects (1201), here or at the server. Before a login nothing else that is encrypted fails so.
+    // (An uncompressed login garbled so is answered as a refused login, 501, which says nothing more.)
+    if (AErrorCode == HLV_ERROR_UNCOMPRESS && !FLoggedIn && FCommsManager->BodyEncrypted(AFrameCode))
+        RaiseConnectError(MsgCommsPassword);
+}
+
 void THLVRemoteSessionManager::RaiseConnectError(const String& AMsg)
 {
     RaiseError(1100, u"A connection to the server at '%s' cannot be established ('%s')", {ServerName(), AMsg});
@@ -442,7 +455,12 @@ bool THLVRemoteSessionManager::ReceiveReply(THLVCommsRequest& ARequest, bool& AL
             return false;
         if (!FConnected || !FSocket || !FSocket->Connected())
             RaiseConnectionLost(u"The stream signature was not received", false);
-        ARequest.StartReading();
+        try {
+            ARequest.StartReading();
+        } catch (const EHLVException& e) {
+            CheckCommsPassword(ARequest.ReadStream().Code(), e.ErrorCode());
+            throw;
+        }
         if (FTracing)
             FCommsManager->TraceReply(ARequest, ARequest.ElapsedTime(), u"");
         const int32_t code = ARequest.ReadStream().Code();
@@ -583,6 +601,7 @@ void THLVRemoteSessionManager::CheckReply(THLVCommsRequest& ARequest)
         return;
     if (code == 501 && FEncrypted)
         RaiseError(501, u"Login failed (%s)", {u"The user name or password is incorrect"});
+    CheckCommsPassword(ARequest.WriteStream().Code(), code);
     THLVMessageCodec in(ARequest.ReadStream(), false, FServerEngineVersion);
     THLVErrorReply error;
     error.Transfer(in, code);

@@ -120,6 +120,22 @@ TEST(HLVAuthConfig, NewConfigurationHoldsTheBuiltInObjects)
     THLVConfig other(u"Another Secret");
     EXPECT_FALSE(other.AdministratorPasswordIsDefault());
     EXPECT_TRUE(other.AdminUser()->Login(u"Another Secret"));
+    EXPECT_NE(other.AdminUser()->Password(), config.AdminUser()->Password());
+
+    // Every session builds a configuration: the built-in administrator's password is hashed once per password (the
+    // same stored form, salt and all), and again after the iteration count changed.
+    THLVConfig again(u"Another Secret");
+    EXPECT_EQ(again.AdminUser()->Password(), other.AdminUser()->Password());
+    const int32_t iterations = UserPasswordIterations();
+    SetUserPasswordIterations(iterations + 1000);
+    THLVConfig changed(u"Another Secret");
+    SetUserPasswordIterations(iterations);
+    EXPECT_NE(changed.AdminUser()->Password(), other.AdminUser()->Password());
+    EXPECT_TRUE(changed.AdminUser()->Login(u"Another Secret"));
+    // A user's own password change gets a salt of its own.
+    user->SetPassword(u"Another Secret");
+    EXPECT_NE(user->Password(), other.AdminUser()->Password());
+    EXPECT_TRUE(user->Login(u"Another Secret"));
 }
 
 TEST(HLVAuthConfig, IDsAndLockSlots)

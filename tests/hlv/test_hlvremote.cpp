@@ -46,6 +46,47 @@ TEST_F(HLVRemote, ConnectLoginPingAndLogout)
     session.Close();
 }
 
+// ServerSessions shows the server's client sessions: names, user, process and the client's address.
+TEST_F(HLVRemote, ServerSessionsListTheClients)
+{
+    THLVRemoteSessionManager& reader = NewSession();
+    reader.Open(u"remote-test", u"reader", u"reads the sessions");
+    reader.Login(u"Administrator", UTF8ToString(AdminPassword));
+    THLVRemoteSessionManager& other = NewSession();
+    other.Open(u"other-process", u"other", u"");
+    const auto listing = [&] {
+        THLVDatabaseManager* config = reader.OpenDatabase(u"Configuration", ltShared);
+        auto cursor = Run(*config, "SELECT ID, Name, Description, Connected, Encrypted, IPAddress, \"User\", Process "
+                                   "FROM ServerSessions ORDER BY Name");
+        std::string text;
+        auto row = cursor->CreateRow(true);
+        for (cursor->First(); !cursor->EoF(); cursor->Next()) {
+            cursor->GetCurrentRow(*row, false);
+            for (const char16_t* column : {u"ID", u"Name", u"Description", u"Connected", u"Encrypted", u"IPAddress",
+                                           u"User", u"Process"}) {
+                THLVValue& value = ValueOf(*row, *cursor, column);
+                text += (value.Null() ? std::string("NULL") : StringToUTF8(value.AsString())) + "|";
+            }
+            text += ";";
+        }
+        cursor.reset();
+        reader.CloseDatabase(config);
+        return text;
+    };
+    EXPECT_EQ(listing(), std::to_string(other.ServerHandle()) + "|other|NULL|TRUE|FALSE|127.0.0.1|NULL|other-process|;" +
+                             std::to_string(reader.ServerHandle()) +
+                             "|reader|reads the sessions|TRUE|FALSE|127.0.0.1|Administrator|remote-test|;");
+    // The server frees a closed client's session once it has read the close.
+    other.Close();
+    bool gone = false;
+    for (int tries = 0; tries < 100 && !gone; ++tries) {
+        gone = listing().find("|other|") == std::string::npos;
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone);
+}
+
 TEST_F(HLVRemote, ErrorsOfConnectLoginAndLock)
 {
     // 1100: nobody listens on the port.
@@ -67,6 +108,22 @@ TEST_F(HLVRemote, ErrorsOfConnectLoginAndLock)
     EXPECT_EQ(ErrorCodeOf([&] { session.Login(u"Administrator", u"wrong"); }, &message), 501);
     EXPECT_FALSE(session.LoggedIn());
     session.Login(u"Administrator", UTF8ToString(AdminPassword));
+
+    // 1100 naming the likely cause: a communications password that is not the server's garbles the compressed
+    // encrypted login, which the server then fails to inflate. Uncompressed, the garbled login is refused (501).
+    for (const int32_t compression : {6, 0}) {
+        THLVRemoteSessionManager& mismatched = NewSession();
+        mismatched.SetCompression(compression);
+        mismatched.Settings().SetCommsEncryptionPassword(u"not-the-servers-pw");
+        mismatched.Open(u"remote-test", u"mismatched", u"");
+        EXPECT_EQ(ErrorCodeOf([&] { mismatched.Login(u"Administrator", UTF8ToString(AdminPassword)); }, &message),
+                  compression == 0 ? 501 : 1100) << compression;
+        if (compression != 0) {
+            EXPECT_NE(message.find(u"the communications encryption password of the session probably differs from "
+                                   u"the server's"), String::npos) << StringToUTF8(message);
+        }
+        EXPECT_FALSE(mismatched.LoggedIn());
+    }
 
     // 506: the lock is waited for Timeout x 1000 + 500 ms (Timeout in seconds), then the call fails unsent.
     THLVRemoteSessionManager& locked = NewSession();

@@ -1813,7 +1813,6 @@ TEST(HLVLocalDatabase, RowChangesNeedTheUsersPrivilege)
 TEST(HLVLocalDatabase, FailedAlterationsLeaveIdentitiesAndTemporaryTablesAsTheyWere)
 {
     TFaultySales faulty;
-    TTempDir& dir = faulty.Dir;
     THLVFaultInjector& faults = faulty.Files.Injector();
     THLVLocalDatabaseManager& sales = faulty.Sales;
     THLVBaseTable* numbered = sales.BeginCreateTable(u"Numbered");
