@@ -93,9 +93,9 @@ public:
     int32_t Build() const { return FBuild; }
     bool Encrypted() const { return FEncrypted; }
     int32_t GetThreadID() override { return FClientThreadID; }
-    TConnectionListing ConnectionListing() const override
+    std::optional<TConnectionListing> ConnectionListing() const override
     {
-        return {Created(), FLastConnected, Connected(), FEncrypted, FAddress};
+        return TConnectionListing{Created(), FLastConnected, Connected(), FEncrypted, FAddress};
     }
 
     void Open(const String& ASessionProcessName, const String& ASessionName,

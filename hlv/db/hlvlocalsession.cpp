@@ -95,7 +95,7 @@ THLVLocalSessionManager::THLVLocalSessionManager(THLVSessionPart, THLVEngineMana
                                                  bool AAcquireLock, bool ACreateConfigInformation)
     : THLVEngineSessionManager(AEngineManagerToUse, AAcquireLock),
       FSettings(std::make_unique<THLVLocalSessionEngineManagerSettings>(AEngineManagerToUse, this)),
-      FCreateConfigInformation(ACreateConfigInformation), FCreated(GetCurrentTimeStamp())
+      FCreateConfigInformation(ACreateConfigInformation)
 {
     FSettings->Assign(&AEngineManagerToUse->Settings());
 }

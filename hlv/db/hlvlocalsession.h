@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "hlv/common/hlvenginemgr.h"
@@ -74,9 +75,9 @@ public:
     bool IncludeInSessionLoop() override { return IsUserSession(); }
     virtual bool IsUserSession() { return true; }
 
-    // What the "ServerSessions" information table shows of a session besides its handle, names and user. A session
-    // of the engine in this process is connected from its creation on and has no client; the engine server's user
-    // sessions answer for their client's connection.
+    // What the "ServerSessions" information table shows of a session besides its handle, names and user. Only the
+    // engine server's user sessions are listed there (they answer for their client's connection); a session of the
+    // engine in this process answers nothing.
     struct TConnectionListing {
         int64_t Created = 0;
         int64_t LastConnected = 0;
@@ -84,7 +85,7 @@ public:
         bool Encrypted = false;
         String Address;
     };
-    virtual TConnectionListing ConnectionListing() const { return {FCreated, FCreated, true, false, String()}; }
+    virtual std::optional<TConnectionListing> ConnectionListing() const { return std::nullopt; }
 
     // ---- Current user ---------------------------------------------------------------------------------------------
     void PushCurrentUser();
@@ -355,8 +356,6 @@ private:
     bool FDroppingConfigDatabase = false;
     std::unique_ptr<THLVLocalSessionEngineManagerSettings> FSettings;
     bool FCreateConfigInformation;
-    // Engine time stamp of the session's creation.
-    int64_t FCreated;
     String FAdministratorPassword = HLVDefaultAdministratorPassword;
     THLVLoginBackoff FLoginBackoff;
     String FSessionStores[3];

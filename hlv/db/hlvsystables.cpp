@@ -927,8 +927,7 @@ void LoadConfigurationRows(const String& AName, TRowWriter& AWriter, const TRead
         }
         list.EndRead();
     } else if (SameTextNoCase(AName, u"ServerSessions")) {
-        // One row per user session of the engine: the engine server's client sessions, or the sessions of this
-        // process. Each other session is locked while it is read (a session busy for 30 seconds raises 506).
+        // One row per client session of the engine server (an engine in this process has none to list). Each other session is locked while it is read (a session busy for 30 seconds raises 506).
         THLVEngineManager* engine = session.EngineManager();
         if (!admin || engine == nullptr)
             return;
@@ -959,16 +958,18 @@ void LoadConfigurationRows(const String& AName, TRowWriter& AWriter, const TRead
             auto* visited = dynamic_cast<THLVLocalSessionManager*>(found);
             if (visited == nullptr)
                 continue;
-            const THLVLocalSessionManager::TConnectionListing listing = visited->ConnectionListing();
+            const std::optional<THLVLocalSessionManager::TConnectionListing> listing = visited->ConnectionListing();
+            if (!listing)
+                continue;
             AWriter.Begin();
             AWriter.Integer(u"ID", handle);
             AWriter.Text(u"Name", visited->Name());
             AWriter.TextWhenSet(u"Description", visited->Description());
-            AWriter.Item(u"Created").SetAsTimeStamp(listing.Created);
-            AWriter.Item(u"LastConnected").SetAsTimeStamp(listing.LastConnected);
-            AWriter.Flag(u"Connected", listing.Connected);
-            AWriter.Flag(u"Encrypted", listing.Encrypted);
-            AWriter.TextWhenSet(u"IPAddress", listing.Address);
+            AWriter.Item(u"Created").SetAsTimeStamp(listing->Created);
+            AWriter.Item(u"LastConnected").SetAsTimeStamp(listing->LastConnected);
+            AWriter.Flag(u"Connected", listing->Connected);
+            AWriter.Flag(u"Encrypted", listing->Encrypted);
+            AWriter.TextWhenSet(u"IPAddress", listing->Address);
             AWriter.TextWhenSet(u"User", visited->CurrentUserName());
             AWriter.TextWhenSet(u"Process", visited->ProcessName());
             AWriter.Insert();

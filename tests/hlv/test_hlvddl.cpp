@@ -863,26 +863,15 @@ TEST(HLVDefinitionStatements, SlowStatementsAreListedWhileLoggingIsOn)
     db.Close(false);
 }
 
-// ServerSessions lists the engine's user sessions, here the sessions of this process, to administrators only.
-TEST(HLVDefinitionStatements, ServerSessionsListTheEnginesSessions)
+// ServerSessions lists the client sessions of an engine server (tests of the remote session show them); an engine
+// in this process has none, even for an administrator with two sessions open.
+TEST(HLVDefinitionStatements, ServerSessionsAreEmptyForAnEngineInTheProcess)
 {
     TTempDir dir;
     TEngine engine(dir.Path());
     TSalesSession first(engine.Engine, u"First");
-    auto second = std::make_unique<TSalesSession>(engine.Engine, u"Second");
-    THLVDatabaseManager& config = *first.Session.ConfigDatabaseManager();
-    const String query = u"SELECT ID, Name, Description, Connected, Encrypted, IPAddress, \"User\", Process, "
-                         u"Created IS NOT NULL AND LastConnected >= Created FROM ServerSessions ORDER BY ID";
-    const auto row = [](THLVLocalSessionManager& ASession, const char* AName) {
-        return std::to_string(ASession.Handle()) + "|" + AName + "|NULL|TRUE|FALSE|NULL|Administrator|App|TRUE;";
-    };
-    EXPECT_EQ(Sql(config, query), row(first.Session, "First") + row(second->Session, "Second"));
-    second.reset();
-    EXPECT_EQ(Sql(config, query), row(first.Session, "First"));
-    THLVUser* admin = first.Session.CurrentUser();
-    first.Session.SetCurrentUser(first.AddUser(u"Joe"));
-    EXPECT_EQ(Sql(config, u"SELECT COUNT(*) FROM ServerSessions"), "0;");
-    first.Session.SetCurrentUser(admin);
+    TSalesSession second(engine.Engine, u"Second");
+    EXPECT_EQ(Sql(*first.Session.ConfigDatabaseManager(), u"SELECT COUNT(*) FROM ServerSessions"), "0;");
 }
 
 TEST(HLVDefinitionStatements, AlterTableKeepsAndConvertsTheRows)
