@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -470,8 +471,12 @@ public:
     int32_t StepLine() const;
 
     // A debugged run on an execution thread of its own; returns when it has ended and raises the message of the
-    // error that ended it. Returns at once when a debugged run exists already.
-    void StartMonitoring();
+    // error that ended it. AStarting, when given, runs on the calling thread once the run is this call's and before
+    // it starts (the host hands the run its request there). A debugged run that exists already may have answered its
+    // request and be on its way to its end: the call waits for that end and then starts its own run. It returns at
+    // once, starting nothing, when that run stands at a stop or stops while it waits, or when a reset comes while it
+    // waits.
+    void StartMonitoring(const std::function<void()>& AStarting = nullptr);
     // The execution thread runs the debugged run through this: hosts make their per-thread state of a run current
     // around ARun (as they do around a normal run on their own thread).
     virtual void RunOnExecutionThread(void (*ARun)(void* AData), void* AData) { ARun(AData); }
@@ -612,6 +617,7 @@ private:
     // raised before it. FMonitorReported is the generation the last Monitor or state report covered.
     uint64_t FMonitorGeneration = 0;
     uint64_t FMonitorReported = 0;
+    uint64_t FResetCount = 0; // resets so far: a StartMonitoring waiting for the run before gives up at the next one
     std::condition_variable FMonitorSignal;
     String FExceptionMessage;
     String FExceptionStackTrace;

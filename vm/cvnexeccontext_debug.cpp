@@ -92,6 +92,7 @@ void TCVNExecutionContext::Reset()
         FCommandSignal.notify_all();
     }
     // Whoever waits for the run hears of the reset even when no run exists.
+    ++FResetCount;
     AnnounceLocked();
 }
 
@@ -115,11 +116,20 @@ bool TCVNExecutionContext::Monitor(uint32_t ATimeout)
     return true;
 }
 
-void TCVNExecutionContext::StartMonitoring()
+void TCVNExecutionContext::StartMonitoring(const std::function<void()>& AStarting)
 {
     {
-        std::lock_guard<std::mutex> guard(FDebugLock);
-        if (FRunActive || FState != esIdle)
+        std::unique_lock<std::mutex> lock(FDebugLock);
+        if (FRunActive) {
+            // The run before sends its answer from inside the program, so its client may ask for the next run
+            // before that run has ended: wait for its end (announced on the monitor signal, like its stops and
+            // every reset), unless it stands at a stop, which only the debugger ends.
+            const uint64_t resets = FResetCount;
+            FMonitorSignal.wait(lock, [&] { return !FRunActive || FStopped || FResetCount != resets; });
+            if (FRunActive || FResetCount != resets)
+                return;
+        }
+        if (FState != esIdle)
             return;
         FRunActive = true;
         FStopped = false;
@@ -128,6 +138,8 @@ void TCVNExecutionContext::StartMonitoring()
     FMode = emMonitored;
     String message;
     try {
+        if (AStarting)
+            AStarting();
         TCVNExecutionThread thread(*this);
         thread.Start();
         thread.WaitFor();

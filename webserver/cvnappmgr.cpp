@@ -91,21 +91,30 @@ void TCVNServerApplicationContext::RunActivated(const std::function<void()>& ARu
 void TCVNServerApplicationContext::Run(TCVNWebServerRequest* ARequest, bool ADebug)
 {
     Prepare();
-    FRequestManager->SetRequest(ARequest);
     // After the run: what it was lent is withdrawn, the request let go, and the value stack above the globals
-    // cleared, so that a context back in the pool keeps nothing of its request.
+    // cleared, so that a context back in the pool keeps nothing of its request. A debugged run asked for while
+    // another one exists may start none: it then leaves that run's request and values alone.
     struct TAfterRun {
         TCVNServerApplicationContext& Context;
+        bool Started = false;
         ~TAfterRun()
         {
+            if (!Started)
+                return;
             Context.FRequestManager->SetRequest(nullptr);
             Context.ClearRunValues();
         }
     } afterRun{*this};
-    if (ADebug)
-        FExecutionContext->StartMonitoring();
-    else
+    const auto start = [&] {
+        afterRun.Started = true;
+        FRequestManager->SetRequest(ARequest);
+    };
+    if (ADebug) {
+        FExecutionContext->StartMonitoring(start);
+    } else {
+        start();
         RunActivated([this] { FExecutionContext->Start(); });
+    }
 }
 
 void TCVNServerApplicationContext::ClearRunValues()

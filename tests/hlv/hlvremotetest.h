@@ -203,9 +203,13 @@ protected:
         Sessions.push_back(std::move(session));
         return *Sessions.back();
     }
-    THLVRemoteSessionManager& LoggedIn(int32_t APort = 0)
+    // A session logged in on APort (the server's unless given). AProgressInterval (ms), when not 0, is set before
+    // the session opens: the server's progress reports come at that interval.
+    THLVRemoteSessionManager& LoggedIn(int32_t APort = 0, int32_t AProgressInterval = 0)
     {
         THLVRemoteSessionManager& session = NewSession(APort);
+        if (AProgressInterval != 0)
+            session.SetProgressInterval(AProgressInterval);
         session.Open(u"remote-test", u"client", u"a remote session under test");
         session.Login(u"Administrator", UTF8ToString(AdminPassword));
         return session;

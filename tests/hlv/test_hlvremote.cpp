@@ -243,10 +243,7 @@ TEST_F(HLVRemote, AFailingCallbackHandlerReachesTheCaller)
 
 TEST_F(HLVRemote, ProgressEventsMayCallTheSession)
 {
-    THLVRemoteSessionManager& session = NewSession();
-    session.SetProgressInterval(1);
-    session.Open(u"remote-test", u"client", u"");
-    session.Login(u"Administrator", UTF8ToString(AdminPassword));
+    THLVRemoteSessionManager& session = LoggedIn(0, 1);
     THLVDatabaseManager* data = OpenData(session);
     MakeRows(*data, "T", 25);
     // Every report calls the session: the session's own start and end of progress, like the server's progress

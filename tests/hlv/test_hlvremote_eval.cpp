@@ -129,10 +129,7 @@ TEST_F(HLVRemote, ComputedColumnsReadRemotelyEqualTheServersOwnRead)
 // the session. A statement that does not want progress gets none; a handler that says stop ends the statement.
 TEST_F(HLVRemote, ProgressOfAStatementComesFromTheServer)
 {
-    THLVRemoteSessionManager& session = NewSession();
-    session.SetProgressInterval(1);
-    session.Open(u"remote-test", u"client", u"");
-    session.Login(u"Administrator", UTF8ToString(AdminPassword));
+    THLVRemoteSessionManager& session = LoggedIn(0, 1);
     THLVDatabaseManager* data = OpenData(session);
     MakeRows(*data, "T", 25);
     std::vector<int32_t> percents;

@@ -1,5 +1,5 @@
 // Debugged runs steered by a test thread: breakpoints, stepping into, over and out, continue, reset while stopped,
-// the state JSON, and debugger threads racing the run.
+// the state JSON, a run asked for while the run before ends, and debugger threads racing the run.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -69,6 +69,43 @@ bool WaitStop(TCVNExecutionContext& AContext, int32_t ALine)
     return false;
 }
 
+// Holds a run inside its program until the test lets it through.
+class TGate {
+public:
+    // On the running thread: tells that it has come and waits until the gate is open.
+    void Pass()
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        FReached = true;
+        FSignal.notify_all();
+        FSignal.wait(lock, [this] { return FOpen; });
+    }
+    bool WaitReached()
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        return FSignal.wait_for(lock, std::chrono::seconds(30), [this] { return FReached; });
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FOpen = true;
+        }
+        FSignal.notify_all();
+    }
+    bool IsOpen()
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FOpen;
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FSignal;
+    bool FReached = false;
+    bool FOpen = false;
+};
+
 // main: 2 m2; 3 Inner; 4 m4. Inner: 11 i11; 12 i12.
 struct TStepProgram {
     TRuntimeKit Kit;
@@ -127,31 +164,17 @@ TEST(CVNExecutionDebug, BreakpointThenStepIntoOverOutAndContinue)
 TEST(CVNExecutionDebug, AStateReportCoversTheNewsBeforeItAndTheNextMonitorWaits)
 {
     TRuntimeKit kit;
-    std::mutex gateLock;
-    std::condition_variable gateSignal;
-    bool reached = false, open = false;
-    kit.Main(kit.Run(kit.ProgramBlockNode, 2, [&](TCVNExecutionContext&) {
-        std::unique_lock<std::mutex> lock(gateLock);
-        reached = true;
-        gateSignal.notify_all();
-        gateSignal.wait(lock, [&] { return open; });
-    }));
+    TGate gate;
+    kit.Main(kit.Run(kit.ProgramBlockNode, 2, [&](TCVNExecutionContext&) { gate.Pass(); }));
     kit.Main(kit.Say(kit.ProgramBlockNode, 3, "l3"));
     kit.MainBlock().GetInstruction(1)->FNode->FBreakpoint = true;
     auto context = kit.MakeContext();
     EXPECT_FALSE(context->Monitor(0));
     context->Reset(); // no run: still news for a waiting monitor, left unread here as a client may leave it
     TRequester requester(*context);
-    {
-        std::unique_lock<std::mutex> lock(gateLock);
-        ASSERT_TRUE(gateSignal.wait_for(lock, std::chrono::seconds(30), [&] { return reached; }));
-    }
+    ASSERT_TRUE(gate.WaitReached());
     EXPECT_TRUE(context->Monitor(0)); // the reset and the start
-    {
-        std::lock_guard<std::mutex> lock(gateLock);
-        open = true;
-    }
-    gateSignal.notify_all();
+    gate.Open();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!context->Stopped() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -164,6 +187,66 @@ TEST(CVNExecutionDebug, AStateReportCoversTheNewsBeforeItAndTheNextMonitorWaits)
     EXPECT_EQ(requester.Error, "");
     EXPECT_TRUE(context->Monitor(0)); // the continue and the end, reported once
     EXPECT_FALSE(context->Monitor(0));
+}
+
+// A debugged run answers its request from inside the program, so the client may ask for the next run while the run
+// before still goes on to its end. The next run is not dropped: it waits for that end, then runs in full. The run
+// before is held inside its program and let go while (or just before) the next one is asked for.
+TEST(CVNExecutionDebug, ARunAskedForWhileTheRunBeforeGoesOnRunsAfterItsEnd)
+{
+    TRuntimeKit kit;
+    TGate gate;
+    std::atomic<int> runs{0};
+    kit.Main(kit.Run(kit.ProgramBlockNode, 2, [&](TCVNExecutionContext&) {
+        if (++runs == 1)
+            gate.Pass();
+    }));
+    kit.Main(kit.Say(kit.ProgramBlockNode, 3, "l3"));
+    auto context = kit.MakeContext();
+    TRequester first(*context);
+    ASSERT_TRUE(gate.WaitReached());
+    std::thread opener([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        gate.Open();
+    });
+    context->StartMonitoring();
+    EXPECT_EQ(runs, 2);
+    opener.join();
+    first.Join();
+    EXPECT_EQ(first.Error, "");
+    EXPECT_EQ(kit.TakeLog(), (std::vector<std::string>{"l3", "l3"}));
+    EXPECT_EQ(context->State(), esIdle);
+}
+
+// A reset while the next run waits for the run before (the server posts resets so when a session gives its context
+// back) ends the wait at once, and nothing more is started on the context.
+TEST(CVNExecutionDebug, AResetWhileTheNextRunWaitsStartsNothing)
+{
+    TRuntimeKit kit;
+    TGate gate;
+    kit.Main(kit.Run(kit.ProgramBlockNode, 2, [&](TCVNExecutionContext&) { gate.Pass(); }));
+    kit.Main(kit.Say(kit.ProgramBlockNode, 3, "l3"));
+    auto context = kit.MakeContext();
+    TRequester first(*context);
+    ASSERT_TRUE(gate.WaitReached());
+    std::atomic<bool> returned{false};
+    std::thread resetter([&] {
+        // Resets until the waiting call has returned: the first may come before it waits.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!returned && std::chrono::steady_clock::now() < deadline) {
+            context->Reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        gate.Open();
+    });
+    context->StartMonitoring();
+    returned = true;
+    EXPECT_FALSE(gate.IsOpen()); // it returned while the run before was still held
+    resetter.join();
+    first.Join();
+    EXPECT_EQ(first.Error, "");
+    EXPECT_EQ(kit.TakeLog(), std::vector<std::string>{}); // the run before was reset, no other run began
+    EXPECT_EQ(context->State(), esIdle);
 }
 
 TEST(CVNExecutionDebug, BreakpointInsideACallSteppedOverStopsThere)
