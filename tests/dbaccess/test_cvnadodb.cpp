@@ -531,25 +531,29 @@ TEST_P(ADOBackEnds, RowsFetchedInBlocksMatchRowsFetchedOneByOne)
         ASSERT_EQ(id, n);
         String note;
         ASSERT_EQ(statement.GetText(2, note), n % 7 != 0 || n % 50 == 0);
-        if (n % 7 != 0 || n % 50 == 0)
+        if (n % 7 != 0 || n % 50 == 0) {
             ASSERT_EQ(U8(note), n % 50 == 0 ? longText : "r" + std::to_string(n));
+        }
         double amount = -1;
         ASSERT_EQ(statement.GetDouble(3, amount), n % 5 != 0);
-        if (n % 5 != 0)
+        if (n % 5 != 0) {
             ASSERT_EQ(amount, static_cast<double>(n) * 0.5);
+        }
         int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = -1;
         ASSERT_EQ(statement.GetTimeStamp(4, year, month, day, hour, minute, second, millisecond), n % 3 != 0);
-        if (n % 3 != 0)
+        if (n % 3 != 0) {
             ASSERT_EQ(std::vector<int>({year, month, day, hour, minute, second, millisecond}),
                       std::vector<int>({2024, 1, 2, 3, 4, 5, 0}));
+        }
         // An integer column read as text comes from the driver for its row.
         String again;
         ASSERT_TRUE(statement.GetText(5, again));
         ASSERT_EQ(U8(again), std::to_string(n));
         // Dates (six bytes each) after a value read from the driver.
         ASSERT_EQ(statement.GetDate(6, year, month, day), n % 4 != 0);
-        if (n % 4 != 0)
+        if (n % 4 != 0) {
             ASSERT_EQ(std::vector<int>({year, month, day}), std::vector<int>({2024, 2, 29}));
+        }
     }
     EXPECT_EQ(n, 601);
     EXPECT_FALSE(statement.Fetch());

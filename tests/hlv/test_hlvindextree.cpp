@@ -261,8 +261,9 @@ TEST_P(HLVIndexModel, RandomChangesMatchTheModel)
     // The tree grew past two levels and shrank back to nothing.
     EXPECT_GE(maxHeight, 3);
     // Ascending runs end the index unless NULLs order last (in the plain layouts 4 of 5 rows repeat the last key).
-    if (!test.NumDescending || test.NullPercent == 0)
+    if (!test.NumDescending || test.NullPercent == 0) {
         EXPECT_GT(afterLast, unique ? 900 : 150);
+    }
     indexes.SetIndexNumber(0);
     EXPECT_EQ(indexes.RootNumber(), 0);
     EXPECT_EQ(indexes.ExternalKeys(), 0);

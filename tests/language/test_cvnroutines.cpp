@@ -467,7 +467,8 @@ TEST(CVNRoutines, WithStatementsResolveNamesAsMembersOfTheirExpression)
                           "   y = (" + b + " + 1);\r\n}"),
               std::string::npos)
         << script;
-    if (unitkit::NodeAvailable())
+    if (unitkit::NodeAvailable()) {
         for (bool compressed : {false, true})
             EXPECT_EQ(RunScripts({browser.Script(compressed, {u"a"})}), "311\n") << compressed;
+    }
 }

@@ -223,8 +223,9 @@ TEST_P(OSPRAXNavigationTest, RecordNumbersMatchPositionsInTheSortedCopy)
     EXPECT_TRUE(cursor->IsEOF());
     EXPECT_FALSE(cursor->IsBOF());
     // The record buffer behind the crack is this process's cursor's; a remote cursor at a crack shows none.
-    if (!Remote())
+    if (!Remote()) {
         EXPECT_EQ(CurrentID(cursor), sorted.back());
+    }
     EXPECT_EQ(cursor->GetPriorRecord(record.data()), 0);
     EXPECT_EQ(GetInteger(cursor, record, "ID"), sorted.back());
 }

@@ -374,8 +374,9 @@ TEST_P(OSPRAXSQLSelectTest, LiveResultAndRowLimit)
     std::string plan;
     statement->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
     // Locally the live result is the table's own cursor of the query (a remote one is the server's).
-    if (!Remote())
+    if (!Remote()) {
         EXPECT_EQ(result, statement->QueryManager()->MasterSourceTable()->FCursor);
+    }
     EXPECT_EQ(statement->RowsAffected(), 5);
     EXPECT_EQ(ResultRows(result), "1 a 5|2 b 1|3 c 3|4 a 1|5 b 0");
 
