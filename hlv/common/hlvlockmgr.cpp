@@ -10,23 +10,25 @@ namespace hlv {
 
 namespace {
 
-// Tries AAttempt until it succeeds or ATimeout milliseconds have passed since the start; the time is looked at
-// before every attempt, so a time-out of 0 makes none. Between attempts the thread yields, and after the first
-// few it sleeps a millisecond so that a long wait does not keep a processor busy.
+// Tries AAttempt until it succeeds or ATimeout milliseconds have passed since the start. The first attempt is
+// always made, so a time-out of 0 takes a free lock without waiting (rather than failing whatever the lock's state).
+// Between attempts the thread yields, and after the first few it sleeps a millisecond so that a long wait does not
+// keep a processor busy.
 template <typename TAttempt>
 bool PollLock(int32_t ATimeout, TAttempt AAttempt)
 {
     const uint32_t start = GetTicks();
     int attempts = 0;
-    while (GetTicks() - start < static_cast<uint32_t>(ATimeout)) {
+    for (;;) {
         if (AAttempt())
             return true;
+        if (GetTicks() - start >= static_cast<uint32_t>(ATimeout))
+            return false;
         if (++attempts < 32)
             YieldThread();
         else
             THLVEnvironment::Sleep(1);
     }
-    return false;
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // process loses them).
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <fcntl.h>
 #include <signal.h>
 
@@ -150,9 +152,17 @@ TEST(HLVLockManager, LockStateRules)
     EXPECT_TRUE(otherSession.LockObject(&other, ltWrite, 100));
     otherSession.UnlockObject(&other, ltWrite);
     otherSession.UnlockObject(&other, ltTransaction);
-    // A time-out of 0 makes no attempt at all.
+    // A time-out of 0 makes one attempt and does not wait: a free lock is taken, a held one refused at once.
+    EXPECT_TRUE(session.LockObject(&root, ltRead, 0));
+    session.UnlockObject(&root, ltRead);
+    EXPECT_TRUE(otherSession.LockObject(&other, ltTransaction));
+    EXPECT_TRUE(otherSession.LockObject(&other, ltWrite));
+    const auto refused = std::chrono::steady_clock::now();
     EXPECT_EQ(hlvtest::EngineErrorOf([&] { session.LockObject(&root, ltRead, 0); }),
               "300 Cannot lock the configuration TestConfig for read access");
+    EXPECT_LT(std::chrono::steady_clock::now() - refused, std::chrono::seconds(1));
+    otherSession.UnlockObject(&other, ltWrite);
+    otherSession.UnlockObject(&other, ltTransaction);
 
     // Shared and exclusive, on a user of the configuration (lock slot 1: bytes 12290 to 16385).
     TTestUser user(&root);
