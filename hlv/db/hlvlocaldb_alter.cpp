@@ -179,35 +179,51 @@ void THLVLocalDatabaseManager::DeleteAllRows(THLVBaseTable* ATable)
     THLVTableManager* manager = OpenTableManager(ATable);
     TCloseTableOnExit close{this, ATable, false};
     // Every row is deleted through the row checks (rows of other tables that refer to these keep them), all in
-    // one transaction of the table's files.
-    std::vector<int32_t> rows;
-    {
-        THLVRowsetRow row(manager->GetRowsetManager());
-        for (int32_t number = 1; manager->GetRowByNumber(number, row); ++number)
-            if (row.Status() == HLV_ROW_IN_USE)
-                rows.push_back(number);
-    }
-    manager->CreateNavigators();
-    std::unique_ptr<THLVRowsetRow> current = manager->GetRowsetManager()->CreateNewRow();
-    THLVRowsetRowValues values(manager->GetRowsetManager(), false);
-    manager->StartTransaction();
+    // one batch of the table's files. The batch holds the table's transaction lock from the listing of the rows to
+    // its commit, so no other writer changes the table in between (its change would be missed, or written over);
+    // each row is locked before its checks, so no other session holds it or comes to refer to it meanwhile. The
+    // row locks are kept until the batch ends, which releases them.
+    THLVBaseObject owner;
+    manager->BeginBatchUpdate();
     try {
+        manager->CheckForChanges(false);
+        std::vector<int32_t> rows;
+        {
+            THLVRowsetRow row(manager->GetRowsetManager());
+            for (int32_t number = 1; manager->GetRowByNumber(number, row); ++number)
+                if (row.Status() == HLV_ROW_IN_USE)
+                    rows.push_back(number);
+        }
+        manager->CreateNavigators();
+        std::unique_ptr<THLVRowsetRow> current = manager->GetRowsetManager()->CreateNewRow();
+        THLVRowsetRowValues values(manager->GetRowsetManager(), false);
         for (int32_t number : rows) {
             bool changes = false;
             manager->RowsetNavigator()->GotoNumber(number, 0, changes);
             current->Assign(*manager->RowsetNavigator()->Row());
             values.SetRow(current.get());
             int32_t counter = current->UpdateCounter();
-            manager->DeleteRow(values, number, current->Version(), counter);
+            const bool locked = manager->LockAndRefresh(&owner, number, current->Version(), counter,
+                                                        values.Items(0)->AsInteger(), false, true, true);
+            try {
+                manager->DeleteRow(values, number, current->Version(), counter);
+            } catch (...) {
+                if (locked)
+                    manager->UnlockRowInternal(number);
+                throw;
+            }
+            // Inside the batch the lock stays with the batch until it ends.
+            if (locked)
+                manager->Unlock(number);
         }
-        manager->Commit(FLocalSession->FlushWrites());
     } catch (...) {
         try {
-            manager->Rollback();
+            manager->AbortBatchUpdate();
         } catch (...) {
         }
         throw;
     }
+    manager->EndBatchUpdate();
 }
 
 // ---- ALTER TABLE ----------------------------------------------------------------------------------------------------

@@ -1895,3 +1895,54 @@ TEST(HLVLocalDatabase, FailedAlterationsLeaveIdentitiesAndTemporaryTablesAsTheyW
     EXPECT_FALSE(Exists(rowFile));
     sales.Close(true);
 }
+
+// EMPTY TABLE with its row checks holds the table's transaction lock from the listing of the rows to the commit (no
+// other writer gets in between) and locks every row before deleting it: a row another session holds stops it until
+// that session lets go.
+TEST(HLVLocalDatabase, EmptyTableKeepsOtherWritersOutUntilItsCommit)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession a(engine.Engine, u"A");
+    TSalesSession b(engine.Engine, u"B");
+    a.Session.SetRowLockRetries(400);
+    a.Session.SetRowLockWait(50);
+    THLVLocalDatabaseManager& salesA = a.Open();
+    THLVLocalDatabaseManager& salesB = b.Open();
+    THLVTableManager& t1b = *salesB.OpenTableManager(b.Table(u"T1"));
+    for (int32_t i = 1; i <= 5; ++i)
+        TSalesSession::Insert(t1b, u"row" + IntegerToStr(i), i);
+    THLVBaseObject cursorB;
+    ASSERT_TRUE(t1b.LockRowInternal(&cursorB, 5, false));
+
+    std::string emptied = "running";
+    std::thread emptier([&] { emptied = EngineErrorOf([&] { salesA.EmptyTable(u"T1", false); }); });
+    // While EMPTY TABLE waits for row 5, no other session can start writing T1.
+    bool keptOut = false;
+    for (int tries = 0; tries < 1000 && !keptOut; ++tries) {
+        keptOut = EngineErrorOf([&] { salesB.StartTransaction({u"T1"}, 0); }) != "no error";
+        if (!keptOut) {
+            salesB.Rollback();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(keptOut);
+    const auto rowsSeen = [&] {
+        t1b.CheckForChanges(false);
+        return t1b.GetRowsetManager()->RowCount();
+    };
+    EXPECT_EQ(rowsSeen(), 5);
+    EXPECT_TRUE(t1b.UnlockRowInternal(5));
+    emptier.join();
+    EXPECT_EQ(emptied, "no error");
+    EXPECT_EQ(rowsSeen(), 0);
+    // The commit left neither the table's nor any row's lock behind.
+    salesB.StartTransaction({u"T1"}, 0);
+    TSalesSession::Insert(t1b, u"after", 6);
+    salesB.Commit(true, false);
+    EXPECT_TRUE(t1b.LockRowInternal(&cursorB, 1, false));
+    EXPECT_TRUE(t1b.UnlockRowInternal(1));
+    salesA.CloseTableManagers();
+    salesB.CloseTableManagers();
+}
+
