@@ -221,7 +221,8 @@ THLVValue& THLVColumnReferenceValue::GetReferencedValue()
         row = context->CurrentRowValues;
     else if (THLVCursorValue* table = THLVCursorValue::Of(FToken->SourceToken)) {
         // The active row of the table reference's cursor (1000 while it is not open).
-        table->GetReferencedValue();
+        if (table->Cursor() == nullptr)
+            table->GetReferencedValue();
         row = &table->ActiveRow()->Values();
     } else if (context != nullptr && context->CurrentRowValues != nullptr)
         row = context->CurrentRowValues;
