@@ -1062,6 +1062,12 @@ public:
     }
 
     int32_t Count() const { return static_cast<int32_t>(FGroups.size()); }
+    // Whether the result column at APosition is a key compared as a number (equal groups hold the same value there).
+    bool IntegerKey(int32_t APosition) const
+    {
+        return std::any_of(FKeys.begin(), FKeys.end(),
+                           [APosition](const TKey& AKey) { return AKey.Integer && AKey.Position == APosition; });
+    }
     THLVRowsetRow& Image(int32_t AGroup) { return *FGroups[static_cast<size_t>(AGroup)].Image; }
     THLVRowsetRowValues& Values(int32_t AGroup) { return *FGroups[static_cast<size_t>(AGroup)].Values; }
 
@@ -2010,17 +2016,49 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
             THLVRowValues* Values;
             ~TRestoreResultRow() { Context->ResultRowValues = Values; }
         } restoreResultRow{context, FResultRowValues.get()};
+        // The select columns as EvaluateSelectColumns goes through them, decided once: those reading select columns
+        // wait for FinishGroupedResult, an aggregate accumulates into its own column, and a plain column reference
+        // that is an integer GROUP BY key already holds this row's value in a group met before (the keys are equal
+        // as numbers, and LoadGroupColumns has evaluated it for the row).
+        struct TSelectItem {
+            THLVExprToken* Expression;
+            int32_t Position;
+            bool Store;
+            bool GroupKey;
+        };
+        std::vector<TSelectItem> items;
+        THLVExprToken* groupBy = Slot(query, HLV_QUERY_SLOT_GROUP_BY);
+        for (int32_t i = 0; i < CountOf(select); ++i) {
+            THLVExprToken* expression = select->Argument(i)->Argument(0);
+            if (HoldsTokenType(expression, ttSELECTCOLUMNREF))
+                continue;
+            bool key = false;
+            for (int32_t g = 0; g < CountOf(groupBy) && expression->TokenType == ttCOLUMNREF; ++g)
+                if (THLVExprToken* reference = groupBy->Argument(g)->Argument(0);
+                    reference != nullptr && reference->TokenType == ttSELECTCOLUMNREF &&
+                    reference->SourceToken == select->Argument(i))
+                    key = groups.IntegerKey(i + 1);
+            items.push_back({expression, i + 1, !IsOwnAggregate(select->Argument(i), expression), key});
+        }
         ClearResultRow();
         forEachRow([&] {
             LoadGroupColumns(*FResultRowValues);
             int32_t group = groups.Find();
-            if (group < 0) {
+            const bool met = group >= 0;
+            if (!met) {
                 ClearResultRow();
                 LoadGroupColumns(*FResultRowValues);
                 group = groups.Add();
             }
-            context->ResultRowValues = &groups.Values(group);
-            EvaluateSelectColumns(false, groups.Values(group));
+            THLVRowsetRowValues& values = groups.Values(group);
+            context->ResultRowValues = &values;
+            for (const TSelectItem& item : items) {
+                if (met && item.GroupKey)
+                    continue;
+                THLVValue& value = ValueOf(item.Expression);
+                if (item.Store)
+                    values.Items(item.Position)->Assign(value);
+            }
         });
         context->ResultRowValues = FResultRowValues.get();
         for (int32_t group = 0; group < groups.Count() && completed; ++group) {

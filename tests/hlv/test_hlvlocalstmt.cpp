@@ -1396,6 +1396,12 @@ TEST(HLVLocalStatements, GroupsByNumbersMatchSqlite)
         {"SELECT Amount, SUM(Amount) FROM L WHERE Amount IS NOT NULL GROUP BY Amount ORDER BY Amount DESC", true},
         {"SELECT Amount, COUNT(*) FROM L GROUP BY Amount HAVING COUNT(*) > 5", false},
         {"SELECT R.Amount, COUNT(*), SUM(L.Amount) FROM L INNER JOIN R ON R.Name = L.Name GROUP BY R.Amount", false},
+        // A key column anywhere among the select columns, selected twice, or of a joined table keeps its group's
+        // value (the rows of a group met before do not store it again).
+        {"SELECT COUNT(*), Amount, SUM(Amount), Amount AS Again, MAX(Name) FROM L GROUP BY Amount", false},
+        {"SELECT Name, SUM(Amount), Amount, COUNT(Name) FROM L GROUP BY Amount, Name", false},
+        {"SELECT L.Amount, R.Amount, COUNT(*) FROM L INNER JOIN R ON R.Name = L.Name GROUP BY R.Amount, L.Amount",
+         false},
     });
 }
 
