@@ -1405,6 +1405,45 @@ TEST(HLVLocalStatements, GroupsByNumbersMatchSqlite)
     });
 }
 
+// SUM and COUNT over each integer type (read straight from the row and the result row) give the same sums as over the
+// other types: NULLs skipped, DISTINCT, negative and BIGINT values, aggregates inside expressions, no rows, and an
+// overflowing BIGINT sum is an error.
+TEST(HLVLocalStatements, IntegerSumsAndCounts)
+{
+    TSalesTables tables(u"INSERT INTO L VALUES ('a', 1)", u"INSERT INTO R VALUES ('x', 1)");
+    THLVLocalDatabaseManager& sales = tables.Sales;
+    THLVLocalStatementManager(&sales, u"CREATE TABLE N (K INTEGER, S SMALLINT, I INTEGER, B BIGINT, D DECIMAL(10,2))")
+        .Execute();
+    THLVLocalStatementManager(&sales, u"INSERT INTO N VALUES (1, 1, 10, 100, 1.5), (1, NULL, 10, NULL, NULL), "
+                                      u"(1, -3, 20, 5000000000, 2.25), (2, 7, NULL, -7, 0.25), (2, 7, 5, 3, NULL), "
+                                      u"(NULL, 2, 2, 2, 1)")
+        .Execute();
+    const struct {
+        const char16_t* Query;
+        const char* Rows;
+    } cases[] = {
+        {u"SELECT K, COUNT(*), COUNT(S), SUM(S), SUM(I), SUM(B), COUNT(DISTINCT I), SUM(DISTINCT I), SUM(D) FROM N "
+         u"GROUP BY K ORDER BY K",
+         "NULL|1|1|2|2|2|1|2|1;1|3|2|-2|40|5000000100|2|30|3.75;2|2|2|14|5|-4|1|5|0.25;"},
+        {u"SELECT COUNT(*), COUNT(S), SUM(S), SUM(I), SUM(B), COUNT(B), SUM(DISTINCT S) FROM N", "6|5|14|47|5000000098|5|7;"},
+        {u"SELECT K, SUM(I) + 1, COUNT(*) * 2, SUM(B) - SUM(S) FROM N GROUP BY K ORDER BY K", "NULL|3|2|0;1|41|6|5000000102;2|6|4|-18;"},
+        {u"SELECT COUNT(*), COUNT(I), SUM(I), SUM(B) FROM N WHERE K > 5", "0|0|NULL|NULL;"},
+        {u"SELECT K, COUNT(I), SUM(B) FROM N WHERE K > 5 GROUP BY K", ""},
+    };
+    for (const auto& c : cases) {
+        THLVLocalStatementManager statement(&sales, c.Query);
+        EXPECT_EQ(ResultText(*statement.Execute()), c.Rows) << StringToUTF8(c.Query);
+    }
+    THLVLocalStatementManager(&sales, u"INSERT INTO N VALUES (3, 1, 1, 9000000000000000000, 1), "
+                                      u"(3, 1, 1, 9000000000000000000, 1)")
+        .Execute();
+    EXPECT_EQ(EngineErrorOf([&] {
+                  THLVLocalStatementManager statement(&sales, u"SELECT K, SUM(B) FROM N GROUP BY K");
+                  statement.Execute();
+              }).substr(0, 5),
+              "1011 ");
+}
+
 // A derived table is built again when a table it reads changed or its ? value differs, and its unknown columns are
 // compile errors; a view whose rows are built reads its query the same way.
 TEST(HLVLocalStatements, DerivedTablesFollowTheirTables)
