@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 #include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include "hlv/common/hlvenginemgr.h"
@@ -1059,6 +1060,7 @@ public:
                              type == HLV_TYPE_SMALLINT || type == HLV_TYPE_INTEGER || type == HLV_TYPE_BIGINT});
         }
         FProbeNumbers.resize(FKeys.size());
+        FAllIntegers = std::all_of(FKeys.begin(), FKeys.end(), [](const TKey& AKey) { return AKey.Integer; });
     }
 
     int32_t Count() const { return static_cast<int32_t>(FGroups.size()); }
@@ -1075,6 +1077,10 @@ public:
     int32_t Find()
     {
         ReadNumbers(FProbe, FProbeNumbers);
+        if (FAllIntegers) {
+            const auto found = FByNumbers.find(FProbeNumbers);
+            return found != FByNumbers.end() ? found->second : -1;
+        }
         const auto found = FOrder.find(-1);
         return found != FOrder.end() ? *found : -1;
     }
@@ -1091,7 +1097,10 @@ public:
         group.Numbers.resize(FKeys.size());
         ReadNumbers(*group.Values, group.Numbers);
         FGroups.push_back(std::move(group));
-        FOrder.insert(Count() - 1);
+        if (FAllIntegers)
+            FByNumbers.emplace(FGroups.back().Numbers, Count() - 1);
+        else
+            FOrder.insert(Count() - 1);
         return Count() - 1;
     }
 
@@ -1106,6 +1115,19 @@ private:
     struct TNumber {
         bool Null = true;
         int64_t Value = 0;
+        bool operator==(const TNumber& AOther) const { return Null == AOther.Null && Value == AOther.Value; }
+    };
+    // Groups whose keys are all integers are found by hashing their numbers (equal numbers are equal keys, as the
+    // ordered search compares them).
+    struct THashNumbers {
+        size_t operator()(const std::vector<TNumber>& ANumbers) const
+        {
+            uint64_t hash = 1469598103934665603ULL;
+            for (const TNumber& number : ANumbers)
+                hash = (hash ^ (number.Null ? 0x9E3779B97F4A7C15ULL : static_cast<uint64_t>(number.Value))) *
+                       1099511628211ULL;
+            return static_cast<size_t>(hash ^ (hash >> 29));
+        }
     };
     struct TGroup {
         std::unique_ptr<THLVRowsetRow> Image;
@@ -1169,6 +1191,8 @@ private:
     std::vector<TNumber> FProbeNumbers;
     std::vector<TGroup> FGroups;
     std::set<int32_t, TLess> FOrder;
+    bool FAllIntegers = false;
+    std::unordered_map<std::vector<TNumber>, int32_t, THashNumbers> FByNumbers;
 };
 
 } // namespace
