@@ -1057,13 +1057,41 @@ public:
             THLVIndexColumn* column = AIndex.IndexColumns().GetIndexColumn(k);
             const int32_t type = column->SourceColumn()->DataType();
             FKeys.push_back({column->SourceColumn()->Position(), column->Collation(),
-                             type == HLV_TYPE_SMALLINT || type == HLV_TYPE_INTEGER || type == HLV_TYPE_BIGINT});
+                             type == HLV_TYPE_SMALLINT || type == HLV_TYPE_INTEGER || type == HLV_TYPE_BIGINT, type});
         }
         FProbeNumbers.resize(FKeys.size());
         FAllIntegers = std::all_of(FKeys.begin(), FKeys.end(), [](const TKey& AKey) { return AKey.Integer; });
     }
 
     int32_t Count() const { return static_cast<int32_t>(FGroups.size()); }
+    // The key of the result column at APosition, -1 when it is none.
+    int32_t KeyAt(int32_t APosition) const
+    {
+        for (size_t k = 0; k < FKeys.size(); ++k)
+            if (FKeys[k].Position == APosition)
+                return static_cast<int32_t>(k);
+        return -1;
+    }
+    int32_t KeyCount() const { return static_cast<int32_t>(FKeys.size()); }
+    bool AllIntegers() const { return FAllIntegers; }
+
+    // With only integer keys: the group of the values the row gives its keys (AValues[k] for key k), read as the
+    // probe would hold them after LoadGroupColumns, without storing them there; AGroup -1 when no group has them.
+    // False when a value is not of its key's type (its number could differ once stored in the key's column).
+    bool FindValues(const std::vector<THLVValue*>& AValues, int32_t& AGroup)
+    {
+        for (size_t k = 0; k < FKeys.size(); ++k) {
+            THLVValue& value = *AValues[k];
+            if (value.DataType() != FKeys[k].Type)
+                return false;
+            FProbeNumbers[k].Null = value.Null();
+            FProbeNumbers[k].Value = FProbeNumbers[k].Null ? 0 : value.AsLargeInt();
+        }
+        const auto found = FByNumbers.find(FProbeNumbers);
+        AGroup = found != FByNumbers.end() ? found->second : -1;
+        return true;
+    }
+
     // Whether the result column at APosition is a key compared as a number (equal groups hold the same value there).
     bool IntegerKey(int32_t APosition) const
     {
@@ -1110,6 +1138,7 @@ private:
         int32_t Collation;
         // An integer key is compared as a number read once per row (NULL first).
         bool Integer;
+        int32_t Type;
     };
     // An integer key's value: whether it is NULL, else its number.
     struct TNumber {
@@ -2064,10 +2093,40 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
                     key = groups.IntegerKey(i + 1);
             items.push_back({expression, i + 1, !IsOwnAggregate(select->Argument(i), expression), key});
         }
+        // With only integer keys, each a GROUP BY item's column, the row's group is found from the items' values
+        // themselves; the probe takes them only for a new group.
+        std::vector<std::pair<int32_t, THLVExprToken*>> keyItems;
+        for (int32_t g = 0; g < CountOf(groupBy) && groups.AllIntegers(); ++g) {
+            THLVExprToken* reference = groupBy->Argument(g)->Argument(0);
+            THLVExprToken* item = reference != nullptr && reference->TokenType == ttSELECTCOLUMNREF
+                                      ? reference->SourceToken
+                                      : nullptr;
+            const int32_t key = item != nullptr && item->NumArguments() > 0 ? groups.KeyAt(item->Position + 1) : -1;
+            if (key < 0) {
+                keyItems.clear();
+                break;
+            }
+            keyItems.emplace_back(key, item->Argument(0));
+        }
+        std::vector<bool> keyed(static_cast<size_t>(groups.KeyCount()), false);
+        for (const auto& [key, expression] : keyItems)
+            keyed[static_cast<size_t>(key)] = true;
+        if (std::find(keyed.begin(), keyed.end(), false) != keyed.end())
+            keyItems.clear();
+        std::vector<THLVValue*> keyValues(static_cast<size_t>(groups.KeyCount()), nullptr);
         ClearResultRow();
         forEachRow([&] {
-            LoadGroupColumns(*FResultRowValues);
-            int32_t group = groups.Find();
+            int32_t group = -1;
+            bool known = false;
+            if (!keyItems.empty()) {
+                for (const auto& [key, expression] : keyItems)
+                    keyValues[static_cast<size_t>(key)] = &ValueOf(expression);
+                known = groups.FindValues(keyValues, group);
+            }
+            if (!known) {
+                LoadGroupColumns(*FResultRowValues);
+                group = groups.Find();
+            }
             const bool met = group >= 0;
             if (!met) {
                 ClearResultRow();

@@ -1407,7 +1407,7 @@ TEST(HLVLocalStatements, GroupsByNumbersMatchSqlite)
 
 // SUM and COUNT over each integer type (read straight from the row and the result row) give the same sums as over the
 // other types: NULLs skipped, DISTINCT, negative and BIGINT values, aggregates inside expressions, no rows, and an
-// overflowing BIGINT sum is an error.
+// overflowing BIGINT sum is an error. Groups by SMALLINT, INTEGER and BIGINT keys, alone and together.
 TEST(HLVLocalStatements, IntegerSumsAndCounts)
 {
     TSalesTables tables(u"INSERT INTO L VALUES ('a', 1)", u"INSERT INTO R VALUES ('x', 1)");
@@ -1429,6 +1429,9 @@ TEST(HLVLocalStatements, IntegerSumsAndCounts)
         {u"SELECT K, SUM(I) + 1, COUNT(*) * 2, SUM(B) - SUM(S) FROM N GROUP BY K ORDER BY K", "NULL|3|2|0;1|41|6|5000000102;2|6|4|-18;"},
         {u"SELECT COUNT(*), COUNT(I), SUM(I), SUM(B) FROM N WHERE K > 5", "0|0|NULL|NULL;"},
         {u"SELECT K, COUNT(I), SUM(B) FROM N WHERE K > 5 GROUP BY K", ""},
+        {u"SELECT S, COUNT(*), SUM(B) FROM N GROUP BY S ORDER BY S", "NULL|1|NULL;-3|1|5000000000;1|1|100;2|1|2;7|2|-4;"},
+        {u"SELECT K, S, COUNT(I) FROM N GROUP BY K, S ORDER BY K, S", "NULL|2|1;1|NULL|1;1|-3|1;1|1|1;2|7|1;"},
+        {u"SELECT B - 3 AS H, COUNT(*) FROM N GROUP BY H ORDER BY H", "NULL|1;-10|1;-1|1;0|1;97|1;4999999997|1;"},
     };
     for (const auto& c : cases) {
         THLVLocalStatementManager statement(&sales, c.Query);
