@@ -1,6 +1,5 @@
 // The local evaluator's run-time values, its evaluation of one row's expressions and the aggregate hooks.
 #include <cmath>
-#include <typeinfo>
 
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
@@ -318,24 +317,6 @@ THLVAggregateFunctionReferenceValue* AggregateOf(THLVExprToken* AToken)
     return dynamic_cast<THLVAggregateFunctionReferenceValue*>(AToken->Value.get());
 }
 
-// The value a column or aggregate reference of an integer type forwards to (a column of the row being read, an
-// aggregate's column of the result row), found once for all the uses of one row; the reference itself for anything
-// else. The two answer alike where the target has the reference's type: the reference decides by its own type and
-// passes the same calls on, and neither the row being read nor the result row changes while one aggregate is
-// evaluated.
-THLVValue& Target(THLVValue& AValue)
-{
-    const int32_t type = AValue.DataType();
-    if (type != HLV_TYPE_SMALLINT && type != HLV_TYPE_INTEGER && type != HLV_TYPE_BIGINT)
-        return AValue;
-    THLVValue* target = nullptr;
-    if (typeid(AValue) == typeid(THLVAggregateFunctionReferenceValue))
-        target = &static_cast<THLVAggregateFunctionReferenceValue&>(AValue).GetReferencedValue();
-    else if (typeid(AValue) == typeid(THLVColumnReferenceValue))
-        target = &static_cast<THLVColumnReferenceValue&>(AValue).GetReferencedValue();
-    return target != nullptr && target->DataType() == type ? *target : AValue;
-}
-
 } // namespace
 
 bool THLVLocalExprEvaluator::PassesDistinct(THLVExprToken* AToken, THLVValue& AArgument)
@@ -352,12 +333,12 @@ void THLVLocalExprEvaluator::EvaluateCount(THLVExprToken* AToken)
 {
     const THLVExprToken* argument = AToken->Argument(0);
     if (argument != nullptr && argument->TokenType == ttCOLUMNREF && argument->Name == u"*") {
-        THLVValue& accumulator = Target(*AToken->Value);
+        THLVValue& accumulator = IntegerTarget(*AToken->Value);
         accumulator.SetAsInteger(accumulator.Null() ? 1 : accumulator.AsInteger() + 1);
         return;
     }
     THLVValue* value = EvaluateArgument(AToken, 0);
-    THLVValue& accumulator = Target(*AToken->Value);
+    THLVValue& accumulator = IntegerTarget(*AToken->Value);
     if (value == nullptr || value->Null()) {
         if (accumulator.Null())
             accumulator.SetAsInteger(0);
@@ -420,10 +401,10 @@ void THLVLocalExprEvaluator::EvaluateMin(THLVExprToken* AToken) { EvaluateExtrem
 void THLVLocalExprEvaluator::EvaluateSum(THLVExprToken* AToken)
 {
     THLVValue* argument = EvaluateArgument(AToken, 0);
-    THLVValue* value = argument != nullptr ? &Target(*argument) : nullptr;
+    THLVValue* value = argument != nullptr ? &IntegerTarget(*argument) : nullptr;
     if (value == nullptr || value->Null() || !PassesDistinct(AToken, *argument))
         return;
-    THLVValue& accumulator = Target(*AToken->Value);
+    THLVValue& accumulator = IntegerTarget(*AToken->Value);
     const bool empty = accumulator.Null();
     switch (accumulator.DataType()) {
     case HLV_TYPE_SMALLINT:

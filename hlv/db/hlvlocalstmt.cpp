@@ -1081,9 +1081,9 @@ public:
     bool FindValues(const std::vector<THLVValue*>& AValues, int32_t& AGroup)
     {
         for (size_t k = 0; k < FKeys.size(); ++k) {
-            THLVValue& value = *AValues[k];
-            if (value.DataType() != FKeys[k].Type)
+            if (AValues[k]->DataType() != FKeys[k].Type)
                 return false;
+            THLVValue& value = IntegerTarget(*AValues[k]);
             FProbeNumbers[k].Null = value.Null();
             FProbeNumbers[k].Value = FProbeNumbers[k].Null ? 0 : value.AsLargeInt();
         }
