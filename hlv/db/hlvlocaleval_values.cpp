@@ -331,13 +331,14 @@ bool THLVLocalExprEvaluator::PassesDistinct(THLVExprToken* AToken, THLVValue& AA
 
 void THLVLocalExprEvaluator::EvaluateCount(THLVExprToken* AToken)
 {
-    THLVValue& accumulator = *AToken->Value;
     const THLVExprToken* argument = AToken->Argument(0);
     if (argument != nullptr && argument->TokenType == ttCOLUMNREF && argument->Name == u"*") {
+        THLVValue& accumulator = IntegerTarget(*AToken->Value);
         accumulator.SetAsInteger(accumulator.Null() ? 1 : accumulator.AsInteger() + 1);
         return;
     }
     THLVValue* value = EvaluateArgument(AToken, 0);
+    THLVValue& accumulator = IntegerTarget(*AToken->Value);
     if (value == nullptr || value->Null()) {
         if (accumulator.Null())
             accumulator.SetAsInteger(0);
@@ -399,10 +400,11 @@ void THLVLocalExprEvaluator::EvaluateMin(THLVExprToken* AToken) { EvaluateExtrem
 
 void THLVLocalExprEvaluator::EvaluateSum(THLVExprToken* AToken)
 {
-    THLVValue* value = EvaluateArgument(AToken, 0);
-    if (value == nullptr || value->Null() || !PassesDistinct(AToken, *value))
+    THLVValue* argument = EvaluateArgument(AToken, 0);
+    THLVValue* value = argument != nullptr ? &IntegerTarget(*argument) : nullptr;
+    if (value == nullptr || value->Null() || !PassesDistinct(AToken, *argument))
         return;
-    THLVValue& accumulator = *AToken->Value;
+    THLVValue& accumulator = IntegerTarget(*AToken->Value);
     const bool empty = accumulator.Null();
     switch (accumulator.DataType()) {
     case HLV_TYPE_SMALLINT:

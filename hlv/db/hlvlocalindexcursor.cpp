@@ -3,6 +3,7 @@
 #include "hlv/db/hlvlocalindexcursor.h"
 
 #include <map>
+#include <typeinfo>
 
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/catalog/hlvview.h"
@@ -796,7 +797,14 @@ THLVCursorValue::~THLVCursorValue()
 
 THLVCursorValue* THLVCursorValue::Of(THLVExprToken* ATableToken)
 {
-    return ATableToken != nullptr ? dynamic_cast<THLVCursorValue*>(ATableToken->Value.get()) : nullptr;
+    THLVValue* value = ATableToken != nullptr ? ATableToken->Value.get() : nullptr;
+    if (value == nullptr)
+        return nullptr;
+    // Column references ask this for every use: a table reference's value is exactly this class, which the type's
+    // identity tells without the search of a dynamic_cast (which stays for anything else).
+    if (typeid(*value) == typeid(THLVCursorValue))
+        return static_cast<THLVCursorValue*>(value);
+    return dynamic_cast<THLVCursorValue*>(value);
 }
 
 bool THLVCursorValue::Derived() const

@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 #include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include "hlv/common/hlvenginemgr.h"
@@ -1056,12 +1057,47 @@ public:
             THLVIndexColumn* column = AIndex.IndexColumns().GetIndexColumn(k);
             const int32_t type = column->SourceColumn()->DataType();
             FKeys.push_back({column->SourceColumn()->Position(), column->Collation(),
-                             type == HLV_TYPE_SMALLINT || type == HLV_TYPE_INTEGER || type == HLV_TYPE_BIGINT});
+                             type == HLV_TYPE_SMALLINT || type == HLV_TYPE_INTEGER || type == HLV_TYPE_BIGINT, type});
         }
         FProbeNumbers.resize(FKeys.size());
+        FAllIntegers = std::all_of(FKeys.begin(), FKeys.end(), [](const TKey& AKey) { return AKey.Integer; });
     }
 
     int32_t Count() const { return static_cast<int32_t>(FGroups.size()); }
+    // The key of the result column at APosition, -1 when it is none.
+    int32_t KeyAt(int32_t APosition) const
+    {
+        for (size_t k = 0; k < FKeys.size(); ++k)
+            if (FKeys[k].Position == APosition)
+                return static_cast<int32_t>(k);
+        return -1;
+    }
+    int32_t KeyCount() const { return static_cast<int32_t>(FKeys.size()); }
+    bool AllIntegers() const { return FAllIntegers; }
+
+    // With only integer keys: the group of the values the row gives its keys (AValues[k] for key k), read as the
+    // probe would hold them after LoadGroupColumns, without storing them there; AGroup -1 when no group has them.
+    // False when a value is not of its key's type (its number could differ once stored in the key's column).
+    bool FindValues(const std::vector<THLVValue*>& AValues, int32_t& AGroup)
+    {
+        for (size_t k = 0; k < FKeys.size(); ++k) {
+            if (AValues[k]->DataType() != FKeys[k].Type)
+                return false;
+            THLVValue& value = IntegerTarget(*AValues[k]);
+            FProbeNumbers[k].Null = value.Null();
+            FProbeNumbers[k].Value = FProbeNumbers[k].Null ? 0 : value.AsLargeInt();
+        }
+        const auto found = FByNumbers.find(FProbeNumbers);
+        AGroup = found != FByNumbers.end() ? found->second : -1;
+        return true;
+    }
+
+    // Whether the result column at APosition is a key compared as a number (equal groups hold the same value there).
+    bool IntegerKey(int32_t APosition) const
+    {
+        return std::any_of(FKeys.begin(), FKeys.end(),
+                           [APosition](const TKey& AKey) { return AKey.Integer && AKey.Position == APosition; });
+    }
     THLVRowsetRow& Image(int32_t AGroup) { return *FGroups[static_cast<size_t>(AGroup)].Image; }
     THLVRowsetRowValues& Values(int32_t AGroup) { return *FGroups[static_cast<size_t>(AGroup)].Values; }
 
@@ -1069,6 +1105,10 @@ public:
     int32_t Find()
     {
         ReadNumbers(FProbe, FProbeNumbers);
+        if (FAllIntegers) {
+            const auto found = FByNumbers.find(FProbeNumbers);
+            return found != FByNumbers.end() ? found->second : -1;
+        }
         const auto found = FOrder.find(-1);
         return found != FOrder.end() ? *found : -1;
     }
@@ -1085,7 +1125,10 @@ public:
         group.Numbers.resize(FKeys.size());
         ReadNumbers(*group.Values, group.Numbers);
         FGroups.push_back(std::move(group));
-        FOrder.insert(Count() - 1);
+        if (FAllIntegers)
+            FByNumbers.emplace(FGroups.back().Numbers, Count() - 1);
+        else
+            FOrder.insert(Count() - 1);
         return Count() - 1;
     }
 
@@ -1095,11 +1138,25 @@ private:
         int32_t Collation;
         // An integer key is compared as a number read once per row (NULL first).
         bool Integer;
+        int32_t Type;
     };
     // An integer key's value: whether it is NULL, else its number.
     struct TNumber {
         bool Null = true;
         int64_t Value = 0;
+        bool operator==(const TNumber& AOther) const { return Null == AOther.Null && Value == AOther.Value; }
+    };
+    // Groups whose keys are all integers are found by hashing their numbers (equal numbers are equal keys, as the
+    // ordered search compares them).
+    struct THashNumbers {
+        size_t operator()(const std::vector<TNumber>& ANumbers) const
+        {
+            uint64_t hash = 1469598103934665603ULL;
+            for (const TNumber& number : ANumbers)
+                hash = (hash ^ (number.Null ? 0x9E3779B97F4A7C15ULL : static_cast<uint64_t>(number.Value))) *
+                       1099511628211ULL;
+            return static_cast<size_t>(hash ^ (hash >> 29));
+        }
     };
     struct TGroup {
         std::unique_ptr<THLVRowsetRow> Image;
@@ -1163,6 +1220,8 @@ private:
     std::vector<TNumber> FProbeNumbers;
     std::vector<TGroup> FGroups;
     std::set<int32_t, TLess> FOrder;
+    bool FAllIntegers = false;
+    std::unordered_map<std::vector<TNumber>, int32_t, THashNumbers> FByNumbers;
 };
 
 } // namespace
@@ -2010,17 +2069,79 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
             THLVRowValues* Values;
             ~TRestoreResultRow() { Context->ResultRowValues = Values; }
         } restoreResultRow{context, FResultRowValues.get()};
+        // The select columns as EvaluateSelectColumns goes through them, decided once: those reading select columns
+        // wait for FinishGroupedResult, an aggregate accumulates into its own column, and a plain column reference
+        // that is an integer GROUP BY key already holds this row's value in a group met before (the keys are equal
+        // as numbers, and LoadGroupColumns has evaluated it for the row).
+        struct TSelectItem {
+            THLVExprToken* Expression;
+            int32_t Position;
+            bool Store;
+            bool GroupKey;
+        };
+        std::vector<TSelectItem> items;
+        THLVExprToken* groupBy = Slot(query, HLV_QUERY_SLOT_GROUP_BY);
+        for (int32_t i = 0; i < CountOf(select); ++i) {
+            THLVExprToken* expression = select->Argument(i)->Argument(0);
+            if (HoldsTokenType(expression, ttSELECTCOLUMNREF))
+                continue;
+            bool key = false;
+            for (int32_t g = 0; g < CountOf(groupBy) && expression->TokenType == ttCOLUMNREF; ++g)
+                if (THLVExprToken* reference = groupBy->Argument(g)->Argument(0);
+                    reference != nullptr && reference->TokenType == ttSELECTCOLUMNREF &&
+                    reference->SourceToken == select->Argument(i))
+                    key = groups.IntegerKey(i + 1);
+            items.push_back({expression, i + 1, !IsOwnAggregate(select->Argument(i), expression), key});
+        }
+        // With only integer keys, each a GROUP BY item's column, the row's group is found from the items' values
+        // themselves; the probe takes them only for a new group.
+        std::vector<std::pair<int32_t, THLVExprToken*>> keyItems;
+        for (int32_t g = 0; g < CountOf(groupBy) && groups.AllIntegers(); ++g) {
+            THLVExprToken* reference = groupBy->Argument(g)->Argument(0);
+            THLVExprToken* item = reference != nullptr && reference->TokenType == ttSELECTCOLUMNREF
+                                      ? reference->SourceToken
+                                      : nullptr;
+            const int32_t key = item != nullptr && item->NumArguments() > 0 ? groups.KeyAt(item->Position + 1) : -1;
+            if (key < 0) {
+                keyItems.clear();
+                break;
+            }
+            keyItems.emplace_back(key, item->Argument(0));
+        }
+        std::vector<bool> keyed(static_cast<size_t>(groups.KeyCount()), false);
+        for (const auto& [key, expression] : keyItems)
+            keyed[static_cast<size_t>(key)] = true;
+        if (std::find(keyed.begin(), keyed.end(), false) != keyed.end())
+            keyItems.clear();
+        std::vector<THLVValue*> keyValues(static_cast<size_t>(groups.KeyCount()), nullptr);
         ClearResultRow();
         forEachRow([&] {
-            LoadGroupColumns(*FResultRowValues);
-            int32_t group = groups.Find();
-            if (group < 0) {
+            int32_t group = -1;
+            bool known = false;
+            if (!keyItems.empty()) {
+                for (const auto& [key, expression] : keyItems)
+                    keyValues[static_cast<size_t>(key)] = &ValueOf(expression);
+                known = groups.FindValues(keyValues, group);
+            }
+            if (!known) {
+                LoadGroupColumns(*FResultRowValues);
+                group = groups.Find();
+            }
+            const bool met = group >= 0;
+            if (!met) {
                 ClearResultRow();
                 LoadGroupColumns(*FResultRowValues);
                 group = groups.Add();
             }
-            context->ResultRowValues = &groups.Values(group);
-            EvaluateSelectColumns(false, groups.Values(group));
+            THLVRowsetRowValues& values = groups.Values(group);
+            context->ResultRowValues = &values;
+            for (const TSelectItem& item : items) {
+                if (met && item.GroupKey)
+                    continue;
+                THLVValue& value = ValueOf(item.Expression);
+                if (item.Store)
+                    values.Items(item.Position)->Assign(value);
+            }
         });
         context->ResultRowValues = FResultRowValues.get();
         for (int32_t group = 0; group < groups.Count() && completed; ++group) {

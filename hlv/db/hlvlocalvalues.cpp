@@ -1,5 +1,7 @@
 #include "hlv/db/hlvlocalvalues.h"
 
+#include <typeinfo>
+
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/db/hlvlocaleval.h"
@@ -221,7 +223,8 @@ THLVValue& THLVColumnReferenceValue::GetReferencedValue()
         row = context->CurrentRowValues;
     else if (THLVCursorValue* table = THLVCursorValue::Of(FToken->SourceToken)) {
         // The active row of the table reference's cursor (1000 while it is not open).
-        table->GetReferencedValue();
+        if (table->Cursor() == nullptr)
+            table->GetReferencedValue();
         row = &table->ActiveRow()->Values();
     } else if (context != nullptr && context->CurrentRowValues != nullptr)
         row = context->CurrentRowValues;
@@ -373,6 +376,21 @@ bool THLVAggregateFunctionReferenceValue::AddValue(THLVValue& AValueToAdd, bool 
 String THLVAggregateFunctionReferenceValue::GetValuesAsString(const String& ADelimiter)
 {
     return RowAggregateValues().GetValuesAsString(ADelimiter);
+}
+
+// ---- Integer targets --------------------------------------------------------------------------------------------
+
+THLVValue& IntegerTarget(THLVValue& AValue)
+{
+    const int32_t type = AValue.DataType();
+    if (type != HLV_TYPE_SMALLINT && type != HLV_TYPE_INTEGER && type != HLV_TYPE_BIGINT)
+        return AValue;
+    THLVValue* target = nullptr;
+    if (typeid(AValue) == typeid(THLVAggregateFunctionReferenceValue))
+        target = &static_cast<THLVAggregateFunctionReferenceValue&>(AValue).GetReferencedValue();
+    else if (typeid(AValue) == typeid(THLVColumnReferenceValue))
+        target = &static_cast<THLVColumnReferenceValue&>(AValue).GetReferencedValue();
+    return target != nullptr && target->DataType() == type ? *target : AValue;
 }
 
 } // namespace hlv

@@ -181,4 +181,11 @@ private:
     std::unordered_map<uint64_t, std::unique_ptr<THLVAggregateValues>> FRowValues;
 };
 
+// The value a SMALLINT, INTEGER or BIGINT column or aggregate reference forwards to (a column of the row being read,
+// an aggregate's column of the result row), to be used for all the reads and writes of one row while that row stays;
+// the value itself for anything else. Both answer alike where the target has the reference's type (the reference
+// decides by its own type and passes the same calls on); the target is found by the type's identity, not a
+// dynamic_cast.
+THLVValue& IntegerTarget(THLVValue& AValue);
+
 } // namespace hlv

@@ -866,6 +866,15 @@ void THLVValue::SetAsSmallInt(int16_t AValue)
 void THLVValue::SetAsInteger(int32_t AValue)
 {
     SetNullFlag(false);
+    // Into an integer the value goes as it is: the text is for text targets and errors only.
+    if (FDataType == HLV_TYPE_INTEGER) {
+        SetDataInteger(AValue);
+        return;
+    }
+    if (FDataType == HLV_TYPE_BIGINT) {
+        SetDataLargeInt(AValue);
+        return;
+    }
     const String text = IntegerToStr(AValue);
     if (IsTextValue()) {
         SetDataString(text);
@@ -904,6 +913,15 @@ void THLVValue::SetAsInteger(int32_t AValue)
 void THLVValue::SetAsLargeInt(int64_t AValue)
 {
     SetNullFlag(false);
+    // Into an integer the value goes as it is: the text is for text targets and errors only.
+    if (FDataType == HLV_TYPE_BIGINT) {
+        SetDataLargeInt(AValue);
+        return;
+    }
+    if (FDataType == HLV_TYPE_INTEGER && InRange(AValue, INT32_MIN, INT32_MAX)) {
+        SetDataInteger(static_cast<int32_t>(AValue));
+        return;
+    }
     const String text = LargeIntToText(AValue);
     if (IsTextValue()) {
         SetDataString(text);

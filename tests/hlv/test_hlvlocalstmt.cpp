@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <random>
@@ -44,6 +45,20 @@ std::string ResultText(THLVCursor& ACursor)
         result += ";";
     }
     return result;
+}
+
+// Each query's rows as ResultText gives them.
+struct TRowsCase {
+    const char16_t* Query;
+    const char* Rows;
+};
+
+void ExpectRows(THLVLocalDatabaseManager& ADatabase, std::initializer_list<TRowsCase> ACases)
+{
+    for (const TRowsCase& c : ACases) {
+        THLVLocalStatementManager statement(&ADatabase, c.Query);
+        EXPECT_EQ(ResultText(*statement.Execute()), c.Rows) << StringToUTF8(c.Query);
+    }
 }
 
 // The rows of a statement "... RANGE ? TO ?" executed with those bounds (AEnd -1: NULL, no end).
@@ -1396,7 +1411,51 @@ TEST(HLVLocalStatements, GroupsByNumbersMatchSqlite)
         {"SELECT Amount, SUM(Amount) FROM L WHERE Amount IS NOT NULL GROUP BY Amount ORDER BY Amount DESC", true},
         {"SELECT Amount, COUNT(*) FROM L GROUP BY Amount HAVING COUNT(*) > 5", false},
         {"SELECT R.Amount, COUNT(*), SUM(L.Amount) FROM L INNER JOIN R ON R.Name = L.Name GROUP BY R.Amount", false},
+        // A key column anywhere among the select columns, selected twice, or of a joined table keeps its group's
+        // value (the rows of a group met before do not store it again).
+        {"SELECT COUNT(*), Amount, SUM(Amount), Amount AS Again, MAX(Name) FROM L GROUP BY Amount", false},
+        {"SELECT Name, SUM(Amount), Amount, COUNT(Name) FROM L GROUP BY Amount, Name", false},
+        {"SELECT L.Amount, R.Amount, COUNT(*) FROM L INNER JOIN R ON R.Name = L.Name GROUP BY R.Amount, L.Amount",
+         false},
     });
+}
+
+// SUM and COUNT over each integer type (read straight from the row and the result row) give the same sums as over the
+// other types: NULLs skipped, DISTINCT, negative and BIGINT values, aggregates inside expressions, no rows, and an
+// overflowing BIGINT sum is an error. Groups by SMALLINT, INTEGER and BIGINT keys, alone and together.
+TEST(HLVLocalStatements, IntegerSumsAndCounts)
+{
+    TSalesTables tables(u"INSERT INTO L VALUES ('a', 1)", u"INSERT INTO R VALUES ('x', 1)");
+    THLVLocalDatabaseManager& sales = tables.Sales;
+    THLVLocalStatementManager(&sales, u"CREATE TABLE N (K INTEGER, S SMALLINT, I INTEGER, B BIGINT, D DECIMAL(10,2))")
+        .Execute();
+    THLVLocalStatementManager(&sales, u"INSERT INTO N VALUES (1, 1, 10, 100, 1.5), (1, NULL, 10, NULL, NULL), "
+                                      u"(1, -3, 20, 5000000000, 2.25), (2, 7, NULL, -7, 0.25), (2, 7, 5, 3, NULL), "
+                                      u"(NULL, 2, 2, 2, 1)")
+        .Execute();
+    ExpectRows(sales, {
+        {u"SELECT K, COUNT(*), COUNT(S), SUM(S), SUM(I), SUM(B), COUNT(DISTINCT I), SUM(DISTINCT I), SUM(D) FROM N "
+         u"GROUP BY K ORDER BY K",
+         "NULL|1|1|2|2|2|1|2|1;1|3|2|-2|40|5000000100|2|30|3.75;2|2|2|14|5|-4|1|5|0.25;"},
+        {u"SELECT COUNT(*), COUNT(S), SUM(S), SUM(I), SUM(B), COUNT(B), SUM(DISTINCT S) FROM N",
+         "6|5|14|47|5000000098|5|7;"},
+        {u"SELECT K, SUM(I) + 1, COUNT(*) * 2, SUM(B) - SUM(S) FROM N GROUP BY K ORDER BY K",
+         "NULL|3|2|0;1|41|6|5000000102;2|6|4|-18;"},
+        {u"SELECT COUNT(*), COUNT(I), SUM(I), SUM(B) FROM N WHERE K > 5", "0|0|NULL|NULL;"},
+        {u"SELECT K, COUNT(I), SUM(B) FROM N WHERE K > 5 GROUP BY K", ""},
+        {u"SELECT S, COUNT(*), SUM(B) FROM N GROUP BY S ORDER BY S",
+         "NULL|1|NULL;-3|1|5000000000;1|1|100;2|1|2;7|2|-4;"},
+        {u"SELECT K, S, COUNT(I) FROM N GROUP BY K, S ORDER BY K, S", "NULL|2|1;1|NULL|1;1|-3|1;1|1|1;2|7|1;"},
+        {u"SELECT B - 3 AS H, COUNT(*) FROM N GROUP BY H ORDER BY H", "NULL|1;-10|1;-1|1;0|1;97|1;4999999997|1;"},
+    });
+    THLVLocalStatementManager(&sales, u"INSERT INTO N VALUES (3, 1, 1, 9000000000000000000, 1), "
+                                      u"(3, 1, 1, 9000000000000000000, 1)")
+        .Execute();
+    EXPECT_EQ(EngineErrorOf([&] {
+                  THLVLocalStatementManager statement(&sales, u"SELECT K, SUM(B) FROM N GROUP BY K");
+                  statement.Execute();
+              }).substr(0, 5),
+              "1011 ");
 }
 
 // A derived table is built again when a table it reads changed or its ? value differs, and its unknown columns are
@@ -1565,10 +1624,7 @@ TEST(HLVLocalStatements, CaseInsensitiveCollationsMergeGroups)
     THLVLocalDatabaseManager& sales = tables.Sales;
     THLVLocalStatementManager(&sales, u"CREATE TABLE C (Name VARCHAR(10) COLLATE ENU_CI, Amount INTEGER)").Execute();
     THLVLocalStatementManager(&sales, u"INSERT INTO C SELECT Name, Amount FROM L").Execute();
-    const struct {
-        const char16_t* Query;
-        const char* Rows;
-    } cases[] = {
+    ExpectRows(sales, {
         {u"SELECT Name, SUM(Amount) FROM L GROUP BY Name ORDER BY 2", "A|2;b|4;B|8;a|17;c|32;"},
         {u"SELECT Name, SUM(Amount) FROM L GROUP BY Name COLLATE ENU_CI ORDER BY 2", "B|12;a|19;c|32;"},
         {u"SELECT Name, SUM(Amount) FROM C GROUP BY Name ORDER BY 2", "B|12;a|19;c|32;"},
@@ -1578,11 +1634,7 @@ TEST(HLVLocalStatements, CaseInsensitiveCollationsMergeGroups)
         {u"SELECT Name, Amount FROM L ORDER BY Name COLLATE ENU_CI, Amount", "a|1;A|2;a|16;b|4;B|8;c|32;"},
         {u"SELECT COUNT(DISTINCT Name) FROM L", "5;"},
         {u"SELECT COUNT(DISTINCT Name) FROM C", "3;"},
-    };
-    for (const auto& c : cases) {
-        THLVLocalStatementManager statement(&sales, c.Query);
-        EXPECT_EQ(ResultText(*statement.Execute()), c.Rows) << StringToUTF8(c.Query);
-    }
+    });
     // An index of the column's own (case-sensitive) order does not serve an ORDER BY of another collation.
     AddIndex(sales, u"L", u"LByName", 1);
     THLVLocalStatementManager ordered(&sales, u"SELECT Name FROM L ORDER BY Name COLLATE ENU_CI");
