@@ -24,6 +24,26 @@ constexpr int32_t TimeBefore = 0;
 constexpr int32_t TimeAfter = 1;
 constexpr int32_t TimeError = 2;
 
+// The firing list of one action time and one kind of row change (insert, update, delete, load): only that one is
+// looked up, as a row change asks twice a row.
+THLVReferencedTriggers& FiringList(THLVTriggers& ATriggers, int32_t ATime, int32_t AKind)
+{
+    switch (ATime * 4 + AKind) {
+    case 0: return ATriggers.BeforeInsertTriggers();
+    case 1: return ATriggers.BeforeUpdateTriggers();
+    case 2: return ATriggers.BeforeDeleteTriggers();
+    case 3: return ATriggers.BeforeLoadTriggers();
+    case 4: return ATriggers.AfterInsertTriggers();
+    case 5: return ATriggers.AfterUpdateTriggers();
+    case 6: return ATriggers.AfterDeleteTriggers();
+    case 7: return ATriggers.AfterLoadTriggers();
+    case 8: return ATriggers.ErrorInsertTriggers();
+    case 9: return ATriggers.ErrorUpdateTriggers();
+    case 10: return ATriggers.ErrorDeleteTriggers();
+    default: return ATriggers.ErrorLoadTriggers();
+    }
+}
+
 } // namespace
 
 // ---- Trigger states ------------------------------------------------------------------------------------------------------
@@ -144,14 +164,7 @@ void THLVVirtualTableManager::ExecuteTriggerList(int32_t ATime, const EHLVExcept
     AAnyFired = false;
     THLVTriggers& triggers = FVirtualTable->Triggers();
     const int32_t kind = AOperation >= toInsertRow && AOperation <= toLoadRow ? AOperation : toInsertRow;
-    THLVReferencedTriggers* lists[3][4] = {
-        {&triggers.BeforeInsertTriggers(), &triggers.BeforeUpdateTriggers(), &triggers.BeforeDeleteTriggers(),
-         &triggers.BeforeLoadTriggers()},
-        {&triggers.AfterInsertTriggers(), &triggers.AfterUpdateTriggers(), &triggers.AfterDeleteTriggers(),
-         &triggers.AfterLoadTriggers()},
-        {&triggers.ErrorInsertTriggers(), &triggers.ErrorUpdateTriggers(), &triggers.ErrorDeleteTriggers(),
-         &triggers.ErrorLoadTriggers()}};
-    THLVReferencedTriggers& list = *lists[ATime][kind];
+    THLVReferencedTriggers& list = FiringList(triggers, ATime, kind);
     if (list.Count() == 0)
         return;
     const int32_t seen = AOperation == toLoadRow ? ALoadOperation : AOperation;
