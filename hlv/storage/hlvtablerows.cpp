@@ -1,6 +1,7 @@
 // The open table's rows: navigators and key buffers, row locks and the check of cached rows, row changes with their
 // index keys and key enforcement, index builds and the row access of the query manager.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -1000,27 +1001,28 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
 {
     // Asked before the row change takes the transaction lock for itself.
     const bool unreachable = TransactionLockHeld();
-    RunRowChange(
-        [&](bool& AChanged) {
-            ANewRowVersion = FRowsetManager->GetLastVersion();
-            if (!AKeepExistingValues)
-                ANewRowValues.Items(0)->SetAsInteger(FRowsetManager->GetLastRowID());
-            AssignIdentity(ANewRowValues);
-            ComputeGenerated(ANewRowValues, true);
-            AssignDefaultValues(ANewRowValues);
-            CheckConstraints(ANewRowValues, ANewRowNumber, 0, false);
-            AChanged = true;
-            if (FTable->IsPublished())
-                LogPublishedRowChange(*this, 0, ANewRowValues, 0);
-            FRowsetNavigator->Insert(ANewRowVersion, ANewRowValues, ANewRowNumber, ANewRowUpdateCounter);
-            for (int32_t n = 0; n < FTable->Indexes().Count(); ++n)
-                InsertKey(ANewRowValues, ANewRowNumber, n);
-            ANewRowValues.SetModified(false);
-        },
-        [&] {
-            if (FTable->InObjectState(osInTransaction))
-                KeepInsertedRowLock(ANewRowNumber, unreachable);
-        });
+    // (Both passed by reference: a std::function holding a lambda itself would allocate it for every row.)
+    const auto change = [&](bool& AChanged) {
+        ANewRowVersion = FRowsetManager->GetLastVersion();
+        if (!AKeepExistingValues)
+            ANewRowValues.Items(0)->SetAsInteger(FRowsetManager->GetLastRowID());
+        AssignIdentity(ANewRowValues);
+        ComputeGenerated(ANewRowValues, true);
+        AssignDefaultValues(ANewRowValues);
+        CheckConstraints(ANewRowValues, ANewRowNumber, 0, false);
+        AChanged = true;
+        if (FTable->IsPublished())
+            LogPublishedRowChange(*this, 0, ANewRowValues, 0);
+        FRowsetNavigator->Insert(ANewRowVersion, ANewRowValues, ANewRowNumber, ANewRowUpdateCounter);
+        for (int32_t n = 0; n < FTable->Indexes().Count(); ++n)
+            InsertKey(ANewRowValues, ANewRowNumber, n);
+        ANewRowValues.SetModified(false);
+    };
+    const auto afterWrite = [&] {
+        if (FTable->InObjectState(osInTransaction))
+            KeepInsertedRowLock(ANewRowNumber, unreachable);
+    };
+    RunRowChange(std::cref(change), std::cref(afterWrite));
 }
 
 void THLVTableManager::UpdateRow(THLVRowValues& AExistingRowValues, int32_t AExistingRowNumber,

@@ -3,6 +3,8 @@
 // delete kept for its triggers (nested changes of the same table get their own).
 #include "hlv/storage/hlvvirtualtablemgr.h"
 
+#include <functional>
+
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/catalog/hlvtrigger.h"
 #include "hlv/common/hlverror.h"
@@ -262,9 +264,11 @@ bool THLVVirtualTableManager::Insert(THLVRowValues& ANewRowValues, int32_t& ANew
 {
     CheckReadOnly(u"INSERT");
     CheckPrivilege(HLV_PRIVILEGE_INSERT, u"INSERT");
-    return RunWithTriggers(toInsertRow, nullptr, &ANewRowValues, [&] {
+    // (Passed by reference: a std::function holding the lambda itself would allocate it for every row.)
+    const auto insert = [&] {
         InsertRow(ANewRowValues, ANewRowNumber, ANewRowVersion, ANewRowUpdateCounter, AKeepExistingValues);
-    });
+    };
+    return RunWithTriggers(toInsertRow, nullptr, &ANewRowValues, std::cref(insert));
 }
 
 bool THLVVirtualTableManager::Update(THLVBaseObject* AExistingRowOwner, THLVRowValues& AExistingRowValues,
