@@ -687,15 +687,30 @@ void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowN
             if (column->Required() && ARowValues.Items(column->Position())->Null())
                 RaiseNullColumnError(column);
         }
-        // Indexes that enforce a constraint are checked through it (hidden constraints not at all).
-        std::vector<bool> enforcing(static_cast<size_t>(FTable->Indexes().Count()), false);
+        // Indexes that enforce a constraint are checked through it (hidden constraints not at all). Their flags:
+        // a word for the first 64 indexes, a list beyond (no allocation for the usual table, as a bulk insert
+        // passes here once a row).
+        uint64_t enforcingLow = 0;
+        std::vector<bool> enforcingHigh;
+        const auto isEnforcing = [&](int32_t ANumber) {
+            if (ANumber < 64)
+                return ((enforcingLow >> ANumber) & 1) != 0;
+            const auto position = static_cast<size_t>(ANumber - 64);
+            return position < enforcingHigh.size() && enforcingHigh[position];
+        };
         THLVConstraints& constraints = FTable->Constraints();
         for (int32_t i = 0; i < constraints.Count(); ++i) {
             THLVConstraint* constraint = constraints.GetConstraint(i);
             if (constraint->ConstraintType() != HLV_CONSTRAINT_CHECK && constraint->EnforcingIndexSet()) {
                 const int32_t number = FTable->Indexes().IndexOf(constraint->EnforcingIndex());
-                if (number >= 0)
-                    enforcing[static_cast<size_t>(number)] = true;
+                if (number >= 0 && number < 64) {
+                    enforcingLow |= uint64_t{1} << number;
+                } else if (number >= 64) {
+                    const auto position = static_cast<size_t>(number - 64);
+                    if (enforcingHigh.size() <= position)
+                        enforcingHigh.resize(position + 1, false);
+                    enforcingHigh[position] = true;
+                }
             }
             CheckConstraint(constraint, ARowValues, ARowNumber, AKind, ADelayedOnly);
         }
@@ -704,7 +719,7 @@ void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowN
         for (int32_t n = 0; n < FTable->Indexes().Count(); ++n) {
             THLVIndex* index = FTable->Indexes().GetIndex(n);
             const int32_t type = index->IndexType();
-            if ((type != HLV_INDEX_PRIMARY_KEY && type != HLV_INDEX_UNIQUE) || enforcing[static_cast<size_t>(n)])
+            if ((type != HLV_INDEX_PRIMARY_KEY && type != HLV_INDEX_UNIQUE) || isEnforcing(n))
                 continue;
             if (AKind == 1 && !KeyChanged(ARowValues, n))
                 continue;
