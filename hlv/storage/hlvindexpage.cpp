@@ -532,12 +532,18 @@ void THLVIndexPage::InsertKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THL
     InsertEntry(ANewValues, ANewNumber, ANewKey, keyResult, rowResult);
 }
 
-bool THLVIndexPage::AppendKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THLVIndexKey& ANewKey)
+bool THLVIndexPage::AppendKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THLVIndexKey& ANewKey,
+                              bool AKeyAfterLast)
 {
     RaiseIfDamaged();
     if (FKeyCount == 0)
         return false;
     ANewKey.SetIndexPage(this);
+    if (AKeyAfterLast) {
+        ANewKey.MoveTo(FKeyCount);
+        InsertEntry(ANewValues, ANewNumber, ANewKey, -1, -1);
+        return true;
+    }
     ANewKey.Last();
     const int32_t keyResult = ANewKey.Compare(ANewValues, 0, false);
     if (keyResult > 0 || (keyResult == 0 && (FUniqueKeys || ANewKey.RowID() >= ANewValues.RowID())))

@@ -369,11 +369,15 @@ bool THLVTableManager::KeyChanged(THLVRowValues& ARowValues, int32_t AIndexNumbe
     return false;
 }
 
-bool THLVTableManager::KeyExists(THLVKeyValues& AKeyValues, int32_t AIndexNumber, int32_t AExcludeRowNumber)
+bool THLVTableManager::KeyExists(THLVKeyValues& AKeyValues, int32_t AIndexNumber, int32_t AExcludeRowNumber,
+                                 bool* AAfterLastEntry)
 {
     THLVIndexNavigator* navigator = IndexNavigator(AIndexNumber);
     // Ascending keys: beyond the last entry, known without a search.
-    if (navigator->AfterLastEntry(AKeyValues))
+    const bool afterLast = navigator->AfterLastEntry(AKeyValues);
+    if (AAfterLastEntry != nullptr)
+        *AAfterLastEntry = afterLast;
+    if (afterLast)
         return false;
     bool changes = false;
     int32_t found = navigator->Search(AKeyValues, 0, false, changes);
@@ -388,14 +392,21 @@ bool THLVTableManager::KeyExists(THLVKeyValues& AKeyValues, int32_t AIndexNumber
     return static_cast<THLVValues&>(navigator->Key()).Compare(AKeyValues, 0, false) == 0;
 }
 
-void THLVTableManager::InsertKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber)
+void THLVTableManager::InsertKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber,
+                                 bool AAfterLastEntry)
 {
     if (IsTextIndexNumber(AIndexNumber)) {
         InsertTextKeys(ARowValues, ARowNumber, AIndexNumber);
         return;
     }
     BuildKey(ARowValues, AIndexNumber, true);
-    IndexNavigator(AIndexNumber)->Insert(KeyValues(AIndexNumber), ARowNumber);
+    IndexNavigator(AIndexNumber)->Insert(KeyValues(AIndexNumber), ARowNumber, AAfterLastEntry);
+}
+
+void THLVTableManager::NoteKeyAfterLastEntry(int32_t AIndexNumber)
+{
+    if (AIndexNumber >= 0 && AIndexNumber < 64)
+        FKeysAfterLastEntry |= uint64_t{1} << AIndexNumber;
 }
 
 void THLVTableManager::DeleteKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber)
@@ -729,11 +740,14 @@ void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowN
                                          u"NULL values are not allowed in a primary key");
             if (type == HLV_INDEX_UNIQUE && AllKeyValuesNull(n))
                 continue;
-            if (KeyExists(KeyValues(n), n, AKind == 4 ? ARowNumber : 0)) {
+            bool afterLast = false;
+            if (KeyExists(KeyValues(n), n, AKind == 4 ? ARowNumber : 0, &afterLast)) {
                 BuildKey(ARowValues, n, false);
                 RaiseConstraintViolation(ConstraintTypeName(type), index->GetName(),
                                          FormatText(u"Duplicate key %s found", {KeyValuesToText(KeyValues(n))}));
             }
+            if (afterLast && AKind == 0)
+                NoteKeyAfterLastEntry(n);
         }
     } catch (...) {
         try {
@@ -760,12 +774,15 @@ void THLVTableManager::CheckConstraint(THLVConstraint* AConstraint, THLVRowValue
             BuildKey(ARowValues, key, false);
             if (type == HLV_CONSTRAINT_PRIMARY_KEY && AnyKeyValueNull(key))
                 RaiseConstraintViolation(AConstraint, u"NULL values are not allowed in a primary key");
+            bool afterLast = false;
             if ((type == HLV_CONSTRAINT_PRIMARY_KEY || !AllKeyValuesNull(key)) &&
-                KeyExists(KeyValues(key), key, AKind == 4 ? ARowNumber : 0)) {
+                KeyExists(KeyValues(key), key, AKind == 4 ? ARowNumber : 0, &afterLast)) {
                 BuildKey(ARowValues, key, false);
                 RaiseConstraintViolation(AConstraint,
                                          FormatText(u"Duplicate key %s found", {KeyValuesToText(KeyValues(key))}));
             }
+            if (afterLast && AKind == 0)
+                NoteKeyAfterLastEntry(key);
         }
         if (AKind != 2 && !changed)
             return;
@@ -1018,6 +1035,7 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
     const bool unreachable = TransactionLockHeld();
     // (Both passed by reference: a std::function holding a lambda itself would allocate it for every row.)
     const auto change = [&](bool& AChanged) {
+        FKeysAfterLastEntry = 0;
         ANewRowVersion = FRowsetManager->GetLastVersion();
         if (!AKeepExistingValues)
             ANewRowValues.Items(0)->SetAsInteger(FRowsetManager->GetLastRowID());
@@ -1029,8 +1047,11 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
         if (FTable->IsPublished())
             LogPublishedRowChange(*this, 0, ANewRowValues, 0);
         FRowsetNavigator->Insert(ANewRowVersion, ANewRowValues, ANewRowNumber, ANewRowUpdateCounter);
+        // The keys come from the same values as in the checks above, so what those found still holds.
+        const uint64_t afterLast = FKeysAfterLastEntry;
+        FKeysAfterLastEntry = 0;
         for (int32_t n = 0; n < FTable->Indexes().Count(); ++n)
-            InsertKey(ANewRowValues, ANewRowNumber, n);
+            InsertKey(ANewRowValues, ANewRowNumber, n, n < 64 && ((afterLast >> n) & 1) != 0);
         ANewRowValues.SetModified(false);
     };
     const auto afterWrite = [&] {
