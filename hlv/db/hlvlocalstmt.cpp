@@ -424,8 +424,11 @@ THLVValue& Resolved(THLVValue& AValue)
     // through the deep value hierarchy costs more than the assignment it would serve.
     thread_local std::vector<std::pair<const std::type_info*, bool>> classes;
     const std::type_info& type = typeid(AValue);
-    auto known = std::find_if(classes.begin(), classes.end(),
-                              [&](const auto& AEntry) { return *AEntry.first == type; });
+    // (The same class nearly always gives the same type_info object: its address is tried first, as comparing the
+    // names of two different classes costs a string comparison.)
+    auto known = std::find_if(classes.begin(), classes.end(), [&](const auto& AEntry) { return AEntry.first == &type; });
+    if (known == classes.end())
+        known = std::find_if(classes.begin(), classes.end(), [&](const auto& AEntry) { return *AEntry.first == type; });
     if (known == classes.end()) {
         classes.emplace_back(&type, dynamic_cast<THLVReferenceValue*>(&AValue) != nullptr);
         known = classes.end() - 1;
