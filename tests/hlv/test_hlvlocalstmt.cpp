@@ -480,36 +480,39 @@ TEST(HLVLocalStatements, KeyOrderInsertsMatchOtherOrders)
         else
             AInsert.ParamValues().Items(2)->SetAsInteger(AId % 13);
     };
-    THLVLocalStatementManager ascending(&sales, u"INSERT INTO A VALUES (?, ?, ?)");
-    THLVLocalStatementManager descending(&sales, u"INSERT INTO Z VALUES (?, ?, ?)");
-    // The first half outside a transaction, the rest inside one.
-    for (int32_t id = 1; id <= Count; ++id) {
-        if (id == Count / 2 + 1)
-            sales.StartTransaction({}, -1);
-        setRow(ascending, id);
-        ascending.Execute();
-        setRow(descending, Count + 1 - id);
-        descending.Execute();
-    }
-    sales.Commit(true, false);
-    const auto refusals = [&](THLVLocalStatementManager& AInsert) {
-        std::string result;
-        const auto attempt = [&](int32_t AId, const char16_t* ACode) {
-            AInsert.ParamValues().Items(0)->SetAsInteger(AId);
-            AInsert.ParamValues().Items(1)->SetAsString(ACode);
-            AInsert.ParamValues().Items(2)->SetAsInteger(1);
-            result += EngineErrorOf([&] { AInsert.Execute(); }).substr(0, 4) + ";";
+    // (Statements are freed before VERIFY TABLE, which closes the tables they hold open.)
+    {
+        THLVLocalStatementManager ascending(&sales, u"INSERT INTO A VALUES (?, ?, ?)");
+        THLVLocalStatementManager descending(&sales, u"INSERT INTO Z VALUES (?, ?, ?)");
+        // The first rows outside a transaction (each one a synced commit), the rest inside one.
+        for (int32_t id = 1; id <= Count; ++id) {
+            if (id == 21)
+                sales.StartTransaction({}, -1);
+            setRow(ascending, id);
+            ascending.Execute();
+            setRow(descending, Count + 1 - id);
+            descending.Execute();
+        }
+        sales.Commit(true, false);
+        const auto refusals = [&](THLVLocalStatementManager& AInsert) {
+            std::string result;
+            const auto attempt = [&](int32_t AId, const char16_t* ACode) {
+                AInsert.ParamValues().Items(0)->SetAsInteger(AId);
+                AInsert.ParamValues().Items(1)->SetAsString(ACode);
+                AInsert.ParamValues().Items(2)->SetAsInteger(1);
+                result += EngineErrorOf([&] { AInsert.Execute(); }).substr(0, 4) + ";";
+            };
+            attempt(Count, u"x");            // the last primary key again
+            attempt(Count + 1, u"C03000");   // the last code in another case
+            attempt(Count + 2, u"C00001");   // a new key, an earlier code
+            attempt(Count + 3, u"d00000");   // both after the last entries
+            attempt(0, u"d00001");           // a key before the first, a code after the last
+            attempt(Count + 4, u"D00001");   // the code just added, in another case
+            return result;
         };
-        attempt(Count, u"x");            // the last primary key again
-        attempt(Count + 1, u"C03000");   // the last code in another case
-        attempt(Count + 2, u"C00001");   // a new key, an earlier code
-        attempt(Count + 3, u"d00000");   // both after the last entries
-        attempt(0, u"d00001");           // a key before the first, a code after the last
-        attempt(Count + 4, u"D00001");   // the code just added, in another case
-        return result;
-    };
-    EXPECT_EQ(refusals(ascending), "1004;1004;1004;no e;no e;1004;");
-    EXPECT_EQ(refusals(descending), "1004;1004;1004;no e;no e;1004;");
+        EXPECT_EQ(refusals(ascending), "1004;1004;1004;no e;no e;1004;");
+        EXPECT_EQ(refusals(descending), "1004;1004;1004;no e;no e;1004;");
+    }
     for (const char16_t* order : {u"Id", u"Code, Id", u"Qty DESC, Id", u"Qty, Code DESC, Id"}) {
         const auto rows = [&](const char16_t* ATable) {
             THLVLocalStatementManager select(&sales, u"SELECT * FROM " + String(ATable) + u" ORDER BY " + order);
@@ -523,8 +526,9 @@ TEST(HLVLocalStatements, KeyOrderInsertsMatchOtherOrders)
         THLVLocalStatementManager select(&sales, u"SELECT Id FROM " + String(table) +
                                                      u" WHERE Code = 'c00998' OR Code = 'D00001' ORDER BY Id");
         EXPECT_EQ(ResultText(*select.Execute()), "0;998;") << StringToUTF8(table);
-        EXPECT_FALSE(sales.VerifyTable(table, false)) << StringToUTF8(table);
     }
+    for (const char16_t* table : {u"A", u"Z"})
+        EXPECT_FALSE(sales.VerifyTable(table, false)) << StringToUTF8(table);
 }
 
 // A live query's conditions go to its cursor as copies of their compiled trees with the ? values of the execution
