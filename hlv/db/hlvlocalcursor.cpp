@@ -1,6 +1,7 @@
 #include "hlv/db/hlvlocalcursor.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 
 #include "hlv/catalog/hlvcatalog.h"
@@ -448,7 +449,8 @@ bool THLVLocalCursor::InsertUnpositioned(THLVCursorRow& ANewRow) { return Insert
 bool THLVLocalCursor::InsertRow(THLVCursorRow& ANewRow, bool APosition)
 {
     bool stored = false;
-    Logged(235, [&] {
+    // (Passed by reference: a std::function holding the lambda itself would allocate it for every row.)
+    const auto insert = [&] {
         CheckReadOnly();
         CheckConstraint(ANewRow.Values());
         int32_t number = 0, version = 0, counter = 0;
@@ -467,7 +469,8 @@ bool THLVLocalCursor::InsertRow(THLVCursorRow& ANewRow, bool APosition)
         bool foundChanges = false;
         FNavigator->GotoNumber(number, 0, foundChanges);
         Resynchronize();
-    });
+    };
+    Logged(235, std::cref(insert));
     if (APosition) {
         UpdateBoFEoF();
         SeekFilteredRow(0);

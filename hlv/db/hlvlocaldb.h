@@ -214,6 +214,11 @@ public:
     // table managers and prepares itself again at its next run (see THLVLocalStatementManager::Invalidate): called
     // before the session changes the catalog or closes a table of it.
     void InvalidateStatements();
+    // How many statements of the database's list are running now (kept by THLVLocalStatementManager::Execute, so
+    // that asking needs no walk over the list).
+    int32_t ExecutingStatements() const { return FExecutingStatements; }
+    void StatementStarted() { ++FExecutingStatements; }
+    void StatementFinished() { --FExecutingStatements; }
 
     // The cache of prepared statements (hlvstmtcache.cpp): made at the first prepare while the session's
     // StatementCacheSize is above 0, never for a system database; nullptr otherwise.
@@ -263,6 +268,7 @@ private:
     void DestroyStatementManager(THLVStatementManager* AManager);
     std::unique_ptr<THLVCatalog> FCatalog;
     int32_t FUseCount = 0;
+    int32_t FExecutingStatements = 0;
     bool FClosing = false;
     bool FCreateSchemaInformation;
     std::unique_ptr<THLVDatabaseLockManager> FLockManager;

@@ -425,8 +425,11 @@ THLVValue& Resolved(THLVValue& AValue)
     // through the deep value hierarchy costs more than the assignment it would serve.
     thread_local std::vector<std::pair<const std::type_info*, bool>> classes;
     const std::type_info& type = typeid(AValue);
-    auto known = std::find_if(classes.begin(), classes.end(),
-                              [&](const auto& AEntry) { return *AEntry.first == type; });
+    // (The same class nearly always gives the same type_info object: its address is tried first, as comparing the
+    // names of two different classes costs a string comparison.)
+    auto known = std::find_if(classes.begin(), classes.end(), [&](const auto& AEntry) { return AEntry.first == &type; });
+    if (known == classes.end())
+        known = std::find_if(classes.begin(), classes.end(), [&](const auto& AEntry) { return *AEntry.first == type; });
     if (known == classes.end()) {
         classes.emplace_back(&type, dynamic_cast<THLVReferenceValue*>(&AValue) != nullptr);
         known = classes.end() - 1;
@@ -2496,13 +2499,7 @@ void LogSlowStatement(THLVLocalDatabaseManager& ADatabase, const String& AText, 
 
 bool THLVLocalStatementManager::AnyStatementExecuting(THLVLocalDatabaseManager& ADatabase)
 {
-    int32_t handle = 0;
-    THLVHandleObject* object = nullptr;
-    while (ADatabase.StatementManagers().NextObject(handle, object))
-        if (auto* statement = dynamic_cast<THLVLocalStatementManager*>(object); statement != nullptr &&
-                                                                              statement->FExecuting)
-            return true;
-    return false;
+    return ADatabase.ExecutingStatements() > 0;
 }
 
 std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
@@ -2523,11 +2520,26 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
             Invalidate();
     }
     PrepareAgainWhenInvalidated();
+    // A statement of the database's list counts on the database while it runs (one made outside the list does
+    // not, as it is not reached by the list's invalidation either).
     struct TExecutingGuard {
         bool& Flag;
-        explicit TExecutingGuard(bool& AFlag) : Flag(AFlag) { Flag = true; }
-        ~TExecutingGuard() { Flag = false; }
-    } executing{FExecuting};
+        THLVLocalDatabaseManager* Database;
+        TExecutingGuard(bool& AFlag, THLVLocalDatabaseManager* ADatabase) : Flag(AFlag), Database(ADatabase)
+        {
+            Flag = true;
+            if (Database != nullptr)
+                Database->StatementStarted();
+        }
+        ~TExecutingGuard()
+        {
+            Flag = false;
+            if (Database != nullptr)
+                Database->StatementFinished();
+        }
+    } executing{FExecuting, Handle() != 0 && FDatabase->StatementManagers().FindObject(Handle()) == this
+                                ? FDatabase
+                                : nullptr};
     FDatabase->CheckStatementTables(FStatement.Tokens(), false, &FLastCheck);
     // Subqueries that do not read the outer rows are built once in this execution.
     FDatabase->LocalSession()->Evaluator().BeginStatementExecution();

@@ -91,7 +91,9 @@ public:
     virtual int32_t CheckRestrictedKey(THLVValues* /*AKey*/) { return 0; }
 
     // ---- Changes (under the table's write lock) ----------------------------------------------------------------------
-    void Insert(THLVKeyValues& ANewValues, int32_t ANewNumber);
+    // AAfterLastEntry: AfterLastEntry has just answered true for these values (the insert then needs no comparison
+    // with the last entry while the tree is still as that answer saw it).
+    void Insert(THLVKeyValues& ANewValues, int32_t ANewNumber, bool AAfterLastEntry = false);
     // Removes the entry with these key values and row ID; error 601 when it is missing (a text index ignores it).
     void Delete(THLVKeyValues& AExistingValues, int32_t AExistingNumber);
     void Update(THLVKeyValues& AExistingValues, int32_t AExistingNumber);
@@ -168,7 +170,8 @@ private:
     // Tree maintenance.
     // The ascending insert: the entry appended to the remembered rightmost leaf when it orders after that leaf's
     // last entry and fits without a split; false (nothing changed) otherwise.
-    bool AppendToRightmostLeaf(int32_t ALeafNumber, THLVKeyValues& ANewValues, int32_t ANewNumber);
+    bool AppendToRightmostLeaf(int32_t ALeafNumber, THLVKeyValues& ANewValues, int32_t ANewNumber,
+                               bool AAfterLastEntry);
     // Remembers the rightmost leaf after an insert that went after the tree's last entry.
     void NoteAppend(int32_t ALeafNumber);
     // The insert into the leaf of the last exact search when the values order after its first entry (so no parent

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "hlv/common/hlvstring.h"
 #include "hlv/sql/hlvcatalogobj.h"
@@ -495,7 +496,8 @@ namespace {
 // Writes key values into the key's bytes: the bytes of a key of the same index are copied as they are.
 void StoreKeyValues(THLVIndexKey& AKey, THLVKeyValues& AValues)
 {
-    auto* source = dynamic_cast<THLVIndexKey*>(&AValues);
+    // (The key values a row change builds are no index key: known without the cost of a failing dynamic_cast.)
+    auto* source = typeid(AValues) == typeid(THLVIndexKeyValues) ? nullptr : dynamic_cast<THLVIndexKey*>(&AValues);
     if (source != nullptr && source->OwnerIndex() == AKey.OwnerIndex() && source->IndexPage() != nullptr &&
         source->CharacterSet() == AKey.CharacterSet()) {
         std::memmove(AKey.IndexPage()->BufferStream().Memory() + AKey.PageOffset(),
@@ -530,12 +532,18 @@ void THLVIndexPage::InsertKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THL
     InsertEntry(ANewValues, ANewNumber, ANewKey, keyResult, rowResult);
 }
 
-bool THLVIndexPage::AppendKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THLVIndexKey& ANewKey)
+bool THLVIndexPage::AppendKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THLVIndexKey& ANewKey,
+                              bool AKeyAfterLast)
 {
     RaiseIfDamaged();
     if (FKeyCount == 0)
         return false;
     ANewKey.SetIndexPage(this);
+    if (AKeyAfterLast) {
+        ANewKey.MoveTo(FKeyCount);
+        InsertEntry(ANewValues, ANewNumber, ANewKey, -1, -1);
+        return true;
+    }
     ANewKey.Last();
     const int32_t keyResult = ANewKey.Compare(ANewValues, 0, false);
     if (keyResult > 0 || (keyResult == 0 && (FUniqueKeys || ANewKey.RowID() >= ANewValues.RowID())))

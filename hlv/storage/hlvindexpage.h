@@ -100,8 +100,10 @@ public:
     // (a text index ignores a repeated word of one row).
     void InsertKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THLVIndexKey& ANewKey);
     // The same for an entry that orders after the page's last one (key values, then row ID), with no search of the
-    // page: false, and nothing changed, when it does not order after it (or the page has no keys).
-    bool AppendKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THLVIndexKey& ANewKey);
+    // page: false, and nothing changed, when it does not order after it (or the page has no keys). With
+    // AKeyAfterLast the caller has just seen the key values order after the page's last ones (the page unchanged
+    // since), so they are not compared again.
+    bool AppendKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THLVIndexKey& ANewKey, bool AKeyAfterLast = false);
     // Removes the entry at the key's position; the following entry takes its place.
     void DeleteKey(THLVIndexKey& AExistingKey);
     // Moves the upper part of this overflowing page to the empty ANewPage.

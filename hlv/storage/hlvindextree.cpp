@@ -32,7 +32,7 @@ void THLVIndexNavigator::Relink(int32_t APageNumber, int32_t APriorNumber)
     FIndexManager->PutPage(page);
 }
 
-void THLVIndexNavigator::Insert(THLVKeyValues& ANewValues, int32_t ANewNumber)
+void THLVIndexNavigator::Insert(THLVKeyValues& ANewValues, int32_t ANewNumber, bool AAfterLastEntry)
 {
     Begin();
     FIndexManager->CheckUsable();
@@ -54,7 +54,8 @@ void THLVIndexNavigator::Insert(THLVKeyValues& ANewValues, int32_t ANewNumber)
         NoteAppend(root->Number());
         return;
     }
-    if (appendLeaf != 0 && AppendToRightmostLeaf(appendLeaf, ANewValues, ANewNumber))
+    // AfterLastEntry compared the values with the last entry of this same leaf under this same stamp.
+    if (appendLeaf != 0 && AppendToRightmostLeaf(appendLeaf, ANewValues, ANewNumber, AAfterLastEntry))
         return;
     if (searchLeaf != 0 && InsertIntoSearchedLeaf(searchLeaf, ANewValues, ANewNumber))
         return;
@@ -72,7 +73,8 @@ void THLVIndexNavigator::Insert(THLVKeyValues& ANewValues, int32_t ANewNumber)
         NoteAppend(leaf->NextNumber() != 0 ? leaf->NextNumber() : leaf->Number());
 }
 
-bool THLVIndexNavigator::AppendToRightmostLeaf(int32_t ALeafNumber, THLVKeyValues& ANewValues, int32_t ANewNumber)
+bool THLVIndexNavigator::AppendToRightmostLeaf(int32_t ALeafNumber, THLVKeyValues& ANewValues, int32_t ANewNumber,
+                                               bool AAfterLastEntry)
 {
     THLVIndexLevel& level = Level(0);
     THLVIndexPage* leaf = FIndexManager->GetPage(ALeafNumber);
@@ -81,7 +83,7 @@ bool THLVIndexNavigator::AppendToRightmostLeaf(int32_t ALeafNumber, THLVKeyValue
     // entry: a split needs the path, which the descent builds.
     const bool root = leaf->Number() == FIndexManager->RootNumber();
     if (leaf->IsLeaf() && leaf->NextNumber() == 0 && leaf->KeyCount() > 0 && root == (leaf->PageType() == 3) &&
-        leaf->HasRoomForEntry() && leaf->AppendKey(ANewValues, ANewNumber, level.Key())) {
+        leaf->HasRoomForEntry() && leaf->AppendKey(ANewValues, ANewNumber, level.Key(), AAfterLastEntry)) {
         NoteAppend(leaf->Number());
         return true;
     }

@@ -264,9 +264,15 @@ public:
     bool AnyKeyValueNull(int32_t AIndexNumber) const;
     // A key column of index N whose new value is marked modified and differs from the stored row's value.
     bool KeyChanged(THLVRowValues& ARowValues, int32_t AIndexNumber);
-    // Whether index N holds the key on a row other than AExcludeRowNumber (0: any row).
-    bool KeyExists(THLVKeyValues& AKeyValues, int32_t AIndexNumber, int32_t AExcludeRowNumber);
-    void InsertKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber);
+    // Whether index N holds the key on a row other than AExcludeRowNumber (0: any row). AAfterLastEntry, when
+    // given, tells whether the answer came from the key ordering after the index's last entry.
+    bool KeyExists(THLVKeyValues& AKeyValues, int32_t AIndexNumber, int32_t AExcludeRowNumber,
+                   bool* AAfterLastEntry = nullptr);
+    // AAfterLastEntry: the row's key was just found to order after the index's last entry (see
+    // FKeysAfterLastEntry).
+    void InsertKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber, bool AAfterLastEntry = false);
+    // The uniqueness check of an inserted row found its key of index N after the index's last entry.
+    void NoteKeyAfterLastEntry(int32_t AIndexNumber);
     void DeleteKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber);
     void UpdateKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber);
     // A text index holds one key per word of the row's text (its first column's value, split by the built-in word
@@ -431,6 +437,10 @@ private:
     std::unique_ptr<THLVRowsetNavigator> FRowsetNavigator;
     std::vector<std::unique_ptr<THLVIndexNavigator>> FIndexNavigators;
     std::vector<std::unique_ptr<THLVIndexKeyValues>> FKeyValues;
+    // The indexes (the first 64) whose key the running row insert's uniqueness check found after the last entry,
+    // so that the key's insert appends it without comparing it again: set by CheckConstraints, used and cleared by
+    // InsertRow.
+    uint64_t FKeysAfterLastEntry = 0;
     std::vector<std::unique_ptr<THLVNavigator>> FSpareNavigators;
     std::unique_ptr<THLVRowLocks> FRowLocks;
     std::unique_ptr<THLVRowLocks> FTransactionRowLocks;

@@ -1,6 +1,7 @@
 // The open table's rows: navigators and key buffers, row locks and the check of cached rows, row changes with their
 // index keys and key enforcement, index builds and the row access of the query manager.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -368,11 +369,15 @@ bool THLVTableManager::KeyChanged(THLVRowValues& ARowValues, int32_t AIndexNumbe
     return false;
 }
 
-bool THLVTableManager::KeyExists(THLVKeyValues& AKeyValues, int32_t AIndexNumber, int32_t AExcludeRowNumber)
+bool THLVTableManager::KeyExists(THLVKeyValues& AKeyValues, int32_t AIndexNumber, int32_t AExcludeRowNumber,
+                                 bool* AAfterLastEntry)
 {
     THLVIndexNavigator* navigator = IndexNavigator(AIndexNumber);
     // Ascending keys: beyond the last entry, known without a search.
-    if (navigator->AfterLastEntry(AKeyValues))
+    const bool afterLast = navigator->AfterLastEntry(AKeyValues);
+    if (AAfterLastEntry != nullptr)
+        *AAfterLastEntry = afterLast;
+    if (afterLast)
         return false;
     bool changes = false;
     int32_t found = navigator->Search(AKeyValues, 0, false, changes);
@@ -387,14 +392,21 @@ bool THLVTableManager::KeyExists(THLVKeyValues& AKeyValues, int32_t AIndexNumber
     return static_cast<THLVValues&>(navigator->Key()).Compare(AKeyValues, 0, false) == 0;
 }
 
-void THLVTableManager::InsertKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber)
+void THLVTableManager::InsertKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber,
+                                 bool AAfterLastEntry)
 {
     if (IsTextIndexNumber(AIndexNumber)) {
         InsertTextKeys(ARowValues, ARowNumber, AIndexNumber);
         return;
     }
     BuildKey(ARowValues, AIndexNumber, true);
-    IndexNavigator(AIndexNumber)->Insert(KeyValues(AIndexNumber), ARowNumber);
+    IndexNavigator(AIndexNumber)->Insert(KeyValues(AIndexNumber), ARowNumber, AAfterLastEntry);
+}
+
+void THLVTableManager::NoteKeyAfterLastEntry(int32_t AIndexNumber)
+{
+    if (AIndexNumber >= 0 && AIndexNumber < 64)
+        FKeysAfterLastEntry |= uint64_t{1} << AIndexNumber;
 }
 
 void THLVTableManager::DeleteKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber)
@@ -686,15 +698,30 @@ void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowN
             if (column->Required() && ARowValues.Items(column->Position())->Null())
                 RaiseNullColumnError(column);
         }
-        // Indexes that enforce a constraint are checked through it (hidden constraints not at all).
-        std::vector<bool> enforcing(static_cast<size_t>(FTable->Indexes().Count()), false);
+        // Indexes that enforce a constraint are checked through it (hidden constraints not at all). Their flags:
+        // a word for the first 64 indexes, a list beyond (no allocation for the usual table, as a bulk insert
+        // passes here once a row).
+        uint64_t enforcingLow = 0;
+        std::vector<bool> enforcingHigh;
+        const auto isEnforcing = [&](int32_t ANumber) {
+            if (ANumber < 64)
+                return ((enforcingLow >> ANumber) & 1) != 0;
+            const auto position = static_cast<size_t>(ANumber - 64);
+            return position < enforcingHigh.size() && enforcingHigh[position];
+        };
         THLVConstraints& constraints = FTable->Constraints();
         for (int32_t i = 0; i < constraints.Count(); ++i) {
             THLVConstraint* constraint = constraints.GetConstraint(i);
             if (constraint->ConstraintType() != HLV_CONSTRAINT_CHECK && constraint->EnforcingIndexSet()) {
                 const int32_t number = FTable->Indexes().IndexOf(constraint->EnforcingIndex());
-                if (number >= 0)
-                    enforcing[static_cast<size_t>(number)] = true;
+                if (number >= 0 && number < 64) {
+                    enforcingLow |= uint64_t{1} << number;
+                } else if (number >= 64) {
+                    const auto position = static_cast<size_t>(number - 64);
+                    if (enforcingHigh.size() <= position)
+                        enforcingHigh.resize(position + 1, false);
+                    enforcingHigh[position] = true;
+                }
             }
             CheckConstraint(constraint, ARowValues, ARowNumber, AKind, ADelayedOnly);
         }
@@ -703,7 +730,7 @@ void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowN
         for (int32_t n = 0; n < FTable->Indexes().Count(); ++n) {
             THLVIndex* index = FTable->Indexes().GetIndex(n);
             const int32_t type = index->IndexType();
-            if ((type != HLV_INDEX_PRIMARY_KEY && type != HLV_INDEX_UNIQUE) || enforcing[static_cast<size_t>(n)])
+            if ((type != HLV_INDEX_PRIMARY_KEY && type != HLV_INDEX_UNIQUE) || isEnforcing(n))
                 continue;
             if (AKind == 1 && !KeyChanged(ARowValues, n))
                 continue;
@@ -713,11 +740,14 @@ void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowN
                                          u"NULL values are not allowed in a primary key");
             if (type == HLV_INDEX_UNIQUE && AllKeyValuesNull(n))
                 continue;
-            if (KeyExists(KeyValues(n), n, AKind == 4 ? ARowNumber : 0)) {
+            bool afterLast = false;
+            if (KeyExists(KeyValues(n), n, AKind == 4 ? ARowNumber : 0, &afterLast)) {
                 BuildKey(ARowValues, n, false);
                 RaiseConstraintViolation(ConstraintTypeName(type), index->GetName(),
                                          FormatText(u"Duplicate key %s found", {KeyValuesToText(KeyValues(n))}));
             }
+            if (afterLast && AKind == 0)
+                NoteKeyAfterLastEntry(n);
         }
     } catch (...) {
         try {
@@ -744,12 +774,15 @@ void THLVTableManager::CheckConstraint(THLVConstraint* AConstraint, THLVRowValue
             BuildKey(ARowValues, key, false);
             if (type == HLV_CONSTRAINT_PRIMARY_KEY && AnyKeyValueNull(key))
                 RaiseConstraintViolation(AConstraint, u"NULL values are not allowed in a primary key");
+            bool afterLast = false;
             if ((type == HLV_CONSTRAINT_PRIMARY_KEY || !AllKeyValuesNull(key)) &&
-                KeyExists(KeyValues(key), key, AKind == 4 ? ARowNumber : 0)) {
+                KeyExists(KeyValues(key), key, AKind == 4 ? ARowNumber : 0, &afterLast)) {
                 BuildKey(ARowValues, key, false);
                 RaiseConstraintViolation(AConstraint,
                                          FormatText(u"Duplicate key %s found", {KeyValuesToText(KeyValues(key))}));
             }
+            if (afterLast && AKind == 0)
+                NoteKeyAfterLastEntry(key);
         }
         if (AKind != 2 && !changed)
             return;
@@ -1000,27 +1033,32 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
 {
     // Asked before the row change takes the transaction lock for itself.
     const bool unreachable = TransactionLockHeld();
-    RunRowChange(
-        [&](bool& AChanged) {
-            ANewRowVersion = FRowsetManager->GetLastVersion();
-            if (!AKeepExistingValues)
-                ANewRowValues.Items(0)->SetAsInteger(FRowsetManager->GetLastRowID());
-            AssignIdentity(ANewRowValues);
-            ComputeGenerated(ANewRowValues, true);
-            AssignDefaultValues(ANewRowValues);
-            CheckConstraints(ANewRowValues, ANewRowNumber, 0, false);
-            AChanged = true;
-            if (FTable->IsPublished())
-                LogPublishedRowChange(*this, 0, ANewRowValues, 0);
-            FRowsetNavigator->Insert(ANewRowVersion, ANewRowValues, ANewRowNumber, ANewRowUpdateCounter);
-            for (int32_t n = 0; n < FTable->Indexes().Count(); ++n)
-                InsertKey(ANewRowValues, ANewRowNumber, n);
-            ANewRowValues.SetModified(false);
-        },
-        [&] {
-            if (FTable->InObjectState(osInTransaction))
-                KeepInsertedRowLock(ANewRowNumber, unreachable);
-        });
+    // (Both passed by reference: a std::function holding a lambda itself would allocate it for every row.)
+    const auto change = [&](bool& AChanged) {
+        FKeysAfterLastEntry = 0;
+        ANewRowVersion = FRowsetManager->GetLastVersion();
+        if (!AKeepExistingValues)
+            ANewRowValues.Items(0)->SetAsInteger(FRowsetManager->GetLastRowID());
+        AssignIdentity(ANewRowValues);
+        ComputeGenerated(ANewRowValues, true);
+        AssignDefaultValues(ANewRowValues);
+        CheckConstraints(ANewRowValues, ANewRowNumber, 0, false);
+        AChanged = true;
+        if (FTable->IsPublished())
+            LogPublishedRowChange(*this, 0, ANewRowValues, 0);
+        FRowsetNavigator->Insert(ANewRowVersion, ANewRowValues, ANewRowNumber, ANewRowUpdateCounter);
+        // The keys come from the same values as in the checks above, so what those found still holds.
+        const uint64_t afterLast = FKeysAfterLastEntry;
+        FKeysAfterLastEntry = 0;
+        for (int32_t n = 0; n < FTable->Indexes().Count(); ++n)
+            InsertKey(ANewRowValues, ANewRowNumber, n, n < 64 && ((afterLast >> n) & 1) != 0);
+        ANewRowValues.SetModified(false);
+    };
+    const auto afterWrite = [&] {
+        if (FTable->InObjectState(osInTransaction))
+            KeepInsertedRowLock(ANewRowNumber, unreachable);
+    };
+    RunRowChange(std::cref(change), std::cref(afterWrite));
 }
 
 void THLVTableManager::UpdateRow(THLVRowValues& AExistingRowValues, int32_t AExistingRowNumber,

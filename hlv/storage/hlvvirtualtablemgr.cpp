@@ -3,6 +3,8 @@
 // delete kept for its triggers (nested changes of the same table get their own).
 #include "hlv/storage/hlvvirtualtablemgr.h"
 
+#include <functional>
+
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/catalog/hlvtrigger.h"
 #include "hlv/common/hlverror.h"
@@ -23,6 +25,26 @@ constexpr int32_t ExecuteTriggerFunctionCode = 153;
 constexpr int32_t TimeBefore = 0;
 constexpr int32_t TimeAfter = 1;
 constexpr int32_t TimeError = 2;
+
+// The firing list of one action time and one kind of row change (insert, update, delete, load): only that one is
+// looked up, as a row change asks twice a row.
+THLVReferencedTriggers& FiringList(THLVTriggers& ATriggers, int32_t ATime, int32_t AKind)
+{
+    switch (ATime * 4 + AKind) {
+    case 0: return ATriggers.BeforeInsertTriggers();
+    case 1: return ATriggers.BeforeUpdateTriggers();
+    case 2: return ATriggers.BeforeDeleteTriggers();
+    case 3: return ATriggers.BeforeLoadTriggers();
+    case 4: return ATriggers.AfterInsertTriggers();
+    case 5: return ATriggers.AfterUpdateTriggers();
+    case 6: return ATriggers.AfterDeleteTriggers();
+    case 7: return ATriggers.AfterLoadTriggers();
+    case 8: return ATriggers.ErrorInsertTriggers();
+    case 9: return ATriggers.ErrorUpdateTriggers();
+    case 10: return ATriggers.ErrorDeleteTriggers();
+    default: return ATriggers.ErrorLoadTriggers();
+    }
+}
 
 } // namespace
 
@@ -144,14 +166,7 @@ void THLVVirtualTableManager::ExecuteTriggerList(int32_t ATime, const EHLVExcept
     AAnyFired = false;
     THLVTriggers& triggers = FVirtualTable->Triggers();
     const int32_t kind = AOperation >= toInsertRow && AOperation <= toLoadRow ? AOperation : toInsertRow;
-    THLVReferencedTriggers* lists[3][4] = {
-        {&triggers.BeforeInsertTriggers(), &triggers.BeforeUpdateTriggers(), &triggers.BeforeDeleteTriggers(),
-         &triggers.BeforeLoadTriggers()},
-        {&triggers.AfterInsertTriggers(), &triggers.AfterUpdateTriggers(), &triggers.AfterDeleteTriggers(),
-         &triggers.AfterLoadTriggers()},
-        {&triggers.ErrorInsertTriggers(), &triggers.ErrorUpdateTriggers(), &triggers.ErrorDeleteTriggers(),
-         &triggers.ErrorLoadTriggers()}};
-    THLVReferencedTriggers& list = *lists[ATime][kind];
+    THLVReferencedTriggers& list = FiringList(triggers, ATime, kind);
     if (list.Count() == 0)
         return;
     const int32_t seen = AOperation == toLoadRow ? ALoadOperation : AOperation;
@@ -249,9 +264,11 @@ bool THLVVirtualTableManager::Insert(THLVRowValues& ANewRowValues, int32_t& ANew
 {
     CheckReadOnly(u"INSERT");
     CheckPrivilege(HLV_PRIVILEGE_INSERT, u"INSERT");
-    return RunWithTriggers(toInsertRow, nullptr, &ANewRowValues, [&] {
+    // (Passed by reference: a std::function holding the lambda itself would allocate it for every row.)
+    const auto insert = [&] {
         InsertRow(ANewRowValues, ANewRowNumber, ANewRowVersion, ANewRowUpdateCounter, AKeepExistingValues);
-    });
+    };
+    return RunWithTriggers(toInsertRow, nullptr, &ANewRowValues, std::cref(insert));
 }
 
 bool THLVVirtualTableManager::Update(THLVBaseObject* AExistingRowOwner, THLVRowValues& AExistingRowValues,

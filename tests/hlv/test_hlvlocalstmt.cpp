@@ -461,6 +461,91 @@ TEST(HLVLocalStatements, InsertedParameterRowsMatchOtherInserts)
     EXPECT_EQ(text(u"P"), expected);
 }
 
+// Rows inserted in key order take the ascending path of the indexes (the uniqueness check finds the key after the
+// last entry and the key is appended without another comparison); the same rows inserted in reverse order take the
+// general one. Both tables must hold the same rows in every index order, refuse the same duplicates (the key equal to
+// the last one, a case variant under the collation, a new primary key whose unique value repeats an earlier one) and
+// verify clean. NULL unique values are not checked and go to the front; Qty has a descending index.
+TEST(HLVLocalStatements, KeyOrderInsertsMatchOtherOrders)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    for (const char16_t* table : {u"A", u"Z"}) {
+        THLVLocalStatementManager(&sales, u"CREATE TABLE " + String(table) +
+                                              u" (Id INTEGER NOT NULL PRIMARY KEY, Code VARCHAR(8) COLLATE ENU_CI, "
+                                              u"Qty INTEGER, CONSTRAINT " + table + u"Code UNIQUE (Code))")
+            .Execute();
+        THLVLocalStatementManager(&sales, u"CREATE INDEX " + String(table) + u"Qty ON " + table + u" (Qty DESC)")
+            .Execute();
+    }
+    // Enough rows for several leaf splits; codes ascend under the collation with their case alternating.
+    constexpr int32_t Count = 3000;
+    const auto setRow = [](THLVLocalStatementManager& AInsert, int32_t AId) {
+        AInsert.ParamValues().Items(0)->SetAsInteger(AId);
+        if (AId % 7 == 0) {
+            AInsert.ParamValues().Items(1)->SetNull(true);
+        } else {
+            const std::string digits = std::to_string(100000 + AId).substr(1);
+            AInsert.ParamValues().Items(1)->SetAsString(UTF8ToString((AId % 2 == 0 ? "c" : "C") + digits));
+        }
+        if (AId % 5 == 0)
+            AInsert.ParamValues().Items(2)->SetNull(true);
+        else
+            AInsert.ParamValues().Items(2)->SetAsInteger(AId % 13);
+    };
+    // (Statements are freed before VERIFY TABLE, which closes the tables they hold open.)
+    {
+        THLVLocalStatementManager ascending(&sales, u"INSERT INTO A VALUES (?, ?, ?)");
+        THLVLocalStatementManager descending(&sales, u"INSERT INTO Z VALUES (?, ?, ?)");
+        // The first rows outside a transaction (each one a synced commit), the rest inside one.
+        for (int32_t id = 1; id <= Count; ++id) {
+            if (id == 21)
+                sales.StartTransaction({}, -1);
+            setRow(ascending, id);
+            ascending.Execute();
+            setRow(descending, Count + 1 - id);
+            descending.Execute();
+        }
+        sales.Commit(true, false);
+        const auto refusals = [&](THLVLocalStatementManager& AInsert) {
+            std::string result;
+            const auto attempt = [&](int32_t AId, const char16_t* ACode) {
+                AInsert.ParamValues().Items(0)->SetAsInteger(AId);
+                AInsert.ParamValues().Items(1)->SetAsString(ACode);
+                AInsert.ParamValues().Items(2)->SetAsInteger(1);
+                result += EngineErrorOf([&] { AInsert.Execute(); }).substr(0, 4) + ";";
+            };
+            attempt(Count, u"x");            // the last primary key again
+            attempt(Count + 1, u"C03000");   // the last code in another case
+            attempt(Count + 2, u"C00001");   // a new key, an earlier code
+            attempt(Count + 3, u"d00000");   // both after the last entries
+            attempt(0, u"d00001");           // a key before the first, a code after the last
+            attempt(Count + 4, u"D00001");   // the code just added, in another case
+            return result;
+        };
+        EXPECT_EQ(refusals(ascending), "1004;1004;1004;no e;no e;1004;");
+        EXPECT_EQ(refusals(descending), "1004;1004;1004;no e;no e;1004;");
+    }
+    for (const char16_t* order : {u"Id", u"Code, Id", u"Qty DESC, Id", u"Qty, Code DESC, Id"}) {
+        const auto rows = [&](const char16_t* ATable) {
+            THLVLocalStatementManager select(&sales, u"SELECT * FROM " + String(ATable) + u" ORDER BY " + order);
+            return ResultText(*select.Execute());
+        };
+        const std::string expected = rows(u"Z");
+        EXPECT_EQ(std::count(expected.begin(), expected.end(), ';'), Count + 2) << StringToUTF8(order);
+        EXPECT_EQ(rows(u"A"), expected) << StringToUTF8(order);
+    }
+    for (const char16_t* table : {u"A", u"Z"}) {
+        THLVLocalStatementManager select(&sales, u"SELECT Id FROM " + String(table) +
+                                                     u" WHERE Code = 'c00998' OR Code = 'D00001' ORDER BY Id");
+        EXPECT_EQ(ResultText(*select.Execute()), "0;998;") << StringToUTF8(table);
+    }
+    for (const char16_t* table : {u"A", u"Z"})
+        EXPECT_FALSE(sales.VerifyTable(table, false)) << StringToUTF8(table);
+}
+
 // A live query's conditions go to its cursor as copies of their compiled trees with the ? values of the execution
 // (nothing is compiled again at each execution): "=" compares the whole text (the text path once made 'Jo*' a prefix
 // match), and the cursor keeps filtering by the values it was opened with after the statement is gone.
