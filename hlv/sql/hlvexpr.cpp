@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <unordered_map>
 
@@ -432,16 +433,46 @@ int64_t THLVExprToken::GetMemorySize() const
 
 namespace {
 
+// The stack of a walk over a tree without recursion. The trees of most statements are small: their walks keep the
+// stack in place, and only a larger tree puts the entries beyond the first 64 on the heap.
+template <typename TEntry>
+class TWalkStack {
+public:
+    explicit TWalkStack(const TEntry& AFirst) { push_back(AFirst); }
+    bool empty() const { return FCount == 0; }
+    void push_back(const TEntry& AEntry)
+    {
+        if (FCount < FInline.size())
+            FInline[FCount] = AEntry;
+        else
+            FMore.push_back(AEntry);
+        ++FCount;
+    }
+    TEntry pop()
+    {
+        --FCount;
+        if (FCount < FInline.size())
+            return FInline[FCount];
+        TEntry entry = FMore.back();
+        FMore.pop_back();
+        return entry;
+    }
+
+private:
+    std::array<TEntry, 64> FInline;
+    std::vector<TEntry> FMore;
+    size_t FCount = 0;
+};
+
 // Calls AVisit for every token of the tree, parents before children, without recursion.
 template <typename TToken, typename TVisit>
 void VisitTokenTree(TToken* ARoot, TVisit AVisit)
 {
     if (ARoot == nullptr)
         return;
-    std::vector<TToken*> stack{ARoot};
+    TWalkStack<TToken*> stack(ARoot);
     while (!stack.empty()) {
-        TToken* token = stack.back();
-        stack.pop_back();
+        TToken* token = stack.pop();
         AVisit(token);
         for (int32_t i = token->NumArguments() - 1; i >= 0; --i)
             if (THLVExprToken* argument = token->Argument(i))
@@ -480,10 +511,9 @@ void FreeTokenTree(THLVExprToken*& AToken)
         delete root;
         return;
     }
-    std::vector<THLVExprToken*> stack{root};
+    TWalkStack<THLVExprToken*> stack(root);
     while (!stack.empty()) {
-        THLVExprToken* token = stack.back();
-        stack.pop_back();
+        THLVExprToken* token = stack.pop();
         if (token->LeftToken() != nullptr)
             stack.push_back(token->LeftToken());
         if (token->RightToken() != nullptr)
@@ -574,22 +604,21 @@ int32_t TokenTreeHeight(const THLVExprToken* AToken, const THLVExprToken** ADeep
     if (AToken == nullptr)
         return 0;
     int32_t height = 0;
-    std::vector<std::pair<const THLVExprToken*, int32_t>> stack{{AToken, 1}};
+    TWalkStack<std::pair<const THLVExprToken*, int32_t>> stack({AToken, 1});
     while (!stack.empty()) {
-        const auto [token, depth] = stack.back();
-        stack.pop_back();
+        const auto [token, depth] = stack.pop();
         if (depth > height) {
             height = depth;
             if (ADeepest != nullptr)
                 *ADeepest = token;
         }
         if (token->LeftToken() != nullptr)
-            stack.emplace_back(token->LeftToken(), depth + 1);
+            stack.push_back({token->LeftToken(), depth + 1});
         if (token->RightToken() != nullptr)
-            stack.emplace_back(token->RightToken(), depth + 1);
+            stack.push_back({token->RightToken(), depth + 1});
         for (int32_t i = 0; i < token->NumArguments(); ++i)
             if (const THLVExprToken* argument = token->Argument(i))
-                stack.emplace_back(argument, depth + 1);
+                stack.push_back({argument, depth + 1});
     }
     return height;
 }
