@@ -4,7 +4,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <unordered_map>
 
@@ -14,6 +13,7 @@
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/sql/hlvtypes.h"
 #include "hlv/sql/hlvvalue.h"
+#include "hlv/sql/hlvwalkstack.h"
 
 namespace hlv {
 
@@ -433,44 +433,13 @@ int64_t THLVExprToken::GetMemorySize() const
 
 namespace {
 
-// The stack of a walk over a tree without recursion. The trees of most statements are small: their walks keep the
-// stack in place, and only a larger tree puts the entries beyond the first 64 on the heap.
-template <typename TEntry>
-class TWalkStack {
-public:
-    explicit TWalkStack(const TEntry& AFirst) { push_back(AFirst); }
-    bool empty() const { return FCount == 0; }
-    void push_back(const TEntry& AEntry)
-    {
-        if (FCount < FInline.size())
-            FInline[FCount] = AEntry;
-        else
-            FMore.push_back(AEntry);
-        ++FCount;
-    }
-    TEntry pop()
-    {
-        --FCount;
-        if (FCount < FInline.size())
-            return FInline[FCount];
-        TEntry entry = FMore.back();
-        FMore.pop_back();
-        return entry;
-    }
-
-private:
-    std::array<TEntry, 64> FInline;
-    std::vector<TEntry> FMore;
-    size_t FCount = 0;
-};
-
 // Calls AVisit for every token of the tree, parents before children, without recursion.
 template <typename TToken, typename TVisit>
 void VisitTokenTree(TToken* ARoot, TVisit AVisit)
 {
     if (ARoot == nullptr)
         return;
-    TWalkStack<TToken*> stack(ARoot);
+    THLVWalkStack<TToken*> stack(ARoot);
     while (!stack.empty()) {
         TToken* token = stack.pop();
         AVisit(token);
@@ -511,7 +480,7 @@ void FreeTokenTree(THLVExprToken*& AToken)
         delete root;
         return;
     }
-    TWalkStack<THLVExprToken*> stack(root);
+    THLVWalkStack<THLVExprToken*> stack(root);
     while (!stack.empty()) {
         THLVExprToken* token = stack.pop();
         if (token->LeftToken() != nullptr)
@@ -604,7 +573,7 @@ int32_t TokenTreeHeight(const THLVExprToken* AToken, const THLVExprToken** ADeep
     if (AToken == nullptr)
         return 0;
     int32_t height = 0;
-    TWalkStack<std::pair<const THLVExprToken*, int32_t>> stack({AToken, 1});
+    THLVWalkStack<std::pair<const THLVExprToken*, int32_t>> stack({AToken, 1});
     while (!stack.empty()) {
         const auto [token, depth] = stack.pop();
         if (depth > height) {
