@@ -1075,6 +1075,8 @@ THLVExprToken* THLVExprValidater::PlaceOnCondition(THLVExprToken* AQuery, THLVEx
 // without a condition becomes a CROSS JOIN, which keeps its table joined.
 void THLVExprValidater::PlaceOnConditions(THLVExprToken* AQuery)
 {
+    if (!HasJoins(AQuery))
+        return;
     for (THLVExprToken* table : FromTables(AQuery))
         for (THLVExprToken* join : Arguments(table->Argument(HLV_TABLE_SLOT_JOINS))) {
             if (join->TokenOperator != toINNERJOIN)
@@ -1093,8 +1095,11 @@ void THLVExprValidater::PlaceOnConditions(THLVExprToken* AQuery)
 
 void THLVExprValidater::FoldConditions(THLVExprToken* AQuery)
 {
-    for (THLVExprToken* table : FromTables(AQuery))
-        FoldClause(table->Argument(HLV_TABLE_SLOT_CONDITIONS));
+    // Folding changes the conditions of a table, never the FROM list: the list is read in place.
+    const THLVExprToken* from = AQuery->Argument(HLV_QUERY_SLOT_FROM);
+    for (int32_t i = 0; from != nullptr && i < from->NumArguments(); ++i)
+        if (THLVExprToken* table = from->Argument(i))
+            FoldClause(table->Argument(HLV_TABLE_SLOT_CONDITIONS));
     THLVExprToken* where = AQuery->Argument(HLV_QUERY_SLOT_WHERE);
     if (where == nullptr)
         return;
