@@ -45,7 +45,7 @@ std::vector<std::string> Rows(THLVLocalDatabaseManager& ADatabase, const String&
 }
 
 // Runs a statement that returns no rows.
-void Run(THLVLocalDatabaseManager& ADatabase, const String& AText)
+void RunStatement(THLVLocalDatabaseManager& ADatabase, const String& AText)
 {
     THLVStatementManager* statement = ADatabase.PrepareStatement(AText);
     statement->Execute();
@@ -204,8 +204,8 @@ TEST(HLVSystemTables, PreparationsRefillTablesAndRegisterDroppedOnesAgain)
     const String tables = u"SELECT Name FROM Information.Tables WHERE Name = 'Grown'";
     EXPECT_EQ(Rows(config, users), std::vector<std::string>{});
     EXPECT_EQ(Rows(sales, tables), std::vector<std::string>{});
-    Run(config, u"CREATE USER Ann PASSWORD 'a-secret'");
-    Run(sales, u"CREATE TABLE Grown (A INTEGER)");
+    RunStatement(config, u"CREATE USER Ann PASSWORD 'a-secret'");
+    RunStatement(sales, u"CREATE TABLE Grown (A INTEGER)");
     EXPECT_EQ(Rows(config, users), std::vector<std::string>{"Ann"});
     EXPECT_EQ(Rows(sales, tables), std::vector<std::string>{"Grown"});
     const auto drop = [](THLVLocalDatabaseManager& ADatabase, THLVSchema* ASchema, const char16_t* AName) {
