@@ -2,6 +2,7 @@
 #include "hlv/catalog/hlvschema.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "hlv/catalog/hlvroutine.h"
@@ -58,6 +59,12 @@ void THLVBaseTables::ResetPublishIDs()
 {
     for (int32_t i = 0; i < Count(); ++i)
         GetTable(i)->ResetPublishID();
+}
+
+uint64_t THLVTemporaryTables::NewStamp()
+{
+    static std::atomic<uint64_t> stamps{0};
+    return ++stamps;
 }
 
 void THLVTemporaryTables::CheckExists(THLVConfigObject* ANewObject)

@@ -45,7 +45,15 @@ public:
     void SetModified(bool /*AValue*/) override {}
     // A maintenance copy is not checked; other names must be free among tables, views and temporary views too.
     void CheckExists(THLVConfigObject* ANewObject) override;
-    void ObjectsChanged() override {}
+    // Every change of the member list (and a rename of a member, which the renaming code reports here) draws a new
+    // stamp from a counter shared by all lists: whoever looked at the members under a stamp knows them unchanged
+    // while the list shows the same stamp.
+    void ObjectsChanged() override { FStamp = NewStamp(); }
+    uint64_t Stamp() const { return FStamp; }
+
+private:
+    static uint64_t NewStamp();
+    uint64_t FStamp = NewStamp();
 };
 
 // References to tables: batch and transaction tables, a table's constraint tables.

@@ -2,8 +2,10 @@
 #include "hlv/config/hlvauth.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
+#include <typeinfo>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -618,11 +620,38 @@ THLVPrivilegedConfigObject* THLVPrivilegedConfigObjects::GetNewObject(THLVUser* 
     return privileged;
 }
 
+namespace {
+
+// The object as a privileged object, or nullptr. A dynamic_cast walks the class chain of the object comparing type
+// names (some 500 instructions for a table); the classes found privileged are remembered, per thread, so that the
+// look-ups of tables by name (several for each statement prepared) mostly compare a type pointer. An object of a
+// remembered class is of that very class, and so privileged (each configuration class has one base class).
+THLVPrivilegedConfigObject* AsPrivileged(THLVConfigObject* AObject)
+{
+    if (AObject == nullptr)
+        return nullptr;
+    constexpr size_t Remembered = 4;
+    thread_local std::array<const std::type_info*, Remembered> privileged{};
+    thread_local size_t next = 0;
+    const std::type_info* type = &typeid(*AObject);
+    for (const std::type_info* known : privileged)
+        if (known == type)
+            return static_cast<THLVPrivilegedConfigObject*>(AObject);
+    auto* result = dynamic_cast<THLVPrivilegedConfigObject*>(AObject);
+    if (result != nullptr) {
+        privileged[next] = type;
+        next = (next + 1) % Remembered;
+    }
+    return result;
+}
+
+} // namespace
+
 THLVPrivilegedConfigObject* THLVPrivilegedConfigObjects::CheckVisible(THLVConfigObject* AObject,
                                                                       THLVUser* AEffectiveUser, bool ARaiseException,
                                                                       const String& ASearchText)
 {
-    auto* object = dynamic_cast<THLVPrivilegedConfigObject*>(AObject);
+    auto* object = AsPrivileged(AObject);
     if (object == nullptr)
         return nullptr;
     object->CheckDynamicCreation();

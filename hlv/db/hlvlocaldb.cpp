@@ -329,10 +329,12 @@ void THLVLocalDatabaseManager::Close(bool AForceClose)
 
 THLVStatementManager* THLVLocalDatabaseManager::PrepareStatement(const String& AStatementToPrepare)
 {
-    CheckOpened(FormatText(u"PREPARE STATEMENT %s", {AStatementToPrepare}));
+    // The operation's text is made only for the error.
+    if (!Opened())
+        RaiseNotOpenError(FormatText(u"PREPARE STATEMENT %s", {AStatementToPrepare}));
     RegisterSystemTables();
     THLVCachedStatementManagers* cache = StatementCache();
-    const String user = FLocalSession->GetActingUserName();
+    const String user = cache != nullptr ? FLocalSession->GetActingUserName() : String();
     if (cache != nullptr)
         if (THLVStatementManager* cached = cache->Get(user, AStatementToPrepare))
             return cached;

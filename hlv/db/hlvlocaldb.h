@@ -271,6 +271,11 @@ private:
     int32_t FExecutingStatements = 0;
     bool FClosing = false;
     bool FCreateSchemaInformation;
+    // What the last RegisterSystemTables left: the stamps of the lists it checked (0: not checked) and the
+    // configuration tables it found, valid while the stamps hold.
+    uint64_t FInformationTablesStamp = 0;
+    uint64_t FConfigurationTablesStamp = 0;
+    std::vector<THLVBaseTable*> FConfigurationTables;
     std::unique_ptr<THLVDatabaseLockManager> FLockManager;
     std::unique_ptr<THLVCatalogManager> FCatalogManager;
     // The managers of the tables this database has open (a table carries its manager's handle).

@@ -124,6 +124,8 @@ void THLVLocalDatabaseManager::RenameTable(const String& AExistingTableName, con
         table->SetName(ANewTableName);
         if (!temporary)
             table->SetInternalName(ANewTableName);
+        else
+            list.ObjectsChanged(); // the names of the temporary tables changed (RegisterSystemTables looks again)
         table->SetCheckSum();
     }
     if (!temporary) {

@@ -1260,50 +1260,63 @@ void THLVLocalDatabaseManager::RegisterSystemTables()
 {
     if (!FCreateSchemaInformation || FCatalog == nullptr || FCatalog->InformationSchema() == nullptr)
         return;
-    // Runs before every prepared statement. The tables of a list are added in the order of their names, so each
-    // name is first compared with the member after the one the name before it matched: once registered, the check
-    // costs one comparison per table instead of a search of the list.
-    int32_t next = 0;
-    const auto add = [this, &next](THLVSchema* ASchema, const char16_t* AName) {
-        THLVTemporaryTables& list = ASchema->TemporaryTables();
-        if (next < list.Count()) {
-            // The name as it was registered matches exactly; another spelling of it without case still counts.
-            const String name = list.Objects(next)->GetName();
-            if (name == AName || SameTextNoCase(name, AName)) {
-                ++next;
+    // Runs before every prepared statement. While neither list changed since the last run (same stamps), every
+    // table is still there and the configuration tables are the ones found then: only the marks below are set.
+    THLVTemporaryTables& information = FCatalog->InformationSchema()->TemporaryTables();
+    THLVTemporaryTables* configuration =
+        FLocalSession->ConfigDatabaseManager() == this ? &FCatalog->DefaultSchema()->TemporaryTables() : nullptr;
+    if (information.Stamp() != FInformationTablesStamp ||
+        (configuration != nullptr ? configuration->Stamp() : 0) != FConfigurationTablesStamp) {
+        FInformationTablesStamp = 0;
+        FConfigurationTablesStamp = 0;
+        FConfigurationTables.clear();
+        // The tables of a list are added in the order of their names, so each name is first compared with the
+        // member after the one the name before it matched.
+        int32_t next = 0;
+        const auto add = [this, &next](THLVTemporaryTables& AList, const char16_t* AName) {
+            if (next < AList.Count()) {
+                // The name as it was registered matches exactly; another spelling of it without case still counts.
+                const String name = AList.Objects(next)->GetName();
+                if (name == AName || SameTextNoCase(name, AName)) {
+                    ++next;
+                    return;
+                }
+            }
+            if (THLVConfigObject* found = AList.FindByName(AName, false)) {
+                next = AList.IndexOf(found) + 1;
                 return;
             }
+            THLVConfig& config = *FLocalSession->Config();
+            std::unique_ptr<THLVBaseTable> table(static_cast<THLVBaseTable*>(AList.GetNewObject(config.SystemUser())));
+            table->SetTemporary(true);
+            table->SetName(AName);
+            table->SetInternalName(UniqueTemporaryName(u"S" + IntegerToStr(FLocalSession->Handle()) + u"_"));
+            table->SetParent(&AList);
+            table->SetTableLoadClass(AName);
+            table->CreateDynamically();
+            table->SetReadOnly(true);
+            AList.Add(table.release());
+            next = AList.Count();
+        };
+        for (int32_t i = 0; i < HLVInformationTableCount; ++i)
+            add(information, HLVInformationTableNames[i]);
+        next = 0;
+        if (configuration != nullptr) {
+            for (int32_t i = 0; i < HLVConfigurationTableCount; ++i)
+                add(*configuration, HLVConfigurationTableNames[i]);
+            for (int32_t i = 0; i < HLVConfigurationTableCount; ++i)
+                if (auto* table = static_cast<THLVBaseTable*>(
+                        configuration->FindByName(HLVConfigurationTableNames[i], false)))
+                    FConfigurationTables.push_back(table);
         }
-        if (THLVConfigObject* found = list.FindByName(AName, false)) {
-            next = list.IndexOf(found) + 1;
-            return;
-        }
-        THLVConfig& config = *FLocalSession->Config();
-        std::unique_ptr<THLVBaseTable> table(static_cast<THLVBaseTable*>(list.GetNewObject(config.SystemUser())));
-        table->SetTemporary(true);
-        table->SetName(AName);
-        table->SetInternalName(UniqueTemporaryName(u"S" + IntegerToStr(FLocalSession->Handle()) + u"_"));
-        table->SetParent(&list);
-        table->SetTableLoadClass(AName);
-        table->CreateDynamically();
-        table->SetReadOnly(true);
-        list.Add(table.release());
-        next = list.Count();
-    };
-    for (int32_t i = 0; i < HLVInformationTableCount; ++i)
-        add(FCatalog->InformationSchema(), HLVInformationTableNames[i]);
-    next = 0;
-    if (FLocalSession->ConfigDatabaseManager() == this)
-        for (int32_t i = 0; i < HLVConfigurationTableCount; ++i)
-            add(FCatalog->DefaultSchema(), HLVConfigurationTableNames[i]);
+        FInformationTablesStamp = information.Stamp();
+        FConfigurationTablesStamp = configuration != nullptr ? configuration->Stamp() : 0;
+    }
     // The configuration and the grants of other sessions may have changed since the last statement: the system
     // tables are filled again when a new statement reads them (a statement run again keeps what it read).
     SystemTablesChanged();
-    if (FLocalSession->ConfigDatabaseManager() == this)
-        for (int32_t i = 0; i < HLVConfigurationTableCount; ++i)
-            if (auto* table = static_cast<THLVBaseTable*>(
-                    FCatalog->DefaultSchema()->TemporaryTables().FindByName(HLVConfigurationTableNames[i], false)))
-                table->SetTableLoaded(false);
+    for (THLVBaseTable* table : FConfigurationTables)
+        table->SetTableLoaded(false);
 }
 
 void THLVLocalDatabaseManager::SystemTablesChanged()

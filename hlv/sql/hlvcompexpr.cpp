@@ -12,6 +12,7 @@
 #include "hlv/common/hlvstring_charset.h"
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/sql/hlvtypes.h"
+#include "hlv/sql/hlvwalkstack.h"
 
 namespace hlv {
 
@@ -24,7 +25,7 @@ void VisitPostOrder(THLVExprToken* ARoot, TVisit AVisit)
     if (ARoot == nullptr)
         return;
     // Each entry: a token and whether its children were pushed already.
-    std::vector<std::pair<THLVExprToken*, bool>> stack{{ARoot, false}};
+    THLVWalkStack<std::pair<THLVExprToken*, bool>> stack({ARoot, false});
     while (!stack.empty()) {
         auto& [token, expanded] = stack.back();
         if (expanded) {
@@ -37,11 +38,11 @@ void VisitPostOrder(THLVExprToken* ARoot, TVisit AVisit)
         THLVExprToken* current = token;
         for (int32_t i = current->NumArguments() - 1; i >= 0; --i)
             if (current->Argument(i) != nullptr)
-                stack.emplace_back(current->Argument(i), false);
+                stack.push_back({current->Argument(i), false});
         if (current->RightToken() != nullptr)
-            stack.emplace_back(current->RightToken(), false);
+            stack.push_back({current->RightToken(), false});
         if (current->LeftToken() != nullptr)
-            stack.emplace_back(current->LeftToken(), false);
+            stack.push_back({current->LeftToken(), false});
     }
 }
 

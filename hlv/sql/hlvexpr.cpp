@@ -13,6 +13,7 @@
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/sql/hlvtypes.h"
 #include "hlv/sql/hlvvalue.h"
+#include "hlv/sql/hlvwalkstack.h"
 
 namespace hlv {
 
@@ -438,10 +439,9 @@ void VisitTokenTree(TToken* ARoot, TVisit AVisit)
 {
     if (ARoot == nullptr)
         return;
-    std::vector<TToken*> stack{ARoot};
+    THLVWalkStack<TToken*> stack(ARoot);
     while (!stack.empty()) {
-        TToken* token = stack.back();
-        stack.pop_back();
+        TToken* token = stack.pop();
         AVisit(token);
         for (int32_t i = token->NumArguments() - 1; i >= 0; --i)
             if (THLVExprToken* argument = token->Argument(i))
@@ -480,10 +480,9 @@ void FreeTokenTree(THLVExprToken*& AToken)
         delete root;
         return;
     }
-    std::vector<THLVExprToken*> stack{root};
+    THLVWalkStack<THLVExprToken*> stack(root);
     while (!stack.empty()) {
-        THLVExprToken* token = stack.back();
-        stack.pop_back();
+        THLVExprToken* token = stack.pop();
         if (token->LeftToken() != nullptr)
             stack.push_back(token->LeftToken());
         if (token->RightToken() != nullptr)
@@ -574,22 +573,21 @@ int32_t TokenTreeHeight(const THLVExprToken* AToken, const THLVExprToken** ADeep
     if (AToken == nullptr)
         return 0;
     int32_t height = 0;
-    std::vector<std::pair<const THLVExprToken*, int32_t>> stack{{AToken, 1}};
+    THLVWalkStack<std::pair<const THLVExprToken*, int32_t>> stack({AToken, 1});
     while (!stack.empty()) {
-        const auto [token, depth] = stack.back();
-        stack.pop_back();
+        const auto [token, depth] = stack.pop();
         if (depth > height) {
             height = depth;
             if (ADeepest != nullptr)
                 *ADeepest = token;
         }
         if (token->LeftToken() != nullptr)
-            stack.emplace_back(token->LeftToken(), depth + 1);
+            stack.push_back({token->LeftToken(), depth + 1});
         if (token->RightToken() != nullptr)
-            stack.emplace_back(token->RightToken(), depth + 1);
+            stack.push_back({token->RightToken(), depth + 1});
         for (int32_t i = 0; i < token->NumArguments(); ++i)
             if (const THLVExprToken* argument = token->Argument(i))
-                stack.emplace_back(argument, depth + 1);
+                stack.push_back({argument, depth + 1});
     }
     return height;
 }

@@ -325,10 +325,18 @@ std::vector<THLVExprToken*> VisibleSelectColumns(const THLVExprToken* AQuery)
 
 // ---- Life cycle ---------------------------------------------------------------------------------------------------
 
+std::array<THLVExprValidater::THandler, 94> THLVExprValidater::FFunctionsTable{};
+std::array<THLVExprValidater::THandler, 37> THLVExprValidater::FStatementsTable{};
+std::array<THLVExprValidater::THandler, 35> THLVExprValidater::FControlsTable{};
+
 THLVExprValidater::THLVExprValidater()
 {
-    FillFunctionsTable();
-    FillStatementsTable();
+    static const bool filled = [] {
+        FillFunctionsTable();
+        FillStatementsTable();
+        return true;
+    }();
+    (void)filled;
 }
 
 THLVExprValidater::~THLVExprValidater() = default;

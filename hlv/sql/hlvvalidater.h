@@ -222,8 +222,9 @@ protected:
     void ValidateCall(THLVExprToken* AToken);
     void CheckAssignTarget(THLVExprToken* ATarget, THLVExprToken* ASource);
     void ResolveLabel(THLVExprToken* AToken);
-    void SetStatementHandler(THLVTokenOperator AOperator, THandler AHandler);
-    void SetControlHandler(THLVTokenOperator AOperator, THandler AHandler);
+    // The handler tables are shared by all validators: a handler set here is the one of every validator.
+    static void SetStatementHandler(THLVTokenOperator AOperator, THandler AHandler);
+    static void SetControlHandler(THLVTokenOperator AOperator, THandler AHandler);
 
 private:
     [[noreturn]] void RaiseError(THLVExprToken* AToken, const String& AMessage);
@@ -248,7 +249,7 @@ private:
     void CheckSubInterval(THLVExprToken* AToken);
 
     // Functions.
-    void FillFunctionsTable();
+    static void FillFunctionsTable();
     THLVExprToken* StandardArgument(THLVExprToken* AToken, int32_t AIndex, int32_t ADynamicType = 0);
     void CharResult(THLVExprToken* AToken, const THLVExprToken& AArgument);
     void ValidateArgumentCount(THLVExprToken* AToken, int32_t AMinimum, int32_t AMaximum);
@@ -299,7 +300,7 @@ private:
     void TypeAggregate(THLVExprToken* AToken);
 
     // Statements.
-    void FillStatementsTable();
+    static void FillStatementsTable();
     void CheckLiteral(THLVExprToken* AToken);
     void CheckCharLiteral(THLVExprToken* AToken);
     void CheckNonEmptyCharLiteral(THLVExprToken* AToken, const char16_t* AReason);
@@ -338,9 +339,10 @@ private:
 
     THLVCompiledExpr* FLastExpr = nullptr;
     THLVCompiledExpr* FExpr = nullptr;
-    std::array<THandler, 94> FFunctionsTable{};
-    std::array<THandler, 37> FStatementsTable{};
-    std::array<THandler, 35> FControlsTable{};
+    // Filled once, by the first validator made (a validator is made for every statement prepared).
+    static std::array<THandler, 94> FFunctionsTable;
+    static std::array<THandler, 37> FStatementsTable;
+    static std::array<THandler, 35> FControlsTable;
     int32_t FRequiredDataType = 0;
     int32_t FRequiredSubType = 0;
     bool FTransformBooleans = false;

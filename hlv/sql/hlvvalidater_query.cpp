@@ -77,8 +77,24 @@ std::vector<THLVExprToken*> FromTables(const THLVExprToken* AQuery)
 
 bool IsFromTable(const THLVExprToken* AQuery, const THLVExprToken* ATable)
 {
-    const std::vector<THLVExprToken*> tables = FromTables(AQuery);
-    return ATable != nullptr && std::find(tables.begin(), tables.end(), ATable) != tables.end();
+    const THLVExprToken* from = AQuery->Argument(HLV_QUERY_SLOT_FROM);
+    for (int32_t i = 0; ATable != nullptr && from != nullptr && i < from->NumArguments(); ++i)
+        if (from->Argument(i) == ATable)
+            return true;
+    return false;
+}
+
+// Whether a FROM table of the query has a join.
+bool HasJoins(const THLVExprToken* AQuery)
+{
+    const THLVExprToken* from = AQuery->Argument(HLV_QUERY_SLOT_FROM);
+    for (int32_t i = 0; from != nullptr && i < from->NumArguments(); ++i)
+        if (const THLVExprToken* table = from->Argument(i))
+            if (const THLVExprToken* joins = table->Argument(HLV_TABLE_SLOT_JOINS))
+                for (int32_t j = 0; j < joins->NumArguments(); ++j)
+                    if (joins->Argument(j) != nullptr)
+                        return true;
+    return false;
 }
 
 // Whether AToken lies in the subtree of ARoot.
@@ -228,7 +244,11 @@ struct TGroupingNeeds {
 TGroupingNeeds GetGroupingNeeds(const THLVExprToken* AQuery)
 {
     TGroupingNeeds needs;
-    for (THLVExprToken* column : Arguments(SelectList(AQuery))) {
+    const THLVExprToken* list = SelectList(AQuery);
+    for (int32_t i = 0; list != nullptr && i < list->NumArguments(); ++i) {
+        const THLVExprToken* column = list->Argument(i);
+        if (column == nullptr)
+            continue;
         THLVExprToken* expression = column->Argument(0);
         if (TokenHasAggregates(expression))
             needs.HasAgg = true;
@@ -438,6 +458,9 @@ void THLVExprValidater::ValidateFromTables(THLVExprToken* AQuery, bool ARequired
 
 void THLVExprValidater::PlaceJoins(THLVExprToken* AQuery)
 {
+    // Each step below goes through the joins of the FROM tables: without any there is nothing to do.
+    if (!HasJoins(AQuery))
+        return;
     const auto joinsOf = [](const THLVExprToken* ATable) {
         std::vector<THLVExprToken*> joins = Arguments(ATable->Argument(HLV_TABLE_SLOT_JOINS));
         std::reverse(joins.begin(), joins.end());
@@ -1052,6 +1075,8 @@ THLVExprToken* THLVExprValidater::PlaceOnCondition(THLVExprToken* AQuery, THLVEx
 // without a condition becomes a CROSS JOIN, which keeps its table joined.
 void THLVExprValidater::PlaceOnConditions(THLVExprToken* AQuery)
 {
+    if (!HasJoins(AQuery))
+        return;
     for (THLVExprToken* table : FromTables(AQuery))
         for (THLVExprToken* join : Arguments(table->Argument(HLV_TABLE_SLOT_JOINS))) {
             if (join->TokenOperator != toINNERJOIN)
@@ -1070,8 +1095,11 @@ void THLVExprValidater::PlaceOnConditions(THLVExprToken* AQuery)
 
 void THLVExprValidater::FoldConditions(THLVExprToken* AQuery)
 {
-    for (THLVExprToken* table : FromTables(AQuery))
-        FoldClause(table->Argument(HLV_TABLE_SLOT_CONDITIONS));
+    // Folding changes the conditions of a table, never the FROM list: the list is read in place.
+    const THLVExprToken* from = AQuery->Argument(HLV_QUERY_SLOT_FROM);
+    for (int32_t i = 0; from != nullptr && i < from->NumArguments(); ++i)
+        if (THLVExprToken* table = from->Argument(i))
+            FoldClause(table->Argument(HLV_TABLE_SLOT_CONDITIONS));
     THLVExprToken* where = AQuery->Argument(HLV_QUERY_SLOT_WHERE);
     if (where == nullptr)
         return;

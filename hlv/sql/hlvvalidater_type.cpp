@@ -471,8 +471,11 @@ void THLVExprValidater::ValidateBinary(THLVExprToken* AToken)
     const bool sameType = type == AToken->DataType();
     const int32_t length = AToken->Length();
     const int32_t scale = AToken->Scale();
-    auto result = TypeToken(type, BinaryResultSubType(op, *left, *right));
-    AToken->AssignType(*result);
+    // The type as a token of that type has it (made in place: one for every binary operator validated).
+    THLVExprToken result;
+    result.SetDataType(type);
+    result.SetSubType(BinaryResultSubType(op, *left, *right));
+    AToken->AssignType(result);
     if (type == HLV_TYPE_CHAR || (type == HLV_TYPE_BLOB && AToken->SubType() == HLV_SUBTYPE_CLOB))
         AToken->Collation = BinaryResultCollation(op, *left, *right);
     const auto text = [](const THLVExprToken* A) {

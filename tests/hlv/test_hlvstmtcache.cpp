@@ -2,6 +2,8 @@
 // and user (a key collision or another user is never served), replacement of idle entries, clears.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "hlv/common/hlverror.h"
 #include "hlv/db/hlvlocalstmt.h"
 #include "hlv/db/hlvstmtcache.h"
@@ -27,6 +29,26 @@ std::string FirstValue(THLVStatementManager& AStatement)
     result->ReadCurrentRow(*row);
     THLVValue& value = *row->Values().Items(result->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position());
     return value.Null() ? "NULL" : StringToUTF8(value.AsString());
+}
+
+// Every row of a statement's result: columns joined by '|', each row ended by ';' ("NULL" for a null).
+std::string AllRows(THLVStatementManager& AStatement)
+{
+    std::unique_ptr<THLVCursor> result = AStatement.Execute();
+    if (result == nullptr)
+        return "(no result)";
+    std::unique_ptr<THLVCursorRow> row = result->CreateRow(false);
+    THLVCursorColumns& columns = result->CursorColumns();
+    std::string rows;
+    for (result->First(); !result->EoF(); result->Next()) {
+        result->ReadCurrentRow(*row);
+        for (int32_t i = 0; i < columns.Count(); ++i) {
+            THLVValue& value = *row->Values().Items(columns.GetCursorColumn(i)->SourceColumn()->Position());
+            rows += (i > 0 ? "|" : "") + (value.Null() ? std::string("NULL") : StringToUTF8(value.AsString()));
+        }
+        rows += ";";
+    }
+    return rows;
 }
 
 struct TCachedSales {
@@ -197,4 +219,44 @@ TEST(HLVStatementCache, FreeCachedStatementsBySQL)
         EXPECT_EQ(error.ErrorCode(), HLV_ERROR_DOES_NOT_EXIST);
     }
     db.Free(missing);
+}
+
+// A statement prepared anew every time (no cache) or handed back by the cache gives the rows of the first
+// preparation: single tables and joins, NULLs, empty results, descending and case-insensitive orders, subqueries
+// and a system table. What one preparation leaves for the next (the registered system tables, the validator's
+// handler tables, the classes known to be privileged) never changes a result.
+TEST(HLVStatementCache, StatementsPreparedAgainGiveTheSameRows)
+{
+    TCachedSales sales(0);
+    for (const char16_t* text :
+         {u"CREATE TABLE P (Id INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(10) COLLATE ENU_CI, Amount INTEGER)",
+          u"CREATE TABLE Q (Id INTEGER NOT NULL PRIMARY KEY, PId INTEGER)", u"CREATE INDEX ByAmount ON P (Amount DESC)",
+          u"INSERT INTO P VALUES (1, 'b', 10), (2, 'A', NULL), (3, 'a', 30)",
+          u"INSERT INTO Q VALUES (10, 1), (11, 1), (12, 3), (13, NULL)"})
+        THLVLocalStatementManager(&sales.Sales, text).Execute();
+    const struct {
+        const char16_t* Query;
+        const char* Rows;
+    } cases[] = {
+        {u"SELECT Name FROM P WHERE Id = 3", "a;"},
+        {u"SELECT Name FROM P WHERE Id = 9", ""},
+        {u"SELECT Id, Amount FROM P WHERE Amount IS NULL", "2|NULL;"},
+        {u"SELECT Id FROM P WHERE Amount IS NOT NULL ORDER BY Amount DESC", "3;1;"},
+        {u"SELECT Name FROM P ORDER BY Name, Id", "A;a;b;"},
+        {u"SELECT Id FROM P WHERE Name = 'A' ORDER BY Id", "2;3;"},
+        {u"SELECT P.Name, Q.Id FROM P INNER JOIN Q ON Q.PId = P.Id ORDER BY Q.Id", "b|10;b|11;a|12;"},
+        {u"SELECT P.Id, Q.Id FROM P LEFT OUTER JOIN Q ON Q.PId = P.Id ORDER BY P.Id, Q.Id", "1|10;1|11;2|NULL;3|12;"},
+        {u"SELECT Id FROM P WHERE Id IN (SELECT PId FROM Q) ORDER BY Id", "1;3;"},
+        {u"SELECT Name FROM Information.Tables WHERE Name = 'Q'", "Q;"},
+    };
+    for (const int32_t cacheSize : {0, 16}) {
+        sales.Session.Session.SetStatementCacheSize(cacheSize);
+        for (int round = 0; round < 3; ++round)
+            for (const auto& test : cases) {
+                THLVStatementManager* statement = sales.Sales.PrepareStatement(test.Query);
+                EXPECT_EQ(AllRows(*statement), test.Rows)
+                    << StringToUTF8(test.Query) << " (cache " << cacheSize << ", round " << round << ")";
+                sales.Free(statement);
+            }
+    }
 }

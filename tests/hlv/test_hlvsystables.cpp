@@ -44,6 +44,14 @@ std::vector<std::string> Rows(THLVLocalDatabaseManager& ADatabase, const String&
     return rows;
 }
 
+// Runs a statement that returns no rows.
+void RunStatement(THLVLocalDatabaseManager& ADatabase, const String& AText)
+{
+    THLVStatementManager* statement = ADatabase.PrepareStatement(AText);
+    statement->Execute();
+    ADatabase.FreeStatementManager(statement);
+}
+
 } // namespace
 
 // Orders.Part refers to Parts.Code.
@@ -180,5 +188,35 @@ TEST(HLVSystemTables, PreparationsRegisterEachTableOnce)
         EXPECT_EQ(occurrences(config.Catalog()->DefaultSchema(), HLVConfigurationTableNames[i]), 1)
             << StringToUTF8(HLVConfigurationTableNames[i]);
     result.reset();
+    sales.Close(true);
+}
+
+// A preparation registers nothing again while the lists of system tables are unchanged, yet every new statement
+// reads the tables afresh; a table dropped from its list is registered again by the next preparation.
+TEST(HLVSystemTables, PreparationsRefillTablesAndRegisterDroppedOnesAgain)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalDatabaseManager& config = *session.Session.ConfigDatabaseManager();
+    const String users = u"SELECT Name FROM Users WHERE Name = 'Ann'";
+    const String tables = u"SELECT Name FROM Information.Tables WHERE Name = 'Grown'";
+    EXPECT_EQ(Rows(config, users), std::vector<std::string>{});
+    EXPECT_EQ(Rows(sales, tables), std::vector<std::string>{});
+    RunStatement(config, u"CREATE USER Ann PASSWORD 'a-secret'");
+    RunStatement(sales, u"CREATE TABLE Grown (A INTEGER)");
+    EXPECT_EQ(Rows(config, users), std::vector<std::string>{"Ann"});
+    EXPECT_EQ(Rows(sales, tables), std::vector<std::string>{"Grown"});
+    const auto drop = [](THLVLocalDatabaseManager& ADatabase, THLVSchema* ASchema, const char16_t* AName) {
+        auto* table = static_cast<THLVBaseTable*>(ASchema->TemporaryTables().FindByName(AName, false));
+        ASSERT_NE(table, nullptr);
+        ADatabase.DropTemporaryTable(table);
+        EXPECT_EQ(ASchema->TemporaryTables().FindByName(AName, false), nullptr);
+    };
+    drop(config, config.Catalog()->DefaultSchema(), u"Users");
+    drop(sales, sales.Catalog()->InformationSchema(), u"Tables");
+    EXPECT_EQ(Rows(config, users), std::vector<std::string>{"Ann"});
+    EXPECT_EQ(Rows(sales, tables), std::vector<std::string>{"Grown"});
     sales.Close(true);
 }
