@@ -211,8 +211,10 @@ void THLVIndexPage::Initialize()
     FRowCount = 0;
     FDamaged = false;
     FDamage.clear();
+    // Every count 0, in a list cut back to a fresh page's length (a long list of an earlier page is not zeroed
+    // whole: a navigator clears its page copy at every cursor's close).
+    FKeyRowCounts.clear();
     GrowKeyRowCounts();
-    std::fill(FKeyRowCounts.begin(), FKeyRowCounts.end(), 0);
     ComputeSizes();
 }
 
