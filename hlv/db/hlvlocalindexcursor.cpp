@@ -100,10 +100,14 @@ void THLVCursorIndexNavigator::ClearRestrictedKey()
 // ---- Cursor ---------------------------------------------------------------------------------------------------------
 
 THLVIndexedLocalCursor::THLVIndexedLocalCursor(THLVTableManager* ATableManager, const String& ACursorName,
-                                               bool AOpenReadOnly, bool AOpenExclusive)
-    : THLVLocalCursor(ATableManager, ACursorName, AOpenReadOnly, AOpenExclusive)
+                                               bool AOpenReadOnly, bool AOpenExclusive, bool AMapColumns)
+    : THLVLocalCursor(ATableManager, ACursorName, AOpenReadOnly, AOpenExclusive,
+                      ATableManager->TakeSpareDefinition(ATableManager->EngineManager()->Settings().CharacterSet()),
+                      AMapColumns)
 {
-    Indexes().Assign(ATableManager->Table()->Indexes(), true);
+    // Copies taken over from a closed cursor hold the indexes already.
+    if (Indexes().Count() != ATableManager->Table()->Indexes().Count())
+        Indexes().Assign(ATableManager->Table()->Indexes(), true);
 }
 
 THLVIndexedLocalCursor::~THLVIndexedLocalCursor() { KeepIndexNavigator(); }

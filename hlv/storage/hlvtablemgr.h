@@ -17,6 +17,7 @@
 namespace hlv {
 
 class THLVBaseTable;
+struct THLVCursorDefinition;
 class THLVBlobManager;
 class THLVCatalogObject;
 class THLVColumn;
@@ -210,6 +211,13 @@ public:
     void KeepSpareNavigator(std::unique_ptr<THLVNavigator> ANavigator);
     // The first kept navigator that AFits accepts, taken out; nullptr when none does.
     std::unique_ptr<THLVNavigator> TakeSpareNavigator(const std::function<bool(THLVNavigator&)>& AFits);
+    // The same for a closing indexed cursor's copies of the table's definition (columns, bookmark columns,
+    // indexes): one is kept, with the table's checksum then, unless the table has computed columns (a cursor
+    // compiles its own).
+    void KeepSpareDefinition(std::unique_ptr<THLVCursorDefinition> ADefinition);
+    // The kept copies while the table's definition is the one they were made from (the same checksum, and the same
+    // columns and indexes by name and type) in that character set; nullptr otherwise.
+    std::unique_ptr<THLVCursorDefinition> TakeSpareDefinition(int32_t ACharacterSet);
 
     // ---- Row locks and refresh (a one-byte lock of the row file per row) -----------------------------------------------
     // Locks a row for an owner, retrying RowLockRetries times after RowLockWait ms; inside a transaction a lock
@@ -432,6 +440,8 @@ private:
     std::vector<std::unique_ptr<THLVIndexNavigator>> FIndexNavigators;
     std::vector<std::unique_ptr<THLVIndexKeyValues>> FKeyValues;
     std::vector<std::unique_ptr<THLVNavigator>> FSpareNavigators;
+    std::unique_ptr<THLVCursorDefinition> FSpareDefinition;
+    uint32_t FSpareDefinitionCheckSum = 0;
     std::unique_ptr<THLVRowLocks> FRowLocks;
     std::unique_ptr<THLVRowLocks> FTransactionRowLocks;
     // Rows inserted by this transaction while its session holds the table's transaction lock, locked in this

@@ -16,6 +16,7 @@
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/modules/hlvmoduleusers.h"
 #include "hlv/sql/hlvcolexpr.h"
+#include "hlv/sql/hlvcursor.h"
 #include "hlv/sql/hlvrow.h"
 #include "hlv/storage/hlvpublishlog.h"
 #include "hlv/storage/hlvindexkey.h"
@@ -73,6 +74,7 @@ void THLVTableManager::CreateNavigators()
 
 void THLVTableManager::FreeNavigators()
 {
+    FSpareDefinition.reset();
     FSpareNavigators.clear();
     FKeyValues.clear();
     FIndexNavigators.clear();
@@ -95,6 +97,38 @@ std::unique_ptr<THLVNavigator> THLVTableManager::TakeSpareNavigator(const std::f
             return navigator;
         }
     return nullptr;
+}
+
+void THLVTableManager::KeepSpareDefinition(std::unique_ptr<THLVCursorDefinition> ADefinition)
+{
+    if (ADefinition == nullptr || ADefinition->Columns == nullptr || ADefinition->BookmarkColumns == nullptr ||
+        ADefinition->Indexes == nullptr || ADefinition->Columns->GetComputedColumns().Count() > 0)
+        return;
+    FSpareDefinition = std::move(ADefinition);
+    FSpareDefinitionCheckSum = FTable->CheckSum();
+}
+
+std::unique_ptr<THLVCursorDefinition> THLVTableManager::TakeSpareDefinition(int32_t ACharacterSet)
+{
+    if (FSpareDefinition == nullptr)
+        return nullptr;
+    std::unique_ptr<THLVCursorDefinition> definition = std::move(FSpareDefinition);
+    if (definition->CharacterSet != ACharacterSet || FSpareDefinitionCheckSum != FTable->CheckSum())
+        return nullptr;
+    THLVColumns& columns = FTable->Columns();
+    THLVIndexes& indexes = FTable->Indexes();
+    if (definition->Columns->Count() != columns.Count() || definition->Indexes->Count() != indexes.Count())
+        return nullptr;
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+        THLVColumn* kept = definition->Columns->GetColumn(i);
+        THLVColumn* column = columns.GetColumn(i);
+        if (kept->DataType() != column->DataType() || kept->GetName() != column->GetName())
+            return nullptr;
+    }
+    for (int32_t i = 0; i < indexes.Count(); ++i)
+        if (definition->Indexes->GetIndex(i)->GetName() != indexes.GetIndex(i)->GetName())
+            return nullptr;
+    return definition;
 }
 
 THLVIndexNavigator* THLVTableManager::IndexNavigator(int32_t AIndexNumber) const
