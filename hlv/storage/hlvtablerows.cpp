@@ -75,6 +75,7 @@ void THLVTableManager::CreateNavigators()
 void THLVTableManager::FreeNavigators()
 {
     FSpareDefinition.reset();
+    FSpareKeys.clear();
     FSpareNavigators.clear();
     FKeyValues.clear();
     FIndexNavigators.clear();
@@ -129,6 +130,25 @@ std::unique_ptr<THLVCursorDefinition> THLVTableManager::TakeSpareDefinition(int3
         if (definition->Indexes->GetIndex(i)->GetName() != indexes.GetIndex(i)->GetName())
             return nullptr;
     return definition;
+}
+
+void THLVTableManager::KeepSpareKey(std::unique_ptr<THLVContainedIndexKeyValues> AKey)
+{
+    constexpr size_t MaxSpareKeys = 8;
+    if (AKey != nullptr && FSpareKeys.size() < MaxSpareKeys)
+        FSpareKeys.push_back(std::move(AKey));
+}
+
+std::unique_ptr<THLVContainedIndexKeyValues> THLVTableManager::TakeSpareKey(THLVIndex* AIndex, int32_t ACharacterSet)
+{
+    for (size_t i = FSpareKeys.size(); i-- > 0;)
+        if (FSpareKeys[i]->OwnerIndex() == AIndex && FSpareKeys[i]->CharacterSet() == ACharacterSet) {
+            std::unique_ptr<THLVContainedIndexKeyValues> key = std::move(FSpareKeys[i]);
+            FSpareKeys.erase(FSpareKeys.begin() + static_cast<std::ptrdiff_t>(i));
+            key->Reset();
+            return key;
+        }
+    return nullptr;
 }
 
 THLVIndexNavigator* THLVTableManager::IndexNavigator(int32_t AIndexNumber) const
