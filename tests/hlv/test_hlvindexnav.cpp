@@ -242,14 +242,16 @@ TEST(HLVIndexNavigator, SearchesOverLeavesOfOtherSizes)
             EXPECT_EQ(more, r < 3 || num < 49) << num;
         }
         EXPECT_EQ(numbers, (std::set<int32_t>{num * 4 + 1, num * 4 + 2, num * 4 + 3, num * 4 + 4})) << num;
-        if (num < 49)
+        if (num < 49) {
             EXPECT_EQ(CurrentNum(rows), num + 1);
+        }
         const int32_t key = num * 4 + 3;
         ASSERT_EQ(unique.Search(*Prefix(table, 1, key), 0, false, changes), 0) << key;
         EXPECT_EQ(unique.RowNumber(), key + 1);
         EXPECT_EQ(unique.Next(changes), key < 199);
-        if (key < 199)
+        if (key < 199) {
             EXPECT_EQ(unique.RowNumber(), key + 2);
+        }
         EXPECT_FALSE(changes);
     }
 }

@@ -646,7 +646,7 @@ TEST(HLVLocalStatements, CursorsTakeOverTheDefinitionOfClosedCursors)
     const int32_t characterSet = manager->EngineManager()->Settings().CharacterSet();
     std::unique_ptr<THLVCursorDefinition> kept = manager->TakeSpareDefinition(characterSet);
     ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(kept->Columns->Count(), 3);
+    EXPECT_EQ(kept->Columns->Count(), manager->Table()->Columns().Count());
     manager->KeepSpareDefinition(std::move(kept));
     THLVLocalStatementManager(&sales, u"ALTER TABLE D ADD COLUMN Note VARCHAR(5)").Execute();
     check("after a new column", "|NULL");
