@@ -120,17 +120,31 @@ struct THLVLocalCursor::TJoinFilterMemo {
 
 THLVLocalCursor::THLVLocalCursor(THLVTableManager* ATableManager, const String& ACursorName, bool AOpenReadOnly,
                                  bool AOpenExclusive)
+    : THLVLocalCursor(ATableManager, ACursorName, AOpenReadOnly, AOpenExclusive, nullptr, true)
+{
+    FKeepDefinition = false;
+}
+
+THLVLocalCursor::THLVLocalCursor(THLVTableManager* ATableManager, const String& ACursorName, bool AOpenReadOnly,
+                                 bool AOpenExclusive, std::unique_ptr<THLVCursorDefinition> ADefinition,
+                                 bool AMapColumns)
     : THLVCursor(ACursorName, ATableManager->EngineManager()->Settings().CharacterSet(), AOpenReadOnly,
                  AOpenExclusive),
-      FTableManager(ATableManager), FFilterBitmap(std::make_unique<THLVSparseBitmap>(false, false))
+      FTableManager(ATableManager), FFilterBitmap(std::make_unique<THLVSparseBitmap>(false, false)),
+      FKeepDefinition(true)
 {
-    Columns().Assign(ATableManager->Table()->Columns(), true);
-    Columns().BuildColumnLists();
-    // The rows of the cursor work their computed columns out from the cursor's own copies of the columns.
-    THLVSelectedColumns& computed = Columns().GetComputedColumns();
-    for (int32_t i = 0; i < computed.Count(); ++i)
-        computed.GetColumn(i)->ComputeExpr()->Compile();
-    MapDefaultTableColumns();
+    if (ADefinition != nullptr)
+        AdoptDefinition(std::move(ADefinition));
+    else {
+        Columns().Assign(ATableManager->Table()->Columns(), true);
+        Columns().BuildColumnLists();
+        // The rows of the cursor work their computed columns out from the cursor's own copies of the columns.
+        THLVSelectedColumns& computed = Columns().GetComputedColumns();
+        for (int32_t i = 0; i < computed.Count(); ++i)
+            computed.GetColumn(i)->ComputeExpr()->Compile();
+    }
+    if (AMapColumns)
+        MapDefaultTableColumns();
     FTableManager->CreateNavigators();
     // The navigator of a closed cursor on the table, else a new one.
     THLVRowsetManager* rowsetManager = FTableManager->GetRowsetManager();
@@ -154,6 +168,13 @@ THLVLocalCursor::~THLVLocalCursor()
         if (THLVLocalSessionManager* session = LocalSessionOf(FTableManager))
             session->LogErrorEvent(error, 184);
     }
+    // The copies of the definition go to the next cursor on the table (not those a cache of updates or a join's
+    // memo may still refer to).
+    if (FKeepDefinition && FReset && FCachedUpdates == nullptr && FJoinMemo == nullptr)
+        try {
+            FTableManager->KeepSpareDefinition(ReleaseDefinition());
+        } catch (...) {
+        }
 }
 
 THLVBaseTable* THLVLocalCursor::Table() const { return FTableManager->Table(); }

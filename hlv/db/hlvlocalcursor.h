@@ -266,6 +266,11 @@ public:
     [[noreturn]] void RaiseConstraintError();
 
 protected:
+    // A cursor that leaves its copies of the table's definition to the table manager when it closes, and starts
+    // from those of a closed cursor when given (see THLVTableManager::TakeSpareDefinition); without AMapColumns the
+    // cursor columns stay empty (the caller sets its own).
+    THLVLocalCursor(THLVTableManager* ATableManager, const String& ACursorName, bool AOpenReadOnly,
+                    bool AOpenExclusive, std::unique_ptr<THLVCursorDefinition> ADefinition, bool AMapColumns);
     THLVLocalSessionManager* Session() const;
     THLVCursorRowsetNavigator& RowsetNavigator() { return *FNavigator; }
     THLVSparseBitmap& FilterBitmap() { return *FFilterBitmap; }
@@ -344,6 +349,7 @@ private:
     bool FStatic = false;
     bool FReset = false;
     bool FResetting = false;
+    bool FKeepDefinition = false;
     // The cache of StartCachedUpdates (last member: freed before the rest of the cursor).
     std::shared_ptr<THLVCachedUpdates> FCachedUpdates;
     // Join filters built for earlier outer values (see ActivateJoinFilter); last members, they only mirror state.

@@ -101,13 +101,29 @@ void THLVCursorIndexNavigator::ClearRestrictedKey()
 // ---- Cursor ---------------------------------------------------------------------------------------------------------
 
 THLVIndexedLocalCursor::THLVIndexedLocalCursor(THLVTableManager* ATableManager, const String& ACursorName,
-                                               bool AOpenReadOnly, bool AOpenExclusive)
-    : THLVLocalCursor(ATableManager, ACursorName, AOpenReadOnly, AOpenExclusive)
+                                               bool AOpenReadOnly, bool AOpenExclusive, bool AMapColumns)
+    : THLVLocalCursor(ATableManager, ACursorName, AOpenReadOnly, AOpenExclusive,
+                      ATableManager->TakeSpareDefinition(ATableManager->EngineManager()->Settings().CharacterSet()),
+                      AMapColumns)
 {
-    Indexes().Assign(ATableManager->Table()->Indexes(), true);
+    // Copies taken over from a closed cursor hold the indexes already.
+    if (Indexes().Count() != ATableManager->Table()->Indexes().Count())
+        Indexes().Assign(ATableManager->Table()->Indexes(), true);
 }
 
-THLVIndexedLocalCursor::~THLVIndexedLocalCursor() { KeepIndexNavigator(); }
+THLVIndexedLocalCursor::~THLVIndexedLocalCursor()
+{
+    KeepIndexNavigator();
+    // The key objects of the ranges go to the next cursor on the table.
+    try {
+        for (THLVCursorKeyRange* range : {&FRange, &FSeqRange, &FExprRange, &FBoundingRange, &FWalkKeys, &FWalkHull}) {
+            TableManager()->KeepSpareKey(std::move(range->Start));
+            TableManager()->KeepSpareKey(std::move(range->End));
+            range->Clear();
+        }
+    } catch (...) {
+    }
+}
 
 void THLVIndexedLocalCursor::KeepIndexNavigator()
 {
@@ -133,7 +149,11 @@ THLVIndex* THLVIndexedLocalCursor::ActiveIndexObject() { return Table()->Indexes
 
 std::unique_ptr<THLVContainedIndexKeyValues> THLVIndexedLocalCursor::NewKey()
 {
-    return std::make_unique<THLVContainedIndexKeyValues>(CharacterSet(), ActiveIndexObject());
+    // A key a closed cursor left for this index, else a new one.
+    THLVIndex* index = ActiveIndexObject();
+    if (std::unique_ptr<THLVContainedIndexKeyValues> kept = TableManager()->TakeSpareKey(index, CharacterSet()))
+        return kept;
+    return std::make_unique<THLVContainedIndexKeyValues>(CharacterSet(), index);
 }
 
 void THLVIndexedLocalCursor::BuildIndexKey(THLVRowValues& AValues, int32_t AIndexNumber, THLVIndexKeyValues& AKey)

@@ -68,9 +68,10 @@ struct THLVCursorKeyRange {
 
 class THLVIndexedLocalCursor : public THLVLocalCursor {
 public:
-    // The active index is -1 until SetActiveIndex: navigation is refused until then.
+    // The active index is -1 until SetActiveIndex: navigation is refused until then. Without AMapColumns the cursor
+    // columns stay empty (the caller sets its own).
     THLVIndexedLocalCursor(THLVTableManager* ATableManager, const String& ACursorName, bool AOpenReadOnly,
-                           bool AOpenExclusive);
+                           bool AOpenExclusive, bool AMapColumns = true);
     ~THLVIndexedLocalCursor() override;
 
     int32_t GetActiveIndex() override { return FActiveIndex; }

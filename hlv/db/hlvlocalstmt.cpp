@@ -923,7 +923,7 @@ void THLVQueryManager::ExecuteLive()
     std::unique_ptr<THLVIndexedLocalCursor> cursor =
         FView != nullptr ? OpenViewCursor(database, *FView)
                          : std::make_unique<THLVIndexedLocalCursor>(database.OpenTableManager(table), u"Query", false,
-                                                                    false);
+                                                                    false, false);
     // The select list, in its order and names.
     cursor->CursorColumns().Clear();
     for (int32_t i = 0; i < CountOf(select); ++i) {

@@ -419,6 +419,32 @@ THLVCursor::~THLVCursor()
     FColumns.reset();
 }
 
+std::unique_ptr<THLVCursorDefinition> THLVCursor::ReleaseDefinition()
+{
+    FValidateRow.reset();
+    FValidateColumns->Clear();
+    FCursorColumns->Clear();
+    auto definition = std::make_unique<THLVCursorDefinition>();
+    definition->CharacterSet = FCharacterSet;
+    definition->Columns = std::move(FColumns);
+    definition->BookmarkColumns = std::move(FBookmarkColumns);
+    definition->Indexes = std::move(FIndexes);
+    definition->Indexes->SetCursor(nullptr);
+    definition->BookmarkIndex = FBookmarkIndex;
+    FBookmarkIndex = -1;
+    return definition;
+}
+
+void THLVCursor::AdoptDefinition(std::unique_ptr<THLVCursorDefinition> ADefinition)
+{
+    FCursorColumns->Clear();
+    FBookmarkColumns = std::move(ADefinition->BookmarkColumns);
+    FIndexes = std::move(ADefinition->Indexes);
+    FIndexes->SetCursor(this);
+    FColumns = std::move(ADefinition->Columns);
+    FBookmarkIndex = ADefinition->BookmarkIndex;
+}
+
 void THLVCursor::AbstractCall(const char16_t* AOperation) const
 {
     throw Exception(u"Abstract error (THLVCursor.%s)", {String(AOperation)});
@@ -431,7 +457,12 @@ void THLVCursor::SetActiveIndex(int32_t AValue)
     if (AValue == GetActiveIndex() || AValue < 0 || AValue >= FIndexes->Count())
         return;
     THLVIndex* index = FIndexes->GetIndex(AValue);
-    FBookmarkColumns->Assign(index->IndexColumns(), false);
+    // Columns taken over from a closed cursor may already be those of the index.
+    if (FBookmarkIndex != AValue) {
+        FBookmarkIndex = -1;
+        FBookmarkColumns->Assign(index->IndexColumns(), false);
+        FBookmarkIndex = AValue;
+    }
     FBookmarkRowID = index->IndexType() != HLV_INDEX_PRIMARY_KEY;
     FActiveIndexName = index->GetName();
     if (FFilterRow != nullptr)

@@ -108,6 +108,8 @@ public:
     explicit THLVCursorIndexes(THLVCursor* AOwnerCursor);
 
     THLVCursor* Cursor() const { return FCursor; }
+    // The list goes to another cursor with the column list it resolves in (see THLVCursorDefinition).
+    void SetCursor(THLVCursor* ACursor) { FCursor = ACursor; }
     // The cursor's Columns.
     THLVColumns* Columns() const override;
 
@@ -289,6 +291,17 @@ using THLVApplyUpdatesOptions = uint8_t;
 // The object behind a filter handle of a cursor.
 class THLVFilter : public THLVHandleObject {};
 
+// A cursor's copies of its table's definition: the columns, the bookmark columns over them (built for the index
+// BookmarkIndex, -1: none) and the indexes. A closing cursor may hand them to the next cursor on the same table
+// definition, which then copies nothing.
+struct THLVCursorDefinition {
+    int32_t CharacterSet = 0;
+    std::unique_ptr<THLVColumns> Columns;
+    std::unique_ptr<THLVBookmarkColumns> BookmarkColumns;
+    std::unique_ptr<THLVCursorIndexes> Indexes;
+    int32_t BookmarkIndex = -1;
+};
+
 class THLVCursor : public THLVHandleObject {
 public:
     THLVCursor(const String& ACursorName, int32_t ACharacterSetToUse, bool AOpenReadOnly, bool AOpenExclusive);
@@ -447,6 +460,12 @@ public:
 protected:
     // An operation that an implementation must supply was called on one that does not.
     [[noreturn]] void AbstractCall(const char16_t* AOperation) const;
+    // The definition copies leave the cursor, which is not used after (its destructor's last steps; Columns,
+    // BookmarkColumns and Indexes are then gone): the cursor columns and the validation row, which refer to the
+    // columns, go first.
+    std::unique_ptr<THLVCursorDefinition> ReleaseDefinition();
+    // A new cursor (no cursor columns yet, no active index) takes over the copies of another.
+    void AdoptDefinition(std::unique_ptr<THLVCursorDefinition> ADefinition);
 
     bool FBOF = false;
     bool FEOF = false;
@@ -459,6 +478,8 @@ private:
     int32_t FRowsToRead = 1;
     String FActiveIndexName;
     bool FBookmarkRowID = false;
+    // The index the bookmark columns were built for (-1: none).
+    int32_t FBookmarkIndex = -1;
     THLVFilterRowEvent FOnFilterRow;
     THLVCursorRow* FFilterRow = nullptr;
     // Created in this order and freed in the reverse one.

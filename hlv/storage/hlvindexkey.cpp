@@ -559,6 +559,12 @@ THLVContainedIndexKeyValues::THLVContainedIndexKeyValues(int32_t ACharacterSet, 
 
 THLVContainedIndexKeyValues::~THLVContainedIndexKeyValues() { SetCount(FColumnCount); }
 
+void THLVContainedIndexKeyValues::Reset()
+{
+    SetCount(FColumnCount);
+    Clear();
+}
+
 void THLVContainedIndexKeyValues::Assign(THLVValues& AFromValues)
 {
     if (&AFromValues == this)

@@ -202,6 +202,8 @@ public:
     // Takes the source's count (a shorter source makes a partial key; the values beyond stay allocated), then its
     // values and row ID.
     void Assign(THLVValues& AFromValues) override;
+    // As made: a value for every column, each NULL, and the row ID 0 (a key used again).
+    void Reset();
 
 protected:
     bool GetOwnsValues() override { return true; }

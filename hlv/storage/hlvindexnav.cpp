@@ -174,7 +174,7 @@ int32_t THLVIndexNavigator::StepPastKey(bool& AFoundChanges)
 void THLVIndexNavigator::Settle(bool ABoF, bool AEoF, int32_t ADirection, bool& AFoundChanges)
 {
     THLVIndexLevel& level = CurrentLevel();
-    FPage->Assign(*level.Page());
+    FPage->AssignEntries(*level.Page());
     FKey->SetIndexPage(FPage.get());
     FKey->MoveToKey(level.Key());
     ReleasePath(false);

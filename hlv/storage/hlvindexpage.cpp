@@ -212,8 +212,10 @@ void THLVIndexPage::Initialize()
     FRowCount = 0;
     FDamaged = false;
     FDamage.clear();
+    // Every count 0, in a list cut back to a fresh page's length (a long list of an earlier page is not zeroed
+    // whole: a navigator clears its page copy at every cursor's close).
+    FKeyRowCounts.clear();
     GrowKeyRowCounts();
-    std::fill(FKeyRowCounts.begin(), FKeyRowCounts.end(), 0);
     ComputeSizes();
 }
 
@@ -235,6 +237,36 @@ void THLVIndexPage::Assign(THLVTableFileBuffer& AFromBuffer)
         FDamaged = from->FDamaged;
         FDamage = from->FDamage;
     }
+}
+
+void THLVIndexPage::AssignEntries(THLVIndexPage& AFromPage)
+{
+    SetNumber(AFromPage.Number());
+    SetNextNumber(AFromPage.NextNumber());
+    SetModified(AFromPage.Modified());
+    SetLoadFlag(true);
+    THLVMemoryStream& from = AFromPage.BufferStream();
+    BufferStream().SetSize(from.Size());
+    const int64_t used = std::min<int64_t>(from.Size(), static_cast<int64_t>(AFromPage.HeaderSize()) +
+                                                            static_cast<int64_t>(AFromPage.FKeyCount) * AFromPage.FKeyStreamSize +
+                                                            static_cast<int64_t>(AFromPage.FRowCount) * AFromPage.FRowStreamSize);
+    if (used > 0)
+        std::memcpy(BufferStream().Memory(), from.Memory(), static_cast<size_t>(used));
+    FOwnerIndex = AFromPage.FOwnerIndex;
+    FUniqueKeys = AFromPage.FUniqueKeys;
+    FKeySize = AFromPage.FKeySize;
+    FPageType = AFromPage.FPageType;
+    FKeyStreamSize = AFromPage.FKeyStreamSize;
+    FRowStreamSize = AFromPage.FRowStreamSize;
+    FPriorNumber = AFromPage.FPriorNumber;
+    FKeyCount = AFromPage.FKeyCount;
+    FRowCount = AFromPage.FRowCount;
+    const size_t counts = std::min(AFromPage.FKeyRowCounts.size(), static_cast<size_t>(FKeyCount) + 1);
+    FKeyRowCounts.assign(AFromPage.FKeyRowCounts.begin(), AFromPage.FKeyRowCounts.begin() + static_cast<std::ptrdiff_t>(counts));
+    GrowKeyRowCounts();
+    FTotalPageSize = AFromPage.FTotalPageSize;
+    FDamaged = AFromPage.FDamaged;
+    FDamage = AFromPage.FDamage;
 }
 
 bool THLVIndexPage::Compare(THLVTableFileBuffer& ABufferToCompare)

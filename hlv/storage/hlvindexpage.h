@@ -119,6 +119,9 @@ public:
     // An empty root that is the only page.
     void Initialize() override;
     void Assign(THLVTableFileBuffer& AFromBuffer) override;
+    // Assign for a private copy that is only read: the bytes of the header and the entries, and the key row counts
+    // up to KeyCount (the rest of the buffer and of the counts is left as it was).
+    void AssignEntries(THLVIndexPage& AFromPage);
     bool Compare(THLVTableFileBuffer& ABufferToCompare) override;
 
 private:

@@ -9,6 +9,7 @@
 #include "hlv/common/hlvlockmgr.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvsessionmgr.h"
+#include "hlv/sql/hlvcursor.h"
 #include "hlv/sql/hlvrow.h"
 #include "hlv/storage/hlvblob.h"
 #include "hlv/storage/hlvindexkey.h"

@@ -17,6 +17,8 @@
 namespace hlv {
 
 class THLVBaseTable;
+struct THLVCursorDefinition;
+class THLVContainedIndexKeyValues;
 class THLVBlobManager;
 class THLVCatalogObject;
 class THLVColumn;
@@ -210,6 +212,17 @@ public:
     void KeepSpareNavigator(std::unique_ptr<THLVNavigator> ANavigator);
     // The first kept navigator that AFits accepts, taken out; nullptr when none does.
     std::unique_ptr<THLVNavigator> TakeSpareNavigator(const std::function<bool(THLVNavigator&)>& AFits);
+    // The same for a closing indexed cursor's copies of the table's definition (columns, bookmark columns,
+    // indexes): one is kept, with the table's checksum then, unless the table has computed columns (a cursor
+    // compiles its own).
+    void KeepSpareDefinition(std::unique_ptr<THLVCursorDefinition> ADefinition);
+    // The kept copies while the table's definition is the one they were made from (the same checksum, and the same
+    // columns and indexes by name and type) in that character set; nullptr otherwise.
+    std::unique_ptr<THLVCursorDefinition> TakeSpareDefinition(int32_t ACharacterSet);
+    // The same for the key objects of a closing cursor's key ranges (each made for one of the table's indexes).
+    void KeepSpareKey(std::unique_ptr<THLVContainedIndexKeyValues> AKey);
+    // A kept key of that index and character set, reset (every value NULL, row ID 0); nullptr when none.
+    std::unique_ptr<THLVContainedIndexKeyValues> TakeSpareKey(THLVIndex* AIndex, int32_t ACharacterSet);
 
     // ---- Row locks and refresh (a one-byte lock of the row file per row) -----------------------------------------------
     // Locks a row for an owner, retrying RowLockRetries times after RowLockWait ms; inside a transaction a lock
@@ -442,6 +455,9 @@ private:
     // InsertRow.
     uint64_t FKeysAfterLastEntry = 0;
     std::vector<std::unique_ptr<THLVNavigator>> FSpareNavigators;
+    std::unique_ptr<THLVCursorDefinition> FSpareDefinition;
+    uint32_t FSpareDefinitionCheckSum = 0;
+    std::vector<std::unique_ptr<THLVContainedIndexKeyValues>> FSpareKeys;
     std::unique_ptr<THLVRowLocks> FRowLocks;
     std::unique_ptr<THLVRowLocks> FTransactionRowLocks;
     // Rows inserted by this transaction while its session holds the table's transaction lock, locked in this

@@ -17,6 +17,7 @@
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/modules/hlvmoduleusers.h"
 #include "hlv/sql/hlvcolexpr.h"
+#include "hlv/sql/hlvcursor.h"
 #include "hlv/sql/hlvrow.h"
 #include "hlv/storage/hlvpublishlog.h"
 #include "hlv/storage/hlvindexkey.h"
@@ -74,6 +75,8 @@ void THLVTableManager::CreateNavigators()
 
 void THLVTableManager::FreeNavigators()
 {
+    FSpareDefinition.reset();
+    FSpareKeys.clear();
     FSpareNavigators.clear();
     FKeyValues.clear();
     FIndexNavigators.clear();
@@ -94,6 +97,57 @@ std::unique_ptr<THLVNavigator> THLVTableManager::TakeSpareNavigator(const std::f
             std::unique_ptr<THLVNavigator> navigator = std::move(FSpareNavigators[i]);
             FSpareNavigators.erase(FSpareNavigators.begin() + static_cast<std::ptrdiff_t>(i));
             return navigator;
+        }
+    return nullptr;
+}
+
+void THLVTableManager::KeepSpareDefinition(std::unique_ptr<THLVCursorDefinition> ADefinition)
+{
+    if (ADefinition == nullptr || ADefinition->Columns == nullptr || ADefinition->BookmarkColumns == nullptr ||
+        ADefinition->Indexes == nullptr || ADefinition->Columns->GetComputedColumns().Count() > 0)
+        return;
+    FSpareDefinition = std::move(ADefinition);
+    FSpareDefinitionCheckSum = FTable->CheckSum();
+}
+
+std::unique_ptr<THLVCursorDefinition> THLVTableManager::TakeSpareDefinition(int32_t ACharacterSet)
+{
+    if (FSpareDefinition == nullptr)
+        return nullptr;
+    std::unique_ptr<THLVCursorDefinition> definition = std::move(FSpareDefinition);
+    if (definition->CharacterSet != ACharacterSet || FSpareDefinitionCheckSum != FTable->CheckSum())
+        return nullptr;
+    THLVColumns& columns = FTable->Columns();
+    THLVIndexes& indexes = FTable->Indexes();
+    if (definition->Columns->Count() != columns.Count() || definition->Indexes->Count() != indexes.Count())
+        return nullptr;
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+        THLVColumn* kept = definition->Columns->GetColumn(i);
+        THLVColumn* column = columns.GetColumn(i);
+        if (kept->DataType() != column->DataType() || kept->GetName() != column->GetName())
+            return nullptr;
+    }
+    for (int32_t i = 0; i < indexes.Count(); ++i)
+        if (definition->Indexes->GetIndex(i)->GetName() != indexes.GetIndex(i)->GetName())
+            return nullptr;
+    return definition;
+}
+
+void THLVTableManager::KeepSpareKey(std::unique_ptr<THLVContainedIndexKeyValues> AKey)
+{
+    constexpr size_t MaxSpareKeys = 8;
+    if (AKey != nullptr && FSpareKeys.size() < MaxSpareKeys)
+        FSpareKeys.push_back(std::move(AKey));
+}
+
+std::unique_ptr<THLVContainedIndexKeyValues> THLVTableManager::TakeSpareKey(THLVIndex* AIndex, int32_t ACharacterSet)
+{
+    for (size_t i = FSpareKeys.size(); i-- > 0;)
+        if (FSpareKeys[i]->OwnerIndex() == AIndex && FSpareKeys[i]->CharacterSet() == ACharacterSet) {
+            std::unique_ptr<THLVContainedIndexKeyValues> key = std::move(FSpareKeys[i]);
+            FSpareKeys.erase(FSpareKeys.begin() + static_cast<std::ptrdiff_t>(i));
+            key->Reset();
+            return key;
         }
     return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "tests/hlv/hlvindextest.h"
@@ -214,6 +215,45 @@ TEST(HLVIndexNavigator, GotoKeyPastTheEndOfALeaf)
         EXPECT_FALSE(changes);
     }
     EXPECT_GE(leafEnds, 2);
+}
+
+// A search keeps a copy of the leaf it ends on (only its entries are copied): searches that land on leaves of other
+// sizes, with the position cleared in between as a closing cursor's navigator is, read each key's rows and step on
+// to the next key, in an index with row entries and in a unique one.
+TEST(HLVIndexNavigator, SearchesOverLeavesOfOtherSizes)
+{
+    TNavigatorFixture fixture;
+    TIndexedTable& table = fixture.Table;
+    THLVIndexNavigator rows(&table.Indexes(), 0), unique(&table.Indexes(), 1);
+    bool changes = false;
+    for (int32_t i = 0; i < 50; ++i) {
+        const int32_t num = (i * 17 + 5) % 50;
+        if (i % 2 == 1) {
+            rows.ClearPosition();
+            unique.ClearPosition();
+            EXPECT_EQ(rows.RowNumber(), 0);
+        }
+        ASSERT_EQ(rows.Search(*Prefix(table, 0, num), 0, false, changes), 0) << num;
+        std::set<int32_t> numbers;
+        for (int32_t r = 0; r < 4; ++r) {
+            EXPECT_EQ(CurrentNum(rows), num);
+            numbers.insert(rows.RowNumber());
+            const bool more = rows.Next(changes);
+            EXPECT_EQ(more, r < 3 || num < 49) << num;
+        }
+        EXPECT_EQ(numbers, (std::set<int32_t>{num * 4 + 1, num * 4 + 2, num * 4 + 3, num * 4 + 4})) << num;
+        if (num < 49) {
+            EXPECT_EQ(CurrentNum(rows), num + 1);
+        }
+        const int32_t key = num * 4 + 3;
+        ASSERT_EQ(unique.Search(*Prefix(table, 1, key), 0, false, changes), 0) << key;
+        EXPECT_EQ(unique.RowNumber(), key + 1);
+        EXPECT_EQ(unique.Next(changes), key < 199);
+        if (key < 199) {
+            EXPECT_EQ(unique.RowNumber(), key + 2);
+        }
+        EXPECT_FALSE(changes);
+    }
 }
 
 TEST(HLVIndexNavigator, RangesAndRestrictedKeys)

@@ -669,6 +669,93 @@ TEST(HLVLocalStatements, PointSelectsByPrimaryKey)
     }
 }
 
+// A closing cursor leaves its copies of the table's definition (columns, bookmark columns, indexes) and the key
+// objects of its ranges to the next cursor on the table. Kept statements, executed again and again with other ?
+// values, give the rows of new statements (which start from the same copies) and the expected rows: keys that find
+// a row and none, NULLs, a collated and descending index, all rows; after the table gains a column and after an
+// index is dropped and another made, the copies of the old definition are not used.
+TEST(HLVLocalStatements, CursorsTakeOverTheDefinitionOfClosedCursors)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE D (Id INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(10) COLLATE "
+                                      u"ENU_CI, Amount INTEGER)")
+        .Execute();
+    THLVLocalStatementManager(&sales, u"INSERT INTO D VALUES (1, 'Ann', 10), (2, 'bob', NULL), (3, NULL, 30), "
+                                      u"(4, 'ANN', 10), (5, 'Cy', 50)")
+        .Execute();
+    THLVLocalStatementManager(&sales, u"CREATE INDEX ByName ON D (Name DESC)").Execute();
+    struct TCase {
+        const char16_t* Text;
+        // The ? value ("NULL": NULL; none for a statement without one) and the rows expected.
+        std::vector<std::pair<const char*, std::string>> Runs;
+    };
+    const std::vector<TCase> cases = {
+        {u"SELECT Id, Name FROM D WHERE Id = ?",
+         {{"2", "2|bob;"}, {"99", ""}, {"5", "5|Cy;"}, {"NULL", ""}, {"3", "3|NULL;"}}},
+        {u"SELECT Name, Amount FROM D WHERE Amount = ?", {{"10", "ANN|10;Ann|10;"}, {"NULL", ""}, {"20", ""}}},
+        {u"SELECT Id FROM D WHERE Name = ?", {{"ann", "1;4;"}, {"BOB", "2;"}, {"NULL", ""}, {"zed", ""}}},
+        {u"SELECT Name FROM D ORDER BY Name DESC, Id", {{nullptr, "Cy;bob;Ann;ANN;NULL;"}}},
+        {u"SELECT * FROM D WHERE Id = ?", {{"1", "1|Ann|10;"}, {"4", "4|ANN|10;"}}},
+    };
+    // Rows in their order for ORDER BY, else sorted.
+    const auto run = [](THLVLocalStatementManager& AStatement, const char* AValue, bool AOrdered) {
+        if (AValue != nullptr && std::string(AValue) == "NULL")
+            AStatement.ParamValues().Items(0)->SetNull(true);
+        else if (AValue != nullptr && std::isdigit(static_cast<unsigned char>(AValue[0])))
+            AStatement.ParamValues().Items(0)->SetAsInteger(std::stoi(AValue));
+        else if (AValue != nullptr)
+            AStatement.ParamValues().Items(0)->SetAsString(UTF8ToString(AValue));
+        const std::string text = ResultText(*AStatement.Execute());
+        if (AOrdered)
+            return text;
+        std::vector<std::string> rows;
+        for (size_t at = 0, end; (end = text.find(';', at)) != std::string::npos; at = end + 1)
+            rows.push_back(text.substr(at, end - at + 1));
+        std::sort(rows.begin(), rows.end());
+        std::string sorted;
+        for (const std::string& row : rows)
+            sorted += row;
+        return sorted;
+    };
+    const auto check = [&](const char* AStep, const std::string& AExtra) {
+        SCOPED_TRACE(AStep);
+        for (const TCase& item : cases) {
+            THLVLocalStatementManager kept(&sales, item.Text);
+            for (int32_t round = 0; round < 3; ++round)
+                for (const auto& [value, rows] : item.Runs) {
+                    const bool all = String(item.Text).find(u"SELECT *") != String::npos;
+                    std::string expected = rows;
+                    if (all && !AExtra.empty())
+                        for (size_t at = expected.find(';'); at != std::string::npos; at = expected.find(';', at + 1)) {
+                            expected.insert(at, AExtra);
+                            at += AExtra.size();
+                        }
+                    THLVLocalStatementManager fresh(&sales, item.Text);
+                    const bool ordered = String(item.Text).find(u"ORDER BY") != String::npos;
+                    EXPECT_EQ(run(kept, value, ordered), expected) << StringToUTF8(item.Text);
+                    EXPECT_EQ(run(fresh, value, ordered), expected) << StringToUTF8(item.Text);
+                }
+        }
+    };
+    check("as made", "");
+    // The table manager holds the copies of the last cursor that closed.
+    THLVTableManager* manager = sales.OpenTableManager(sales.FindSchemaTable(u"D"));
+    const int32_t characterSet = manager->EngineManager()->Settings().CharacterSet();
+    std::unique_ptr<THLVCursorDefinition> kept = manager->TakeSpareDefinition(characterSet);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->Columns->Count(), manager->Table()->Columns().Count());
+    manager->KeepSpareDefinition(std::move(kept));
+    THLVLocalStatementManager(&sales, u"ALTER TABLE D ADD COLUMN Note VARCHAR(5)").Execute();
+    check("after a new column", "|NULL");
+    THLVLocalStatementManager(&sales, u"DROP INDEX ByName FROM D").Execute();
+    THLVLocalStatementManager(&sales, u"CREATE INDEX ByAmount ON D (Amount)").Execute();
+    THLVLocalStatementManager(&sales, u"CREATE INDEX ByName ON D (Name DESC)").Execute();
+    check("after the indexes changed", "|NULL");
+}
+
 // A row change that fails (here a duplicate key of a unique index) aborts the statement's batch: no row of it stays
 // changed, the error reaches the caller, and the table takes the next statement.
 TEST(HLVLocalStatements, AFailedChangeAbortsTheBatch)
