@@ -266,13 +266,37 @@ void THLVIndexedLocalCursor::Last()
 
 void THLVIndexedLocalCursor::Step(bool ABackward)
 {
-    Navigator();
+    THLVCursorIndexNavigator& navigator = Navigator();
     if (CheckForChanges(false))
         Resynchronize();
+    const int32_t functionCode = ABackward ? 213 : 212;
     // The index moves once; a change found while placing repeats only the placing (after re-finding the row).
     bool moved = false;
     bool resynchronize = false;
-    Frame(ABackward ? 213 : 212, false, [&](bool& AFoundChanges) {
+    // The common step finds no change: the index moves and the row is placed directly, without the frame's
+    // closures; a failure is logged as the frame logs it. From the first change found on, the frame goes on.
+    bool foundChanges = false;
+    try {
+        if (ABackward)
+            navigator.Prior(foundChanges);
+        else
+            navigator.Next(foundChanges);
+        if (foundChanges)
+            resynchronize = true;
+        else {
+            moved = true;
+            Place(ABackward ? 2 : 1, foundChanges);
+        }
+    } catch (const std::exception&) {
+        // Rethrown inside Logged (the exception is still the one being handled): logged, then passed on.
+        Logged(functionCode, [] { throw; });
+    }
+    if (!foundChanges) {
+        UpdateBoFEoF();
+        return;
+    }
+    Logged(functionCode, [&] { CheckForChanges(false); });
+    Frame(functionCode, false, [&](bool& AFoundChanges) {
         if (resynchronize)
             Resynchronize();
         resynchronize = false;
