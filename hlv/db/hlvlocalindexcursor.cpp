@@ -603,10 +603,16 @@ void THLVIndexedLocalCursor::KeyHullOfRows(THLVSparseBitmap& ABitmap, THLVCursor
     ARange.Active = ARange.Start != nullptr;
 }
 
-void THLVIndexedLocalCursor::IndexKeyTaken(int32_t AIndexNumber, THLVIndexKey& AKey)
+void THLVIndexedLocalCursor::IndexKeyTaken(int32_t AIndexNumber, THLVIndexKey& AKey, bool AFollowsLast)
 {
     if (AIndexNumber != FActiveIndex || FWalkHull.Active)
         return;
+    // The next key of a range walked in order is the new end, without a comparison: only its values are copied
+    // (the end key has the index's column count and row ID 0 since the first key taken).
+    if (AFollowsLast && FWalkKeys.End != nullptr) {
+        FWalkKeys.End->THLVValues::Assign(AKey);
+        return;
+    }
     // The walk of one range goes in index order; the ranges of an IN list may come in any order. A key past the
     // end so far (the common case of a walk in index order) cannot lie before the start: one comparison.
     if (FWalkKeys.End != nullptr && FWalkKeys.End->Compare(AKey, 0, false) < 0) {
