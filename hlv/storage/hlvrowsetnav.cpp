@@ -67,7 +67,8 @@ void THLVRowsetNavigator::SetRow(THLVRowsetRow* AValue)
     if (FRow->Number() == AValue->Number() && FRow->Version() == AValue->Version() &&
         FRow->UpdateCounter() == AValue->UpdateCounter())
         return;
-    FRowValues->Reset();
+    // Binding the values to the copied row resets them (modified flags cleared, BLOB streams unloaded): no reset is
+    // needed before the copy too.
     FRow->Assign(*AValue);
     FRowValues->SetRow(FRow.get());
 }
