@@ -650,16 +650,25 @@ int32_t THLVSparseBitmap::NextBitsSet(int32_t AValue, int32_t AMaxBits) const
     const THLVSparseBitmapNode* leaf = FRootNode->Find(start + 1, leafValue);
     if (leaf == nullptr)
         return 1;
-    // A run that ends in the leaf of its first value, or reaches the limit there, needs no search from the root.
-    const int64_t inLeaf = NextBit(leaf->FBits, leafValue, false);
-    if (inLeaf != 0)
-        return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(inLeaf - leafValue, AMaxBits)));
-    if (256 - leafValue + 1 >= AMaxBits)
-        return std::max(AMaxBits, 1);
-    int64_t clear = FRootNode->NextClear(start);
-    if (clear == 0)
-        clear = FRootNode->TotalSpan() + 1;
-    return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(clear - start - 1, AMaxBits)));
+    // The run is followed leaf by leaf (a read-ahead wants a few dozen values): its count in each leaf is the
+    // distance to the first clear bit there; a leaf set to its end goes on in the next one.
+    int64_t count = 0;
+    int64_t value = start + 1;
+    for (;;) {
+        const int64_t clear = NextBit(leaf->FBits, leafValue, false);
+        if (clear != 0) {
+            count += clear - leafValue;
+            break;
+        }
+        count += 256 - leafValue + 1;
+        value += 256 - leafValue + 1;
+        if (count >= AMaxBits || value > MaxValue || value > FRootNode->TotalSpan())
+            break;
+        leaf = FRootNode->Find(value, leafValue);
+        if (leaf == nullptr)
+            break;
+    }
+    return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(count, AMaxBits)));
 }
 
 int32_t THLVSparseBitmap::PriorBitsSet(int32_t AValue, int32_t AMaxBits) const
