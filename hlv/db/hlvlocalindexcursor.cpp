@@ -44,12 +44,49 @@ bool THLVCursorIndexNavigator::GetRangeInEffect() { return !FUnbounded && FCurso
 THLVValues* THLVCursorIndexNavigator::GetRangeStartValues() { return FCursor->GetRangeStartValues(); }
 THLVValues* THLVCursorIndexNavigator::GetRangeEndValues() { return FCursor->GetRangeEndValues(); }
 
+namespace {
+
+// ABound.Compare(AKey, 0, false) for a bound of the cursor's range and the navigator's own key. A bound of one
+// Integer column over an Integer key (the usual primary key, stepped over row by row) is compared here: NULL first,
+// the values in order, the index column's direction applied, as the general comparison of key values does.
+int32_t CompareRangeBound(THLVKeyValues& ABound, THLVIndexKey& AKey)
+{
+    if (ABound.Count() == 1) {
+        THLVValue& bound = *ABound.Items(0);
+        THLVValue& key = *AKey.Items(0);
+        if (bound.DataType() == HLV_TYPE_INTEGER && key.DataType() == HLV_TYPE_INTEGER) {
+            const bool boundNull = bound.GetNull();
+            const bool keyNull = key.GetNull();
+            int32_t result = 0;
+            if (boundNull || keyNull)
+                result = boundNull && keyNull ? 0 : boundNull ? -1 : 1;
+            else {
+                const int32_t a = bound.GetDataInteger();
+                const int32_t b = key.GetDataInteger();
+                result = a < b ? -1 : a > b ? 1 : 0;
+            }
+            return result != 0 && ABound.GetColumnDescending(0) ? -result : result;
+        }
+    }
+    return ABound.Compare(AKey, 0, false);
+}
+
+} // namespace
+
 int32_t THLVCursorIndexNavigator::CheckRangeKey(THLVValues* AKey)
 {
     if (!GetRangeInEffect())
         return 0;
     if (AKey == nullptr || AKey->Count() == 0)
         return -1;
+    // The navigator's own key (a step): its values are those of the index's columns.
+    if (AKey == &Key()) {
+        if (CompareRangeBound(*FCursor->GetRangeStartValues(), Key()) > 0)
+            return -1;
+        if (CompareRangeBound(*FCursor->GetRangeEndValues(), Key()) < 0)
+            return 1;
+        return 0;
+    }
     if (FCursor->GetRangeStartValues()->Compare(*AKey, 0, false) > 0)
         return -1;
     if (FCursor->GetRangeEndValues()->Compare(*AKey, 0, false) < 0)
