@@ -171,7 +171,10 @@ bool THLVRowsetNavigator::GotoNumber(int32_t ANewNumber, int32_t ADirection, boo
         return false;
     const int32_t last = FRowsetManager->LastNumber();
     const int32_t number = std::clamp(ANewNumber, 1, last);
-    if (!ReadRow(number, ADirection, GetReadAhead(1, 1, FRowsetManager->MaxReadAheadBufferCount()), AFoundChanges))
+    // The rows read ahead matter only when the row comes from the file: most steps of a walk find it cached.
+    const int32_t readAhead =
+        FRowsetManager->RowCached(number) ? 1 : GetReadAhead(1, 1, FRowsetManager->MaxReadAheadBufferCount());
+    if (!ReadRow(number, ADirection, readAhead, AFoundChanges))
         return false;
     FBOF = ANewNumber <= 0;
     FEOF = ANewNumber > last;
