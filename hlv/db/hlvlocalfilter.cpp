@@ -251,7 +251,19 @@ bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& A
     bool changes = false;
     const auto key = [&]() -> THLVValue& { return *navigator.Key().Items(0); };
     const auto compare = [&](THLVValue* ABound, int32_t APartial) {
-        return key().Compare(*ABound, APartial, false, collation);
+        THLVValue& current = key();
+        // An Integer key and an Integer bound (the usual key column) are ordered here, as the value comparison
+        // orders them (NULL first), without its virtual calls.
+        if (current.DataType() == HLV_TYPE_INTEGER && ABound->DataType() == HLV_TYPE_INTEGER) {
+            const bool keyNull = current.GetNull();
+            const bool boundNull = ABound->GetNull();
+            if (keyNull || boundNull)
+                return keyNull && boundNull ? 0 : keyNull ? -1 : 1;
+            const int32_t a = current.GetDataInteger();
+            const int32_t b = ABound->GetDataInteger();
+            return a < b ? -1 : a > b ? 1 : 0;
+        }
+        return current.Compare(*ABound, APartial, false, collation);
     };
     const auto searchFrom = [&](THLVValue* ABound, int32_t APartial) {
         THLVInValues values(CharacterSet());
