@@ -113,14 +113,9 @@ TBits Mask(int64_t ALimit)
     return mask;
 }
 
-// The values a child of a node at ALevel covers (for a leaf, 1: its bits are the values).
-int64_t ChildSpan(int32_t ALevel)
-{
-    int64_t span = 1;
-    for (int32_t l = ALevel; l < 3; ++l)
-        span *= 256;
-    return span;
-}
+// The values a child of a node at ALevel covers (for a leaf, 1: its bits are the values): 256 to the power of the
+// levels below, as a shift.
+inline int32_t ChildShift(int32_t ALevel) { return 8 * (3 - ALevel); }
 
 } // namespace
 
@@ -141,8 +136,8 @@ public:
     std::vector<THLVBaseObject*> FObjects;                     // a leaf's objects by value 1..256, the same steps
 
     bool Leaf() const { return FLevel >= 3; }
-    int64_t Span() const { return ChildSpan(FLevel); }
-    int64_t TotalSpan() const { return Span() * 256; }
+    int64_t Span() const { return int64_t{1} << ChildShift(FLevel); }
+    int64_t TotalSpan() const { return int64_t{1} << (ChildShift(FLevel) + 8); }
 
     THLVSparseBitmapNode* Child(int64_t AIndex) const
     {
@@ -220,49 +215,77 @@ public:
     // Child index and value within the child for a value of this node (0 stays 0 in child 1).
     void Locate(int64_t AValue, int64_t& AIndex, int64_t& ASub) const
     {
-        const int64_t s = Span();
-        AIndex = AValue <= 0 ? 1 : (AValue - 1) / s + 1;
-        ASub = AValue <= 0 ? 0 : AValue - s * (AIndex - 1);
-    }
-
-    void SetValue(int64_t AValue, THLVBaseObject* AObject, bool AWithObject, bool AFree)
-    {
-        if (Leaf()) {
-            Set(FBits, AValue);
-            if (AWithObject)
-                StoreObject(AValue, AObject, AFree);
+        if (AValue <= 0) {
+            AIndex = 1;
+            ASub = 0;
             return;
         }
-        int64_t i, sub;
-        Locate(AValue, i, sub);
-        EnsureChild(i)->SetValue(sub, AObject, AWithObject, AFree);
+        const int32_t shift = ChildShift(FLevel);
+        AIndex = ((AValue - 1) >> shift) + 1;
+        ASub = AValue - ((AIndex - 1) << shift);
     }
 
-    // True when the node is empty afterwards.
+    // The single-value operations walk down the levels in a loop (they serve every cached-buffer lookup and filter
+    // test). Values are 1..TotalSpan of this node.
+    void SetValue(int64_t AValue, THLVBaseObject* AObject, bool AWithObject, bool AFree)
+    {
+        THLVSparseBitmapNode* node = this;
+        int64_t value = AValue;
+        while (!node->Leaf()) {
+            int64_t i, sub;
+            node->Locate(value, i, sub);
+            node = node->EnsureChild(i);
+            value = sub;
+        }
+        Set(node->FBits, value);
+        if (AWithObject)
+            node->StoreObject(value, AObject, AFree);
+    }
+
+    // True when this node is empty afterwards; nodes emptied below it are released.
     bool ClearValue(int64_t AValue, bool AFree)
     {
-        if (Leaf()) {
-            if (Object(AValue) != nullptr)
-                StoreObject(AValue, nullptr, AFree);
-            Reset(FBits, AValue);
-            return Empty(FBits);
+        THLVSparseBitmapNode* path[4];
+        int64_t indexes[4];
+        int32_t depth = 0;
+        THLVSparseBitmapNode* node = this;
+        int64_t value = AValue;
+        while (!node->Leaf()) {
+            int64_t i, sub;
+            node->Locate(value, i, sub);
+            if (!Test(node->FBits, i))
+                return Empty(FBits);
+            path[depth] = node;
+            indexes[depth] = i;
+            ++depth;
+            node = node->Child(i);
+            value = sub;
         }
-        int64_t i, sub;
-        Locate(AValue, i, sub);
-        if (Test(FBits, i) && Child(i)->ClearValue(sub, AFree))
-            ReleaseChild(i);
+        if (node->Object(value) != nullptr)
+            node->StoreObject(value, nullptr, AFree);
+        Reset(node->FBits, value);
+        while (depth > 0 && Empty(node->FBits)) {
+            --depth;
+            node = path[depth];
+            node->ReleaseChild(indexes[depth]);
+        }
         return Empty(FBits);
     }
 
     const THLVSparseBitmapNode* Find(int64_t AValue, int64_t& ALeafValue) const
     {
-        if (Leaf()) {
-            ALeafValue = AValue;
-            return Test(FBits, AValue) ? this : nullptr;
+        const THLVSparseBitmapNode* node = this;
+        int64_t value = AValue;
+        while (!node->Leaf()) {
+            int64_t i, sub;
+            node->Locate(value, i, sub);
+            if (!Test(node->FBits, i))
+                return nullptr;
+            node = node->Child(i);
+            value = sub;
         }
-        int64_t i, sub;
-        Locate(AValue, i, sub);
-        return Test(FBits, i) ? Child(i)->Find(sub, ALeafValue) : nullptr;
+        ALeafValue = value;
+        return Test(node->FBits, value) ? node : nullptr;
     }
 
     int32_t Total() const
@@ -621,12 +644,31 @@ bool THLVSparseBitmap::PriorBitClear(int32_t& AValue) const
 int32_t THLVSparseBitmap::NextBitsSet(int32_t AValue, int32_t AMaxBits) const
 {
     const int64_t start = AValue;
-    if (AValue < 0 || AValue >= FBitCount || start + 1 > MaxValue || !BitSet(static_cast<int32_t>(start + 1)))
+    if (AValue < 0 || AValue >= FBitCount || start + 1 > MaxValue || start + 1 > FRootNode->TotalSpan())
         return 1;
-    int64_t clear = FRootNode->NextClear(start);
-    if (clear == 0)
-        clear = FRootNode->TotalSpan() + 1;
-    return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(clear - start - 1, AMaxBits)));
+    int64_t leafValue = 0;
+    const THLVSparseBitmapNode* leaf = FRootNode->Find(start + 1, leafValue);
+    if (leaf == nullptr)
+        return 1;
+    // The run is followed leaf by leaf (a read-ahead wants a few dozen values): its count in each leaf is the
+    // distance to the first clear bit there; a leaf set to its end goes on in the next one.
+    int64_t count = 0;
+    int64_t value = start + 1;
+    for (;;) {
+        const int64_t clear = NextBit(leaf->FBits, leafValue, false);
+        if (clear != 0) {
+            count += clear - leafValue;
+            break;
+        }
+        count += 256 - leafValue + 1;
+        value += 256 - leafValue + 1;
+        if (count >= AMaxBits || value > MaxValue || value > FRootNode->TotalSpan())
+            break;
+        leaf = FRootNode->Find(value, leafValue);
+        if (leaf == nullptr)
+            break;
+    }
+    return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(count, AMaxBits)));
 }
 
 int32_t THLVSparseBitmap::PriorBitsSet(int32_t AValue, int32_t AMaxBits) const

@@ -823,11 +823,10 @@ void THLVLocalCursor::BuildFilters()
         }
     };
     if (candidates && !rowsNeeded) {
-        // The indexes answered every filter: their rows are the visible ones.
+        // The indexes answered every filter: their rows are the visible ones (row numbers of the table, all below
+        // the bit count), counted leaf by leaf.
         FFilterBitmap.swap(indexedBits);
-        int32_t number = 0;
-        while (FFilterBitmap->NextBitSet(number))
-            ++FFilterRowCount;
+        FFilterRowCount = FFilterBitmap->TotalBitsSet();
     } else if (candidates) {
         int32_t number = 0;
         while (indexed.NextBitSet(number))

@@ -283,11 +283,12 @@ protected:
     // After the filters were merged into the bitmap; AConditions: some filter condition took part.
     virtual void FiltersBuilt(bool /*AConditions*/) {}
     // When the filters are built anew, and while they are: an index walk answering a filter's single condition took the row under AKey of
-    // index AIndexNumber, and the walk of one filter ended (ASucceeded: it answered the filter whole). A derived
-    // cursor keeps the key range of such rows on its active index, a bound of the filtered rows that costs no row
-    // read.
+    // index AIndexNumber (AFollowsLast: the walk of a single key range, in the index's order, took keys before it,
+    // so AKey comes at or after every key taken so far), and the walk of one filter ended (ASucceeded: it
+    // answered the filter whole). A derived cursor keeps the key range of such rows on its active index, a bound of
+    // the filtered rows that costs no row read.
     virtual void FiltersBuilding() {}
-    virtual void IndexKeyTaken(int32_t /*AIndexNumber*/, THLVIndexKey& /*AKey*/) {}
+    virtual void IndexKeyTaken(int32_t /*AIndexNumber*/, THLVIndexKey& /*AKey*/, bool /*AFollowsLast*/) {}
     virtual void IndexFilterDone(bool /*ASucceeded*/) {}
     // An equality on the whole key of a unique index of one column: a derived cursor may answer it with one search
     // of its own index position, which then stays on the row found. ASearched: it did (else the table's walker

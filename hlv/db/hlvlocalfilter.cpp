@@ -237,7 +237,7 @@ bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& A
         if (THLVIndexKey* found = SearchUniqueKey(indexNumber, *ranges[0].Low, searched); searched) {
             if (found != nullptr) {
                 ABitmap.SetBit(found->Number());
-                IndexKeyTaken(indexNumber, *found);
+                IndexKeyTaken(indexNumber, *found, false);
             }
             AAccess = u"INDEX " + indexes.GetIndex(indexNumber)->GetName();
             return true;
@@ -251,7 +251,19 @@ bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& A
     bool changes = false;
     const auto key = [&]() -> THLVValue& { return *navigator.Key().Items(0); };
     const auto compare = [&](THLVValue* ABound, int32_t APartial) {
-        return key().Compare(*ABound, APartial, false, collation);
+        THLVValue& current = key();
+        // An Integer key and an Integer bound (the usual key column) are ordered here, as the value comparison
+        // orders them (NULL first), without its virtual calls.
+        if (current.DataType() == HLV_TYPE_INTEGER && ABound->DataType() == HLV_TYPE_INTEGER) {
+            const bool keyNull = current.GetNull();
+            const bool boundNull = ABound->GetNull();
+            if (keyNull || boundNull)
+                return keyNull && boundNull ? 0 : keyNull ? -1 : 1;
+            const int32_t a = current.GetDataInteger();
+            const int32_t b = ABound->GetDataInteger();
+            return a < b ? -1 : a > b ? 1 : 0;
+        }
+        return current.Compare(*ABound, APartial, false, collation);
     };
     const auto searchFrom = [&](THLVValue* ABound, int32_t APartial) {
         THLVInValues values(CharacterSet());
@@ -260,6 +272,11 @@ bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& A
         return navigator.RowNumber() != 0;
     };
     for (const TKeyRange& range : ranges) {
+        // Whether the walk of this range took a key before the current one (it walks in the index's order).
+        bool tookBefore = false;
+        // In the index's order the keys only move away from the bound the walk starts at: once a key lies strictly
+        // past it, so do the rest, and that bound needs no more comparisons.
+        bool startPassed = false;
         // Where the walk starts: the bound met first in the index's order, else the first key.
         THLVValue* start = nullptr;
         if (range.Kind == TKeyRange::krRange)
@@ -288,19 +305,21 @@ bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& A
                 if (current.Null())
                     break;
                 take = true;
-                if (range.Low != nullptr) {
+                if (range.Low != nullptr && !(startPassed && !descending)) {
                     const int32_t c = compare(range.Low, range.PartialLength);
                     if (c < 0 || (c == 0 && !range.LowIncluded)) {
                         take = false;
                         stop = stop || (descending && c < 0);
-                    }
+                    } else if (c > 0 && !descending)
+                        startPassed = true;
                 }
-                if (range.High != nullptr) {
+                if (range.High != nullptr && !(startPassed && descending)) {
                     const int32_t c = compare(range.High, range.PartialLength);
                     if (c > 0 || (c == 0 && !range.HighIncluded)) {
                         take = false;
                         stop = stop || (!descending && c > 0);
-                    }
+                    } else if (c < 0 && descending)
+                        startPassed = true;
                 }
                 break;
             }
@@ -309,7 +328,8 @@ bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& A
             if (take) {
                 result.SetBit(navigator.RowNumber());
                 if (FNoteIndexKeys)
-                    IndexKeyTaken(indexNumber, navigator.Key());
+                    IndexKeyTaken(indexNumber, navigator.Key(), tookBefore && ranges.size() == 1);
+                tookBefore = true;
             }
             if (!navigator.Next(changes))
                 break;

@@ -45,12 +45,49 @@ bool THLVCursorIndexNavigator::GetRangeInEffect() { return !FUnbounded && FCurso
 THLVValues* THLVCursorIndexNavigator::GetRangeStartValues() { return FCursor->GetRangeStartValues(); }
 THLVValues* THLVCursorIndexNavigator::GetRangeEndValues() { return FCursor->GetRangeEndValues(); }
 
+namespace {
+
+// ABound.Compare(AKey, 0, false) for a bound of the cursor's range and the navigator's own key. A bound of one
+// Integer column over an Integer key (the usual primary key, stepped over row by row) is compared here: NULL first,
+// the values in order, the index column's direction applied, as the general comparison of key values does.
+int32_t CompareRangeBound(THLVKeyValues& ABound, THLVIndexKey& AKey)
+{
+    if (ABound.Count() == 1) {
+        THLVValue& bound = *ABound.Items(0);
+        THLVValue& key = *AKey.Items(0);
+        if (bound.DataType() == HLV_TYPE_INTEGER && key.DataType() == HLV_TYPE_INTEGER) {
+            const bool boundNull = bound.GetNull();
+            const bool keyNull = key.GetNull();
+            int32_t result = 0;
+            if (boundNull || keyNull)
+                result = boundNull && keyNull ? 0 : boundNull ? -1 : 1;
+            else {
+                const int32_t a = bound.GetDataInteger();
+                const int32_t b = key.GetDataInteger();
+                result = a < b ? -1 : a > b ? 1 : 0;
+            }
+            return result != 0 && ABound.GetColumnDescending(0) ? -result : result;
+        }
+    }
+    return ABound.Compare(AKey, 0, false);
+}
+
+} // namespace
+
 int32_t THLVCursorIndexNavigator::CheckRangeKey(THLVValues* AKey)
 {
     if (!GetRangeInEffect())
         return 0;
     if (AKey == nullptr || AKey->Count() == 0)
         return -1;
+    // The navigator's own key (a step): its values are those of the index's columns.
+    if (AKey == &Key()) {
+        if (CompareRangeBound(*FCursor->GetRangeStartValues(), Key()) > 0)
+            return -1;
+        if (CompareRangeBound(*FCursor->GetRangeEndValues(), Key()) < 0)
+            return 1;
+        return 0;
+    }
     if (FCursor->GetRangeStartValues()->Compare(*AKey, 0, false) > 0)
         return -1;
     if (FCursor->GetRangeEndValues()->Compare(*AKey, 0, false) < 0)
@@ -287,13 +324,37 @@ void THLVIndexedLocalCursor::Last()
 
 void THLVIndexedLocalCursor::Step(bool ABackward)
 {
-    Navigator();
+    THLVCursorIndexNavigator& navigator = Navigator();
     if (CheckForChanges(false))
         Resynchronize();
+    const int32_t functionCode = ABackward ? 213 : 212;
     // The index moves once; a change found while placing repeats only the placing (after re-finding the row).
     bool moved = false;
     bool resynchronize = false;
-    Frame(ABackward ? 213 : 212, false, [&](bool& AFoundChanges) {
+    // The common step finds no change: the index moves and the row is placed directly, without the frame's
+    // closures; a failure is logged as the frame logs it. From the first change found on, the frame goes on.
+    bool foundChanges = false;
+    try {
+        if (ABackward)
+            navigator.Prior(foundChanges);
+        else
+            navigator.Next(foundChanges);
+        if (foundChanges)
+            resynchronize = true;
+        else {
+            moved = true;
+            Place(ABackward ? 2 : 1, foundChanges);
+        }
+    } catch (const std::exception&) {
+        // Rethrown inside Logged (the exception is still the one being handled): logged, then passed on.
+        Logged(functionCode, [] { throw; });
+    }
+    if (!foundChanges) {
+        UpdateBoFEoF();
+        return;
+    }
+    Logged(functionCode, [&] { CheckForChanges(false); });
+    Frame(functionCode, false, [&](bool& AFoundChanges) {
         if (resynchronize)
             Resynchronize();
         resynchronize = false;
@@ -600,10 +661,16 @@ void THLVIndexedLocalCursor::KeyHullOfRows(THLVSparseBitmap& ABitmap, THLVCursor
     ARange.Active = ARange.Start != nullptr;
 }
 
-void THLVIndexedLocalCursor::IndexKeyTaken(int32_t AIndexNumber, THLVIndexKey& AKey)
+void THLVIndexedLocalCursor::IndexKeyTaken(int32_t AIndexNumber, THLVIndexKey& AKey, bool AFollowsLast)
 {
     if (AIndexNumber != FActiveIndex || FWalkHull.Active)
         return;
+    // The next key of a range walked in order is the new end, without a comparison: only its values are copied
+    // (the end key has the index's column count and row ID 0 since the first key taken).
+    if (AFollowsLast && FWalkKeys.End != nullptr) {
+        FWalkKeys.End->THLVValues::Assign(AKey);
+        return;
+    }
     // The walk of one range goes in index order; the ranges of an IN list may come in any order. A key past the
     // end so far (the common case of a walk in index order) cannot lie before the start: one comparison.
     if (FWalkKeys.End != nullptr && FWalkKeys.End->Compare(AKey, 0, false) < 0) {

@@ -121,7 +121,7 @@ protected:
     bool CheckRangeFilters(THLVRowValues& ARowValues) override;
     void FiltersBuilt(bool AConditions) override;
     void FiltersBuilding() override;
-    void IndexKeyTaken(int32_t AIndexNumber, THLVIndexKey& AKey) override;
+    void IndexKeyTaken(int32_t AIndexNumber, THLVIndexKey& AKey, bool AFollowsLast) override;
     void IndexFilterDone(bool ASucceeded) override;
     THLVIndexKey* SearchUniqueKey(int32_t AIndexNumber, THLVValue& AValue, bool& ASearched) override;
     // The key range of a narrow filter's rows (a copy of it) and the bounding range made from it again.

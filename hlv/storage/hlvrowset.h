@@ -120,6 +120,8 @@ public:
     THLVRowsetRow* GetNextFreeRow() { return static_cast<THLVRowsetRow*>(GetNextFreeBuffer()); }
     void SetNextFreeRow(THLVRowsetRow* AFreeRow) { SetNextFreeBuffer(AFreeRow); }
     void PutRow(THLVRowsetRow* ARow) { PutBuffer(ARow); }
+    // Whether the row's buffer is in the cache (GetRow then reads nothing from the file).
+    bool RowCached(int32_t ARowNumber) const { return CachedBuffer(ARowNumber) != nullptr; }
     // False for row numbers below 1 and for a row another holds.
     bool LockRow(int32_t ARowNumber);
     bool UnlockRow(int32_t ARowNumber);

@@ -67,7 +67,8 @@ void THLVRowsetNavigator::SetRow(THLVRowsetRow* AValue)
     if (FRow->Number() == AValue->Number() && FRow->Version() == AValue->Version() &&
         FRow->UpdateCounter() == AValue->UpdateCounter())
         return;
-    FRowValues->Reset();
+    // Binding the values to the copied row resets them (modified flags cleared, BLOB streams unloaded): no reset is
+    // needed before the copy too.
     FRow->Assign(*AValue);
     FRowValues->SetRow(FRow.get());
 }
@@ -170,7 +171,10 @@ bool THLVRowsetNavigator::GotoNumber(int32_t ANewNumber, int32_t ADirection, boo
         return false;
     const int32_t last = FRowsetManager->LastNumber();
     const int32_t number = std::clamp(ANewNumber, 1, last);
-    if (!ReadRow(number, ADirection, GetReadAhead(1, 1, FRowsetManager->MaxReadAheadBufferCount()), AFoundChanges))
+    // The rows read ahead matter only when the row comes from the file: most steps of a walk find it cached.
+    const int32_t readAhead =
+        FRowsetManager->RowCached(number) ? 1 : GetReadAhead(1, 1, FRowsetManager->MaxReadAheadBufferCount());
+    if (!ReadRow(number, ADirection, readAhead, AFoundChanges))
         return false;
     FBOF = ANewNumber <= 0;
     FEOF = ANewNumber > last;

@@ -163,6 +163,18 @@ TEST(HLVBitmap, SparseEdges)
     runs.ClearBit(1);
     runs.ClearBit(3);
     EXPECT_EQ(runs.NextBitsSet(0, 10), 1);
+    // Runs that reach or cross the borders of 256-value leaves.
+    for (int32_t r = 200; r <= 600; ++r)
+        runs.SetBit(r);
+    EXPECT_EQ(runs.NextBitsSet(199, 64), 64);
+    EXPECT_EQ(runs.NextBitsSet(199, 57), 57);
+    EXPECT_EQ(runs.NextBitsSet(199, 58), 58);
+    EXPECT_EQ(runs.NextBitsSet(250, 300), 300);
+    EXPECT_EQ(runs.NextBitsSet(500, 300), 100);
+    EXPECT_EQ(runs.NextBitsSet(255, 1000), 345);
+    EXPECT_EQ(runs.NextBitsSet(256, 0), 1);
+    EXPECT_EQ(runs.NextBitsSet(600, 10), 1);
+    EXPECT_EQ(runs.PriorBitsSet(601, 1000), 401);
 
     THLVSparseBitmap clear(true, false, 0);
     clear.SetBitCount(1000);

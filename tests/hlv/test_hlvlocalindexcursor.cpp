@@ -360,6 +360,68 @@ TEST(HLVIndexedLocalCursor, ANarrowFilterNarrowsTheIndexWalks)
     }
 }
 
+// A filter of one predicate on the active index, answered by one walk of that index: the walk gives the key range
+// of the rows it took (its first and last key, the start bound compared only until the walk is past it). The rows,
+// in index order both ways, their count and the range are those of the same filter answered row by row (whose range
+// comes from the rows' keys): ascending and descending keys, duplicates, NULL keys, exclusive bounds, empty results
+// and collated text keys.
+TEST(HLVIndexedLocalCursor, ASingleRangeWalkBoundsLikeTheRows)
+{
+    std::vector<std::pair<String, int32_t>> rows;
+    for (int32_t i = 0; i < 600; ++i)
+        rows.emplace_back(u"N" + IntegerToStr(i), i / 2);
+    const std::vector<std::pair<const char16_t*, std::vector<std::string>>> cases = {
+        {u"ByAmount",
+         {"Amount BETWEEN 100 AND 102", "Amount > 297", "Amount >= 297", "Amount < 2", "Amount <= 1", "Amount = 150",
+          "Amount BETWEEN 5 AND 4", "Amount > 299", "Amount IS NULL", "Amount > 100 AND Amount < 103",
+          "Amount IN (7, 3)", "Amount < 250", "Amount <> 7"}},
+        {u"ByName", {"Name BETWEEN 'N10' AND 'N100'", "Name LIKE 'N59%'", "Name > 'N98'", "Name < 'N1'",
+                     "Name >= 'n99'", "Name = 'N5'", "Name < 'A'"}}};
+    for (bool descending : {false, true}) {
+        TPeople people(rows, descending);
+        {
+            // Rows without an amount: NULL keys (first in ascending order, last in descending order).
+            THLVLocalCursor writer(people.Manager, u"Writer", false, false);
+            std::unique_ptr<THLVCursorRow> row = writer.CreateRow(false);
+            for (const char16_t* name : {u"X1", u"X2", u"X3"}) {
+                writer.InitializeRow(*row);
+                row->Values().Items(1)->SetAsString(name);
+                ASSERT_TRUE(writer.Insert(*row));
+            }
+        }
+        for (const auto& [indexName, conditions] : cases)
+            for (const std::string& condition : conditions) {
+                const auto walk = [&](bool AUseIndexes, bool& ANarrowed, std::string& ARange) {
+                    THLVIndexedLocalCursor cursor(people.Manager, u"Walk", true, false);
+                    cursor.UseIndexes = AUseIndexes;
+                    cursor.SetActiveIndex(people.IndexNumber(indexName));
+                    cursor.ActivateFilter(cursor.CreateFilter(UTF8ToString(condition), false, false, false));
+                    ANarrowed = cursor.NarrowedByFilters();
+                    ARange = cursor.GetRangeInEffect()
+                                 ? StringToUTF8(cursor.GetRangeStartValues()->Items(0)->AsString()) + ".." +
+                                       StringToUTF8(cursor.GetRangeEndValues()->Items(0)->AsString())
+                                 : std::string("none");
+                    return std::to_string(cursor.RowCount()) + ":" + CursorRows(cursor) + CursorRowsBackwards(cursor);
+                };
+                bool walkedNarrow = false, rowsNarrow = false;
+                std::string walkedRange, rowsRange;
+                const std::string walked = walk(true, walkedNarrow, walkedRange);
+                const std::string byRows = walk(false, rowsNarrow, rowsRange);
+                EXPECT_EQ(walked, byRows) << condition << (descending ? " (descending)" : "");
+                EXPECT_EQ(walkedNarrow, rowsNarrow) << condition;
+                EXPECT_EQ(walkedRange, rowsRange) << condition << (descending ? " (descending)" : "");
+            }
+        // The cases reach both kinds of outcome.
+        THLVIndexedLocalCursor cursor(people.Manager, u"Check", true, false);
+        cursor.SetActiveIndex(people.IndexNumber(u"ByAmount"));
+        cursor.ActivateFilter(cursor.CreateFilter(u"Amount BETWEEN 100 AND 102", false, false, false));
+        EXPECT_TRUE(cursor.NarrowedByFilters());
+        EXPECT_EQ(cursor.GetRangeStartValues()->Items(0)->AsInteger(), descending ? 102 : 100);
+        EXPECT_EQ(cursor.GetRangeEndValues()->Items(0)->AsInteger(), descending ? 100 : 102);
+        EXPECT_EQ(cursor.RowCount(), 6);
+    }
+}
+
 // ---- Table reference values -----------------------------------------------------------------------------------------
 
 namespace {
