@@ -33,6 +33,9 @@ namespace {
 
 using TContextScope = THLVContextScope;
 
+// The bytes of row images that a result table keeps cached (16 MB: about 200,000 rows of three small columns).
+constexpr int32_t ResultRowCacheSize = 16 * 1048576;
+
 // Milliseconds since AStart.
 uint32_t MillisecondsSince(std::chrono::steady_clock::time_point AStart)
 {
@@ -1253,6 +1256,9 @@ void THLVQueryManager::CreateResultTable()
             indexes.Delete(0);
             delete order;
         }
+        // The result's rows stay in the cache up to ResultRowCacheSize bytes: a result read right after it was
+        // built is then read from memory, not back from its file.
+        table->SetMaxRowBufferSize(std::max(table->MaxRowBufferSize(), ResultRowCacheSize));
         database.EndCreateTemporaryTable(table);
     } catch (...) {
         database.CancelCreateTemporaryTable(table);
