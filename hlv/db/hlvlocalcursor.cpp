@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <typeinfo>
 
 #include "hlv/catalog/hlvcatalog.h"
 #include "hlv/catalog/hlvcatexpr.h"
@@ -11,6 +12,7 @@
 #include "hlv/common/hlvstring.h"
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvlocalvalues.h"
 #include "hlv/sql/hlvcolexpr.h"
 #include "hlv/sql/hlvcompexpr.h"
 #include "hlv/sql/hlvtypes.h"
@@ -977,6 +979,9 @@ bool THLVLocalCursor::JoinFilterKey(THLVExprToken* AToken, String& AKey)
         THLVValue* value = AToken->Value.get();
         if (value == nullptr)
             return false;
+        // The outer column's value itself, found once (a reference finds it again at every read).
+        if (typeid(*value) == typeid(THLVColumnReferenceValue))
+            value = &static_cast<THLVColumnReferenceValue*>(value)->GetReferencedValue();
         if (value->Null()) {
             AKey += u"N;";
             break;
@@ -985,7 +990,9 @@ bool THLVLocalCursor::JoinFilterKey(THLVExprToken* AToken, String& AKey)
         if (type == HLV_TYPE_SMALLINT || type == HLV_TYPE_INTEGER || type == HLV_TYPE_BIGINT) {
             // A whole number is '#', its type and its 64 bits as four code units (a fixed length, and no text made
             // for every outer row).
-            const auto number = static_cast<uint64_t>(value->AsLargeInt());
+            const auto number = static_cast<uint64_t>(type == HLV_TYPE_SMALLINT  ? value->GetDataSmallInt()
+                                                      : type == HLV_TYPE_INTEGER ? value->GetDataInteger()
+                                                                                 : value->GetDataLargeInt());
             AKey += u'#';
             AKey += static_cast<char16_t>(type);
             for (int32_t shift = 0; shift < 64; shift += 16)

@@ -2,7 +2,7 @@
 // placed on the same row after every step; key ranges merged into the filter bitmap and into the navigator's range.
 #include "hlv/db/hlvlocalindexcursor.h"
 
-#include <map>
+#include <unordered_map>
 
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/catalog/hlvview.h"
@@ -766,7 +766,7 @@ struct THLVCursorValue::TJoinRows {
     int32_t Handle = 0;
     int32_t UpdateCounter = 0;
     bool Blobs = false;
-    std::map<String, TEntry> Entries;
+    std::unordered_map<String, TEntry> Entries;
     // The first row of the key met last, until the next step tells whether it is the only one.
     String PendingKey;
     std::unique_ptr<THLVCursorRow> Pending;

@@ -1764,7 +1764,9 @@ void THLVQueryManager::ClearResultRow()
     // A row not stored yet has number 0 (aggregates key their per-row lists by it).
     FResultRow->Initialize();
     FResultRow->SetNumber(0);
-    FResultRowValues->SetRow(FResultRow.get());
+    // (Clear resets the values: binding them again would only reset them twice.)
+    if (FResultRowValues->Row() != FResultRow.get())
+        FResultRowValues->SetRow(FResultRow.get());
     FResultRowValues->Clear();
 }
 
