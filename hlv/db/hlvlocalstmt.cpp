@@ -1776,9 +1776,17 @@ void THLVQueryManager::BuildResultRow()
     THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
     for (int32_t i = 0; i < CountOf(select); ++i) {
         THLVExprToken* expression = select->Argument(i)->Argument(0);
-        THLVValue& value = ValueOf(expression);
-        if (!IsOwnAggregate(select->Argument(i), expression))
-            FResultRowValues->Items(i + 1)->Assign(value);
+        THLVValue* value = &ValueOf(expression);
+        if (IsOwnAggregate(select->Argument(i), expression))
+            continue;
+        // A column's value is copied from the column's value itself, found once (its reference finds it again at
+        // every read), when both have the same type.
+        if (typeid(*value) == typeid(THLVColumnReferenceValue)) {
+            THLVValue& column = static_cast<THLVColumnReferenceValue*>(value)->GetReferencedValue();
+            if (column.DataType() == value->DataType() && column.SubType() == value->SubType())
+                value = &column;
+        }
+        FResultRowValues->Items(i + 1)->Assign(*value);
     }
 }
 
