@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <typeinfo>
 
 #include "hlv/catalog/hlvcatalog.h"
 #include "hlv/catalog/hlvcatexpr.h"
@@ -12,6 +13,7 @@
 #include "hlv/common/hlvstring.h"
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvlocalvalues.h"
 #include "hlv/sql/hlvcolexpr.h"
 #include "hlv/sql/hlvcompexpr.h"
 #include "hlv/sql/hlvtypes.h"
@@ -932,7 +934,12 @@ void THLVLocalCursor::ActivateJoinFilter(int32_t AFilterHandle)
 {
     THLVLocalFilter& filter = FilterOf(AFilterHandle, true);
     String key;
-    if (!JoinFilterKey(filter.Tokens(), key)) {
+    std::vector<THLVExprToken*> tokens;
+    bool keyed = JoinKeyTokens(filter.Tokens(), tokens);
+    THLVExprEvaluator& evaluator = Session()->Evaluator();
+    for (size_t i = 0; i < tokens.size() && keyed; ++i)
+        keyed = AppendJoinKeyValue(evaluator, tokens[i], key);
+    if (!keyed) {
         SwitchFilter(224, AFilterHandle, true, true, true, false);
         return;
     }
@@ -981,56 +988,68 @@ void THLVLocalCursor::ActivateJoinFilter(int32_t AFilterHandle)
     entry.Bounds = KeepFilterBounds();
 }
 
-bool THLVLocalCursor::JoinFilterRowsKey(int32_t AFilterHandle, String& AKey)
+bool THLVLocalCursor::JoinFilterKeyTokens(int32_t AFilterHandle, std::vector<THLVExprToken*>& ATokens,
+                                          THLVExprEvaluator*& AEvaluator)
 {
-    return JoinFilterKey(FilterOf(AFilterHandle, true).Tokens(), AKey);
+    AEvaluator = &Session()->Evaluator();
+    ATokens.clear();
+    return JoinKeyTokens(FilterOf(AFilterHandle, true).Tokens(), ATokens);
 }
 
-bool THLVLocalCursor::JoinFilterKey(THLVExprToken* AToken, String& AKey)
+bool THLVLocalCursor::JoinKeyTokens(THLVExprToken* AToken, std::vector<THLVExprToken*>& ATokens)
 {
     // Only conditions whose rows depend on nothing but the table and the outer values: columns, constants and
-    // operators (no function, parameter or subquery). The key holds each outer value exactly.
+    // operators (no function, parameter or subquery).
     if (AToken == nullptr)
         return true;
     switch (AToken->TokenType) {
     case ttCONST:
     case ttCOLUMNREF: break;
-    case ttLINKEDCOLUMNREF: {
-        Session()->Evaluator().Evaluate(AToken);
-        THLVValue* value = AToken->Value.get();
-        if (value == nullptr)
-            return false;
-        if (value->Null()) {
-            AKey += u"N;";
-            break;
-        }
-        const auto type = value->DataType();
-        if (type == HLV_TYPE_SMALLINT || type == HLV_TYPE_INTEGER || type == HLV_TYPE_BIGINT) {
-            // A whole number is '#', its type and its 64 bits as four code units (a fixed length, and no text made
-            // for every outer row).
-            const auto number = static_cast<uint64_t>(value->AsLargeInt());
-            AKey += u'#';
-            AKey += static_cast<char16_t>(type);
-            for (int32_t shift = 0; shift < 64; shift += 16)
-                AKey += static_cast<char16_t>((number >> shift) & 0xFFFF);
-            break;
-        }
-        if (type != HLV_TYPE_CHAR && type != HLV_TYPE_BOOLEAN && type != HLV_TYPE_DATE)
-            return false;
-        const String text = value->AsString();
-        AKey += IntegerToStr(value->DataType()) + u":" + IntegerToStr(static_cast<int32_t>(text.size())) + u":" +
-                text + u";";
-        break;
-    }
+    case ttLINKEDCOLUMNREF: ATokens.push_back(AToken); break;
     case ttBINARY:
     case ttUNARY: break;
     default: return false;
     }
-    if (!JoinFilterKey(AToken->LeftToken(), AKey) || !JoinFilterKey(AToken->RightToken(), AKey))
+    if (!JoinKeyTokens(AToken->LeftToken(), ATokens) || !JoinKeyTokens(AToken->RightToken(), ATokens))
         return false;
     for (int32_t i = 0; i < AToken->NumArguments(); ++i)
-        if (!JoinFilterKey(AToken->Argument(i), AKey))
+        if (!JoinKeyTokens(AToken->Argument(i), ATokens))
             return false;
+    return true;
+}
+
+bool THLVLocalCursor::AppendJoinKeyValue(THLVExprEvaluator& AEvaluator, THLVExprToken* AToken, String& AKey)
+{
+    // The key holds each outer value exactly.
+    AEvaluator.Evaluate(AToken);
+    THLVValue* value = AToken->Value.get();
+    if (value == nullptr)
+        return false;
+    // The outer column's value itself, found once (a reference finds it again at every read).
+    if (typeid(*value) == typeid(THLVColumnReferenceValue))
+        value = &static_cast<THLVColumnReferenceValue*>(value)->GetReferencedValue();
+    if (value->Null()) {
+        AKey += u"N;";
+        return true;
+    }
+    const auto type = value->DataType();
+    if (type == HLV_TYPE_SMALLINT || type == HLV_TYPE_INTEGER || type == HLV_TYPE_BIGINT) {
+        // A whole number is '#', its type and its 64 bits as four code units (a fixed length, and no text made for
+        // every outer row).
+        const auto number = static_cast<uint64_t>(type == HLV_TYPE_SMALLINT  ? value->GetDataSmallInt()
+                                                  : type == HLV_TYPE_INTEGER ? value->GetDataInteger()
+                                                                             : value->GetDataLargeInt());
+        AKey += u'#';
+        AKey += static_cast<char16_t>(type);
+        for (int32_t shift = 0; shift < 64; shift += 16)
+            AKey += static_cast<char16_t>((number >> shift) & 0xFFFF);
+        return true;
+    }
+    if (type != HLV_TYPE_CHAR && type != HLV_TYPE_BOOLEAN && type != HLV_TYPE_DATE)
+        return false;
+    const String text = value->AsString();
+    AKey += IntegerToStr(value->DataType()) + u":" + IntegerToStr(static_cast<int32_t>(text.size())) + u":" + text +
+            u";";
     return true;
 }
 

@@ -24,6 +24,7 @@ namespace hlv {
 
 class THLVBaseTable;
 class THLVCachedUpdates;
+class THLVExprEvaluator;
 class THLVIndexKey;
 class THLVLocalCursor;
 class THLVLocalSessionManager;
@@ -206,9 +207,14 @@ public:
     // The same for a join, which places the cursor on its first or last row right after: the filter is built anew
     // but the cursor is not placed on its row again in between.
     void ActivateJoinFilter(int32_t AFilterHandle);
-    // The key of the outer values that the join filter's rows depend on (as its bitmaps are kept by); false when
-    // the condition reads more than the table and the outer values (a function, parameter or subquery).
-    bool JoinFilterRowsKey(int32_t AFilterHandle, String& AKey);
+    // The key of the outer values that the join filter's rows depend on (as its bitmaps are kept by) is made of
+    // the values of the condition's outer-column references, in this order; false when the condition reads more
+    // than the table and the outer values (a function, parameter or subquery). AEvaluator: the session's
+    // evaluator, which reads them.
+    bool JoinFilterKeyTokens(int32_t AFilterHandle, std::vector<THLVExprToken*>& ATokens,
+                             THLVExprEvaluator*& AEvaluator);
+    // Adds the current value of such a reference to a key; false for a value of a type that no key holds.
+    static bool AppendJoinKeyValue(THLVExprEvaluator& AEvaluator, THLVExprToken* AToken, String& AKey);
     void DeactivateQueryFilter(int32_t AFilterHandle);
     void DropQueryFilter(int32_t AFilterHandle);
 
@@ -357,7 +363,7 @@ private:
     struct TJoinFilterMemo;
     std::unique_ptr<TJoinFilterMemo> FJoinMemo;
     bool FBuildingJoinFilter = false;
-    bool JoinFilterKey(THLVExprToken* AToken, String& AKey);
+    static bool JoinKeyTokens(THLVExprToken* AToken, std::vector<THLVExprToken*>& ATokens);
     void ForgetJoinFilters();
 };
 

@@ -2,8 +2,8 @@
 // placed on the same row after every step; key ranges merged into the filter bitmap and into the navigator's range.
 #include "hlv/db/hlvlocalindexcursor.h"
 
-#include <map>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/catalog/hlvview.h"
@@ -854,7 +854,12 @@ struct THLVCursorValue::TJoinRows {
     int32_t Handle = 0;
     int32_t UpdateCounter = 0;
     bool Blobs = false;
-    std::map<String, TEntry> Entries;
+    // The filter's outer-value references that make a key (Keyed false: the filter reads more than them) and the
+    // evaluator that reads them.
+    bool Keyed = false;
+    std::vector<THLVExprToken*> KeyTokens;
+    THLVExprEvaluator* Evaluator = nullptr;
+    std::unordered_map<String, TEntry> Entries;
     // The first row of the key met last, until the next step tells whether it is the only one.
     String PendingKey;
     std::unique_ptr<THLVCursorRow> Pending;
@@ -1126,20 +1131,20 @@ bool THLVCursorValue::KeptJoinRow(THLVLocalFilter& AFilter, String& AKey, bool& 
         ForgetJoinRows();
     if (FJoinRows != nullptr)
         FJoinRows->Pending.reset();
-    if (!FCursor->JoinFilterRowsKey(AFilter.Handle(), AKey)) {
-        AKey.clear();
-        return false;
-    }
     if (FJoinRows == nullptr) {
         FJoinRows = std::make_unique<TJoinRows>();
         FJoinRows->Handle = AFilter.Handle();
         FJoinRows->UpdateCounter = counter;
+        FJoinRows->Keyed = FCursor->JoinFilterKeyTokens(AFilter.Handle(), FJoinRows->KeyTokens, FJoinRows->Evaluator);
         // A BLOB value is read from the table as it is used: such rows are always read through the cursor.
         THLVColumns& columns = FCursor->Columns();
         for (int32_t i = 0; i < columns.Count(); ++i)
             FJoinRows->Blobs = FJoinRows->Blobs || columns.GetColumn(i)->DataType() == HLV_TYPE_BLOB;
     }
-    if (FJoinRows->Blobs) {
+    bool keyed = FJoinRows->Keyed && !FJoinRows->Blobs;
+    for (size_t i = 0; i < FJoinRows->KeyTokens.size() && keyed; ++i)
+        keyed = THLVLocalCursor::AppendJoinKeyValue(*FJoinRows->Evaluator, FJoinRows->KeyTokens[i], AKey);
+    if (!keyed) {
         AKey.clear();
         return false;
     }

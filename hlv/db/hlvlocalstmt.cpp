@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <typeinfo>
@@ -20,6 +21,7 @@
 #include "hlv/db/hlvprocvalues.h"
 #include "hlv/db/hlvview.h"
 #include "hlv/catalog/hlvcatalog.h"
+#include "hlv/catalog/hlvconstraint.h"
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/sql/hlvbuilder.h"
 #include "hlv/sql/hlvparser.h"
@@ -33,6 +35,9 @@ namespace hlv {
 namespace {
 
 using TContextScope = THLVContextScope;
+
+// The bytes of row images that a result table keeps cached (16 MB: about 200,000 rows of three small columns).
+constexpr int32_t ResultRowCacheSize = 16 * 1048576;
 
 // Milliseconds since AStart.
 uint32_t MillisecondsSince(std::chrono::steady_clock::time_point AStart)
@@ -1239,6 +1244,7 @@ void THLVQueryManager::ReleaseResultTable()
     FResultTableManager = nullptr;
     FResultTable = nullptr;
     FResultIndex = -1;
+    FAppendsImages = false;
     FResultHold.reset();
 }
 
@@ -1315,6 +1321,9 @@ void THLVQueryManager::CreateResultTable()
             indexes.Delete(0);
             delete order;
         }
+        // The result's rows stay in the cache up to ResultRowCacheSize bytes: a result read right after it was
+        // built is then read from memory, not back from its file.
+        table->SetMaxRowBufferSize(std::max(table->MaxRowBufferSize(), ResultRowCacheSize));
         database.EndCreateTemporaryTable(table);
     } catch (...) {
         database.CancelCreateTemporaryTable(table);
@@ -1331,6 +1340,7 @@ void THLVQueryManager::CreateResultTable()
     FResultRowValues = std::make_unique<THLVRowsetRowValues>(rows, false);
     FResultRowValues->SetRow(FResultRow.get());
     FResultIndex = ResultIndexNumber(u"__OrderBy");
+    FAppendsImages = AppendsImages();
 }
 
 bool THLVQueryManager::ResultInRowsetOrder(THLVBaseTable& ATable) const
@@ -1816,7 +1826,9 @@ void THLVQueryManager::ClearResultRow()
     // A row not stored yet has number 0 (aggregates key their per-row lists by it).
     FResultRow->Initialize();
     FResultRow->SetNumber(0);
-    FResultRowValues->SetRow(FResultRow.get());
+    // (Clear resets the values: binding them again would only reset them twice.)
+    if (FResultRowValues->Row() != FResultRow.get())
+        FResultRowValues->SetRow(FResultRow.get());
     FResultRowValues->Clear();
 }
 
@@ -1826,9 +1838,17 @@ void THLVQueryManager::BuildResultRow()
     THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
     for (int32_t i = 0; i < CountOf(select); ++i) {
         THLVExprToken* expression = select->Argument(i)->Argument(0);
-        THLVValue& value = ValueOf(expression);
-        if (!IsOwnAggregate(select->Argument(i), expression))
-            FResultRowValues->Items(i + 1)->Assign(value);
+        THLVValue* value = &ValueOf(expression);
+        if (IsOwnAggregate(select->Argument(i), expression))
+            continue;
+        // A column's value is copied from the column's value itself, found once (its reference finds it again at
+        // every read), when both have the same type.
+        if (typeid(*value) == typeid(THLVColumnReferenceValue)) {
+            THLVValue& column = static_cast<THLVColumnReferenceValue*>(value)->GetReferencedValue();
+            if (column.DataType() == value->DataType() && column.SubType() == value->SubType())
+                value = &column;
+        }
+        FResultRowValues->Items(i + 1)->Assign(*value);
     }
 }
 
@@ -1914,8 +1934,61 @@ bool THLVQueryManager::IsNewResultRow(bool ALoadFound)
     return false;
 }
 
+bool THLVQueryManager::AppendsImages() const
+{
+    // Only this manager writes the table (private rows: no row locks, no other session's changes) and an insert
+    // would check, compute and index nothing: no index, constraint, trigger or publishing, no identity, generated,
+    // defaulted or required column, no BLOB (its value lives outside the image).
+    if (FResultTable->Indexes().Count() != 0 || FResultTable->Constraints().Count() != 0 ||
+        FResultTable->Triggers().Count() != 0 || FResultTable->IsPublished())
+        return false;
+    THLVColumns& columns = FResultTable->Columns();
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+        THLVColumn* column = columns.GetColumn(i);
+        if (column->Identity() || column->Generated() || column->Defaulted() || column->Required() ||
+            column->DataType() == HLV_TYPE_BLOB)
+            return false;
+    }
+    return true;
+}
+
+void THLVQueryManager::AppendResultImage()
+{
+    // What the table manager's insert does for such a table, with the result row's image copied as it stands into
+    // a new row buffer: row ID and version handed out first (they may raise), then the buffer taken.
+    THLVRowsetManager& rows = *FResultTableManager->GetRowsetManager();
+    const int32_t rowID = rows.GetLastRowID();
+    const int32_t version = rows.GetLastVersion();
+    FResultRow->SetRowID(rowID);
+    THLVRowsetRow* row = rows.GetNextFreeRow();
+    THLVMemoryStream& from = FResultRow->BufferStream();
+    THLVMemoryStream& to = row->BufferStream();
+    const int64_t count = std::min(from.Size(), to.Size()) - THLVColumns::RowPrefixSize;
+    if (count > 0)
+        std::memcpy(to.Memory() + THLVColumns::RowPrefixSize, from.Memory() + THLVColumns::RowPrefixSize,
+                    static_cast<size_t>(count));
+    // A row taken from the chain of deleted rows is in use again (no BLOB chains to take over).
+    if (row->Status() == HLV_ROW_REUSED)
+        row->SetStatus(HLV_ROW_IN_USE);
+    row->SetVersion(version);
+    row->IncUpdateCounter();
+    row->SetModified(true);
+    rows.SetLastRowID(std::max(rows.LastRowID(), rowID));
+    rows.SetLastVersion(version);
+    rows.IncRowCount();
+    rows.PutRow(row);
+    // Inside the build's batch the change is counted, as every row change does.
+    FResultTableManager->Write(false);
+    FResultRowValues->SetModified(false);
+}
+
 void THLVQueryManager::InsertResultRow()
 {
+    // (Images only inside the build's batch, whose transaction keeps the change in the cache until its commit.)
+    if (FAppendsImages && FResultTable->InObjectState(osInTransaction)) {
+        AppendResultImage();
+        return;
+    }
     int32_t number = 0, version = 0, counter = 0;
     FResultTableManager->InsertRow(*FResultRowValues, number, version, counter, false);
 }

@@ -220,6 +220,9 @@ private:
     // for the distinct index equal in every visible column (its key holds the first 128), into FFoundRow.
     bool FindEqualRow(int32_t AExclude);
     void InsertResultRow();
+    // Whether the result table takes its rows as images (FAppendsImages) and the append of the result row's image.
+    bool AppendsImages() const;
+    void AppendResultImage();
     // The stored row the result row was loaded from, written back (or deleted).
     void UpdateResultRow();
     void DeleteResultRow();
@@ -298,6 +301,8 @@ private:
     THLVBaseTable* FResultTable = nullptr;
     THLVTableManager* FResultTableManager = nullptr;
     int32_t FResultIndex = -1;
+    // The result table has nothing for an insert to check, compute or lock: its rows are appended as images.
+    bool FAppendsImages = false;
     std::unique_ptr<THLVRowsetRow> FResultRow;
     std::unique_ptr<THLVRowsetRowValues> FResultRowValues;
     std::unique_ptr<THLVRowsetRow> FFoundRow;

@@ -962,6 +962,49 @@ TEST(HLVLocalStatements, KeptJoinRowsMatchSqlite)
     EXPECT_EQ(count(join), 0);
 }
 
+// A plain built result (no order asked for) takes its rows as images of the built row; the same query with an
+// ORDER BY stores them through the result table's insert and its index. Both give the same rows: NULLs from the
+// tables and from outer joins, computed values of several types, empty results, descending and collated orders,
+// a set operation whose operands merge into the first result, and a RANGE build continued by a larger RANGE.
+TEST(HLVLocalStatements, ResultImagesMatchInsertedRows)
+{
+    TSeededTables tables;
+    const std::vector<std::pair<std::string, std::string>> queries = {
+        {"SELECT L.Name, R.Name, L.Amount FROM L INNER JOIN R ON R.Amount = L.Amount", "L.Name DESC, 2, 3"},
+        {"SELECT L.Name, R.Amount, R.Name FROM L LEFT OUTER JOIN R ON R.Amount = L.Amount",
+         "L.Name COLLATE ENU_CI DESC, 2 DESC, 3"},
+        {"SELECT L.Amount * 2.5 AS X, L.Name || R.Name AS Y, L.Amount > R.Amount AS Z, CAST(L.Amount AS BIGINT) AS W "
+         "FROM L, R WHERE L.Amount + 3 < R.Amount",
+         "X DESC, Y, Z, W"},
+        {"SELECT L.Name, R.Name FROM L INNER JOIN R ON R.Amount = L.Amount WHERE L.Amount > 100", "1, 2"},
+        {"SELECT L.Name, R.Name FROM L INNER JOIN R ON R.Name = L.Name UNION ALL SELECT Name, Name FROM R WHERE "
+         "Amount IS NULL",
+         "1 DESC, 2"}};
+    const auto rows = [&](const std::string& AQuery) {
+        THLVLocalStatementManager statement(&tables.Sales, UTF8ToString(AQuery));
+        std::unique_ptr<THLVCursor> result = statement.Execute();
+        EXPECT_EQ(statement.AffectedRowCount(), result->RowCount()) << AQuery;
+        const std::string text = ResultText(*result);
+        EXPECT_EQ(result->RowCount(), static_cast<int32_t>(Lines(text, false).size())) << AQuery;
+        return Lines(text, false);
+    };
+    for (const auto& [query, order] : queries)
+        EXPECT_EQ(rows(query), rows(query + " ORDER BY " + order)) << query;
+    EXPECT_TRUE(rows(queries[3].first).empty());
+
+    // A plain result built up to a RANGE end and extended by the next execution's larger one (the earlier cursor
+    // still open) holds the rows of the whole result, in the same order.
+    const std::string join = "SELECT L.Name, R.Name, R.Amount FROM L INNER JOIN R ON R.Amount = L.Amount";
+    THLVLocalStatementManager whole(&tables.Sales, UTF8ToString(join));
+    const std::string all = ResultText(*whole.Execute());
+    THLVLocalStatementManager ranged(&tables.Sales, UTF8ToString(join + " RANGE ? TO ?"));
+    const std::string first = RangeText(ranged, 1, 3);
+    std::unique_ptr<THLVCursor> earlier = ranged.Execute();
+    EXPECT_EQ(RangeText(ranged, 1, -1), all);
+    EXPECT_EQ(all.substr(0, first.size()), first);
+    EXPECT_EQ(ResultText(*earlier), first);
+}
+
 // RANGE limits a live result (the table read through its ORDER BY index) as it does a built one; its bounds may be
 // ? values, read anew at each execution (NULL end: to the last row).
 // Subqueries (IN, NOT IN, EXISTS, correlated and scalar ones) give the rows sqlite3 gives.
