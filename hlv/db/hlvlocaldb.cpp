@@ -412,6 +412,7 @@ THLVTableManager* THLVLocalDatabaseManager::OpenTableManager(THLVBaseTable* ATab
             THLVLockManager* locks = found->LockManager();
             const bool placed = locks != nullptr && locks->LockObject(ATable, ltRead);
             try {
+                found->RecoverHotJournals();
                 found->CheckForChanges(false);
             } catch (...) {
                 if (placed)

@@ -2,11 +2,23 @@
 // offset, length, bytes), then the CRC-32 of all that and "HLVJEND1". Little-endian throughout.
 #include "hlv/storage/hlvjournal.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "foundation/cvnos.h"
 
 #include "hlv/common/hlvdigest.h"
 #include "hlv/common/hlverror.h"
@@ -22,7 +34,158 @@ constexpr char TailMagic[8] = {'H', 'L', 'V', 'J', 'E', 'N', 'D', '1'};
 // The byte its writer locks while the journal is in use; a lock that can be taken means the writer is gone.
 constexpr int64_t OwnerLockOffset = 0x7FFFFFF0;
 
+// How long a reader or writer of a table waits for another process's rollback of a journal that covers the table.
+constexpr auto RecoveryWait = std::chrono::seconds(60);
+
 std::atomic<int32_t> JournalCounter{0};
+
+// The names of the journals of this process's live commits (sealed or being sealed, not yet finished): never
+// recovered here, whatever their lock says.
+std::mutex LiveJournalsLock;
+std::set<String> LiveJournals; // guarded by LiveJournalsLock
+
+void SetLive(const String& AFileName, bool ALive)
+{
+    std::lock_guard<std::mutex> guard(LiveJournalsLock);
+    if (ALive)
+        LiveJournals.insert(AFileName);
+    else
+        LiveJournals.erase(AFileName);
+}
+
+bool IsLive(const String& AFileName)
+{
+    std::lock_guard<std::mutex> guard(LiveJournalsLock);
+    return LiveJournals.count(AFileName) != 0;
+}
+
+// Drawn once a process: with the process ID it keeps a new journal's name apart from every journal a dead process
+// of the same ID may have left.
+const String& ProcessTag()
+{
+    static const String tag = [] {
+        std::random_device source;
+        return IntToStr(static_cast<int64_t>(source()));
+    }();
+    return tag;
+}
+
+void Notify(THLVCommitJournal::TStep AStep, const String& AFileName)
+{
+    if (THLVCommitJournal::TestHook != nullptr)
+        THLVCommitJournal::TestHook(AStep, AFileName);
+}
+
+bool HasSuffix(std::string_view AName, std::string_view ASuffix)
+{
+    return AName.size() > ASuffix.size() && AName.substr(AName.size() - ASuffix.size()) == ASuffix;
+}
+
+// Extension and TemporaryExtension as they are on disk.
+constexpr std::string_view NativeExtension = ".HLVJnl";
+constexpr std::string_view NativeTemporaryExtension = ".HLVJtmp";
+
+bool IsJournalName(std::string_view AName)
+{
+    return HasSuffix(AName, NativeExtension) || HasSuffix(AName, NativeTemporaryExtension);
+}
+
+// The names of the journal files (complete or not) of a folder, as they are on disk; AFirstOnly stops at the first.
+std::vector<std::string> JournalNames(const String& AFolder, bool AFirstOnly)
+{
+    std::vector<std::string> names;
+    DIR* folder = ::opendir(StringToUTF8(AFolder).c_str());
+    if (folder == nullptr)
+        return names;
+    while (const struct dirent* entry = ::readdir(folder))
+        if (IsJournalName(entry->d_name)) {
+            names.emplace_back(entry->d_name);
+            if (AFirstOnly)
+                break;
+        }
+    ::closedir(folder);
+    return names;
+}
+
+// A descriptor of the file of its own (its lock conflicts with every other descriptor of this or another process);
+// -1 when it cannot be opened.
+int OpenOwnHandle(const String& AFileName)
+{
+    return ::open(StringToUTF8(AFileName).c_str(), O_RDWR | O_CLOEXEC);
+}
+
+// Whether AFileName still names the file of the descriptor.
+bool StillNamed(int AHandle, const String& AFileName)
+{
+    struct stat byHandle {}, byName {};
+    return ::fstat(AHandle, &byHandle) == 0 && ::stat(StringToUTF8(AFileName).c_str(), &byName) == 0 &&
+           byHandle.st_ino == byName.st_ino && byHandle.st_dev == byName.st_dev;
+}
+
+bool ReadAt(int AHandle, int64_t AOffset, void* ABuffer, size_t ACount)
+{
+    auto* bytes = static_cast<uint8_t*>(ABuffer);
+    while (ACount > 0) {
+        const ssize_t done = ::pread(AHandle, bytes, ACount, static_cast<off_t>(AOffset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        bytes += done;
+        ACount -= static_cast<size_t>(done);
+        AOffset += done;
+    }
+    return true;
+}
+
+// Whether the complete journal of the descriptor names one of the files (read without its lock: a journal under its
+// final name does not change; one that cannot be read through answers false).
+bool NamesAnyOf(int AHandle, const std::vector<String>& AFileNames)
+{
+    struct stat st {};
+    if (::fstat(AHandle, &st) != 0)
+        return false;
+    const int64_t end = st.st_size;
+    int64_t position = 8;
+    int32_t count = 0;
+    if (end < 12 || !ReadAt(AHandle, position, &count, 4) || count < 0)
+        return false;
+    position += 4;
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t nameLength = 0, rangeCount = 0;
+        if (!ReadAt(AHandle, position, &nameLength, 4) || nameLength < 0 || end - position - 4 < int64_t{nameLength} * 2)
+            return false;
+        position += 4;
+        String name(static_cast<size_t>(nameLength), u'\0');
+        if (!ReadAt(AHandle, position, name.data(), static_cast<size_t>(nameLength) * 2))
+            return false;
+        if (std::find(AFileNames.begin(), AFileNames.end(), name) != AFileNames.end())
+            return true;
+        position += int64_t{nameLength} * 2 + 8;
+        if (!ReadAt(AHandle, position, &rangeCount, 4) || rangeCount < 0)
+            return false;
+        position += 4;
+        for (int32_t r = 0; r < rangeCount; ++r) {
+            int64_t length = 0;
+            if (!ReadAt(AHandle, position + 8, &length, 8) || length < 0 || length > end)
+                return false;
+            position += 16 + length;
+        }
+    }
+    return false;
+}
+
+// The descriptor of a journal that a recoverer opened: the lock (when taken) and the descriptor go at the end.
+struct TRecoveredHandle {
+    int Handle;
+    bool Locked = false;
+    ~TRecoveredHandle()
+    {
+        if (Locked)
+            UnlockFileRange(Handle, OwnerLockOffset, 1);
+        CloseFileHandle(Handle);
+    }
+};
 
 template <typename T> void Put(TBytes& AImage, T AValue)
 {
@@ -58,8 +221,27 @@ THLVCommitJournal::THLVCommitJournal(THLVFileManager* AFiles, const String& AFol
 THLVCommitJournal::~THLVCommitJournal()
 {
     // A journal left on disk is hot from now on: its lock goes with this writer.
-    if (FStream != nullptr)
-        FStream->FileObject()->Unlock(OwnerLockOffset, 1);
+    ReleaseOwner();
+}
+
+void THLVCommitJournal::ReleaseOwner()
+{
+    if (FOwnerHandle < 0)
+        return;
+    try {
+        UnlockFileRange(FOwnerHandle, OwnerLockOffset, 1);
+    } catch (...) {
+        // Closing the descriptor gives it up as well.
+    }
+    CloseFileHandle(FOwnerHandle);
+    FOwnerHandle = -1;
+    SetLive(FFileName, false);
+}
+
+String THLVCommitJournal::NewFileName(const char16_t* AExtension)
+{
+    return FFolder + u"HLVCommit_" + IntToStr(static_cast<int64_t>(getpid())) + u"_" + ProcessTag() + u"_" +
+           IntToStr(InterlockedWrapIncrement(JournalCounter, 1)) + AExtension;
 }
 
 void THLVCommitJournal::AddFile(THLVTableFileManager& AFile)
@@ -89,7 +271,7 @@ void THLVCommitJournal::AddFile(THLVTableFileManager& AFile)
     FEntries.push_back(std::move(entry));
 }
 
-void THLVCommitJournal::Seal()
+void THLVCommitJournal::Seal(const std::function<void()>& ABeforeVisible)
 {
     TBytes image(HeadMagic, HeadMagic + 8);
     Put<int32_t>(image, static_cast<int32_t>(FEntries.size()));
@@ -108,42 +290,78 @@ void THLVCommitJournal::Seal()
     Put<uint32_t>(image, BufferCRC32(image.data(), image.size()));
     image.insert(image.end(), TailMagic, TailMagic + 8);
 
-    FFileName = FFolder + u"HLVCommit_" + IntToStr(static_cast<int64_t>(getpid())) + u"_" +
-                IntToStr(InterlockedWrapIncrement(JournalCounter, 1)) + Extension;
-    FStream = FFiles->CreateFile(FFileName, FileOptionBit(foLockable));
-    try {
-        if (!FStream->FileObject()->Lock(OwnerLockOffset, 1))
-            RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA,
-                       {u"file", FFileName, u"The commit journal could not be locked"});
-        WriteAll(*FStream, 0, image.data(), static_cast<int64_t>(image.size()), FFileName);
-        FStream->Flush();
-        FFiles->FlushPath(FFolder);
-    } catch (...) {
-        // Nothing of the tables was written: the unfinished journal goes.
-        FStream.reset();
+    // The temporary file is created before it can be locked: a recoverer may take it for a dead writer's in between
+    // and delete it. The writer sees that once it holds the lock (the name no longer names its file) and starts anew.
+    constexpr int32_t Attempts = 5;
+    for (int32_t attempt = 1;; ++attempt) {
+        FFileName = NewFileName(TemporaryExtension);
+        const String finalName = RemoveFileExtension(FFileName, TemporaryExtension) + Extension;
+        SetLive(FFileName, true);
+        std::unique_ptr<THLVFileStream> stream;
         try {
-            FFiles->DeleteFile(FFileName);
+            stream = FFiles->CreateFile(FFileName, FileOptionBit(foLockable));
+            Notify(jsTemporaryCreated, FFileName);
+            const int handle = OpenOwnHandle(FFileName);
+            if (handle < 0 && errno != ENOENT)
+                RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA,
+                           {u"file", FFileName, u"The commit journal could not be opened for its lock"});
+            if (handle < 0 || !LockFileRange(handle, OwnerLockOffset, 1) || !StillNamed(handle, FFileName)) {
+                // Deleted (or being deleted) by a recoverer: the name is left to it.
+                CloseFileHandle(handle);
+                stream.reset();
+                SetLive(FFileName, false);
+                FFileName.clear();
+                if (attempt < Attempts)
+                    continue;
+                RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA,
+                           {u"folder", FFolder, u"The commit journal could not be locked"});
+            }
+            FOwnerHandle = handle;
+            WriteAll(*stream, 0, image.data(), static_cast<int64_t>(image.size()), FFileName);
+            stream->Flush();
+            stream.reset();
+            if (ABeforeVisible)
+                ABeforeVisible();
+            SetLive(finalName, true);
+            FFiles->RenameFile(FFileName, finalName);
+            SetLive(FFileName, false);
+            FFileName = finalName;
+            FFiles->FlushPath(FFolder);
         } catch (...) {
+            // Nothing of the tables was written: the unfinished journal goes, then its lock.
+            stream.reset();
+            if (!FFileName.empty()) {
+                try {
+                    FFiles->DeleteFile(FFileName);
+                } catch (...) {
+                }
+                ReleaseOwner();
+                SetLive(FFileName, false);
+                SetLive(finalName, false);
+                FFileName.clear();
+            }
+            throw;
         }
-        FFileName.clear();
-        throw;
+        Notify(jsSealed, FFileName);
+        return;
     }
 }
 
 void THLVCommitJournal::Finish()
 {
-    if (FStream == nullptr)
+    if (FOwnerHandle < 0)
         return;
-    FStream->FileObject()->Unlock(OwnerLockOffset, 1);
-    FStream.reset();
+    // Deleted before the lock goes: a recoverer that takes the lock finds the name gone, never a finished journal.
     FFiles->DeleteFile(FFileName);
+    Notify(jsFinishing, FFileName);
     FFiles->FlushPath(FFolder);
+    ReleaseOwner();
     FFileName.clear();
 }
 
 void THLVCommitJournal::RollBack()
 {
-    if (FStream == nullptr)
+    if (FOwnerHandle < 0)
         return;
     // When the restore fails as well, the journal stays hot (and locked until this process ends or the journal object
     // goes): the next opener rolls it back.
@@ -207,54 +425,74 @@ bool THLVCommitJournal::Parse(const TBytes& AImage, std::vector<TEntry>& AEntrie
     return position == end;
 }
 
-bool THLVCommitJournal::Present(const String& AFolder)
-{
-    std::error_code error;
-    for (const auto& item : std::filesystem::directory_iterator(StringToUTF8(AFolder), error)) {
-        const std::string name = item.path().filename().string();
-        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".HLVJnl") == 0)
-            return true;
-    }
-    return false;
-}
+bool THLVCommitJournal::Present(const String& AFolder) { return !JournalNames(AFolder, true).empty(); }
 
-int32_t THLVCommitJournal::Recover(THLVFileManager* AFiles, const String& AFolder)
+int32_t THLVCommitJournal::Recover(THLVFileManager* AFiles, const String& AFolder,
+                                   const std::vector<String>& ATableFiles, const std::function<void()>& AAroundRestore)
 {
     if (AFiles->VirtualOnly())
         return 0;
     const String folder = IncludeTrailingDelimiter(AFolder);
-    std::vector<String> names;
-    std::error_code error;
-    for (const auto& item : std::filesystem::directory_iterator(StringToUTF8(folder), error)) {
-        const std::string name = item.path().filename().string();
-        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".HLVJnl") == 0)
-            names.push_back(folder + UTF8ToString(name));
-    }
+    const auto deadline = std::chrono::steady_clock::now() + RecoveryWait;
     int32_t result = 0;
-    for (const String& name : names) {
-        std::unique_ptr<THLVFileStream> stream;
-        try {
-            stream = AFiles->OpenFile(name, FileOptionBit(foLockable));
-        } catch (...) {
-            continue; // gone meanwhile (its writer finished) or in use
+    for (;;) {
+        std::vector<String> names;
+        for (const std::string& name : JournalNames(folder, false))
+            names.push_back(folder + UTF8ToString(name));
+        bool wait = false;
+        for (const String& name : names) {
+            if (IsLive(name))
+                continue; // a commit of this process at work
+            const bool temporary = name.ends_with(TemporaryExtension);
+            TRecoveredHandle handle{OpenOwnHandle(name)};
+            if (handle.Handle < 0)
+                continue; // gone meanwhile (its writer finished)
+            Notify(jsRecoverOpened, name);
+            handle.Locked = LockFileRange(handle.Handle, OwnerLockOffset, 1);
+            if (!handle.Locked) {
+                // Its writer is at work, or another recoverer: one that is rolling back files of the caller's tables
+                // is waited for.
+                wait = wait || (!temporary && !ATableFiles.empty() && NamesAnyOf(handle.Handle, ATableFiles));
+                continue;
+            }
+            // The writer may have finished (deleted it) between the open and the lock.
+            if (!StillNamed(handle.Handle, name))
+                continue;
+            if (!temporary) {
+                struct stat st {};
+                const int64_t size = ::fstat(handle.Handle, &st) == 0 ? st.st_size : -1;
+                TBytes image(static_cast<size_t>(std::max<int64_t>(size, 0)));
+                std::vector<TEntry> entries;
+                if (size > 0 && ReadAt(handle.Handle, 0, image.data(), image.size()) && Parse(image, entries)) {
+                    if (AAroundRestore)
+                        AAroundRestore();
+                    struct TAfter {
+                        const std::function<void()>& Action;
+                        ~TAfter()
+                        {
+                            if (Action)
+                                Action();
+                        }
+                    } after{AAroundRestore};
+                    Restore(AFiles, entries);
+                    for (const TEntry& entry : entries)
+                        if (std::find(ATableFiles.begin(), ATableFiles.end(), entry.FileName) != ATableFiles.end()) {
+                            ++result;
+                            break;
+                        }
+                }
+            }
+            // Deleted before the lock goes (at the end of the handle's scope).
+            AFiles->DeleteFile(name);
+            AFiles->FlushPath(folder);
         }
-        if (!stream->FileObject()->Lock(OwnerLockOffset, 1))
-            continue; // its writer is still at work
-        const int64_t size = stream->Size();
-        TBytes image(static_cast<size_t>(std::max<int64_t>(size, 0)));
-        stream->SetPosition(0);
-        std::vector<TEntry> entries;
-        const bool complete = stream->Read(image.data(), size) == size && Parse(image, entries);
-        if (complete) {
-            Restore(AFiles, entries);
-            ++result;
-        }
-        stream->FileObject()->Unlock(OwnerLockOffset, 1);
-        stream.reset();
-        AFiles->DeleteFile(name);
-        AFiles->FlushPath(folder);
+        if (!wait)
+            return result;
+        if (std::chrono::steady_clock::now() >= deadline)
+            RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA,
+                       {u"folder", folder, u"A commit journal of the tables is still being rolled back elsewhere"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return result;
 }
 
 } // namespace hlv

@@ -66,7 +66,10 @@ void THLVTableManager::ReopenObject()
     // No header of the database's table files was written since these files read theirs: nothing to reload.
     if (FilesUnchanged())
         return;
-    UnderTableLock(ltRead, [this] { ReloadFiles(); });
+    UnderTableLock(ltRead, [this] {
+        RecoverHotJournals();
+        ReloadFiles();
+    });
 }
 
 void THLVTableManager::CloseObject()
@@ -215,6 +218,7 @@ void THLVTableManager::StartWritingFiles()
     RecoverPendingJournal();
     if (FTable->InObjectState(osInTransaction))
         return;
+    RecoverHotJournals();
     ForEachFile([](THLVTableFileManager& AFile) { AFile.StartWriting(); });
 }
 
@@ -295,15 +299,31 @@ void THLVTableManager::RaiseFilesChangeWord()
             THLVFile::RaiseFilesChangeWord(word);
 }
 
-void THLVTableManager::RecoverJournalsRaising()
+int32_t THLVTableManager::RecoverJournalsRaising()
 {
-    // Before and after, as a header write: a reader that loads the word in between reads the headers again later.
-    RaiseFilesChangeWord();
-    struct TRaiseAfter {
-        THLVTableManager* Manager;
-        ~TRaiseAfter() { Manager->RaiseFilesChangeWord(); }
-    } raiseAfter{this};
-    THLVCommitJournal::Recover(FileManager(), FilesFolder());
+    // Before and after each rollback, as around a header write: a reader that loads the word in between reads the
+    // headers again later.
+    std::vector<String> files;
+    ForEachFile([&](THLVTableFileManager& AFile) { files.push_back(AFile.FullFileName()); });
+    return THLVCommitJournal::Recover(FileManager(), FilesFolder(), files, [this] { RaiseFilesChangeWord(); });
+}
+
+void THLVTableManager::RecoverHotJournals()
+{
+    if (!UsesJournal())
+        return;
+    // A journal that covers this table and was not there at this table's last look (made under its lock too) was
+    // sealed under the table's write lock since, and its writer raised the word before the journal took its final
+    // name: while the word has not moved, no such journal can be there. Others do not touch this table.
+    uint64_t* word = LockManager() != nullptr ? LockManager()->FilesChangeWord() : nullptr;
+    const uint64_t change = word != nullptr ? THLVFile::LoadFilesChangeWord(word) : 0;
+    if (word != nullptr && FJournalsChecked && change == FJournalsCheckedWord)
+        return;
+    FJournalsChecked = false;
+    if (THLVCommitJournal::Present(FilesFolder()) && RecoverJournalsRaising() > 0)
+        ResetAfterFailedCommit();
+    FJournalsCheckedWord = change;
+    FJournalsChecked = word != nullptr;
 }
 
 void THLVTableManager::ResetAfterFailedCommit()
@@ -348,7 +368,12 @@ void THLVTableManager::WriteAsOneCommit(const std::vector<THLVTableManager*>& AM
             if (journal->Empty())
                 journal.reset();
             else
-                journal->Seal();
+                // Before the journal takes its final name: processes that have these tables open look for hot
+                // journals again (see RecoverHotJournals).
+                journal->Seal([&] {
+                    for (THLVTableManager* manager : journaled)
+                        manager->RaiseFilesChangeWord();
+                });
         }
         AWrite();
         if (journal != nullptr)
@@ -381,6 +406,8 @@ void THLVTableManager::StartTransaction()
     if (InBatchUpdate())
         return;
     RecoverPendingJournal();
+    // The transaction lock is held: the transaction starts from whole commits.
+    RecoverHotJournals();
     if (FInsertedRows != nullptr)
         FInsertedRows->ClearBits();
     FTable->StartTransaction();
@@ -441,6 +468,12 @@ void THLVTableManager::BeginBatchUpdate()
     RecoverPendingJournal();
     // The batch holds the transaction lock until its end (a counted lock: every level is released).
     FBatchTransactionLock = LockTable(ltTransaction);
+    try {
+        RecoverHotJournals();
+    } catch (...) {
+        ReleaseBatchLock();
+        throw;
+    }
     if (FInsertedRows != nullptr)
         FInsertedRows->ClearBits();
     FTable->StartBatchUpdate();

@@ -112,8 +112,18 @@ public:
     bool FilesUnchanged() const;
     // Raises the word of the database's lock file by one (journal rollbacks write whole headers of several tables).
     void RaiseFilesChangeWord();
-    // Rolls back the hot journals of the table's folder between two raises of the word.
-    void RecoverJournalsRaising();
+    // Rolls back the hot journals of the table's folder, each between two raises of the word (waiting for one that
+    // another process is rolling back when it covers a file of this table); answers how many of those rolled back
+    // covered a file of this table.
+    int32_t RecoverJournalsRaising();
+    // Rolls back the hot journals of the table's folder that writers which died left (in this or another process)
+    // since this table last looked, and drops the caches when one was rolled back: the files are whole commits again.
+    // Done with the table's transaction or read lock held, whenever a process goes on with a table it already has
+    // open (a row change, transaction or batch starts, or a kept-open table is brought up to date): otherwise it
+    // would read torn rows, and the next opener would roll the journal back over its own later commits. Cheap while
+    // the database's files change word has not moved since the last look (a writer raises it before its journal
+    // takes its final name); otherwise one listing of the folder.
+    void RecoverHotJournals();
     // Inside a transaction each file only counts the change; otherwise each file flushes. When one fails, every
     // file forgets what it had not written and the error passes on.
     virtual void Write(bool AFlushAfterWrite);
@@ -512,6 +522,9 @@ private:
     // A failed commit whose journal could not put the files back: the journal is left hot, and no later commit of
     // this table may write before it is rolled back (its before-images would otherwise undo that commit later).
     bool FRecoveryPending = false;
+    // The files change word at RecoverHotJournals' last look, when it found the folder free of hot journals.
+    uint64_t FJournalsCheckedWord = 0;
+    bool FJournalsChecked = false;
     // After a failed commit: every file forgets its unwritten changes, reads its header again and drops its whole
     // cache (buffers written before the failure were put back on disk by the journal).
     void ResetAfterFailedCommit();

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -752,4 +753,280 @@ TEST(HLVChangeWord, AWriterKilledRightAfterAHeaderWriteIsSeen)
         EXPECT_EQ(reader.Read(1), u"first/1");
         EXPECT_FALSE(THLVCommitJournal::Present(UTF8ToString(dir.Path())));
     }
+}
+
+namespace {
+
+// A database folder whose shared table (its locks in the database lock file) is open and holds the row "first/1".
+struct TSharedTable {
+    TSharedTable()
+        : Env(Dir.Path()), Catalog(1, u"database"), Locks(&Catalog, Env.Database->FileManager(), Env.Database.get())
+    {
+        Locks.Open();
+        Table = NewLockedTable(std::make_unique<TLockedTable>(), true);
+        Open = std::make_unique<TOpenTable>(Env, *Table, true, &Locks);
+        Open->Insert(u"first", 1, nullptr, true);
+    }
+    String Folder() const { return UTF8ToString(Dir.Path()); }
+    // How many journal files (complete or not) the folder holds.
+    size_t Journals() const
+    {
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(Dir.Path())) {
+            const std::string extension = entry.path().extension().string();
+            count += extension == ".HLVJnl" || extension == ".HLVJtmp" ? 1 : 0;
+        }
+        return count;
+    }
+    TTempDir Dir;
+    TTableEnvironment Env;
+    TTestRoot Catalog;
+    THLVDatabaseLockManager Locks;
+    std::unique_ptr<THLVBaseTable> Table;
+    std::unique_ptr<TOpenTable> Open;
+};
+
+// The shared table opened anew, as by its next opener; answers its rows as "name/amount", after checking its files.
+std::vector<String> RowsOfReopened(TSharedTable& AShared)
+{
+    auto table = NewLockedTable(std::make_unique<TLockedTable>(), true);
+    TTestTableManager manager(AShared.Env.Database.get(), table.get());
+    manager.SetLockManager(&AShared.Locks);
+    manager.CreateFileManagers();
+    manager.OpenOrCreateFiles();
+    std::vector<String> rows;
+    THLVRowsetNavigator navigator(manager.GetRowsetManager());
+    for (int32_t i = 1; i <= manager.GetRowsetManager()->RowCount(); ++i) {
+        bool changes = false;
+        navigator.GotoNumber(i, 0, changes);
+        rows.push_back(navigator.RowValues().Items(1)->AsString() + u"/" +
+                       navigator.RowValues().Items(2)->AsString());
+    }
+    manager.ForEachFile([&](THLVTableFileManager& AFile) {
+        bool found = false;
+        EXPECT_TRUE(AFile.Verify(found, false));
+        EXPECT_FALSE(found) << StringToUTF8(AFile.FullFileName());
+    });
+    return rows;
+}
+
+} // namespace
+
+// A writer process dies after each write of its commit in turn (the journal's, then the table files') while another
+// process already has the table open. That process brings the table up to date as it does for every statement (see
+// THLVLocalDatabaseManager::OpenTableManager) and sees the rows from before the dead commit, whole; its own next
+// change (a single change, a transaction or a batch) rolls the hot journal back before it writes, so the next opener
+// finds its commit whole rather than rolling the dead writer's journal back over it.
+TEST(HLVCommitCrash, AProcessWithTheTableOpenSeesNoTornCommitOfAKilledWriter)
+{
+    enum TStart { sSingle, sTransaction, sBatch };
+    bool completed = false;
+    for (int64_t write = 1; !completed && write <= 30; ++write) {
+        SCOPED_TRACE(testing::Message() << "killed after write " << write);
+        TSharedTable shared;
+        TOpenTable& survivor = *shared.Open;
+        EXPECT_EQ(survivor.Read(1), u"first/1");
+
+        const pid_t child = ForkChild([&] {
+            THLVFaultOSFileManager files;
+            files.Initialize();
+            TTableEnvironment writerEnv(shared.Dir.Path(), &files);
+            TTestRoot writerCatalog(1, u"database");
+            THLVDatabaseLockManager writerLocks(&writerCatalog, &files, writerEnv.Database.get());
+            writerLocks.Open();
+            auto writerTable = NewLockedTable(std::make_unique<TLockedTable>(), true);
+            TOpenTable writer(writerEnv, *writerTable, false, &writerLocks);
+            files.Injector().Arm(fkExitAfterWrite, write);
+            writer.Insert(u"second", 2, nullptr, true);
+            return 0;
+        });
+        const int code = WaitChild(child);
+        ASSERT_TRUE(code == 0 || code == THLVFaultInjector::ExitAfterWriteCode) << code;
+        completed = code == 0;
+        const std::vector<String> expected =
+            completed ? std::vector<String>{u"first/1", u"second/2"} : std::vector<String>{u"first/1"};
+
+        if (!survivor.Manager->FilesUnchanged()) {
+            survivor.Manager->RecoverHotJournals();
+            survivor.Manager->CheckForChanges(false);
+        }
+        ASSERT_EQ(survivor.Rows()->RowCount(), static_cast<int32_t>(expected.size()));
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(survivor.Read(static_cast<int32_t>(i + 1)), expected[i]);
+
+        THLVTableManagers list;
+        list.Add(survivor.Manager.get());
+        switch (static_cast<TStart>(write % 3)) {
+        case sSingle:
+            survivor.Insert(u"third", 3, nullptr, true);
+            break;
+        case sTransaction:
+            list.StartTransaction();
+            survivor.Insert(u"third", 3);
+            list.Commit(true);
+            break;
+        case sBatch:
+            survivor.Manager->BeginBatchUpdate();
+            survivor.Insert(u"third", 3);
+            survivor.Manager->EndBatchUpdate();
+            break;
+        }
+        std::vector<String> after = expected;
+        after.push_back(u"third/3");
+        EXPECT_EQ(RowsOfReopened(shared), after);
+        EXPECT_EQ(shared.Journals(), 0u);
+    }
+    EXPECT_TRUE(completed);
+}
+
+namespace {
+
+// A process that rolls back the hot journals of a folder once told to (Go) and exits with how many it rolled back.
+// With AWaitAfterOpen it says when it has opened a journal (Opened) and waits to be told again before it tries the
+// journal's lock. Forked before the commit it is to meet, so that it knows nothing of this process's journals.
+class TRecovererChild {
+public:
+    TRecovererChild(const std::string& AFolder, bool AWaitAfterOpen)
+    {
+        FPid = ForkChild([&] {
+            if (FGo.Receive() != 'g')
+                return 200;
+            if (AWaitAfterOpen) {
+                Self = this;
+                THLVCommitJournal::TestHook = [](THLVCommitJournal::TStep AStep, const String&) {
+                    if (AStep == THLVCommitJournal::jsRecoverOpened) {
+                        Self->FOpened.Send('o');
+                        Self->FGo.Receive();
+                    }
+                };
+            }
+            THLVFaultOSFileManager files;
+            files.Initialize();
+            return THLVCommitJournal::Recover(&files, UTF8ToString(AFolder));
+        });
+    }
+    void Go() { FGo.Send('g'); }
+    bool Opened() { return FOpened.Receive() == 'o'; }
+    int Wait() { return WaitChild(FPid); }
+
+private:
+    static inline TRecovererChild* Self = nullptr;
+    TPipe FGo, FOpened;
+    pid_t FPid = -1;
+};
+
+// Calls AAction at AStep of this process's journals (once, or every time), for the life of the object.
+class TJournalHook {
+public:
+    TJournalHook(THLVCommitJournal::TStep AStep, std::function<void()> AAction, bool AOnce = true)
+    {
+        Step = AStep;
+        Action = std::move(AAction);
+        Once = AOnce;
+        Calls = 0;
+        THLVCommitJournal::TestHook = [](THLVCommitJournal::TStep AStep, const String&) {
+            if (AStep != Step)
+                return;
+            if (Calls++ == 0 || !Once)
+                Action();
+        };
+    }
+    ~TJournalHook() { THLVCommitJournal::TestHook = nullptr; }
+    static inline THLVCommitJournal::TStep Step{};
+    static inline std::function<void()> Action;
+    static inline bool Once = true;
+    static inline int Calls = 0;
+};
+
+} // namespace
+
+// The windows between a journal's writer and a recoverer in another process. A commit's journal is deleted before
+// its lock is given up: a recoverer that comes between the two finds nothing to roll back. One that opened the
+// journal before its commit finished takes the lock only to find the name gone, and leaves the finished commit alone.
+// One that deletes the temporary file of a writer that has not locked it yet makes the writer start its journal anew.
+TEST(HLVCommitJournal, RecoverersNeverRollBackALiveOrFinishedCommit)
+{
+    {
+        SCOPED_TRACE("recoverer between the journal's deletion and its unlock");
+        TSharedTable shared;
+        TRecovererChild recoverer(shared.Dir.Path(), false);
+        int restored = -1;
+        TJournalHook hook(THLVCommitJournal::jsFinishing, [&] {
+            recoverer.Go();
+            restored = recoverer.Wait();
+        });
+        shared.Open->Insert(u"second", 2, nullptr, true);
+        EXPECT_EQ(restored, 0);
+        EXPECT_EQ(RowsOfReopened(shared), (std::vector<String>{u"first/1", u"second/2"}));
+    }
+    {
+        SCOPED_TRACE("recoverer that opened the journal before the commit finished");
+        TSharedTable shared;
+        TRecovererChild recoverer(shared.Dir.Path(), true);
+        bool opened = false;
+        TJournalHook hook(THLVCommitJournal::jsSealed, [&] {
+            recoverer.Go();
+            opened = recoverer.Opened();
+        });
+        shared.Open->Insert(u"second", 2, nullptr, true);
+        ASSERT_TRUE(opened);
+        recoverer.Go();
+        EXPECT_EQ(recoverer.Wait(), 0);
+        EXPECT_EQ(RowsOfReopened(shared), (std::vector<String>{u"first/1", u"second/2"}));
+        EXPECT_EQ(shared.Journals(), 0u);
+    }
+    {
+        SCOPED_TRACE("recoverer that deletes a temporary journal before its writer locks it");
+        TSharedTable shared;
+        TRecovererChild recoverer(shared.Dir.Path(), false);
+        int restored = -1;
+        size_t journals = 0;
+        TJournalHook hook(THLVCommitJournal::jsTemporaryCreated, [&] {
+            recoverer.Go();
+            restored = recoverer.Wait();
+            journals = shared.Journals();
+        });
+        shared.Open->Insert(u"second", 2, nullptr, true);
+        EXPECT_EQ(restored, 0);
+        EXPECT_EQ(journals, 0u); // the recoverer took the writer's temporary file for a dead writer's
+        EXPECT_EQ(TJournalHook::Calls, 2);
+        EXPECT_EQ(RowsOfReopened(shared), (std::vector<String>{u"first/1", u"second/2"}));
+        EXPECT_EQ(shared.Journals(), 0u);
+    }
+}
+
+// A hot journal named as older versions named theirs (HLVCommit_<process>_<number>.HLVJnl) is rolled back the same
+// way: a writer whose journal bears such a name dies after its last write to the table.
+TEST(HLVCommitCrash, AHotJournalOfAnOlderVersionIsRolledBack)
+{
+    TSharedTable shared;
+    TOpenTable& survivor = *shared.Open;
+    const pid_t child = ForkChild([&] {
+        THLVFaultOSFileManager files;
+        files.Initialize();
+        TTableEnvironment writerEnv(shared.Dir.Path(), &files);
+        TTestRoot writerCatalog(1, u"database");
+        THLVDatabaseLockManager writerLocks(&writerCatalog, &files, writerEnv.Database.get());
+        writerLocks.Open();
+        auto writerTable = NewLockedTable(std::make_unique<TLockedTable>(), true);
+        TOpenTable writer(writerEnv, *writerTable, false, &writerLocks);
+        THLVCommitJournal::TestHook = [](THLVCommitJournal::TStep AStep, const String& AFileName) {
+            if (AStep == THLVCommitJournal::jsSealed)
+                std::filesystem::rename(StringToUTF8(AFileName),
+                                        StringToUTF8(hlv::ExtractFileDir(AFileName)) + "/HLVCommit_99999_1.HLVJnl");
+        };
+        // The row file's writes: 1 the header marked Writing, 2 the buffer, 3 the final header.
+        files.Injector().SetFileFilter(writer.Rows()->FullFileName());
+        files.Injector().Arm(fkExitAfterWrite, 3);
+        writer.Insert(u"second", 2, nullptr, true);
+        return 0;
+    });
+    ASSERT_EQ(WaitChild(child), THLVFaultInjector::ExitAfterWriteCode);
+    ASSERT_TRUE(std::filesystem::exists(shared.Dir.Path() + "/HLVCommit_99999_1.HLVJnl"));
+    ASSERT_FALSE(survivor.Manager->FilesUnchanged());
+    survivor.Manager->RecoverHotJournals();
+    survivor.Manager->CheckForChanges(false);
+    EXPECT_EQ(survivor.Rows()->RowCount(), 1);
+    EXPECT_EQ(shared.Journals(), 0u);
+    EXPECT_EQ(RowsOfReopened(shared), std::vector<String>{u"first/1"});
 }
