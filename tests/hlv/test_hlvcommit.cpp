@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -450,6 +451,21 @@ std::unique_ptr<THLVBaseTable> NewLockedTable(std::unique_ptr<THLVBaseTable> ATa
     return table;
 }
 
+// Runs AWrite as a writer of the table "Shared" (with Amount) in AFolder with files, catalog and locks of its own,
+// as another process opens it (the files inject faults when armed).
+void AsOtherWriter(const std::string& AFolder, const std::function<void(THLVFaultOSFileManager&, TOpenTable&)>& AWrite)
+{
+    THLVFaultOSFileManager files;
+    files.Initialize();
+    TTableEnvironment writerEnv(AFolder, &files);
+    TTestRoot writerCatalog(1, u"database");
+    THLVDatabaseLockManager writerLocks(&writerCatalog, &files, writerEnv.Database.get());
+    writerLocks.Open();
+    auto writerTable = NewLockedTable(std::make_unique<TLockedTable>(), true);
+    TOpenTable writer(writerEnv, *writerTable, false, &writerLocks);
+    AWrite(files, writer);
+}
+
 } // namespace
 
 TEST(HLVTableOpen, TwoProcessesCreateTheFilesOnce)
@@ -713,17 +729,11 @@ TEST(HLVChangeWord, AWriterKilledRightAfterAHeaderWriteIsSeen)
         EXPECT_EQ(headerReads(), before);
 
         const pid_t child = ForkChild([&] {
-            THLVFaultOSFileManager files;
-            files.Initialize();
-            TTableEnvironment writerEnv(dir.Path(), &files);
-            TTestRoot writerCatalog(1, u"database");
-            THLVDatabaseLockManager writerLocks(&writerCatalog, &files, writerEnv.Database.get());
-            writerLocks.Open();
-            auto writerTable = NewLockedTable(std::make_unique<TLockedTable>(), true);
-            TOpenTable writer(writerEnv, *writerTable, false, &writerLocks);
-            files.Injector().SetFileFilter(writer.Rows()->FullFileName());
-            files.Injector().Arm(fkExitAfterWrite, write);
-            writer.Insert(u"second", 2, nullptr, true);
+            AsOtherWriter(dir.Path(), [&](THLVFaultOSFileManager& files, TOpenTable& writer) {
+                files.Injector().SetFileFilter(writer.Rows()->FullFileName());
+                files.Injector().Arm(fkExitAfterWrite, write);
+                writer.Insert(u"second", 2, nullptr, true);
+            });
             return 0;
         });
         ASSERT_EQ(WaitChild(child), THLVFaultInjector::ExitAfterWriteCode);
@@ -828,16 +838,10 @@ TEST(HLVCommitCrash, AProcessWithTheTableOpenSeesNoTornCommitOfAKilledWriter)
         EXPECT_EQ(survivor.Read(1), u"first/1");
 
         const pid_t child = ForkChild([&] {
-            THLVFaultOSFileManager files;
-            files.Initialize();
-            TTableEnvironment writerEnv(shared.Dir.Path(), &files);
-            TTestRoot writerCatalog(1, u"database");
-            THLVDatabaseLockManager writerLocks(&writerCatalog, &files, writerEnv.Database.get());
-            writerLocks.Open();
-            auto writerTable = NewLockedTable(std::make_unique<TLockedTable>(), true);
-            TOpenTable writer(writerEnv, *writerTable, false, &writerLocks);
-            files.Injector().Arm(fkExitAfterWrite, write);
-            writer.Insert(u"second", 2, nullptr, true);
+            AsOtherWriter(shared.Dir.Path(), [&](THLVFaultOSFileManager& files, TOpenTable& writer) {
+                files.Injector().Arm(fkExitAfterWrite, write);
+                writer.Insert(u"second", 2, nullptr, true);
+            });
             return 0;
         });
         const int code = WaitChild(child);
@@ -1002,23 +1006,17 @@ TEST(HLVCommitCrash, AHotJournalOfAnOlderVersionIsRolledBack)
     TSharedTable shared;
     TOpenTable& survivor = *shared.Open;
     const pid_t child = ForkChild([&] {
-        THLVFaultOSFileManager files;
-        files.Initialize();
-        TTableEnvironment writerEnv(shared.Dir.Path(), &files);
-        TTestRoot writerCatalog(1, u"database");
-        THLVDatabaseLockManager writerLocks(&writerCatalog, &files, writerEnv.Database.get());
-        writerLocks.Open();
-        auto writerTable = NewLockedTable(std::make_unique<TLockedTable>(), true);
-        TOpenTable writer(writerEnv, *writerTable, false, &writerLocks);
-        THLVCommitJournal::TestHook = [](THLVCommitJournal::TStep AStep, const String& AFileName) {
-            if (AStep == THLVCommitJournal::jsSealed)
-                std::filesystem::rename(StringToUTF8(AFileName),
-                                        StringToUTF8(hlv::ExtractFileDir(AFileName)) + "/HLVCommit_99999_1.HLVJnl");
-        };
-        // The row file's writes: 1 the header marked Writing, 2 the buffer, 3 the final header.
-        files.Injector().SetFileFilter(writer.Rows()->FullFileName());
-        files.Injector().Arm(fkExitAfterWrite, 3);
-        writer.Insert(u"second", 2, nullptr, true);
+        AsOtherWriter(shared.Dir.Path(), [&](THLVFaultOSFileManager& files, TOpenTable& writer) {
+            THLVCommitJournal::TestHook = [](THLVCommitJournal::TStep AStep, const String& AFileName) {
+                if (AStep == THLVCommitJournal::jsSealed)
+                    std::filesystem::rename(StringToUTF8(AFileName),
+                                            StringToUTF8(hlv::ExtractFileDir(AFileName)) + "/HLVCommit_99999_1.HLVJnl");
+            };
+            // The row file's writes: 1 the header marked Writing, 2 the buffer, 3 the final header.
+            files.Injector().SetFileFilter(writer.Rows()->FullFileName());
+            files.Injector().Arm(fkExitAfterWrite, 3);
+            writer.Insert(u"second", 2, nullptr, true);
+        });
         return 0;
     });
     ASSERT_EQ(WaitChild(child), THLVFaultInjector::ExitAfterWriteCode);
