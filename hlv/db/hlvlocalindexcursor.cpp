@@ -1004,7 +1004,15 @@ int32_t THLVCursorValue::JoinCount() const
     return joins != nullptr ? joins->NumArguments() : 0;
 }
 
-void THLVCursorValue::ReadActiveRow() { FCursor->GetCurrentRow(*FActiveRow, false); }
+void THLVCursorValue::ReadActiveRow()
+{
+    // Without a row handler, reading the row is all that GetCurrentRow does after the move that placed the cursor
+    // (which left its flags current): the row of every step is read so.
+    if (!FCursor->OnFilterRow())
+        FCursor->ReadCurrentRow(*FActiveRow);
+    else
+        FCursor->GetCurrentRow(*FActiveRow, false);
+}
 
 void THLVCursorValue::ClearActiveRow()
 {
@@ -1048,6 +1056,21 @@ void THLVCursorValue::PriorActiveRow()
     } while (FActiveRow->Status() != 0 && !FCursor->BoF());
 }
 
+namespace {
+
+// The join's filter, asked for every outer row: a query's join filter is exactly a local filter, which the type's
+// identity tells without the search of a dynamic_cast.
+THLVLocalFilter* JoinFilterOf(THLVBaseObject* AFilterObject)
+{
+    if (AFilterObject == nullptr)
+        return nullptr;
+    if (typeid(*AFilterObject) == typeid(THLVLocalFilter))
+        return static_cast<THLVLocalFilter*>(AFilterObject);
+    return dynamic_cast<THLVLocalFilter*>(AFilterObject);
+}
+
+} // namespace
+
 bool THLVCursorValue::PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AWantProgress, bool& AContinue)
 {
     THLVCursorValue* joined = Of(AJoin->TargetToken);
@@ -1057,7 +1080,7 @@ bool THLVCursorValue::PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AW
                     IntegerToStr(AJoin->Col), u"An attempt was made to access a closed cursor"});
     joined->FKeptRow = false;
     THLVLocalFilter* filter =
-        AJoin->TokenOperator != toCROSSJOIN ? dynamic_cast<THLVLocalFilter*>(AJoin->FilterObject) : nullptr;
+        AJoin->TokenOperator != toCROSSJOIN ? JoinFilterOf(AJoin->FilterObject) : nullptr;
     // Walking forwards, a joined table without joins of its own takes the row kept for the same outer values.
     String key;
     bool found = false;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <typeinfo>
 
 #include "foundation/cvnexception.h"
 #include "hlv/common/hlvenv.h"
@@ -166,13 +167,25 @@ bool THLVStaticRowValue::FixedLength() const
            (SubType() == HLV_SUBTYPE_FIXED || SubType() == HLV_SUBTYPE_GUID);
 }
 
+namespace {
+
+[[noreturn]] void RaiseNoArea(THLVColumn* AColumn)
+{
+    throw Exception(u"The row buffer does not hold the column %s", {AColumn->GetName()});
+}
+
+} // namespace
+
 uint8_t* THLVStaticRowValue::Area()
 {
     THLVMemoryStream* buffer = RowValues()->BufferStream();
-    const int64_t offset = Column()->RowOffset();
+    THLVColumn* column = Column();
+    const int64_t offset = column->RowOffset();
+    // Every read and write of a column comes here: the size of the row buffer (a plain memory stream) is taken
+    // without a virtual call.
     if (buffer == nullptr || offset < THLVColumns::RowPrefixSize ||
-        offset + Column()->RowsetSize() > buffer->Size() || buffer->Memory() == nullptr)
-        throw Exception(u"The row buffer does not hold the column %s", {Column()->GetName()});
+        offset + column->RowsetSize() > buffer->THLVMemoryStream::GetSize() || buffer->Memory() == nullptr)
+        RaiseNoArea(column);
     return buffer->Memory() + offset;
 }
 
@@ -568,6 +581,7 @@ void THLVStaticRowValue::LoadBlobStream()
         }
     }
     FBlobStreamLoaded = true;
+    RowValues()->MarkBlobStreamLoaded();
     FBlobStream->SetPosition(0);
 }
 
@@ -604,6 +618,7 @@ void THLVStaticRowValue::SetLoadedBlobStream(THLVStream& ASource, int64_t ACount
         FBlobStream->SetSize(std::max<int64_t>(read, 0));
     FBlobStream->SetPosition(0);
     FBlobStreamLoaded = true;
+    RowValues()->MarkBlobStreamLoaded();
 }
 
 #undef HLV_NO_STORAGE
@@ -853,7 +868,7 @@ void THLVRowValues::Clear()
 
 void THLVRowValues::Assign(THLVValues& AFromValues)
 {
-    auto* from = dynamic_cast<THLVRowValues*>(&AFromValues);
+    THLVRowValues* from = AFromValues.AsRowValues();
     if (from == nullptr) {
         THLVValues::Assign(AFromValues);
         return;
@@ -973,9 +988,22 @@ void THLVRowValues::UnloadBlobStreams()
 
 void THLVRowValues::Reset()
 {
-    for (int32_t i = 0; i < Count(); ++i)
-        RowValue(i)->Reset();
+    if (FClean) {
+        FModified = false;
+        return;
+    }
+    // Without a value modified since the last reset, every value ends this one with both modified flags clear; the
+    // row is clean then unless a value keeps a BLOB stream or is computed.
+    bool clean = !FModified;
+    for (int32_t i = 0; i < Count(); ++i) {
+        THLVRowValue* value = RowValue(i);
+        value->Reset();
+        if (clean)
+            clean = typeid(*value) == typeid(THLVStaticRowValue) &&
+                    !static_cast<THLVStaticRowValue*>(value)->BlobStreamLoaded();
+    }
     FModified = false;
+    FClean = clean;
 }
 
 void THLVRowValues::SetBlobBlockNumbers(THLVRowValues& ANewValues)

@@ -316,7 +316,14 @@ public:
     // Every value's SetModified (AValue), then the row's flag.
     void SetModified(bool AValue);
     // The flag alone (a value that changes marks its row).
-    void MarkModified() { FModified = true; }
+    void MarkModified()
+    {
+        FModified = true;
+        FClean = false;
+    }
+    // A value loaded its BLOB stream: the next Reset unloads it.
+    void MarkBlobStreamLoaded() { FClean = false; }
+    THLVRowValues* AsRowValues() override { return this; }
     THLVRowValue* RowValue(int32_t AIndex) const { return static_cast<THLVRowValue*>(Items(AIndex)); }
 
     // Fills AStream from the BLOB blocks that start at ABlockNumber, sizing it to the data; with ACompressed the
@@ -369,6 +376,9 @@ private:
     bool FRaiseTruncationErrors = true;
     bool FCreateComputedColumns;
     bool FModified = false;
+    // No value holds anything that Reset would clear (modified flags of this or the last change, a loaded BLOB
+    // stream, a computed result): Reset has nothing to do, as for a row bound to buffer after buffer by a scan.
+    bool FClean = false;
 };
 
 // ---- Row locks ------------------------------------------------------------------------------------------------------

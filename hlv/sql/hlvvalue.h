@@ -28,6 +28,7 @@ namespace hlv {
 
 class THLVMemoryStream;
 class THLVStream;
+class THLVRowValues;
 
 using THLVBytes = TBytes;
 
@@ -384,8 +385,16 @@ public:
     int32_t Capacity() const { return static_cast<int32_t>(FItems.size()); }
     // Rounded up to a multiple of 8; below Count an owning list frees the values beyond it from the end.
     void SetCapacity(int32_t AValue);
-    THLVValue* Items(int32_t AIndex) const;
+    // Read for every column of every row: checked here, the error raised out of line.
+    THLVValue* Items(int32_t AIndex) const
+    {
+        if (AIndex < 0 || AIndex >= FCount)
+            RaiseIndexError(AIndex);
+        return FItems[static_cast<size_t>(AIndex)];
+    }
     THLVValue& operator[](int32_t AIndex) const { return *Items(AIndex); }
+    // The list as row values (nullptr for any other list): a row copy asks this instead of a dynamic cast.
+    virtual THLVRowValues* AsRowValues() { return nullptr; }
 
     virtual void Add(THLVValue* AValue);
     virtual void Insert(int32_t AInsertPos, THLVValue* AValue);
@@ -423,6 +432,7 @@ private:
     int32_t FCount = 0;
 
     void CheckIndex(int32_t AIndex, int32_t ALimit) const;
+    [[noreturn]] void RaiseIndexError(int32_t AIndex) const;
     void Grow(int32_t ACount);
     void SortRange(int32_t ALow, int32_t AHigh, int32_t ASortCollation);
 };

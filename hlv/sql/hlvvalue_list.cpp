@@ -34,10 +34,9 @@ void THLVValues::CheckIndex(int32_t AIndex, int32_t ALimit) const
         throw Exception(u"List index out of bounds (%s)", {IntegerToStr(AIndex)});
 }
 
-THLVValue* THLVValues::Items(int32_t AIndex) const
+void THLVValues::RaiseIndexError(int32_t AIndex) const
 {
-    CheckIndex(AIndex, FCount - 1);
-    return FItems[static_cast<size_t>(AIndex)];
+    throw Exception(u"List index out of bounds (%s)", {IntegerToStr(AIndex)});
 }
 
 void THLVValues::SetCapacity(int32_t AValue)

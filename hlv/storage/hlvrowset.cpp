@@ -83,13 +83,19 @@ void THLVRowsetRow::IncUpdateCounter()
 
 void THLVRowsetRow::Assign(THLVTableFileBuffer& AFromBuffer)
 {
-    THLVTableFileBuffer::Assign(AFromBuffer);
-    if (auto* from = dynamic_cast<THLVRowsetRow*>(&AFromBuffer); from != nullptr) {
-        FStatus = from->FStatus;
-        FVersion = from->FVersion;
-        FUpdateCounter = from->FUpdateCounter;
-        FInternalCounter = from->FInternalCounter;
-    }
+    if (auto* from = dynamic_cast<THLVRowsetRow*>(&AFromBuffer); from != nullptr)
+        AssignRow(*from);
+    else
+        THLVTableFileBuffer::Assign(AFromBuffer);
+}
+
+void THLVRowsetRow::AssignRow(THLVRowsetRow& AFromRow)
+{
+    THLVTableFileBuffer::Assign(AFromRow);
+    FStatus = AFromRow.FStatus;
+    FVersion = AFromRow.FVersion;
+    FUpdateCounter = AFromRow.FUpdateCounter;
+    FInternalCounter = AFromRow.FInternalCounter;
 }
 
 bool THLVRowsetRow::Compare(THLVTableFileBuffer& ABufferToCompare)
@@ -112,6 +118,16 @@ void THLVRowsetRow::Save(THLVMemoryStream& AStream)
 void THLVRowsetRow::Load(THLVMemoryStream& AStream)
 {
     THLVTableFileBuffer::Load(AStream);
+    // Every row buffer holds the fields: they are taken from its bytes at once (a scan loads each row it reads).
+    if (AStream.Size() - AStream.Position() >= 13) {
+        const uint8_t* fields = AStream.Memory() + AStream.Position();
+        FStatus = fields[0];
+        std::memcpy(&FVersion, fields + 1, 4);
+        std::memcpy(&FUpdateCounter, fields + 5, 4);
+        std::memcpy(&FInternalCounter, fields + 9, 4);
+        AStream.SetPosition(AStream.Position() + 13);
+        return;
+    }
     FStatus = AStream.ReadByte();
     FVersion = AStream.ReadInteger();
     FUpdateCounter = AStream.ReadInteger();

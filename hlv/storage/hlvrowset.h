@@ -49,6 +49,8 @@ public:
 
     int32_t HeaderSize() const override { return 17; }
     void Assign(THLVTableFileBuffer& AFromBuffer) override;
+    // The same from a row, without finding out its kind (a navigator copies the row of every step).
+    void AssignRow(THLVRowsetRow& AFromRow);
     bool Compare(THLVTableFileBuffer& ABufferToCompare) override;
     void Save(THLVMemoryStream& AStream) override;
     void Load(THLVMemoryStream& AStream) override;

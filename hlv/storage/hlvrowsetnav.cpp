@@ -69,7 +69,7 @@ void THLVRowsetNavigator::SetRow(THLVRowsetRow* AValue)
         return;
     // Binding the values to the copied row resets them (modified flags cleared, BLOB streams unloaded): no reset is
     // needed before the copy too.
-    FRow->Assign(*AValue);
+    FRow->AssignRow(*AValue);
     FRowValues->SetRow(FRow.get());
 }
 

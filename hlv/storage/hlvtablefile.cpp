@@ -78,7 +78,8 @@ void THLVTableFileBuffer::Assign(THLVTableFileBuffer& AFromBuffer)
     FModified = AFromBuffer.FModified;
     FNumber = AFromBuffer.FNumber;
     FNextNumber = AFromBuffer.FNextNumber;
-    FBufferStream->SetSize(AFromBuffer.FBufferStream->Size());
+    if (FBufferStream->Size() != AFromBuffer.FBufferStream->Size())
+        FBufferStream->SetSize(AFromBuffer.FBufferStream->Size());
     if (AFromBuffer.FBufferStream->Size() > 0)
         std::memcpy(FBufferStream->Memory(), AFromBuffer.FBufferStream->Memory(),
                     static_cast<size_t>(AFromBuffer.FBufferStream->Size()));
@@ -144,13 +145,11 @@ void THLVTableFileBuffer::CheckLoad()
 THLVTableFileManager::THLVTableFileManager(THLVTableManager* AOwner)
     : FTableManager(AOwner),
       FFileName(AOwner->Table()->InternalName().empty() ? AOwner->Table()->GetName() : AOwner->Table()->InternalName()),
-      FCharacterSet(AOwner->SessionManager()->EngineSettings().CharacterSet()),
-      FBuffers(std::make_unique<THLVSparseBitmap>(true, true, 0))
+      FCharacterSet(AOwner->SessionManager()->EngineSettings().CharacterSet())
 {
     FHeaderStream = std::make_unique<THLVMemoryStream>(FCharacterSet);
     FReadStream = std::make_unique<THLVMemoryStream>(FCharacterSet);
     FWriteStream = std::make_unique<THLVMemoryStream>(FCharacterSet);
-    FBuffers->SetBitCount(INT32_MAX);
 }
 
 THLVTableFileManager::~THLVTableFileManager()
@@ -1083,6 +1082,105 @@ bool THLVTableFileManager::VerifyHeader(bool& AFoundErrors, bool ARepairErrors)
     return true;
 }
 
+// ---- Buffer map -----------------------------------------------------------------------------------------------------
+
+void THLVBufferMap::Rehash(size_t ACapacity)
+{
+    std::vector<TPage*> old = std::move(FSlots);
+    FSlots.assign(ACapacity, nullptr);
+    FMask = ACapacity - 1;
+    int32_t bits = 0;
+    while ((size_t{1} << bits) < ACapacity)
+        ++bits;
+    FShift = 64 - bits;
+    for (TPage* page : old)
+        if (page != nullptr) {
+            size_t slot = Home(page->Key);
+            while (FSlots[slot] != nullptr)
+                slot = (slot + 1) & FMask;
+            FSlots[slot] = page;
+        }
+}
+
+void THLVBufferMap::Insert(int32_t ANumber, THLVTableFileBuffer* ABuffer)
+{
+    if (ANumber <= 0)
+        return;
+    const int32_t key = ANumber >> PageBits;
+    TPage* page = FindPage(key);
+    if (page == nullptr) {
+        if ((FCount + 1) * 2 > FSlots.size())
+            Rehash(std::max<size_t>(FSlots.size() * 2, 16));
+        auto created = std::make_unique<TPage>();
+        created->Key = key;
+        size_t slot = Home(key);
+        while (FSlots[slot] != nullptr)
+            slot = (slot + 1) & FMask;
+        page = FSlots[slot] = created.release();
+        ++FCount;
+        FLastPage = page;
+    }
+    THLVTableFileBuffer*& entry = page->Buffers[ANumber & PageMask];
+    if (entry == nullptr)
+        ++page->Count;
+    entry = ABuffer;
+}
+
+void THLVBufferMap::RemovePage(TPage* APage)
+{
+    size_t slot = Home(APage->Key);
+    while (FSlots[slot] != APage)
+        slot = (slot + 1) & FMask;
+    // Backward-shift deletion: the pages after the hole that would not be found past it move into it.
+    for (size_t next = (slot + 1) & FMask; FSlots[next] != nullptr; next = (next + 1) & FMask) {
+        const size_t home = Home(FSlots[next]->Key);
+        // A page stays when its home lies cyclically in (slot, next].
+        if (((next - home) & FMask) < ((next - slot) & FMask))
+            continue;
+        FSlots[slot] = FSlots[next];
+        slot = next;
+    }
+    FSlots[slot] = nullptr;
+    --FCount;
+    if (FLastPage == APage)
+        FLastPage = nullptr;
+    delete APage;
+}
+
+bool THLVBufferMap::Remove(int32_t ANumber, THLVTableFileBuffer* ABuffer, bool AFree)
+{
+    if (ANumber <= 0)
+        return false;
+    TPage* page = FindPage(ANumber >> PageBits);
+    if (page == nullptr)
+        return false;
+    THLVTableFileBuffer*& entry = page->Buffers[ANumber & PageMask];
+    if (entry == nullptr || entry != ABuffer)
+        return false;
+    entry = nullptr;
+    if (--page->Count == 0)
+        RemovePage(page);
+    if (AFree)
+        delete ABuffer;
+    return true;
+}
+
+void THLVBufferMap::Clear()
+{
+    std::vector<TPage*> old = std::move(FSlots);
+    FSlots.clear();
+    FMask = 0;
+    FShift = 64;
+    FCount = 0;
+    FLastPage = nullptr;
+    for (TPage* page : old)
+        if (page != nullptr) {
+            for (THLVTableFileBuffer* buffer : page->Buffers)
+                delete buffer;
+            delete page;
+        }
+}
+
 // ---- Cache ----------------------------------------------------------------------------------------------------------
 
 void THLVTableFileManager::LinkFirst(THLVTableFileBuffer* ABuffer)
@@ -1109,20 +1207,17 @@ void THLVTableFileManager::Unlink(THLVTableFileBuffer* ABuffer)
     ABuffer->FNextBuffer = ABuffer->FPrevBuffer = nullptr;
 }
 
-void THLVTableFileManager::MapBuffer(THLVTableFileBuffer* ABuffer) { FBuffers->SetBit(ABuffer->Number(), ABuffer, false); }
+void THLVTableFileManager::MapBuffer(THLVTableFileBuffer* ABuffer) { FBuffers.Insert(ABuffer->Number(), ABuffer); }
 
 void THLVTableFileManager::UnmapBuffer(THLVTableFileBuffer* ABuffer, bool AFree, const char16_t* AContext)
 {
-    THLVBaseObject* stored = nullptr;
-    if (!FBuffers->BitSet(ABuffer->Number(), stored) || stored != ABuffer)
+    if (!FBuffers.Remove(ABuffer->Number(), ABuffer, AFree))
         RaiseCorrupt(FormatText(AContext, {BufferName()}));
-    FBuffers->ClearBit(ABuffer->Number(), AFree);
 }
 
 THLVTableFileBuffer* THLVTableFileManager::CachedBuffer(int32_t ANumber) const
 {
-    THLVBaseObject* stored = nullptr;
-    return FBuffers->BitSet(ANumber, stored) ? static_cast<THLVTableFileBuffer*>(stored) : nullptr;
+    return ANumber > 0 ? FBuffers.Find(ANumber) : nullptr;
 }
 
 THLVTableFileBuffer* THLVTableFileManager::AddBuffer(int32_t ANumber)
@@ -1133,7 +1228,7 @@ THLVTableFileBuffer* THLVTableFileManager::AddBuffer(int32_t ANumber)
     buffer->Initialize();
     buffer->SetNumber(ANumber);
     THLVTableFileBuffer* result = buffer.release();
-    FBuffers->SetBit(ANumber, result, false);
+    FBuffers.Insert(ANumber, result);
     LinkFirst(result);
     ++FBufferCount;
     return result;
@@ -1193,12 +1288,12 @@ void THLVTableFileManager::DiscardBuffers(bool AOnlyBuffersToWrite)
         for (THLVTableFileBuffer* buffer : FBuffersToWrite) {
             Unlink(buffer);
             --FBufferCount;
-            FBuffers->ClearBit(buffer->Number(), true);
+            FBuffers.Remove(buffer->Number(), buffer, true);
         }
         FBuffersToWrite.clear();
         return;
     }
-    FBuffers->ClearBits();
+    FBuffers.Clear();
     FBuffersToWrite.clear();
     FFirstBuffer = FLastBuffer = nullptr;
     FBufferCount = 0;
@@ -1269,14 +1364,18 @@ THLVTableFileBuffer* THLVTableFileManager::ReadBuffers(int32_t ANumber, int32_t 
     const int32_t first = ADirection == 2 ? ANumber - ACount + 1 : ANumber;
     const int64_t size = static_cast<int64_t>(ACount) * bufferSize;
     const int64_t offset = AvailableHeaderSize() + static_cast<int64_t>(first - 1) * bufferSize;
+    // A read of up to 64 KiB keeps its memory for the next one (a scan reads a run of rows every few dozen rows);
+    // a larger one gives it back.
     struct TReadRange {
         THLVTableFileManager& Owner;
+        int64_t Size;
         ~TReadRange()
         {
             Owner.FReadBufferStart = Owner.FReadBufferEnd = 0;
-            Owner.FReadStream->SetSize(0);
+            if (Size > 65536)
+                Owner.FReadStream->SetSize(0);
         }
-    } range{*this};
+    } range{*this, size};
     FReadBufferStart = first;
     FReadBufferEnd = first + ACount - 1;
     FReadStream->SetSize(size);

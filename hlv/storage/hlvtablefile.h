@@ -110,6 +110,68 @@ private:
 // The write queue of a file manager.
 using THLVTableFileBuffers = std::vector<THLVTableFileBuffer*>;
 
+// The cached buffers of a file manager by number, owned by the map. Numbers are grouped in pages of 64 neighbours
+// (a scan and its read-ahead use runs of neighbouring buffers, which so share a page and the cache lines it lies in);
+// the pages are found by an open-addressing table kept at most half full, and the page of the last lookup is tried
+// first. A page that becomes empty is freed.
+class THLVBufferMap {
+public:
+    THLVBufferMap() = default;
+    ~THLVBufferMap() { Clear(); }
+    THLVBufferMap(const THLVBufferMap&) = delete;
+    THLVBufferMap& operator=(const THLVBufferMap&) = delete;
+
+    // nullptr when the number is not mapped.
+    THLVTableFileBuffer* Find(int32_t ANumber) const
+    {
+        const TPage* page = FindPage(ANumber >> PageBits);
+        return page != nullptr ? page->Buffers[ANumber & PageMask] : nullptr;
+    }
+    // Maps a number (above 0) to the buffer; a buffer it was mapped to before is replaced, not freed.
+    void Insert(int32_t ANumber, THLVTableFileBuffer* ABuffer);
+    // Unmaps the number when it maps to ABuffer, freeing the buffer with AFree; false (nothing changed) otherwise.
+    bool Remove(int32_t ANumber, THLVTableFileBuffer* ABuffer, bool AFree);
+    // Unmaps and frees every buffer.
+    void Clear();
+
+private:
+    static constexpr int32_t PageBits = 6;
+    static constexpr int32_t PageMask = (1 << PageBits) - 1;
+    struct TPage {
+        int32_t Key = 0;
+        int32_t Count = 0;
+        THLVTableFileBuffer* Buffers[1 << PageBits] = {};
+    };
+    // The page table: nullptr marks a free slot.
+    std::vector<TPage*> FSlots;
+    size_t FMask = 0;
+    int32_t FShift = 64;
+    size_t FCount = 0;
+    mutable TPage* FLastPage = nullptr;
+
+    size_t Home(int32_t AKey) const
+    {
+        return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(AKey)) * 0x9E3779B97F4A7C15ULL) >>
+                                   FShift);
+    }
+    TPage* FindPage(int32_t AKey) const
+    {
+        if (FLastPage != nullptr && FLastPage->Key == AKey)
+            return FLastPage;
+        if (FCount == 0)
+            return nullptr;
+        for (size_t slot = Home(AKey);; slot = (slot + 1) & FMask) {
+            TPage* page = FSlots[slot];
+            if (page == nullptr)
+                return nullptr;
+            if (page->Key == AKey)
+                return FLastPage = page;
+        }
+    }
+    void Rehash(size_t ACapacity);
+    void RemovePage(TPage* APage);
+};
+
 // wbNormal: shared access, every write of the table manager flushes; wbWhenFull: the table is locked exclusively,
 // changed buffers stay cached until the cache is full, the table is flushed or closed; wbNever: inside a
 // transaction, nothing is written before Commit.
@@ -347,7 +409,7 @@ private:
     int32_t FBufferCount = 0;
     int32_t FMaxBufferCount = 0;
     int32_t FMaxReadAheadBufferCount = 0;
-    std::unique_ptr<THLVSparseBitmap> FBuffers;
+    THLVBufferMap FBuffers;
     int32_t FMaxWriteBufferCount = 0;
     THLVTableFileBuffers FBuffersToWrite;
     THLVWriteBehavior FWriteBehavior = wbNormal;

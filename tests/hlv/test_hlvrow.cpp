@@ -210,6 +210,63 @@ TEST(HLVRow, BlobValuesThroughStreams)
     EXPECT_EQ(notes.BlobBlockNumber(), 0);
 }
 
+// Rows that a scan binds to buffer after buffer skip resets that would change nothing: the flags, BLOB streams
+// and bindings read as if every reset had run.
+TEST(HLVRow, ResetsOfAnUnchangedRowKeepTheirMeaning)
+{
+    TRowFixture row;
+    TTestRowValues plain(HLV_CHARSET_UNICODE, &row.Columns, false);
+    plain.SetBufferStream(row.Buffer.get());
+    THLVRowValue& name = *plain.RowValue(1);
+    name.SetAsString(u"abc");
+    // The modified flag becomes the last one at the first reset and is gone at the second.
+    plain.Reset();
+    EXPECT_FALSE(name.Modified());
+    EXPECT_TRUE(name.LastModified());
+    plain.Reset();
+    EXPECT_FALSE(name.LastModified());
+    plain.Reset();
+    EXPECT_FALSE(name.LastModified());
+    // A value changed after resets that did nothing is modified, and its row too; the next reset clears it.
+    name.SetAsString(u"de");
+    EXPECT_TRUE(name.Modified());
+    EXPECT_TRUE(plain.Modified());
+    plain.Reset();
+    EXPECT_FALSE(name.Modified());
+    EXPECT_FALSE(plain.Modified());
+    EXPECT_TRUE(name.LastModified());
+    plain.Reset();
+    // A stream loaded from an unchanged row is unloaded by the next reset.
+    EXPECT_EQ(name.BlobStream()->Size(), 4);
+    EXPECT_TRUE(dynamic_cast<THLVStaticRowValue&>(name).BlobStreamLoaded());
+    plain.Reset();
+    EXPECT_FALSE(dynamic_cast<THLVStaticRowValue&>(name).BlobStreamLoaded());
+    // Bound to another buffer, the values read that buffer, loaded streams included.
+    THLVMemoryStream second(HLV_CHARSET_UNICODE);
+    second.SetSize(row.Columns.RowsetRowSize());
+    TTestRowValues writer(HLV_CHARSET_UNICODE, &row.Columns, false);
+    writer.SetBufferStream(&second);
+    writer.Items(1)->SetAsString(u"xyz1");
+    plain.SetBufferStream(&second);
+    EXPECT_EQ(name.AsString(), u"xyz1");
+    EXPECT_EQ(name.BlobStream()->Size(), 8);
+    EXPECT_FALSE(name.Modified());
+    plain.SetBufferStream(row.Buffer.get());
+    EXPECT_EQ(name.AsString(), u"de");
+    EXPECT_EQ(name.BlobStream()->Size(), 4);
+    // A row with computed values evaluates them again after every reset.
+    row.Value(4).SetAsString(u"2");
+    EXPECT_EQ(row.Value(5).AsString(), u"4");
+    row.Values->Reset();
+    row.Values->Reset();
+    const int32_t evaluations = row.Values->Evaluations;
+    EXPECT_EQ(row.Value(5).AsString(), u"4");
+    EXPECT_EQ(row.Values->Evaluations, evaluations + 1);
+    row.Values->Reset();
+    EXPECT_EQ(row.Value(5).AsString(), u"4");
+    EXPECT_EQ(row.Values->Evaluations, evaluations + 2);
+}
+
 TEST(HLVRow, StreamFormAndAssignment)
 {
     TRowFixture row;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <vector>
 
 #include "hlv/common/hlvfaultfilemgr.h"
 #include "hlv/common/hlvmemfilemgr.h"
@@ -312,6 +314,56 @@ TEST(HLVTableFile, CacheReadAheadAndEjection)
     EXPECT_EQ(rows.Misses(), misses);
     get(86, 1);
     EXPECT_EQ(rows.Misses(), misses + 1);
+}
+
+// The map of cached buffers against an ordered map: runs of neighbouring numbers and numbers far apart (pages that
+// collide in the page table), removals that empty pages, growth, and a removal that names another buffer than the
+// one mapped.
+TEST(HLVTableFile, BufferMapFindsWhatWasMapped)
+{
+    std::vector<uint64_t> slots(1 << 16);
+    const auto buffer = [&](int32_t ANumber) {
+        return reinterpret_cast<THLVTableFileBuffer*>(&slots[static_cast<size_t>(ANumber) % slots.size()]);
+    };
+    THLVBufferMap map;
+    std::map<int32_t, THLVTableFileBuffer*> expected;
+    uint32_t random = 12345;
+    const auto next = [&] {
+        random = random * 1103515245u + 12345u;
+        const auto value = static_cast<int32_t>((random >> 8) % 3000);
+        // Every other number far apart: one page each.
+        return (random & 0x100000) != 0 ? value + 1 : value * 4099 + 1;
+    };
+    const auto check = [&] {
+        for (const auto& [number, mapped] : expected) {
+            ASSERT_EQ(map.Find(number), mapped) << number;
+            ASSERT_EQ(map.Find(number + 1), expected.count(number + 1) != 0 ? buffer(number + 1) : nullptr);
+        }
+    };
+    for (int32_t round = 0; round < 40000; ++round) {
+        const int32_t number = next();
+        if (round % 3 == 2 || expected.count(number) != 0) {
+            const auto found = expected.find(number);
+            // A removal of a buffer other than the mapped one changes nothing.
+            EXPECT_FALSE(map.Remove(number, buffer(number + 1), false));
+            EXPECT_EQ(map.Remove(number, buffer(number), false), found != expected.end());
+            if (found != expected.end())
+                expected.erase(found);
+        } else {
+            map.Insert(number, buffer(number));
+            expected[number] = buffer(number);
+        }
+        if (round % 997 == 0)
+            check();
+    }
+    check();
+    EXPECT_EQ(map.Find(0), nullptr);
+    EXPECT_EQ(map.Find(-5), nullptr);
+    // The buffers are not the map's to free here.
+    for (const auto& [number, mapped] : expected)
+        EXPECT_TRUE(map.Remove(number, mapped, false));
+    for (int32_t probe = 1; probe <= 3000; ++probe)
+        EXPECT_EQ(map.Find(probe), nullptr);
 }
 
 TEST(HLVTableFile, EngineMinimumTableBufferSize)
