@@ -42,9 +42,9 @@ int32_t Percent(int64_t ADone, int64_t ATotal)
 // ---- Buffer ---------------------------------------------------------------------------------------------------------
 
 THLVTableFileBuffer::THLVTableFileBuffer(THLVTableFileManager* AOwner)
-    : FTableFileManager(AOwner), FBufferStream(std::make_unique<THLVMemoryStream>(AOwner->CharacterSet()))
+    : FTableFileManager(AOwner), FBufferStream(AOwner->CharacterSet())
 {
-    FBufferStream->SetSize(AOwner->BufferStreamSize());
+    FBufferStream.SetSize(AOwner->BufferStreamSize());
 }
 
 THLVTableFileBuffer::~THLVTableFileBuffer() = default;
@@ -60,17 +60,17 @@ void THLVTableFileBuffer::SetNextNumber(int32_t AValue)
 void THLVTableFileBuffer::LoadFromStream(THLVStream& AStream)
 {
     const int32_t size = FTableFileManager->BufferSize();
-    if (FBufferStream->Size() < size)
-        FBufferStream->SetSize(size);
-    const int64_t read = AStream.Read(FBufferStream->Memory(), size);
+    if (FBufferStream.Size() < size)
+        FBufferStream.SetSize(size);
+    const int64_t read = AStream.Read(FBufferStream.Memory(), size);
     if (read < size)
-        std::memset(FBufferStream->Memory() + std::max<int64_t>(read, 0), 0,
+        std::memset(FBufferStream.Memory() + std::max<int64_t>(read, 0), 0,
                     static_cast<size_t>(size - std::max<int64_t>(read, 0)));
 }
 
 void THLVTableFileBuffer::SaveToStream(THLVStream& AStream)
 {
-    AStream.Write(FBufferStream->Memory(), FTableFileManager->BufferSize());
+    AStream.Write(FBufferStream.Memory(), FTableFileManager->BufferSize());
 }
 
 void THLVTableFileBuffer::Assign(THLVTableFileBuffer& AFromBuffer)
@@ -78,10 +78,10 @@ void THLVTableFileBuffer::Assign(THLVTableFileBuffer& AFromBuffer)
     FModified = AFromBuffer.FModified;
     FNumber = AFromBuffer.FNumber;
     FNextNumber = AFromBuffer.FNextNumber;
-    FBufferStream->SetSize(AFromBuffer.FBufferStream->Size());
-    if (AFromBuffer.FBufferStream->Size() > 0)
-        std::memcpy(FBufferStream->Memory(), AFromBuffer.FBufferStream->Memory(),
-                    static_cast<size_t>(AFromBuffer.FBufferStream->Size()));
+    FBufferStream.SetSize(AFromBuffer.FBufferStream.Size());
+    if (AFromBuffer.FBufferStream.Size() > 0)
+        std::memcpy(FBufferStream.Memory(), AFromBuffer.FBufferStream.Memory(),
+                    static_cast<size_t>(AFromBuffer.FBufferStream.Size()));
     FLoadFlag = true;
 }
 
@@ -98,14 +98,14 @@ void THLVTableFileBuffer::Read(THLVMemoryStream& AStream)
         return;
     }
     LoadFromStream(AStream);
-    FBufferStream->SetPosition(0);
+    FBufferStream.SetPosition(0);
     FLoadFlag = false;
 }
 
 void THLVTableFileBuffer::Write(THLVMemoryStream& AStream)
 {
-    FBufferStream->SetPosition(0);
-    Save(*FBufferStream);
+    FBufferStream.SetPosition(0);
+    Save(FBufferStream);
     SaveToStream(AStream);
     FWriteFlag = false;
 }
@@ -134,8 +134,8 @@ void THLVTableFileBuffer::CheckLoad()
 {
     if (FLoadFlag)
         return;
-    FBufferStream->SetPosition(0);
-    Load(*FBufferStream);
+    FBufferStream.SetPosition(0);
+    Load(FBufferStream);
     FLoadFlag = true;
 }
 
@@ -1109,20 +1109,31 @@ void THLVTableFileManager::Unlink(THLVTableFileBuffer* ABuffer)
     ABuffer->FNextBuffer = ABuffer->FPrevBuffer = nullptr;
 }
 
-void THLVTableFileManager::MapBuffer(THLVTableFileBuffer* ABuffer) { FBuffers->SetBit(ABuffer->Number(), ABuffer, false); }
+void THLVTableFileManager::MapBuffer(THLVTableFileBuffer* ABuffer)
+{
+    FLastCached = nullptr;
+    FBuffers->SetBit(ABuffer->Number(), ABuffer, false);
+}
 
 void THLVTableFileManager::UnmapBuffer(THLVTableFileBuffer* ABuffer, bool AFree, const char16_t* AContext)
 {
     THLVBaseObject* stored = nullptr;
     if (!FBuffers->BitSet(ABuffer->Number(), stored) || stored != ABuffer)
         RaiseCorrupt(FormatText(AContext, {BufferName()}));
+    FLastCached = nullptr;
     FBuffers->ClearBit(ABuffer->Number(), AFree);
 }
 
 THLVTableFileBuffer* THLVTableFileManager::CachedBuffer(int32_t ANumber) const
 {
+    if (FLastCached != nullptr && FLastCachedNumber == ANumber)
+        return FLastCached;
     THLVBaseObject* stored = nullptr;
-    return FBuffers->BitSet(ANumber, stored) ? static_cast<THLVTableFileBuffer*>(stored) : nullptr;
+    if (!FBuffers->BitSet(ANumber, stored))
+        return nullptr;
+    FLastCachedNumber = ANumber;
+    FLastCached = static_cast<THLVTableFileBuffer*>(stored);
+    return FLastCached;
 }
 
 THLVTableFileBuffer* THLVTableFileManager::AddBuffer(int32_t ANumber)
@@ -1133,6 +1144,7 @@ THLVTableFileBuffer* THLVTableFileManager::AddBuffer(int32_t ANumber)
     buffer->Initialize();
     buffer->SetNumber(ANumber);
     THLVTableFileBuffer* result = buffer.release();
+    FLastCached = nullptr;
     FBuffers->SetBit(ANumber, result, false);
     LinkFirst(result);
     ++FBufferCount;
@@ -1189,6 +1201,7 @@ void THLVTableFileManager::TrimBuffers(bool AUseWriteHighWater)
 
 void THLVTableFileManager::DiscardBuffers(bool AOnlyBuffersToWrite)
 {
+    FLastCached = nullptr;
     if (AOnlyBuffersToWrite) {
         for (THLVTableFileBuffer* buffer : FBuffersToWrite) {
             Unlink(buffer);
@@ -1403,8 +1416,13 @@ bool THLVTableFileManager::WriteBuffers()
         return false;
     }
     FMaxWriteBufferCount = std::max(FMaxWriteBufferCount, WriteBufferCount());
-    std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(),
-              [](const THLVTableFileBuffer* A, const THLVTableFileBuffer* B) { return A->Number() < B->Number(); });
+    // (Buffers are mostly queued in ascending order already, as rows and pages are appended: a check of the order
+    // costs one pass, a sort of a long transaction's queue many.)
+    const auto byNumber = [](const THLVTableFileBuffer* A, const THLVTableFileBuffer* B) {
+        return A->Number() < B->Number();
+    };
+    if (!std::is_sorted(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber))
+        std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber);
     const int32_t bufferSize = BufferSize();
     const auto count = static_cast<int32_t>(FBuffersToWrite.size());
     THLVTableFileBuffers skipped;

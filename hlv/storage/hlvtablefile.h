@@ -45,7 +45,7 @@ public:
     ~THLVTableFileBuffer() override;
 
     THLVTableFileManager* TableFileManager() const { return FTableFileManager; }
-    THLVMemoryStream& BufferStream() { return *FBufferStream; }
+    THLVMemoryStream& BufferStream() { return FBufferStream; }
     bool Modified() const { return FModified; }
     void SetModified(bool AValue) { FModified = AValue; }
     int32_t UseCount() const { return FUseCount; }
@@ -95,7 +95,8 @@ public:
 private:
     friend class THLVTableFileManager;
     THLVTableFileManager* FTableFileManager;
-    std::unique_ptr<THLVMemoryStream> FBufferStream;
+    // (Held in place: a transaction that appends rows makes a buffer for every one of them.)
+    THLVMemoryStream FBufferStream;
     bool FModified = false;
     int32_t FUseCount = 0;
     bool FWriteFlag = false;
@@ -348,6 +349,10 @@ private:
     int32_t FMaxBufferCount = 0;
     int32_t FMaxReadAheadBufferCount = 0;
     std::unique_ptr<THLVSparseBitmap> FBuffers;
+    // The number and buffer that CachedBuffer found last (the same page is asked for again and again while rows
+    // are appended); forgotten whenever the map of that number changes.
+    mutable int32_t FLastCachedNumber = 0;
+    mutable THLVTableFileBuffer* FLastCached = nullptr;
     int32_t FMaxWriteBufferCount = 0;
     THLVTableFileBuffers FBuffersToWrite;
     THLVWriteBehavior FWriteBehavior = wbNormal;
