@@ -87,7 +87,9 @@ void THLVLocalExprEvaluator::FillTables()
 
 THLVEvaluatorContext* THLVLocalExprEvaluator::PushContext(const THLVEvaluatorContext& AContextToAssign)
 {
-    auto context = std::make_unique<THLVEvaluatorContext>();
+    // (Assign sets every field, so a spare context becomes the same copy as a new one.)
+    std::unique_ptr<THLVEvaluatorContext> context =
+        FSpareContext != nullptr ? std::move(FSpareContext) : std::make_unique<THLVEvaluatorContext>();
     context->Assign(AContextToAssign);
     THLVEvaluatorContext* previous = FContext;
     FContext = context.release();
@@ -96,7 +98,7 @@ THLVEvaluatorContext* THLVLocalExprEvaluator::PushContext(const THLVEvaluatorCon
 
 void THLVLocalExprEvaluator::PopContext(THLVEvaluatorContext* APreviousContext)
 {
-    std::unique_ptr<THLVEvaluatorContext> current(FContext);
+    FSpareContext.reset(FContext);
     FContext = APreviousContext;
 }
 

@@ -99,7 +99,8 @@ public:
     void SetContext(THLVEvaluatorContext* AContext) { FContext = AContext; }
     // A new current context, a copy of AContextToAssign; answers the one it replaced, for PopContext.
     THLVEvaluatorContext* PushContext(const THLVEvaluatorContext& AContextToAssign);
-    // Frees the current (pushed) context and makes APreviousContext current again, whatever happens.
+    // Lets the current (pushed) context go (kept as the next push's spare) and makes APreviousContext current
+    // again, whatever happens.
     void PopContext(THLVEvaluatorContext* APreviousContext);
 
     // Runs a statement through the statements table (and the object kind tables); an operator or kind without a
@@ -193,6 +194,8 @@ private:
     uint64_t FStatementExecution = 1;
     THLVLocalSessionManager* FSession;
     THLVEvaluatorContext* FContext = nullptr;
+    // The last popped context, taken again by the next push (a statement pushes one for every execution).
+    std::unique_ptr<THLVEvaluatorContext> FSpareContext;
     std::array<THLVStatementEvaluator, StatementCount> FStatementsTable{};
     std::array<THLVStatementEvaluator, ControlCount> FControlTable{};
     std::array<std::array<THLVStatementEvaluator, ObjectKindCount + 1>, 8> FDDLTables{};

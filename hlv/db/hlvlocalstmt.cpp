@@ -18,6 +18,7 @@
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalindexcursor.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvlocalvalues.h"
 #include "hlv/db/hlvprocvalues.h"
 #include "hlv/db/hlvview.h"
 #include "hlv/catalog/hlvcatalog.h"
@@ -430,16 +431,21 @@ THLVValue& Resolved(THLVValue& AValue)
     // through the deep value hierarchy costs more than the assignment it would serve.
     thread_local std::vector<std::pair<const std::type_info*, bool>> classes;
     const std::type_info& type = typeid(AValue);
-    // (The same class nearly always gives the same type_info object: its address is tried first, as comparing the
-    // names of two different classes costs a string comparison.)
-    auto known = std::find_if(classes.begin(), classes.end(), [&](const auto& AEntry) { return AEntry.first == &type; });
-    if (known == classes.end())
-        known = std::find_if(classes.begin(), classes.end(), [&](const auto& AEntry) { return *AEntry.first == type; });
-    if (known == classes.end()) {
-        classes.emplace_back(&type, dynamic_cast<THLVReferenceValue*>(&AValue) != nullptr);
-        known = classes.end() - 1;
+    // The classes of a target column and of a ? are the references the evaluator makes for them; any other class
+    // is looked up. (The same class nearly always gives the same type_info object: its address is tried first, as
+    // comparing the names of two different classes costs a string comparison.)
+    bool isReference = &type == &typeid(THLVColumnReferenceValue) || &type == &typeid(THLVVariableReferenceValue);
+    if (!isReference) {
+        auto known =
+            std::find_if(classes.begin(), classes.end(), [&](const auto& AEntry) { return AEntry.first == &type; });
+        if (known == classes.end())
+            known = std::find_if(classes.begin(), classes.end(), [&](const auto& AEntry) { return *AEntry.first == type; });
+        if (known == classes.end()) {
+            classes.emplace_back(&type, dynamic_cast<THLVReferenceValue*>(&AValue) != nullptr);
+            known = classes.end() - 1;
+        }
+        isReference = known->second;
     }
-    const bool isReference = known->second;
     if (!isReference)
         return AValue;
     THLVValue& value = static_cast<THLVReferenceValue&>(AValue).GetReferencedValue();
@@ -543,7 +549,11 @@ bool THLVInsertManager::Execute()
                                    {IntegerToStr(r + 1), IntegerToStr(CountOf(values)), IntegerToStr(CountOf(columns))})});
         cursor.InitializeRow(row);
         for (int32_t j = 0; j < CountOf(columns); ++j) {
-            THLVValue& value = ValueOf(values->Argument(j));
+            // A ? or a constant whose value is set up has nothing to evaluate (its evaluation only sets it up).
+            THLVExprToken* valueToken = values->Argument(j);
+            const bool ready = valueToken->Value != nullptr &&
+                               (valueToken->TokenType == ttDYNPARAMREF || valueToken->TokenType == ttCONST);
+            THLVValue& value = ready ? *valueToken->Value : ValueOf(valueToken);
             if (IsComputedTarget(cursor, columns->Argument(j)))
                 continue;
             FEvaluator->SetupTokenValue(columns->Argument(j));
@@ -2642,8 +2652,9 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
             if (list->Argument(i)->TokenOperator == toOUTPUT)
                 ParamValues().Items(i)->Assign(*list->Argument(i)->Value);
         LogSlowStatement(*FDatabase, FStatement.Expression(), FElapsedTime, FAffectedRowCount);
-        if (auto* query = dynamic_cast<THLVQueryManager*>(FManager.get()))
-            return query->TakeResult();
+        // (Prepare made a query manager for a query: its type is known without a dynamic cast at every execution.)
+        if (FStatement.Tokens()->TokenType == ttQUERY)
+            return static_cast<THLVQueryManager*>(FManager.get())->TakeResult();
         return nullptr;
     }
     const auto started = std::chrono::steady_clock::now();

@@ -152,10 +152,9 @@ THLVSchemaObjectManager* THLVLocalTableManagers::CreateManager(THLVPrivilegedSch
     return manager.release();
 }
 
-THLVLocalSessionManager* THLVLocalTableManager::LocalSession() const
-{
-    return dynamic_cast<THLVLocalSessionManager*>(FLocalDatabase->SessionManager());
-}
+// (The database's own session: its session manager is that same object, and asking the database costs no dynamic
+// cast, which every row change's privilege check would pay.)
+THLVLocalSessionManager* THLVLocalTableManager::LocalSession() const { return FLocalDatabase->LocalSession(); }
 
 void THLVLocalTableManager::EvaluateColumnExpression(THLVRowValues& ARowValues, THLVExprToken* AExpression,
                                                      THLVValue* ATarget)

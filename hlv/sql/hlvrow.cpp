@@ -524,8 +524,44 @@ void THLVStaticRowValue::BlobStreamChanged()
     SetModified(true);
 }
 
+template <typename T>
+void THLVStaticRowValue::AssignData(T AValue)
+{
+    uint8_t* area = Area();
+    area[0] = 1;
+    std::memcpy(area + 1, &AValue, sizeof(T));
+    SetModified(true);
+}
+
 void THLVStaticRowValue::Assign(THLVValue& AFromValue)
 {
+    // A value of the column's own type that is not NULL goes straight into the column's area: the general path
+    // finds the area and marks the value changed once for the null flag, once for the data and once more here
+    // (each row an INSERT writes passes here for each of its columns).
+    if (&AFromValue != this && AFromValue.DataType() == DataType() && !HLV_NO_STORAGE() && !AFromValue.Null()) {
+        switch (DataType()) {
+        case HLV_TYPE_BOOLEAN: AssignData<uint8_t>(AFromValue.GetDataBoolean() ? 1 : 0); return;
+        case HLV_TYPE_SMALLINT: AssignData(AFromValue.GetDataSmallInt()); return;
+        case HLV_TYPE_INTEGER:
+        case HLV_TYPE_DATE:
+        case HLV_TYPE_TIME: AssignData(AFromValue.GetDataInteger()); return;
+        case HLV_TYPE_BIGINT:
+        case HLV_TYPE_TIMESTAMP: AssignData(AFromValue.GetDataLargeInt()); return;
+        case HLV_TYPE_FLOAT: AssignData(AFromValue.GetDataDouble()); return;
+        case HLV_TYPE_CHAR: {
+            String text;
+            AFromValue.GetDataString(text);
+            // (Marked changed as the general path marks it before the text is stored, which may refuse it.)
+            if (uint8_t* area = Area(); area[0] == 0) {
+                area[0] = 1;
+                SetModified(true);
+            }
+            SetDataString(text);
+            return;
+        }
+        default: break;
+        }
+    }
     THLVValue::Assign(AFromValue);
     SetModified(true);
 }
@@ -876,13 +912,18 @@ void THLVRowValues::Assign(THLVValues& AFromValues)
     if (from == this)
         return;
     Reset();
-    if (FBufferStream == nullptr || from->FBufferStream == nullptr)
+    if (FBufferStream != nullptr)
+        from->CopyDataTo(*FBufferStream);
+}
+
+void THLVRowValues::CopyDataTo(THLVMemoryStream& ATarget) const
+{
+    if (FBufferStream == nullptr)
         return;
-    const int64_t count =
-        std::min(FBufferStream->Size(), from->FBufferStream->Size()) - THLVColumns::RowPrefixSize;
+    const int64_t count = std::min(ATarget.Size(), FBufferStream->Size()) - THLVColumns::RowPrefixSize;
     if (count > 0)
-        std::memcpy(FBufferStream->Memory() + THLVColumns::RowPrefixSize,
-                    from->FBufferStream->Memory() + THLVColumns::RowPrefixSize, static_cast<size_t>(count));
+        std::memcpy(ATarget.Memory() + THLVColumns::RowPrefixSize, FBufferStream->Memory() + THLVColumns::RowPrefixSize,
+                    static_cast<size_t>(count));
 }
 
 namespace {

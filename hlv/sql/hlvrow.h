@@ -188,6 +188,9 @@ private:
     T ReadData();
     template <typename T>
     void WriteData(T AValue);
+    // Sets the value to AValue, not NULL, and marks it changed.
+    template <typename T>
+    void AssignData(T AValue);
 };
 
 class THLVComputedRowValue;
@@ -342,6 +345,8 @@ public:
     // From other row values: Reset, then their buffer bytes from offset 17 (as many as both hold); from any other
     // list the value-wise assignment.
     void Assign(THLVValues& AFromValues) override;
+    // This buffer's bytes from offset 17 into ATarget's (as many as both hold; nothing without a buffer).
+    void CopyDataTo(THLVMemoryStream& ATarget) const;
     // As the value-list comparison, but hidden columns count as equal.
     int32_t Compare(THLVValues& AValuesToCompare, int32_t APartialLength, bool ACaseInsensitive) override;
     // This row's value at the position of AColumnsToCompare[i] against AValuesToCompare[i], for i below the shorter

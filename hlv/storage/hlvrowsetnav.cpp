@@ -20,7 +20,9 @@ public:
     }
     ~TRowScope()
     {
-        FValues.SetRow(nullptr);
+        // (Values that were not bound to the row have nothing to unbind.)
+        if (FValues.Row() != nullptr)
+            FValues.SetRow(nullptr);
         if (FRow != nullptr)
             FManager.PutRow(std::exchange(FRow, nullptr));
     }
@@ -243,20 +245,22 @@ void THLVRowsetNavigator::Insert(int32_t ANewVersion, THLVRowValues& ANewValues,
 {
     FUpdateRow = FRowsetManager->GetNextFreeRow();
     TRowScope scope(*FRowsetManager, FUpdateRow, *FUpdateRowValues);
-    FUpdateRowValues->SetRow(FUpdateRow);
     ANewNumber = FUpdateRow->Number();
     FUpdateRow->SetVersion(ANewVersion);
     FUpdateRow->IncUpdateCounter();
     ANewUpdateCounter = FUpdateRow->UpdateCounter();
     if (FUpdateRow->Status() == HLV_ROW_REUSED) {
         // The new row takes over the BLOB chains of the deleted row it replaces.
+        FUpdateRowValues->SetRow(FUpdateRow);
         ANewValues.SetBlobBlockNumbers(*FUpdateRowValues);
         FUpdateRowValues->Clear();
         FUpdateRow->SetStatus(HLV_ROW_IN_USE);
     } else
         ANewValues.ClearBlobBlockNumbers();
     ANewValues.SaveBlobStreams(ANewVersion);
-    FUpdateRowValues->Assign(ANewValues);
+    // The row's buffer takes the new values' data directly (binding the navigator's values to it only to copy
+    // would reset every one of their values twice a row).
+    ANewValues.CopyDataTo(FUpdateRow->BufferStream());
     FUpdateRow->SetModified(true);
     FRowsetManager->SetLastRowID(std::max(FRowsetManager->LastRowID(), FUpdateRow->RowID()));
     FRowsetManager->SetLastVersion(FUpdateRow->Version());

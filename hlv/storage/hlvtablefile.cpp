@@ -42,9 +42,9 @@ int32_t Percent(int64_t ADone, int64_t ATotal)
 // ---- Buffer ---------------------------------------------------------------------------------------------------------
 
 THLVTableFileBuffer::THLVTableFileBuffer(THLVTableFileManager* AOwner)
-    : FTableFileManager(AOwner), FBufferStream(std::make_unique<THLVMemoryStream>(AOwner->CharacterSet()))
+    : FTableFileManager(AOwner), FBufferStream(AOwner->CharacterSet())
 {
-    FBufferStream->SetSize(AOwner->BufferStreamSize());
+    FBufferStream.SetSize(AOwner->BufferStreamSize());
 }
 
 THLVTableFileBuffer::~THLVTableFileBuffer() = default;
@@ -60,17 +60,17 @@ void THLVTableFileBuffer::SetNextNumber(int32_t AValue)
 void THLVTableFileBuffer::LoadFromStream(THLVStream& AStream)
 {
     const int32_t size = FTableFileManager->BufferSize();
-    if (FBufferStream->Size() < size)
-        FBufferStream->SetSize(size);
-    const int64_t read = AStream.Read(FBufferStream->Memory(), size);
+    if (FBufferStream.Size() < size)
+        FBufferStream.SetSize(size);
+    const int64_t read = AStream.Read(FBufferStream.Memory(), size);
     if (read < size)
-        std::memset(FBufferStream->Memory() + std::max<int64_t>(read, 0), 0,
+        std::memset(FBufferStream.Memory() + std::max<int64_t>(read, 0), 0,
                     static_cast<size_t>(size - std::max<int64_t>(read, 0)));
 }
 
 void THLVTableFileBuffer::SaveToStream(THLVStream& AStream)
 {
-    AStream.Write(FBufferStream->Memory(), FTableFileManager->BufferSize());
+    AStream.Write(FBufferStream.Memory(), FTableFileManager->BufferSize());
 }
 
 void THLVTableFileBuffer::Assign(THLVTableFileBuffer& AFromBuffer)
@@ -78,11 +78,11 @@ void THLVTableFileBuffer::Assign(THLVTableFileBuffer& AFromBuffer)
     FModified = AFromBuffer.FModified;
     FNumber = AFromBuffer.FNumber;
     FNextNumber = AFromBuffer.FNextNumber;
-    if (FBufferStream->Size() != AFromBuffer.FBufferStream->Size())
-        FBufferStream->SetSize(AFromBuffer.FBufferStream->Size());
-    if (AFromBuffer.FBufferStream->Size() > 0)
-        std::memcpy(FBufferStream->Memory(), AFromBuffer.FBufferStream->Memory(),
-                    static_cast<size_t>(AFromBuffer.FBufferStream->Size()));
+    if (FBufferStream.Size() != AFromBuffer.FBufferStream.Size())
+        FBufferStream.SetSize(AFromBuffer.FBufferStream.Size());
+    if (AFromBuffer.FBufferStream.Size() > 0)
+        std::memcpy(FBufferStream.Memory(), AFromBuffer.FBufferStream.Memory(),
+                    static_cast<size_t>(AFromBuffer.FBufferStream.Size()));
     FLoadFlag = true;
 }
 
@@ -99,14 +99,14 @@ void THLVTableFileBuffer::Read(THLVMemoryStream& AStream)
         return;
     }
     LoadFromStream(AStream);
-    FBufferStream->SetPosition(0);
+    FBufferStream.SetPosition(0);
     FLoadFlag = false;
 }
 
 void THLVTableFileBuffer::Write(THLVMemoryStream& AStream)
 {
-    FBufferStream->SetPosition(0);
-    Save(*FBufferStream);
+    FBufferStream.SetPosition(0);
+    Save(FBufferStream);
     SaveToStream(AStream);
     FWriteFlag = false;
 }
@@ -135,8 +135,8 @@ void THLVTableFileBuffer::CheckLoad()
 {
     if (FLoadFlag)
         return;
-    FBufferStream->SetPosition(0);
-    Load(*FBufferStream);
+    FBufferStream.SetPosition(0);
+    Load(FBufferStream);
     FLoadFlag = true;
 }
 
@@ -1502,8 +1502,13 @@ bool THLVTableFileManager::WriteBuffers()
         return false;
     }
     FMaxWriteBufferCount = std::max(FMaxWriteBufferCount, WriteBufferCount());
-    std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(),
-              [](const THLVTableFileBuffer* A, const THLVTableFileBuffer* B) { return A->Number() < B->Number(); });
+    // (Buffers are mostly queued in ascending order already, as rows and pages are appended: a check of the order
+    // costs one pass, a sort of a long transaction's queue many.)
+    const auto byNumber = [](const THLVTableFileBuffer* A, const THLVTableFileBuffer* B) {
+        return A->Number() < B->Number();
+    };
+    if (!std::is_sorted(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber))
+        std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber);
     const int32_t bufferSize = BufferSize();
     const auto count = static_cast<int32_t>(FBuffersToWrite.size());
     THLVTableFileBuffers skipped;

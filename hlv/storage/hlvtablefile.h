@@ -45,7 +45,7 @@ public:
     ~THLVTableFileBuffer() override;
 
     THLVTableFileManager* TableFileManager() const { return FTableFileManager; }
-    THLVMemoryStream& BufferStream() { return *FBufferStream; }
+    THLVMemoryStream& BufferStream() { return FBufferStream; }
     bool Modified() const { return FModified; }
     void SetModified(bool AValue) { FModified = AValue; }
     int32_t UseCount() const { return FUseCount; }
@@ -95,7 +95,8 @@ public:
 private:
     friend class THLVTableFileManager;
     THLVTableFileManager* FTableFileManager;
-    std::unique_ptr<THLVMemoryStream> FBufferStream;
+    // (Held in place: a transaction that appends rows makes a buffer for every one of them.)
+    THLVMemoryStream FBufferStream;
     bool FModified = false;
     int32_t FUseCount = 0;
     bool FWriteFlag = false;

@@ -248,12 +248,16 @@ void THLVTableManager::KeepInsertedRowLock(int32_t ARowNumber, bool AUnreachable
     if (!RowLocksNeeded())
         return;
     CreateNavigators();
-    if (FTransactionRowLocks->Find(ARowNumber) || FInsertedRows->BitSet(ARowNumber))
+    if (FTransactionRowLocks->Find(ARowNumber))
         return;
     if (AUnreachable) {
+        // (Setting a bit that is set already changes nothing: no test first, as a bulk insert passes here once a
+        // row.)
         FInsertedRows->SetBit(ARowNumber);
         return;
     }
+    if (FInsertedRows->BitSet(ARowNumber))
+        return;
     if (LockRowInternal(this, ARowNumber, true))
         UnlockRowInternal(ARowNumber);
 }
@@ -576,6 +580,10 @@ void THLVTableManager::AssignIdentity(THLVRowValues& ARowValues)
     if (FTable->Cached() && FTable->LoadingCache())
         return;
     THLVColumns& columns = FTable->Columns();
+    // (The row layout lists the identity columns, as the row file's last values do: a table without one skips
+    // the walk that every inserted row would make.)
+    if (columns.OwnsObjects() && !columns.GetHasIdentityColumns())
+        return;
     for (int32_t i = 0; i < columns.Count(); ++i) {
         THLVColumn* column = columns.GetColumn(i);
         if (!column->Identity() || !ColumnValueAssigned(column))
@@ -591,6 +599,9 @@ void THLVTableManager::ComputeGenerated(THLVRowValues& ARowValues, bool AAll)
     if (!FTable->GeneratedEnabled())
         return;
     THLVColumns& columns = FTable->Columns();
+    // (The row layout lists the generated columns: a table without one skips the walk.)
+    if (columns.OwnsObjects() && columns.GetGeneratedColumns().Count() == 0)
+        return;
     for (int32_t i = 0; i < columns.Count(); ++i) {
         THLVColumn* column = columns.GetColumn(i);
         if (!column->Generated() || !ColumnValueAssigned(column))
@@ -606,6 +617,9 @@ void THLVTableManager::AssignDefaultValues(THLVRowValues& ARowValues)
     if (FTable->Cached() || !FTable->DefaultsEnabled())
         return;
     THLVColumns& columns = FTable->Columns();
+    // (The row layout lists the columns with a default: a table without one skips the walk.)
+    if (columns.OwnsObjects() && !columns.GetHasDefaultColumns())
+        return;
     for (int32_t i = 0; i < columns.Count(); ++i) {
         THLVColumn* column = columns.GetColumn(i);
         if (!column->Defaulted() || column->DefaultExpr() == nullptr || !ColumnValueAssigned(column))
