@@ -1411,20 +1411,14 @@ public:
     // Writes the numbers into the groups' accumulator columns (those still NULL stay so) and forgets them.
     void Flush(TGroupRows& AGroups)
     {
-        const size_t count = FAggregates.size();
-        for (int32_t group = 0; count > 0 && group < AGroups.Count(); ++group) {
-            const size_t first = static_cast<size_t>(group) * count;
-            for (size_t a = 0; a < count && first + a < FSums.size(); ++a) {
-                const TKeyNumber& sum = FSums[first + a];
-                if (sum.Null)
-                    continue;
-                THLVValue& column = *AGroups.Values(group).Items(FAggregates[a].Position);
-                if (FAggregates[a].Type == HLV_TYPE_BIGINT)
-                    column.SetAsLargeInt(sum.Value);
-                else
-                    column.SetAsInteger(static_cast<int32_t>(sum.Value));
-            }
-        }
+        for (int32_t group = 0; group < AGroups.Count(); ++group)
+            Store(group, AGroups.Values(group));
+        FSums.clear();
+    }
+    // The same for the one row of a result without groups (group 0).
+    void Flush(THLVRowValues& AValues)
+    {
+        Store(0, AValues);
         FSums.clear();
     }
 
@@ -1447,6 +1441,21 @@ private:
     static bool IsIntegerType(int32_t AType)
     {
         return AType == HLV_TYPE_SMALLINT || AType == HLV_TYPE_INTEGER || AType == HLV_TYPE_BIGINT;
+    }
+    void Store(int32_t AGroup, THLVRowValues& AValues)
+    {
+        const size_t count = FAggregates.size();
+        const size_t first = static_cast<size_t>(AGroup) * count;
+        for (size_t a = 0; a < count && first + a < FSums.size(); ++a) {
+            const TKeyNumber& sum = FSums[first + a];
+            if (sum.Null)
+                continue;
+            THLVValue& column = *AValues.Items(FAggregates[a].Position);
+            if (FAggregates[a].Type == HLV_TYPE_BIGINT)
+                column.SetAsLargeInt(sum.Value);
+            else
+                column.SetAsInteger(static_cast<int32_t>(sum.Value));
+        }
     }
     // The number the aggregate counts or sums in the row read last (COUNT(*) has none).
     const TKeyNumber& Value(const TAggregate& AAggregate) const
@@ -2518,10 +2527,28 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
     } else if (catalog.ReturnsSingleRowResult(query)) {
         ClearResultRow();
         bool matched = false;
+        // Nothing selected but COUNT(*) and COUNT, SUM, MIN or MAX of integer columns (and select columns computed
+        // from them at the end): the rows are counted as numbers, until a row needs the evaluator.
+        TNumberAggregates numbers;
+        bool counted = true;
+        for (int32_t i = 0; i < CountOf(select) && counted; ++i) {
+            THLVExprToken* expression = select->Argument(i)->Argument(0);
+            counted = HoldsTokenType(expression, ttSELECTCOLUMNREF) ||
+                      (IsOwnAggregate(select->Argument(i), expression) &&
+                       numbers.AddAggregate(*FEvaluator, expression, *FResultRowValues->Items(i + 1), i + 1));
+        }
         forEachRow([&] {
-            EvaluateSelectColumns(false);
             matched = true;
+            if (counted && numbers.ReadRow() && numbers.Accumulate(0))
+                return;
+            if (counted) {
+                numbers.Flush(*FResultRowValues);
+                counted = false;
+            }
+            EvaluateSelectColumns(false);
         });
+        if (counted)
+            numbers.Flush(*FResultRowValues);
         if (!matched) {
             EvaluateSelectColumns(true);
             THLVExprToken* select = Slot(query, HLV_QUERY_SLOT_SELECT);

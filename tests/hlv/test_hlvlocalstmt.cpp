@@ -1661,6 +1661,9 @@ TEST(HLVLocalStatements, IntegerSumsAndCounts)
         {u"SELECT K, SUM(I) + 1, COUNT(*) * 2, SUM(B) - SUM(S) FROM N GROUP BY K ORDER BY K",
          "NULL|3|2|0;1|41|6|5000000102;2|6|4|-18;"},
         {u"SELECT COUNT(*), COUNT(I), SUM(I), SUM(B) FROM N WHERE K > 5", "0|0|NULL|NULL;"},
+        {u"SELECT COUNT(*), COUNT(K), SUM(I), MIN(B), MAX(S), SUM(B) FROM N WHERE I IS NOT NULL",
+         "5|4|47|2|7|5000000105;"},
+        {u"SELECT MAX(K), COUNT(*) + 1, MIN(S) FROM N", "2|7|-3;"},
         {u"SELECT K, COUNT(I), SUM(B) FROM N WHERE K > 5 GROUP BY K", ""},
         {u"SELECT S, COUNT(*), SUM(B) FROM N GROUP BY S ORDER BY S",
          "NULL|1|NULL;-3|1|5000000000;1|1|100;2|1|2;7|2|-4;"},
@@ -1670,11 +1673,13 @@ TEST(HLVLocalStatements, IntegerSumsAndCounts)
     THLVLocalStatementManager(&sales, u"INSERT INTO N VALUES (3, 1, 1, 9000000000000000000, 1), "
                                       u"(3, 1, 1, 9000000000000000000, 1)")
         .Execute();
-    EXPECT_EQ(EngineErrorOf([&] {
-                  THLVLocalStatementManager statement(&sales, u"SELECT K, SUM(B) FROM N GROUP BY K");
-                  statement.Execute();
-              }).substr(0, 5),
-              "1011 ");
+    for (const char16_t* overflowing : {u"SELECT K, SUM(B) FROM N GROUP BY K", u"SELECT COUNT(*), SUM(B) FROM N"})
+        EXPECT_EQ(EngineErrorOf([&] {
+                      THLVLocalStatementManager statement(&sales, overflowing);
+                      statement.Execute();
+                  }).substr(0, 5),
+                  "1011 ")
+            << StringToUTF8(overflowing);
 }
 
 // Many groups by integer keys (the table that finds them grows while the rows are read): counts, sums, least and
