@@ -7,7 +7,6 @@
 #include <functional>
 #include <set>
 #include <typeinfo>
-#include <unordered_map>
 #include <vector>
 
 #include "hlv/common/hlvenginemgr.h"
@@ -1062,6 +1061,13 @@ bool IsOwnAggregate(THLVExprToken* AItem, THLVExprToken* AExpression)
 
 bool IsTrue(THLVValue& AValue) { return !AValue.Null() && AValue.AsBoolean(); }
 
+// An integer group key's value: whether it is NULL, else its number.
+struct TKeyNumber {
+    bool Null = true;
+    int64_t Value = 0;
+    bool operator==(const TKeyNumber& AOther) const { return Null == AOther.Null && Value == AOther.Value; }
+};
+
 // The groups of a GROUP BY while its source rows are read: one row image of the result table per group, kept in
 // memory with values bound to it for good, found by its group values (compared as the __GroupBy index compares its
 // keys) and written to the result table once at the end, in the order the groups were met, so that group N is stored
@@ -1091,6 +1097,7 @@ public:
         return -1;
     }
     int32_t KeyCount() const { return static_cast<int32_t>(FKeys.size()); }
+    int32_t KeyType(int32_t AKey) const { return FKeys[static_cast<size_t>(AKey)].Type; }
     bool AllIntegers() const { return FAllIntegers; }
 
     // With only integer keys: the group of the values the row gives its keys (AValues[k] for key k), read as the
@@ -1105,9 +1112,23 @@ public:
             FProbeNumbers[k].Null = value.Null();
             FProbeNumbers[k].Value = FProbeNumbers[k].Null ? 0 : value.AsLargeInt();
         }
-        const auto found = FByNumbers.find(FProbeNumbers);
-        AGroup = found != FByNumbers.end() ? found->second : -1;
+        AGroup = FindNumbers();
         return true;
+    }
+
+    // With only integer keys: the numbers of the keys to look for (as the probe would hold them), and the group
+    // that has them, -1 when none has.
+    std::vector<TKeyNumber>& ProbeNumbers() { return FProbeNumbers; }
+    int32_t FindNumbers()
+    {
+        if (FSlots.empty())
+            return -1;
+        const size_t mask = FSlots.size() - 1;
+        for (size_t slot = Hash(FProbeNumbers) & mask;; slot = (slot + 1) & mask) {
+            const int32_t group = FSlots[slot];
+            if (group < 0 || FGroups[static_cast<size_t>(group)].Numbers == FProbeNumbers)
+                return group;
+        }
     }
 
     // Whether the result column at APosition is a key compared as a number (equal groups hold the same value there).
@@ -1123,10 +1144,8 @@ public:
     int32_t Find()
     {
         ReadNumbers(FProbe, FProbeNumbers);
-        if (FAllIntegers) {
-            const auto found = FByNumbers.find(FProbeNumbers);
-            return found != FByNumbers.end() ? found->second : -1;
-        }
+        if (FAllIntegers)
+            return FindNumbers();
         const auto found = FOrder.find(-1);
         return found != FOrder.end() ? *found : -1;
     }
@@ -1144,7 +1163,7 @@ public:
         ReadNumbers(*group.Values, group.Numbers);
         FGroups.push_back(std::move(group));
         if (FAllIntegers)
-            FByNumbers.emplace(FGroups.back().Numbers, Count() - 1);
+            AddSlot(Count() - 1);
         else
             FOrder.insert(Count() - 1);
         return Count() - 1;
@@ -1158,43 +1177,56 @@ private:
         bool Integer;
         int32_t Type;
     };
-    // An integer key's value: whether it is NULL, else its number.
-    struct TNumber {
-        bool Null = true;
-        int64_t Value = 0;
-        bool operator==(const TNumber& AOther) const { return Null == AOther.Null && Value == AOther.Value; }
-    };
-    // Groups whose keys are all integers are found by hashing their numbers (equal numbers are equal keys, as the
-    // ordered search compares them).
-    struct THashNumbers {
-        size_t operator()(const std::vector<TNumber>& ANumbers) const
-        {
-            uint64_t hash = 1469598103934665603ULL;
-            for (const TNumber& number : ANumbers)
-                hash = (hash ^ (number.Null ? 0x9E3779B97F4A7C15ULL : static_cast<uint64_t>(number.Value))) *
-                       1099511628211ULL;
-            return static_cast<size_t>(hash ^ (hash >> 29));
-        }
-    };
     struct TGroup {
         std::unique_ptr<THLVRowsetRow> Image;
         std::unique_ptr<THLVRowsetRowValues> Values;
-        std::vector<TNumber> Numbers;
+        std::vector<TKeyNumber> Numbers;
     };
     struct TLess {
         TGroupRows* Owner;
         bool operator()(int32_t ALeft, int32_t ARight) const { return Owner->Compare(ALeft, ARight) < 0; }
     };
 
+    // Groups whose keys are all integers are found by hashing their numbers (equal numbers are equal keys, as the
+    // ordered search compares them), in a table of group numbers (-1 free) at least twice as large as the groups.
+    static size_t Hash(const std::vector<TKeyNumber>& ANumbers)
+    {
+        uint64_t hash = 0x9E3779B97F4A7C15ULL;
+        for (const TKeyNumber& number : ANumbers) {
+            hash ^= number.Null ? 0x5851F42D4C957F2DULL : static_cast<uint64_t>(number.Value);
+            hash *= 0xBF58476D1CE4E5B9ULL;
+            hash ^= hash >> 31;
+        }
+        return static_cast<size_t>(hash);
+    }
+    void AddSlot(int32_t AGroup)
+    {
+        if (static_cast<size_t>(Count()) * 2 > FSlots.size()) {
+            FSlots.assign(std::max<size_t>(FSlots.size() * 2, 64), -1);
+            for (int32_t group = 0; group < Count(); ++group)
+                if (group != AGroup)
+                    PutSlot(group);
+        }
+        PutSlot(AGroup);
+    }
+    void PutSlot(int32_t AGroup)
+    {
+        const size_t mask = FSlots.size() - 1;
+        size_t slot = Hash(FGroups[static_cast<size_t>(AGroup)].Numbers) & mask;
+        while (FSlots[slot] >= 0)
+            slot = (slot + 1) & mask;
+        FSlots[slot] = AGroup;
+    }
+
     // Group -1 is the probe.
     THLVRowValues& KeyValues(int32_t AGroup) { return AGroup < 0 ? FProbe : Values(AGroup); }
 
-    std::vector<TNumber>& Numbers(int32_t AGroup)
+    std::vector<TKeyNumber>& Numbers(int32_t AGroup)
     {
         return AGroup < 0 ? FProbeNumbers : FGroups[static_cast<size_t>(AGroup)].Numbers;
     }
 
-    void ReadNumbers(THLVRowValues& AValues, std::vector<TNumber>& ANumbers)
+    void ReadNumbers(THLVRowValues& AValues, std::vector<TKeyNumber>& ANumbers)
     {
         for (size_t k = 0; k < FKeys.size(); ++k)
             if (FKeys[k].Integer) {
@@ -1208,13 +1240,13 @@ private:
     {
         THLVRowValues& left = KeyValues(ALeft);
         THLVRowValues& right = KeyValues(ARight);
-        const std::vector<TNumber>& leftNumbers = Numbers(ALeft);
-        const std::vector<TNumber>& rightNumbers = Numbers(ARight);
+        const std::vector<TKeyNumber>& leftNumbers = Numbers(ALeft);
+        const std::vector<TKeyNumber>& rightNumbers = Numbers(ARight);
         for (size_t k = 0; k < FKeys.size(); ++k) {
             const TKey& key = FKeys[k];
             if (key.Integer) {
-                const TNumber& mine = leftNumbers[k];
-                const TNumber& theirs = rightNumbers[k];
+                const TKeyNumber& mine = leftNumbers[k];
+                const TKeyNumber& theirs = rightNumbers[k];
                 if (mine.Null != theirs.Null)
                     return mine.Null ? -1 : 1;
                 if (mine.Value != theirs.Value)
@@ -1235,11 +1267,216 @@ private:
     THLVRowsetRowValues& FProbe;
     int32_t FBase;
     std::vector<TKey> FKeys;
-    std::vector<TNumber> FProbeNumbers;
+    std::vector<TKeyNumber> FProbeNumbers;
     std::vector<TGroup> FGroups;
     std::set<int32_t, TLess> FOrder;
     bool FAllIntegers = false;
-    std::unordered_map<std::vector<TNumber>, int32_t, THashNumbers> FByNumbers;
+    std::vector<int32_t> FSlots;
+};
+
+// COUNT(*), and COUNT, SUM, MIN and MAX of SMALLINT, INTEGER and BIGINT columns of the source rows, kept per group
+// as numbers while the rows are read and written into the groups' accumulator columns once at the end: what the
+// evaluator's aggregates do in those columns for every row, without a value object between. The columns are
+// read once per row, each from the value its reference forwards to; a row whose column is not of its reference's
+// type, or that would take a count or sum past its type's range, is left to the evaluator (after Flush), which
+// converts or raises as it does for every row.
+class TNumberAggregates {
+public:
+    // The index of the column read per row for AToken, -1 when it is not a SMALLINT, INTEGER or BIGINT column of
+    // the row being read.
+    int32_t AddColumn(THLVLocalExprEvaluator& AEvaluator, THLVExprToken* AToken)
+    {
+        if (AToken == nullptr || AToken->TokenType != ttCOLUMNREF || !IsIntegerType(AToken->DataType()))
+            return -1;
+        for (size_t c = 0; c < FColumns.size(); ++c)
+            if (FColumns[c].Token == AToken)
+                return static_cast<int32_t>(c);
+        AEvaluator.SetupTokenValue(AToken);
+        THLVValue* reference = AToken->Value.get();
+        if (reference == nullptr || typeid(*reference) != typeid(THLVColumnReferenceValue))
+            return -1;
+        FColumns.push_back({AToken, static_cast<THLVColumnReferenceValue*>(reference), AToken->DataType(), {}});
+        return static_cast<int32_t>(FColumns.size()) - 1;
+    }
+
+    // Takes the own aggregate AToken of the result column AResultColumn (at APosition); false when it is not one
+    // counted here.
+    bool AddAggregate(THLVLocalExprEvaluator& AEvaluator, THLVExprToken* AToken, THLVValue& AResultColumn,
+                      int32_t APosition)
+    {
+        const int32_t type = AToken->DataType();
+        THLVExprToken* argument = AToken->NumArguments() > 0 ? AToken->Argument(0) : nullptr;
+        if (AToken->TokenType != ttFUNCREF || AToken->TokenID != 0 || argument == nullptr ||
+            AResultColumn.DataType() != type)
+            return false;
+        TAggregate aggregate{APosition, type, TKind::Sum, -1};
+        switch (AToken->TokenOperator) {
+        case toCOUNT:
+            if (type != HLV_TYPE_INTEGER)
+                return false;
+            aggregate.Kind = argument->TokenType == ttCOLUMNREF && argument->Name == u"*" ? TKind::CountRows
+                                                                                            : TKind::Count;
+            break;
+        case toSUM:
+            if (type != HLV_TYPE_INTEGER && type != HLV_TYPE_BIGINT)
+                return false;
+            break;
+        case toMIN: aggregate.Kind = TKind::Min; break;
+        case toMAX: aggregate.Kind = TKind::Max; break;
+        default: return false;
+        }
+        if (aggregate.Kind != TKind::CountRows) {
+            aggregate.Column = AddColumn(AEvaluator, argument);
+            if (aggregate.Column < 0)
+                return false;
+            const int32_t argumentType = FColumns[static_cast<size_t>(aggregate.Column)].Type;
+            // An INTEGER sum adds numbers that fit in it; MIN and MAX keep a value of their column's own type.
+            if ((aggregate.Kind == TKind::Sum && type == HLV_TYPE_INTEGER && argumentType == HLV_TYPE_BIGINT) ||
+                ((aggregate.Kind == TKind::Min || aggregate.Kind == TKind::Max) && argumentType != type))
+                return false;
+        }
+        FAggregates.push_back(aggregate);
+        return true;
+    }
+
+    // Reads the row's columns; false when one is not of its reference's type.
+    bool ReadRow()
+    {
+        for (TColumn& column : FColumns) {
+            if (column.Token->Value.get() != column.Reference)
+                return false;
+            THLVValue& value = column.Reference->GetReferencedValue();
+            if (value.DataType() != column.Type)
+                return false;
+            column.Number.Null = value.Null();
+            if (column.Number.Null)
+                column.Number.Value = 0;
+            else if (column.Type == HLV_TYPE_INTEGER)
+                column.Number.Value = value.GetDataInteger();
+            else if (column.Type == HLV_TYPE_BIGINT)
+                column.Number.Value = value.GetDataLargeInt();
+            else
+                column.Number.Value = value.GetDataSmallInt();
+        }
+        return true;
+    }
+
+    const TKeyNumber& Column(int32_t AIndex) const { return FColumns[static_cast<size_t>(AIndex)].Number; }
+
+    // Adds the row read last to the accumulators of AGroup; false, with nothing changed, when a count or sum would
+    // leave its type's range.
+    bool Accumulate(int32_t AGroup)
+    {
+        const size_t count = FAggregates.size();
+        const size_t first = static_cast<size_t>(AGroup) * count;
+        if (FSums.size() < first + count)
+            FSums.resize(first + count);
+        TKeyNumber* sums = FSums.data() + first;
+        // First whether every count and sum stays in range, then the changes.
+        for (size_t a = 0; a < count; ++a) {
+            const TAggregate& aggregate = FAggregates[a];
+            const TKeyNumber& sum = sums[a];
+            if (sum.Null)
+                continue;
+            if (aggregate.Kind == TKind::CountRows || aggregate.Kind == TKind::Count) {
+                if (sum.Value >= INT32_MAX && (aggregate.Kind == TKind::CountRows || !Value(aggregate).Null))
+                    return false;
+            } else if (const TKeyNumber& value = Value(aggregate); aggregate.Kind == TKind::Sum && !value.Null) {
+                int64_t total = 0;
+                if (__builtin_add_overflow(sum.Value, value.Value, &total) ||
+                    (aggregate.Type == HLV_TYPE_INTEGER && (total < INT32_MIN || total > INT32_MAX)))
+                    return false;
+            }
+        }
+        for (size_t a = 0; a < count; ++a) {
+            const TAggregate& aggregate = FAggregates[a];
+            TKeyNumber& sum = sums[a];
+            if (aggregate.Kind == TKind::CountRows) {
+                sum = {false, sum.Null ? 1 : sum.Value + 1};
+                continue;
+            }
+            const TKeyNumber& value = Value(aggregate);
+            if (value.Null) {
+                if (aggregate.Kind == TKind::Count && sum.Null)
+                    sum = {false, 0};
+                continue;
+            }
+            switch (aggregate.Kind) {
+            case TKind::Count: sum = {false, sum.Null ? 1 : sum.Value + 1}; break;
+            case TKind::Sum: sum = {false, sum.Null ? value.Value : sum.Value + value.Value}; break;
+            case TKind::Min:
+                if (sum.Null || value.Value < sum.Value)
+                    sum = value;
+                break;
+            case TKind::Max:
+                if (sum.Null || value.Value > sum.Value)
+                    sum = value;
+                break;
+            case TKind::CountRows: break;
+            }
+        }
+        return true;
+    }
+
+    // Writes the numbers into the groups' accumulator columns (those still NULL stay so) and forgets them.
+    void Flush(TGroupRows& AGroups)
+    {
+        for (int32_t group = 0; group < AGroups.Count(); ++group)
+            Store(group, AGroups.Values(group));
+        FSums.clear();
+    }
+    // The same for the one row of a result without groups (group 0).
+    void Flush(THLVRowValues& AValues)
+    {
+        Store(0, AValues);
+        FSums.clear();
+    }
+
+private:
+    enum class TKind { CountRows, Count, Sum, Min, Max };
+    struct TColumn {
+        THLVExprToken* Token;
+        THLVColumnReferenceValue* Reference;
+        int32_t Type;
+        TKeyNumber Number;
+    };
+    struct TAggregate {
+        int32_t Position;
+        int32_t Type;
+        TKind Kind;
+        // The column counted or summed, -1 for COUNT(*).
+        int32_t Column;
+    };
+
+    static bool IsIntegerType(int32_t AType)
+    {
+        return AType == HLV_TYPE_SMALLINT || AType == HLV_TYPE_INTEGER || AType == HLV_TYPE_BIGINT;
+    }
+    void Store(int32_t AGroup, THLVRowValues& AValues)
+    {
+        const size_t count = FAggregates.size();
+        const size_t first = static_cast<size_t>(AGroup) * count;
+        for (size_t a = 0; a < count && first + a < FSums.size(); ++a) {
+            const TKeyNumber& sum = FSums[first + a];
+            if (sum.Null)
+                continue;
+            THLVValue& column = *AValues.Items(FAggregates[a].Position);
+            if (FAggregates[a].Type == HLV_TYPE_BIGINT)
+                column.SetAsLargeInt(sum.Value);
+            else
+                column.SetAsInteger(static_cast<int32_t>(sum.Value));
+        }
+    }
+    // The number the aggregate counts or sums in the row read last (COUNT(*) has none).
+    const TKeyNumber& Value(const TAggregate& AAggregate) const
+    {
+        return FColumns[static_cast<size_t>(AAggregate.Column)].Number;
+    }
+
+    std::vector<TColumn> FColumns;
+    std::vector<TAggregate> FAggregates;
+    // Per group, one number for each aggregate (NULL while it has counted or summed nothing).
+    std::vector<TKeyNumber> FSums;
 };
 
 } // namespace
@@ -2200,11 +2437,36 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         if (std::find(keyed.begin(), keyed.end(), false) != keyed.end())
             keyItems.clear();
         std::vector<THLVValue*> keyValues(static_cast<size_t>(groups.KeyCount()), nullptr);
+        // Keys read from integer columns, and nothing else selected but those keys, COUNT(*) and COUNT, SUM, MIN or
+        // MAX of integer columns: the rows are grouped and counted as numbers (until a row needs the evaluator).
+        TNumberAggregates numbers;
+        std::vector<int32_t> keyColumns(static_cast<size_t>(groups.KeyCount()), -1);
+        bool counted = !keyItems.empty();
+        for (const auto& [key, expression] : keyItems) {
+            keyColumns[static_cast<size_t>(key)] = counted ? numbers.AddColumn(*FEvaluator, expression) : -1;
+            counted = counted && keyColumns[static_cast<size_t>(key)] >= 0 &&
+                      expression->DataType() == groups.KeyType(key);
+        }
+        for (const TSelectItem& item : items)
+            counted = counted && (item.GroupKey || (!item.Store && numbers.AddAggregate(
+                                                                       *FEvaluator, item.Expression,
+                                                                       *FResultRowValues->Items(item.Position),
+                                                                       item.Position)));
         ClearResultRow();
         forEachRow([&] {
             int32_t group = -1;
             bool known = false;
-            if (!keyItems.empty()) {
+            if (counted && numbers.ReadRow()) {
+                std::vector<TKeyNumber>& probe = groups.ProbeNumbers();
+                for (size_t k = 0; k < keyColumns.size(); ++k)
+                    probe[k] = numbers.Column(keyColumns[k]);
+                group = groups.FindNumbers();
+                known = true;
+            } else if (counted) {
+                numbers.Flush(groups);
+                counted = false;
+            }
+            if (!known && !keyItems.empty()) {
                 for (const auto& [key, expression] : keyItems)
                     keyValues[static_cast<size_t>(key)] = &ValueOf(expression);
                 known = groups.FindValues(keyValues, group);
@@ -2221,6 +2483,16 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
             }
             THLVRowsetRowValues& values = groups.Values(group);
             context->ResultRowValues = &values;
+            if (counted) {
+                // A new group's keys are stored as every new group's are; the aggregates count here.
+                for (const TSelectItem& item : items)
+                    if (!met && item.GroupKey)
+                        values.Items(item.Position)->Assign(ValueOf(item.Expression));
+                if (numbers.Accumulate(group))
+                    return;
+                numbers.Flush(groups);
+                counted = false;
+            }
             for (const TSelectItem& item : items) {
                 if (met && item.GroupKey)
                     continue;
@@ -2229,6 +2501,8 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
                     values.Items(item.Position)->Assign(value);
             }
         });
+        if (counted)
+            numbers.Flush(groups);
         context->ResultRowValues = FResultRowValues.get();
         for (int32_t group = 0; group < groups.Count() && completed; ++group) {
             FResultRowValues->SetRow(&groups.Image(group));
@@ -2263,10 +2537,28 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
     } else if (catalog.ReturnsSingleRowResult(query)) {
         ClearResultRow();
         bool matched = false;
+        // Nothing selected but COUNT(*) and COUNT, SUM, MIN or MAX of integer columns (and select columns computed
+        // from them at the end): the rows are counted as numbers, until a row needs the evaluator.
+        TNumberAggregates numbers;
+        bool counted = true;
+        for (int32_t i = 0; i < CountOf(select) && counted; ++i) {
+            THLVExprToken* expression = select->Argument(i)->Argument(0);
+            counted = HoldsTokenType(expression, ttSELECTCOLUMNREF) ||
+                      (IsOwnAggregate(select->Argument(i), expression) &&
+                       numbers.AddAggregate(*FEvaluator, expression, *FResultRowValues->Items(i + 1), i + 1));
+        }
         forEachRow([&] {
-            EvaluateSelectColumns(false);
             matched = true;
+            if (counted && numbers.ReadRow() && numbers.Accumulate(0))
+                return;
+            if (counted) {
+                numbers.Flush(*FResultRowValues);
+                counted = false;
+            }
+            EvaluateSelectColumns(false);
         });
+        if (counted)
+            numbers.Flush(*FResultRowValues);
         if (!matched) {
             EvaluateSelectColumns(true);
             THLVExprToken* select = Slot(query, HLV_QUERY_SLOT_SELECT);

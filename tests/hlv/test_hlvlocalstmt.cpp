@@ -1632,6 +1632,10 @@ TEST(HLVLocalStatements, GroupsByNumbersMatchSqlite)
         {"SELECT Name, SUM(Amount), Amount, COUNT(Name) FROM L GROUP BY Amount, Name", false},
         {"SELECT L.Amount, R.Amount, COUNT(*) FROM L INNER JOIN R ON R.Name = L.Name GROUP BY R.Amount, L.Amount",
          false},
+        // Counted, summed, least and greatest values of one table grouped by another's.
+        {"SELECT R.Amount, MIN(L.Amount), MAX(L.Amount), COUNT(L.Amount), SUM(L.Amount), COUNT(*) FROM L "
+         "INNER JOIN R ON R.Name = L.Name GROUP BY R.Amount",
+         false},
     });
 }
 
@@ -1657,6 +1661,9 @@ TEST(HLVLocalStatements, IntegerSumsAndCounts)
         {u"SELECT K, SUM(I) + 1, COUNT(*) * 2, SUM(B) - SUM(S) FROM N GROUP BY K ORDER BY K",
          "NULL|3|2|0;1|41|6|5000000102;2|6|4|-18;"},
         {u"SELECT COUNT(*), COUNT(I), SUM(I), SUM(B) FROM N WHERE K > 5", "0|0|NULL|NULL;"},
+        {u"SELECT COUNT(*), COUNT(K), SUM(I), MIN(B), MAX(S), SUM(B) FROM N WHERE I IS NOT NULL",
+         "5|4|47|2|7|5000000105;"},
+        {u"SELECT MAX(K), COUNT(*) + 1, MIN(S) FROM N", "2|7|-3;"},
         {u"SELECT K, COUNT(I), SUM(B) FROM N WHERE K > 5 GROUP BY K", ""},
         {u"SELECT S, COUNT(*), SUM(B) FROM N GROUP BY S ORDER BY S",
          "NULL|1|NULL;-3|1|5000000000;1|1|100;2|1|2;7|2|-4;"},
@@ -1666,11 +1673,88 @@ TEST(HLVLocalStatements, IntegerSumsAndCounts)
     THLVLocalStatementManager(&sales, u"INSERT INTO N VALUES (3, 1, 1, 9000000000000000000, 1), "
                                       u"(3, 1, 1, 9000000000000000000, 1)")
         .Execute();
-    EXPECT_EQ(EngineErrorOf([&] {
-                  THLVLocalStatementManager statement(&sales, u"SELECT K, SUM(B) FROM N GROUP BY K");
-                  statement.Execute();
-              }).substr(0, 5),
-              "1011 ");
+    for (const char16_t* overflowing : {u"SELECT K, SUM(B) FROM N GROUP BY K", u"SELECT COUNT(*), SUM(B) FROM N"})
+        EXPECT_EQ(EngineErrorOf([&] {
+                      THLVLocalStatementManager statement(&sales, overflowing);
+                      statement.Execute();
+                  }).substr(0, 5),
+                  "1011 ")
+            << StringToUTF8(overflowing);
+}
+
+// Many groups by integer keys (the table that finds them grows while the rows are read): counts, sums, least and
+// greatest values per group with NULL and negative keys, by one key and by two, and the same statement again once
+// more rows came.
+TEST(HLVLocalStatements, ManyIntegerGroups)
+{
+    TSalesTables tables(u"INSERT INTO L VALUES ('a', 1)", u"INSERT INTO R VALUES ('x', 1)");
+    THLVLocalDatabaseManager& sales = tables.Sales;
+    THLVLocalStatementManager(&sales, u"CREATE TABLE M (K INTEGER, J SMALLINT, V INTEGER, B BIGINT)").Execute();
+    using TKey = std::optional<int64_t>;
+    // Per group: COUNT(*), SUM(V) (none while every V was NULL), COUNT(J), SUM(B), MIN(V), MAX(J).
+    struct TSums {
+        int64_t Rows = 0;
+        TKey Values;
+        int64_t Counted = 0;
+        int64_t Big = 0;
+        TKey Least, Most;
+    };
+    std::map<TKey, TSums> byK;
+    std::map<std::pair<TKey, TKey>, TSums> byKJ;
+    THLVLocalStatementManager insert(&sales, u"INSERT INTO M VALUES (?, ?, ?, ?)");
+    // (In one transaction: a commit per row would make the test wait for the disk.)
+    const auto add = [&](int32_t AFirst, int32_t ALast) {
+        sales.StartTransaction({}, -1);
+        for (int32_t i = AFirst; i <= ALast; ++i) {
+            const TKey k = i % 11 == 0 ? TKey() : TKey((i * 37) % 251 - 125);
+            const TKey j = i % 5 == 0 ? TKey() : TKey(i % 3);
+            const TKey v = i % 7 == 0 ? TKey() : TKey(i - 300);
+            const int64_t b = static_cast<int64_t>(i) * 1000000007;
+            const TKey* values[] = {&k, &j, &v};
+            for (int32_t c = 0; c < 3; ++c)
+                if (values[c]->has_value())
+                    insert.ParamValues().Items(c)->SetAsInteger(static_cast<int32_t>(**values[c]));
+                else
+                    insert.ParamValues().Items(c)->SetNull(true);
+            insert.ParamValues().Items(3)->SetAsLargeInt(b);
+            insert.Execute();
+            for (TSums* sums : {&byK[k], &byKJ[{k, j}]}) {
+                ++sums->Rows;
+                if (v.has_value()) {
+                    sums->Values = sums->Values.value_or(0) + *v;
+                    sums->Least = std::min(sums->Least.value_or(*v), *v);
+                }
+                if (j.has_value())
+                    sums->Most = std::max(sums->Most.value_or(*j), *j);
+                sums->Counted += j.has_value() ? 1 : 0;
+                sums->Big += b;
+            }
+        }
+        sales.Commit(true, false);
+    };
+    const auto text = [](const TKey& AKey) { return AKey.has_value() ? std::to_string(*AKey) : std::string("NULL"); };
+    const auto sumsText = [&](const TSums& ASums) {
+        return std::to_string(ASums.Rows) + "|" + text(ASums.Values) + "|" + std::to_string(ASums.Counted) + "|" +
+               std::to_string(ASums.Big) + "|" + text(ASums.Least) + "|" + text(ASums.Most) + ";";
+    };
+    THLVLocalStatementManager oneKey(
+        &sales, u"SELECT K, COUNT(*), SUM(V), COUNT(J), SUM(B), MIN(V), MAX(J) FROM M GROUP BY K ORDER BY K");
+    THLVLocalStatementManager twoKeys(
+        &sales, u"SELECT J, COUNT(*), K, SUM(V), COUNT(J), SUM(B), MIN(V), MAX(J) FROM M GROUP BY K, J ORDER BY K, J");
+    for (const auto& [first, last] : {std::pair{0, 599}, {600, 1499}}) {
+        add(first, last);
+        std::string expected;
+        for (const auto& [key, sums] : byK)
+            expected += text(key) + "|" + sumsText(sums);
+        EXPECT_EQ(ResultText(*oneKey.Execute()), expected) << last;
+        expected.clear();
+        for (const auto& [keys, sums] : byKJ) {
+            const std::string counted = sumsText(sums);
+            const size_t bar = counted.find('|');
+            expected += text(keys.second) + "|" + counted.substr(0, bar) + "|" + text(keys.first) + counted.substr(bar);
+        }
+        EXPECT_EQ(ResultText(*twoKeys.Execute()), expected) << last;
+    }
 }
 
 // A derived table is built again when a table it reads changed or its ? value differs, and its unknown columns are
