@@ -616,22 +616,26 @@ void THLVTableFileManager::Open()
     try {
         if (!table->ReadOnly() && FileOptionIncluded(FFileStream->Options(), foReadOnly))
             table->SetReadOnly(true);
-        // The file is opened without a lock: another session (of this process or another) may be flushing it right
-        // now, and its header says so until the flush ends. Only a mark that stays is an interrupted write.
-        for (int32_t attempt = 1;; ++attempt) {
-            try {
-                ReadHeader(true);
-                break;
-            } catch (const EHLVException&) {
-                if (!FWriting || attempt >= OpenWhileWritingAttempts)
-                    throw;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
+        // The file is opened without a lock.
+        ReadHeaderBesideWriters(true);
     } catch (...) {
         FFileStream.reset();
         DiscardBuffers(false);
         throw;
+    }
+}
+
+void THLVTableFileManager::ReadHeaderBesideWriters(bool ACheckHeader)
+{
+    for (int32_t attempt = 1;; ++attempt) {
+        try {
+            ReadHeader(ACheckHeader);
+            return;
+        } catch (const EHLVException&) {
+            if (!FWriting || attempt >= OpenWhileWritingAttempts)
+                throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 }
 
@@ -666,7 +670,8 @@ bool THLVTableFileManager::CheckForChanges()
         FChangeSeenValid = word != nullptr;
         return false;
     }
-    ReadHeader(false);
+    // A check without a lock (whether a query's result is still current) may meet another session's flush.
+    ReadHeaderBesideWriters(false);
     DiscardBuffers(false);
     return true;
 }

@@ -255,6 +255,10 @@ public:
     // Reads the header (deciphered, kind fields included); with ACheckHeader also checks it against the table and
     // the engine. A header marked Writing raises the repair-required error unless the table is being repaired.
     virtual void ReadHeader(bool ACheckHeader);
+    // ReadHeader of a file that another session (of this process or another) may be flushing right now, read
+    // without a lock against it: its header carries the writing mark until the flush ends. Only a mark that
+    // stays is an interrupted write.
+    void ReadHeaderBesideWriters(bool ACheckHeader);
     // Writes what changed: the Writing bracket, the queued buffers, the header (see the file's comment). False when
     // nothing or only the header was written.
     virtual bool FlushChanges(bool AFlushAfterWrite);

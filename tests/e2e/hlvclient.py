@@ -206,7 +206,9 @@ def build_frame(code, body, requested=0, cipher=None, signature="Halvex Engine")
 class Client:
     """One connection. `callback(code, reader)` answers server callbacks: it returns the answer's body."""
 
-    def __init__(self, port, host="127.0.0.1", password="vidoverevev", compression=0, timeout=10):
+    # The time-out only ends a test whose server stopped answering. It is generous: a sanitized server on a loaded
+    # machine can take several seconds for a login (a password hash of many rounds).
+    def __init__(self, port, host="127.0.0.1", password="vidoverevev", compression=0, timeout=60):
         self.sock = socket.create_connection((host, port), timeout=timeout)
         self.cipher = Blowfish(digest(password))
         self.compression = compression

@@ -83,7 +83,11 @@ class HLVSQLCrashTest(unittest.TestCase):
             present = set()
             next_group, runs, kills = 1, 0, 0
             started = time.monotonic()
-            while (runs < 8 or time.monotonic() - started < 6) and time.monotonic() - started < 90:
+            # Eight runs (more while the first six seconds last), within 90 seconds; on a loaded machine, where a
+            # run of two sanitized processes can take half a minute, on past that until five kills were checked,
+            # within a bound that stays inside the test's time-out.
+            while ((runs < 8 or time.monotonic() - started < 6)
+                   and (time.monotonic() - started < 90 or kills < 5) and time.monotonic() - started < 420):
                 runs += 1
                 work = units(next_group, 400, rng)
                 # Each statement of the script and the unit it belongs to.

@@ -384,7 +384,8 @@ class HandshakeErrorsTest(unittest.TestCase):
                     client.connect(encrypted=encrypted)
                 self.assertEqual(caught.exception.code, code)
                 self.assertIn(text, caught.exception.message)
-                self.assertRaises((ConnectionError, OSError), client.receive)
+                # Closed after the reply (a time-out, an OSError too, would be a connection left open).
+                self.assertRaises(ConnectionError, client.receive)
                 client.close()
             finally:
                 self.assertEqual(server.stop(), 0)

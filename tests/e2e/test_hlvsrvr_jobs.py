@@ -8,7 +8,8 @@ folder goes through four starts of the server:
    is disabled and logged, never run; a job created while the server runs is picked up; ENABLE and DISABLE JOB
    reach the server's job session; the process is then killed while a slow job runs.
 3. jobs on again: the slow job's stale in-progress mark does not hold it back; the server is stopped while the job
-   runs, and the stop waits for it.
+   runs, and the stop waits for it. (The job runs its last seconds only after the test's go-ahead row, so that a
+   slow start or login on a loaded machine cannot let it end before the stop.)
 4. --no-jobs: the slow job finished and its last run was recorded."""
 
 import os
@@ -23,8 +24,10 @@ from hlvclient import Client, Server, Writer  # noqa: E402
 
 ADMIN = "admin-secret"
 WINDOW = "FROM DATE '2020-01-01' TO DATE '2099-12-31' %s BETWEEN TIME '00:00' AND TIME '23:59:59'"
-# Seconds the slow job runs between its two inserts: long enough to stop the server while it runs.
+# Seconds the slow job runs after the test's go-ahead: long enough to stop the server while it runs.
 SLOW_SECONDS = 4
+# Seconds the slow job waits at most for the go-ahead (a bound for a test that never gives it).
+GO_AHEAD_BOUND = 180
 
 
 def insert_job(name, schedule, user="Administrator", category="night", after="", declare=""):
@@ -135,12 +138,18 @@ class HlvsrvrJobsTest(unittest.TestCase):
         # A job created while the server runs is picked up at a following check.
         s.run("Configuration", insert_job("Late", "ONCE"))
         self.assertTrue(s.wait(lambda: s.rows_of("Late:Administrator") == 1))
-        # A slow job: kill the server while it runs.
+        # A slow job: it waits for the row 'Slow:go', then runs SLOW_SECONDS more. Kill the server while it waits.
         s.run("Configuration", insert_job(
-            "Slow", "ONCE", declare="DECLARE I INTEGER DEFAULT 0; DECLARE Until TIMESTAMP;",
+            "Slow", "ONCE",
+            declare="DECLARE I INTEGER DEFAULT 0; DECLARE Go INTEGER DEFAULT 0; DECLARE Until TIMESTAMP; "
+                    "DECLARE C INSENSITIVE CURSOR FOR S;",
             after="SET Until = CURRENT_TIMESTAMP + INTERVAL '%d' SECOND; "
+                  "PREPARE S FROM 'SELECT COUNT(*) FROM T WHERE Name = ''Slow:go'''; "
+                  "WHILE Go = 0 AND CURRENT_TIMESTAMP < Until DO OPEN C; FETCH FIRST FROM C INTO Go; CLOSE C; "
+                  "END WHILE; "
+                  "SET Until = CURRENT_TIMESTAMP + INTERVAL '%d' SECOND; "
                   "WHILE CURRENT_TIMESTAMP < Until DO SET I = I + 1; END WHILE; "
-                  "EXECUTE IMMEDIATE 'INSERT INTO T VALUES (''Slow:done'')';" % SLOW_SECONDS))
+                  "EXECUTE IMMEDIATE 'INSERT INTO T VALUES (''Slow:done'')';" % (GO_AHEAD_BOUND, SLOW_SECONDS)))
         self.assertTrue(s.wait(lambda: s.rows_of("Slow:Administrator") == 1))
         s.close()
         self.server.process.send_signal(signal.SIGKILL)
@@ -150,7 +159,8 @@ class HlvsrvrJobsTest(unittest.TestCase):
         # 3. The killed run left no mark that holds the job back: it runs again; the stop waits for it.
         s = self.start("--job-category", "night")
         self.assertTrue(s.wait(lambda: s.rows_of("Slow:Administrator") == 2))
-        self.assertEqual(s.rows_of("Slow:done"), 0, "the job ended before the stop")
+        self.assertEqual(s.rows_of("Slow:done"), 0, "the job ended before its go-ahead")
+        s.run("Sales", "INSERT INTO T VALUES ('Slow:go')")
         s.close()
         started = time.monotonic()
         self.assertEqual(self.stop(), 0)

@@ -765,6 +765,45 @@ TEST(HLVChangeWord, AWriterKilledRightAfterAHeaderWriteIsSeen)
     }
 }
 
+// A check for changes made without a lock (whether a query's result is still current) may read a header while
+// another session flushes it: the header is marked Writing until that flush ends. The check waits for the mark to go
+// instead of calling the table damaged (a mark that stays is an interrupted write, as above). Here the mark is a
+// killed writer's, and the next opener's roll-back of its commit clears it while the reader checks.
+TEST(HLVChangeWord, AHeaderMarkedWritingForAWhileIsWaitedFor)
+{
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    TTestRoot catalog(1, u"database");
+    THLVDatabaseLockManager locks(&catalog, env.Database->FileManager(), env.Database.get());
+    locks.Open();
+    auto table = NewLockedTable(std::make_unique<TLockedTable>(), true);
+    TOpenTable reader(env, *table, true, &locks);
+    reader.Insert(u"first", 1, nullptr, true);
+    EXPECT_FALSE(reader.Manager->CheckForChanges(false));
+    const pid_t child = ForkChild([&] {
+        AsOtherWriter(dir.Path(), [&](THLVFaultOSFileManager& files, TOpenTable& writer) {
+            files.Injector().SetFileFilter(writer.Rows()->FullFileName());
+            files.Injector().Arm(fkExitAfterWrite, 1);
+            writer.Insert(u"second", 2, nullptr, true);
+        });
+        return 0;
+    });
+    ASSERT_EQ(WaitChild(child), THLVFaultInjector::ExitAfterWriteCode);
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto again = NewLockedTable(std::make_unique<TLockedTable>(), true);
+        TTestTableManager manager(env.Database.get(), again.get());
+        manager.SetLockManager(&locks);
+        manager.CreateFileManagers();
+        manager.OpenOrCreateFiles();
+    });
+    EXPECT_EQ(EngineErrorOf([&] { reader.Manager->CheckForChanges(false); }), "no error");
+    opener.join();
+    reader.Manager->CheckForChanges(false);
+    EXPECT_EQ(reader.Rows()->RowCount(), 1);
+    EXPECT_EQ(reader.Read(1), u"first/1");
+}
+
 namespace {
 
 // A database folder whose shared table (its locks in the database lock file) is open and holds the row "first/1".

@@ -627,8 +627,10 @@ TEST(HLVLocalDatabase, KilledWriterLeavesWholeCommits)
     int32_t nextK = 1;
     int rounds = 0, kills = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    const auto limit = end + std::chrono::seconds(60);
-    while ((std::chrono::steady_clock::now() < end || rounds < 5) && std::chrono::steady_clock::now() < limit) {
+    // At least five rounds and a few acknowledged commits, within a bound for a very slow machine.
+    const auto limit = end + std::chrono::seconds(150);
+    while ((std::chrono::steady_clock::now() < end || rounds < 5 || acked.size() <= 5) &&
+           std::chrono::steady_clock::now() < limit) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         const pid_t pid = hlvtest::ForkChild([&] {
@@ -665,6 +667,13 @@ TEST(HLVLocalDatabase, KilledWriterLeavesWholeCommits)
         };
         // The delay to the kill counts from the writer's first commit (a loaded machine starts processes slowly).
         readAck(20000);
+        // Until a few commits are acknowledged each round waits for one more before the kill: on a loaded machine a
+        // synced commit can take longer than the random delay, and rounds would end with one commit each.
+        if (acked.size() <= 5) {
+            const size_t before = acked.size();
+            while (acked.size() == before && readAck(20000)) {
+            }
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 200));
         kill(pid, SIGKILL);
         int status = 0;
