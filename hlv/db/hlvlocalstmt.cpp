@@ -130,6 +130,8 @@ struct TResultTableHold {
     int32_t LastVersion = 0;
     bool InMemory = false;
     int32_t Readers = 0;
+    // The build assigns every column of each row it keeps (it need not clear the row between them).
+    bool WholeRows = false;
 
     const uint8_t* Image(int32_t ANumber) const { return Images.data() + static_cast<size_t>(ANumber - 1) * Stride; }
     int32_t RowID(int32_t ANumber) const { return LastRowID + ANumber; }
@@ -2231,7 +2233,11 @@ void THLVQueryManager::ClearResultRow()
 
 void THLVQueryManager::BuildResultRow()
 {
-    ClearResultRow();
+    // A kept row whose every column is assigned below overwrites the image of the row before: no clearing (bytes
+    // past a shorter text, or under a NULL, stay as they were and are never read).
+    if (!FImagesInMemory || !static_cast<TResultTableHold*>(FResultHold.get())->WholeRows ||
+        FResultRowValues->Row() != FResultRow.get())
+        ClearResultRow();
     THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
     for (int32_t i = 0; i < CountOf(select); ++i) {
         THLVExprToken* expression = select->Argument(i)->Argument(0);
@@ -2384,6 +2390,11 @@ void THLVQueryManager::StartImagesInMemory()
     hold.LastVersion = rows.LastVersion();
     hold.InMemory = true;
     FImagesInMemory = true;
+    // Every column but the row ID is a select item's, and every item is assigned for each row (no aggregate).
+    THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
+    hold.WholeRows = FResultTable->Columns().Count() == CountOf(select) + 1;
+    for (int32_t i = 0; i < CountOf(select) && hold.WholeRows; ++i)
+        hold.WholeRows = !IsOwnAggregate(select->Argument(i), select->Argument(i)->Argument(0));
 }
 
 void THLVQueryManager::KeepResultImage()
