@@ -39,6 +39,10 @@ using TContextScope = THLVContextScope;
 // The bytes of row images that a result table keeps cached (16 MB: about 200,000 rows of three small columns).
 constexpr int32_t ResultRowCacheSize = 16 * 1048576;
 
+// The bytes of row images that a plain result keeps in memory before its rows go to its table (as many as its
+// table's cache keeps).
+int64_t ResultMemorySize = ResultRowCacheSize;
+
 // Milliseconds since AStart.
 uint32_t MillisecondsSince(std::chrono::steady_clock::time_point AStart)
 {
@@ -67,11 +71,105 @@ void SetupParameterReferences(THLVLocalExprEvaluator& AEvaluator, THLVExprToken*
         SetupParameterReferences(AEvaluator, AToken->Argument(i));
 }
 
+// A row image (the bytes after the row prefix) appended to a table as its insert would store it, for a table that an
+// insert would check, compute, lock and index nothing for: row ID and version handed out first (they may raise),
+// then a new row buffer taken; the row ID is written into the copied image. Inside a batch the change is counted,
+// as every row change does. Answers the row ID.
+int32_t AppendRowImage(THLVTableManager& AManager, const uint8_t* AImage, size_t ASize)
+{
+    THLVRowsetManager& rows = *AManager.GetRowsetManager();
+    const int32_t rowID = rows.GetLastRowID();
+    const int32_t version = rows.GetLastVersion();
+    THLVRowsetRow* row = rows.GetNextFreeRow();
+    THLVMemoryStream& to = row->BufferStream();
+    const int64_t room = to.Size() - THLVColumns::RowPrefixSize;
+    const size_t count = room > 0 ? std::min(ASize, static_cast<size_t>(room)) : 0;
+    if (count > 0)
+        std::memcpy(to.Memory() + THLVColumns::RowPrefixSize, AImage, count);
+    row->SetRowID(rowID);
+    // A row taken from the chain of deleted rows is in use again (no BLOB chains to take over).
+    if (row->Status() == HLV_ROW_REUSED)
+        row->SetStatus(HLV_ROW_IN_USE);
+    row->SetVersion(version);
+    row->IncUpdateCounter();
+    row->SetModified(true);
+    rows.SetLastRowID(std::max(rows.LastRowID(), rowID));
+    rows.SetLastVersion(version);
+    rows.IncRowCount();
+    rows.PutRow(row);
+    AManager.Write(false);
+    return rowID;
+}
+
+// The version that the AOffset-th version handed out after ALast is (versions restart at 1 past the largest).
+int32_t VersionAfter(int32_t ALast, int32_t AOffset)
+{
+    const int64_t version = static_cast<int64_t>(ALast) + AOffset;
+    return version > INT32_MAX ? static_cast<int32_t>(version - INT32_MAX) : static_cast<int32_t>(version);
+}
+
 // A hold on one execution's result table; the last holder to let go drops the table (nothing when the database
 // closed since and dropped it with its other work tables).
+//
+// A plain result whose rows the table would take as images may keep them here instead, in memory: the row images
+// after their prefix, Stride bytes each, in the order the table would number them (row N is the N-th image; its
+// row ID, version and update counter are those the table would hand out). The table stays empty until something
+// needs its rows; Spill then stores them all, as the build would have. Cursors read the images while InMemory, and
+// those that still do (Readers) keep them after a spill.
 struct TResultTableHold {
+    TResultTableHold(THLVLocalDatabaseManager* ADatabase, THLVBaseTable* ATable) : Database(ADatabase), Table(ATable) {}
+    TResultTableHold(const TResultTableHold&) = delete;
+    TResultTableHold& operator=(const TResultTableHold&) = delete;
+
     THLVLocalDatabaseManager* Database;
     THLVBaseTable* Table;
+    std::vector<uint8_t> Images;
+    size_t Stride = 0;
+    int32_t Rows = 0;
+    int32_t LastRowID = 0;
+    int32_t LastVersion = 0;
+    bool InMemory = false;
+    int32_t Readers = 0;
+    // The build assigns every column of each row it keeps (it need not clear the row between them).
+    bool WholeRows = false;
+
+    const uint8_t* Image(int32_t ANumber) const { return Images.data() + static_cast<size_t>(ANumber - 1) * Stride; }
+    int32_t RowID(int32_t ANumber) const { return LastRowID + ANumber; }
+    int32_t Version(int32_t ANumber) const { return VersionAfter(LastVersion, ANumber); }
+    // The images appended to the table (inside a batch of the caller's), which holds the rows from now on.
+    void Store(THLVTableManager& AManager)
+    {
+        for (int32_t number = 1; number <= Rows; ++number)
+            AppendRowImage(AManager, Image(number), Stride);
+        InMemory = false;
+        Release();
+    }
+    // The images stored in a batch of their own (nothing once stored).
+    void Spill(THLVTableManager& AManager)
+    {
+        if (!InMemory)
+            return;
+        AManager.BeginBatchUpdate();
+        try {
+            Store(AManager);
+        } catch (...) {
+            try {
+                AManager.AbortBatchUpdate();
+            } catch (...) {
+            }
+            throw;
+        }
+        AManager.EndBatchUpdate();
+    }
+    // The images go once the table holds the rows and no cursor reads them.
+    void Release()
+    {
+        if (!InMemory && Readers == 0) {
+            Images.clear();
+            Images.shrink_to_fit();
+        }
+    }
+
     ~TResultTableHold()
     {
         try {
@@ -84,7 +182,7 @@ struct TResultTableHold {
 };
 
 struct TResultHolder {
-    std::shared_ptr<void> Hold;
+    std::shared_ptr<TResultTableHold> Hold;
 };
 
 // The cursor on a result table holds the table while it lives. The holder is the first base, so it goes last,
@@ -94,59 +192,168 @@ struct TResultHolder {
 // the order its rows were stored (rowset order), with no active index: moves, row counts, filters and Locate as on
 // any local cursor; a bookmark is the row's number (no key columns, the row ID slot holding the number); RANGE's
 // sequence range counts positions in rowset order; Find and key ranges need an index and are refused (1000).
+//
+// While the result's rows are images in memory (see TResultTableHold) the cursor reads them there: moves, row
+// numbers and counts, bookmarks and row reads behave as on the stored rows (the row stays on the first or last row
+// at the beginning or end, as the table's navigator does). Every other operation first has the rows stored and the
+// cursor placed on the same row, then runs on the table.
 class THLVResultCursor : private TResultHolder, public THLVIndexedLocalCursor {
 public:
-    THLVResultCursor(std::shared_ptr<void> AHold, THLVTableManager* ATableManager)
+    THLVResultCursor(std::shared_ptr<TResultTableHold> AHold, THLVTableManager* ATableManager)
         : TResultHolder{std::move(AHold)}, THLVIndexedLocalCursor(ATableManager, u"Result", true, false),
           FRowsetOrder(ATableManager->Table()->Indexes().Count() == 0)
     {
+        if (!FRowsetOrder || !Hold->InMemory)
+            return;
+        FMemory = true;
+        ++Hold->Readers;
+        THLVRowsetManager* rows = ATableManager->GetRowsetManager();
+        FImageRow = rows->CreateNewRow();
+        FImageValues = std::make_unique<THLVRowsetRowValues>(rows, true);
+    }
+    ~THLVResultCursor() override
+    {
+        if (FMemory) {
+            --Hold->Readers;
+            Hold->Release();
+        }
     }
 
     bool RowsetOrder() const { return FRowsetOrder; }
 
-    bool CalcBoF() override { return FRowsetOrder ? THLVLocalCursor::CalcBoF() : THLVIndexedLocalCursor::CalcBoF(); }
-    bool CalcEoF() override { return FRowsetOrder ? THLVLocalCursor::CalcEoF() : THLVIndexedLocalCursor::CalcEoF(); }
+    bool CalcBoF() override
+    {
+        return FMemory ? FImageBoF : FRowsetOrder ? THLVLocalCursor::CalcBoF() : THLVIndexedLocalCursor::CalcBoF();
+    }
+    bool CalcEoF() override
+    {
+        return FMemory ? FImageEoF : FRowsetOrder ? THLVLocalCursor::CalcEoF() : THLVIndexedLocalCursor::CalcEoF();
+    }
     int32_t GetRowNumber() override
     {
-        return FRowsetOrder ? THLVLocalCursor::GetRowNumber() : THLVIndexedLocalCursor::GetRowNumber();
+        return FMemory ? FImageNumber
+                       : FRowsetOrder ? THLVLocalCursor::GetRowNumber() : THLVIndexedLocalCursor::GetRowNumber();
     }
     void SetRowNumber(int32_t AValue) override
     {
-        if (FRowsetOrder)
+        if (FMemory) {
+            // The row asked for, else the nearest one; the flags say when it lay before the first or past the last.
+            if (Hold->Rows > 0)
+                PlaceImage(std::clamp(AValue, 1, Hold->Rows), AValue <= 0, AValue > Hold->Rows);
+            UpdateBoFEoF();
+            SeekFilteredRow(0);
+        } else if (FRowsetOrder)
             THLVLocalCursor::SetRowNumber(AValue);
         else
             THLVIndexedLocalCursor::SetRowNumber(AValue);
     }
+    int32_t GetRowCount() override { return FMemory ? Hold->Rows : THLVIndexedLocalCursor::GetRowCount(); }
+    int32_t GetTotalRowCount() override { return FMemory ? Hold->Rows : THLVIndexedLocalCursor::GetTotalRowCount(); }
+    void ReadCurrentRow(THLVCursorRow& ARow) override
+    {
+        if (!FMemory) {
+            THLVIndexedLocalCursor::ReadCurrentRow(ARow);
+            return;
+        }
+        if (FImageNumber == 0) {
+            ARow.Initialize();
+            ARow.ClearIdentity();
+            return;
+        }
+        // The image into a row buffer of the table's layout, whose values are then read as the stored row's.
+        THLVMemoryStream& buffer = FImageRow->BufferStream();
+        const int64_t room = buffer.Size() - THLVColumns::RowPrefixSize;
+        const size_t count = room > 0 ? std::min(Hold->Stride, static_cast<size_t>(room)) : 0;
+        if (count > 0)
+            std::memcpy(buffer.Memory() + THLVColumns::RowPrefixSize, Hold->Image(FImageNumber), count);
+        FImageRow->SetRowID(Hold->RowID(FImageNumber));
+        FImageValues->SetRow(FImageRow.get());
+        ARow.SetNumber(FImageNumber);
+        ARow.SetStatus(HLV_ROW_IN_USE);
+        ARow.SetVersion(Hold->Version(FImageNumber));
+        ARow.SetUpdateCounter(1);
+        ARow.SetInternalCounter(0);
+        ARow.Values().Assign(*FImageValues);
+    }
+    void GetCurrentRow(THLVCursorRow& ACurrentRow, bool ALockIt) override
+    {
+        if (FMemory && !ALockIt) {
+            ReadCurrentRow(ACurrentRow);
+            SeekFilteredRow(0);
+            return;
+        }
+        UseTable();
+        THLVIndexedLocalCursor::GetCurrentRow(ACurrentRow, ALockIt);
+    }
     void First() override
     {
-        if (FRowsetOrder)
+        if (FMemory) {
+            if (Hold->Rows > 0)
+                PlaceImage(1, true, false);
+            UpdateBoFEoF();
+            SeekFilteredRow(1);
+        } else if (FRowsetOrder)
             THLVLocalCursor::First();
         else
             THLVIndexedLocalCursor::First();
     }
     void Last() override
     {
-        if (FRowsetOrder)
+        if (FMemory) {
+            if (Hold->Rows > 0)
+                PlaceImage(Hold->Rows, false, true);
+            UpdateBoFEoF();
+            SeekFilteredRow(2);
+        } else if (FRowsetOrder)
             THLVLocalCursor::Last();
         else
             THLVIndexedLocalCursor::Last();
     }
     void StepNext() override
     {
-        if (FRowsetOrder)
+        if (FMemory) {
+            // Past the last row the cursor stays on it, at the end.
+            if (Hold->Rows > 0) {
+                if (FImageNumber >= Hold->Rows)
+                    PlaceImage(FImageNumber, false, true);
+                else
+                    PlaceImage(FImageNumber + 1, false, false);
+            }
+            UpdateBoFEoF();
+        } else if (FRowsetOrder)
             THLVLocalCursor::StepNext();
         else
             THLVIndexedLocalCursor::StepNext();
     }
     void StepPrior() override
     {
-        if (FRowsetOrder)
+        if (FMemory) {
+            // Before the first row the cursor stays on it, at the beginning.
+            if (Hold->Rows > 0) {
+                if (FImageNumber < 2)
+                    PlaceImage(1, true, false);
+                else
+                    PlaceImage(FImageNumber - 1, false, false);
+            }
+            UpdateBoFEoF();
+        } else if (FRowsetOrder)
             THLVLocalCursor::StepPrior();
         else
             THLVIndexedLocalCursor::StepPrior();
     }
+    // Nothing changes the rows in memory.
+    bool Refresh() override
+    {
+        if (!FMemory)
+            return THLVIndexedLocalCursor::Refresh();
+        UpdateBoFEoF();
+        SeekFilteredRow(0);
+        return false;
+    }
     void Resynchronize() override
     {
+        if (FMemory)
+            return;
         if (FRowsetOrder)
             THLVLocalCursor::Resynchronize();
         else
@@ -157,9 +364,11 @@ public:
         if (!FRowsetOrder)
             return THLVIndexedLocalCursor::SetToBookmark(ABookmarkValues);
         const int32_t number = ABookmarkValues.GetRowID();
-        if (ABookmarkValues.Count() != 0 || number < 1)
+        if (ABookmarkValues.Count() != 0 || number < 1) {
+            UseTable();
             return THLVLocalCursor::SetToBookmark(ABookmarkValues);
-        THLVLocalCursor::SetRowNumber(number);
+        }
+        SetRowNumber(number);
         return !BoF() && !EoF() && GetRowNumber() == number;
     }
     void SetToSequenceNumber(int32_t AValue) override
@@ -175,6 +384,7 @@ public:
     }
     void SetToRowValues(THLVRowValues& AValues) override
     {
+        UseTable();
         if (FRowsetOrder)
             THLVLocalCursor::SetToRowValues(AValues);
         else
@@ -183,17 +393,20 @@ public:
     bool Locate(THLVMappedCursorColumns& AColumnsToSearch, THLVValues& AColumnValues, int32_t APartialLength,
                 bool ACaseInsensitive) override
     {
+        UseTable();
         return FRowsetOrder ? THLVLocalCursor::Locate(AColumnsToSearch, AColumnValues, APartialLength, ACaseInsensitive)
                             : THLVIndexedLocalCursor::Locate(AColumnsToSearch, AColumnValues, APartialLength,
                                                              ACaseInsensitive);
     }
     bool Find(THLVKeyValues& AValues, bool ANearestMatch, bool ACaseInsensitive) override
     {
+        UseTable();
         return FRowsetOrder ? THLVLocalCursor::Find(AValues, ANearestMatch, ACaseInsensitive)
                             : THLVIndexedLocalCursor::Find(AValues, ANearestMatch, ACaseInsensitive);
     }
     void SetRange(THLVKeyValues& AStartValues, THLVKeyValues& AEndValues) override
     {
+        UseTable();
         if (FRowsetOrder)
             THLVLocalCursor::SetRange(AStartValues, AEndValues);
         else
@@ -207,6 +420,7 @@ public:
     }
     void SetSequenceRange(int32_t AStartSeqNumber, int32_t AEndSeqNumber) override
     {
+        UseTable();
         if (!FRowsetOrder) {
             THLVIndexedLocalCursor::SetSequenceRange(AStartSeqNumber, AEndSeqNumber);
             return;
@@ -224,6 +438,7 @@ public:
     }
     void CancelSequenceRange() override
     {
+        UseTable();
         if (!FRowsetOrder) {
             THLVIndexedLocalCursor::CancelSequenceRange();
             return;
@@ -238,6 +453,148 @@ public:
         });
         UpdateBoFEoF();
         SeekFilteredRow(0);
+    }
+
+    // ---- Operations on the stored rows ----------------------------------------------------------------------------
+    void SetActiveIndex(int32_t AValue) override
+    {
+        UseTable();
+        THLVIndexedLocalCursor::SetActiveIndex(AValue);
+    }
+    void LoadBlob(int32_t ARowVersion, int32_t ABlockNumber, bool ACompressed, THLVMemoryStream& AStream) override
+    {
+        UseTable();
+        THLVIndexedLocalCursor::LoadBlob(ARowVersion, ABlockNumber, ACompressed, AStream);
+    }
+    void SaveBlob(int32_t ARowVersion, int32_t& ABlockNumber, THLVMemoryStream& AStream, int32_t ACompressionLevel,
+                  int32_t& AStoredSize) override
+    {
+        UseTable();
+        THLVIndexedLocalCursor::SaveBlob(ARowVersion, ABlockNumber, AStream, ACompressionLevel, AStoredSize);
+    }
+    void LockRow(THLVCursorRow& ARowToLock, int32_t ARetryCount, int32_t AWaitTime) override
+    {
+        UseTable();
+        THLVIndexedLocalCursor::LockRow(ARowToLock, ARetryCount, AWaitTime);
+    }
+    void UnlockRow(THLVCursorRow& ARowToUnlock) override
+    {
+        UseTable();
+        THLVIndexedLocalCursor::UnlockRow(ARowToUnlock);
+    }
+    void UnlockAllRows() override
+    {
+        UseTable();
+        THLVIndexedLocalCursor::UnlockAllRows();
+    }
+    void CloneCurrentRow(THLVCursorRow& ANewRow) override
+    {
+        UseTable();
+        THLVIndexedLocalCursor::CloneCurrentRow(ANewRow);
+    }
+    bool Insert(THLVCursorRow& ANewRow) override
+    {
+        UseTable();
+        return THLVIndexedLocalCursor::Insert(ANewRow);
+    }
+    bool Update(THLVCursorRow& AExistingRow) override
+    {
+        UseTable();
+        return THLVIndexedLocalCursor::Update(AExistingRow);
+    }
+    bool Delete(THLVCursorRow& AExistingRow) override
+    {
+        UseTable();
+        return THLVIndexedLocalCursor::Delete(AExistingRow);
+    }
+    void Cancel(THLVCursorRow& AExistingRow) override
+    {
+        UseTable();
+        THLVIndexedLocalCursor::Cancel(AExistingRow);
+    }
+    void Flush() override
+    {
+        UseTable();
+        THLVIndexedLocalCursor::Flush();
+    }
+    int32_t CreateFilter(const String& AFilterExpression, bool ACaseInsensitiveMatch, bool ANoPartialMatch,
+                         bool AOptimizationCosts) override
+    {
+        UseTable();
+        return THLVIndexedLocalCursor::CreateFilter(AFilterExpression, ACaseInsensitiveMatch, ANoPartialMatch,
+                                                    AOptimizationCosts);
+    }
+    void DropFilter(int32_t AFilterHandle) override
+    {
+        UseTable();
+        THLVIndexedLocalCursor::DropFilter(AFilterHandle);
+    }
+    void ActivateFilter(int32_t AFilterHandle) override
+    {
+        UseTable();
+        THLVIndexedLocalCursor::ActivateFilter(AFilterHandle);
+    }
+    void DeactivateFilter(int32_t AFilterHandle) override
+    {
+        UseTable();
+        THLVIndexedLocalCursor::DeactivateFilter(AFilterHandle);
+    }
+    void LoadFromStream(THLVStream& ASourceStream, int64_t ABytesToLoad) override
+    {
+        UseTable();
+        THLVIndexedLocalCursor::LoadFromStream(ASourceStream, ABytesToLoad);
+    }
+    void SaveToStream(THLVStream& ADestinationStream, bool AWriteSize) override
+    {
+        UseTable();
+        THLVIndexedLocalCursor::SaveToStream(ADestinationStream, AWriteSize);
+    }
+    void Import(const String& AImportFile, const String& AStoreName, const THLVStringsArray& AColumnsToImport,
+                int32_t AFormat, int32_t AEncoding, char16_t ADelimiterChar, char16_t AQuoteChar,
+                const String& ADateFormatStr, const String& ATimeFormatStr, const String& AAMStr, const String& APMStr,
+                char16_t ADecimalChar, const String& ATrueStr, const String& AFalseStr, bool AUseHeaders,
+                int32_t AMaxRows) override
+    {
+        UseTable();
+        THLVIndexedLocalCursor::Import(AImportFile, AStoreName, AColumnsToImport, AFormat, AEncoding, ADelimiterChar,
+                                       AQuoteChar, ADateFormatStr, ATimeFormatStr, AAMStr, APMStr, ADecimalChar,
+                                       ATrueStr, AFalseStr, AUseHeaders, AMaxRows);
+    }
+    void Export(const String& AExportFile, const String& AStoreName, const THLVStringsArray& AColumnsToExport,
+                int32_t AFormat, int32_t AEncoding, char16_t ADelimiterChar, char16_t AQuoteChar,
+                const String& ADateFormatStr, const String& ATimeFormatStr, const String& AAMStr, const String& APMStr,
+                char16_t ADecimalChar, const String& ATrueStr, const String& AFalseStr, bool AIncludeHeaders,
+                int32_t AMaxRows) override
+    {
+        UseTable();
+        THLVIndexedLocalCursor::Export(AExportFile, AStoreName, AColumnsToExport, AFormat, AEncoding, ADelimiterChar,
+                                       AQuoteChar, ADateFormatStr, ATimeFormatStr, AAMStr, APMStr, ADecimalChar,
+                                       ATrueStr, AFalseStr, AIncludeHeaders, AMaxRows);
+    }
+    void Copy(THLVCursor& ADestinationCursor) override
+    {
+        UseTable();
+        THLVIndexedLocalCursor::Copy(ADestinationCursor);
+    }
+    void Empty(bool AIgnoreConstraints) override
+    {
+        UseTable();
+        THLVIndexedLocalCursor::Empty(AIgnoreConstraints);
+    }
+    THLVCursor* StartCachedUpdates() override
+    {
+        UseTable();
+        return THLVIndexedLocalCursor::StartCachedUpdates();
+    }
+    void ApplyCachedUpdates(THLVApplyUpdatesOptions AApplyOptions) override
+    {
+        UseTable();
+        THLVIndexedLocalCursor::ApplyCachedUpdates(AApplyOptions);
+    }
+    void CancelCachedUpdates() override
+    {
+        UseTable();
+        THLVIndexedLocalCursor::CancelCachedUpdates();
     }
 
 protected:
@@ -272,10 +629,46 @@ protected:
     }
 
 private:
+    void PlaceImage(int32_t ANumber, bool ABoF, bool AEoF)
+    {
+        FImageNumber = ANumber;
+        FImageBoF = ABoF;
+        FImageEoF = AEoF;
+    }
+    // The rows stored in the table (by this cursor or another on the same result) and the cursor on the row it
+    // stood on in memory, with the same flags.
+    void UseTable()
+    {
+        if (!FMemory)
+            return;
+        Hold->Spill(*TableManager());
+        FMemory = false;
+        --Hold->Readers;
+        Hold->Release();
+        FImageValues.reset();
+        FImageRow.reset();
+        CheckForChanges(false);
+        if (FImageNumber > 0) {
+            bool foundChanges = false;
+            RowsetNavigator().GotoNumber(FImageNumber, 0, foundChanges);
+        }
+        RowsetNavigator().SetBoF(FImageBoF);
+        RowsetNavigator().SetEoF(FImageEoF);
+        UpdateBoFEoF();
+    }
+
     const bool FRowsetOrder;
     bool FSeqActive = false;
     int32_t FSeqStart = 0;
     int32_t FSeqEnd = 0;
+    // Reading the images in memory: the current row (0: none; no rows), the flags, and a row buffer with values to
+    // read a row's image through.
+    bool FMemory = false;
+    int32_t FImageNumber = 0;
+    bool FImageBoF = true;
+    bool FImageEoF = true;
+    std::unique_ptr<THLVRowsetRow> FImageRow;
+    std::unique_ptr<THLVRowsetRowValues> FImageValues;
 };
 
 // Whether a token of the tree (its top included) answers the test.
@@ -1050,6 +1443,8 @@ void THLVQueryManager::ApplyRange(THLVCursor& ACursor)
 
 // ---- Result tables ---------------------------------------------------------------------------------------------------
 
+void SetResultMemorySize(int64_t ABytes) { ResultMemorySize = ABytes; }
+
 namespace {
 
 // The select item's expression accumulates into its own result column (an aggregate): nothing to assign.
@@ -1492,12 +1887,16 @@ void THLVQueryManager::ReleaseResultTable()
     FResultTable = nullptr;
     FResultIndex = -1;
     FAppendsImages = false;
+    FImagesInMemory = false;
     FResultHold.reset();
 }
 
-int32_t THLVQueryManager::ResultLastNumber() const
+int32_t THLVQueryManager::ResultLastNumber()
 {
-    return FResultTableManager != nullptr ? FResultTableManager->GetRowsetManager()->LastNumber() : 0;
+    if (FResultTableManager == nullptr)
+        return 0;
+    StoreResultImages();
+    return FResultTableManager->GetRowsetManager()->LastNumber();
 }
 
 int32_t THLVQueryManager::ResultColumnCount() const
@@ -1576,7 +1975,7 @@ void THLVQueryManager::CreateResultTable()
         database.CancelCreateTemporaryTable(table);
         throw;
     }
-    FResultHold = std::shared_ptr<TResultTableHold>(new TResultTableHold{&database, table});
+    FResultHold = std::make_shared<TResultTableHold>(&database, table);
     FResultTable = table;
     FResultTableManager = database.OpenTableManager(table);
     // Only this manager writes the new table, and cursors reach it only once it is built.
@@ -2081,7 +2480,11 @@ void THLVQueryManager::ClearResultRow()
 
 void THLVQueryManager::BuildResultRow()
 {
-    ClearResultRow();
+    // A kept row whose every column is assigned below overwrites the image of the row before: no clearing (bytes
+    // past a shorter text, or under a NULL, stay as they were and are never read).
+    if (!FImagesInMemory || !static_cast<TResultTableHold*>(FResultHold.get())->WholeRows ||
+        FResultRowValues->Row() != FResultRow.get())
+        ClearResultRow();
     THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
     for (int32_t i = 0; i < CountOf(select); ++i) {
         THLVExprToken* expression = select->Argument(i)->Argument(0);
@@ -2095,7 +2498,12 @@ void THLVQueryManager::BuildResultRow()
             if (column.DataType() == value->DataType() && column.SubType() == value->SubType())
                 value = &column;
         }
-        FResultRowValues->Items(i + 1)->Assign(*value);
+        // A stored column into a result column stored the same way: its bytes as they stand.
+        THLVValue& target = *FResultRowValues->Items(i + 1);
+        if (typeid(*value) == typeid(THLVStaticRowValue) && typeid(target) == typeid(THLVStaticRowValue) &&
+            static_cast<THLVStaticRowValue&>(target).AssignStored(*static_cast<THLVStaticRowValue*>(value)))
+            continue;
+        target.Assign(*value);
     }
 }
 
@@ -2201,36 +2609,71 @@ bool THLVQueryManager::AppendsImages() const
 
 void THLVQueryManager::AppendResultImage()
 {
-    // What the table manager's insert does for such a table, with the result row's image copied as it stands into
-    // a new row buffer: row ID and version handed out first (they may raise), then the buffer taken.
-    THLVRowsetManager& rows = *FResultTableManager->GetRowsetManager();
-    const int32_t rowID = rows.GetLastRowID();
-    const int32_t version = rows.GetLastVersion();
-    FResultRow->SetRowID(rowID);
-    THLVRowsetRow* row = rows.GetNextFreeRow();
+    // What the table manager's insert does for such a table, with the result row's image copied as it stands.
     THLVMemoryStream& from = FResultRow->BufferStream();
-    THLVMemoryStream& to = row->BufferStream();
-    const int64_t count = std::min(from.Size(), to.Size()) - THLVColumns::RowPrefixSize;
-    if (count > 0)
-        std::memcpy(to.Memory() + THLVColumns::RowPrefixSize, from.Memory() + THLVColumns::RowPrefixSize,
-                    static_cast<size_t>(count));
-    // A row taken from the chain of deleted rows is in use again (no BLOB chains to take over).
-    if (row->Status() == HLV_ROW_REUSED)
-        row->SetStatus(HLV_ROW_IN_USE);
-    row->SetVersion(version);
-    row->IncUpdateCounter();
-    row->SetModified(true);
-    rows.SetLastRowID(std::max(rows.LastRowID(), rowID));
-    rows.SetLastVersion(version);
-    rows.IncRowCount();
-    rows.PutRow(row);
-    // Inside the build's batch the change is counted, as every row change does.
-    FResultTableManager->Write(false);
+    const int64_t size = from.Size() - THLVColumns::RowPrefixSize;
+    FResultRow->SetRowID(AppendRowImage(*FResultTableManager, from.Memory() + THLVColumns::RowPrefixSize,
+                                        size > 0 ? static_cast<size_t>(size) : 0));
     FResultRowValues->SetModified(false);
+}
+
+bool THLVQueryManager::KeepsImagesInMemory() const
+{
+    // A plain result read by its own cursor (not a source of another query, not merged with others, no RANGE
+    // that a later execution continues) whose rows the still empty table would take as images.
+    return FAppendsImages && FGenerateCursor && !FSourceCursor && FMerged.empty() && !FMergedInput &&
+           RangeOption() == nullptr && FResultTable->InObjectState(osInTransaction) &&
+           FResultTableManager->GetRowsetManager()->LastNumber() == 0;
+}
+
+void THLVQueryManager::StartImagesInMemory()
+{
+    TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
+    THLVRowsetManager& rows = *FResultTableManager->GetRowsetManager();
+    const int64_t stride = FResultRow->BufferStream().Size() - THLVColumns::RowPrefixSize;
+    hold.Stride = stride > 0 ? static_cast<size_t>(stride) : 0;
+    hold.Rows = 0;
+    hold.LastRowID = rows.LastRowID();
+    hold.LastVersion = rows.LastVersion();
+    hold.InMemory = true;
+    FImagesInMemory = true;
+    // Every column but the row ID is a select item's, and every item is assigned for each row (no aggregate).
+    THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
+    hold.WholeRows = FResultTable->Columns().Count() == CountOf(select) + 1;
+    for (int32_t i = 0; i < CountOf(select) && hold.WholeRows; ++i)
+        hold.WholeRows = !IsOwnAggregate(select->Argument(i), select->Argument(i)->Argument(0));
+}
+
+void THLVQueryManager::KeepResultImage()
+{
+    TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
+    // Past the memory bound the rows so far go to the table, and the next ones straight after them.
+    if (hold.Images.size() + hold.Stride > static_cast<size_t>(ResultMemorySize) || hold.Rows == INT32_MAX) {
+        hold.Store(*FResultTableManager);
+        FImagesInMemory = false;
+        AppendResultImage();
+        return;
+    }
+    // The row ID the table would hand out is part of the image.
+    FResultRow->SetRowID(hold.RowID(hold.Rows + 1));
+    const uint8_t* image = FResultRow->BufferStream().Memory() + THLVColumns::RowPrefixSize;
+    hold.Images.insert(hold.Images.end(), image, image + hold.Stride);
+    ++hold.Rows;
+}
+
+void THLVQueryManager::StoreResultImages()
+{
+    FImagesInMemory = false;
+    if (FResultHold != nullptr)
+        static_cast<TResultTableHold*>(FResultHold.get())->Spill(*FResultTableManager);
 }
 
 void THLVQueryManager::InsertResultRow()
 {
+    if (FImagesInMemory) {
+        KeepResultImage();
+        return;
+    }
     // (Images only inside the build's batch, whose transaction keeps the change in the cache until its commit.)
     if (FAppendsImages && FResultTable->InObjectState(osInTransaction)) {
         AppendResultImage();
@@ -2601,11 +3044,19 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
             if (AWantProgress && completed)
                 completed = FEvaluator->Session()->CheckProgressInterval();
         }
-    } else
+    } else {
+        // A plain result may keep its rows in memory, as images, until its cursor needs them stored.
+        if (KeepsImagesInMemory())
+            StartImagesInMemory();
         forEachRow([&] {
             BuildResultRow();
             InsertResultRow();
         });
+        // (The next row clears the flags that a kept row leaves; the last one's go here.)
+        if (FImagesInMemory)
+            FResultRowValues->SetModified(false);
+        FImagesInMemory = false;
+    }
     if (!AContinue)
         AddJoinsPlan();
     // The chain's operands, left to right, each merged into the result so far; before a distinct operator the
@@ -2751,7 +3202,8 @@ void THLVQueryManager::MergeResult(THLVTokenOperator ASetOperator, THLVQueryMana
 
 std::unique_ptr<THLVCursor> THLVQueryManager::OpenResult()
 {
-    auto cursor = std::make_unique<THLVResultCursor>(FResultHold, FResultTableManager);
+    auto cursor =
+        std::make_unique<THLVResultCursor>(std::static_pointer_cast<TResultTableHold>(FResultHold), FResultTableManager);
     // The visible select columns, in their order and names (column 0 is the result table's system column).
     cursor->CursorColumns().Clear();
     THLVColumns& columns = FResultTable->Columns();

@@ -81,6 +81,10 @@ protected:
 
 class THLVQueryManager;
 
+// The bytes of row images that a plain query result keeps in memory before its rows go to its result table (16 MB
+// at start); a small bound lets a test reach that with a few rows.
+void SetResultMemorySize(int64_t ABytes);
+
 // INSERT ... VALUES (rows inserted one by one, in order, counted when accepted) and INSERT ... SELECT (the query's
 // result built whole first, then inserted in its order).
 class THLVInsertManager : public THLVExecutionManager {
@@ -159,7 +163,7 @@ public:
     void SetPlanAsSource() { FPlanAsSource = true; }
     // The rows of the last result by number (1 to ResultLastNumber; false for a row not in the result) and the
     // value of the loaded row's visible column AColumn (0 the first).
-    int32_t ResultLastNumber() const;
+    int32_t ResultLastNumber();
     bool ReadResultRow(int32_t ANumber) { return LoadResultRow(ANumber); }
     int32_t ResultColumnCount() const;
     THLVValue& ResultValue(int32_t AColumn);
@@ -223,6 +227,13 @@ private:
     // Whether the result table takes its rows as images (FAppendsImages) and the append of the result row's image.
     bool AppendsImages() const;
     void AppendResultImage();
+    // A plain result's rows kept as images in memory instead (the hold's, see the result cursor): whether this
+    // build may, its start, one row kept (stored with the rows so far past the memory bound) and the rows stored
+    // in the table at once (for the readers of the table).
+    bool KeepsImagesInMemory() const;
+    void StartImagesInMemory();
+    void KeepResultImage();
+    void StoreResultImages();
     // The stored row the result row was loaded from, written back (or deleted).
     void UpdateResultRow();
     void DeleteResultRow();
@@ -303,6 +314,8 @@ private:
     int32_t FResultIndex = -1;
     // The result table has nothing for an insert to check, compute or lock: its rows are appended as images.
     bool FAppendsImages = false;
+    // The current build keeps its rows in memory.
+    bool FImagesInMemory = false;
     std::unique_ptr<THLVRowsetRow> FResultRow;
     std::unique_ptr<THLVRowsetRowValues> FResultRowValues;
     std::unique_ptr<THLVRowsetRow> FFoundRow;

@@ -566,6 +566,37 @@ void THLVStaticRowValue::Assign(THLVValue& AFromValue)
     SetModified(true);
 }
 
+bool THLVStaticRowValue::AssignStored(THLVStaticRowValue& AFromValue)
+{
+    THLVColumn& to = *Column();
+    THLVColumn& from = *AFromValue.Column();
+    if (DataType() != AFromValue.DataType() || SubType() != AFromValue.SubType() || Scale() != AFromValue.Scale() ||
+        CharacterSet() != AFromValue.CharacterSet() || DataType() == HLV_TYPE_BLOB ||
+        (DataType() == HLV_TYPE_CHAR && !Unicode()) || to.Computed() || from.Computed() ||
+        to.RowsetSize() != from.RowsetSize() || to.Size() != from.Size() || to.Length() != from.Length())
+        return false;
+    const uint8_t* source = AFromValue.Area();
+    // A NULL value is its flag alone (the data stays, as a NULL assignment leaves it); a text or bytes of varying
+    // length is its count and its units.
+    size_t count = 1;
+    if (source[0] != 0) {
+        count = static_cast<size_t>(to.RowsetSize());
+        if ((DataType() == HLV_TYPE_CHAR || DataType() == HLV_TYPE_BYTE) && !FixedLength()) {
+            uint16_t units = 0;
+            std::memcpy(&units, source + 1, 2);
+            // A count the column cannot hold (a damaged row) takes the checked way.
+            if (units > std::max(to.Length(), 0))
+                return false;
+            count = std::min(count, 3 + static_cast<size_t>(units) * static_cast<size_t>(CharSize()));
+            if (DataType() == HLV_TYPE_BYTE)
+                count = std::min(static_cast<size_t>(to.RowsetSize()), 3 + static_cast<size_t>(units));
+        }
+    }
+    std::memcpy(Area(), source, count);
+    SetModified(true);
+    return true;
+}
+
 THLVMemoryStream* THLVStaticRowValue::GetBlobStream()
 {
     if (FBlobStream == nullptr)

@@ -151,6 +151,10 @@ public:
     void SetDataDouble(double AValue) override;
 
     void Assign(THLVValue& AFromValue) override;
+    // Assign for a value stored the same way (same type, size, scale and character set; not a BLOB, no ANSI text):
+    // its stored bytes copied as they stand, without going through the value. False, changing nothing, for any
+    // other value.
+    bool AssignStored(THLVStaticRowValue& AFromValue);
     THLVMemoryStream* GetBlobStream() override;
     int32_t GetBlobBlockNumber() override;
     void SetBlobBlockNumber(int32_t AValue) override;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "foundation/cvnos.h"
 #include "hlv/db/hlvlocalstmt.h"
+#include "hlv/storage/hlvrowset.h"
 #include "tests/cvntestutil.h"
 #include "hlv/common/hlverror.h"
 #include "tests/hlv/hlverrortest.h"
@@ -1260,6 +1262,100 @@ TEST(HLVLocalStatements, PlainResultsAreReadInRowsetOrder)
     for (const char16_t* text : {u"SELECT Name FROM L ORDER BY Amount", u"SELECT DISTINCT Amount FROM L",
                                  u"SELECT Amount, COUNT(*) FROM L GROUP BY Amount"})
         EXPECT_GE(THLVLocalStatementManager(&sales, text).Execute()->ActiveIndex(), 0) << StringToUTF8(text);
+}
+
+// A plain result keeps its rows in memory until something needs them stored: its table stays empty while the
+// cursors only move and read, and gets the rows (the same identity fields and values) when an operation on the
+// stored rows comes, with each cursor on the row and at the end it stood at. Past the memory bound the rows go to
+// the table during the build.
+TEST(HLVLocalStatements, PlainResultsKeptInMemoryMatchStoredRows)
+{
+    TSalesTables tables(u"INSERT INTO L VALUES ('a', 1), ('b', 2), ('c', 3), ('d', 4), ('e', 2)",
+                        u"INSERT INTO R VALUES ('x', 2), ('y', 3), ('z', 2), ('w', 1), ('v', 2)");
+    THLVLocalDatabaseManager& sales = tables.Sales;
+    const String join = u"SELECT L.Name, R.Name, R.Amount FROM L INNER JOIN R ON R.Amount = L.Amount";
+    const auto storedRows = [](THLVCursor& ACursor) {
+        auto* local = dynamic_cast<THLVLocalCursor*>(&ACursor);
+        return local != nullptr ? local->TableManager()->GetRowsetManager()->RowCount() : -1;
+    };
+    // The current row with its identity fields, and the position.
+    const auto current = [](THLVCursor& ACursor) {
+        std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
+        ACursor.ReadCurrentRow(*row);
+        std::string text = std::to_string(row->Number()) + "/" + std::to_string(row->Status()) + "/" +
+                           std::to_string(row->Version()) + "/" + std::to_string(row->UpdateCounter()) + "/" +
+                           std::to_string(row->InternalCounter());
+        for (int32_t i = 0; i < row->Values().Count(); ++i) {
+            THLVValue& value = *row->Values().Items(i);
+            text += "|" + (value.Null() ? std::string("NULL") : StringToUTF8(value.AsString()));
+        }
+        return text;
+    };
+    const auto position = [&](THLVCursor& ACursor) {
+        return std::to_string(ACursor.RowNumber()) + (ACursor.BoF() ? " bof " : " ") + (ACursor.EoF() ? "eof " : "") +
+               current(ACursor);
+    };
+    const auto allRows = [&](THLVCursor& ACursor) {
+        std::vector<std::string> rows;
+        for (ACursor.First(); !ACursor.EoF(); ACursor.Next())
+            rows.push_back(current(ACursor));
+        return rows;
+    };
+    THLVLocalStatementManager statement(&sales, join);
+    std::unique_ptr<THLVCursor> first = statement.Execute();
+    EXPECT_EQ(statement.AffectedRowCount(), 8);
+    EXPECT_EQ(first->RowCount(), 8);
+    const std::vector<std::string> inMemory = allRows(*first);
+    ASSERT_EQ(inMemory.size(), 8u);
+    EXPECT_EQ(storedRows(*first), 0);
+    // A second cursor on the same result (unchanged tables) reads the same rows; an operation on the stored rows
+    // stores them, and keeps the cursor where it was.
+    std::unique_ptr<THLVCursor> second = statement.Execute();
+    first->SetRowNumber(3);
+    const std::string before = position(*first);
+    first->UnlockAllRows();
+    EXPECT_EQ(storedRows(*first), 8);
+    EXPECT_EQ(position(*first), before);
+    EXPECT_EQ(allRows(*first), inMemory);
+    EXPECT_EQ(allRows(*second), inMemory);
+    const int32_t filter = second->CreateFilter(u"Amount = 2", false, true, false);
+    second->ActivateFilter(filter);
+    EXPECT_EQ(second->RowCount(), 6);
+    // Each position, kept across the change to the stored rows (beginning and end included).
+    const std::vector<std::pair<const char*, std::function<void(THLVCursor&)>>> moves = {
+        {"first", [](THLVCursor& C) { C.First(); }},
+        {"before first", [](THLVCursor& C) { C.First(); C.Prior(); }},
+        {"last", [](THLVCursor& C) { C.Last(); }},
+        {"past last", [](THLVCursor& C) { C.Last(); C.Next(); }},
+        {"middle", [](THLVCursor& C) { C.SetToSequenceNumber(5); C.Prior(); }},
+        {"number past last", [](THLVCursor& C) { C.SetRowNumber(20); }},
+        {"number before first", [](THLVCursor& C) { C.SetRowNumber(0); }}};
+    for (const auto& [name, move] : moves) {
+        THLVLocalStatementManager fresh(&sales, join);
+        std::unique_ptr<THLVCursor> cursor = fresh.Execute();
+        move(*cursor);
+        const std::string kept = position(*cursor);
+        cursor->UnlockAllRows();
+        EXPECT_EQ(position(*cursor), kept) << name;
+        move(*cursor);
+        EXPECT_EQ(position(*cursor), kept) << name;
+    }
+    // No rows: both ends at once, on no row.
+    THLVLocalStatementManager none(&sales, join + u" WHERE L.Amount > 10");
+    std::unique_ptr<THLVCursor> empty = none.Execute();
+    EXPECT_EQ(empty->RowCount(), 0);
+    EXPECT_EQ(position(*empty), "0 bof eof 0/0/0/0/0|NULL|NULL|NULL|NULL");
+    empty->UnlockAllRows();
+    EXPECT_EQ(position(*empty), "0 bof eof 0/0/0/0/0|NULL|NULL|NULL|NULL");
+    // Past the memory bound (none, then a few rows' worth) the build stores the rows itself.
+    for (int64_t bound : {0, 150}) {
+        SetResultMemorySize(bound);
+        THLVLocalStatementManager bounded(&sales, join);
+        std::unique_ptr<THLVCursor> cursor = bounded.Execute();
+        SetResultMemorySize(16 * 1048576);
+        EXPECT_EQ(storedRows(*cursor), 8) << bound;
+        EXPECT_EQ(allRows(*cursor), inMemory) << bound;
+    }
 }
 
 // Subqueries outside the oracle's queries: a scalar one with two rows raises 1011 (none gives NULL), UPDATE and
