@@ -481,7 +481,7 @@ bool THLVLocalCursor::InsertRow(THLVCursorRow& ANewRow, bool APosition)
         CheckReadOnly();
         CheckConstraint(ANewRow.Values());
         int32_t number = 0, version = 0, counter = 0;
-        const bool behind = HasChanges();
+        const bool behind = APosition && HasChanges();
         stored = FTableManager->Insert(ANewRow.Values(), number, version, counter, false);
         if (!stored)
             return;
@@ -705,12 +705,16 @@ bool THLVLocalCursor::CheckFilterBitmap(int32_t ARowNumber)
 {
     if (!(FStatic || FActiveFilters))
         return true;
-    if (!FKeyRangeFilter)
+    if (!FKeyRangeFilter) [[likely]]
         return FFilterBitmap->BitSet(ARowNumber);
-    THLVRowsetNavigator& walker = *FTableManager->RowsetNavigator();
-    bool foundChanges = false;
-    return walker.GotoNumber(ARowNumber, 0, foundChanges) && !foundChanges && walker.Row()->Number() == ARowNumber &&
-           walker.Row()->Status() != HLV_ROW_DELETED && InFilterKeyRange(walker.RowValues());
+    // Kept out of the common path: the row is read for its key.
+    const auto inRange = [this](int32_t ANumber) __attribute__((noinline)) {
+        THLVRowsetNavigator& walker = *FTableManager->RowsetNavigator();
+        bool foundChanges = false;
+        return walker.GotoNumber(ANumber, 0, foundChanges) && !foundChanges && walker.Row()->Number() == ANumber &&
+               walker.Row()->Status() != HLV_ROW_DELETED && InFilterKeyRange(walker.RowValues());
+    };
+    return inRange(ARowNumber);
 }
 
 void THLVLocalCursor::EndKeyRangeFilter()

@@ -51,6 +51,21 @@ THLVTokenOperator Mirrored(THLVTokenOperator AOperator)
     }
 }
 
+// A comparison of a column with a value known for the walk, either way round: the column, the value and the
+// operator as the column sees it (v < column: column > v). False for another shape.
+bool ColumnComparison(THLVExprToken* ACondition, THLVExprToken*& AColumn, THLVExprToken*& AValue,
+                      THLVTokenOperator& ACompare)
+{
+    AColumn = ACondition->LeftToken();
+    AValue = ACondition->RightToken();
+    ACompare = ACondition->TokenOperator;
+    if (IsConstant(AColumn) && IsColumn(AValue)) {
+        std::swap(AColumn, AValue);
+        ACompare = Mirrored(ACompare);
+    }
+    return IsColumn(AColumn) && IsConstant(AValue);
+}
+
 // The fixed prefix of a LIKE pattern that ends in one % and has no other wildcard; nothing otherwise.
 std::optional<String> LikePrefix(const String& APattern)
 {
@@ -127,15 +142,12 @@ bool THLVLocalCursor::IntegerConditionRange(THLVExprToken* ACondition, THLVExprT
     const THLVTokenType type = ACondition->TokenType;
     const THLVTokenOperator op = ACondition->TokenOperator;
     if (type == ttBINARY && (op == toEQ || op == toLT || op == toLE || op == toGT || op == toGE)) {
-        THLVExprToken* left = ACondition->LeftToken();
-        THLVExprToken* right = ACondition->RightToken();
+        THLVExprToken* left = nullptr;
+        THLVExprToken* right = nullptr;
         THLVTokenOperator compare = op;
-        if (IsConstant(left) && IsColumn(right)) {
-            std::swap(left, right);
-            compare = Mirrored(op);
-        }
         int32_t value = 0;
-        if (!IsColumn(left) || !IsConstant(right) || left->DataType() != HLV_TYPE_INTEGER || !IntegerBound(right, value))
+        if (!ColumnComparison(ACondition, left, right, compare) || left->DataType() != HLV_TYPE_INTEGER ||
+            !IntegerBound(right, value))
             return false;
         AColumn = left;
         switch (compare) {
@@ -197,14 +209,10 @@ bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& A
     const THLVTokenType type = ACondition->TokenType;
     const THLVTokenOperator op = ACondition->TokenOperator;
     if (type == ttBINARY && IsComparisonOperator(op)) {
-        THLVExprToken* left = ACondition->LeftToken();
-        THLVExprToken* right = ACondition->RightToken();
+        THLVExprToken* left = nullptr;
+        THLVExprToken* right = nullptr;
         THLVTokenOperator compare = op;
-        if (IsConstant(left) && IsColumn(right)) {
-            std::swap(left, right);
-            compare = Mirrored(op);
-        }
-        if (!IsColumn(left) || !IsConstant(right))
+        if (!ColumnComparison(ACondition, left, right, compare))
             return false;
         column = left;
         TKeyRange range;

@@ -883,20 +883,25 @@ void THLVIndexedLocalCursor::MergeBoundingRange()
         FBoundingRange.End = NewKey();
     FBoundingRange.End->Assign(*end);
     FBoundingRange.Active = true;
-    // NULL sorts first in an ascending column, so a key whose leading value is NULL lies before the range.
+    // One value at both ends on an ascending Integer leading column (the key values take the column's type): the
+    // whole numbers. NULL sorts first there, so a key whose leading value is NULL lies before the range.
     FIntegerRange = false;
-    THLVIndexColumns& columns = ActiveIndexObject()->IndexColumns();
-    if (FBoundingRange.Start->Count() == 1 && FBoundingRange.End->Count() == 1 && columns.Count() > 0 &&
-        !columns.GetIndexColumn(0)->Descending() && columns.GetIndexColumn(0)->SourceColumn() != nullptr &&
-        columns.GetIndexColumn(0)->SourceColumn()->DataType() == HLV_TYPE_INTEGER) {
-        THLVValue& low = *FBoundingRange.Start->Items(0);
-        THLVValue& high = *FBoundingRange.End->Items(0);
-        if (low.DataType() == HLV_TYPE_INTEGER && high.DataType() == HLV_TYPE_INTEGER && !low.Null() && !high.Null()) {
-            FIntegerRange = true;
-            FIntegerLow = low.AsInteger();
-            FIntegerHigh = high.AsInteger();
-        }
-    }
+    if (FIndexNavigator == nullptr)
+        return;
+    THLVIndexColumns& columns = FIndexNavigator->Index()->IndexColumns();
+    if (FBoundingRange.Start->Count() != 1 || FBoundingRange.End->Count() != 1 || columns.Count() == 0)
+        return;
+    THLVIndexColumn* leading = columns.GetIndexColumn(0);
+    if (leading->Descending() || leading->SourceColumn() == nullptr ||
+        leading->SourceColumn()->DataType() != HLV_TYPE_INTEGER)
+        return;
+    THLVValue& low = *FBoundingRange.Start->Items(0);
+    THLVValue& high = *FBoundingRange.End->Items(0);
+    if (low.GetNull() || high.GetNull())
+        return;
+    FIntegerRange = true;
+    FIntegerLow = low.GetDataInteger();
+    FIntegerHigh = high.GetDataInteger();
 }
 
 void THLVIndexedLocalCursor::CopyKeyRange(THLVCursorKeyRange& AFrom, THLVCursorKeyRange& ATo)

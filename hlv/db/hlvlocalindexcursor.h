@@ -113,8 +113,8 @@ public:
     void BuildIndexKey(THLVRowValues& AValues, int32_t AIndexNumber, THLVIndexKeyValues& AKey);
     // Whether row values lie inside a key range (an inactive range holds every row).
     bool InKeyRange(const THLVCursorKeyRange& ARange, THLVRowValues& AValues);
-    // The cursor's range as whole numbers when it bounds the leading column of the active index, an ascending
-    // Integer column, with a value at both ends (a step then compares them directly); false otherwise.
+    // The cursor's range as whole numbers when it is the key range of a filter answered by it alone (an ascending
+    // Integer column): a step then compares them directly; false otherwise.
     bool IntegerRangeBounds(int32_t& ALow, int32_t& AHigh) const
     {
         ALow = FIntegerLow;
