@@ -45,7 +45,9 @@ bool THLVCursorRowsetNavigator::CheckRange(int32_t ARowNumber, int32_t /*ADirect
     AAtEnd = false;
     if (ARowNumber < 1 || Row() == nullptr || Row()->Status() == HLV_ROW_DELETED)
         return false;
-    return FCursor->CheckFilterBitmap(ARowNumber);
+    // The row at hand by its values; another one by its number.
+    return Row()->Number() == ARowNumber ? FCursor->RowVisible(ARowNumber, RowValues())
+                                         : FCursor->CheckFilterBitmap(ARowNumber);
 }
 
 bool THLVCursorRowsetNavigator::GotoNumber(int32_t ANewNumber, int32_t ADirection, bool& AFoundChanges)
@@ -78,6 +80,8 @@ int32_t THLVLocalCursor::VisibleRowsAhead(int32_t ANumber, int32_t ADirection, i
     // the rows were stored then misses the cache once per AMax rows, not once per row).
     if (!GetFiltersInEffect())
         return AMax;
+    if (FKeyRangeFilter)
+        return FilterKeyRangeRowsAhead(ADirection, AMax);
     return ADirection == 2 ? FFilterBitmap->PriorBitsSet(ANumber, AMax) : FFilterBitmap->NextBitsSet(ANumber, AMax);
 }
 
@@ -477,6 +481,7 @@ bool THLVLocalCursor::InsertRow(THLVCursorRow& ANewRow, bool APosition)
         CheckReadOnly();
         CheckConstraint(ANewRow.Values());
         int32_t number = 0, version = 0, counter = 0;
+        const bool behind = APosition && HasChanges();
         stored = FTableManager->Insert(ANewRow.Values(), number, version, counter, false);
         if (!stored)
             return;
@@ -484,11 +489,12 @@ bool THLVLocalCursor::InsertRow(THLVCursorRow& ANewRow, bool APosition)
         ANewRow.SetStatus(0);
         ANewRow.SetVersion(version);
         ANewRow.SetUpdateCounter(counter);
-        UpdateFilterRow(number, 0, ANewRow.Values());
         // Unpositioned, the update counter stays behind: the next positioning finds the change and synchronises.
-        if (!APosition)
+        if (!APosition) {
+            UpdateFilterRow(number, 0, ANewRow.Values());
             return;
-        FUpdateCounter = FTableManager->GetUpdateCounter();
+        }
+        FollowChange(behind, number, 0, ANewRow.Values());
         bool foundChanges = false;
         FNavigator->GotoNumber(number, 0, foundChanges);
         Resynchronize();
@@ -508,15 +514,15 @@ bool THLVLocalCursor::Update(THLVCursorRow& AExistingRow)
         CheckReadOnly();
         CheckConstraint(AExistingRow.Values());
         int32_t counter = AExistingRow.UpdateCounter();
+        const bool behind = HasChanges();
         changed = FTableManager->Update(this, AExistingRow.Values(), AExistingRow.Number(), AExistingRow.Version(),
                                         counter);
         if (Pessimistic())
             UnlockRowInternal(AExistingRow, false);
         if (!changed)
             return;
-        FUpdateCounter = FTableManager->GetUpdateCounter();
         AExistingRow.SetUpdateCounter(counter);
-        UpdateFilterRow(AExistingRow.Number(), AExistingRow.Status(), AExistingRow.Values());
+        FollowChange(behind, AExistingRow.Number(), AExistingRow.Status(), AExistingRow.Values());
         Resynchronize();
     });
     UpdateBoFEoF();
@@ -541,14 +547,14 @@ bool THLVLocalCursor::Delete(THLVCursorRow& AExistingRow)
                 }
             }
         } unlock{*this, AExistingRow};
+        const bool behind = HasChanges();
         deleted = FTableManager->Delete(this, AExistingRow.Values(), AExistingRow.Number(), AExistingRow.Version(),
                                         counter);
         if (!deleted)
             return;
-        FUpdateCounter = FTableManager->GetUpdateCounter();
         AExistingRow.SetStatus(HLV_ROW_DELETED);
         AExistingRow.SetUpdateCounter(counter);
-        UpdateFilterRow(AExistingRow.Number(), HLV_ROW_DELETED, AExistingRow.Values());
+        FollowChange(behind, AExistingRow.Number(), HLV_ROW_DELETED, AExistingRow.Values());
         PositionAfterDelete(AExistingRow);
     });
     UpdateBoFEoF();
@@ -695,9 +701,28 @@ void THLVLocalCursor::CancelSequenceRange() { RaiseNoActiveIndex(u"A sequence ra
 
 // ---- Filters --------------------------------------------------------------------------------------------------------
 
-bool THLVLocalCursor::CheckFilterBitmap(int32_t ARowNumber) const
+bool THLVLocalCursor::CheckFilterBitmap(int32_t ARowNumber)
 {
-    return !(FStatic || FActiveFilters) || FFilterBitmap->BitSet(ARowNumber);
+    if (!(FStatic || FActiveFilters))
+        return true;
+    if (!FKeyRangeFilter) [[likely]]
+        return FFilterBitmap->BitSet(ARowNumber);
+    // Kept out of the common path: the row is read for its key.
+    const auto inRange = [this](int32_t ANumber) __attribute__((noinline)) {
+        THLVRowsetNavigator& walker = *FTableManager->RowsetNavigator();
+        bool foundChanges = false;
+        return walker.GotoNumber(ANumber, 0, foundChanges) && !foundChanges && walker.Row()->Number() == ANumber &&
+               walker.Row()->Status() != HLV_ROW_DELETED && InFilterKeyRange(walker.RowValues());
+    };
+    return inRange(ARowNumber);
+}
+
+void THLVLocalCursor::EndKeyRangeFilter()
+{
+    if (!FKeyRangeFilter)
+        return;
+    FKeyRangeFilter = false;
+    DropFilterKeyRange();
 }
 
 THLVLocalFilter& THLVLocalCursor::FilterOf(int32_t AFilterHandle, bool AQuery)
@@ -753,6 +778,7 @@ void THLVLocalCursor::BuildFilters()
 {
     if (!FBuildingJoinFilter)
         ForgetJoinFilters();
+    EndKeyRangeFilter();
     FFilterBitmap->ClearBits();
     FFilterRowCount = 0;
     FActiveFilters = false;
@@ -766,6 +792,23 @@ void THLVLocalCursor::BuildFilters()
         return;
     }
     const auto started = std::chrono::steady_clock::now();
+    // A single range on the active index needs no bitmap: the index walks keep inside the range (not while a join
+    // filter is built: its memo keeps bitmaps).
+    if (!ranges && !FStatic && !FKeyRangeRefused && !FBuildingJoinFilter && UseIndexes) {
+        THLVLocalFilter* only = nullptr;
+        int32_t active = 0;
+        for (const std::unique_ptr<THLVLocalFilter>& filter : FFilters)
+            if (filter != nullptr && filter->Active && ++active == 1)
+                only = filter.get();
+        if (active == 1 && !only->ByRows && AnswerByKeyRange(only->Tokens(), FFilterRowCount, only->Access)) {
+            FiltersBuilding();
+            FKeyRangeFilter = true;
+            FFilterExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            FiltersBuilt(true);
+            return;
+        }
+        FFilterRowCount = 0;
+    }
     // The filters that indexes answer first; their rows are the candidates of the others.
     THLVRowsetManager& rows = *FTableManager->GetRowsetManager();
     const int32_t bitCount = rows.LastNumber() + 1;
@@ -842,11 +885,30 @@ void THLVLocalCursor::BuildFilters()
     FiltersBuilt(conditions);
 }
 
+void THLVLocalCursor::FollowChange(bool ABehind, int32_t ARowNumber, uint8_t AStatus, THLVRowValues& AValues)
+{
+    // Changes of other cursors since this one last looked: the filters are built anew over the rows as they are now
+    // (following only this row would leave those changes out for good, the cursor being up to date from here on).
+    if (ABehind && !FStatic) {
+        CheckForChanges(true);
+        return;
+    }
+    FUpdateCounter = FTableManager->GetUpdateCounter();
+    UpdateFilterRow(ARowNumber, AStatus, AValues);
+}
+
 void THLVLocalCursor::UpdateFilterRow(int32_t ARowNumber, uint8_t AStatus, THLVRowValues& AValues)
 {
     ForgetJoinFilters();
     if (!FActiveFilters && !FStatic)
         return;
+    // The rows of a key range follow the index by themselves, but their count does not: from the first change on
+    // the filters keep a bitmap (built now, over the rows as they are after the change).
+    if (FKeyRangeFilter) {
+        FKeyRangeRefused = true;
+        BuildFilters();
+        return;
+    }
     const bool was = FFilterBitmap->BitSet(ARowNumber);
     bool now = false;
     if (AStatus != HLV_ROW_DELETED)
@@ -866,6 +928,11 @@ void THLVLocalCursor::SetStatic(bool AValue)
     if (AValue == FStatic)
         return;
     ForgetJoinFilters();
+    // Frozen rows need their bitmap.
+    if (AValue && FKeyRangeFilter) {
+        FKeyRangeRefused = true;
+        BuildFilters();
+    }
     if (AValue && !FActiveFilters) {
         // Every row visible now is frozen in.
         FFilterBitmap->ClearBits();
@@ -1078,6 +1145,7 @@ void THLVLocalCursor::RemoveFilter(int32_t AFilterHandle, bool AQuery)
             SetupLinkedColumnsOf(filter.Tokens(), nullptr);
         const bool wasActive = filter.Active;
         FFilters[static_cast<size_t>(AFilterHandle - 1)].reset();
+        FKeyRangeRefused = false;
         if (wasActive) {
             BuildFilters();
             Resynchronize();
@@ -1094,6 +1162,7 @@ void THLVLocalCursor::SwitchFilter(int32_t AFunctionCode, int32_t AFilterHandle,
         if (filter.Active == AActive && !AForce)
             return;
         filter.Active = AActive;
+        FKeyRangeRefused = false;
         try {
             BuildFilters();
         } catch (...) {
@@ -1154,6 +1223,7 @@ void THLVLocalCursor::Reset()
         ~TFree()
         {
             Cursor.FFilters.clear();
+            Cursor.EndKeyRangeFilter();
             Cursor.FFilterBitmap->ClearBits();
             Cursor.FFilterRowCount = 0;
             Cursor.FActiveFilters = false;

@@ -222,6 +222,9 @@ public:
     // Conditions that indexes can answer are answered from them (else row by row); false evaluates every filter
     // row by row.
     bool UseIndexes = true;
+    // Whether the filters are answered by a key range of the active index alone, without a bitmap of rows (see
+    // AnswerByKeyRange): an index walk inside that range meets only visible rows.
+    bool KeyRangeFiltered() const { return FKeyRangeFilter; }
     // Filter layers: the filters of every layer hide rows, but the filter operations reach only the top layer's
     // filters (a view's cursor puts the user's filters above those of the view's own condition). The first layer
     // exists from the start; layers are only ever added.
@@ -236,8 +239,14 @@ public:
     // Whether the index path can answer the condition (the shapes it reads, over columns that lead an index),
     // without reading the indexes: the optimiser's estimate of a join condition.
     bool IndexCanAnswer(THLVExprToken* ACondition);
-    // Whether the row number is visible (not hidden by the filters).
-    bool CheckFilterBitmap(int32_t ARowNumber) const;
+    // Whether the row number is visible (not hidden by the filters). Filters answered by a key range (see
+    // AnswerByKeyRange) keep no bitmap: the row is read for its key then.
+    bool CheckFilterBitmap(int32_t ARowNumber);
+    // The same for a row whose values are at hand: its bit, or its key with filters answered by a key range.
+    bool RowVisible(int32_t ARowNumber, THLVRowValues& AValues)
+    {
+        return FKeyRangeFilter ? InFilterKeyRange(AValues) : CheckFilterBitmap(ARowNumber);
+    }
     // Whether the row values pass every active filter (with ARowFiltersOnly those not answered from indexes; with
     // ABelowLayer those of the layers beneath it, without the ranges).
     bool CheckRowFilters(THLVRowValues& ARowValues, bool ARowFiltersOnly = false, int32_t ABelowLayer = 0);
@@ -304,6 +313,22 @@ protected:
         ASearched = false;
         return nullptr;
     }
+    // A filter that is the cursor's only condition (no key range of its own, no other filter) and one range of
+    // whole numbers (see IntegerConditionRange): a derived cursor may answer it by that key range on its active
+    // index alone, with no bitmap of rows; true then, with the rows in the range (ARowCount). Its walks keep inside
+    // the range, and InFilterKeyRange tells whether row values lie in it.
+    virtual bool AnswerByKeyRange(THLVExprToken* /*ACondition*/, int32_t& /*ARowCount*/, String& /*AAccess*/)
+    {
+        return false;
+    }
+    virtual void DropFilterKeyRange() {}
+    virtual bool InFilterKeyRange(THLVRowValues& /*AValues*/) { return true; }
+    // The rows a walk in the range reads next from row ANumber on (at least 1, at most AMax).
+    virtual int32_t FilterKeyRangeRowsAhead(int32_t /*ADirection*/, int32_t /*AMax*/) { return 1; }
+    // A condition that is one comparison (=, <, <=, >, >=) or BETWEEN of an Integer column with Integer values
+    // known for the walk, as the closed range of whole numbers it allows (ALow > AHigh: none); false for another
+    // shape, type or a NULL value.
+    bool IntegerConditionRange(THLVExprToken* ACondition, THLVExprToken*& AColumn, int32_t& ALow, int32_t& AHigh);
     // What a derived cursor worked out from the rows after a join filter's build (FiltersBuilt), kept with the
     // join filter's memo entry, and set again when the entry serves the same outer values (false: nothing kept,
     // FiltersBuilt works it out again).
@@ -325,11 +350,25 @@ private:
     // Whether IndexBitmap reports the keys it takes (IndexKeyTaken): set for a filter whose top condition is a
     // single predicate (the rows of one side of an OR bound nothing).
     bool FNoteIndexKeys = false;
+    // A value of the token's type holding its value known for the walk (a constant's text, else the evaluated
+    // value); nullptr for NULL.
+    std::unique_ptr<THLVContainedValue> WalkValue(THLVExprToken* AToken);
+    // Such a value of type Integer (false for another type or NULL).
+    bool IntegerBound(THLVExprToken* AToken, int32_t& AValue);
+    // The filters are answered by the derived cursor's key range (AnswerByKeyRange): the bitmap holds nothing.
+    bool FKeyRangeFilter = false;
+    // Once a row changed through the cursor, the filters keep a bitmap (it follows the changed rows one by one)
+    // until a filter is switched or dropped.
+    bool FKeyRangeRefused = false;
+    void EndKeyRangeFilter();
     bool InsertRow(THLVCursorRow& ANewRow, bool APosition);
     // The index whose leading column is the column token's, compared the same way; -1 when none.
     int32_t IndexForColumn(const THLVExprToken* AColumn, bool& ADescending);
     // After a row change through the cursor: the row's bit follows its new values (a deleted row's is cleared).
     void UpdateFilterRow(int32_t ARowNumber, uint8_t AStatus, THLVRowValues& AValues);
+    // The same for a positioned change, after which the cursor is up to date with the table; ABehind: the table
+    // had changed under the cursor before (the filters are then built anew).
+    void FollowChange(bool ABehind, int32_t ARowNumber, uint8_t AStatus, THLVRowValues& AValues);
     // A filter of the top layer of that kind (1001 for another handle).
     THLVLocalFilter& FilterOf(int32_t AFilterHandle, bool AQuery = false);
     int32_t AddFilter(std::unique_ptr<THLVLocalFilter> AFilter);

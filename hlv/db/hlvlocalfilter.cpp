@@ -1,6 +1,7 @@
 // The index path of a cursor's filters (bitmaps carry a bit count above the table's last row number): the rows of a condition on the leading column of an index are read from the
 // index's keys over the key range the condition allows, and AND and OR join such bitmaps. The answers are the same
-// as row-by-row evaluation (NULL keys never satisfy a comparison).
+// as row-by-row evaluation (NULL keys never satisfy a comparison). A single range of whole numbers is also read as
+// its closed bounds, for a cursor that answers it by a key range of its active index alone.
 #include <optional>
 
 #include "hlv/catalog/hlvtable.h"
@@ -38,6 +39,33 @@ bool IsConstant(const THLVExprToken* AToken)
                                  AToken->TokenType == ttDYNPARAMREF || AToken->TokenType == ttLINKEDCOLUMNREF);
 }
 
+// The comparison with its sides swapped (v < column is column > v).
+THLVTokenOperator Mirrored(THLVTokenOperator AOperator)
+{
+    switch (AOperator) {
+    case toLT: return toGT;
+    case toGT: return toLT;
+    case toLE: return toGE;
+    case toGE: return toLE;
+    default: return AOperator;
+    }
+}
+
+// A comparison of a column with a value known for the walk, either way round: the column, the value and the
+// operator as the column sees it (v < column: column > v). False for another shape.
+bool ColumnComparison(THLVExprToken* ACondition, THLVExprToken*& AColumn, THLVExprToken*& AValue,
+                      THLVTokenOperator& ACompare)
+{
+    AColumn = ACondition->LeftToken();
+    AValue = ACondition->RightToken();
+    ACompare = ACondition->TokenOperator;
+    if (IsConstant(AColumn) && IsColumn(AValue)) {
+        std::swap(AColumn, AValue);
+        ACompare = Mirrored(ACompare);
+    }
+    return IsColumn(AColumn) && IsConstant(AValue);
+}
+
 // The fixed prefix of a LIKE pattern that ends in one % and has no other wildcard; nothing otherwise.
 std::optional<String> LikePrefix(const String& APattern)
 {
@@ -49,7 +77,97 @@ std::optional<String> LikePrefix(const String& APattern)
     return prefix;
 }
 
+// An empty value of the token's type (its scale, collation and sub-type too), made for a bound of a key walk.
+std::unique_ptr<THLVContainedValue> TypedValue(int32_t ACharacterSet, const THLVExprToken* ATypeToken)
+{
+    auto value = std::make_unique<THLVContainedValue>(ACharacterSet);
+    value->SetRaiseTruncationErrors(false);
+    value->SetDataType(ATypeToken->DataType());
+    value->SetSubType(ATypeToken->SubType());
+    value->SetScale(ATypeToken->Scale());
+    value->SetCollation(ATypeToken->Collation);
+    return value;
+}
+
 } // namespace
+
+std::unique_ptr<THLVContainedValue> THLVLocalCursor::WalkValue(THLVExprToken* AToken)
+{
+    std::unique_ptr<THLVContainedValue> value = TypedValue(CharacterSet(), AToken);
+    if (AToken->TokenType == ttCONST) {
+        value->SetAsString(AToken->TokenConstant);
+        return value;
+    }
+    Session()->Evaluator().Evaluate(AToken);
+    if (AToken->Value == nullptr || AToken->Value->Null())
+        return nullptr;
+    value->Assign(*AToken->Value);
+    return value;
+}
+
+bool THLVLocalCursor::IntegerBound(THLVExprToken* AToken, int32_t& AValue)
+{
+    if (AToken->DataType() != HLV_TYPE_INTEGER)
+        return false;
+    // A parameter or outer column of type Integer is read as it is, without a copy.
+    if (AToken->TokenType != ttCONST) {
+        Session()->Evaluator().Evaluate(AToken);
+        THLVValue* value = AToken->Value.get();
+        if (value != nullptr && value->DataType() == HLV_TYPE_INTEGER) {
+            if (value->Null())
+                return false;
+            AValue = value->AsInteger();
+            return true;
+        }
+    }
+    const std::unique_ptr<THLVContainedValue> value = WalkValue(AToken);
+    if (value == nullptr)
+        return false;
+    AValue = value->AsInteger();
+    return true;
+}
+
+bool THLVLocalCursor::IntegerConditionRange(THLVExprToken* ACondition, THLVExprToken*& AColumn, int32_t& ALow,
+                                            int32_t& AHigh)
+{
+    if (ACondition == nullptr || ACondition->PartialLength != 0)
+        return false;
+    ALow = INT32_MIN;
+    AHigh = INT32_MAX;
+    // No whole number lies beyond the ends of the type.
+    const auto empty = [&] {
+        ALow = 1;
+        AHigh = 0;
+    };
+    const THLVTokenType type = ACondition->TokenType;
+    const THLVTokenOperator op = ACondition->TokenOperator;
+    if (type == ttBINARY && (op == toEQ || op == toLT || op == toLE || op == toGT || op == toGE)) {
+        THLVExprToken* left = nullptr;
+        THLVExprToken* right = nullptr;
+        THLVTokenOperator compare = op;
+        int32_t value = 0;
+        if (!ColumnComparison(ACondition, left, right, compare) || left->DataType() != HLV_TYPE_INTEGER ||
+            !IntegerBound(right, value))
+            return false;
+        AColumn = left;
+        switch (compare) {
+        case toEQ: ALow = AHigh = value; break;
+        case toLT: value == INT32_MIN ? empty() : void(AHigh = value - 1); break;
+        case toLE: AHigh = value; break;
+        case toGT: value == INT32_MAX ? empty() : void(ALow = value + 1); break;
+        default: ALow = value; break;
+        }
+        return true;
+    }
+    if (type == ttEXTBINARY && op == toBETWEEN && IsColumn(ACondition->Argument(0)) &&
+        ACondition->Argument(0)->DataType() == HLV_TYPE_INTEGER && IsConstant(ACondition->Argument(1)) &&
+        IsConstant(ACondition->Argument(2)) && IntegerBound(ACondition->Argument(1), ALow) &&
+        IntegerBound(ACondition->Argument(2), AHigh)) {
+        AColumn = ACondition->Argument(0);
+        return true;
+    }
+    return false;
+}
 
 bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& ABitmap, String& AAccess)
 {
@@ -73,45 +191,28 @@ bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& A
     // One predicate on a column: its key ranges. The bounds are values of their own (the tree's values belong to
     // row-by-row evaluation).
     std::vector<std::unique_ptr<THLVContainedValue>> bounds;
-    const auto typed = [&](const THLVExprToken* ATypeToken) -> THLVValue* {
-        auto value = std::make_unique<THLVContainedValue>(CharacterSet());
-        value->SetRaiseTruncationErrors(false);
-        value->SetDataType(ATypeToken->DataType());
-        value->SetSubType(ATypeToken->SubType());
-        value->SetScale(ATypeToken->Scale());
-        value->SetCollation(ATypeToken->Collation);
-        bounds.push_back(std::move(value));
-        return bounds.back().get();
-    };
     const auto valueOf = [&](const THLVExprToken* ATypeToken, const String& AText) -> THLVValue* {
-        THLVValue* value = typed(ATypeToken);
-        value->SetAsString(AText);
-        return value;
+        bounds.push_back(TypedValue(CharacterSet(), ATypeToken));
+        bounds.back()->SetAsString(AText);
+        return bounds.back().get();
     };
     // nullptr for a NULL value (it matches no key: the rows decide).
     const auto constant = [&](THLVExprToken* AToken) -> THLVValue* {
-        if (AToken->TokenType == ttCONST)
-            return valueOf(AToken, AToken->TokenConstant);
-        Session()->Evaluator().Evaluate(AToken);
-        if (AToken->Value == nullptr || AToken->Value->Null())
+        std::unique_ptr<THLVContainedValue> value = WalkValue(AToken);
+        if (value == nullptr)
             return nullptr;
-        THLVValue* value = typed(AToken);
-        value->Assign(*AToken->Value);
-        return value;
+        bounds.push_back(std::move(value));
+        return bounds.back().get();
     };
     THLVExprToken* column = nullptr;
     std::vector<TKeyRange> ranges;
     const THLVTokenType type = ACondition->TokenType;
     const THLVTokenOperator op = ACondition->TokenOperator;
     if (type == ttBINARY && IsComparisonOperator(op)) {
-        THLVExprToken* left = ACondition->LeftToken();
-        THLVExprToken* right = ACondition->RightToken();
+        THLVExprToken* left = nullptr;
+        THLVExprToken* right = nullptr;
         THLVTokenOperator compare = op;
-        if (IsConstant(left) && IsColumn(right)) {
-            std::swap(left, right);
-            compare = op == toLT ? toGT : op == toGT ? toLT : op == toLE ? toGE : op == toGE ? toLE : op;
-        }
-        if (!IsColumn(left) || !IsConstant(right))
+        if (!ColumnComparison(ACondition, left, right, compare))
             return false;
         column = left;
         TKeyRange range;
@@ -421,7 +522,7 @@ int32_t THLVLocalCursor::EstimateConditionCount(THLVExprToken* ACondition)
         THLVExprToken* other = condition->RightToken();
         if (!IsColumn(column)) {
             std::swap(column, other);
-            op = op == toLT ? toGT : op == toGT ? toLT : op == toLE ? toGE : op == toGE ? toLE : op;
+            op = Mirrored(op);
         }
         constants.push_back(other);
     } else if (type == ttEXTBINARY) {

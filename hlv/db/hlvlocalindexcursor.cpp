@@ -38,7 +38,8 @@ bool THLVCursorIndexNavigator::CheckRange(int32_t ARowNumber, int32_t ADirection
 {
     if (!THLVIndexNavigator::CheckRange(ARowNumber, ADirection, AAtEnd))
         return false;
-    return FUnbounded || FCursor->CheckFilterBitmap(GetRowNumber());
+    // Inside the cursor's range (checked above) every key of a key range filter is visible.
+    return FUnbounded || FCursor->KeyRangeFiltered() || FCursor->CheckFilterBitmap(GetRowNumber());
 }
 
 bool THLVCursorIndexNavigator::GetRangeInEffect() { return !FUnbounded && FCursor->GetRangeInEffect(); }
@@ -82,6 +83,14 @@ int32_t THLVCursorIndexNavigator::CheckRangeKey(THLVValues* AKey)
         return -1;
     // The navigator's own key (a step): its values are those of the index's columns.
     if (AKey == &Key()) {
+        int32_t low = 0, high = 0;
+        if (FCursor->IntegerRangeBounds(low, high)) {
+            THLVValue& key = *Key().Items(0);
+            if (key.GetNull())
+                return -1;
+            const int32_t value = key.GetDataInteger();
+            return value < low ? -1 : value > high ? 1 : 0;
+        }
         if (CompareRangeBound(*FCursor->GetRangeStartValues(), Key()) > 0)
             return -1;
         if (CompareRangeBound(*FCursor->GetRangeEndValues(), Key()) < 0)
@@ -153,7 +162,8 @@ THLVIndexedLocalCursor::~THLVIndexedLocalCursor()
     KeepIndexNavigator();
     // The key objects of the ranges go to the next cursor on the table.
     try {
-        for (THLVCursorKeyRange* range : {&FRange, &FSeqRange, &FExprRange, &FBoundingRange, &FWalkKeys, &FWalkHull}) {
+        for (THLVCursorKeyRange* range :
+             {&FRange, &FSeqRange, &FExprRange, &FFilterKeys, &FBoundingRange, &FWalkKeys, &FWalkHull}) {
             TableManager()->KeepSpareKey(std::move(range->Start));
             TableManager()->KeepSpareKey(std::move(range->End));
             range->Clear();
@@ -237,9 +247,11 @@ void THLVIndexedLocalCursor::SetActiveIndex(int32_t AValue)
         // the new index.
         FRange.Clear();
         FExprRange.Clear();
+        FFilterKeys.Clear();
         FSeqRange.Start.reset();
         FSeqRange.End.reset();
         FBoundingRange.Clear();
+        FIntegerRange = false;
         BuildFilters();
         Resynchronize();
     });
@@ -739,6 +751,72 @@ THLVIndexKey* THLVIndexedLocalCursor::SearchUniqueKey(int32_t AIndexNumber, THLV
     return &navigator.Key();
 }
 
+bool THLVIndexedLocalCursor::AnswerByKeyRange(THLVExprToken* ACondition, int32_t& ARowCount, String& AAccess)
+{
+    if (FActiveIndex < 0 || FIndexNavigator == nullptr || ACondition == nullptr)
+        return false;
+    THLVIndex* index = ActiveIndexObject();
+    if ((ACondition->TokenType == ttBINARY && ACondition->TokenOperator == toEQ && index->UniqueKeys()) ||
+        index->IndexType() == HLV_INDEX_TEXT || index->IndexColumns().Count() != 1)
+        return false;
+    THLVIndexColumn* keyColumn = index->IndexColumns().GetIndexColumn(0);
+    THLVColumn* source = keyColumn->SourceColumn();
+    if (source == nullptr || keyColumn->Descending() || source->DataType() != HLV_TYPE_INTEGER)
+        return false;
+    THLVExprToken* column = nullptr;
+    int32_t low = 0, high = 0;
+    if (!IntegerConditionRange(ACondition, column, low, high) || column->Position != source->Position())
+        return false;
+    // Keys of the active index (SetActiveIndex drops them), used again from build to build.
+    for (std::unique_ptr<THLVContainedIndexKeyValues>* bound : {&FFilterKeys.Start, &FFilterKeys.End}) {
+        if (*bound == nullptr)
+            *bound = NewKey();
+        (*bound)->Reset();
+        (*bound)->Items(0)->SetAsInteger(bound == &FFilterKeys.Start ? low : high);
+    }
+    // The rows are counted from the index's leaves, again while another session changes the index under the count.
+    int32_t count = 0;
+    if (low <= high) {
+        THLVIndexNavigator& walker = *TableManager()->IndexNavigator(FActiveIndex);
+        bool foundChanges = true;
+        for (int32_t round = 0; foundChanges; ++round) {
+            if (round == 100)
+                return false;
+            foundChanges = false;
+            count = walker.CountEntries(*FFilterKeys.Start, *FFilterKeys.End, foundChanges);
+        }
+    }
+    FFilterKeyColumn = source->Position();
+    FFilterKeyLow = low;
+    FFilterKeyHigh = high;
+    FFilterKeys.Active = true;
+    ARowCount = count;
+    AAccess = u"INDEX " + index->GetName();
+    return true;
+}
+
+void THLVIndexedLocalCursor::DropFilterKeyRange()
+{
+    FFilterKeys.Active = false;
+    MergeBoundingRange();
+}
+
+bool THLVIndexedLocalCursor::InFilterKeyRange(THLVRowValues& AValues)
+{
+    // The column is of type Integer (AnswerByKeyRange).
+    THLVValue& value = *AValues.Items(FFilterKeyColumn);
+    if (value.GetNull())
+        return false;
+    const int32_t key = value.GetDataInteger();
+    return key >= FFilterKeyLow && key <= FFilterKeyHigh;
+}
+
+int32_t THLVIndexedLocalCursor::FilterKeyRangeRowsAhead(int32_t ADirection, int32_t AMax)
+{
+    // The rows that follow in the index's leaf: those the walk reads next.
+    return FIndexNavigator != nullptr ? FIndexNavigator->GetReadAhead(0, ADirection, AMax) : 1;
+}
+
 void THLVIndexedLocalCursor::FiltersBuilding()
 {
     FWalkKeys.Clear();
@@ -762,7 +840,7 @@ void THLVIndexedLocalCursor::FiltersBuilt(bool AConditions)
     // A filter that keeps fewer than 2 % of the rows also gives the key range of its rows, so index walks skip the
     // keys outside it. A filter answered by a walk of the active index gave that range already (every filtered row
     // is among the rows it took); otherwise the rows are read for their keys.
-    if (AConditions && FActiveIndex >= 0 && FilterRowCount() > 0) {
+    if (AConditions && FActiveIndex >= 0 && FilterRowCount() > 0 && !KeyRangeFiltered()) {
         const int64_t physical = TableManager()->GetRowsetManager()->LastNumber();
         if (physical > 0 && static_cast<int64_t>(FilterRowCount()) * 100 / physical <= 1) {
             if (FWalkHull.Active)
@@ -785,7 +863,7 @@ void THLVIndexedLocalCursor::MergeBoundingRange()
     };
     THLVContainedIndexKeyValues* start = nullptr;
     THLVContainedIndexKeyValues* end = nullptr;
-    for (THLVCursorKeyRange* range : {&FRange, &FSeqRange, &FExprRange}) {
+    for (THLVCursorKeyRange* range : {&FRange, &FSeqRange, &FExprRange, &FFilterKeys}) {
         if (!range->Active || range->Start == nullptr || range->End == nullptr)
             continue;
         if (start == nullptr || wider(*range->Start, *start, 1))
@@ -805,6 +883,25 @@ void THLVIndexedLocalCursor::MergeBoundingRange()
         FBoundingRange.End = NewKey();
     FBoundingRange.End->Assign(*end);
     FBoundingRange.Active = true;
+    // One value at both ends on an ascending Integer leading column (the key values take the column's type): the
+    // whole numbers. NULL sorts first there, so a key whose leading value is NULL lies before the range.
+    FIntegerRange = false;
+    if (FIndexNavigator == nullptr)
+        return;
+    THLVIndexColumns& columns = FIndexNavigator->Index()->IndexColumns();
+    if (FBoundingRange.Start->Count() != 1 || FBoundingRange.End->Count() != 1 || columns.Count() == 0)
+        return;
+    THLVIndexColumn* leading = columns.GetIndexColumn(0);
+    if (leading->Descending() || leading->SourceColumn() == nullptr ||
+        leading->SourceColumn()->DataType() != HLV_TYPE_INTEGER)
+        return;
+    THLVValue& low = *FBoundingRange.Start->Items(0);
+    THLVValue& high = *FBoundingRange.End->Items(0);
+    if (low.GetNull() || high.GetNull())
+        return;
+    FIntegerRange = true;
+    FIntegerLow = low.GetDataInteger();
+    FIntegerHigh = high.GetDataInteger();
 }
 
 void THLVIndexedLocalCursor::CopyKeyRange(THLVCursorKeyRange& AFrom, THLVCursorKeyRange& ATo)

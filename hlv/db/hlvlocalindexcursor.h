@@ -3,7 +3,8 @@
 //
 // The cursor's range is the hull of its key ranges: the range set with SetRange, the keys of a sequence range, and
 // the smallest and largest key of the rows a narrow filter lets through (fewer than 2 % of the table), so that every
-// index walk skips the keys outside it. The rows of SetRange and of a sequence range also enter the filter bitmap,
+// index walk skips the keys outside it. A filter that is a single range of whole numbers on the active index is that
+// range alone, with no bitmap of rows. The rows of SetRange and of a sequence range also enter the filter bitmap,
 // so RowCount counts only them.
 #pragma once
 
@@ -112,6 +113,14 @@ public:
     void BuildIndexKey(THLVRowValues& AValues, int32_t AIndexNumber, THLVIndexKeyValues& AKey);
     // Whether row values lie inside a key range (an inactive range holds every row).
     bool InKeyRange(const THLVCursorKeyRange& ARange, THLVRowValues& AValues);
+    // The cursor's range as whole numbers when it is the key range of a filter answered by it alone (an ascending
+    // Integer column): a step then compares them directly; false otherwise.
+    bool IntegerRangeBounds(int32_t& ALow, int32_t& AHigh) const
+    {
+        ALow = FIntegerLow;
+        AHigh = FIntegerHigh;
+        return FIntegerRange;
+    }
     // Whether the bounding range came from a narrow filter (fewer than 2 % of the rows).
     bool NarrowedByFilters() const { return FExprRange.Active; }
 
@@ -124,6 +133,12 @@ protected:
     void IndexKeyTaken(int32_t AIndexNumber, THLVIndexKey& AKey, bool AFollowsLast) override;
     void IndexFilterDone(bool ASucceeded) override;
     THLVIndexKey* SearchUniqueKey(int32_t AIndexNumber, THLVValue& AValue, bool& ASearched) override;
+    // A range of whole numbers on the active index when it has one ascending Integer column (not an equality on a
+    // unique key: SearchUniqueKey answers that and stays on the row).
+    bool AnswerByKeyRange(THLVExprToken* ACondition, int32_t& ARowCount, String& AAccess) override;
+    void DropFilterKeyRange() override;
+    bool InFilterKeyRange(THLVRowValues& AValues) override;
+    int32_t FilterKeyRangeRowsAhead(int32_t ADirection, int32_t AMax) override;
     // The key range of a narrow filter's rows (a copy of it) and the bounding range made from it again.
     std::shared_ptr<void> KeepFilterBounds() override;
     bool RestoreFilterBounds(void* ABounds) override;
@@ -157,7 +172,15 @@ private:
     int32_t FSeqStart = 0;
     int32_t FSeqEnd = 0;
     THLVCursorKeyRange FExprRange;
+    // The range of a filter answered by its key range alone (AnswerByKeyRange): its column and bounds.
+    THLVCursorKeyRange FFilterKeys;
+    int32_t FFilterKeyColumn = 0;
+    int32_t FFilterKeyLow = 0;
+    int32_t FFilterKeyHigh = 0;
     THLVCursorKeyRange FBoundingRange;
+    bool FIntegerRange = false;
+    int32_t FIntegerLow = 0;
+    int32_t FIntegerHigh = 0;
     // While the filters are built: the key range on the active index of the rows the current filter's index walk
     // took, and the first such range of a filter answered whole by its walk (a bound of the filtered rows).
     THLVCursorKeyRange FWalkKeys;

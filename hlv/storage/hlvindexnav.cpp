@@ -335,6 +335,37 @@ int32_t THLVIndexNavigator::GotoKey(THLVKeyValues& ANewKeyValues, bool& AFoundCh
     return CompareEntry(*FKey, ANewKeyValues);
 }
 
+int32_t THLVIndexNavigator::CountEntries(THLVValues& AStart, THLVValues& AEnd, bool& AFoundChanges)
+{
+    if (!BeginOnTree(AFoundChanges))
+        return 0;
+    FIndexManager->CheckUsable();
+    TPathGuard guard(*this, AFoundChanges);
+    int32_t c = 0;
+    if (!Descend([&](THLVIndexPage& APage, THLVIndexKey& AKey) { return APage.SearchRangeStartKey(AStart, AKey); }, c,
+                 AFoundChanges))
+        return 0;
+    THLVIndexLevel& level = CurrentLevel();
+    bool endReached = false;
+    int64_t count = level.Page()->CountEntries(&AStart, AEnd, level.Key(), endReached);
+    // The leaves after the first one hold no key before the start.
+    for (int32_t next = level.Page()->NextNumber(); !endReached && next != 0; next = level.Page()->NextNumber()) {
+        THLVIndexPage* page = FIndexManager->GetPage(next, AFoundChanges);
+        if (page == nullptr)
+            return 0;
+        FIndexManager->PutPage(level.Page());
+        level.SetPage(page);
+        // A neighbour that is no longer a leaf with entries: the index changed under the walk.
+        if (!page->IsLeaf() || page->KeyCount() == 0) {
+            ReleasePath(false);
+            AFoundChanges = true;
+            return 0;
+        }
+        count += page->CountEntries(nullptr, AEnd, level.Key(), endReached);
+    }
+    return static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+}
+
 // Orders an entry against key values with a row ID: key values first, then (where entries carry one) the row ID.
 int32_t THLVIndexNavigator::CompareEntry(THLVIndexKey& AKey, THLVKeyValues& AValues)
 {

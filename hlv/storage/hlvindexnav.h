@@ -66,6 +66,10 @@ public:
     // The exact entry of key values and row ID (the row ID only where entries carry one): 0 when it is there,
     // else the position is the next entry (answer 1) or, when no entry follows, the last one (answer -1).
     int32_t GotoKey(THLVKeyValues& ANewKeyValues, bool& AFoundChanges);
+    // The row entries whose keys order from AStart to AEnd (both included, AStart not after AEnd), counted leaf by
+    // leaf from a descent to the start; the range and restricted key of a derived navigator do not apply, and the
+    // position does not move.
+    int32_t CountEntries(THLVValues& AStart, THLVValues& AEnd, bool& AFoundChanges);
     // Restores the flags of a bookmark after GotoKey.
     void SetBoundaryFlags(bool ABookmarkBOF, bool ABookmarkEOF, bool& AFoundChanges);
     // Approximate entries before the first match, up to the last match, and in all.

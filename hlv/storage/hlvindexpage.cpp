@@ -430,6 +430,28 @@ int32_t THLVIndexPage::SearchRangeEndKey(THLVValues& AValues, THLVIndexKey& AKey
     return c;
 }
 
+int32_t THLVIndexPage::CountEntries(THLVValues* AStart, THLVValues& AEnd, THLVIndexKey& AKey, bool& AEndReached)
+{
+    CheckKeys();
+    // The first key not before the start and the first key after the end, as key indexes (FKeyCount: none).
+    int32_t first = 0;
+    if (AStart != nullptr) {
+        const int32_t c = Bisect(*AStart, 0, false, AKey, TBisection::FirstGreaterOrEqual, false);
+        first = AKey.KeyIndex() + (c < 0 ? 1 : 0);
+    }
+    const int32_t c = Bisect(AEnd, 0, false, AKey, TBisection::FirstGreater, false);
+    const int32_t after = AKey.KeyIndex() + (c <= 0 ? 1 : 0);
+    AEndReached = after < FKeyCount;
+    if (after <= first)
+        return 0;
+    if (FUniqueKeys)
+        return after - first;
+    const auto entriesBefore = [&](int32_t AKeyIndex) {
+        return AKeyIndex < FKeyCount ? FKeyRowCounts[static_cast<size_t>(AKeyIndex)] : FRowCount;
+    };
+    return entriesBefore(after) - entriesBefore(first);
+}
+
 int32_t THLVIndexPage::SearchKey(THLVKeyValues& AValues, THLVIndexKey& AKey)
 {
     CheckKeys();

@@ -90,6 +90,10 @@ public:
     int32_t SearchKeyForInsert(THLVKeyValues& AValues, THLVIndexKey& AKey);
     // The last key entry, row 0.
     void SearchLast(THLVIndexKey& AKey);
+    // The row entries of the keys that order from AStart (nullptr: the page's first key) to AEnd, both included;
+    // AEndReached: a key of the page orders after AEnd (no later page holds such keys). AKey (a key of this page)
+    // is moved.
+    int32_t CountEntries(THLVValues* AStart, THLVValues& AEnd, THLVIndexKey& AKey, bool& AEndReached);
     // Consecutive row numbers from the key in a direction (1 forward, else backward), at most AMaxReadAhead, at
     // least 1; the key is moved.
     int32_t GetReadAhead(THLVIndexKey& AKey, int32_t ADirection, int32_t AMaxReadAhead);

@@ -327,10 +327,11 @@ TEST(HLVIndexedLocalCursor, ANarrowFilterNarrowsTheIndexWalks)
         EXPECT_EQ(amounts(), expected);
         EXPECT_TRUE(cursor.Find(*Key(cursor, u"120"), false, false));
         EXPECT_FALSE(cursor.Find(*Key(cursor, u"119"), false, false));
-        // Many rows: no narrowing.
+        // Many rows: no narrowing (a single range on the ascending Integer index is the cursor's range itself).
         cursor.DeactivateFilter(few);
         cursor.ActivateFilter(many);
-        EXPECT_FALSE(cursor.GetRangeInEffect());
+        EXPECT_FALSE(cursor.NarrowedByFilters());
+        EXPECT_EQ(cursor.GetRangeInEffect(), !descending);
         EXPECT_EQ(cursor.RowCount(), 100);
         // A set range and a narrow filter: the range is the hull of both, the rows those of both.
         cursor.DeactivateFilter(many);
@@ -364,7 +365,8 @@ TEST(HLVIndexedLocalCursor, ANarrowFilterNarrowsTheIndexWalks)
 // of the rows it took (its first and last key, the start bound compared only until the walk is past it). The rows,
 // in index order both ways, their count and the range are those of the same filter answered row by row (whose range
 // comes from the rows' keys): ascending and descending keys, duplicates, NULL keys, exclusive bounds, empty results
-// and collated text keys.
+// and collated text keys. A range of whole numbers on the ascending Integer index is answered by that key range
+// alone (no walk, no bitmap): the rows and their count are the same, the cursor's range is the condition's own.
 TEST(HLVIndexedLocalCursor, ASingleRangeWalkBoundsLikeTheRows)
 {
     std::vector<std::pair<String, int32_t>> rows;
@@ -377,6 +379,12 @@ TEST(HLVIndexedLocalCursor, ASingleRangeWalkBoundsLikeTheRows)
           "Amount IN (7, 3)", "Amount < 250", "Amount <> 7"}},
         {u"ByName", {"Name BETWEEN 'N10' AND 'N100'", "Name LIKE 'N59%'", "Name > 'N98'", "Name < 'N1'",
                      "Name >= 'n99'", "Name = 'N5'", "Name < 'A'"}}};
+    const std::map<std::string, std::string> keyRanges = {
+        {"Amount BETWEEN 100 AND 102", "100..102"}, {"Amount > 297", "298..2147483647"},
+        {"Amount >= 297", "297..2147483647"},       {"Amount < 2", "-2147483648..1"},
+        {"Amount <= 1", "-2147483648..1"},          {"Amount = 150", "150..150"},
+        {"Amount BETWEEN 5 AND 4", "5..4"},         {"Amount > 299", "300..2147483647"},
+        {"Amount < 250", "-2147483648..249"}};
     for (bool descending : {false, true}) {
         TPeople people(rows, descending);
         {
@@ -391,11 +399,13 @@ TEST(HLVIndexedLocalCursor, ASingleRangeWalkBoundsLikeTheRows)
         }
         for (const auto& [indexName, conditions] : cases)
             for (const std::string& condition : conditions) {
+                bool keyRange = false;
                 const auto walk = [&](bool AUseIndexes, bool& ANarrowed, std::string& ARange) {
                     THLVIndexedLocalCursor cursor(people.Manager, u"Walk", true, false);
                     cursor.UseIndexes = AUseIndexes;
                     cursor.SetActiveIndex(people.IndexNumber(indexName));
                     cursor.ActivateFilter(cursor.CreateFilter(UTF8ToString(condition), false, false, false));
+                    keyRange = keyRange || cursor.KeyRangeFiltered();
                     ANarrowed = cursor.NarrowedByFilters();
                     ARange = cursor.GetRangeInEffect()
                                  ? StringToUTF8(cursor.GetRangeStartValues()->Items(0)->AsString()) + ".." +
@@ -408,18 +418,100 @@ TEST(HLVIndexedLocalCursor, ASingleRangeWalkBoundsLikeTheRows)
                 const std::string walked = walk(true, walkedNarrow, walkedRange);
                 const std::string byRows = walk(false, rowsNarrow, rowsRange);
                 EXPECT_EQ(walked, byRows) << condition << (descending ? " (descending)" : "");
+                const auto found = keyRanges.find(condition);
+                EXPECT_EQ(keyRange, !descending && found != keyRanges.end()) << condition;
+                if (keyRange) {
+                    EXPECT_FALSE(walkedNarrow) << condition;
+                    EXPECT_EQ(walkedRange, found->second) << condition;
+                    continue;
+                }
                 EXPECT_EQ(walkedNarrow, rowsNarrow) << condition;
                 EXPECT_EQ(walkedRange, rowsRange) << condition << (descending ? " (descending)" : "");
             }
         // The cases reach both kinds of outcome.
         THLVIndexedLocalCursor cursor(people.Manager, u"Check", true, false);
         cursor.SetActiveIndex(people.IndexNumber(u"ByAmount"));
-        cursor.ActivateFilter(cursor.CreateFilter(u"Amount BETWEEN 100 AND 102", false, false, false));
+        cursor.ActivateFilter(cursor.CreateFilter(u"Amount IN (100, 101, 102)", false, false, false));
         EXPECT_TRUE(cursor.NarrowedByFilters());
         EXPECT_EQ(cursor.GetRangeStartValues()->Items(0)->AsInteger(), descending ? 102 : 100);
         EXPECT_EQ(cursor.GetRangeEndValues()->Items(0)->AsInteger(), descending ? 100 : 102);
         EXPECT_EQ(cursor.RowCount(), 6);
     }
+}
+
+// A filter answered by its key range alone keeps showing the rows the same filter answered row by row shows: after
+// changes by another cursor (the count follows), after changes through the cursor itself (from then on it keeps a
+// bitmap), frozen in static mode, and for single rows asked by number. A change through a cursor that the table
+// changed under first takes the other changes in as well.
+TEST(HLVIndexedLocalCursor, AKeyRangeFilterFollowsChanges)
+{
+    std::vector<std::pair<String, int32_t>> rows;
+    for (int32_t i = 0; i < 200; ++i)
+        rows.emplace_back(u"N" + IntegerToStr(i), i / 2);
+    TPeople people(rows);
+    const auto open = [&](bool AUseIndexes) {
+        auto cursor = std::make_unique<THLVIndexedLocalCursor>(people.Manager, u"Keys", false, false);
+        cursor->UseIndexes = AUseIndexes;
+        cursor->SetActiveIndex(people.IndexNumber(u"ByAmount"));
+        cursor->ActivateFilter(cursor->CreateFilter(u"Amount BETWEEN 40 AND 44", false, false, false));
+        return cursor;
+    };
+    const auto shown = [](THLVIndexedLocalCursor& ACursor) {
+        return std::to_string(ACursor.RowCount()) + ":" + CursorRows(ACursor) + CursorRowsBackwards(ACursor);
+    };
+    std::unique_ptr<THLVIndexedLocalCursor> keys = open(true), byRows = open(false);
+    ASSERT_TRUE(keys->KeyRangeFiltered());
+    EXPECT_FALSE(byRows->KeyRangeFiltered());
+    EXPECT_EQ(keys->RowCount(), 10);
+    EXPECT_EQ(shown(*keys), shown(*byRows));
+
+    // Another cursor's changes: rows come into the range, leave it and go.
+    THLVLocalCursor writer(people.Manager, u"Writer", false, false);
+    InsertThrough(writer, u"In", 42);
+    InsertThrough(writer, u"Out", 45);
+    std::unique_ptr<THLVCursorRow> row = writer.CreateRow(false);
+    for (writer.First(); !writer.EoF(); writer.Next()) {
+        writer.GetCurrentRow(*row, true);
+        const String name = row->Values().Items(1)->AsString();
+        if (name == u"N80") {
+            row->Values().Items(2)->SetAsInteger(99);
+            ASSERT_TRUE(writer.Update(*row));
+        } else if (name == u"N89") {
+            ASSERT_TRUE(writer.Delete(*row));
+        } else
+            writer.Cancel(*row);
+    }
+    EXPECT_EQ(shown(*keys), shown(*byRows));
+    EXPECT_TRUE(keys->KeyRangeFiltered());
+    EXPECT_EQ(keys->RowCount(), 9);
+    // Single rows by number: the ones inside the range are visible.
+    int32_t inside = 0, outside = 0;
+    for (writer.First(); !writer.EoF(); writer.Next()) {
+        writer.GetCurrentRow(*row, false);
+        const int32_t amount = row->Values().Items(2)->AsInteger();
+        (amount >= 40 && amount <= 44 ? inside : outside) = row->Number();
+    }
+    EXPECT_TRUE(keys->CheckFilterBitmap(inside));
+    EXPECT_FALSE(keys->CheckFilterBitmap(outside));
+
+    // Frozen rows stay as they were.
+    std::unique_ptr<THLVIndexedLocalCursor> frozen = open(true), frozenRows = open(false);
+    frozen->SetStatic(true);
+    frozenRows->SetStatic(true);
+    InsertThrough(writer, u"Late", 41);
+    EXPECT_EQ(shown(*frozen), shown(*frozenRows));
+    EXPECT_EQ(frozen->RowCount(), 9);
+
+    // A change through an up-to-date cursor: the filter follows the row with a bitmap from then on.
+    keys->First();
+    InsertThrough(*keys, u"Own", 43);
+    EXPECT_FALSE(keys->KeyRangeFiltered());
+    // A change through a cursor the table changed under (Late and Own are new to it): its filters take those rows
+    // in too, not only its own.
+    InsertThrough(*byRows, u"Own2", 43);
+    EXPECT_EQ(byRows->RowCount(), 12);
+    EXPECT_EQ(shown(*keys), shown(*byRows));
+    EXPECT_EQ(keys->RowCount(), 12);
 }
 
 // ---- Table reference values -----------------------------------------------------------------------------------------

@@ -671,6 +671,81 @@ TEST(HLVLocalStatements, PointSelectsByPrimaryKey)
     }
 }
 
+// Range selects over the primary key with ? bounds, executed again and again: the rows in key order both ways and
+// their count, for closed and open bounds, bounds on either side, empty ranges, ranges past either end of the keys
+// and of the whole numbers, and NULL bounds (no row).
+TEST(HLVLocalStatements, RangeSelectsByPrimaryKey)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE P (Id INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20))").Execute();
+    // Keys -3 to 300 without the multiples of 7, inserted out of order.
+    std::vector<int32_t> keys;
+    String rows;
+    for (int32_t i = 300; i >= -3; --i)
+        if (i % 7 != 0) {
+            keys.insert(keys.begin(), i);
+            rows += (rows.empty() ? u"(" : u", (") + IntegerToStr(i) + u", 'n')";
+        }
+    THLVLocalStatementManager(&sales, u"INSERT INTO P VALUES " + rows).Execute();
+    constexpr int32_t Min = INT32_MIN, Max = INT32_MAX;
+    struct TCase {
+        const char16_t* Condition;
+        // The keys it lets through.
+        std::function<bool(int32_t, int32_t, int32_t)> Holds;
+    };
+    const std::vector<TCase> cases = {
+        {u"Id BETWEEN ? AND ?", [](int32_t k, int32_t a, int32_t b) { return a <= k && k <= b; }},
+        {u"Id > ? AND Id < ?", [](int32_t k, int32_t a, int32_t b) { return a < k && k < b; }},
+        {u"Id >= ?", [](int32_t k, int32_t a, int32_t) { return k >= a; }},
+        {u"Id > ?", [](int32_t k, int32_t a, int32_t) { return k > a; }},
+        {u"? > Id", [](int32_t k, int32_t a, int32_t) { return a > k; }},
+        {u"Id <= ?", [](int32_t k, int32_t a, int32_t) { return k <= a; }},
+        {u"? <= Id", [](int32_t k, int32_t a, int32_t) { return a <= k; }}};
+    const std::vector<std::pair<int32_t, int32_t>> bounds = {
+        {10, 20}, {14, 14}, {13, 13}, {20, 10}, {-10, 2}, {290, 400}, {301, 500}, {-50, -4},
+        {Min, Max}, {Max, Max}, {Min, Min}, {Max, Min}, {0, 0}, {-3, 300}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(StringToUTF8(c.Condition));
+        THLVLocalStatementManager select(&sales, u"SELECT Id FROM P WHERE " + String(c.Condition));
+        const int32_t params = select.ParamValues().Count();
+        for (const auto& [a, b] : bounds) {
+            SCOPED_TRACE(std::to_string(a) + ".." + std::to_string(b));
+            select.ParamValues().Items(0)->SetAsInteger(a);
+            if (params > 1)
+                select.ParamValues().Items(1)->SetAsInteger(b);
+            std::string expected, backwards;
+            int32_t count = 0;
+            for (int32_t key : keys)
+                if (c.Holds(key, a, b)) {
+                    expected += std::to_string(key) + ";";
+                    backwards = std::to_string(key) + ";" + backwards;
+                    ++count;
+                }
+            std::unique_ptr<THLVCursor> cursor = select.Execute();
+            EXPECT_EQ(cursor->RowCount(), count);
+            EXPECT_EQ(ResultText(*cursor), expected);
+            std::string reverse;
+            std::unique_ptr<THLVCursorRow> row = cursor->CreateRow(false);
+            for (cursor->Last(); !cursor->BoF(); cursor->Prior()) {
+                cursor->ReadCurrentRow(*row);
+                const int32_t id = cursor->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position();
+                reverse += StringToUTF8(row->Values().Items(id)->AsString()) + ";";
+            }
+            EXPECT_EQ(reverse, backwards);
+        }
+        // A NULL bound lets no row through.
+        select.ParamValues().Items(0)->SetNull(true);
+        if (params > 1)
+            select.ParamValues().Items(1)->SetAsInteger(5);
+        std::unique_ptr<THLVCursor> cursor = select.Execute();
+        EXPECT_EQ(cursor->RowCount(), 0);
+        EXPECT_EQ(ResultText(*cursor), "");
+    }
+}
+
 // A closing cursor leaves its copies of the table's definition (columns, bookmark columns, indexes) and the key
 // objects of its ranges to the next cursor on the table. Kept statements, executed again and again with other ?
 // values, give the rows of new statements (which start from the same copies) and the expected rows: keys that find
