@@ -696,6 +696,22 @@ TEST(HLVTableOpen, BatchesAndTransactionsWriteNothingBeforeTheirEnd)
     EXPECT_FALSE(THLVCommitJournal::Present(UTF8ToString(dir.Path())));
 }
 
+// A reader with the table "Shared" (with Amount) open under the database's lock manager, in a folder of its own.
+struct TSharedReader {
+    TTempDir Dir;
+    TTableEnvironment Env{Dir.Path()};
+    TTestRoot Catalog{1, u"database"};
+    THLVDatabaseLockManager Locks{&Catalog, Env.Database->FileManager(), Env.Database.get()};
+    std::unique_ptr<THLVBaseTable> Table = OpenLocks(NewLockedTable(std::make_unique<TLockedTable>(), true));
+    TOpenTable Reader{Env, *Table, true, &Locks};
+
+    std::unique_ptr<THLVBaseTable> OpenLocks(std::unique_ptr<THLVBaseTable> ATable)
+    {
+        Locks.Open();
+        return ATable;
+    }
+};
+
 // The change word of a database's table files (THLVTableFileManager::FilesChangeWord) against a writer killed right
 // after a header write of its commit, before the raise that follows the write. The word was raised before the write
 // as well, so a reader whose caches are warm and whose word is remembered reads the header next time: after the
@@ -706,13 +722,11 @@ TEST(HLVChangeWord, AWriterKilledRightAfterAHeaderWriteIsSeen)
     // The row file's writes of a one-row commit: 1 the header marked Writing, 2 the buffer, 3 the final header.
     for (const int64_t write : {1, 3}) {
         SCOPED_TRACE(write);
-        TTempDir dir;
-        TTableEnvironment env(dir.Path());
-        TTestRoot catalog(1, u"database");
-        THLVDatabaseLockManager locks(&catalog, env.Database->FileManager(), env.Database.get());
-        locks.Open();
-        auto table = NewLockedTable(std::make_unique<TLockedTable>(), true);
-        TOpenTable reader(env, *table, true, &locks);
+        TSharedReader shared;
+        TTempDir& dir = shared.Dir;
+        TTableEnvironment& env = shared.Env;
+        THLVDatabaseLockManager& locks = shared.Locks;
+        TOpenTable& reader = shared.Reader;
         reader.Insert(u"first", 1, nullptr, true);
         EXPECT_EQ(reader.Read(1), u"first/1");
         const auto headerReads = [&] {
@@ -771,13 +785,11 @@ TEST(HLVChangeWord, AWriterKilledRightAfterAHeaderWriteIsSeen)
 // killed writer's, and the next opener's roll-back of its commit clears it while the reader checks.
 TEST(HLVChangeWord, AHeaderMarkedWritingForAWhileIsWaitedFor)
 {
-    TTempDir dir;
-    TTableEnvironment env(dir.Path());
-    TTestRoot catalog(1, u"database");
-    THLVDatabaseLockManager locks(&catalog, env.Database->FileManager(), env.Database.get());
-    locks.Open();
-    auto table = NewLockedTable(std::make_unique<TLockedTable>(), true);
-    TOpenTable reader(env, *table, true, &locks);
+    TSharedReader shared;
+    TTempDir& dir = shared.Dir;
+    TTableEnvironment& env = shared.Env;
+    THLVDatabaseLockManager& locks = shared.Locks;
+    TOpenTable& reader = shared.Reader;
     reader.Insert(u"first", 1, nullptr, true);
     EXPECT_FALSE(reader.Manager->CheckForChanges(false));
     const pid_t child = ForkChild([&] {
