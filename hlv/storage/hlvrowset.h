@@ -122,8 +122,12 @@ public:
     THLVRowsetRow* GetNextFreeRow() { return static_cast<THLVRowsetRow*>(GetNextFreeBuffer()); }
     void SetNextFreeRow(THLVRowsetRow* AFreeRow) { SetNextFreeBuffer(AFreeRow); }
     void PutRow(THLVRowsetRow* ARow) { PutBuffer(ARow); }
-    // Whether the row's buffer is in the cache (GetRow then reads nothing from the file).
-    bool RowCached(int32_t ARowNumber) const { return CachedBuffer(ARowNumber) != nullptr; }
+    // Whether the row's buffer is in the cache or, for a walk, in a read window (GetRow then reads nothing from the
+    // file).
+    bool RowCached(int32_t ARowNumber) const
+    {
+        return CachedBuffer(ARowNumber) != nullptr || InReadWindow(ARowNumber);
+    }
     // False for row numbers below 1 and for a row another holds.
     bool LockRow(int32_t ARowNumber);
     bool UnlockRow(int32_t ARowNumber);
@@ -148,6 +152,7 @@ public:
 protected:
     bool CheckFreeBuffer(THLVTableFileBuffer& ABuffer) override;
     void CheckHeaderCounts() override;
+    bool UsesReadWindows() const override { return true; }
 
 private:
     int32_t FRowCount = 0;

@@ -449,6 +449,7 @@ void THLVTableFileManager::ReadHeader(bool ACheckHeader)
     uint64_t* word = FilesChangeWord();
     const uint64_t change = word != nullptr ? THLVFile::LoadFilesChangeWord(word) : 0;
     FChangeSeenValid = false;
+    ClearReadWindows();
     ReadHeaderImage(*FHeaderStream);
     LoadHeader();
     FModified = false;
@@ -696,6 +697,8 @@ void THLVTableFileManager::Close()
     }
     FChangeSeenValid = false;
     DiscardBuffers(false);
+    for (TReadWindow& window : FReadWindows)
+        window = TReadWindow();
 }
 
 void THLVTableFileManager::StartWriting()
@@ -761,6 +764,12 @@ void THLVTableFileManager::IncNextNumber()
 
 bool THLVTableFileManager::Verify(bool& AFoundErrors, bool ARepairErrors)
 {
+    // A repair changes the buffers it walks over: they are read into the cache.
+    SuspendReadWindows();
+    struct TResume {
+        THLVTableFileManager& Owner;
+        ~TResume() { Owner.ResumeReadWindows(); }
+    } resume{*this};
     bool found = false;
     bool result = VerifyHeader(found, ARepairErrors);
     if (found)
@@ -986,6 +995,7 @@ bool THLVTableFileManager::Restore(THLVStream& ASourceFileStream, int64_t ATotal
         THLVTableFileManager& Owner;
         ~TRaiseAfter() { Owner.RaiseFilesChangeWord(); }
     } raiseAfter{*this};
+    ClearReadWindows();
     try {
         FFileStream->SetSize(0);
         THLVMemoryStream chunk(-1);
@@ -1069,8 +1079,10 @@ bool THLVTableFileManager::VerifyHeader(bool& AFoundErrors, bool ARepairErrors)
     const int64_t count = (length - available) / BufferSize();
     if ((length - available) % BufferSize() != 0) {
         finding(FormatText(u"Invalid %s boundary detected", {name}));
-        if (ARepairErrors)
+        if (ARepairErrors) {
+            ClearReadWindows();
             FFileStream->SetSize(available + count * BufferSize());
+        }
     }
     if (count + 1 != FNextNumber) {
         finding(FormatText(u"Invalid total %s count (%s)", {name, IntegerToStr(FNextNumber - 1)}));
@@ -1289,6 +1301,7 @@ void THLVTableFileManager::TrimBuffers(bool AUseWriteHighWater)
 
 void THLVTableFileManager::DiscardBuffers(bool AOnlyBuffersToWrite)
 {
+    ClearReadWindows();
     if (AOnlyBuffersToWrite) {
         for (THLVTableFileBuffer* buffer : FBuffersToWrite) {
             Unlink(buffer);
@@ -1317,8 +1330,127 @@ void THLVTableFileManager::PutBuffer(THLVTableFileBuffer* ABuffer)
     if (ABuffer == nullptr)
         return;
     ABuffer->DecUseCount();
+    if (ABuffer->FWindowCopy) {
+        if (ABuffer->Modified())
+            AdoptWindowCopy(ABuffer);
+        return;
+    }
     if (ABuffer->Modified() && !ABuffer->WriteFlag())
         QueueBuffer(ABuffer);
+}
+
+// ---- Read windows ---------------------------------------------------------------------------------------------------
+
+bool THLVTableFileManager::InReadWindow(int32_t ANumber) const
+{
+    for (const TReadWindow& window : FReadWindows)
+        if (static_cast<uint32_t>(ANumber - window.First) < static_cast<uint32_t>(window.Count))
+            return true;
+    return false;
+}
+
+THLVTableFileManager::TReadWindow* THLVTableFileManager::FindReadWindow(int32_t ANumber)
+{
+    for (TReadWindow& window : FReadWindows)
+        if (static_cast<uint32_t>(ANumber - window.First) < static_cast<uint32_t>(window.Count))
+            return &window;
+    return nullptr;
+}
+
+void THLVTableFileManager::ClearReadWindows()
+{
+    for (TReadWindow& window : FReadWindows)
+        window.Count = 0;
+}
+
+THLVTableFileManager::TReadWindow* THLVTableFileManager::ReadIntoWindow(int32_t ANumber, int32_t ACount,
+                                                                        int32_t ADirection)
+{
+    ++FMisses;
+    const int32_t bufferSize = BufferSize();
+    const int32_t first = ADirection == 2 ? ANumber - ACount + 1 : ANumber;
+    const int64_t size = static_cast<int64_t>(ACount) * bufferSize;
+    const int64_t offset = AvailableHeaderSize() + static_cast<int64_t>(first - 1) * bufferSize;
+    // The least recently used window takes the run (two walks over the same file keep a window each).
+    TReadWindow* window = &FReadWindows[0];
+    for (TReadWindow& candidate : FReadWindows)
+        if (candidate.LastUse < window->LastUse)
+            window = &candidate;
+    window->Count = 0;
+    if (window->Bytes == nullptr)
+        window->Bytes = std::make_unique<THLVMemoryStream>(FCharacterSet);
+    THLVMemoryStream& bytes = *window->Bytes;
+    if (bytes.Size() < size)
+        bytes.SetSize(size);
+    FFileStream->SetPosition(offset);
+    const int64_t read = FFileStream->Read(bytes.Memory(), size);
+    // With the table locked for this session alone, buffers appended in the cache need not be on disk yet.
+    const THLVLockStates states = Table()->LockState();
+    const bool locked = LockStateIncluded(states, lsExclusiveLocked) || LockStateIncluded(states, lsTransactionLocked);
+    if (locked ? read <= 0 : read < size)
+        RaiseReadShort(offset, size, read);
+    ++FReads;
+    FBytesRead += read;
+    const auto pieces = static_cast<int32_t>(read / bufferSize);
+    if (FEncrypted) {
+        // The read stream holds the file's cipher: the pieces are deciphered there and copied back.
+        FReadStream->SetSize(size);
+        std::memcpy(FReadStream->Memory(), bytes.Memory(), static_cast<size_t>(size));
+        for (int32_t i = 0; i < pieces; ++i) {
+            FReadStream->SetPosition(static_cast<int64_t>(i) * bufferSize);
+            FReadStream->Decrypt(bufferSize);
+        }
+        std::memcpy(bytes.Memory(), FReadStream->Memory(), static_cast<size_t>(size));
+        if (size > 65536)
+            FReadStream->SetSize(0);
+    }
+    window->First = first;
+    window->Count = pieces;
+    window->LastUse = ++FReadWindowUses;
+    return ANumber >= first && ANumber - first < pieces ? window : nullptr;
+}
+
+THLVTableFileBuffer* THLVTableFileManager::CopyFromWindow(TReadWindow& AWindow, int32_t ANumber)
+{
+    THLVTableFileBuffer* copy = nullptr;
+    for (const std::unique_ptr<THLVTableFileBuffer>& candidate : FWindowCopies)
+        if (candidate->UseCount() == 0) {
+            copy = candidate.get();
+            break;
+        }
+    if (copy == nullptr) {
+        FWindowCopies.push_back(CreateBuffer());
+        copy = FWindowCopies.back().get();
+        copy->FWindowCopy = true;
+    }
+    AWindow.LastUse = ++FReadWindowUses;
+    const int32_t size = BufferSize();
+    THLVMemoryStream& stream = copy->FBufferStream;
+    if (stream.Size() < size)
+        stream.SetSize(size);
+    std::memcpy(stream.Memory(), AWindow.Bytes->Memory() + static_cast<int64_t>(ANumber - AWindow.First) * size,
+                static_cast<size_t>(size));
+    stream.SetPosition(0);
+    copy->FNumber = ANumber;
+    copy->FModified = false;
+    copy->FReadFlag = false;
+    copy->FWriteFlag = false;
+    copy->FLoadFlag = false;
+    return copy;
+}
+
+void THLVTableFileManager::AdoptWindowCopy(THLVTableFileBuffer* ABuffer)
+{
+    // The cache's buffer of the number takes the change, as it would have had the buffer been read into the cache.
+    THLVTableFileBuffer* cached = CachedBuffer(ABuffer->Number());
+    if (cached == nullptr)
+        cached = AllocateBuffer(ABuffer->Number());
+    else if (cached->Modified())
+        RaiseCorrupt(FormatText(u"The %s %s was changed in two copies", {BufferName(), IntegerToStr(ABuffer->Number())}));
+    cached->Assign(*ABuffer);
+    ABuffer->FModified = false;
+    if (!cached->WriteFlag())
+        QueueBuffer(cached);
 }
 
 THLVTableFileBuffer* THLVTableFileManager::GetBuffer(int32_t ANumber, bool AReadAhead, bool& AFoundChanges,
@@ -1344,6 +1476,10 @@ THLVTableFileBuffer* THLVTableFileManager::GetBuffer(int32_t ANumber, bool ARead
         Unlink(buffer);
         LinkFirst(buffer);
         ++FHits;
+    } else if (TReadWindow* window = ADirection != 0 ? FindReadWindow(ANumber) : nullptr; window != nullptr) {
+        // A walk finds its buffer in a read window: as current as the cache (see FReadWindows).
+        buffer = CopyFromWindow(*window, ANumber);
+        ++FHits;
     } else {
         if (FTableManager->CheckForChanges(false)) {
             AFoundChanges = true;
@@ -1353,9 +1489,19 @@ THLVTableFileBuffer* THLVTableFileManager::GetBuffer(int32_t ANumber, bool ARead
         if (AReadAhead && ADirection != 0)
             count = ADirection == 2 ? std::min(AReadAheadCount, ANumber)
                                     : std::min(AReadAheadCount, FNextNumber - ANumber);
-        buffer = ReadBuffers(ANumber, std::max(count, 1), ADirection);
-        if (buffer == nullptr || buffer->Number() != ANumber)
-            RaiseCorrupt(FormatText(u"Cannot find %s during retrieval from cache", {BufferName()}));
+        // A walk whose run the cache cannot take without ejecting buffers reads it into a window instead; the
+        // single buffers of lookups and changes (no direction) always go to the cache.
+        if (count > 1 && FBufferCount + count > FMaxBufferCount && FReadWindowsSuspended == 0 &&
+            static_cast<int64_t>(count) * BufferSize() <= MaxReadWindowSize && UsesReadWindows()) {
+            window = ReadIntoWindow(ANumber, count, ADirection);
+            if (window == nullptr)
+                RaiseCorrupt(FormatText(u"Cannot find %s during retrieval from cache", {BufferName()}));
+            buffer = CopyFromWindow(*window, ANumber);
+        } else {
+            buffer = ReadBuffers(ANumber, std::max(count, 1), ADirection);
+            if (buffer == nullptr || buffer->Number() != ANumber)
+                RaiseCorrupt(FormatText(u"Cannot find %s during retrieval from cache", {BufferName()}));
+        }
     }
     buffer->IncUseCount();
     buffer->CheckLoad();
@@ -1498,6 +1644,9 @@ void THLVTableFileManager::GetPendingWriteRanges(std::vector<std::pair<int64_t, 
 
 bool THLVTableFileManager::WriteBuffers()
 {
+    // What the windows hold may be written over.
+    if (!FBuffersToWrite.empty() || FEmptied)
+        ClearReadWindows();
     if (FBuffersToWrite.empty()) {
         if (FEmptied) {
             FEmptied = false;

@@ -106,6 +106,8 @@ private:
     int32_t FNextNumber = 0;
     THLVTableFileBuffer* FNextBuffer = nullptr;
     THLVTableFileBuffer* FPrevBuffer = nullptr;
+    // A copy of a read window's bytes handed out by GetBuffer, not a buffer of the cache.
+    bool FWindowCopy = false;
 };
 
 // The write queue of a file manager.
@@ -186,6 +188,8 @@ public:
     static constexpr int32_t MaxWriteRunSize = 1048576;
     // Backup sections are read in pieces of this size.
     static constexpr int32_t BackupPieceSize = 65536;
+    // Runs larger than this are read into the cache, never into a read window.
+    static constexpr int64_t MaxReadWindowSize = 131072;
 
     explicit THLVTableFileManager(THLVTableManager* AOwner);
     ~THLVTableFileManager() override;
@@ -368,8 +372,20 @@ public:
     THLVTableFileBuffer* GetNextFreeBuffer();
     // Links a buffer at the head of the free chain (last in, first out).
     void SetNextFreeBuffer(THLVTableFileBuffer* AFreeBuffer);
-    // Drops the queued buffers (AOnlyBuffersToWrite) or the whole cache.
+    // Drops the queued buffers (AOnlyBuffersToWrite) or the whole cache; the read windows go with either.
     void DiscardBuffers(bool AOnlyBuffersToWrite);
+    // Whether a buffer is in one of the read windows (GetBuffer of a walk then reads nothing from the file).
+    bool InReadWindow(int32_t ANumber) const;
+    // Forgets what the read windows hold.
+    void ClearReadWindows();
+    // Walks read through the cache alone while a suspension is in effect (they nest): a verification that repairs
+    // changes the buffers it walks over.
+    void SuspendReadWindows() { ++FReadWindowsSuspended; }
+    void ResumeReadWindows()
+    {
+        if (FReadWindowsSuspended > 0)
+            --FReadWindowsSuspended;
+    }
 
 protected:
     // Whether the header read last held bytes from MinimumHeaderSize up to ActualHeaderSize (an older, shorter
@@ -389,6 +405,8 @@ protected:
     bool Emptied() const { return FEmptied; }
     // The buffer of a number when it is cached (no use counted), else nullptr.
     THLVTableFileBuffer* CachedBuffer(int32_t ANumber) const;
+    // Whether walks that the cache cannot hold read through read windows (see GetBuffer); false in the base.
+    virtual bool UsesReadWindows() const { return false; }
 
 private:
     THLVTableManager* FTableManager;
@@ -434,6 +452,25 @@ private:
     uint64_t FChangeSeen = 0;
     bool FChangeSeenValid = false;
     int64_t FHeaderReads = 0;
+    // Read windows: runs of buffers that a walk read from the file while the cache was too full to take them
+    // without ejecting buffers (a scan of a file larger than the cache would otherwise replace a cached buffer for
+    // every buffer it reads). A window holds the file's bytes (deciphered) of buffers First .. First + Count - 1 as
+    // read after the change check; a buffer in the cache always wins over a window's bytes (changed and appended
+    // buffers live there). The windows are emptied whenever the cache is dropped (another session's change found,
+    // rollback, close, empty, restore), the header is read, and anything is written to the file, so they never
+    // hold bytes older than the file.
+    struct TReadWindow {
+        std::unique_ptr<THLVMemoryStream> Bytes;
+        int32_t First = 0;
+        int32_t Count = 0;
+        uint64_t LastUse = 0;
+    };
+    static constexpr int32_t ReadWindowCount = 4;
+    TReadWindow FReadWindows[ReadWindowCount];
+    uint64_t FReadWindowUses = 0;
+    int32_t FReadWindowsSuspended = 0;
+    // The buffers handed out with a window's bytes, reused once their use ends.
+    std::vector<std::unique_ptr<THLVTableFileBuffer>> FWindowCopies;
 
     bool TemporaryTable() const;
     // Whether writes skip the Writing bracket and the syncs: a temporary table's file, unless made durable.
@@ -450,6 +487,14 @@ private:
     THLVTableFileBuffer* ReuseBuffer(int32_t ANumber);
     THLVTableFileBuffer* FindEjectableBuffer() const;
     THLVTableFileBuffer* ReadBuffers(int32_t ANumber, int32_t ACount, int32_t ADirection);
+    // The window that holds a number, else nullptr.
+    TReadWindow* FindReadWindow(int32_t ANumber);
+    // Reads a run into the least recently used window; nullptr when buffer ANumber is not in what was read.
+    TReadWindow* ReadIntoWindow(int32_t ANumber, int32_t ACount, int32_t ADirection);
+    // A buffer out of the cache holding the window's bytes of ANumber (not yet parsed).
+    THLVTableFileBuffer* CopyFromWindow(TReadWindow& AWindow, int32_t ANumber);
+    // A window copy that its user changed: the change goes to the cache's buffer of its number.
+    void AdoptWindowCopy(THLVTableFileBuffer* ABuffer);
     void LinkFirst(THLVTableFileBuffer* ABuffer);
     void Unlink(THLVTableFileBuffer* ABuffer);
     void MapBuffer(THLVTableFileBuffer* ABuffer);

@@ -181,6 +181,24 @@ bool THLVTableManager::Verify(bool& AFoundErrors, bool ARepairErrors, bool AStru
     THLVIndexes& indexes = FTable->Indexes();
     for (int32_t n = 0; n < indexes.Count(); ++n)
         indexes.GetIndex(n)->SetRequiresRebuild(false);
+    // A repair changes the rows it walks over: they are read into the cache, not into read windows.
+    struct TSuspendWindows {
+        std::unique_ptr<THLVRowsetManager>& Owner;
+        THLVRowsetManager* Rows;
+        explicit TSuspendWindows(std::unique_ptr<THLVRowsetManager>& AOwner) : Owner(AOwner), Rows(AOwner.get())
+        {
+            if (Rows != nullptr)
+                Rows->SuspendReadWindows();
+        }
+        ~TSuspendWindows()
+        {
+            // (Only the manager that was suspended, should the table's files have been made anew meanwhile.)
+            if (Rows != nullptr && Owner.get() == Rows)
+                Rows->ResumeReadWindows();
+        }
+        TSuspendWindows(const TSuspendWindows&) = delete;
+        TSuspendWindows& operator=(const TSuspendWindows&) = delete;
+    } suspend(FRowsetManager);
     bool result = VerifyFiles(AFoundErrors, ARepairErrors);
     // Indexes that the structural check found damaged (or sorted under another collation) are rebuilt.
     if (FIndexManager != nullptr)

@@ -301,11 +301,21 @@ TEST(HLVTableFile, CacheReadAheadAndEjection)
     for (int32_t i = 65; i <= 200; ++i)
         get(i, 1);
     EXPECT_EQ(rows.Reads(), 4);
-    // Least recently used rows leave first; the cache stays within its size and a read-ahead.
-    EXPECT_LE(rows.BufferCount(), rows.MaxBufferCount() + rows.MaxReadAheadBufferCount());
+    // The walk went on through read windows once the cache was full: the cache kept its rows.
+    EXPECT_EQ(rows.BufferCount(), 64);
     const int64_t reads = rows.Reads();
     get(1, 0);
-    EXPECT_EQ(rows.Reads(), reads + 1);
+    EXPECT_EQ(rows.Reads(), reads);
+    // Single lookups read into the cache: least recently used rows leave first, and the cache stays within its
+    // size and a read-ahead.
+    for (int32_t i = 65; i <= 200; ++i)
+        get(i, 0);
+    EXPECT_EQ(rows.Reads(), reads + 136);
+    EXPECT_LE(rows.BufferCount(), rows.MaxBufferCount() + rows.MaxReadAheadBufferCount());
+    get(200, 0);
+    EXPECT_EQ(rows.Reads(), reads + 136);
+    get(1, 0);
+    EXPECT_EQ(rows.Reads(), reads + 137);
     // Backward read-ahead ends with the row asked for.
     rows.DiscardBuffers(false);
     get(150, 2);
@@ -314,6 +324,114 @@ TEST(HLVTableFile, CacheReadAheadAndEjection)
     EXPECT_EQ(rows.Misses(), misses);
     get(86, 1);
     EXPECT_EQ(rows.Misses(), misses + 1);
+}
+
+// A walk over more rows than the cache holds reads them through read windows: the cache keeps what it holds, the
+// windows are never staler than the cache would be (own changes in and out of a transaction, own flushes, another
+// session's changes) and a window's row changed by its user is written like a cached one. Plain and encrypted.
+TEST(HLVTableFile, ReadWindowsOfWalksLargerThanTheCache)
+{
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        TTempDir dir;
+        TTableEnvironment env(dir.Path());
+        TTableEnvironment other(dir.Path());
+        env.Engine.Settings().SetMinimumTableBufferSize(0);
+        other.Engine.Settings().SetMinimumTableBufferSize(0);
+        const auto newTable = [&] {
+            auto table = NewTable(u"Walked", false);
+            table->SetMaxRowBufferSize(4096); // at most 64 rows cached
+            table->SetEncrypted(encrypted);
+            return table;
+        };
+        auto table = newTable();
+        auto otherTable = newTable();
+        {
+            TOpenTable open(env, *table);
+            open.Manager->StartTransaction();
+            for (int32_t i = 1; i <= 200; ++i)
+                open.Insert(u"entry", i);
+            open.Manager->Commit(false);
+        }
+        TOpenTable open(env, *table, false);
+        THLVRowsetManager& rows = *open.Rows();
+        // The amounts of a walk over every row, in row order.
+        const auto walk = [&] {
+            std::vector<int32_t> amounts;
+            bool changes = false;
+            for (bool more = open.Navigator->First(changes); more; more = open.Navigator->Next(changes))
+                amounts.push_back(open.Navigator->RowValues().Items(2)->AsInteger());
+            EXPECT_FALSE(changes);
+            return amounts;
+        };
+        std::vector<int32_t> expected(200);
+        for (int32_t i = 0; i < 200; ++i)
+            expected[static_cast<size_t>(i)] = i + 1;
+        const auto update = [](TOpenTable& AOpen, int32_t ANumber, int32_t AAmount) {
+            bool changes = false;
+            AOpen.Navigator->GotoNumber(ANumber, 0, changes);
+            AOpen.Navigator->RowValues().Items(2)->SetAsInteger(AAmount);
+            int32_t counter = 0;
+            AOpen.Manager->StartWritingFiles();
+            AOpen.Navigator->Update(AOpen.Navigator->RowValues(), ANumber, counter);
+        };
+
+        // The first 64 rows fill the cache and stay there; the rest go through windows, read in runs as before.
+        EXPECT_EQ(walk(), expected);
+        EXPECT_EQ(rows.Reads(), 4);
+        EXPECT_EQ(rows.BufferCount(), 64);
+        // A second walk reads nothing: the cache and the windows hold every row.
+        EXPECT_EQ(walk(), expected);
+        EXPECT_EQ(rows.Reads(), 4);
+
+        // Another session's change is seen once the change check has found it (the walk then reads its first
+        // rows into the emptied cache and the rest through windows again).
+        {
+            TOpenTable second(other, *otherTable, false);
+            update(second, 180, -180);
+            second.Manager->Write(false);
+        }
+        EXPECT_TRUE(open.Manager->CheckForChanges(false));
+        std::vector<int32_t> changed = expected;
+        changed[179] = -180;
+        EXPECT_EQ(walk(), changed);
+        EXPECT_EQ(walk(), changed);
+
+        // A transaction's change is seen by its walks, and gone after the rollback.
+        open.Manager->StartTransaction();
+        update(open, 100, -100);
+        changed[99] = -100;
+        EXPECT_EQ(walk(), changed);
+        open.Manager->Rollback();
+        changed[99] = 100;
+        EXPECT_EQ(walk(), changed);
+
+        // A written change is still seen after its row has left the cache (single lookups eject the least recently
+        // used rows).
+        update(open, 150, -150);
+        open.Manager->Write(false);
+        for (int32_t i = 65; i <= 140; ++i)
+            EXPECT_EQ(open.Read(i), u"entry/" + IntegerToStr(i));
+        EXPECT_FALSE(rows.RowCached(150));
+        changed[149] = -150;
+        EXPECT_EQ(walk(), changed);
+
+        // A row handed out from a window and changed by its user is written as a cached row would be.
+        const int64_t reads = rows.Reads();
+        THLVRowsetRow* row = rows.GetRow(190, true, 1, rows.MaxReadAheadBufferCount());
+        EXPECT_EQ(rows.Reads(), reads);
+        row->SetVersion(777);
+        rows.PutRow(row);
+        open.Manager->StartWritingFiles();
+        open.Manager->Write(false);
+        {
+            TOpenTable second(other, *otherTable, false);
+            bool changes = false;
+            second.Navigator->GotoNumber(190, 0, changes);
+            EXPECT_EQ(second.Navigator->Row()->Version(), 777);
+            EXPECT_EQ(second.Read(190), u"entry/190");
+        }
+    }
 }
 
 // The map of cached buffers against an ordered map: runs of neighbouring numbers and numbers far apart (pages that
