@@ -1382,15 +1382,7 @@ THLVTableFileManager::TReadWindow* THLVTableFileManager::ReadIntoWindow(int32_t 
     THLVMemoryStream& bytes = *window->Bytes;
     if (bytes.Size() < size)
         bytes.SetSize(size);
-    FFileStream->SetPosition(offset);
-    const int64_t read = FFileStream->Read(bytes.Memory(), size);
-    // With the table locked for this session alone, buffers appended in the cache need not be on disk yet.
-    const THLVLockStates states = Table()->LockState();
-    const bool locked = LockStateIncluded(states, lsExclusiveLocked) || LockStateIncluded(states, lsTransactionLocked);
-    if (locked ? read <= 0 : read < size)
-        RaiseReadShort(offset, size, read);
-    ++FReads;
-    FBytesRead += read;
+    const int64_t read = ReadRun(offset, size, bytes.Memory());
     const auto pieces = static_cast<int32_t>(read / bufferSize);
     if (FEncrypted) {
         // The read stream holds the file's cipher: the pieces are deciphered there and copied back.
@@ -1508,6 +1500,20 @@ THLVTableFileBuffer* THLVTableFileManager::GetBuffer(int32_t ANumber, bool ARead
     return buffer;
 }
 
+int64_t THLVTableFileManager::ReadRun(int64_t AOffset, int64_t ASize, uint8_t* AMemory)
+{
+    FFileStream->SetPosition(AOffset);
+    const int64_t read = FFileStream->Read(AMemory, ASize);
+    // With the table locked for this session alone, buffers appended in the cache need not be on disk yet.
+    const THLVLockStates states = Table()->LockState();
+    const bool locked = LockStateIncluded(states, lsExclusiveLocked) || LockStateIncluded(states, lsTransactionLocked);
+    if (locked ? read <= 0 : read < ASize)
+        RaiseReadShort(AOffset, ASize, read);
+    ++FReads;
+    FBytesRead += read;
+    return read;
+}
+
 THLVTableFileBuffer* THLVTableFileManager::ReadBuffers(int32_t ANumber, int32_t ACount, int32_t ADirection)
 {
     ++FMisses;
@@ -1530,15 +1536,7 @@ THLVTableFileBuffer* THLVTableFileManager::ReadBuffers(int32_t ANumber, int32_t 
     FReadBufferStart = first;
     FReadBufferEnd = first + ACount - 1;
     FReadStream->SetSize(size);
-    FFileStream->SetPosition(offset);
-    const int64_t read = FFileStream->Read(FReadStream->Memory(), size);
-    // With the table locked for this session alone, buffers appended in the cache need not be on disk yet.
-    const THLVLockStates states = Table()->LockState();
-    const bool locked = LockStateIncluded(states, lsExclusiveLocked) || LockStateIncluded(states, lsTransactionLocked);
-    if (locked ? read <= 0 : read < size)
-        RaiseReadShort(offset, size, read);
-    ++FReads;
-    FBytesRead += read;
+    const int64_t read = ReadRun(offset, size, FReadStream->Memory());
     const auto pieces = static_cast<int32_t>(read / bufferSize);
     if (FEncrypted)
         for (int32_t i = 0; i < pieces; ++i) {
@@ -1644,8 +1642,10 @@ void THLVTableFileManager::GetPendingWriteRanges(std::vector<std::pair<int64_t, 
 
 bool THLVTableFileManager::WriteBuffers()
 {
-    // What the windows hold may be written over.
-    if (!FBuffersToWrite.empty() || FEmptied)
+    // An emptied file drops what the windows hold; a written buffer is copied into the window that holds its number
+    // (below), so the windows stay what the file holds. (Dropping them instead would make a walk that changes rows
+    // outside a transaction read its run again after every row.)
+    if (FEmptied)
         ClearReadWindows();
     if (FBuffersToWrite.empty()) {
         if (FEmptied) {
@@ -1696,6 +1696,11 @@ bool THLVTableFileManager::WriteBuffers()
                 member->Write(*FWriteStream);
                 if (member->Number() >= FReadBufferStart && member->Number() <= FReadBufferEnd)
                     member->SetReadFlag(true);
+                if (TReadWindow* window = FindReadWindow(member->Number()); window != nullptr)
+                    std::memcpy(window->Bytes->Memory() +
+                                    static_cast<int64_t>(member->Number() - window->First) * bufferSize,
+                                FWriteStream->Memory() + static_cast<int64_t>(k - i) * bufferSize,
+                                static_cast<size_t>(bufferSize));
             }
             try {
                 if (Table()->Encrypted())

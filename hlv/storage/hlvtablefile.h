@@ -486,6 +486,9 @@ private:
     THLVTableFileBuffer* AddBuffer(int32_t ANumber);
     THLVTableFileBuffer* ReuseBuffer(int32_t ANumber);
     THLVTableFileBuffer* FindEjectableBuffer() const;
+    // Reads ASize bytes of buffers from AOffset (a short read is an error unless the table is locked for this
+    // session alone and something was read); answers the bytes read.
+    int64_t ReadRun(int64_t AOffset, int64_t ASize, uint8_t* AMemory);
     THLVTableFileBuffer* ReadBuffers(int32_t ANumber, int32_t ACount, int32_t ADirection);
     // The window that holds a number, else nullptr.
     TReadWindow* FindReadWindow(int32_t ANumber);

@@ -51,6 +51,23 @@ TBytes Utf16(std::u16string_view AText)
     return bytes;
 }
 
+// A table of at most 64 cached rows (the engine's minimum cache size set to none) holding 200 rows, "entry" with
+// amounts 1 to 200.
+std::unique_ptr<THLVBaseTable> FillSmallCacheTable(TTableEnvironment& AEnvironment, const String& AName,
+                                                   bool AEncrypted = false)
+{
+    AEnvironment.Engine.Settings().SetMinimumTableBufferSize(0);
+    auto table = NewTable(AName, false);
+    table->SetMaxRowBufferSize(4096);
+    table->SetEncrypted(AEncrypted);
+    TOpenTable open(AEnvironment, *table);
+    open.Manager->StartTransaction();
+    for (int32_t i = 1; i <= 200; ++i)
+        open.Insert(u"entry", i);
+    open.Manager->Commit(false);
+    return table;
+}
+
 } // namespace
 
 TEST(HLVTableFile, HeaderOfEachFileKind)
@@ -273,16 +290,7 @@ TEST(HLVTableFile, CacheReadAheadAndEjection)
 {
     TTempDir dir;
     TTableEnvironment env(dir.Path());
-    env.Engine.Settings().SetMinimumTableBufferSize(0); // the stored size alone
-    auto table = NewTable(u"Log", false);
-    table->SetMaxRowBufferSize(4096); // at most 64 rows cached
-    {
-        TOpenTable open(env, *table);
-        open.Manager->StartTransaction();
-        for (int32_t i = 1; i <= 200; ++i)
-            open.Insert(u"entry", i);
-        open.Manager->Commit(false);
-    }
+    auto table = FillSmallCacheTable(env, u"Log");
     TOpenTable open(env, *table, false);
     THLVRowsetManager& rows = *open.Rows();
     EXPECT_EQ(rows.MaxBufferCount(), 64);
@@ -333,26 +341,15 @@ TEST(HLVTableFile, ReadWindowsOfWalksLargerThanTheCache)
 {
     for (const bool encrypted : {false, true}) {
         SCOPED_TRACE(encrypted ? "encrypted" : "plain");
-        TTempDir dir;
+        TTempDir dir{TTempDir::TInMemory{}}; // (a change written per row below syncs)
         TTableEnvironment env(dir.Path());
         TTableEnvironment other(dir.Path());
-        env.Engine.Settings().SetMinimumTableBufferSize(0);
+        auto table = FillSmallCacheTable(env, u"Walked", encrypted);
+        // The other session's view of the same table.
         other.Engine.Settings().SetMinimumTableBufferSize(0);
-        const auto newTable = [&] {
-            auto table = NewTable(u"Walked", false);
-            table->SetMaxRowBufferSize(4096); // at most 64 rows cached
-            table->SetEncrypted(encrypted);
-            return table;
-        };
-        auto table = newTable();
-        auto otherTable = newTable();
-        {
-            TOpenTable open(env, *table);
-            open.Manager->StartTransaction();
-            for (int32_t i = 1; i <= 200; ++i)
-                open.Insert(u"entry", i);
-            open.Manager->Commit(false);
-        }
+        auto otherTable = NewTable(u"Walked", false);
+        otherTable->SetMaxRowBufferSize(4096);
+        otherTable->SetEncrypted(encrypted);
         TOpenTable open(env, *table, false);
         THLVRowsetManager& rows = *open.Rows();
         // The amounts of a walk over every row, in row order.
@@ -407,12 +404,12 @@ TEST(HLVTableFile, ReadWindowsOfWalksLargerThanTheCache)
         EXPECT_EQ(walk(), changed);
 
         // A written change is still seen after its row has left the cache (single lookups eject the least recently
-        // used rows).
+        // used rows): the window that holds the row took the written bytes.
         update(open, 150, -150);
         open.Manager->Write(false);
         for (int32_t i = 65; i <= 140; ++i)
             EXPECT_EQ(open.Read(i), u"entry/" + IntegerToStr(i));
-        EXPECT_FALSE(rows.RowCached(150));
+        EXPECT_TRUE(rows.InReadWindow(150));
         changed[149] = -150;
         EXPECT_EQ(walk(), changed);
 
@@ -431,6 +428,23 @@ TEST(HLVTableFile, ReadWindowsOfWalksLargerThanTheCache)
             EXPECT_EQ(second.Navigator->Row()->Version(), 777);
             EXPECT_EQ(second.Read(190), u"entry/190");
         }
+
+        // A walk that changes every row it passes, each change written at once, still reads its rows in runs
+        // (the written rows go into the windows that hold them; each change reads its own row once).
+        const int64_t bytes = rows.BytesRead();
+        bool changes = false;
+        for (bool more = open.Navigator->First(changes); more; more = open.Navigator->Next(changes)) {
+            const int32_t number = open.Navigator->GetRowNumber();
+            open.Navigator->RowValues().Items(2)->SetAsInteger(-number);
+            int32_t counter = 0;
+            open.Manager->StartWritingFiles();
+            open.Navigator->Update(open.Navigator->RowValues(), number, counter);
+            open.Manager->Write(false);
+        }
+        EXPECT_LT(rows.BytesRead() - bytes, 16 * 64 * table->RowsetRowSize());
+        for (int32_t i = 0; i < 200; ++i)
+            changed[static_cast<size_t>(i)] = -(i + 1);
+        EXPECT_EQ(walk(), changed);
     }
 }
 
