@@ -237,11 +237,13 @@ private:
     // The joined table's filter evaluated for the current row and its first (ABackward: last) row combination;
     // true also for a left join without a match.
     bool PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AWantProgress, bool& AContinue);
+    // The outer values of a kept join row (see TJoinRows): one whole number as itself, other values as text.
+    struct TJoinKey;
     // The joined row kept for the join's outer values (the key of its filter): true when the key is known, with
     // AFound saying whether a row matched (it is then the active row and the only one of the combination).
-    bool KeptJoinRow(THLVLocalFilter& AFilter, String& AKey, bool& AFound);
+    bool KeptJoinRow(THLVLocalFilter& AFilter, TJoinKey& AKey, bool& AFound);
     // After the first row of a new key: the row is kept once the next step finds no second one.
-    void KeepJoinRow(THLVLocalFilter& AFilter, const String& AKey, bool AFound);
+    void KeepJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey, bool AFound);
     void ForgetJoinRows();
     // Each walk of this table starts with no rows kept for its joined tables.
     void ForgetJoinedRows();

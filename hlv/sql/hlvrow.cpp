@@ -566,15 +566,20 @@ void THLVStaticRowValue::Assign(THLVValue& AFromValue)
     SetModified(true);
 }
 
-bool THLVStaticRowValue::AssignStored(THLVStaticRowValue& AFromValue)
+bool THLVStaticRowValue::StoredAlike(THLVStaticRowValue& AFromValue)
 {
     THLVColumn& to = *Column();
     THLVColumn& from = *AFromValue.Column();
-    if (DataType() != AFromValue.DataType() || SubType() != AFromValue.SubType() || Scale() != AFromValue.Scale() ||
-        CharacterSet() != AFromValue.CharacterSet() || DataType() == HLV_TYPE_BLOB ||
-        (DataType() == HLV_TYPE_CHAR && !Unicode()) || to.Computed() || from.Computed() ||
-        to.RowsetSize() != from.RowsetSize() || to.Size() != from.Size() || to.Length() != from.Length())
-        return false;
+    return DataType() == AFromValue.DataType() && SubType() == AFromValue.SubType() &&
+           Scale() == AFromValue.Scale() && CharacterSet() == AFromValue.CharacterSet() &&
+           DataType() != HLV_TYPE_BLOB && (DataType() != HLV_TYPE_CHAR || Unicode()) && !to.Computed() &&
+           !from.Computed() && to.RowsetSize() == from.RowsetSize() && to.Size() == from.Size() &&
+           to.Length() == from.Length();
+}
+
+bool THLVStaticRowValue::CopyStored(THLVStaticRowValue& AFromValue)
+{
+    THLVColumn& to = *Column();
     const uint8_t* source = AFromValue.Area();
     // A NULL value is its flag alone (the data stays, as a NULL assignment leaves it); a text or bytes of varying
     // length is its count and its units.

@@ -154,7 +154,13 @@ public:
     // Assign for a value stored the same way (same type, size, scale and character set; not a BLOB, no ANSI text):
     // its stored bytes copied as they stand, without going through the value. False, changing nothing, for any
     // other value.
-    bool AssignStored(THLVStaticRowValue& AFromValue);
+    bool AssignStored(THLVStaticRowValue& AFromValue) { return StoredAlike(AFromValue) && CopyStored(AFromValue); }
+    // AFromValue is stored the same way as this value (what AssignStored asks of it; it depends on the two columns
+    // alone).
+    bool StoredAlike(THLVStaticRowValue& AFromValue);
+    // AssignStored for a value known to be StoredAlike: false, changing nothing, for a stored count that the column
+    // cannot hold (a damaged row).
+    bool CopyStored(THLVStaticRowValue& AFromValue);
     THLVMemoryStream* GetBlobStream() override;
     int32_t GetBlobBlockNumber() override;
     void SetBlobBlockNumber(int32_t AValue) override;
