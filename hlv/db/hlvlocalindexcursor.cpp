@@ -1008,17 +1008,7 @@ THLVCursorValue::~THLVCursorValue()
     }
 }
 
-THLVCursorValue* THLVCursorValue::Of(THLVExprToken* ATableToken)
-{
-    THLVValue* value = ATableToken != nullptr ? ATableToken->Value.get() : nullptr;
-    if (value == nullptr)
-        return nullptr;
-    // Column references ask this for every use: a table reference's value is exactly this class, which the type's
-    // identity tells without the search of a dynamic_cast (which stays for anything else).
-    if (typeid(*value) == typeid(THLVCursorValue))
-        return static_cast<THLVCursorValue*>(value);
-    return dynamic_cast<THLVCursorValue*>(value);
-}
+THLVCursorValue* THLVCursorValue::OfOther(THLVValue* AValue) { return dynamic_cast<THLVCursorValue*>(AValue); }
 
 bool THLVCursorValue::Derived() const
 {

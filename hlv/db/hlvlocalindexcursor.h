@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 
 #include "hlv/db/hlvlocalcursor.h"
 #include "hlv/db/hlvlocalvalues.h"
@@ -211,8 +212,16 @@ public:
     // A derived table (a query in FROM): its own query manager builds the query's result at each Open (or answers
     // the one before while the tables it read are unchanged) and the cursor reads that result table.
     bool Derived() const;
-    // The table reference's value, or nullptr when the token has none of this kind.
-    static THLVCursorValue* Of(THLVExprToken* ATableToken);
+    // The table reference's value, or nullptr when the token has none of this kind. Column references ask this for
+    // every use: a table reference's value is exactly this class, which the type's identity tells without a call or
+    // the search of a dynamic_cast (which stays for anything else).
+    static THLVCursorValue* Of(THLVExprToken* ATableToken)
+    {
+        THLVValue* value = ATableToken != nullptr ? ATableToken->Value.get() : nullptr;
+        if (value != nullptr && typeid(*value) == typeid(THLVCursorValue))
+            return static_cast<THLVCursorValue*>(value);
+        return value != nullptr ? OfOther(value) : nullptr;
+    }
 
     // Opens the cursor (or refreshes an open one) and reads the first row.
     void Open();
@@ -227,6 +236,8 @@ public:
     bool RefreshRow(bool AWantProgress, bool& AContinue);
 
 private:
+    // Of for a value whose type is not exactly this class.
+    static THLVCursorValue* OfOther(THLVValue* AValue);
     THLVExprToken* Join(int32_t AIndex) const;
     int32_t JoinCount() const;
     void ReadActiveRow();

@@ -2523,8 +2523,11 @@ void THLVQueryManager::BuildResultRow()
                                    ? TResultCopy::cwStored
                                    : TResultCopy::cwColumn;
             }
+            // (A row kept as an image in memory has its changed flags cleared once, after the build, and read by
+            // nobody before: its stored copies leave them.)
             if (copy.Way == TResultCopy::cwStored &&
-                static_cast<THLVStaticRowValue&>(target).CopyStored(*static_cast<THLVStaticRowValue*>(column)))
+                static_cast<THLVStaticRowValue&>(target).CopyStored(*static_cast<THLVStaticRowValue*>(column),
+                                                                    !FImagesInMemory))
                 continue;
             target.Assign(copy.Way == TResultCopy::cwReference ? *copy.Reference : *column);
             continue;

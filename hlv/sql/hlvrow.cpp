@@ -167,26 +167,9 @@ bool THLVStaticRowValue::FixedLength() const
            (SubType() == HLV_SUBTYPE_FIXED || SubType() == HLV_SUBTYPE_GUID);
 }
 
-namespace {
-
-[[noreturn]] void RaiseNoArea(THLVColumn* AColumn)
+void THLVStaticRowValue::RaiseNoArea(THLVColumn* AColumn)
 {
     throw Exception(u"The row buffer does not hold the column %s", {AColumn->GetName()});
-}
-
-} // namespace
-
-uint8_t* THLVStaticRowValue::Area()
-{
-    THLVMemoryStream* buffer = RowValues()->BufferStream();
-    THLVColumn* column = Column();
-    const int64_t offset = column->RowOffset();
-    // Every read and write of a column comes here: the size of the row buffer (a plain memory stream) is taken
-    // without a virtual call.
-    if (buffer == nullptr || offset < THLVColumns::RowPrefixSize ||
-        offset + column->RowsetSize() > buffer->THLVMemoryStream::GetSize() || buffer->Memory() == nullptr)
-        RaiseNoArea(column);
-    return buffer->Memory() + offset;
 }
 
 // A computed column that is held as a plain value (computed columns not wanted) has no area of its own: it shares
@@ -577,7 +560,7 @@ bool THLVStaticRowValue::StoredAlike(THLVStaticRowValue& AFromValue)
            to.Length() == from.Length();
 }
 
-bool THLVStaticRowValue::CopyStored(THLVStaticRowValue& AFromValue)
+bool THLVStaticRowValue::CopyStored(THLVStaticRowValue& AFromValue, bool AMarkModified)
 {
     THLVColumn& to = *Column();
     const uint8_t* source = AFromValue.Area();
@@ -598,7 +581,8 @@ bool THLVStaticRowValue::CopyStored(THLVStaticRowValue& AFromValue)
         }
     }
     std::memcpy(Area(), source, count);
-    SetModified(true);
+    if (AMarkModified)
+        SetModified(true);
     return true;
 }
 
