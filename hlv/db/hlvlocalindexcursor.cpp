@@ -940,6 +940,14 @@ bool THLVIndexedLocalCursor::RestoreFilterBounds(void* ABounds)
 
 // ---- Table reference values -------------------------------------------------------------------------------------------
 
+struct THLVCursorValue::TJoinKey {
+    // Known: the outer values make a key, which is the whole number Value (Number) or else Text.
+    bool Known = false;
+    bool Number = false;
+    int64_t Value = 0;
+    String Text;
+};
+
 struct THLVCursorValue::TJoinRows {
     static constexpr size_t MaxEntries = 4096;
     struct TEntry {
@@ -957,9 +965,25 @@ struct THLVCursorValue::TJoinRows {
     std::vector<THLVExprToken*> KeyTokens;
     THLVExprEvaluator* Evaluator = nullptr;
     std::unordered_map<String, TEntry> Entries;
+    // The keys of a single whole-number outer value of type NumberType (the first such value's type), as numbers:
+    // no text is made or hashed for every outer row.
+    std::unordered_map<int64_t, TEntry> Numbers;
+    int32_t NumberType = 0;
     // The first row of the key met last, until the next step tells whether it is the only one.
-    String PendingKey;
+    TJoinKey PendingKey;
     std::unique_ptr<THLVCursorRow> Pending;
+
+    size_t Size() const { return Entries.size() + Numbers.size(); }
+    TEntry* Find(const TJoinKey& AKey)
+    {
+        if (AKey.Number) {
+            const auto found = Numbers.find(AKey.Value);
+            return found != Numbers.end() ? &found->second : nullptr;
+        }
+        const auto found = Entries.find(AKey.Text);
+        return found != Entries.end() ? &found->second : nullptr;
+    }
+    TEntry& Entry(const TJoinKey& AKey) { return AKey.Number ? Numbers[AKey.Value] : Entries[AKey.Text]; }
 };
 
 THLVCursorValue::THLVCursorValue(THLVLocalExprEvaluator* AEvaluator, THLVExprToken* ATableToken,
@@ -984,17 +1008,7 @@ THLVCursorValue::~THLVCursorValue()
     }
 }
 
-THLVCursorValue* THLVCursorValue::Of(THLVExprToken* ATableToken)
-{
-    THLVValue* value = ATableToken != nullptr ? ATableToken->Value.get() : nullptr;
-    if (value == nullptr)
-        return nullptr;
-    // Column references ask this for every use: a table reference's value is exactly this class, which the type's
-    // identity tells without the search of a dynamic_cast (which stays for anything else).
-    if (typeid(*value) == typeid(THLVCursorValue))
-        return static_cast<THLVCursorValue*>(value);
-    return dynamic_cast<THLVCursorValue*>(value);
-}
+THLVCursorValue* THLVCursorValue::OfOther(THLVValue* AValue) { return dynamic_cast<THLVCursorValue*>(AValue); }
 
 bool THLVCursorValue::Derived() const
 {
@@ -1179,7 +1193,7 @@ bool THLVCursorValue::PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AW
     THLVLocalFilter* filter =
         AJoin->TokenOperator != toCROSSJOIN ? JoinFilterOf(AJoin->FilterObject) : nullptr;
     // Walking forwards, a joined table without joins of its own takes the row kept for the same outer values.
-    String key;
+    TJoinKey key;
     bool found = false;
     const bool kept =
         filter != nullptr && !ABackward && joined->JoinCount() == 0 && joined->KeptJoinRow(*filter, key, found);
@@ -1188,7 +1202,7 @@ bool THLVCursorValue::PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AW
             joined->Cursor()->ActivateJoinFilter(filter->Handle());
         // Walking backwards the joined rows start from their last combination.
         found = ABackward ? joined->LastRow(AWantProgress, AContinue) : joined->FirstRow(AWantProgress, AContinue);
-        if (!key.empty() && AContinue)
+        if (key.Known && AContinue)
             joined->KeepJoinRow(*filter, key, found);
     }
     if (found)
@@ -1229,9 +1243,9 @@ bool THLVCursorValue::StepJoinCombination(int32_t AIndex, bool ABackward, bool A
         // A new key's first row is kept when no second one follows.
         if (TJoinRows* kept = joined->FJoinRows.get(); kept != nullptr && kept->Pending != nullptr) {
             if (!ABackward && AContinue)
-                kept->Entries[kept->PendingKey].Many = next;
+                kept->Entry(kept->PendingKey).Many = next;
             if (!ABackward && AContinue && !next)
-                kept->Entries[kept->PendingKey].Row = std::move(kept->Pending);
+                kept->Entry(kept->PendingKey).Row = std::move(kept->Pending);
             kept->Pending.reset();
         }
         if (next)
@@ -1242,7 +1256,31 @@ bool THLVCursorValue::StepJoinCombination(int32_t AIndex, bool ABackward, bool A
     return PositionJoin(join, ABackward, AWantProgress, AContinue);
 }
 
-bool THLVCursorValue::KeptJoinRow(THLVLocalFilter& AFilter, String& AKey, bool& AFound)
+namespace {
+
+// The outer column a join key token names, read from its table's active row as the token's reference reads it
+// (without the evaluator); nullptr when the token is not such a reference or its table is not open.
+THLVValue* OuterColumnValue(THLVExprToken* AToken)
+{
+    if (AToken->TokenType != ttLINKEDCOLUMNREF || AToken->Value == nullptr ||
+        typeid(*AToken->Value) != typeid(THLVColumnReferenceValue))
+        return nullptr;
+    THLVCursorValue* table = THLVCursorValue::Of(AToken->SourceToken);
+    if (table == nullptr || table->Cursor() == nullptr || table->ActiveRow() == nullptr)
+        return nullptr;
+    THLVValues& row = table->ActiveRow()->Values();
+    return AToken->Position >= 0 && AToken->Position < row.Count() ? row.Items(AToken->Position) : nullptr;
+}
+
+// A whole-number type: such a value keys its kept rows as a number.
+bool WholeNumberType(int32_t AType)
+{
+    return AType == HLV_TYPE_SMALLINT || AType == HLV_TYPE_INTEGER || AType == HLV_TYPE_BIGINT;
+}
+
+} // namespace
+
+bool THLVCursorValue::KeptJoinRow(THLVLocalFilter& AFilter, TJoinKey& AKey, bool& AFound)
 {
     AFound = false;
     const int32_t counter = FCursor->TableManager()->GetUpdateCounter();
@@ -1262,36 +1300,58 @@ bool THLVCursorValue::KeptJoinRow(THLVLocalFilter& AFilter, String& AKey, bool& 
             FJoinRows->Blobs = FJoinRows->Blobs || columns.GetColumn(i)->DataType() == HLV_TYPE_BLOB;
     }
     bool keyed = FJoinRows->Keyed && !FJoinRows->Blobs;
-    for (size_t i = 0; i < FJoinRows->KeyTokens.size() && keyed; ++i)
-        keyed = THLVLocalCursor::AppendJoinKeyValue(*FJoinRows->Evaluator, FJoinRows->KeyTokens[i], AKey);
-    if (!keyed) {
-        AKey.clear();
+    AKey.Number = false;
+    AKey.Text.clear();
+    // One outer column of a whole-number type (not NULL): the number itself is the key.
+    if (keyed && FJoinRows->KeyTokens.size() == 1) {
+        THLVExprToken* token = FJoinRows->KeyTokens[0];
+        if (token->Value == nullptr)
+            FJoinRows->Evaluator->Evaluate(token);
+        if (THLVValue* value = OuterColumnValue(token); value != nullptr && !value->Null()) {
+            const int32_t type = value->DataType();
+            if (FJoinRows->NumberType == 0 && WholeNumberType(type))
+                FJoinRows->NumberType = type;
+            if (type == FJoinRows->NumberType) {
+                AKey.Number = true;
+                AKey.Value = type == HLV_TYPE_SMALLINT  ? value->GetDataSmallInt()
+                             : type == HLV_TYPE_INTEGER ? value->GetDataInteger()
+                                                        : value->GetDataLargeInt();
+            }
+        }
+    }
+    for (size_t i = 0; i < FJoinRows->KeyTokens.size() && keyed && !AKey.Number; ++i)
+        keyed = THLVLocalCursor::AppendJoinKeyValue(*FJoinRows->Evaluator, FJoinRows->KeyTokens[i], AKey.Text);
+    // (Keys that cannot be kept, such as the empty key of a filter without outer values, are walked through the
+    // cursor.)
+    AKey.Known = keyed && (AKey.Number || !AKey.Text.empty());
+    if (!AKey.Known)
+        return false;
+    TJoinRows::TEntry* entry = FJoinRows->Find(AKey);
+    if (entry == nullptr)
+        return false;
+    if (entry->Many) {
+        // Walked through the cursor.
+        AKey.Known = false;
         return false;
     }
-    const auto entry = FJoinRows->Entries.find(AKey);
-    if (entry == FJoinRows->Entries.end())
-        return false;
-    if (entry->second.Many) {
-        // Walked through the cursor, as are keys that cannot be kept (the empty key).
-        AKey.clear();
-        return false;
-    }
-    if (entry->second.Row == nullptr)
+    if (entry->Row == nullptr)
         return true;
-    FActiveRow->Assign(*entry->second.Row);
+    FActiveRow->Assign(*entry->Row);
     FKeptRow = true;
     AFound = true;
     return true;
 }
 
-void THLVCursorValue::KeepJoinRow(THLVLocalFilter& AFilter, const String& AKey, bool AFound)
+void THLVCursorValue::KeepJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey, bool AFound)
 {
-    if (AKey.empty() || FJoinRows == nullptr || FJoinRows->Handle != AFilter.Handle())
+    if (!AKey.Known || FJoinRows == nullptr || FJoinRows->Handle != AFilter.Handle())
         return;
-    if (FJoinRows->Entries.size() >= TJoinRows::MaxEntries)
+    if (FJoinRows->Size() >= TJoinRows::MaxEntries) {
         FJoinRows->Entries.clear();
+        FJoinRows->Numbers.clear();
+    }
     if (!AFound) {
-        FJoinRows->Entries[AKey];
+        FJoinRows->Entry(AKey);
         return;
     }
     FJoinRows->Pending = FCursor->CreateRow(true);

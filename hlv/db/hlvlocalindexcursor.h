@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 
 #include "hlv/db/hlvlocalcursor.h"
 #include "hlv/db/hlvlocalvalues.h"
@@ -211,8 +212,16 @@ public:
     // A derived table (a query in FROM): its own query manager builds the query's result at each Open (or answers
     // the one before while the tables it read are unchanged) and the cursor reads that result table.
     bool Derived() const;
-    // The table reference's value, or nullptr when the token has none of this kind.
-    static THLVCursorValue* Of(THLVExprToken* ATableToken);
+    // The table reference's value, or nullptr when the token has none of this kind. Column references ask this for
+    // every use: a table reference's value is exactly this class, which the type's identity tells without a call or
+    // the search of a dynamic_cast (which stays for anything else).
+    static THLVCursorValue* Of(THLVExprToken* ATableToken)
+    {
+        THLVValue* value = ATableToken != nullptr ? ATableToken->Value.get() : nullptr;
+        if (value != nullptr && typeid(*value) == typeid(THLVCursorValue))
+            return static_cast<THLVCursorValue*>(value);
+        return value != nullptr ? OfOther(value) : nullptr;
+    }
 
     // Opens the cursor (or refreshes an open one) and reads the first row.
     void Open();
@@ -227,6 +236,8 @@ public:
     bool RefreshRow(bool AWantProgress, bool& AContinue);
 
 private:
+    // Of for a value whose type is not exactly this class.
+    static THLVCursorValue* OfOther(THLVValue* AValue);
     THLVExprToken* Join(int32_t AIndex) const;
     int32_t JoinCount() const;
     void ReadActiveRow();
@@ -237,11 +248,13 @@ private:
     // The joined table's filter evaluated for the current row and its first (ABackward: last) row combination;
     // true also for a left join without a match.
     bool PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AWantProgress, bool& AContinue);
+    // The outer values of a kept join row (see TJoinRows): one whole number as itself, other values as text.
+    struct TJoinKey;
     // The joined row kept for the join's outer values (the key of its filter): true when the key is known, with
     // AFound saying whether a row matched (it is then the active row and the only one of the combination).
-    bool KeptJoinRow(THLVLocalFilter& AFilter, String& AKey, bool& AFound);
+    bool KeptJoinRow(THLVLocalFilter& AFilter, TJoinKey& AKey, bool& AFound);
     // After the first row of a new key: the row is kept once the next step finds no second one.
-    void KeepJoinRow(THLVLocalFilter& AFilter, const String& AKey, bool AFound);
+    void KeepJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey, bool AFound);
     void ForgetJoinRows();
     // Each walk of this table starts with no rows kept for its joined tables.
     void ForgetJoinedRows();

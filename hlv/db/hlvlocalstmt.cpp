@@ -2486,20 +2486,71 @@ void THLVQueryManager::BuildResultRow()
         FResultRowValues->Row() != FResultRow.get())
         ClearResultRow();
     THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
-    for (int32_t i = 0; i < CountOf(select); ++i) {
+    const int32_t count = CountOf(select);
+    if (FResultCopies.size() != static_cast<size_t>(count))
+        FResultCopies.assign(static_cast<size_t>(count), TResultCopy());
+    THLVEvaluatorContext* context = FEvaluator->Context();
+    const bool contextRow = context != nullptr && context->CurrentRowValues != nullptr;
+    // The column that a copy's reference reads, as the reference finds it (its table's active row); nullptr when
+    // the table is not open or the context's row would be read instead.
+    const auto copiedColumn = [contextRow](const TResultCopy& ACopy) -> THLVValue* {
+        if (ACopy.Own && contextRow)
+            return nullptr;
+        THLVCursorValue* table = THLVCursorValue::Of(ACopy.Table);
+        if (table == nullptr || table->Cursor() == nullptr || table->ActiveRow() == nullptr)
+            return nullptr;
+        THLVValues& row = table->ActiveRow()->Values();
+        return ACopy.Position >= 0 && ACopy.Position < row.Count() ? row.Items(ACopy.Position) : nullptr;
+    };
+    for (int32_t i = 0; i < count; ++i) {
         THLVExprToken* expression = select->Argument(i)->Argument(0);
+        TResultCopy& copy = FResultCopies[static_cast<size_t>(i)];
+        THLVValue& target = *FResultRowValues->Items(i + 1);
+        // A column reference found on a row before: its column read from the table's active row.
+        if (THLVValue* column = copy.Expression == expression && copy.Table != nullptr &&
+                                        expression->Value.get() == copy.Reference
+                                    ? copiedColumn(copy)
+                                    : nullptr) {
+            if (column != copy.Source || &target != copy.Target) {
+                copy.Source = column;
+                copy.Target = &target;
+                copy.Way = TResultCopy::cwReference;
+                if (column->DataType() == copy.Reference->DataType() && column->SubType() == copy.Reference->SubType())
+                    copy.Way = typeid(*column) == typeid(THLVStaticRowValue) &&
+                                       typeid(target) == typeid(THLVStaticRowValue) &&
+                                       static_cast<THLVStaticRowValue&>(target).StoredAlike(
+                                           *static_cast<THLVStaticRowValue*>(column))
+                                   ? TResultCopy::cwStored
+                                   : TResultCopy::cwColumn;
+            }
+            // (A row kept as an image in memory has its changed flags cleared once, after the build, and read by
+            // nobody before: its stored copies leave them.)
+            if (copy.Way == TResultCopy::cwStored &&
+                static_cast<THLVStaticRowValue&>(target).CopyStored(*static_cast<THLVStaticRowValue*>(column),
+                                                                    !FImagesInMemory))
+                continue;
+            target.Assign(copy.Way == TResultCopy::cwReference ? *copy.Reference : *column);
+            continue;
+        }
         THLVValue* value = &ValueOf(expression);
         if (IsOwnAggregate(select->Argument(i), expression))
             continue;
-        // A column's value is copied from the column's value itself, found once (its reference finds it again at
-        // every read), when both have the same type.
+        // A column's value is copied from the column's value itself (its reference finds it again at every read),
+        // when both have the same type; the next rows read it as the copy notes.
+        copy = TResultCopy();
         if (typeid(*value) == typeid(THLVColumnReferenceValue)) {
+            if (expression->TokenType == ttCOLUMNREF || expression->TokenType == ttLINKEDCOLUMNREF) {
+                copy.Expression = expression;
+                copy.Reference = value;
+                copy.Table = expression->SourceToken;
+                copy.Position = expression->Position;
+                copy.Own = expression->TokenType == ttCOLUMNREF;
+            }
             THLVValue& column = static_cast<THLVColumnReferenceValue*>(value)->GetReferencedValue();
             if (column.DataType() == value->DataType() && column.SubType() == value->SubType())
                 value = &column;
         }
         // A stored column into a result column stored the same way: its bytes as they stand.
-        THLVValue& target = *FResultRowValues->Items(i + 1);
         if (typeid(*value) == typeid(THLVStaticRowValue) && typeid(target) == typeid(THLVStaticRowValue) &&
             static_cast<THLVStaticRowValue&>(target).AssignStored(*static_cast<THLVStaticRowValue*>(value)))
             continue;
@@ -2758,6 +2809,8 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
     THLVExprToken* from = Slot(query, HLV_QUERY_SLOT_FROM);
     FEvaluator->Initialize(query);
     FEvaluator->BeginExecution(query);
+    // The select items' copies are found again in each build (the values they noted may be gone).
+    FResultCopies.clear();
     // Aggregates and select-column references read and accumulate through the result row.
     FEvaluator->Context()->ResultRowValues = FResultRowValues.get();
     struct TDetach {

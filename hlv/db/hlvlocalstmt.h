@@ -318,6 +318,25 @@ private:
     bool FImagesInMemory = false;
     std::unique_ptr<THLVRowsetRow> FResultRow;
     std::unique_ptr<THLVRowsetRowValues> FResultRowValues;
+    // How BuildResultRow copies each select item that is a column reference, found on one row and checked on every
+    // row after it: the column is read from its table's active row without the evaluator, and the way of the copy
+    // is chosen again whenever the source or target value is another object.
+    struct TResultCopy {
+        enum TWay { cwReference, cwColumn, cwStored };
+        THLVExprToken* Expression = nullptr;
+        // The reference's value, its table and column position (Table nullptr: the item is evaluated every row);
+        // Own: the reference reads the context's current row instead where there is one.
+        THLVValue* Reference = nullptr;
+        THLVExprToken* Table = nullptr;
+        int32_t Position = -1;
+        bool Own = false;
+        // The column and result values the way was chosen for: the reference itself (another type), the column's
+        // value, or its stored bytes.
+        THLVValue* Source = nullptr;
+        THLVValue* Target = nullptr;
+        TWay Way = cwReference;
+    };
+    std::vector<TResultCopy> FResultCopies;
     std::unique_ptr<THLVRowsetRow> FFoundRow;
     // The FROM tables' filters made by the last execution; conditions tested per row combination.
     struct TSourceFilter {

@@ -167,26 +167,9 @@ bool THLVStaticRowValue::FixedLength() const
            (SubType() == HLV_SUBTYPE_FIXED || SubType() == HLV_SUBTYPE_GUID);
 }
 
-namespace {
-
-[[noreturn]] void RaiseNoArea(THLVColumn* AColumn)
+void THLVStaticRowValue::RaiseNoArea(THLVColumn* AColumn)
 {
     throw Exception(u"The row buffer does not hold the column %s", {AColumn->GetName()});
-}
-
-} // namespace
-
-uint8_t* THLVStaticRowValue::Area()
-{
-    THLVMemoryStream* buffer = RowValues()->BufferStream();
-    THLVColumn* column = Column();
-    const int64_t offset = column->RowOffset();
-    // Every read and write of a column comes here: the size of the row buffer (a plain memory stream) is taken
-    // without a virtual call.
-    if (buffer == nullptr || offset < THLVColumns::RowPrefixSize ||
-        offset + column->RowsetSize() > buffer->THLVMemoryStream::GetSize() || buffer->Memory() == nullptr)
-        RaiseNoArea(column);
-    return buffer->Memory() + offset;
 }
 
 // A computed column that is held as a plain value (computed columns not wanted) has no area of its own: it shares
@@ -566,15 +549,20 @@ void THLVStaticRowValue::Assign(THLVValue& AFromValue)
     SetModified(true);
 }
 
-bool THLVStaticRowValue::AssignStored(THLVStaticRowValue& AFromValue)
+bool THLVStaticRowValue::StoredAlike(THLVStaticRowValue& AFromValue)
 {
     THLVColumn& to = *Column();
     THLVColumn& from = *AFromValue.Column();
-    if (DataType() != AFromValue.DataType() || SubType() != AFromValue.SubType() || Scale() != AFromValue.Scale() ||
-        CharacterSet() != AFromValue.CharacterSet() || DataType() == HLV_TYPE_BLOB ||
-        (DataType() == HLV_TYPE_CHAR && !Unicode()) || to.Computed() || from.Computed() ||
-        to.RowsetSize() != from.RowsetSize() || to.Size() != from.Size() || to.Length() != from.Length())
-        return false;
+    return DataType() == AFromValue.DataType() && SubType() == AFromValue.SubType() &&
+           Scale() == AFromValue.Scale() && CharacterSet() == AFromValue.CharacterSet() &&
+           DataType() != HLV_TYPE_BLOB && (DataType() != HLV_TYPE_CHAR || Unicode()) && !to.Computed() &&
+           !from.Computed() && to.RowsetSize() == from.RowsetSize() && to.Size() == from.Size() &&
+           to.Length() == from.Length();
+}
+
+bool THLVStaticRowValue::CopyStored(THLVStaticRowValue& AFromValue, bool AMarkModified)
+{
+    THLVColumn& to = *Column();
     const uint8_t* source = AFromValue.Area();
     // A NULL value is its flag alone (the data stays, as a NULL assignment leaves it); a text or bytes of varying
     // length is its count and its units.
@@ -593,7 +581,8 @@ bool THLVStaticRowValue::AssignStored(THLVStaticRowValue& AFromValue)
         }
     }
     std::memcpy(Area(), source, count);
-    SetModified(true);
+    if (AMarkModified)
+        SetModified(true);
     return true;
 }
 

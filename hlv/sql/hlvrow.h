@@ -154,7 +154,14 @@ public:
     // Assign for a value stored the same way (same type, size, scale and character set; not a BLOB, no ANSI text):
     // its stored bytes copied as they stand, without going through the value. False, changing nothing, for any
     // other value.
-    bool AssignStored(THLVStaticRowValue& AFromValue);
+    bool AssignStored(THLVStaticRowValue& AFromValue) { return StoredAlike(AFromValue) && CopyStored(AFromValue); }
+    // AFromValue is stored the same way as this value (what AssignStored asks of it; it depends on the two columns
+    // alone).
+    bool StoredAlike(THLVStaticRowValue& AFromValue);
+    // AssignStored for a value known to be StoredAlike: false, changing nothing, for a stored count that the column
+    // cannot hold (a damaged row). Without AMarkModified the value's changed flag stays as it is (for a row whose
+    // flags nobody reads before they are cleared).
+    bool CopyStored(THLVStaticRowValue& AFromValue, bool AMarkModified = true);
     THLVMemoryStream* GetBlobStream() override;
     int32_t GetBlobBlockNumber() override;
     void SetBlobBlockNumber(int32_t AValue) override;
@@ -176,8 +183,10 @@ private:
     bool Unicode() const { return CharacterSet() != HLV_CHARSET_ANSI; }
     int32_t CharSize() const { return Unicode() ? 2 : 1; }
     bool FixedLength() const;
-    // The column's area in the row buffer; a buffer that does not hold the area raises.
+    // The column's area in the row buffer; a buffer that does not hold the area raises. (Every read and write of a
+    // column comes here: inline, below THLVRowValues.)
     uint8_t* Area();
+    [[noreturn]] static void RaiseNoArea(THLVColumn* AColumn);
     // The data of a type 1 or 2 column in the buffer and its byte count.
     const uint8_t* BufferData(int32_t& AByteCount);
     // Writes a type 1 or 2 value: AUnits characters or bytes of AByteCount bytes (already cut to the length).
@@ -437,5 +446,17 @@ public:
 private:
     std::unique_ptr<THLVSparseBitmap> FLocks;
 };
+
+inline uint8_t* THLVStaticRowValue::Area()
+{
+    THLVMemoryStream* buffer = RowValues()->BufferStream();
+    THLVColumn* column = Column();
+    const int64_t offset = column->RowOffset();
+    // The size of the row buffer (a plain memory stream) is taken without a virtual call.
+    if (buffer == nullptr || offset < THLVColumns::RowPrefixSize ||
+        offset + column->RowsetSize() > buffer->THLVMemoryStream::GetSize() || buffer->Memory() == nullptr)
+        RaiseNoArea(column);
+    return buffer->Memory() + offset;
+}
 
 } // namespace hlv

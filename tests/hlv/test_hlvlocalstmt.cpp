@@ -1039,6 +1039,50 @@ TEST(HLVLocalStatements, KeptJoinRowsMatchSqlite)
     EXPECT_EQ(count(join), 0);
 }
 
+// Kept join rows keyed by one whole-number outer column (SMALLINT, INTEGER, BIGINT past 32 bits, negative values,
+// NULL, an expression over the column) give each outer row its own match; a chain of left joins whose second key is
+// the first joined table's column (a kept row or the NULL row) reads it as it stands; select items of several types
+// copied from the joined rows; a change of the joined table between executions is seen.
+TEST(HLVLocalStatements, KeptJoinRowsOfWholeNumberKeys)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& db = session.Open();
+    const auto run = [&](const String& AText) { THLVLocalStatementManager(&db, AText).Execute(); };
+    run(u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, S SMALLINT, I INTEGER, G BIGINT)");
+    run(u"CREATE TABLE J (K BIGINT NOT NULL PRIMARY KEY, V VARCHAR(10))");
+    run(u"CREATE TABLE J2 (K BIGINT NOT NULL PRIMARY KEY, V VARCHAR(10))");
+    for (const char16_t* values : {u"1, -3, -3, -3", u"2, 7, 7, 7", u"3, NULL, NULL, NULL", u"4, -3, -3, 5000000000",
+                                   u"5, 7, 7, 7", u"6, 2, 2, 2", u"7, -3, -3, 5000000000", u"8, NULL, NULL, NULL"})
+        run(u"INSERT INTO O VALUES (" + String(values) + u")");
+    for (const char16_t* table : {u"J", u"J2"})
+        for (const char16_t* values : {u"-3, 'minus'", u"7, 'seven'", u"5000000000, 'big'", u"9, 'nine'"})
+            run(u"INSERT INTO " + String(table) + u" VALUES (" + String(values) + u")");
+    const auto rows = [&](const String& AQuery) {
+        THLVLocalStatementManager statement(&db, AQuery);
+        return Lines(ResultText(*statement.Execute()), false);
+    };
+    const std::vector<std::pair<String, std::string>> cases = {
+        {u"SELECT O.Id, J.V FROM O INNER JOIN J ON J.K = O.S", "1|minus;2|seven;4|minus;5|seven;7|minus;"},
+        {u"SELECT O.Id, J.V, J.K, O.S FROM O INNER JOIN J ON J.K = O.I",
+         "1|minus|-3|-3;2|seven|7|7;4|minus|-3|-3;5|seven|7|7;7|minus|-3|-3;"},
+        {u"SELECT O.Id, J.V FROM O INNER JOIN J ON J.K = O.G", "1|minus;2|seven;4|big;5|seven;7|big;"},
+        {u"SELECT O.Id, J.V, O.G FROM O LEFT OUTER JOIN J ON J.K = O.G",
+         "1|minus|-3;2|seven|7;3|NULL|NULL;4|big|5000000000;5|seven|7;6|NULL|2;7|big|5000000000;8|NULL|NULL;"},
+        {u"SELECT O.Id, J.V FROM O INNER JOIN J ON J.K = O.I + 2", "2|nine;5|nine;"},
+        {u"SELECT O.Id, J.V, J2.V FROM O LEFT OUTER JOIN J ON J.K = O.G LEFT OUTER JOIN J2 ON J2.K = J.K",
+         "1|minus|minus;2|seven|seven;3|NULL|NULL;4|big|big;5|seven|seven;6|NULL|NULL;7|big|big;8|NULL|NULL;"}};
+    for (const auto& [query, expected] : cases)
+        EXPECT_EQ(rows(query), Lines(expected, false)) << StringToUTF8(query);
+    // The same statement again, after the joined table changed.
+    THLVLocalStatementManager join(&db, u"SELECT O.Id, J.V FROM O INNER JOIN J ON J.K = O.S");
+    EXPECT_EQ(Lines(ResultText(*join.Execute()), false), Lines("1|minus;2|seven;4|minus;5|seven;7|minus;", false));
+    run(u"UPDATE J SET V = 'changed' WHERE K = 7");
+    run(u"DELETE FROM J WHERE K = -3");
+    EXPECT_EQ(Lines(ResultText(*join.Execute()), false), Lines("2|changed;5|changed;", false));
+}
+
 // A plain built result (no order asked for) takes its rows as images of the built row; the same query with an
 // ORDER BY stores them through the result table's insert and its index. Both give the same rows: NULLs from the
 // tables and from outer joins, computed values of several types, empty results, descending and collated orders,
