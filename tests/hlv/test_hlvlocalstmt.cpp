@@ -2131,6 +2131,20 @@ TEST(HLVLocalStatements, RevokedRightsRefuseTheNextExecution)
         EXPECT_EQ(hlvtest::ErrorCodeOf([&] { select(11); }), HLV_ERROR_DOES_NOT_EXIST);
         run(config, u"GRANT Clerks TO Ann");
     }
+    // INSERT alone, on a table she still sees: each row she inserts is checked, the next execution after a revoke
+    // is refused, the one after a grant runs.
+    for (int round = 0; round < 2; ++round) {
+        run(sales, u"GRANT INSERT ON TABLE T1 TO Ann");
+        add(30 + round);
+        run(sales, u"REVOKE INSERT ON TABLE T1 FROM Ann");
+        EXPECT_EQ(hlvtest::ErrorCodeOf([&] { add(40); }), HLV_ERROR_PRIVILEGES);
+    }
+    run(sales, u"GRANT INSERT ON TABLE T1 TO Clerks");
+    add(32);
+    run(config, u"REVOKE Clerks FROM Ann");
+    EXPECT_EQ(hlvtest::ErrorCodeOf([&] { add(41); }), HLV_ERROR_DOES_NOT_EXIST);
+    run(config, u"GRANT Clerks TO Ann");
+    EXPECT_EQ(select(30) + select(31) + select(32) + select(40) + select(41), "Cy;Cy;Cy;");
     annDb.FreeStatementManager(queryStatement);
     annDb.FreeStatementManager(insertStatement);
     annDb.Close(false);
