@@ -425,7 +425,11 @@ void THLVPrivilegedConfigObject::GrantOwnerPrivileges() { GrantAllPrivileges(Sys
 
 void THLVPrivilegedConfigObject::UpdateEffectivePrivileges(THLVUser* AUser)
 {
-    THLVConfig* root = ConfigRootOf(this);
+    if (FRootOf == nullptr || FRootOf != Config()) {
+        FRootOf = Config();
+        FRoot = ConfigRootOf(this);
+    }
+    THLVConfig* root = FRoot;
     const uint64_t generation = root != nullptr ? root->RoleGrantGeneration() : 0;
     if (FEffectivePrivilegesSet && FEffectiveUserID == AUser->ID() && FEffectiveGeneration == generation)
         return;

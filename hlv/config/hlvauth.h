@@ -277,6 +277,10 @@ private:
     // The configuration's role-grant generation the cache was worked out for (granting or revoking a role anywhere
     // makes every cache stale at once).
     uint64_t FEffectiveGeneration = 0;
+    // The configuration root found for the object's configuration FRootOf (a row change checks privileges once a
+    // row: the root is looked up again only when the object's configuration is another one).
+    const THLVConfigObject* FRootOf = nullptr;
+    THLVConfig* FRoot = nullptr;
     uint8_t FObjectState = 0;
     int32_t FManagerHandle = 0;
 };

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include "hlv/common/hlvenginemgr.h"
@@ -804,6 +805,44 @@ THLVValue& THLVExecutionManager::ValueOf(THLVExprToken* AToken)
 
 namespace {
 
+// Whether assigning AFrom to ATo (a parameter token's value, which holds text of any length) stores AFrom's value
+// unchanged: the same type attributes, of a type whose data is copied as it is (text of varying length included;
+// fixed-length text and bytes, intervals and BLOBs are left to the assignment).
+bool CopiesUnchanged(THLVValue& AFrom, THLVValue& ATo)
+{
+    if (AFrom.DataType() != ATo.DataType() || AFrom.SubType() != ATo.SubType() || AFrom.Scale() != ATo.Scale() ||
+        AFrom.Collation() != ATo.Collation() || AFrom.CharacterSet() != ATo.CharacterSet())
+        return false;
+    switch (AFrom.DataType()) {
+    case HLV_TYPE_BOOLEAN:
+    case HLV_TYPE_SMALLINT:
+    case HLV_TYPE_INTEGER:
+    case HLV_TYPE_BIGINT:
+    case HLV_TYPE_DATE:
+    case HLV_TYPE_TIME:
+    case HLV_TYPE_TIMESTAMP:
+    case HLV_TYPE_FLOAT:
+    case HLV_TYPE_DECIMAL: return true;
+    case HLV_TYPE_CHAR: return AFrom.SubType() != HLV_SUBTYPE_FIXED && AFrom.SubType() != HLV_SUBTYPE_GUID;
+    default: return false;
+    }
+}
+
+} // namespace
+
+bool THLVExecutionManager::TakeParameter(int32_t AIndex, THLVValue& AValue, THLVValue& ATokenValue)
+{
+    const auto index = static_cast<size_t>(AIndex);
+    if (index >= FReadsParameter.size() || FReadsParameter[index] == 0 || !CopiesUnchanged(AValue, ATokenValue))
+        return false;
+    FParameterValues[index] = &AValue;
+    return true;
+}
+
+void THLVExecutionManager::ForgetParameters() { std::fill(FParameterValues.begin(), FParameterValues.end(), nullptr); }
+
+namespace {
+
 // A computed column keeps no value of its own: the NULL standing in its place in an INSERT without a column list
 // (the only value the statement check lets through for it) is not written.
 bool IsComputedTarget(THLVIndexedLocalCursor& ACursor, THLVExprToken* AColumn)
@@ -848,6 +887,49 @@ THLVValue& Resolved(THLVValue& AValue)
 }
 
 } // namespace
+
+void THLVInsertManager::Prepare()
+{
+    THLVExecutionManager::Prepare();
+    FValueParameters.clear();
+    FReadsParameter.clear();
+    FParameterValues.clear();
+    THLVExprToken* query = Query();
+    THLVExprToken* parameters = Slot(query, HLV_QUERY_SLOT_ZERO);
+    THLVExprToken* rows = Slot(query, HLV_QUERY_SLOT_VALUES);
+    if (CountOf(parameters) == 0 || CountOf(rows) == 0 || Slot(query, HLV_QUERY_SLOT_SOURCE) != nullptr)
+        return;
+    // How many tokens of the whole statement read each parameter (one walk of the tree).
+    std::unordered_map<const THLVExprToken*, int32_t> positions;
+    for (int32_t k = 0; k < CountOf(parameters); ++k)
+        if (THLVExprToken* parameter = parameters->Argument(k))
+            positions.emplace(parameter, k);
+    std::vector<int32_t> readers(positions.size() > 0 ? static_cast<size_t>(CountOf(parameters)) : 0, 0);
+    AnyToken(FStatement, [&](THLVExprToken* AToken) {
+        if (AToken->SourceToken != nullptr)
+            if (auto found = positions.find(AToken->SourceToken); found != positions.end())
+                ++readers[static_cast<size_t>(found->second)];
+        return false;
+    });
+    FReadsParameter.assign(static_cast<size_t>(CountOf(parameters)), 0);
+    FParameterValues.assign(static_cast<size_t>(CountOf(parameters)), nullptr);
+    FValueParameters.resize(static_cast<size_t>(CountOf(rows)));
+    for (int32_t r = 0; r < CountOf(rows); ++r) {
+        THLVExprToken* values = rows->Argument(r);
+        std::vector<TValueParameter>& row = FValueParameters[static_cast<size_t>(r)];
+        for (int32_t j = 0; j < CountOf(values); ++j) {
+            THLVExprToken* value = values->Argument(j);
+            TValueParameter slot;
+            if (value != nullptr && value->TokenType == ttDYNPARAMREF && value->SourceToken != nullptr)
+                if (auto found = positions.find(value->SourceToken);
+                    found != positions.end() && readers[static_cast<size_t>(found->second)] == 1)
+                    slot.Position = found->second;
+            row.push_back(slot);
+            if (slot.Position >= 0)
+                FReadsParameter[static_cast<size_t>(slot.Position)] = 1;
+        }
+    }
+}
 
 bool THLVInsertManager::Execute()
 {
@@ -940,16 +1022,41 @@ bool THLVInsertManager::Execute()
                        {FormatText(u"The row %s of the VALUES list has %s values for %s columns",
                                    {IntegerToStr(r + 1), IntegerToStr(CountOf(values)), IntegerToStr(CountOf(columns))})});
         cursor.InitializeRow(row);
+        TValueParameter* slots = static_cast<size_t>(r) < FValueParameters.size() &&
+                                         FValueParameters[static_cast<size_t>(r)].size() ==
+                                             static_cast<size_t>(CountOf(columns))
+                                     ? FValueParameters[static_cast<size_t>(r)].data()
+                                     : nullptr;
         for (int32_t j = 0; j < CountOf(columns); ++j) {
             // A ? or a constant whose value is set up has nothing to evaluate (its evaluation only sets it up).
             THLVExprToken* valueToken = values->Argument(j);
+            // The caller's value of a ? that this INSERT reads itself (the statement left its parameter token as it
+            // was); the token takes it first wherever the token is read.
+            TValueParameter* slot = slots != nullptr && slots[j].Position >= 0 ? &slots[j] : nullptr;
+            THLVValue* given = slot != nullptr ? FParameterValues[static_cast<size_t>(slot->Position)] : nullptr;
+            if (given != nullptr && valueToken->Value == nullptr) {
+                valueToken->SourceToken->Value->Assign(*given);
+                given = nullptr;
+            }
             const bool ready = valueToken->Value != nullptr &&
                                (valueToken->TokenType == ttDYNPARAMREF || valueToken->TokenType == ttCONST);
             THLVValue& value = ready ? *valueToken->Value : ValueOf(valueToken);
             if (IsComputedTarget(cursor, columns->Argument(j)))
                 continue;
             FEvaluator->SetupTokenValue(columns->Argument(j));
-            Resolved(*columns->Argument(j)->Value).Assign(Resolved(value));
+            THLVValue& target = Resolved(*columns->Argument(j)->Value);
+            if (given != nullptr) {
+                // A ? that reads its parameter token's value as it is takes the caller's value, which would have been
+                // copied into the token unchanged; any other ? converts the token's value.
+                if (slot->ReadsTokenValue < 0)
+                    slot->ReadsTokenValue = &Resolved(value) != &value ? 1 : 0;
+                if (slot->ReadsTokenValue != 0) {
+                    target.Assign(*given);
+                    continue;
+                }
+                valueToken->SourceToken->Value->Assign(*given);
+            }
+            target.Assign(Resolved(value));
         }
         if (cursor.InsertUnpositioned(row))
             ++FAffectedRowCount;
@@ -3424,14 +3531,27 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
     // Subqueries that do not read the outer rows are built once in this execution.
     FDatabase->LocalSession()->Evaluator().BeginStatementExecution();
     // The parameter values go into the statement's parameter tokens, which every ? reads.
+    // (An execution manager may read a parameter from the caller's value itself: its token is then left as it is;
+    // the manager forgets the values when the execution ends.)
     THLVExprToken* list = ParameterList();
     THLVLocalExprEvaluator& session = FDatabase->LocalSession()->Evaluator();
+    struct TGivenParameters {
+        THLVExecutionManager* Manager;
+        ~TGivenParameters()
+        {
+            if (Manager != nullptr)
+                Manager->ForgetParameters();
+        }
+    } given{FManager.get()};
+    THLVParamValues& params = ParamValues();
     for (int32_t i = 0; i < CountOf(list); ++i) {
         THLVExprToken* token = list->Argument(i);
         session.SetupTokenValue(token);
-        if (i < ParamValues().Count() && token->TokenOperator != toOUTPUT)
-            token->Value->Assign(*ParamValues().Items(i));
-        else
+        if (i < params.Count() && token->TokenOperator != toOUTPUT) {
+            THLVValue& param = *params.Items(i);
+            if (FManager == nullptr || !FManager->TakeParameter(i, param, *token->Value))
+                token->Value->Assign(param);
+        } else
             token->Value->SetNull(true);
     }
     if (FManager != nullptr) {

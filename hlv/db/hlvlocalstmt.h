@@ -45,6 +45,12 @@ public:
     virtual void Prepare();
     // True when the statement ran to its end (false: the progress check stopped it).
     virtual bool Execute() = 0;
+    // A parameter the manager reads from the caller's value itself (by its position in the statement's parameter
+    // list) when that value converts to the parameter token's as a plain copy: the manager keeps the value for this
+    // execution and true tells the statement to leave the token as it is. The values are forgotten by
+    // ForgetParameters, which the statement calls when the execution ends.
+    bool TakeParameter(int32_t AIndex, THLVValue& AValue, THLVValue& ATokenValue);
+    void ForgetParameters();
 
 protected:
     // The statement's query token (its fixed slots) and its target table token.
@@ -77,6 +83,10 @@ protected:
     THLVExprToken* FStatement;
     int32_t FAffectedRowCount = 0;
     uint32_t FElapsedTime = 0;
+    // Per parameter of the list: whether the manager reads it itself (set by the manager's Prepare), and the value
+    // the statement handed over for this execution (nullptr: the token holds the value).
+    std::vector<uint8_t> FReadsParameter;
+    std::vector<THLVValue*> FParameterValues;
 };
 
 class THLVQueryManager;
@@ -91,10 +101,19 @@ class THLVInsertManager : public THLVExecutionManager {
 public:
     using THLVExecutionManager::THLVExecutionManager;
     ~THLVInsertManager() override;
+    void Prepare() override;
     bool Execute() override;
 
 private:
     std::unique_ptr<THLVQueryManager> FSource;
+    // Per value of the VALUES rows (row by row): the position of the parameter a ? standing alone there reads when
+    // no other token of the statement reads it (else -1), and whether the ? reads its parameter token's value as it
+    // is (its type attributes alike; -1 until first asked: both values keep their types while the tree lives).
+    struct TValueParameter {
+        int32_t Position = -1;
+        int8_t ReadsTokenValue = -1;
+    };
+    std::vector<std::vector<TValueParameter>> FValueParameters;
 };
 
 // UPDATE and DELETE: the WHERE condition becomes a query filter of the target cursor (answered from indexes where it

@@ -226,6 +226,11 @@ bool THLVVirtualTableManager::ExecuteErrorTriggers(const EHLVException& AError, 
 bool THLVVirtualTableManager::RunWithTriggers(int32_t AOperation, THLVRowValues* AOldRowValues,
                                               THLVRowValues* ANewRowValues, const std::function<void()>& AChange)
 {
+    // A table without triggers has none to fire before, after or on an error of the change.
+    if (FVirtualTable->Triggers().Count() == 0) {
+        AChange();
+        return true;
+    }
     bool result = false;
     bool retry = true;
     int32_t retries = 0;
@@ -262,8 +267,10 @@ bool THLVVirtualTableManager::RunWithTriggers(int32_t AOperation, THLVRowValues*
 bool THLVVirtualTableManager::Insert(THLVRowValues& ANewRowValues, int32_t& ANewRowNumber, int32_t& ANewRowVersion,
                                      int32_t& ANewRowUpdateCounter, bool AKeepExistingValues)
 {
-    CheckReadOnly(u"INSERT");
-    CheckPrivilege(HLV_PRIVILEGE_INSERT, u"INSERT");
+    // (The operation's text is made once: every row inserted passes here.)
+    static const String operation(u"INSERT");
+    CheckReadOnly(operation);
+    CheckPrivilege(HLV_PRIVILEGE_INSERT, operation);
     // (Passed by reference: a std::function holding the lambda itself would allocate it for every row.)
     const auto insert = [&] {
         InsertRow(ANewRowValues, ANewRowNumber, ANewRowVersion, ANewRowUpdateCounter, AKeepExistingValues);

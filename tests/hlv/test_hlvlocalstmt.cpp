@@ -463,6 +463,58 @@ TEST(HLVLocalStatements, InsertedParameterRowsMatchOtherInserts)
     EXPECT_EQ(text(u"P"), expected);
 }
 
+// An INSERT reads a ? standing alone in its VALUES from the caller's parameter itself; every other way a ? is read
+// (in an expression, in a subquery, a parameter whose type the caller changed, a ? that converts) still goes through
+// the parameter's token, and each execution sees its own values.
+TEST(HLVLocalStatements, InsertParametersReadTheirExecutionsValues)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE P (Id INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(8), "
+                                      u"Amount DECIMAL(10,2), Code CHAR(3))")
+        .Execute();
+    THLVLocalStatementManager plain(&sales, u"INSERT INTO P VALUES (?, ?, ?, ?)");
+    THLVLocalStatementManager mixed(&sales, u"INSERT INTO P VALUES (? + 100, ? || '!', "
+                                            u"(SELECT COUNT(*) FROM P WHERE Id < ?), ?), (?, ?, ?, NULL)");
+    const auto set = [](THLVLocalStatementManager& AStatement, std::initializer_list<const char16_t*> AValues) {
+        int32_t i = 0;
+        for (const char16_t* value : AValues) {
+            THLVValue& param = *AStatement.ParamValues().Items(i++);
+            if (value == nullptr)
+                param.SetNull(true);
+            else
+                param.SetAsString(value);
+        }
+    };
+    set(plain, {u"1", u"Ann", u"12.5", u"abc"});
+    plain.Execute();
+    set(plain, {u"2", nullptr, nullptr, nullptr});
+    plain.Execute();
+    // The caller gives the key as text and the amount as an integer: both convert as the tokens would.
+    THLVValue& key = *plain.ParamValues().Items(0);
+    key.SetDataType(HLV_TYPE_CHAR);
+    key.SetLength(10);
+    key.SetAsString(u"3");
+    THLVValue& amount = *plain.ParamValues().Items(2);
+    amount.SetDataType(HLV_TYPE_INTEGER);
+    amount.SetAsInteger(7);
+    set(plain, {u"3", u"bo", nullptr, u"x"});
+    plain.ParamValues().Items(2)->SetAsInteger(7);
+    plain.Execute();
+    key.SetAsString(u"three");
+    EXPECT_FALSE(EngineErrorOf([&] { plain.Execute(); }).empty());
+    set(mixed, {u"1", u"Cy", u"3", u"d", u"4", u"Di", u"-1.25"});
+    mixed.Execute();
+    EXPECT_EQ(mixed.AffectedRowCount(), 2);
+    set(mixed, {u"2", u"Ed", u"200", nullptr, u"5", nullptr, u"0"});
+    mixed.Execute();
+    ExpectRows(sales, {{u"SELECT * FROM P ORDER BY Id",
+                        "1|Ann|12.5|abc;2|NULL|NULL|NULL;3|bo|7|x  ;4|Di|-1.25|NULL;5|NULL|0|NULL;"
+                        "101|Cy!|2|d  ;102|Ed!|5|NULL;"}});
+}
+
 // Rows inserted in key order take the ascending path of the indexes (the uniqueness check finds the key after the
 // last entry and the key is appended without another comparison); the same rows inserted in reverse order take the
 // general one. Both tables must hold the same rows in every index order, refuse the same duplicates (the key equal to
@@ -2123,6 +2175,20 @@ TEST(HLVLocalStatements, RevokedRightsRefuseTheNextExecution)
         EXPECT_EQ(hlvtest::ErrorCodeOf([&] { select(11); }), HLV_ERROR_DOES_NOT_EXIST);
         run(config, u"GRANT Clerks TO Ann");
     }
+    // INSERT alone, on a table she still sees: each row she inserts is checked, the next execution after a revoke
+    // is refused, the one after a grant runs.
+    for (int round = 0; round < 2; ++round) {
+        run(sales, u"GRANT INSERT ON TABLE T1 TO Ann");
+        add(30 + round);
+        run(sales, u"REVOKE INSERT ON TABLE T1 FROM Ann");
+        EXPECT_EQ(hlvtest::ErrorCodeOf([&] { add(40); }), HLV_ERROR_PRIVILEGES);
+    }
+    run(sales, u"GRANT INSERT ON TABLE T1 TO Clerks");
+    add(32);
+    run(config, u"REVOKE Clerks FROM Ann");
+    EXPECT_EQ(hlvtest::ErrorCodeOf([&] { add(41); }), HLV_ERROR_DOES_NOT_EXIST);
+    run(config, u"GRANT Clerks TO Ann");
+    EXPECT_EQ(select(30) + select(31) + select(32) + select(40) + select(41), "Cy;Cy;Cy;");
     annDb.FreeStatementManager(queryStatement);
     annDb.FreeStatementManager(insertStatement);
     annDb.Close(false);
