@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <typeinfo>
 
@@ -689,7 +690,12 @@ THLVPrivilegedConfigObject* THLVPrivilegedConfigObjects::FindByInternalName(cons
 namespace {
 
 constexpr std::u16string_view PasswordHashPrefix = u"$pbkdf2-sha256$";
-std::atomic<int32_t> PasswordIterations{100000};
+// The count starts from the environment (HLV_PASSWORD_ITERATIONS), read once on first use.
+std::atomic<int32_t>& PasswordIterationsSetting()
+{
+    static std::atomic<int32_t> iterations{PasswordIterationsFromText(std::getenv("HLV_PASSWORD_ITERATIONS"))};
+    return iterations;
+}
 constexpr int PasswordSaltBytes = 16;
 constexpr int PasswordHashBytes = 32;
 
@@ -754,7 +760,7 @@ bool SplitHash(std::u16string_view AStored, int& AIterations, TBytes& ASalt, TBy
             return false;
         iterations = iterations * 10 + (rest[i] - u'0');
     }
-    if (iterations < 1 || iterations > 10000000)
+    if (iterations < 1 || iterations > MaxUserPasswordIterations)
         return false;
     rest = rest.substr(first + 1);
     const size_t second = rest.find(u'$');
@@ -769,10 +775,23 @@ bool SplitHash(std::u16string_view AStored, int& AIterations, TBytes& ASalt, TBy
 
 } // namespace
 
+int32_t PasswordIterationsFromText(const char* AText)
+{
+    if (AText == nullptr || *AText == 0)
+        return DefaultUserPasswordIterations;
+    int64_t value = 0;
+    for (const char* c = AText; *c != 0; ++c) {
+        if (*c < '0' || *c > '9' || value > MaxUserPasswordIterations)
+            return DefaultUserPasswordIterations;
+        value = value * 10 + (*c - '0');
+    }
+    return static_cast<int32_t>(std::clamp<int64_t>(value, MinUserPasswordIterations, MaxUserPasswordIterations));
+}
+
 String HashUserPassword(std::u16string_view APassword)
 {
     const TBytes salt = GenerateRandomBytes(PasswordSaltBytes);
-    const int32_t iterations = PasswordIterations.load();
+    const int32_t iterations = PasswordIterationsSetting().load();
     const TBytes hash = Derive(APassword, salt, iterations);
     return String(PasswordHashPrefix) + IntegerToStr(iterations) + u"$" + ToHex(salt.data(), salt.size()) +
            u"$" + ToHex(hash.data(), hash.size());
@@ -785,17 +804,21 @@ String AdministratorPasswordHash(const String& APassword)
     static String stored;
     static int32_t iterations = 0;
     std::lock_guard<std::mutex> guard(lock);
-    if (stored.empty() || iterations != PasswordIterations.load() || password != APassword) {
+    if (stored.empty() || iterations != PasswordIterationsSetting().load() || password != APassword) {
         stored = HashUserPassword(APassword);
         password = APassword;
-        iterations = PasswordIterations.load();
+        iterations = PasswordIterationsSetting().load();
     }
     return stored;
 }
 
-int32_t UserPasswordIterations() { return PasswordIterations.load(); }
+int32_t UserPasswordIterations() { return PasswordIterationsSetting().load(); }
 
-void SetUserPasswordIterations(int32_t AValue) { PasswordIterations.store(std::max<int32_t>(AValue, 1000)); }
+void SetUserPasswordIterations(int32_t AValue)
+{
+    PasswordIterationsSetting().store(
+        std::clamp<int32_t>(AValue, MinUserPasswordIterations, MaxUserPasswordIterations));
+}
 
 bool IsUserPasswordHash(std::u16string_view AStored)
 {

@@ -318,10 +318,19 @@ class THLVUserRoles;
 
 // The stored form of a password: "$pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>" (PBKDF2-HMAC-SHA256).
 String HashUserPassword(std::u16string_view APassword);
-// The iterations of new password hashes, an engine-wide setting (100,000 by default; at least 1,000). Stored hashes
-// keep the count they were made with.
+// The iterations of new password hashes, an engine-wide setting (100,000 by default; 1,000 to 10,000,000). Stored
+// hashes keep the count they were made with, so a lower count weakens only the hashes made while it is in force.
+// The process starts with the count of the environment variable HLV_PASSWORD_ITERATIONS when it holds a decimal
+// number (the test build sets 1,000 there: each hash costs a second under the sanitizers); the servers warn at start
+// while the count is below the default.
+constexpr int32_t DefaultUserPasswordIterations = 100000;
+constexpr int32_t MinUserPasswordIterations = 1000;
+constexpr int32_t MaxUserPasswordIterations = 10000000;
 int32_t UserPasswordIterations();
 void SetUserPasswordIterations(int32_t AValue);
+// The count that the text of HLV_PASSWORD_ITERATIONS gives: the default when the text is missing or not a decimal
+// number, else the number within the limits.
+int32_t PasswordIterationsFromText(const char* AText);
 bool IsUserPasswordHash(std::u16string_view AStored);
 // Whether APassword is the one stored (hash form, or plain text from an older file), in constant time.
 bool UserPasswordMatches(std::u16string_view AStored, std::u16string_view APassword);

@@ -31,6 +31,7 @@
 #include "foundation/cvnstring.h"
 #include "foundation/cvnversion.h"
 #include "foundation/cvnversionsection.h"
+#include "hlv/config/hlvauth.h"
 #include "net/cvnsocket.h"
 #include "platform/inifile.h"
 #include "webserver/cvnservice.h"
@@ -249,6 +250,9 @@ int Run(const TStringArray& AArguments)
     PrintLine();
     for (const String& warning : server.StartWarnings())
         PrintError(u"warning: " + warning);
+    if (hlv::UserPasswordIterations() < hlv::DefaultUserPasswordIterations)
+        PrintError(u"warning: new SQL engine passwords are hashed with " + IntToStr(hlv::UserPasswordIterations()) +
+                   u" iterations (HLV_PASSWORD_ITERATIONS)");
     PrintLine(u"Press <Enter> to exit");
     WaitForEnter();
     try {

@@ -33,6 +33,7 @@
 #include "foundation/cvnsignals.h"
 #include "foundation/cvnstring.h"
 #include "hlv/clientserver/hlvserver.h"
+#include "hlv/config/hlvauth.h"
 #include "platform/inifile.h"
 
 using namespace hlv;
@@ -203,6 +204,10 @@ int main(int argc, char** argv)
             server.Settings().SetCommsEncryptionPassword(encryption);
         else
             std::fprintf(stderr, "hlvsrvr: warning: the connections are encrypted with the default password\n");
+        if (UserPasswordIterations() < DefaultUserPasswordIterations)
+            std::fprintf(stderr,
+                         "hlvsrvr: warning: new passwords are hashed with %d iterations (HLV_PASSWORD_ITERATIONS)\n",
+                         UserPasswordIterations());
         server.OnServerEngineManagerTraceEvent = [](THLVServerThread& AThread, THLVCommsTrace& ATrace) {
             std::fprintf(stderr, "hlvsrvr trace: %s %s result %d size %d %u ms%s%s\n",
                          StringToUTF8(AThread.ClientAddress()).c_str(), StringToUTF8(ATrace.FunctionName()).c_str(),

@@ -138,6 +138,33 @@ TEST(HLVAuthConfig, NewConfigurationHoldsTheBuiltInObjects)
     EXPECT_TRUE(user->Login(u"Another Secret"));
 }
 
+// The count HLV_PASSWORD_ITERATIONS gives: only a plain decimal number changes the default, and it stays within the
+// limits, so that a stray or damaged value never leaves new hashes weaker than the least count.
+TEST(HLVAuthConfig, PasswordIterationsFromTheEnvironmentText)
+{
+    const struct {
+        const char* Text;
+        int32_t Expected;
+    } cases[] = {
+        {nullptr, DefaultUserPasswordIterations}, {"", DefaultUserPasswordIterations},
+        {"5000", 5000},                           {"1000", 1000},
+        {"1", MinUserPasswordIterations},         {"0", MinUserPasswordIterations},
+        {"-5", DefaultUserPasswordIterations},    {"20k", DefaultUserPasswordIterations},
+        {" 2000", DefaultUserPasswordIterations}, {"99999999999999999999", DefaultUserPasswordIterations},
+        {"10000000", MaxUserPasswordIterations},  {"10000001", MaxUserPasswordIterations},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PasswordIterationsFromText(c.Text), c.Expected) << (c.Text != nullptr ? c.Text : "(none)");
+    // A hash made at a changed count keeps its count and matches after the count has changed back.
+    const int32_t iterations = UserPasswordIterations();
+    SetUserPasswordIterations(1500);
+    const String stored = HashUserPassword(u"Secret");
+    SetUserPasswordIterations(iterations);
+    EXPECT_EQ(stored.substr(0, 20), u"$pbkdf2-sha256$1500$");
+    EXPECT_TRUE(UserPasswordMatches(stored, u"Secret"));
+    EXPECT_FALSE(UserPasswordMatches(stored, u"secret"));
+}
+
 TEST(HLVAuthConfig, IDsAndLockSlots)
 {
     THLVConfig config;

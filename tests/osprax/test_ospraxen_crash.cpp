@@ -5,7 +5,8 @@
 // commit a writer had under way when it died may be there unacknowledged; record hashes and BLOB values are right.
 // With the journal switched off the same loop finds damage.
 //
-// OSPRAX_CRASH_SECONDS sets how long the journalled loop runs (60 seconds by default).
+// OSPRAX_CRASH_SECONDS sets how long the journalled loop runs (20 seconds by default, some 25 rounds on a loaded
+// two-core machine; without the journal the first round already finds damage). A longer soak sets more.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -165,7 +166,7 @@ std::string CheckTables(const std::string& ADirectory, const std::vector<TWriter
 int CrashSeconds()
 {
     const char* value = std::getenv("OSPRAX_CRASH_SECONDS");
-    return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : 60;
+    return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : 20;
 }
 
 // Runs rounds of two writers killed at random moments until ASeconds have passed or damage is found. The text of the
