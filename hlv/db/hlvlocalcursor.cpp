@@ -201,6 +201,9 @@ bool THLVLocalCursor::Pessimistic() const
 void THLVLocalCursor::Logged(int32_t AFunctionCode, const std::function<void()>& AAction)
 {
     try {
+        // Every operation under the frame finds the current row read.
+        if (FRowPending)
+            PlaceRowNow();
         AAction();
     } catch (const std::exception& error) {
         if (THLVLocalSessionManager* session = LocalSessionOf(FTableManager))
@@ -227,7 +230,62 @@ void THLVLocalCursor::Frame(int32_t AFunctionCode, bool ACheckChanges, const std
 bool THLVLocalCursor::CalcBoF() { return FNavigator == nullptr || FNavigator->BoF(); }
 bool THLVLocalCursor::CalcEoF() { return FNavigator == nullptr || FNavigator->EoF(); }
 
-int32_t THLVLocalCursor::GetRowNumber() { return FNavigator != nullptr ? FNavigator->Row()->Number() : 0; }
+int32_t THLVLocalCursor::GetRowNumber() { return FNavigator != nullptr ? RowsetNavigator().Row()->Number() : 0; }
+
+// ---- Rows placed on first use ---------------------------------------------------------------------------------------
+
+void THLVLocalCursor::NotePendingRow()
+{
+    FTableManager->AddPendingRow(this);
+    FPendingNoted = true;
+}
+
+void THLVLocalCursor::DropPendingRow()
+{
+    FRowPending = false;
+    if (FPendingNoted) {
+        FPendingNoted = false;
+        FTableManager->RemovePendingRow(this);
+    }
+}
+
+void THLVLocalCursor::PlacePendingRow()
+{
+    FPendingNoted = false;
+    PlaceRowNow();
+}
+
+void THLVLocalCursor::PlaceRowNumber(int32_t ANumber, int32_t ADirection, bool& AFoundChanges)
+{
+    if (ANumber < 1) {
+        FNavigator->SetRow(nullptr);
+        return;
+    }
+    FNavigator->GotoNumber(ANumber, ADirection, AFoundChanges);
+}
+
+void THLVLocalCursor::PlaceRowNow()
+{
+    if (!FRowPending)
+        return;
+    // As the step would have placed it: a change found while reading repeats the read after the change check, and
+    // a failure is logged under the step's code.
+    FRowPending = false;
+    const int32_t number = FPendingNumber;
+    const int32_t direction = FPendingDirection;
+    const int32_t functionCode = FPendingFunctionCode;
+    bool foundChanges = false;
+    try {
+        PlaceRowNumber(number, direction, foundChanges);
+    } catch (const std::exception&) {
+        Logged(functionCode, [] { throw; });
+    }
+    if (!foundChanges)
+        return;
+    Logged(functionCode, [&] { CheckForChanges(false); });
+    Frame(functionCode, false, [&](bool& AFoundChanges) { PlaceRowNumber(number, direction, AFoundChanges); });
+    UpdateBoFEoF();
+}
 
 int32_t THLVLocalCursor::GetRowCount()
 {
@@ -238,21 +296,21 @@ int32_t THLVLocalCursor::GetTotalRowCount() { return FTableManager->GetRowsetMan
 
 void THLVLocalCursor::SetRowNumber(int32_t AValue)
 {
-    Frame(215, false, [&](bool& AFoundChanges) { FNavigator->GotoNumber(AValue, 1, AFoundChanges); });
+    Frame(215, false, [&](bool& AFoundChanges) { RowsetNavigator().GotoNumber(AValue, 1, AFoundChanges); });
     UpdateBoFEoF();
     SeekFilteredRow(0);
 }
 
 void THLVLocalCursor::First()
 {
-    Frame(210, true, [&](bool& AFoundChanges) { FNavigator->First(AFoundChanges); });
+    Frame(210, true, [&](bool& AFoundChanges) { RowsetNavigator().First(AFoundChanges); });
     UpdateBoFEoF();
     SeekFilteredRow(1);
 }
 
 void THLVLocalCursor::Last()
 {
-    Frame(211, true, [&](bool& AFoundChanges) { FNavigator->Last(AFoundChanges); });
+    Frame(211, true, [&](bool& AFoundChanges) { RowsetNavigator().Last(AFoundChanges); });
     UpdateBoFEoF();
     SeekFilteredRow(2);
 }
@@ -261,7 +319,7 @@ void THLVLocalCursor::StepNext()
 {
     if (CheckForChanges(false))
         Resynchronize();
-    Frame(212, false, [&](bool& AFoundChanges) { FNavigator->Next(AFoundChanges); });
+    Frame(212, false, [&](bool& AFoundChanges) { RowsetNavigator().Next(AFoundChanges); });
     UpdateBoFEoF();
 }
 
@@ -269,7 +327,7 @@ void THLVLocalCursor::StepPrior()
 {
     if (CheckForChanges(false))
         Resynchronize();
-    Frame(213, false, [&](bool& AFoundChanges) { FNavigator->Prior(AFoundChanges); });
+    Frame(213, false, [&](bool& AFoundChanges) { RowsetNavigator().Prior(AFoundChanges); });
     UpdateBoFEoF();
 }
 
@@ -290,11 +348,11 @@ void THLVLocalCursor::Resynchronize()
     for (;;) {
         const int32_t number = GetRowNumber();
         if (number < 1) {
-            FNavigator->SetRow(nullptr);
+            RowsetNavigator().SetRow(nullptr);
             return;
         }
         bool foundChanges = false;
-        FNavigator->GotoNumber(number, 0, foundChanges);
+        RowsetNavigator().GotoNumber(number, 0, foundChanges);
         if (!foundChanges)
             return;
         CheckForChanges(false);
@@ -334,7 +392,7 @@ bool THLVLocalCursor::Refresh()
 
 void THLVLocalCursor::ReadCurrentRow(THLVCursorRow& ARow)
 {
-    THLVRowsetRow* current = FNavigator != nullptr ? FNavigator->Row() : nullptr;
+    THLVRowsetRow* current = FNavigator != nullptr ? RowsetNavigator().Row() : nullptr;
     if (current == nullptr || current->Number() == 0) {
         ARow.Initialize();
         ARow.ClearIdentity();
@@ -345,7 +403,7 @@ void THLVLocalCursor::ReadCurrentRow(THLVCursorRow& ARow)
     ARow.SetVersion(current->Version());
     ARow.SetUpdateCounter(current->UpdateCounter());
     ARow.SetInternalCounter(current->InternalCounter());
-    ARow.Values().Assign(FNavigator->RowValues());
+    ARow.Values().Assign(RowsetNavigator().RowValues());
 }
 
 void THLVLocalCursor::LoadBlob(int32_t ARowVersion, int32_t ABlockNumber, bool ACompressed, THLVMemoryStream& AStream)
@@ -496,7 +554,7 @@ bool THLVLocalCursor::InsertRow(THLVCursorRow& ANewRow, bool APosition)
         }
         FollowChange(behind, number, 0, ANewRow.Values());
         bool foundChanges = false;
-        FNavigator->GotoNumber(number, 0, foundChanges);
+        RowsetNavigator().GotoNumber(number, 0, foundChanges);
         Resynchronize();
     };
     Logged(235, std::cref(insert));
@@ -569,7 +627,7 @@ void THLVLocalCursor::PositionAfterDelete(THLVCursorRow& ADeletedRow)
         return;
     // Otherwise the deleted row is no longer a position: the next visible row (else the one before) becomes current.
     bool foundChanges = false;
-    FNavigator->GotoNumber(ADeletedRow.Number(), 1, foundChanges);
+    RowsetNavigator().GotoNumber(ADeletedRow.Number(), 1, foundChanges);
     if (foundChanges)
         CheckForChanges(false);
 }
@@ -638,14 +696,14 @@ bool THLVLocalCursor::Locate(THLVMappedCursorColumns& AColumnsToSearch, THLVValu
         CheckForChanges(false);
         std::unique_ptr<THLVCursorRow> row = CreateRow(true);
         bool foundChanges = false;
-        FNavigator->First(foundChanges);
+        RowsetNavigator().First(foundChanges);
         for (;;) {
             if (foundChanges) {
                 CheckForChanges(false);
-                FNavigator->First(foundChanges);
+                RowsetNavigator().First(foundChanges);
                 continue;
             }
-            if (FNavigator->EoF() && FNavigator->Row()->Number() == 0)
+            if (RowsetNavigator().EoF() && RowsetNavigator().Row()->Number() == 0)
                 break;
             ReadCurrentRow(*row);
             bool equal = row->Number() != 0;
@@ -662,17 +720,17 @@ bool THLVLocalCursor::Locate(THLVMappedCursorColumns& AColumnsToSearch, THLVValu
                 found = true;
                 break;
             }
-            if (FNavigator->EoF())
+            if (RowsetNavigator().EoF())
                 break;
-            FNavigator->Next(foundChanges);
-            if (FNavigator->EoF() && !foundChanges)
+            RowsetNavigator().Next(foundChanges);
+            if (RowsetNavigator().EoF() && !foundChanges)
                 break;
         }
         if (!found) {
             // Not found: the cursor stays where it was.
             bool again = false;
             if (start > 0)
-                FNavigator->GotoNumber(start, 0, again);
+                RowsetNavigator().GotoNumber(start, 0, again);
         }
     });
     UpdateBoFEoF();
@@ -776,6 +834,9 @@ bool THLVLocalCursor::CheckRowFilters(THLVRowValues& ARowValues, bool ARowFilter
 
 void THLVLocalCursor::BuildFilters()
 {
+    // The row a step left pending is read under the filters it was stepped onto with.
+    if (FRowPending)
+        PlaceRowNow();
     if (!FBuildingJoinFilter)
         ForgetJoinFilters();
     EndKeyRangeFilter();
@@ -899,6 +960,8 @@ void THLVLocalCursor::FollowChange(bool ABehind, int32_t ARowNumber, uint8_t ASt
 
 void THLVLocalCursor::UpdateFilterRow(int32_t ARowNumber, uint8_t AStatus, THLVRowValues& AValues)
 {
+    if (FRowPending)
+        PlaceRowNow();
     ForgetJoinFilters();
     if (!FActiveFilters && !FStatic)
         return;
@@ -927,6 +990,8 @@ void THLVLocalCursor::SetStatic(bool AValue)
 {
     if (AValue == FStatic)
         return;
+    if (FRowPending)
+        PlaceRowNow();
     ForgetJoinFilters();
     // Frozen rows need their bitmap.
     if (AValue && FKeyRangeFilter) {
@@ -1192,6 +1257,7 @@ void THLVLocalCursor::DeactivateFilter(int32_t AFilterHandle)
 
 void THLVLocalCursor::KeepNavigator()
 {
+    DropPendingRow();
     // Only a navigator of the table's current row file is of use (a closed table has none).
     if (FNavigator != nullptr && FNavigator->RowsetManager() == FTableManager->GetRowsetManager())
         try {
@@ -1210,6 +1276,8 @@ void THLVLocalCursor::Reset()
     if (FReset || FResetting)
         return;
     FResetting = true;
+    // Nothing reads the row of a cursor that closes.
+    DropPendingRow();
     struct TDone {
         THLVLocalCursor& Cursor;
         ~TDone()

@@ -19,6 +19,7 @@
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/sql/hlvcursor.h"
 #include "hlv/storage/hlvrowsetnav.h"
+#include "hlv/storage/hlvtablemgr.h"
 
 namespace hlv {
 
@@ -99,7 +100,7 @@ private:
     THLVTokenTree FOwnedTokens;
 };
 
-class THLVLocalCursor : public THLVCursor {
+class THLVLocalCursor : public THLVCursor, public THLVPendingRowOwner {
 public:
     THLVLocalCursor(THLVTableManager* ATableManager, const String& ACursorName, bool AOpenReadOnly,
                     bool AOpenExclusive);
@@ -242,6 +243,8 @@ public:
     // Whether the row number is visible (not hidden by the filters). Filters answered by a key range (see
     // AnswerByKeyRange) keep no bitmap: the row is read for its key then.
     bool CheckFilterBitmap(int32_t ARowNumber);
+    // Whether nothing hides rows (no active filter, not static): CheckFilterBitmap accepts every row then.
+    bool AllRowsVisible() const { return !(FStatic || FActiveFilters); }
     // The same for a row whose values are at hand: its bit, or its key with filters answered by a key range.
     bool RowVisible(int32_t ARowNumber, THLVRowValues& AValues)
     {
@@ -287,7 +290,30 @@ protected:
     THLVLocalCursor(THLVTableManager* ATableManager, const String& ACursorName, bool AOpenReadOnly,
                     bool AOpenExclusive, std::unique_ptr<THLVCursorDefinition> ADefinition, bool AMapColumns);
     THLVLocalSessionManager* Session() const;
-    THLVCursorRowsetNavigator& RowsetNavigator() { return *FNavigator; }
+    // The row navigator on the current row: a row that a step left to its first use is read first.
+    THLVCursorRowsetNavigator& RowsetNavigator()
+    {
+        if (FRowPending)
+            PlaceRowNow();
+        return *FNavigator;
+    }
+    // A step that moved the index but did not read the row: the row navigator is put on row ARowNumber (0: no row)
+    // in direction ADirection only when something uses the row (RowsetNavigator, the row number, a read, a
+    // positioning, a filter change) or before the table's rows change (see THLVPendingRowOwner). A caller that only
+    // steps and counts never reads the rows. AFunctionCode: the step's, under which a failure of the read is logged.
+    void LeaveRowPending(int32_t ARowNumber, int32_t ADirection, int32_t AFunctionCode)
+    {
+        FRowPending = true;
+        FPendingNumber = ARowNumber;
+        FPendingDirection = static_cast<int16_t>(ADirection);
+        FPendingFunctionCode = static_cast<int16_t>(AFunctionCode);
+        if (!FPendingNoted)
+            NotePendingRow();
+    }
+    // The pending row is read now (nothing when none is pending).
+    void PlaceRowNow();
+    // Puts the row navigator on row ANumber (0: no row) in direction ADirection, as a step's placing does.
+    void PlaceRowNumber(int32_t ANumber, int32_t ADirection, bool& AFoundChanges);
     THLVSparseBitmap& FilterBitmap() { return *FFilterBitmap; }
     int32_t FilterRowCount() const { return FFilterRowCount; }
     // Key ranges of a derived cursor (an indexed cursor's range and sequence range): whether one is set, its rows
@@ -383,6 +409,17 @@ private:
 
     THLVTableManager* FTableManager;
     std::unique_ptr<THLVCursorRowsetNavigator> FNavigator;
+    // The row a step left to its first use (LeaveRowPending), and whether the table manager has the cursor noted.
+    bool FRowPending = false;
+    bool FPendingNoted = false;
+    int16_t FPendingDirection = 0;
+    int16_t FPendingFunctionCode = 0;
+    int32_t FPendingNumber = 0;
+    void NotePendingRow();
+    // The pending row is forgotten (the cursor closes).
+    void DropPendingRow();
+    // Called by the table manager, which has taken the cursor off its list.
+    void PlacePendingRow() override;
     std::vector<std::unique_ptr<THLVLocalFilter>> FFilters;
     std::unique_ptr<THLVSparseBitmap> FFilterBitmap;
     int32_t FFilterRowCount = 0;

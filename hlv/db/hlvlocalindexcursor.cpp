@@ -42,6 +42,11 @@ bool THLVCursorIndexNavigator::CheckRange(int32_t ARowNumber, int32_t ADirection
     return FUnbounded || FCursor->KeyRangeFiltered() || FCursor->CheckFilterBitmap(GetRowNumber());
 }
 
+bool THLVCursorIndexNavigator::AcceptsKeysInRange()
+{
+    return !FRestrictedKey && (FUnbounded || FCursor->KeyRangeFiltered() || FCursor->AllRowsVisible());
+}
+
 bool THLVCursorIndexNavigator::GetRangeInEffect() { return !FUnbounded && FCursor->GetRangeInEffect(); }
 THLVValues* THLVCursorIndexNavigator::GetRangeStartValues() { return FCursor->GetRangeStartValues(); }
 THLVValues* THLVCursorIndexNavigator::GetRangeEndValues() { return FCursor->GetRangeEndValues(); }
@@ -85,10 +90,10 @@ int32_t THLVCursorIndexNavigator::CheckRangeKey(THLVValues* AKey)
     if (AKey == &Key()) {
         int32_t low = 0, high = 0;
         if (FCursor->IntegerRangeBounds(low, high)) {
-            THLVValue& key = *Key().Items(0);
-            if (key.GetNull())
+            // (The navigator's key holds index key values, here of one Integer column.)
+            int32_t value = 0;
+            if (!static_cast<THLVIndexKeyValue*>(Key().Items(0))->ReadInteger(value))
                 return -1;
-            const int32_t value = key.GetDataInteger();
             return value < low ? -1 : value > high ? 1 : 0;
         }
         if (CompareRangeBound(*FCursor->GetRangeStartValues(), Key()) > 0)
@@ -340,31 +345,30 @@ void THLVIndexedLocalCursor::Step(bool ABackward)
     if (CheckForChanges(false))
         Resynchronize();
     const int32_t functionCode = ABackward ? 213 : 212;
-    // The index moves once; a change found while placing repeats only the placing (after re-finding the row).
-    bool moved = false;
-    bool resynchronize = false;
-    // The common step finds no change: the index moves and the row is placed directly, without the frame's
-    // closures; a failure is logged as the frame logs it. From the first change found on, the frame goes on.
+    const int32_t direction = ABackward ? 2 : 1;
+    // The common step finds no change: the index moves, without the frame's closures (a failure is logged as the
+    // frame logs it), and the row is read when something uses it (see LeaveRowPending): a caller that only steps
+    // and counts never reads it.
     bool foundChanges = false;
     try {
         if (ABackward)
             navigator.Prior(foundChanges);
         else
             navigator.Next(foundChanges);
-        if (foundChanges)
-            resynchronize = true;
-        else {
-            moved = true;
-            Place(ABackward ? 2 : 1, foundChanges);
-        }
     } catch (const std::exception&) {
         // Rethrown inside Logged (the exception is still the one being handled): logged, then passed on.
         Logged(functionCode, [] { throw; });
     }
     if (!foundChanges) {
+        const int32_t number = navigator.RowNumber();
+        LeaveRowPending(number < 1 || (navigator.BoF() && navigator.EoF()) ? 0 : number, direction, functionCode);
         UpdateBoFEoF();
         return;
     }
+    // The index found a change: the cursor re-finds its row and the index moves again; a change found while
+    // placing repeats only the placing.
+    bool moved = false;
+    bool resynchronize = true;
     Logged(functionCode, [&] { CheckForChanges(false); });
     Frame(functionCode, false, [&](bool& AFoundChanges) {
         if (resynchronize)
@@ -381,7 +385,7 @@ void THLVIndexedLocalCursor::Step(bool ABackward)
             }
             moved = true;
         }
-        Place(ABackward ? 2 : 1, AFoundChanges);
+        Place(direction, AFoundChanges);
     });
     UpdateBoFEoF();
 }

@@ -36,6 +36,7 @@ public:
     THLVValues* GetRangeEndValues() override;
     int32_t CheckRangeKey(THLVValues* AKey) override;
     bool GetRestrictedKey() override { return FRestrictedKey; }
+    bool AcceptsKeysInRange() override;
     int32_t CheckRestrictedKey(THLVValues* AKey) override;
     void SetRestrictedKey(THLVValues& AValues, int32_t APartialLength, bool ACaseInsensitive);
     void ClearRestrictedKey();

@@ -70,6 +70,15 @@ uint8_t* THLVIndexKeyValue::Address()
 
 bool THLVIndexKeyValue::GetNull() { return Address()[0] == 0; }
 
+bool THLVIndexKeyValue::ReadInteger(int32_t& AValue)
+{
+    const uint8_t* address = Address();
+    if (address[0] == 0)
+        return false;
+    std::memcpy(&AValue, address + 1, sizeof(int32_t));
+    return true;
+}
+
 void THLVIndexKeyValue::SetNullFlag(bool AValue)
 {
     Address()[0] = AValue ? 0 : 1;

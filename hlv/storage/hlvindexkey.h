@@ -39,6 +39,9 @@ public:
     int32_t ColumnSize() const { return FColumnSize; }
 
     bool GetNull() override;
+    // An Integer value in one read of the page (a step compares its key with a range of whole numbers): false for
+    // NULL, else AValue.
+    bool ReadInteger(int32_t& AValue);
     void SetNullFlag(bool AValue) override;
     int32_t GetSize() override { return FColumnSize; }
     void SetSize(int32_t /*AValue*/) override {}

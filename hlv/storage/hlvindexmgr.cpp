@@ -39,16 +39,9 @@ THLVIndex* THLVIndexManager::IndexAt(int32_t AIndexNumber) const
 
 THLVIndex* THLVIndexManager::ActiveIndex() const { return IndexAt(FIndexNumber); }
 
-THLVIndexHeader& THLVIndexManager::Current()
+void THLVIndexManager::RaiseInvalidIndexNumber()
 {
-    if (FIndexNumber < 0 || FIndexNumber >= IndexCount())
-        RaiseCorrupt(FormatText(u"Invalid index number (%s)", {IntegerToStr(FIndexNumber)}));
-    return FIndexHeaders[static_cast<size_t>(FIndexNumber)];
-}
-
-const THLVIndexHeader& THLVIndexManager::Current() const
-{
-    return const_cast<THLVIndexManager*>(this)->Current();
+    RaiseCorrupt(FormatText(u"Invalid index number (%s)", {IntegerToStr(FIndexNumber)}));
 }
 
 void THLVIndexManager::Change(int32_t& AField, int32_t ADelta)
@@ -125,11 +118,6 @@ uint32_t THLVIndexManager::CollationVersion(int32_t AIndexNumber) const
                                                              : 0;
 }
 
-bool THLVIndexManager::RequiresRebuild(int32_t AIndexNumber) const
-{
-    return AIndexNumber >= 0 && AIndexNumber < IndexCount() && FRequiresRebuild[static_cast<size_t>(AIndexNumber)];
-}
-
 bool THLVIndexManager::CollationChanged(int32_t AIndexNumber) const
 {
     // A tree sorted under another version of its collations may be out of order.
@@ -146,12 +134,10 @@ void THLVIndexManager::SetRequiresRebuild(int32_t AIndexNumber, bool AValue)
         FRequiresRebuild[static_cast<size_t>(AIndexNumber)] = AValue;
 }
 
-void THLVIndexManager::CheckUsable()
+void THLVIndexManager::RaiseRebuildRequired()
 {
-    if (RequiresRebuild(FIndexNumber)) {
-        THLVIndex* index = ActiveIndex();
-        RaiseCorrupt(FormatText(u"The index %s must be rebuilt", {index != nullptr ? index->GetName() : String()}));
-    }
+    THLVIndex* index = ActiveIndex();
+    RaiseCorrupt(FormatText(u"The index %s must be rebuilt", {index != nullptr ? index->GetName() : String()}));
 }
 
 uint64_t THLVIndexManager::TreeStamp() const

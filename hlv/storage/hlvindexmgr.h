@@ -70,10 +70,17 @@ public:
     // collation version or that verification found damaged.
     uint32_t CollationVersion(int32_t AIndexNumber) const;
     static uint32_t CurrentCollationVersion(THLVIndex& AIndex);
-    bool RequiresRebuild(int32_t AIndexNumber) const;
+    bool RequiresRebuild(int32_t AIndexNumber) const
+    {
+        return AIndexNumber >= 0 && AIndexNumber < IndexCount() && FRequiresRebuild[static_cast<size_t>(AIndexNumber)];
+    }
     void SetRequiresRebuild(int32_t AIndexNumber, bool AValue);
     // Error 601 when the current index requires a rebuild: its order cannot be trusted.
-    void CheckUsable();
+    void CheckUsable()
+    {
+        if (RequiresRebuild(FIndexNumber)) [[unlikely]]
+            RaiseRebuildRequired();
+    }
 
     // ---- Change stamps of the trees (in memory only) -------------------------------------------------------------------
     // The current index's stamp, new after every change of its tree by a navigator (NoteTreeChange, before the
@@ -148,8 +155,16 @@ private:
     bool FVerifyFinding = false;
     bool FVerifyRepair = false;
 
-    THLVIndexHeader& Current();
-    const THLVIndexHeader& Current() const;
+    // (Inline: every step of an index walk asks for the current index's record.)
+    THLVIndexHeader& Current()
+    {
+        if (FIndexNumber < 0 || FIndexNumber >= IndexCount()) [[unlikely]]
+            RaiseInvalidIndexNumber();
+        return FIndexHeaders[static_cast<size_t>(FIndexNumber)];
+    }
+    const THLVIndexHeader& Current() const { return const_cast<THLVIndexManager*>(this)->Current(); }
+    [[noreturn]] void RaiseInvalidIndexNumber();
+    [[noreturn]] void RaiseRebuildRequired();
     void Change(int32_t& AField, int32_t ADelta);
     // Fits the record arrays to the table's index count (new records zeroed, their version the current one).
     void FitRecords();

@@ -450,6 +450,9 @@ bool THLVIndexNavigator::Last(bool& AFoundChanges)
 
 void THLVIndexNavigator::ValidateCheckedKey(int32_t ADirection, bool AKeyInRange, bool& AFoundChanges)
 {
+    // The position a check would accept at once (it would leave everything as it is).
+    if (AKeyInRange && (ADirection <= 1 ? !FEOF : !FBOF) && AcceptsKeysInRange() && GetRowCount() > 0)
+        return;
     struct TForget {
         bool& Flag;
         ~TForget() { Flag = false; }

@@ -91,6 +91,9 @@ public:
     // -1 before the range (or no key), 1 after it, 0 inside or without a range.
     virtual int32_t CheckRangeKey(THLVValues* /*AKey*/) { return 0; }
     virtual bool GetRestrictedKey() { return false; }
+    // Whether CheckRange accepts every key inside the range (no restricted key, no rows hidden otherwise): a step
+    // that found its key inside the range then needs no further check of its position.
+    virtual bool AcceptsKeysInRange() { return !GetRestrictedKey(); }
     // The key compared with the restricting values; 0 without a restriction.
     virtual int32_t CheckRestrictedKey(THLVValues* /*AKey*/) { return 0; }
 

@@ -549,6 +549,11 @@ void THLVTableManager::AbortBatchUpdate()
 {
     if (!InBatchUpdate())
         return;
+    // (A row that cannot be read now does not stop the files from being put back.)
+    try {
+        PlacePendingRows();
+    } catch (...) {
+    }
     FTransactionDoomed = false;
     ForEachFile([](THLVTableFileManager& AFile) { AFile.Rollback(); });
     try {
@@ -610,6 +615,11 @@ void THLVTableManager::Rollback()
 {
     if (InBatchUpdate())
         return;
+    // (A row that cannot be read now does not stop the files from being put back.)
+    try {
+        PlacePendingRows();
+    } catch (...) {
+    }
     // Every file is put back and the transaction ends even when one of them cannot read its header again (that file
     // drops its whole cache; its error passes on).
     std::exception_ptr error;

@@ -49,6 +49,17 @@ class THLVTableFileManager;
 class THLVValue;
 class THLVWordList;
 
+// A cursor whose step left the reading of its row to the row's first use: the table manager has it read before
+// the table's rows change (a row change, an empty, a rollback), so that the cursor sees the row as it was when the
+// cursor stepped onto it.
+class THLVPendingRowOwner {
+public:
+    virtual void PlacePendingRow() = 0;
+
+protected:
+    ~THLVPendingRowOwner() = default;
+};
+
 class THLVTableManager : public THLVVirtualTableManager {
 public:
     THLVTableManager(THLVDatabaseManager* ADatabaseManager, THLVBaseTable* ATable);
@@ -215,6 +226,18 @@ public:
     THLVRowsetNavigator* RowsetNavigator() const { return FRowsetNavigator.get(); }
     THLVIndexNavigator* IndexNavigator(int32_t AIndexNumber) const;
     THLVIndexKeyValues& KeyValues(int32_t AIndexNumber) const;
+
+    // ---- Rows placed on first use ------------------------------------------------------------------------------------
+    // The owners of pending rows (see THLVPendingRowOwner); an owner is noted once and removed when its row is
+    // placed or the owner goes.
+    void AddPendingRow(THLVPendingRowOwner* AOwner) { FPendingRows.push_back(AOwner); }
+    void RemovePendingRow(THLVPendingRowOwner* AOwner);
+    // Every pending row placed (each owner removed before its row is read).
+    void PlacePendingRows()
+    {
+        if (!FPendingRows.empty())
+            PlaceEveryPendingRow();
+    }
 
     // ---- Navigators of closed cursors ------------------------------------------------------------------------------
     // A cursor that closes leaves its own navigators here for the next cursor on the table (making them, with their
@@ -458,6 +481,8 @@ private:
     bool RebuildMarkedIndexes();
 
     std::unique_ptr<THLVRowsetNavigator> FRowsetNavigator;
+    std::vector<THLVPendingRowOwner*> FPendingRows;
+    void PlaceEveryPendingRow();
     std::vector<std::unique_ptr<THLVIndexNavigator>> FIndexNavigators;
     std::vector<std::unique_ptr<THLVIndexKeyValues>> FKeyValues;
     // The indexes (the first 64) whose key the running row insert's uniqueness check found after the last entry,

@@ -1,5 +1,6 @@
 // The open table's rows: navigators and key buffers, row locks and the check of cached rows, row changes with their
 // index keys and key enforcement, index builds and the row access of the query manager.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -81,6 +82,23 @@ void THLVTableManager::FreeNavigators()
     FKeyValues.clear();
     FIndexNavigators.clear();
     FRowsetNavigator.reset();
+}
+
+void THLVTableManager::RemovePendingRow(THLVPendingRowOwner* AOwner)
+{
+    const auto found = std::find(FPendingRows.begin(), FPendingRows.end(), AOwner);
+    if (found != FPendingRows.end())
+        FPendingRows.erase(found);
+}
+
+void THLVTableManager::PlaceEveryPendingRow()
+{
+    // Each owner is taken off the list before its row is read: a failure leaves the others noted.
+    while (!FPendingRows.empty()) {
+        THLVPendingRowOwner* owner = FPendingRows.back();
+        FPendingRows.pop_back();
+        owner->PlacePendingRow();
+    }
 }
 
 void THLVTableManager::KeepSpareNavigator(std::unique_ptr<THLVNavigator> ANavigator)
@@ -991,6 +1009,7 @@ bool THLVTableManager::CheckAllRows(int32_t AKind, const String& AStatusText, co
 
 bool THLVTableManager::Empty(bool AIgnoreConstraints)
 {
+    PlacePendingRows();
     CreateNavigators();
     bool result = true;
     if (!AIgnoreConstraints) {
@@ -1060,6 +1079,7 @@ bool THLVTableManager::Empty(bool AIgnoreConstraints)
 
 void THLVTableManager::RunRowChange(const std::function<void(bool&)>& AChange, const std::function<void()>& AAfterWrite)
 {
+    PlacePendingRows();
     CreateNavigators();
     // (In place rather than on the heap: a bulk insert passes here once a row.)
     std::optional<THLVObjectLockGuard> transactionLock;

@@ -243,6 +243,76 @@ TEST(HLVIndexedLocalCursor, RowsKeepTheirPlaceByKeyAcrossChanges)
     EXPECT_EQ(CursorRows(cursor), "Bo=1;Bob=20;Bz=5;Ca=7;Zed=10;");
 }
 
+// A step reads its row only when the row is used; the cursor still shows the row as it was when it stepped onto
+// it, also when another cursor changes or deletes that row before it is read.
+TEST(HLVIndexedLocalCursor, AStepShowsItsRowAsSteppedOnto)
+{
+    TPeople people({{u"Ann", 10}, {u"Bob", 20}, {u"Cy", 30}, {u"Dee", 40}});
+    THLVIndexedLocalCursor cursor(people.Manager, u"Indexed", false, false);
+    THLVIndexedLocalCursor other(people.Manager, u"Other", false, false);
+    cursor.SetActiveIndex(people.IndexNumber(u"ByName"));
+    other.SetActiveIndex(people.IndexNumber(u"ByName"));
+    const auto amount = [](THLVLocalCursor& ACursor) {
+        std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
+        ACursor.ReadCurrentRow(*row);
+        return row->Values().Items(2)->AsInteger();
+    };
+
+    // Steps that only count, both ways; then the row numbers and reads of the row reached.
+    int32_t count = 0;
+    for (cursor.First(); !cursor.EoF(); cursor.Next())
+        ++count;
+    EXPECT_EQ(count, 4);
+    count = 0;
+    for (cursor.Last(); !cursor.BoF(); cursor.Prior())
+        ++count;
+    EXPECT_EQ(count, 4);
+    cursor.First();
+    cursor.Next();
+    cursor.Next();
+    EXPECT_EQ(CurrentName(cursor), "Cy");
+    cursor.Prior();
+    other.First();
+    other.Next();
+    EXPECT_EQ(cursor.RowNumber(), other.RowNumber());
+
+    // Bob, not read yet, updated by the other cursor: this cursor shows the row it stepped onto until a refresh.
+    cursor.First();
+    cursor.Next();
+    std::unique_ptr<THLVCursorRow> row = other.CreateRow(false);
+    other.GetCurrentRow(*row, true);
+    row->Values().Items(2)->SetAsInteger(21);
+    EXPECT_TRUE(other.Update(*row));
+    EXPECT_EQ(CurrentName(cursor), "Bob");
+    EXPECT_EQ(amount(cursor), 20);
+    EXPECT_TRUE(cursor.Refresh());
+    EXPECT_EQ(CurrentName(cursor), "Bob");
+    EXPECT_EQ(amount(cursor), 21);
+
+    // Cy, not read yet, deleted by the other cursor: this cursor still shows Cy, and its next step goes on to Dee.
+    cursor.First();
+    cursor.Next();
+    cursor.Next();
+    other.Next();
+    other.GetCurrentRow(*row, true);
+    EXPECT_TRUE(other.Delete(*row));
+    EXPECT_EQ(CurrentName(cursor), "Cy");
+    cursor.Next();
+    EXPECT_EQ(CurrentName(cursor), "Dee");
+    EXPECT_EQ(amount(cursor), 40);
+
+    // Stepped onto without a read, changed through the cursor itself: the change is the row's.
+    std::unique_ptr<THLVCursorRow> mine = cursor.CreateRow(false);
+    cursor.First();
+    cursor.GetCurrentRow(*mine, true);
+    mine->Values().Items(2)->SetAsInteger(11);
+    EXPECT_TRUE(cursor.Update(*mine));
+    cursor.Next();
+    cursor.GetCurrentRow(*mine, true);
+    EXPECT_TRUE(cursor.Delete(*mine));
+    EXPECT_EQ(CursorRows(other), "Ann=11;Dee=40;");
+}
+
 TEST(HLVIndexedLocalCursor, KeyAndSequenceRanges)
 {
     TPeople people({{u"Ann", 10}, {u"Bob", 20}, {u"Cy", 30}, {u"Dee", 40}, {u"Eve", 50}, {u"Fay", 60}}, true);
