@@ -1289,6 +1289,7 @@ void THLVTableFileManager::TrimBuffers(bool AUseWriteHighWater)
 
 void THLVTableFileManager::DiscardBuffers(bool AOnlyBuffersToWrite)
 {
+    ++FDiscardCount;
     if (AOnlyBuffersToWrite) {
         for (THLVTableFileBuffer* buffer : FBuffersToWrite) {
             Unlink(buffer);

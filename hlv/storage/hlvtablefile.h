@@ -368,8 +368,11 @@ public:
     THLVTableFileBuffer* GetNextFreeBuffer();
     // Links a buffer at the head of the free chain (last in, first out).
     void SetNextFreeBuffer(THLVTableFileBuffer* AFreeBuffer);
-    // Drops the queued buffers (AOnlyBuffersToWrite) or the whole cache.
+    // Drops the queued buffers (AOnlyBuffersToWrite) or the whole cache, buffers in use included.
     void DiscardBuffers(bool AOnlyBuffersToWrite);
+    // Counts the DiscardBuffers calls: a buffer kept in use across calls (see THLVIndexNavigator::AfterLastEntry)
+    // still exists while the count is the one seen when it was obtained.
+    uint64_t DiscardCount() const { return FDiscardCount; }
 
 protected:
     // Whether the header read last held bytes from MinimumHeaderSize up to ActualHeaderSize (an older, shorter
@@ -434,6 +437,7 @@ private:
     uint64_t FChangeSeen = 0;
     bool FChangeSeenValid = false;
     int64_t FHeaderReads = 0;
+    uint64_t FDiscardCount = 0;
 
     bool TemporaryTable() const;
     // Whether writes skip the Writing bracket and the syncs: a temporary table's file, unless made durable.
