@@ -1161,12 +1161,10 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
             LogPublishedRowChange(*this, 0, ANewRowValues, 0);
         FRowsetNavigator->Insert(ANewRowVersion, ANewRowValues, ANewRowNumber, ANewRowUpdateCounter);
         // The keys come from the same values as in the checks above, so what those found still holds.
+        // (An insert takes its kept leaf; the guard's release finds nothing left to give back then.)
         for (int32_t n = 0; n < FTable->Indexes().Count(); ++n) {
             const uint64_t bit = IndexBit(n);
-            const bool afterLast = (FKeysAfterLastEntry & bit) != 0;
-            // The navigator's insert takes the kept leaf, whatever happens in it.
-            FKeysAfterLastEntry &= ~bit;
-            InsertKey(ANewRowValues, ANewRowNumber, n, afterLast, (FKeysBuilt & bit) != 0);
+            InsertKey(ANewRowValues, ANewRowNumber, n, (FKeysAfterLastEntry & bit) != 0, (FKeysBuilt & bit) != 0);
         }
         ANewRowValues.SetModified(false);
     };
