@@ -255,6 +255,107 @@ void THLVIndexKeyValue::SetDataString(std::u16string_view AText)
     StoreData(ansi.data(), units, units);
 }
 
+namespace {
+
+bool IsFixedNumber(int32_t ADataType)
+{
+    switch (ADataType) {
+    case HLV_TYPE_BOOLEAN:
+    case HLV_TYPE_SMALLINT:
+    case HLV_TYPE_INTEGER:
+    case HLV_TYPE_DATE:
+    case HLV_TYPE_TIME:
+    case HLV_TYPE_BIGINT:
+    case HLV_TYPE_TIMESTAMP:
+    case HLV_TYPE_FLOAT: return true;
+    default: return false;
+    }
+}
+
+template <typename T>
+T ReadValue(const uint8_t* AData)
+{
+    T value{};
+    std::memcpy(&value, AData, sizeof(T));
+    return value;
+}
+
+template <typename T>
+int32_t Order(T A, T B)
+{
+    return A < B ? -1 : B < A ? 1 : 0;
+}
+
+} // namespace
+
+bool THLVIndexKeyValue::CompareNumber(THLVValue& AOther, int32_t& AResult)
+{
+    const int32_t type = DataType();
+    if (AOther.DataType() != type || !IsFixedNumber(type))
+        return false;
+    const uint8_t* address = Address();
+    const bool thisNull = address[0] == 0;
+    const bool otherNull = AOther.Null();
+    if (thisNull || otherNull) {
+        AResult = thisNull && otherNull ? 0 : thisNull ? -1 : 1;
+        return true;
+    }
+    const uint8_t* data = address + 1;
+    switch (type) {
+    case HLV_TYPE_BOOLEAN: AResult = Order<int>(data[0] != 0, AOther.GetDataBoolean()); break;
+    case HLV_TYPE_SMALLINT: AResult = Order<int32_t>(ReadValue<int16_t>(data), AOther.GetDataSmallInt()); break;
+    case HLV_TYPE_BIGINT:
+    case HLV_TYPE_TIMESTAMP: AResult = Order(ReadValue<int64_t>(data), AOther.GetDataLargeInt()); break;
+    case HLV_TYPE_FLOAT: {
+        // Equal or unordered (NaN) doubles compare as 0.
+        const double mine = ReadValue<double>(data);
+        const double other = AOther.GetDataDouble();
+        AResult = mine < other ? -1 : mine > other ? 1 : 0;
+        break;
+    }
+    default: AResult = Order(ReadValue<int32_t>(data), AOther.GetDataInteger()); break;
+    }
+    return true;
+}
+
+bool THLVIndexKeyValue::StoreNumber(THLVValue& AFromValue)
+{
+    const int32_t type = DataType();
+    if (AFromValue.DataType() != type || !IsFixedNumber(type))
+        return false;
+    // A NULL stays as the zero bytes have it.
+    if (AFromValue.Null())
+        return true;
+    uint8_t* address = Address();
+    address[0] = 1;
+    switch (type) {
+    case HLV_TYPE_BOOLEAN: address[1] = AFromValue.GetDataBoolean() ? 1 : 0; break;
+    case HLV_TYPE_SMALLINT: {
+        const int16_t value = AFromValue.GetDataSmallInt();
+        std::memcpy(address + 1, &value, sizeof(value));
+        break;
+    }
+    case HLV_TYPE_BIGINT:
+    case HLV_TYPE_TIMESTAMP: {
+        const int64_t value = AFromValue.GetDataLargeInt();
+        std::memcpy(address + 1, &value, sizeof(value));
+        break;
+    }
+    case HLV_TYPE_FLOAT: {
+        const double value = AFromValue.GetDataDouble();
+        std::memcpy(address + 1, &value, sizeof(value));
+        break;
+    }
+    default: {
+        const int32_t value = AFromValue.GetDataInteger();
+        std::memcpy(address + 1, &value, sizeof(value));
+        break;
+    }
+    }
+    FIndexKey->IndexPage()->SetModified(true);
+    return true;
+}
+
 void THLVIndexKeyValue::SetDataAnsiString(std::string_view AText) { SetDataString(MapStringToUnicode(AText, CodePage())); }
 
 void THLVIndexKeyValue::SetDataBytes(const THLVBytes& ABytes)
@@ -282,9 +383,33 @@ THLVIndexKey::THLVIndexKey(int32_t ACharacterSet, THLVIndex* AOwnerIndex)
     for (int32_t i = 0; i < columns.Count(); ++i) {
         auto value = std::make_unique<THLVIndexKeyValue>(this, FKeyOffset, i);
         FKeyOffset += columns.GetIndexColumn(i)->SourceColumn()->IndexSize();
+        FDescending.push_back(columns.GetIndexColumn(i)->Descending());
         Add(value.get());
         value.release();
     }
+}
+
+int32_t THLVIndexKey::Compare(THLVValues& AValuesToCompare, int32_t APartialLength, bool ACaseInsensitive)
+{
+    const int32_t n = std::min(Count(), AValuesToCompare.Count());
+    // A text index's key (one word) and anything unusual take the general comparison.
+    if (n == 0 || static_cast<size_t>(Count()) != FDescending.size())
+        return THLVKeyValues::Compare(AValuesToCompare, APartialLength, ACaseInsensitive);
+    for (int32_t i = 0; i < n; ++i) {
+        auto& mine = static_cast<THLVIndexKeyValue&>(*Items(i));
+        THLVValue& theirs = *AValuesToCompare.Items(i);
+        int32_t result = 0;
+        if (!mine.CompareNumber(theirs, result)) {
+            const bool text = mine.DataType() == HLV_TYPE_CHAR ||
+                              (mine.DataType() == HLV_TYPE_BLOB && mine.SubType() == HLV_SUBTYPE_CLOB);
+            result = text ? mine.Compare(theirs, i == AValuesToCompare.Count() - 1 ? APartialLength : 0,
+                                         ACaseInsensitive, GetColumnCollation(i))
+                          : mine.Compare(theirs, 0, false, 0);
+        }
+        if (result != 0)
+            return FDescending[static_cast<size_t>(i)] ? -result : result;
+    }
+    return 0;
 }
 
 THLVIndexKey::~THLVIndexKey() = default;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "hlv/sql/hlvcatalogobj.h"
 #include "hlv/sql/hlvvalue.h"
@@ -74,6 +75,14 @@ public:
     void SetDataCurrency(Currency AValue) override;
     void SetDataDouble(double AValue) override;
 
+    // A fixed-size number column (Boolean, SmallInt, Integer, Date, Time, BigInt, Timestamp, Float) and a value of
+    // the same type: Compare(AOther, 0, false, 0) into AResult from the key's bytes; false (AResult untouched) for
+    // any other pair.
+    bool CompareNumber(THLVValue& AOther, int32_t& AResult);
+    // On a key whose bytes are all zero (every value NULL): Assign(AFromValue) for a fixed-size number column and a
+    // value of the same type, straight into the key's bytes; false (nothing stored) for any other pair.
+    bool StoreNumber(THLVValue& AFromValue);
+
 private:
     THLVIndexKey* FIndexKey;
     int32_t FKeyPosition;
@@ -123,6 +132,8 @@ public:
     // The current row entry's RowID; always 0 with unique keys (setting is ignored there).
     int32_t GetRowID() override;
     void SetRowID(int32_t AValue) override;
+    // As THLVKeyValues::Compare; fixed-size number columns are read from the key's bytes.
+    int32_t Compare(THLVValues& AValuesToCompare, int32_t APartialLength, bool ACaseInsensitive) override;
 
     void First();
     void Last();
@@ -164,6 +175,9 @@ private:
     int32_t FPageOffset = 0;
     int32_t FKeyOffset = 0;
     int32_t FRowIDPageOffset = 0;
+    // Per column of the index: descending (taken with the column layout when the key is made, as its values take
+    // their types).
+    std::vector<bool> FDescending;
 
     void Position(int32_t AKeyIndex, int32_t ARowIndex);
     uint8_t* Memory() const;

@@ -50,6 +50,7 @@ void THLVIndexNavigator::Begin()
     if (index == FIndex)
         return;
     // Keys carry the layout of their index: a different index object needs new ones.
+    ReleaseKeptLeaf();
     FIndex = index;
     FAppendLeaf = 0;
     FSearchLeaf = 0;
@@ -81,6 +82,9 @@ void THLVIndexNavigator::ReleasePath(bool AFoundChanges)
 {
     const bool give = !AFoundChanges || FIndexManager->BufferCount() > 0;
     const auto release = [&](THLVIndexLevel& ALevel) {
+        // (Most levels are unused: an insert at the right edge or a check of the last entry uses one.)
+        if (ALevel.Page() == nullptr && ALevel.Key().IndexPage() == nullptr)
+            return;
         if (ALevel.Page() != nullptr && give)
             FIndexManager->PutPage(ALevel.Page());
         ALevel.SetPage(nullptr);

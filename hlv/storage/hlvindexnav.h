@@ -2,8 +2,9 @@
 // restricted keys, steps through the leaf chain, approximate counts for the optimiser, and the insert and delete of
 // keys with the tree maintenance (page splits, merges, new and promoted roots).
 //
-// A position is a private copy of the current leaf, so no cached page stays in use between calls; Next and Prior
-// step inside the copy and fetch the neighbour leaf by its links. Read operations stop with FoundChanges when a
+// A position is a private copy of the current leaf, so no cached page stays in use between calls (except the leaf
+// that AfterLastEntry keeps for the insert that follows it); Next and Prior step inside the copy and fetch the
+// neighbour leaf by its links. Read operations stop with FoundChanges when a
 // cache miss finds the file changed by another session; the caller resynchronises (for example with GotoKey from
 // its bookmark) and repeats.
 #pragma once
@@ -82,7 +83,13 @@ public:
     bool Verify(THLVKeyValues& AExistingValues, int32_t AExistingNumber);
     // True when the key values order after the tree's last entry, known without a descent from this navigator's
     // last insert (see Insert): no entry has them then. False when that is not known that way.
-    bool AfterLastEntry(THLVValues& AValues);
+    // With AKeepLeaf a true answer keeps that rightmost leaf in use for the Insert of the same values with
+    // AAfterLastEntry, which then appends to it without fetching it again or building a path; whoever asks for it
+    // gives it back with ReleaseKeptLeaf when that Insert does not follow (an Insert takes the kept leaf in any
+    // case).
+    bool AfterLastEntry(THLVValues& AValues, bool AKeepLeaf = false);
+    // Gives back the leaf that AfterLastEntry kept, if any (nothing when the cache has been discarded since).
+    void ReleaseKeptLeaf() noexcept;
 
     // ---- Hooks of the derived navigators --------------------------------------------------------------------------------
     virtual bool GetRangeInEffect() { return false; }
@@ -128,6 +135,12 @@ private:
     // its own when the leaf's bounds show that the descent would end there too.
     int32_t FSearchLeaf = 0;
     uint64_t FSearchStamp = 0;
+    // The rightmost leaf that AfterLastEntry keeps in use (one use counted) and the manager's DiscardCount then:
+    // while that count holds, the page is still the cached one.
+    THLVIndexPage* FKeptLeaf = nullptr;
+    uint64_t FKeptDiscardCount = 0;
+    // The kept leaf with its use, handed over to the caller; nullptr when none is kept or it no longer exists.
+    THLVIndexPage* TakeKeptLeaf() noexcept;
     // A step within a leaf has just checked the key it reached against the range: the check of the position that
     // follows (ValidatePosition) takes that answer instead of comparing the same key again. Used once.
     bool FKeyInRange = false;
@@ -179,6 +192,9 @@ private:
     // last entry and fits without a split; false (nothing changed) otherwise.
     bool AppendToRightmostLeaf(int32_t ALeafNumber, THLVKeyValues& ANewValues, int32_t ANewNumber,
                                bool AAfterLastEntry);
+    // The same for the leaf that AfterLastEntry kept (taken over with its use, given back here): false when the
+    // tree changed since or the entry does not fit; nothing changed then.
+    bool AppendToKeptLeaf(THLVIndexPage& ALeaf, THLVKeyValues& ANewValues, int32_t ANewNumber, bool AAfterLastEntry);
     // Remembers the rightmost leaf after an insert that went after the tree's last entry.
     void NoteAppend(int32_t ALeafNumber);
     // The insert into the leaf of the last exact search when the values order after its first entry (so no parent

@@ -562,8 +562,11 @@ void StoreKeyValues(THLVIndexKey& AKey, THLVKeyValues& AValues)
     std::memset(AKey.IndexPage()->BufferStream().Memory() + AKey.PageOffset(), 0,
                 static_cast<size_t>(AKey.IndexPage()->KeySize()));
     const int32_t count = std::min(AKey.Count(), AValues.Count());
-    for (int32_t i = 0; i < count; ++i)
-        AKey.Items(i)->Assign(*AValues.Items(i));
+    for (int32_t i = 0; i < count; ++i) {
+        auto& value = static_cast<THLVIndexKeyValue&>(*AKey.Items(i));
+        if (!value.StoreNumber(*AValues.Items(i)))
+            value.Assign(*AValues.Items(i));
+    }
 }
 
 } // namespace

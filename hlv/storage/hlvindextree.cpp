@@ -21,6 +21,15 @@ bool OnLastEntry(THLVIndexKey& AKey)
     return AKey.KeyIndex() == AKey.IndexPage()->KeyCount() - 1 && AKey.RowIndex() == AKey.RowCount() - 1;
 }
 
+// Still the rightmost leaf of the current tree (the stamp says so; the page's own fields agree), with room for one
+// more entry: a split needs the path, which the descent builds.
+bool IsRightmostLeafWithRoom(THLVIndexManager& AManager, THLVIndexPage& ALeaf)
+{
+    const bool root = ALeaf.Number() == AManager.RootNumber();
+    return ALeaf.IsLeaf() && ALeaf.NextNumber() == 0 && ALeaf.KeyCount() > 0 && root == (ALeaf.PageType() == 3) &&
+           ALeaf.HasRoomForEntry();
+}
+
 } // namespace
 
 void THLVIndexNavigator::Relink(int32_t APageNumber, int32_t APriorNumber)
@@ -35,6 +44,9 @@ void THLVIndexNavigator::Relink(int32_t APageNumber, int32_t APriorNumber)
 void THLVIndexNavigator::Insert(THLVKeyValues& ANewValues, int32_t ANewNumber, bool AAfterLastEntry)
 {
     Begin();
+    if (THLVIndexPage* kept = TakeKeptLeaf();
+        kept != nullptr && AppendToKeptLeaf(*kept, ANewValues, ANewNumber, AAfterLastEntry))
+        return;
     FIndexManager->CheckUsable();
     bool changes = false;
     TPathGuard guard(*this, changes);
@@ -79,17 +91,41 @@ bool THLVIndexNavigator::AppendToRightmostLeaf(int32_t ALeafNumber, THLVKeyValue
     THLVIndexLevel& level = Level(0);
     THLVIndexPage* leaf = FIndexManager->GetPage(ALeafNumber);
     level.SetPage(leaf);
-    // Still the rightmost leaf of this tree (the stamp says so; the page's own fields agree), with room for the
-    // entry: a split needs the path, which the descent builds.
-    const bool root = leaf->Number() == FIndexManager->RootNumber();
-    if (leaf->IsLeaf() && leaf->NextNumber() == 0 && leaf->KeyCount() > 0 && root == (leaf->PageType() == 3) &&
-        leaf->HasRoomForEntry() && leaf->AppendKey(ANewValues, ANewNumber, level.Key(), AAfterLastEntry)) {
+    if (IsRightmostLeafWithRoom(*FIndexManager, *leaf) &&
+        leaf->AppendKey(ANewValues, ANewNumber, level.Key(), AAfterLastEntry)) {
         NoteAppend(leaf->Number());
         return true;
     }
     FIndexManager->PutPage(leaf);
     level.SetPage(nullptr);
     return false;
+}
+
+bool THLVIndexNavigator::AppendToKeptLeaf(THLVIndexPage& ALeaf, THLVKeyValues& ANewValues, int32_t ANewNumber,
+                                          bool AAfterLastEntry)
+{
+    // No path is built: the one page is given back here, used or not. The leaf is still the place while the tree is
+    // as the check saw it (its stamp unchanged).
+    THLVIndexKey& key = FNavigateLevel->Key();
+    bool appended = false;
+    try {
+        if (AAfterLastEntry && FAppendLeaf == ALeaf.Number() && FIndexManager->TreeStamp() == FAppendStamp &&
+            !FIndexManager->RequiresRebuild(FIndexNumber) && IsRightmostLeafWithRoom(*FIndexManager, ALeaf)) {
+            FAppendLeaf = 0;
+            FSearchLeaf = 0;
+            FIndexManager->NoteTreeChange();
+            appended = ALeaf.AppendKey(ANewValues, ANewNumber, key, true);
+            key.SetIndexPage(nullptr);
+            if (appended)
+                NoteAppend(ALeaf.Number());
+        }
+    } catch (...) {
+        key.SetIndexPage(nullptr);
+        FIndexManager->PutPage(&ALeaf);
+        throw;
+    }
+    FIndexManager->PutPage(&ALeaf);
+    return appended;
 }
 
 bool THLVIndexNavigator::InsertIntoSearchedLeaf(int32_t ALeafNumber, THLVKeyValues& ANewValues, int32_t ANewNumber)
@@ -127,22 +163,58 @@ bool THLVIndexNavigator::InsertIntoSearchedLeaf(int32_t ALeafNumber, THLVKeyValu
     return true;
 }
 
-bool THLVIndexNavigator::AfterLastEntry(THLVValues& AValues)
+bool THLVIndexNavigator::AfterLastEntry(THLVValues& AValues, bool AKeepLeaf)
 {
     Begin();
+    ReleaseKeptLeaf();
     if (FAppendLeaf == 0 || FIndexManager->TreeStamp() != FAppendStamp || FIndexManager->RequiresRebuild(FIndexNumber))
         return false;
     bool changes = false;
-    TPathGuard guard(*this, changes);
     THLVIndexPage* leaf = FIndexManager->GetPage(FAppendLeaf, changes);
     if (leaf == nullptr)
         return false;
-    FNavigateLevel->SetPage(leaf);
-    if (!leaf->IsLeaf() || leaf->NextNumber() != 0 || leaf->KeyCount() == 0)
-        return false;
+    // The one page is given back here (no path is built): on every way out but the kept leaf's.
+    bool after = false;
     THLVIndexKey& last = FNavigateLevel->Key();
-    last.Last();
-    return last.Compare(AValues, 0, false) < 0;
+    try {
+        if (leaf->IsLeaf() && leaf->NextNumber() == 0 && leaf->KeyCount() > 0) {
+            last.SetIndexPage(leaf);
+            last.Last();
+            after = last.Compare(AValues, 0, false) < 0;
+            last.SetIndexPage(nullptr);
+        }
+    } catch (...) {
+        last.SetIndexPage(nullptr);
+        FIndexManager->PutPage(leaf);
+        throw;
+    }
+    if (after && AKeepLeaf) {
+        FKeptLeaf = leaf;
+        FKeptDiscardCount = FIndexManager->DiscardCount();
+    } else
+        FIndexManager->PutPage(leaf);
+    return after;
+}
+
+THLVIndexPage* THLVIndexNavigator::TakeKeptLeaf() noexcept
+{
+    THLVIndexPage* leaf = FKeptLeaf;
+    FKeptLeaf = nullptr;
+    return leaf != nullptr && FIndexManager->DiscardCount() == FKeptDiscardCount ? leaf : nullptr;
+}
+
+void THLVIndexNavigator::ReleaseKeptLeaf() noexcept
+{
+    if (FKeptLeaf == nullptr)
+        return;
+    if (THLVIndexPage* leaf = TakeKeptLeaf(); leaf != nullptr) {
+        try {
+            FIndexManager->PutPage(leaf);
+        } catch (...) {
+            // Only queueing a modified page can fail (out of memory): the page then stays in use, which costs
+            // nothing but its place in the cache.
+        }
+    }
 }
 
 void THLVIndexNavigator::NoteAppend(int32_t ALeafNumber)

@@ -1302,6 +1302,7 @@ void THLVTableFileManager::TrimBuffers(bool AUseWriteHighWater)
 void THLVTableFileManager::DiscardBuffers(bool AOnlyBuffersToWrite)
 {
     ClearReadWindows();
+    ++FDiscardCount;
     if (AOnlyBuffersToWrite) {
         for (THLVTableFileBuffer* buffer : FBuffersToWrite) {
             Unlink(buffer);

@@ -372,7 +372,8 @@ public:
     THLVTableFileBuffer* GetNextFreeBuffer();
     // Links a buffer at the head of the free chain (last in, first out).
     void SetNextFreeBuffer(THLVTableFileBuffer* AFreeBuffer);
-    // Drops the queued buffers (AOnlyBuffersToWrite) or the whole cache; the read windows go with either.
+    // Drops the queued buffers (AOnlyBuffersToWrite) or the whole cache, buffers in use included; the read windows
+    // go with either.
     void DiscardBuffers(bool AOnlyBuffersToWrite);
     // Whether a buffer is in one of the read windows (GetBuffer of a walk then reads nothing from the file).
     bool InReadWindow(int32_t ANumber) const;
@@ -386,6 +387,9 @@ public:
         if (FReadWindowsSuspended > 0)
             --FReadWindowsSuspended;
     }
+    // Counts the DiscardBuffers calls: a buffer kept in use across calls (see THLVIndexNavigator::AfterLastEntry)
+    // still exists while the count is the one seen when it was obtained.
+    uint64_t DiscardCount() const { return FDiscardCount; }
 
 protected:
     // Whether the header read last held bytes from MinimumHeaderSize up to ActualHeaderSize (an older, shorter
@@ -471,6 +475,7 @@ private:
     int32_t FReadWindowsSuspended = 0;
     // The buffers handed out with a window's bytes, reused once their use ends.
     std::vector<std::unique_ptr<THLVTableFileBuffer>> FWindowCopies;
+    uint64_t FDiscardCount = 0;
 
     bool TemporaryTable() const;
     // Whether writes skip the Writing bracket and the syncs: a temporary table's file, unless made durable.

@@ -311,14 +311,23 @@ public:
     // A key column of index N whose new value is marked modified and differs from the stored row's value.
     bool KeyChanged(THLVRowValues& ARowValues, int32_t AIndexNumber);
     // Whether index N holds the key on a row other than AExcludeRowNumber (0: any row). AAfterLastEntry, when
-    // given, tells whether the answer came from the key ordering after the index's last entry.
+    // given, tells whether the answer came from the key ordering after the index's last entry; with AKeepLeaf the
+    // index navigator then keeps that last leaf in use for the key's insert (see ReleaseKeptLeaves).
     bool KeyExists(THLVKeyValues& AKeyValues, int32_t AIndexNumber, int32_t AExcludeRowNumber,
-                   bool* AAfterLastEntry = nullptr);
+                   bool* AAfterLastEntry = nullptr, bool AKeepLeaf = false);
     // AAfterLastEntry: the row's key was just found to order after the index's last entry (see
-    // FKeysAfterLastEntry).
-    void InsertKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber, bool AAfterLastEntry = false);
-    // The uniqueness check of an inserted row found its key of index N after the index's last entry.
+    // FKeysAfterLastEntry). AKeyBuilt: the key buffer still holds the key BuildKey made from these values (see
+    // FKeysBuilt); only the row ID is set then.
+    void InsertKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber, bool AAfterLastEntry = false,
+                   bool AKeyBuilt = false);
+    // The uniqueness check of an inserted row found its key of index N after the index's last entry (and the
+    // index navigator keeps the last leaf for the insert).
     void NoteKeyAfterLastEntry(int32_t AIndexNumber);
+    // Gives back the leaves kept for the indexes in FKeysAfterLastEntry and clears it.
+    void ReleaseKeptLeaves() noexcept;
+    // The uniqueness check of an inserted row built its key of index N from the row's values and left it in the
+    // key buffer (FKeysBuilt), finding it after the last entry or not.
+    void NoteInsertKeyChecked(int32_t AIndexNumber, bool AAfterLastEntry);
     void DeleteKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber);
     void UpdateKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber);
     // A text index holds one key per word of the row's text (its first column's value, split by the built-in word
@@ -486,9 +495,14 @@ private:
     std::vector<std::unique_ptr<THLVIndexNavigator>> FIndexNavigators;
     std::vector<std::unique_ptr<THLVIndexKeyValues>> FKeyValues;
     // The indexes (the first 64) whose key the running row insert's uniqueness check found after the last entry,
-    // so that the key's insert appends it without comparing it again: set by CheckConstraints, used and cleared by
-    // InsertRow.
+    // so that the key's insert appends it to the leaf the check kept in use without fetching or comparing it again:
+    // set by CheckConstraints, used and cleared by InsertRow (which gives back the leaves of the inserts that do
+    // not take place).
     uint64_t FKeysAfterLastEntry = 0;
+    // The indexes (the first 64) whose key buffer holds the key the running row insert's uniqueness check built
+    // from the row's values (without row ID): set by CheckConstraints, cleared by every other BuildKey of the index
+    // and by the text-key loop, used and cleared by InsertRow.
+    uint64_t FKeysBuilt = 0;
     std::vector<std::unique_ptr<THLVNavigator>> FSpareNavigators;
     std::unique_ptr<THLVCursorDefinition> FSpareDefinition;
     uint32_t FSpareDefinitionCheckSum = 0;

@@ -1,6 +1,7 @@
 // The open table's rows: navigators and key buffers, row locks and the check of cached rows, row changes with their
 // index keys and key enforcement, index builds and the row access of the query manager.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -400,17 +401,29 @@ void THLVTableManager::CheckLockVisibility(int32_t ALockedRowNumber, int32_t ARo
 
 // ---- Keys -------------------------------------------------------------------------------------------------------------
 
+namespace {
+
+void SetKeyRowID(THLVIndexKeyValues& AKey, THLVIndex& AIndex, THLVRowValues& ARowValues, bool AWithRowID)
+{
+    const int32_t type = AIndex.IndexType();
+    const bool rowID = AWithRowID && (type == HLV_INDEX_PLAIN || type == HLV_INDEX_FOREIGN_KEY || type == HLV_INDEX_UNIQUE);
+    AKey.SetRowID(rowID ? ARowValues.Items(0)->AsInteger() : 0);
+}
+
+uint64_t IndexBit(int32_t AIndexNumber) { return AIndexNumber >= 0 && AIndexNumber < 64 ? uint64_t{1} << AIndexNumber : 0; }
+
+} // namespace
+
 void THLVTableManager::BuildKey(THLVRowValues& ARowValues, int32_t AIndexNumber, bool AWithRowID)
 {
     THLVIndexKeyValues& key = KeyValues(AIndexNumber);
     THLVIndex* index = FTable->Indexes().GetIndex(AIndexNumber);
+    FKeysBuilt &= ~IndexBit(AIndexNumber);
     // The buffer refers to the row's values: emptied, never cleared (that would set the row's values NULL).
     key.DeleteAll();
     for (int32_t i = 0; i < index->IndexColumns().Count(); ++i)
         key.Add(ARowValues.Items(index->IndexColumns().GetIndexColumn(i)->SourceColumn()->Position()));
-    const int32_t type = index->IndexType();
-    const bool rowID = AWithRowID && (type == HLV_INDEX_PLAIN || type == HLV_INDEX_FOREIGN_KEY || type == HLV_INDEX_UNIQUE);
-    key.SetRowID(rowID ? ARowValues.Items(0)->AsInteger() : 0);
+    SetKeyRowID(key, *index, ARowValues, AWithRowID);
 }
 
 bool THLVTableManager::AllKeyValuesNull(int32_t AIndexNumber) const
@@ -446,11 +459,11 @@ bool THLVTableManager::KeyChanged(THLVRowValues& ARowValues, int32_t AIndexNumbe
 }
 
 bool THLVTableManager::KeyExists(THLVKeyValues& AKeyValues, int32_t AIndexNumber, int32_t AExcludeRowNumber,
-                                 bool* AAfterLastEntry)
+                                 bool* AAfterLastEntry, bool AKeepLeaf)
 {
     THLVIndexNavigator* navigator = IndexNavigator(AIndexNumber);
     // Ascending keys: beyond the last entry, known without a search.
-    const bool afterLast = navigator->AfterLastEntry(AKeyValues);
+    const bool afterLast = navigator->AfterLastEntry(AKeyValues, AKeepLeaf);
     if (AAfterLastEntry != nullptr)
         *AAfterLastEntry = afterLast;
     if (afterLast)
@@ -469,20 +482,36 @@ bool THLVTableManager::KeyExists(THLVKeyValues& AKeyValues, int32_t AIndexNumber
 }
 
 void THLVTableManager::InsertKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber,
-                                 bool AAfterLastEntry)
+                                 bool AAfterLastEntry, bool AKeyBuilt)
 {
     if (IsTextIndexNumber(AIndexNumber)) {
         InsertTextKeys(ARowValues, ARowNumber, AIndexNumber);
         return;
     }
-    BuildKey(ARowValues, AIndexNumber, true);
+    if (AKeyBuilt)
+        SetKeyRowID(KeyValues(AIndexNumber), *FTable->Indexes().GetIndex(AIndexNumber), ARowValues, true);
+    else
+        BuildKey(ARowValues, AIndexNumber, true);
     IndexNavigator(AIndexNumber)->Insert(KeyValues(AIndexNumber), ARowNumber, AAfterLastEntry);
 }
 
-void THLVTableManager::NoteKeyAfterLastEntry(int32_t AIndexNumber)
+void THLVTableManager::NoteKeyAfterLastEntry(int32_t AIndexNumber) { FKeysAfterLastEntry |= IndexBit(AIndexNumber); }
+
+void THLVTableManager::NoteInsertKeyChecked(int32_t AIndexNumber, bool AAfterLastEntry)
 {
-    if (AIndexNumber >= 0 && AIndexNumber < 64)
-        FKeysAfterLastEntry |= uint64_t{1} << AIndexNumber;
+    FKeysBuilt |= IndexBit(AIndexNumber);
+    if (AAfterLastEntry)
+        NoteKeyAfterLastEntry(AIndexNumber);
+}
+
+void THLVTableManager::ReleaseKeptLeaves() noexcept
+{
+    for (uint64_t kept = FKeysAfterLastEntry; kept != 0; kept &= kept - 1) {
+        const auto n = static_cast<size_t>(std::countr_zero(kept));
+        if (n < FIndexNavigators.size() && FIndexNavigators[n] != nullptr)
+            FIndexNavigators[n]->ReleaseKeptLeaf();
+    }
+    FKeysAfterLastEntry = 0;
 }
 
 void THLVTableManager::DeleteKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber)
@@ -538,6 +567,7 @@ void THLVTableManager::ForEachTextKey(const THLVWordList& AWords, int32_t ARowID
                                       const std::function<void(THLVIndexKeyValues&)>& AAction)
 {
     THLVIndexKeyValues& key = KeyValues(AIndexNumber);
+    FKeysBuilt &= ~IndexBit(AIndexNumber);
     for (int32_t i = 0; i < AWords.NumWords(); ++i) {
         key.Items(0)->SetAsString(AWords.Words(i).Value());
         key.SetRowID(ARowID);
@@ -827,13 +857,13 @@ void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowN
             if (type == HLV_INDEX_UNIQUE && AllKeyValuesNull(n))
                 continue;
             bool afterLast = false;
-            if (KeyExists(KeyValues(n), n, AKind == 4 ? ARowNumber : 0, &afterLast)) {
+            if (KeyExists(KeyValues(n), n, AKind == 4 ? ARowNumber : 0, &afterLast, AKind == 0 && n < 64)) {
                 BuildKey(ARowValues, n, false);
                 RaiseConstraintViolation(ConstraintTypeName(type), index->GetName(),
                                          FormatText(u"Duplicate key %s found", {KeyValuesToText(KeyValues(n))}));
             }
-            if (afterLast && AKind == 0)
-                NoteKeyAfterLastEntry(n);
+            if (AKind == 0)
+                NoteInsertKeyChecked(n, afterLast);
         }
     } catch (...) {
         try {
@@ -862,13 +892,13 @@ void THLVTableManager::CheckConstraint(THLVConstraint* AConstraint, THLVRowValue
                 RaiseConstraintViolation(AConstraint, u"NULL values are not allowed in a primary key");
             bool afterLast = false;
             if ((type == HLV_CONSTRAINT_PRIMARY_KEY || !AllKeyValuesNull(key)) &&
-                KeyExists(KeyValues(key), key, AKind == 4 ? ARowNumber : 0, &afterLast)) {
+                KeyExists(KeyValues(key), key, AKind == 4 ? ARowNumber : 0, &afterLast, AKind == 0 && key < 64)) {
                 BuildKey(ARowValues, key, false);
                 RaiseConstraintViolation(AConstraint,
                                          FormatText(u"Duplicate key %s found", {KeyValuesToText(KeyValues(key))}));
             }
-            if (afterLast && AKind == 0)
-                NoteKeyAfterLastEntry(key);
+            if (AKind == 0)
+                NoteInsertKeyChecked(key, afterLast);
         }
         if (AKind != 2 && !changed)
             return;
@@ -1123,7 +1153,22 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
     const bool unreachable = TransactionLockHeld();
     // (Both passed by reference: a std::function holding a lambda itself would allocate it for every row.)
     const auto change = [&](bool& AChanged) {
-        FKeysAfterLastEntry = 0;
+        // The leaves that the uniqueness checks keep for the appends go back however the change ends.
+        struct TKeptLeaves {
+            THLVTableManager& Manager;
+            explicit TKeptLeaves(THLVTableManager& AManager) : Manager(AManager)
+            {
+                Manager.ReleaseKeptLeaves();
+                Manager.FKeysBuilt = 0;
+            }
+            ~TKeptLeaves()
+            {
+                Manager.ReleaseKeptLeaves();
+                Manager.FKeysBuilt = 0;
+            }
+            TKeptLeaves(const TKeptLeaves&) = delete;
+            TKeptLeaves& operator=(const TKeptLeaves&) = delete;
+        } kept(*this);
         ANewRowVersion = FRowsetManager->GetLastVersion();
         if (!AKeepExistingValues)
             ANewRowValues.Items(0)->SetAsInteger(FRowsetManager->GetLastRowID());
@@ -1136,10 +1181,11 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
             LogPublishedRowChange(*this, 0, ANewRowValues, 0);
         FRowsetNavigator->Insert(ANewRowVersion, ANewRowValues, ANewRowNumber, ANewRowUpdateCounter);
         // The keys come from the same values as in the checks above, so what those found still holds.
-        const uint64_t afterLast = FKeysAfterLastEntry;
-        FKeysAfterLastEntry = 0;
-        for (int32_t n = 0; n < FTable->Indexes().Count(); ++n)
-            InsertKey(ANewRowValues, ANewRowNumber, n, n < 64 && ((afterLast >> n) & 1) != 0);
+        // (An insert takes its kept leaf; the guard's release finds nothing left to give back then.)
+        for (int32_t n = 0; n < FTable->Indexes().Count(); ++n) {
+            const uint64_t bit = IndexBit(n);
+            InsertKey(ANewRowValues, ANewRowNumber, n, (FKeysAfterLastEntry & bit) != 0, (FKeysBuilt & bit) != 0);
+        }
         ANewRowValues.SetModified(false);
     };
     const auto afterWrite = [&] {

@@ -107,6 +107,15 @@ struct TIndexedTable {
     std::unique_ptr<TTestTableManager> Manager;
 };
 
+// The cached buffers of a file that are in use: none between operations.
+inline int32_t BuffersInUse(hlv::THLVTableFileManager& AFile)
+{
+    int32_t count = 0;
+    for (hlv::THLVTableFileBuffer* buffer = AFile.FirstBuffer(); buffer != nullptr; buffer = buffer->NextBuffer())
+        count += buffer->UseCount() > 0 ? 1 : 0;
+    return count;
+}
+
 // Walks the tree of an index: every page's entries in order, each parent entry equal (values and row ID) to its
 // child's first entry, the leaves linked in order, and the header counters equal to what the walk counts.
 inline void CheckTreeInvariants(hlv::THLVIndexManager& AManager, int32_t AIndexNumber)

@@ -146,6 +146,15 @@ TEST_P(HLVIndexModel, RandomChangesMatchTheModel)
             const int32_t runLength = ascending ? 600 : 200;
             // Several rows share a key value in the plain layouts: those append as row entries of the last key.
             const int32_t rowsPerKey = unique ? 1 : 5;
+            // The second navigator inserts the key that follows a row's in index order.
+            const auto insertNextByOther = [&](const TIndexRow& ARow) {
+                TIndexRow next = ARow;
+                next.RowID = nextRowID++;
+                next.Number = next.RowID;
+                next.Num = *ARow.Num + (ascending == test.NumDescending ? -1 : 1);
+                other.Insert(*table.Values(0, next), next.Number);
+                model.insert(next);
+            };
             for (int32_t i = 0; i < runLength; ++i) {
                 // Even steps: the second navigator's keys take the odd ones between.
                 const int32_t step = test.NumRange + batch * 10000 + 2 * (i / rowsPerKey);
@@ -154,13 +163,25 @@ TEST_P(HLVIndexModel, RandomChangesMatchTheModel)
                 row.Txt = String(u"b");
                 row.RowID = nextRowID++;
                 row.Number = row.RowID;
-                // Never claimed for a row that does not order after every entry.
-                if (navigator.AfterLastEntry(*table.Values(0, row))) {
+                // Never claimed for a row that does not order after every entry. Mostly the leaf is kept for the
+                // insert, as a row insert's check does; now and then the kept leaf is given back unused, or the
+                // second navigator appends a greater key in between (the kept leaf is then no longer the place).
+                const bool keep = i % 5 != 4;
+                bool after = navigator.AfterLastEntry(*table.Values(0, row), keep);
+                if (after) {
                     ++afterLast;
                     EXPECT_TRUE(model.empty() || order(*model.rbegin(), row)) << RowText(row);
+                    if (keep && i % 43 == 42) {
+                        navigator.ReleaseKeptLeaf();
+                        after = false;
+                    } else if (keep && i % 37 == 36) {
+                        insertNextByOther(row);
+                    }
+                    EXPECT_EQ(hlvtest::BuffersInUse(indexes), keep && after ? 1 : 0) << RowText(row);
                 }
-                navigator.Insert(*table.Values(0, row), row.Number);
+                navigator.Insert(*table.Values(0, row), row.Number, after);
                 model.insert(row);
+                EXPECT_EQ(hlvtest::BuffersInUse(indexes), 0) << RowText(row);
                 if (i % 97 == 96)
                     for (int32_t n = 0; n < 30 && !model.empty(); ++n) {
                         auto last = std::prev(model.end());
@@ -172,14 +193,8 @@ TEST_P(HLVIndexModel, RandomChangesMatchTheModel)
                     other.Delete(*table.Values(0, *last), last->Number);
                     model.erase(last);
                 }
-                if (i % 149 == 148) {
-                    TIndexRow next = row;
-                    next.RowID = nextRowID++;
-                    next.Number = next.RowID;
-                    next.Num = *row.Num + (ascending == test.NumDescending ? -1 : 1);
-                    other.Insert(*table.Values(0, next), next.Number);
-                    model.insert(next);
-                }
+                if (i % 149 == 148)
+                    insertNextByOther(row);
             }
         }
         if (batch == 11)
@@ -298,6 +313,11 @@ TEST(HLVIndexTree, AppendsAfterDiscardedChangesFollowTheFile)
     insert(1, 300);
     table.Manager->Write(false);
     insert(301, 1500);
+    // A leaf kept for an insert across the discard (the cache's buffers are freed) is neither used nor given back.
+    TIndexRow next;
+    next.Num = 1501;
+    next.Number = 1501;
+    ASSERT_TRUE(navigator.AfterLastEntry(*table.Values(0, next), true));
     indexes.DiscardChanges();
     insert(301, 400);
     std::vector<std::string> expected;
@@ -312,6 +332,7 @@ TEST(HLVIndexTree, AppendsAfterDiscardedChangesFollowTheFile)
     bool found = false;
     EXPECT_TRUE(indexes.VerifyBuffers(found, false));
     EXPECT_FALSE(found);
+    EXPECT_EQ(hlvtest::BuffersInUse(indexes), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

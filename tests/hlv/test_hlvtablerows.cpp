@@ -310,6 +310,49 @@ TEST(HLVTableRows, RowChangeFailingPartWayNeverReachesTheDisk)
     reader.ExpectIndexesVerify();
 }
 
+// Ascending keys go to the end of the rightmost leaves that the uniqueness checks keep in use for the row's
+// inserts: a row refused by a later check gives the kept leaves back, outside and inside a transaction, and the rows
+// after it still land in order.
+TEST(HLVTableRows, RefusedAppendsGiveBackTheLeavesTheirChecksKept)
+{
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    auto table = NewPartsTable();
+    TParts parts(env, *table);
+    THLVIndexManager& indexes = *parts.Manager->GetIndexManager();
+    const auto name = [](int32_t ACode) {
+        const String digits = IntegerToStr(ACode);
+        return u"n" + String(4 - digits.size(), u'0') + digits;
+    };
+    std::vector<std::string> expected;
+    THLVTableManagers list;
+    list.Add(parts.Manager.get());
+    for (int32_t code = 1; code <= 400; ++code) {
+        if (code == 41)
+            list.StartTransaction();
+        parts.Insert(code, name(code));
+        expected.push_back(std::to_string(code) + "/" + StringToUTF8(name(code)));
+        if (code % 40 == 0) {
+            // The next code passes its check (its leaf kept), the name repeats the last one.
+            EXPECT_EQ(EngineErrorOf([&] { parts.Insert(code + 1, name(code)); }).substr(0, 4), "1004");
+            EXPECT_EQ(hlvtest::BuffersInUse(indexes), 0) << code;
+            // The code repeats: refused by the first check.
+            EXPECT_EQ(EngineErrorOf([&] { parts.Insert(code, name(code + 1)); }).substr(0, 4), "1004");
+        }
+        ASSERT_EQ(hlvtest::BuffersInUse(indexes), 0) << code;
+    }
+    list.Commit(false);
+    EXPECT_EQ(parts.InIndexOrder(0), expected);
+    EXPECT_EQ(parts.InIndexOrder(1), expected);
+    parts.ExpectIndexesVerify();
+
+    TTableEnvironment other(dir.Path());
+    auto table2 = NewPartsTable();
+    TParts reader(other, *table2, false);
+    EXPECT_EQ(reader.InIndexOrder(0), expected);
+    reader.ExpectIndexesVerify();
+}
+
 TEST(HLVTableRows, CreateIndexRemovesDuplicatesOrPutsTheIndexFileBack)
 {
     TTempDir dir;
