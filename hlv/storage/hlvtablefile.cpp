@@ -1383,20 +1383,22 @@ THLVTableFileManager::TReadWindow* THLVTableFileManager::ReadIntoWindow(int32_t 
     THLVMemoryStream& bytes = *window->Bytes;
     if (bytes.Size() < size)
         bytes.SetSize(size);
-    const int64_t read = ReadRun(offset, size, bytes.Memory());
-    const auto pieces = static_cast<int32_t>(read / bufferSize);
+    int64_t read = 0;
     if (FEncrypted) {
-        // The read stream holds the file's cipher: the pieces are deciphered there and copied back.
+        // The read stream holds the file's cipher: the run is read and deciphered there, then copied over.
         FReadStream->SetSize(size);
-        std::memcpy(FReadStream->Memory(), bytes.Memory(), static_cast<size_t>(size));
-        for (int32_t i = 0; i < pieces; ++i) {
-            FReadStream->SetPosition(static_cast<int64_t>(i) * bufferSize);
+        read = ReadRun(offset, size, FReadStream->Memory());
+        for (int64_t at = 0; at + bufferSize <= read; at += bufferSize) {
+            FReadStream->SetPosition(at);
             FReadStream->Decrypt(bufferSize);
         }
-        std::memcpy(bytes.Memory(), FReadStream->Memory(), static_cast<size_t>(size));
+        std::memcpy(bytes.Memory(), FReadStream->Memory(), static_cast<size_t>(read));
         if (size > 65536)
             FReadStream->SetSize(0);
+    } else {
+        read = ReadRun(offset, size, bytes.Memory());
     }
+    const auto pieces = static_cast<int32_t>(read / bufferSize);
     window->First = first;
     window->Count = pieces;
     window->LastUse = ++FReadWindowUses;
