@@ -60,6 +60,8 @@ using TMDContextPtr = std::unique_ptr<EVP_MD_CTX, TMDContextDeleter>;
 
 } // namespace
 
+void ReleaseThreadCryptoState() { OPENSSL_thread_stop(); }
+
 String GetCryptoErrorMessage()
 {
     const unsigned long code = ERR_get_error(); // the earliest error is the cause

@@ -130,3 +130,8 @@ inline String ComputeHash(TCVNHashType AHashType, const TBytes& ABytes)
 
 // The text of the last OpenSSL error of this thread (the queue is cleared), or a generic text when there is none.
 String GetCryptoErrorMessage();
+
+// Frees what OpenSSL keeps for the calling thread (its error queue and the like). The library would free it only
+// as the thread exits, which can come after the process has begun to exit and OpenSSL has cleaned up - the state is
+// then lost. A thread that ends calls this before it tells its waiters so.
+void ReleaseThreadCryptoState();

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <unordered_map>
 
+#include "foundation/cvncrypto.h"
 #include "foundation/cvnos.h"
 
 uint32_t GetCurrentThreadID()
@@ -345,6 +346,8 @@ void TCVNThread::ThreadMain()
     } catch (...) {
         // A failing OnTerminate handler must not stop the thread from finishing.
     }
+    // Once finished, a waiter may let the process exit while this thread is still on its way out.
+    ReleaseThreadCryptoState();
     {
         std::lock_guard<std::mutex> guard(FStateLock);
         FFinished.store(true);

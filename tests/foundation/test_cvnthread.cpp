@@ -2,6 +2,7 @@
 // thread stack.
 #include <gtest/gtest.h>
 
+#include <openssl/crypto.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/cvncrypto.h"
 #include "foundation/cvnthread.h"
 
 namespace {
@@ -356,6 +358,42 @@ TEST(CVNThread, WaitForOnItselfRaisesInsteadOfDeadlocking)
     thread.Start();
     thread.WaitFor();
     EXPECT_TRUE(thread.Raised);
+}
+
+namespace {
+
+// Holds the thread in its exit (thread-local objects end before the thread's other per-thread data is freed).
+struct TSlowThreadExit {
+    ~TSlowThreadExit() { std::this_thread::sleep_for(300ms); }
+};
+
+class TCryptoThread : public TCVNThread {
+protected:
+    void Execute() override
+    {
+        static thread_local TSlowThreadExit slowExit;
+        (void)&slowExit;
+        GetCryptoErrorMessage(); // gives the thread an OpenSSL error queue
+    }
+};
+
+// The thread is finished for its waiter, who lets OpenSSL clean up (as exit does) while the thread is still on its
+// way out; LeakSanitizer reports OpenSSL's state of the thread at exit unless the thread freed it itself.
+void CleanUpCryptoWhileAFinishedThreadExits()
+{
+    TCryptoThread thread;
+    thread.Start();
+    thread.WaitFor();
+    OPENSSL_cleanup();
+    std::this_thread::sleep_for(600ms);
+    std::exit(0);
+}
+
+} // namespace
+
+TEST(CVNThreadDeathTest, AFinishedThreadHasFreedItsCryptoState)
+{
+    EXPECT_EXIT(CleanUpCryptoWhileAFinishedThreadExits(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CVNThread, PriorityStartsBelowNormalAndMapsToNiceValues)
