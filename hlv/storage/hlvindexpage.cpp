@@ -596,6 +596,22 @@ bool THLVIndexPage::AppendKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THL
     if (FKeyCount == 0)
         return false;
     ANewKey.SetIndexPage(this);
+    if (AKeyAfterLast && FUniqueKeys) {
+        // InsertEntry's unique-keys branch at the end of the entries: nothing moves, one key row count is added.
+        const int32_t k = FKeyCount;
+        OpenSpace(HeaderSize() + k * FKeyStreamSize, FKeyStreamSize);
+        ++FKeyCount;
+        GrowKeyRowCounts();
+        FKeyRowCounts[static_cast<size_t>(k)] = k;
+        FKeyRowCounts[static_cast<size_t>(k) + 1] = k + 1;
+        FRowCount = FKeyCount;
+        ANewKey.MoveTo(k);
+        StoreKeyValues(ANewKey, ANewValues);
+        ANewKey.SetNumber(ANewNumber);
+        CountEntry(1);
+        SetModified(true);
+        return true;
+    }
     if (AKeyAfterLast) {
         ANewKey.MoveTo(FKeyCount);
         InsertEntry(ANewValues, ANewNumber, ANewKey, -1, -1);

@@ -179,7 +179,11 @@ bool THLVIndexNavigator::AfterLastEntry(THLVValues& AValues, bool AKeepLeaf)
     try {
         if (leaf->IsLeaf() && leaf->NextNumber() == 0 && leaf->KeyCount() > 0) {
             last.SetIndexPage(leaf);
-            last.Last();
+            // (A unique key has one row entry: its last entry is the last key's.)
+            if (leaf->UniqueKeys())
+                last.MoveTo(leaf->KeyCount() - 1);
+            else
+                last.Last();
             after = last.Compare(AValues, 0, false) < 0;
             last.SetIndexPage(nullptr);
         }
