@@ -629,6 +629,31 @@ bool THLVIndexPage::AppendKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THL
     return true;
 }
 
+bool THLVIndexPage::AppendIntegerKey(int32_t AValue, int32_t ANewNumber, THLVIndexKey& ANewKey)
+{
+    RaiseIfDamaged();
+    // The key: a present flag and the 4 bytes of the number.
+    if (FKeyCount == 0 || !FUniqueKeys || FKeySize != 5)
+        return false;
+    const int32_t k = FKeyCount;
+    const int32_t offset = HeaderSize() + k * FKeyStreamSize;
+    OpenSpace(offset, FKeyStreamSize);
+    ++FKeyCount;
+    GrowKeyRowCounts();
+    FKeyRowCounts[static_cast<size_t>(k)] = k;
+    FKeyRowCounts[static_cast<size_t>(k) + 1] = k + 1;
+    FRowCount = FKeyCount;
+    uint8_t* key = BufferStream().Memory() + offset;
+    key[0] = 1;
+    std::memcpy(key + 1, &AValue, sizeof(AValue));
+    std::memcpy(key + FKeySize, &ANewNumber, sizeof(ANewNumber));
+    ANewKey.SetIndexPage(this);
+    ANewKey.MoveTo(k);
+    CountEntry(1);
+    SetModified(true);
+    return true;
+}
+
 void THLVIndexPage::InsertEntry(THLVKeyValues& ANewValues, int32_t ANewNumber, THLVIndexKey& ANewKey,
                                 int32_t AKeyResult, int32_t ARowResult)
 {
