@@ -54,6 +54,11 @@ void THLVIndexNavigator::Begin()
     FIndex = index;
     FAppendLeaf = 0;
     FSearchLeaf = 0;
+    FAppendKeyKnown = false;
+    THLVIndexColumns& columns = index->IndexColumns();
+    FIntegerKey = index->IndexType() != HLV_INDEX_TEXT && columns.Count() == 1 &&
+                  columns.GetIndexColumn(0)->SourceColumn()->DataType() == HLV_TYPE_INTEGER &&
+                  !columns.GetIndexColumn(0)->Descending();
     const int32_t characterSet = FIndexManager->CharacterSet();
     FPage = FIndexManager->CreateNewPage();
     FKey = std::make_unique<THLVIndexKey>(characterSet, index);

@@ -130,6 +130,15 @@ private:
     // it, so a greater key goes to the end of that leaf without a descent.
     int32_t FAppendLeaf = 0;
     uint64_t FAppendStamp = 0;
+    // An index of one ascending Integer column (known with the index, see Begin): the tree's last key is kept as a
+    // number with the rightmost leaf (FAppendKeyKnown; forgotten by every NoteAppend that does not set it, and
+    // trusted under FAppendStamp only, as the leaf), so a check of a greater Integer compares two numbers, and the
+    // append of the values it kept the leaf for writes that number into the leaf (FKeptKey, used once).
+    bool FIntegerKey = false;
+    bool FAppendKeyKnown = false;
+    int32_t FAppendKey = 0;
+    bool FKeptKeyKnown = false;
+    int32_t FKeptKey = 0;
     // After an exact search (the uniqueness check before an insert): the leaf its descent ended on and the stamp
     // then. An insert into a primary-key index while the stamp is unchanged goes to that leaf without a descent of
     // its own when the leaf's bounds show that the descent would end there too.

@@ -596,6 +596,22 @@ bool THLVIndexPage::AppendKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THL
     if (FKeyCount == 0)
         return false;
     ANewKey.SetIndexPage(this);
+    if (AKeyAfterLast && FUniqueKeys) {
+        // InsertEntry's unique-keys branch at the end of the entries: nothing moves, one key row count is added.
+        const int32_t k = FKeyCount;
+        OpenSpace(HeaderSize() + k * FKeyStreamSize, FKeyStreamSize);
+        ++FKeyCount;
+        GrowKeyRowCounts();
+        FKeyRowCounts[static_cast<size_t>(k)] = k;
+        FKeyRowCounts[static_cast<size_t>(k) + 1] = k + 1;
+        FRowCount = FKeyCount;
+        ANewKey.MoveTo(k);
+        StoreKeyValues(ANewKey, ANewValues);
+        ANewKey.SetNumber(ANewNumber);
+        CountEntry(1);
+        SetModified(true);
+        return true;
+    }
     if (AKeyAfterLast) {
         ANewKey.MoveTo(FKeyCount);
         InsertEntry(ANewValues, ANewNumber, ANewKey, -1, -1);
@@ -610,6 +626,31 @@ bool THLVIndexPage::AppendKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THL
     else
         ANewKey.MoveToRow(ANewKey.RowIndex() + 1);
     InsertEntry(ANewValues, ANewNumber, ANewKey, keyResult, -1);
+    return true;
+}
+
+bool THLVIndexPage::AppendIntegerKey(int32_t AValue, int32_t ANewNumber, THLVIndexKey& ANewKey)
+{
+    RaiseIfDamaged();
+    // The key: a present flag and the 4 bytes of the number.
+    if (FKeyCount == 0 || !FUniqueKeys || FKeySize != 5)
+        return false;
+    const int32_t k = FKeyCount;
+    const int32_t offset = HeaderSize() + k * FKeyStreamSize;
+    OpenSpace(offset, FKeyStreamSize);
+    ++FKeyCount;
+    GrowKeyRowCounts();
+    FKeyRowCounts[static_cast<size_t>(k)] = k;
+    FKeyRowCounts[static_cast<size_t>(k) + 1] = k + 1;
+    FRowCount = FKeyCount;
+    uint8_t* key = BufferStream().Memory() + offset;
+    key[0] = 1;
+    std::memcpy(key + 1, &AValue, sizeof(AValue));
+    std::memcpy(key + FKeySize, &ANewNumber, sizeof(ANewNumber));
+    ANewKey.SetIndexPage(this);
+    ANewKey.MoveTo(k);
+    CountEntry(1);
+    SetModified(true);
     return true;
 }
 

@@ -108,6 +108,9 @@ public:
     // AKeyAfterLast the caller has just seen the key values order after the page's last ones (the page unchanged
     // since), so they are not compared again.
     bool AppendKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THLVIndexKey& ANewKey, bool AKeyAfterLast = false);
+    // AppendKey with AKeyAfterLast on a unique-keys page whose key is one Integer column (the caller knows the
+    // index): the key's bytes are written from the number. False, and nothing changed, on any other page.
+    bool AppendIntegerKey(int32_t AValue, int32_t ANewNumber, THLVIndexKey& ANewKey);
     // Removes the entry at the key's position; the following entry takes its place.
     void DeleteKey(THLVIndexKey& AExistingKey);
     // Moves the upper part of this overflowing page to the empty ANewPage.

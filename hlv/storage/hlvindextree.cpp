@@ -21,6 +21,19 @@ bool OnLastEntry(THLVIndexKey& AKey)
     return AKey.KeyIndex() == AKey.IndexPage()->KeyCount() - 1 && AKey.RowIndex() == AKey.RowCount() - 1;
 }
 
+// The first value of key values as a present Integer (the one kind of value a one-Integer-column key compares
+// as a number with).
+bool ReadIntegerValue(THLVValues& AValues, int32_t& ANumber)
+{
+    if (AValues.Count() == 0)
+        return false;
+    THLVValue& value = *AValues.Items(0);
+    if (value.DataType() != HLV_TYPE_INTEGER || value.Null())
+        return false;
+    ANumber = value.GetDataInteger();
+    return true;
+}
+
 // Still the rightmost leaf of the current tree (the stamp says so; the page's own fields agree), with room for one
 // more entry: a split needs the path, which the descent builds.
 bool IsRightmostLeafWithRoom(THLVIndexManager& AManager, THLVIndexPage& ALeaf)
@@ -107,6 +120,9 @@ bool THLVIndexNavigator::AppendToKeptLeaf(THLVIndexPage& ALeaf, THLVKeyValues& A
     // No path is built: the one page is given back here, used or not. The leaf is still the place while the tree is
     // as the check saw it (its stamp unchanged).
     THLVIndexKey& key = FNavigateLevel->Key();
+    // The number AfterLastEntry read from these values, when it did.
+    const bool keyKnown = FKeptKeyKnown;
+    FKeptKeyKnown = false;
     bool appended = false;
     try {
         if (AAfterLastEntry && FAppendLeaf == ALeaf.Number() && FIndexManager->TreeStamp() == FAppendStamp &&
@@ -114,10 +130,14 @@ bool THLVIndexNavigator::AppendToKeptLeaf(THLVIndexPage& ALeaf, THLVKeyValues& A
             FAppendLeaf = 0;
             FSearchLeaf = 0;
             FIndexManager->NoteTreeChange();
-            appended = ALeaf.AppendKey(ANewValues, ANewNumber, key, true);
+            appended = (keyKnown && ALeaf.AppendIntegerKey(FKeptKey, ANewNumber, key)) ||
+                       ALeaf.AppendKey(ANewValues, ANewNumber, key, true);
             key.SetIndexPage(nullptr);
-            if (appended)
+            if (appended) {
                 NoteAppend(ALeaf.Number());
+                FAppendKeyKnown = keyKnown;
+                FAppendKey = FKeptKey;
+            }
         }
     } catch (...) {
         key.SetIndexPage(nullptr);
@@ -169,6 +189,11 @@ bool THLVIndexNavigator::AfterLastEntry(THLVValues& AValues, bool AKeepLeaf)
     ReleaseKeptLeaf();
     if (FAppendLeaf == 0 || FIndexManager->TreeStamp() != FAppendStamp || FIndexManager->RequiresRebuild(FIndexNumber))
         return false;
+    // A present Integer of a one-Integer-column key against the remembered last key: two numbers compared.
+    int32_t number = 0;
+    const bool numbered = FIntegerKey && FAppendKeyKnown && ReadIntegerValue(AValues, number);
+    if (numbered && number <= FAppendKey)
+        return false;
     bool changes = false;
     THLVIndexPage* leaf = FIndexManager->GetPage(FAppendLeaf, changes);
     if (leaf == nullptr)
@@ -177,10 +202,19 @@ bool THLVIndexNavigator::AfterLastEntry(THLVValues& AValues, bool AKeepLeaf)
     bool after = false;
     THLVIndexKey& last = FNavigateLevel->Key();
     try {
-        if (leaf->IsLeaf() && leaf->NextNumber() == 0 && leaf->KeyCount() > 0) {
+        if (numbered) {
+            after = leaf->IsLeaf() && leaf->NextNumber() == 0 && leaf->KeyCount() > 0;
+        } else if (leaf->IsLeaf() && leaf->NextNumber() == 0 && leaf->KeyCount() > 0) {
             last.SetIndexPage(leaf);
-            last.Last();
+            // (A unique key has one row entry: its last entry is the last key's.)
+            if (leaf->UniqueKeys())
+                last.MoveTo(leaf->KeyCount() - 1);
+            else
+                last.Last();
             after = last.Compare(AValues, 0, false) < 0;
+            // The last key kept as a number for the checks that follow.
+            if (FIntegerKey)
+                FAppendKeyKnown = static_cast<THLVIndexKeyValue&>(*last.Items(0)).ReadInteger(FAppendKey);
             last.SetIndexPage(nullptr);
         }
     } catch (...) {
@@ -191,6 +225,8 @@ bool THLVIndexNavigator::AfterLastEntry(THLVValues& AValues, bool AKeepLeaf)
     if (after && AKeepLeaf) {
         FKeptLeaf = leaf;
         FKeptDiscardCount = FIndexManager->DiscardCount();
+        FKeptKeyKnown = numbered || (FIntegerKey && ReadIntegerValue(AValues, number));
+        FKeptKey = number;
     } else
         FIndexManager->PutPage(leaf);
     return after;
@@ -205,6 +241,7 @@ THLVIndexPage* THLVIndexNavigator::TakeKeptLeaf() noexcept
 
 void THLVIndexNavigator::ReleaseKeptLeaf() noexcept
 {
+    FKeptKeyKnown = false;
     if (FKeptLeaf == nullptr)
         return;
     if (THLVIndexPage* leaf = TakeKeptLeaf(); leaf != nullptr) {
@@ -221,6 +258,7 @@ void THLVIndexNavigator::NoteAppend(int32_t ALeafNumber)
 {
     FAppendLeaf = ALeafNumber;
     FAppendStamp = FIndexManager->TreeStamp();
+    FAppendKeyKnown = false;
 }
 
 void THLVIndexNavigator::Delete(THLVKeyValues& AExistingValues, int32_t /*AExistingNumber*/)

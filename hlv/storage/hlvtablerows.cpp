@@ -171,13 +171,23 @@ std::unique_ptr<THLVContainedIndexKeyValues> THLVTableManager::TakeSpareKey(THLV
     return nullptr;
 }
 
+namespace {
+
+// (Apart from IndexNavigator, which a row change calls several times a row: the check alone stays there.)
+[[noreturn]] [[gnu::noinline]] void RaiseIndexNotOpen(THLVBaseTable* ATable, int32_t AIndexNumber)
+{
+    RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA,
+               {ATable->GetTypeName(), ATable->GetName(), u"The index " + IntegerToStr(AIndexNumber) + u" is not open"});
+}
+
+} // namespace
+
 THLVIndexNavigator* THLVTableManager::IndexNavigator(int32_t AIndexNumber) const
 {
-    if (AIndexNumber < 0 || static_cast<size_t>(AIndexNumber) >= FIndexNavigators.size() ||
-        FIndexNavigators[static_cast<size_t>(AIndexNumber)] == nullptr)
-        RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA,
-                   {FTable->GetTypeName(), FTable->GetName(), u"The index " + IntegerToStr(AIndexNumber) + u" is not open"});
-    return FIndexNavigators[static_cast<size_t>(AIndexNumber)].get();
+    const auto at = static_cast<size_t>(AIndexNumber);
+    if (at >= FIndexNavigators.size() || FIndexNavigators[at] == nullptr) [[unlikely]]
+        RaiseIndexNotOpen(FTable, AIndexNumber);
+    return FIndexNavigators[at].get();
 }
 
 THLVIndexKeyValues& THLVTableManager::KeyValues(int32_t AIndexNumber) const
@@ -419,10 +429,18 @@ void THLVTableManager::BuildKey(THLVRowValues& ARowValues, int32_t AIndexNumber,
     THLVIndexKeyValues& key = KeyValues(AIndexNumber);
     THLVIndex* index = FTable->Indexes().GetIndex(AIndexNumber);
     FKeysBuilt &= ~IndexBit(AIndexNumber);
-    // The buffer refers to the row's values: emptied, never cleared (that would set the row's values NULL).
-    key.DeleteAll();
-    for (int32_t i = 0; i < index->IndexColumns().Count(); ++i)
-        key.Add(ARowValues.Items(index->IndexColumns().GetIndexColumn(i)->SourceColumn()->Position()));
+    // The buffer refers to the row's values: emptied, never cleared (that would set the row's values NULL). A
+    // buffer that already refers to these values (the same row values build it every row) is left as it is.
+    THLVIndexColumns& columns = index->IndexColumns();
+    const int32_t count = columns.Count();
+    bool same = key.Count() == count;
+    for (int32_t i = 0; same && i < count; ++i)
+        same = key.Items(i) == ARowValues.Items(columns.GetIndexColumn(i)->SourceColumn()->Position());
+    if (!same) {
+        key.DeleteAll();
+        for (int32_t i = 0; i < count; ++i)
+            key.Add(ARowValues.Items(columns.GetIndexColumn(i)->SourceColumn()->Position()));
+    }
     SetKeyRowID(key, *index, ARowValues, AWithRowID);
 }
 
@@ -484,15 +502,18 @@ bool THLVTableManager::KeyExists(THLVKeyValues& AKeyValues, int32_t AIndexNumber
 void THLVTableManager::InsertKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber,
                                  bool AAfterLastEntry, bool AKeyBuilt)
 {
-    if (IsTextIndexNumber(AIndexNumber)) {
+    THLVIndex* index = FTable->Indexes().GetIndex(AIndexNumber);
+    if (index->IndexType() == HLV_INDEX_TEXT) {
         InsertTextKeys(ARowValues, ARowNumber, AIndexNumber);
         return;
     }
+    THLVIndexNavigator* navigator = IndexNavigator(AIndexNumber);
+    THLVIndexKeyValues& key = *FKeyValues[static_cast<size_t>(AIndexNumber)];
     if (AKeyBuilt)
-        SetKeyRowID(KeyValues(AIndexNumber), *FTable->Indexes().GetIndex(AIndexNumber), ARowValues, true);
+        SetKeyRowID(key, *index, ARowValues, true);
     else
         BuildKey(ARowValues, AIndexNumber, true);
-    IndexNavigator(AIndexNumber)->Insert(KeyValues(AIndexNumber), ARowNumber, AAfterLastEntry);
+    navigator->Insert(key, ARowNumber, AAfterLastEntry);
 }
 
 void THLVTableManager::NoteKeyAfterLastEntry(int32_t AIndexNumber) { FKeysAfterLastEntry |= IndexBit(AIndexNumber); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -79,6 +80,17 @@ std::vector<std::string> Walk(THLVIndexNavigator& ANavigator, bool AForward)
     if (!AForward)
         std::reverse(result.begin(), result.end());
     return result;
+}
+
+// The last ACount entries of the model deleted through a navigator (merges at the right edge).
+void DeleteLastEntries(THLVIndexNavigator& ANavigator, TIndexedTable& ATable, std::set<TIndexRow, TModelOrder>& AModel,
+                       int32_t ACount)
+{
+    for (int32_t n = 0; n < ACount && !AModel.empty(); ++n) {
+        auto last = std::prev(AModel.end());
+        ANavigator.Delete(*ATable.Values(0, *last), last->Number);
+        AModel.erase(last);
+    }
 }
 
 class HLVIndexModel : public testing::TestWithParam<TModelCase> {};
@@ -183,16 +195,9 @@ TEST_P(HLVIndexModel, RandomChangesMatchTheModel)
                 model.insert(row);
                 EXPECT_EQ(hlvtest::BuffersInUse(indexes), 0) << RowText(row);
                 if (i % 97 == 96)
-                    for (int32_t n = 0; n < 30 && !model.empty(); ++n) {
-                        auto last = std::prev(model.end());
-                        navigator.Delete(*table.Values(0, *last), last->Number);
-                        model.erase(last);
-                    }
-                if (i % 131 == 130 && !model.empty()) {
-                    auto last = std::prev(model.end());
-                    other.Delete(*table.Values(0, *last), last->Number);
-                    model.erase(last);
-                }
+                    DeleteLastEntries(navigator, table, model, 30);
+                if (i % 131 == 130)
+                    DeleteLastEntries(other, table, model, 1);
                 if (i % 149 == 148)
                     insertNextByOther(row);
             }
@@ -333,6 +338,118 @@ TEST(HLVIndexTree, AppendsAfterDiscardedChangesFollowTheFile)
     EXPECT_TRUE(indexes.VerifyBuffers(found, false));
     EXPECT_FALSE(found);
     EXPECT_EQ(hlvtest::BuffersInUse(indexes), 0);
+}
+
+// An index of one ascending Integer column keeps its last key as a number after an append: the next check compares
+// two numbers and the append writes the number into the leaf the check kept. Against a model, with every way that
+// number must stop being trusted: keys equal to or below the last one, NULLs, a kept leaf given back unused, another
+// navigator's append or delete between the check and the insert, deletes of the last entries, and changes discarded
+// back to the written file. A descending column (compared on the page as before) runs the same steps.
+TEST(HLVIndexTree, OneIntegerColumnAppendsMatchTheModel)
+{
+    for (const TModelCase& test : {TModelCase{"Unique", HLV_CHARSET_UNICODE, HLV_INDEX_PRIMARY_KEY, false, false, 0, 0, 0},
+                                   TModelCase{"Plain", HLV_CHARSET_ANSI, HLV_INDEX_PLAIN, false, false, 0, 0, 0},
+                                   TModelCase{"UniqueDescending", HLV_CHARSET_UNICODE, HLV_INDEX_PRIMARY_KEY, true,
+                                              false, 0, 0, 0}}) {
+        SCOPED_TRACE(test.Name);
+        TIndexedTable table(test.CharacterSet, 512);
+        table.AddIndex(u"ByNum", test.IndexType, {{1, test.NumDescending}});
+        table.Open(20000);
+        THLVIndexManager& indexes = table.Indexes();
+        THLVIndexNavigator navigator(&indexes, 0);
+        THLVIndexNavigator other(&indexes, 0);
+        const bool unique = test.IndexType == HLV_INDEX_PRIMARY_KEY;
+        TModelOrder order{&test};
+        std::set<TIndexRow, TModelOrder> model(order);
+        std::set<TIndexRow, TModelOrder> written(order);
+        int32_t nextRowID = 1;
+        const auto make = [&](std::optional<int32_t> AStep) {
+            TIndexRow row;
+            if (AStep)
+                row.Num = test.NumDescending ? -*AStep : *AStep;
+            row.RowID = nextRowID++;
+            row.Number = row.RowID;
+            return row;
+        };
+        const auto walk = [&] {
+            std::vector<std::string> result;
+            bool changes = false;
+            for (bool on = navigator.First(changes); on; on = navigator.Next(changes)) {
+                TIndexRow row;
+                if (!navigator.Key().Items(0)->Null())
+                    row.Num = navigator.Key().Items(0)->AsInteger();
+                row.RowID = navigator.Key().RowID();
+                row.Number = navigator.RowNumber();
+                result.push_back(RowText(row));
+            }
+            return result;
+        };
+        const auto check = [&](int32_t AStep) {
+            table.Manager->Write(false);
+            written = model;
+            std::vector<std::string> expected;
+            for (TIndexRow row : model) {
+                if (unique)
+                    row.RowID = 0;
+                expected.push_back(RowText(row));
+            }
+            ASSERT_EQ(walk(), expected) << "step " << AStep;
+            hlvtest::CheckTreeInvariants(indexes, 0);
+            bool found = false;
+            EXPECT_TRUE(indexes.VerifyBuffers(found, false));
+            EXPECT_FALSE(found) << "step " << AStep;
+        };
+        int32_t afterLast = 0;
+        int32_t step = 10;
+        for (int32_t i = 0; i < 2500; ++i) {
+            step += 2;
+            TIndexRow row = make(step);
+            if (i % 11 == 5 && !model.empty()) {
+                // The last key again, or one just before it (between the last two keys of an ascending run).
+                row.Num = model.rbegin()->Num;
+                if (row.Num && i % 2 == 0)
+                    *row.Num += test.NumDescending ? 1 : -1;
+            } else if (i % 13 == 7 && !unique) {
+                row.Num.reset();
+            }
+            const bool keep = i % 5 != 4;
+            bool after = navigator.AfterLastEntry(*table.Values(0, row), keep);
+            if (after) {
+                ++afterLast;
+                ASSERT_TRUE(model.empty() || order(*model.rbegin(), row)) << RowText(row);
+                if (keep && i % 43 == 42) {
+                    navigator.ReleaseKeptLeaf();
+                    after = false;
+                } else if (keep && i % 37 == 36) {
+                    // The key between this one and the next, by the other navigator.
+                    TIndexRow between = make(step + 1);
+                    other.Insert(*table.Values(0, between), between.Number);
+                    model.insert(between);
+                }
+            }
+            if (!(unique && model.count(row) > 0)) {
+                navigator.Insert(*table.Values(0, row), row.Number, after);
+                model.insert(row);
+            } else {
+                navigator.ReleaseKeptLeaf();
+            }
+            ASSERT_EQ(hlvtest::BuffersInUse(indexes), 0) << RowText(row);
+            if (i % 97 == 96)
+                DeleteLastEntries(navigator, table, model, 30);
+            if (i % 131 == 130)
+                DeleteLastEntries(other, table, model, 1);
+            if (i % 500 == 499)
+                check(i);
+            if (i % 700 == 650) {
+                indexes.DiscardChanges();
+                model = written;
+            }
+        }
+        check(2500);
+        // Most checks were answered without a descent.
+        EXPECT_GT(afterLast, 1500);
+        EXPECT_EQ(hlvtest::BuffersInUse(indexes), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
