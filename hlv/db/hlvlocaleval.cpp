@@ -27,15 +27,21 @@ void THLVEvaluatorContext::Assign(const THLVEvaluatorContext& AFrom)
 {
     FDatabaseManager = AFrom.FDatabaseManager;
     FCurrentDatabaseManager = AFrom.FCurrentDatabaseManager;
-    OnProgress = AFrom.OnProgress;
-    OnStatusMessage = AFrom.OnStatusMessage;
-    OnLogMessage = AFrom.OnLogMessage;
-    OnNotification = AFrom.OnNotification;
+    // (Most contexts carry no callbacks and no error: an empty one is not copied over an empty one, as every
+    // statement execution pushes a context.)
+    const auto copy = [](auto& ATo, const auto& AFromField) {
+        if (ATo || AFromField)
+            ATo = AFromField;
+    };
+    copy(OnProgress, AFrom.OnProgress);
+    copy(OnStatusMessage, AFrom.OnStatusMessage);
+    copy(OnLogMessage, AFrom.OnLogMessage);
+    copy(OnNotification, AFrom.OnNotification);
     Aborted = AFrom.Aborted;
     StatementResult = AFrom.StatementResult;
     EvaluationState = AFrom.EvaluationState.load();
     NotifyExceptions = AFrom.NotifyExceptions;
-    CurException = AFrom.CurException;
+    copy(CurException, AFrom.CurException);
     RetryAfterException = AFrom.RetryAfterException;
     LoadingUpdates = AFrom.LoadingUpdates;
     FoundErrors = AFrom.FoundErrors;

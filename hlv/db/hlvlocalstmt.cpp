@@ -891,6 +891,8 @@ THLVValue& Resolved(THLVValue& AValue)
 void THLVInsertManager::Prepare()
 {
     THLVExecutionManager::Prepare();
+    FColumnTargets.clear();
+    FColumnTargetsRow = nullptr;
     FValueParameters.clear();
     FReadsParameter.clear();
     FParameterValues.clear();
@@ -939,10 +941,16 @@ bool THLVInsertManager::Execute()
     THLVExprToken* query = Query();
     // The target opened by Prepare needs no refresh: rows are only added through it (the table checks for other
     // sessions' changes under its own locks), and it brings itself up to date when it is positioned.
-    THLVCursorValue* opened = THLVCursorValue::Of(TargetToken());
-    if (opened == nullptr || opened->Cursor() == nullptr || opened->ViewResult())
-        FEvaluator->EvaluateTableReference(TargetToken());
-    THLVCursorValue& target = Target();
+    THLVExprToken* targetToken = TargetToken();
+    THLVCursorValue* opened = THLVCursorValue::Of(targetToken);
+    if (opened == nullptr || opened->Cursor() == nullptr || opened->ViewResult()) {
+        FEvaluator->EvaluateTableReference(targetToken);
+        // (Opening again makes a new active row: the target columns' values are found anew.)
+        FColumnTargetsRow = nullptr;
+        opened = nullptr;
+    }
+    // (A target left open is the one Target() would find again.)
+    THLVCursorValue& target = opened != nullptr ? *opened : Target();
     THLVIndexedLocalCursor& cursor = *target.Cursor();
     THLVCursorRow& row = *target.ActiveRow();
     THLVExprToken* columns = Slot(query, HLV_QUERY_SLOT_SELECT);
@@ -1010,6 +1018,15 @@ bool THLVInsertManager::Execute()
         return completed;
     }
     THLVExprToken* rows = Slot(query, HLV_QUERY_SLOT_VALUES);
+    // The target columns' values kept from an earlier execution hold while the active row is the same object and
+    // no row of the statement's context stands in for it (the column references would read that row instead).
+    THLVEvaluatorContext* context = FEvaluator->Context();
+    const bool keepTargets = context == nullptr || context->CurrentRowValues == nullptr;
+    if (!keepTargets || FColumnTargetsRow != &row.Values() ||
+        FColumnTargets.size() != static_cast<size_t>(CountOf(columns))) {
+        FColumnTargets.assign(static_cast<size_t>(CountOf(columns)), TColumnTarget{});
+        FColumnTargetsRow = keepTargets ? &row.Values() : nullptr;
+    }
     // (One row is a change of its own already.)
     if (CountOf(rows) > 1) {
         cursor.BeginUpdate();
@@ -1041,10 +1058,27 @@ bool THLVInsertManager::Execute()
             const bool ready = valueToken->Value != nullptr &&
                                (valueToken->TokenType == ttDYNPARAMREF || valueToken->TokenType == ttCONST);
             THLVValue& value = ready ? *valueToken->Value : ValueOf(valueToken);
-            if (IsComputedTarget(cursor, columns->Argument(j)))
+            TColumnTarget& kept = FColumnTargets[static_cast<size_t>(j)];
+            if (kept.Computed)
                 continue;
-            FEvaluator->SetupTokenValue(columns->Argument(j));
-            THLVValue& target = Resolved(*columns->Argument(j)->Value);
+            THLVValue* found = kept.Value;
+            if (found == nullptr) {
+                THLVExprToken* column = columns->Argument(j);
+                if (IsComputedTarget(cursor, column)) {
+                    kept.Computed = FColumnTargetsRow != nullptr;
+                    continue;
+                }
+                FEvaluator->SetupTokenValue(column);
+                found = &Resolved(*column->Value);
+                // Kept when it is the reference itself or the active row's own value of the column, which stay
+                // while the row does.
+                if (FColumnTargetsRow != nullptr &&
+                    (found == column->Value.get() ||
+                     (column->Position >= 0 && column->Position < row.Values().Count() &&
+                      found == row.Values().Items(column->Position))))
+                    kept.Value = found;
+            }
+            THLVValue& target = *found;
             if (given != nullptr) {
                 // A ? that reads its parameter token's value as it is takes the caller's value, which would have been
                 // copied into the token unchanged; any other ? converts the token's value.

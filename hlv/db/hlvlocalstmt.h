@@ -114,6 +114,16 @@ private:
         int8_t ReadsTokenValue = -1;
     };
     std::vector<std::vector<TValueParameter>> FValueParameters;
+    // Per target column (the same for every row of VALUES): the value an assignment to it writes, found once while
+    // the target's active row stays the same object and the statement reads no row of its own (a computed column,
+    // which keeps no value, is marked; nullptr: the column's reference is asked at every row). Each target column
+    // otherwise costs a token set-up, a reference look-up and a computed-column check per row.
+    struct TColumnTarget {
+        THLVValue* Value = nullptr;
+        bool Computed = false;
+    };
+    std::vector<TColumnTarget> FColumnTargets;
+    THLVRowValues* FColumnTargetsRow = nullptr;
 };
 
 // UPDATE and DELETE: the WHERE condition becomes a query filter of the target cursor (answered from indexes where it

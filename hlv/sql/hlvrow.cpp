@@ -11,6 +11,7 @@
 #include "hlv/common/hlvenv.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
+#include "hlv/sql/hlvparam.h"
 #include "hlv/sql/hlvtypes.h"
 
 namespace hlv {
@@ -532,14 +533,30 @@ void THLVStaticRowValue::Assign(THLVValue& AFromValue)
         case HLV_TYPE_TIMESTAMP: AssignData(AFromValue.GetDataLargeInt()); return;
         case HLV_TYPE_FLOAT: AssignData(AFromValue.GetDataDouble()); return;
         case HLV_TYPE_CHAR: {
-            String text;
-            AFromValue.GetDataString(text);
+            // A plain value or parameter keeps its text in memory of its own, which this row's store cannot touch:
+            // its units are read where they are. Any other source (a column of this very row among them) is copied
+            // first.
+            std::u16string_view text;
+            String copy;
+            int32_t units = 0;
+            const char16_t* data = nullptr;
+            const std::type_info& source = typeid(AFromValue);
+            if (source == typeid(THLVParamValue) || source == typeid(THLVContainedValue))
+                data = AFromValue.GetDataUnicodeBuffer(units);
+            if (data != nullptr && units > 0)
+                text = std::u16string_view(data, static_cast<size_t>(units));
+            else {
+                AFromValue.GetDataString(copy);
+                text = copy;
+            }
             // (Marked changed as the general path marks it before the text is stored, which may refuse it.)
             if (uint8_t* area = Area(); area[0] == 0) {
                 area[0] = 1;
                 SetModified(true);
             }
-            SetDataString(text);
+            // (What SetDataString does for a stored text column.)
+            StoreText(text);
+            SetModified(true);
             return;
         }
         default: break;
@@ -547,6 +564,14 @@ void THLVStaticRowValue::Assign(THLVValue& AFromValue)
     }
     THLVValue::Assign(AFromValue);
     SetModified(true);
+}
+
+void THLVStaticRowValue::AssignInteger(int32_t AValue)
+{
+    if (DataType() == HLV_TYPE_INTEGER && !HLV_NO_STORAGE())
+        AssignData(AValue);
+    else
+        SetAsInteger(AValue);
 }
 
 bool THLVStaticRowValue::StoredAlike(THLVStaticRowValue& AFromValue)
@@ -910,9 +935,23 @@ void THLVRowValues::SetBufferStream(THLVMemoryStream* AStream)
 
 void THLVRowValues::SetModified(bool AValue)
 {
-    for (int32_t i = 0; i < Count(); ++i)
-        RowValue(i)->SetModified(AValue);
+    for (int32_t i = 0; i < Count(); ++i) {
+        THLVRowValue* value = RowValue(i);
+        if (!AValue && typeid(*value) == typeid(THLVStaticRowValue))
+            value->ClearModifiedFlags();
+        else
+            value->SetModified(AValue);
+    }
     FModified = AValue;
+}
+
+void THLVRowValues::AssignInteger(int32_t AIndex, int32_t AValue)
+{
+    THLVValue* value = Items(AIndex);
+    if (typeid(*value) == typeid(THLVStaticRowValue))
+        static_cast<THLVStaticRowValue*>(value)->AssignInteger(AValue);
+    else
+        value->SetAsInteger(AValue);
 }
 
 void THLVRowValues::Clear()
@@ -1058,6 +1097,13 @@ void THLVRowValues::Reset()
     bool clean = !FModified;
     for (int32_t i = 0; i < Count(); ++i) {
         THLVRowValue* value = RowValue(i);
+        // A static value without a loaded BLOB stream has only its flags to clear (its Reset would find nothing to
+        // unload).
+        if (typeid(*value) == typeid(THLVStaticRowValue) &&
+            !static_cast<THLVStaticRowValue*>(value)->BlobStreamLoaded()) {
+            value->ClearModifiedFlags();
+            continue;
+        }
         value->Reset();
         if (clean)
             clean = typeid(*value) == typeid(THLVStaticRowValue) &&

@@ -63,6 +63,15 @@ public:
     int32_t BlobSize() { return GetBlobSize(); }
     // Modified := false, then UnloadBlobStream.
     virtual void Reset();
+    // What SetModified(false) does to a value that has nothing else to pass on (a static value: only a change
+    // reaches the computed columns and the row): the flags alone, without the virtual call.
+    void ClearModifiedFlags()
+    {
+        if (FSettingModified)
+            return;
+        FLastModified = FModified;
+        FModified = false;
+    }
     virtual void LoadBlobStream() {}
     virtual void SaveBlobStream(int32_t /*ARowVersion*/) {}
     virtual void UnloadBlobStream() {}
@@ -151,6 +160,9 @@ public:
     void SetDataDouble(double AValue) override;
 
     void Assign(THLVValue& AFromValue) override;
+    // SetAsInteger: an INTEGER column takes the value into its area with one change mark (null flag and data);
+    // other types convert as SetAsInteger does.
+    void AssignInteger(int32_t AValue);
     // Assign for a value stored the same way (same type, size, scale and character set; not a BLOB, no ANSI text):
     // its stored bytes copied as they stand, without going through the value. False, changing nothing, for any
     // other value.
@@ -331,6 +343,8 @@ public:
     bool Modified() const { return FModified; }
     // Every value's SetModified (AValue), then the row's flag.
     void SetModified(bool AValue);
+    // Items(AIndex)->SetAsInteger(AValue), the direct way for a static INTEGER column.
+    void AssignInteger(int32_t AIndex, int32_t AValue);
     // The flag alone (a value that changes marks its row).
     void MarkModified()
     {

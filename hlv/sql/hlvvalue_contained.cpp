@@ -103,8 +103,11 @@ T THLVContainedValue::ReadFixed()
 {
     T value{};
     const int64_t size = FRawStream->Size();
-    if (size > 0)
-        std::memcpy(&value, FRawStream->Memory(), static_cast<size_t>(std::min<int64_t>(size, sizeof(T))));
+    // (A whole value is copied with a size known here, which needs no call.)
+    if (size >= static_cast<int64_t>(sizeof(T)))
+        std::memcpy(&value, FRawStream->Memory(), sizeof(T));
+    else if (size > 0)
+        std::memcpy(&value, FRawStream->Memory(), static_cast<size_t>(size));
     return value;
 }
 

@@ -99,16 +99,16 @@ void THLVTableManager::CloseObject()
 
 bool THLVTableManager::InTransaction() const { return FTable->InObjectState(osInTransaction); }
 
+std::array<THLVTableFileManager*, 4> THLVTableManager::Files() const
+{
+    return {FRowsetManager.get(), FIndexManager.get(), FBlobManager.get(), FPublishedUpdatesManager.get()};
+}
+
 void THLVTableManager::ForEachFile(const std::function<void(THLVTableFileManager&)>& AAction) const
 {
-    if (FRowsetManager != nullptr)
-        AAction(*FRowsetManager);
-    if (FIndexManager != nullptr)
-        AAction(*FIndexManager);
-    if (FBlobManager != nullptr)
-        AAction(*FBlobManager);
-    if (FPublishedUpdatesManager != nullptr)
-        AAction(*FPublishedUpdatesManager);
+    for (THLVTableFileManager* file : Files())
+        if (file != nullptr)
+            AAction(*file);
 }
 
 void THLVTableManager::CreateFileManagers()
@@ -241,7 +241,10 @@ bool THLVTableManager::CheckForChanges(bool /*AManualRefresh*/)
 void THLVTableManager::Write(bool AFlushAfterWrite)
 {
     if (FTable->InObjectState(osInTransaction)) {
-        ForEachFile([](THLVTableFileManager& AFile) { AFile.MarkUpdated(); });
+        // (Each row change of a transaction passes here: the files are visited directly.)
+        for (THLVTableFileManager* file : Files())
+            if (file != nullptr)
+                file->MarkUpdated();
         return;
     }
     if (UsesJournal()) {

@@ -4,6 +4,7 @@
 // proper (opening steps and locks, batches, row changes with key enforcement, triggers) builds on this class.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,6 +97,8 @@ public:
     THLVPublishedUpdatesManager* GetPublishedUpdatesManager() const { return FPublishedUpdatesManager.get(); }
     // The file managers that exist, in the order rows, indexes, BLOBs, published updates.
     void ForEachFile(const std::function<void(THLVTableFileManager&)>& AAction) const;
+    // The same four file managers in that order, nullptr for those that do not exist.
+    std::array<THLVTableFileManager*, 4> Files() const;
 
     // The row file always, the index file for a table with indexes, the BLOB file for a table with BLOB columns, the published-updates file for a published
     // table.

@@ -1192,7 +1192,7 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
         } kept(*this);
         ANewRowVersion = FRowsetManager->GetLastVersion();
         if (!AKeepExistingValues)
-            ANewRowValues.Items(0)->SetAsInteger(FRowsetManager->GetLastRowID());
+            ANewRowValues.AssignInteger(0, FRowsetManager->GetLastRowID());
         AssignIdentity(ANewRowValues);
         ComputeGenerated(ANewRowValues, true);
         AssignDefaultValues(ANewRowValues);

@@ -55,6 +55,19 @@ struct TRowsCase {
     const char* Rows;
 };
 
+// The statement's parameters from text, in order (nullptr: NULL).
+void SetParams(THLVStatementManager& AStatement, std::initializer_list<const char16_t*> AValues)
+{
+    int32_t i = 0;
+    for (const char16_t* value : AValues) {
+        THLVValue& param = *AStatement.ParamValues().Items(i++);
+        if (value == nullptr)
+            param.SetNull(true);
+        else
+            param.SetAsString(value);
+    }
+}
+
 void ExpectRows(THLVLocalDatabaseManager& ADatabase, std::initializer_list<TRowsCase> ACases)
 {
     for (const TRowsCase& c : ACases) {
@@ -478,19 +491,9 @@ TEST(HLVLocalStatements, InsertParametersReadTheirExecutionsValues)
     THLVLocalStatementManager plain(&sales, u"INSERT INTO P VALUES (?, ?, ?, ?)");
     THLVLocalStatementManager mixed(&sales, u"INSERT INTO P VALUES (? + 100, ? || '!', "
                                             u"(SELECT COUNT(*) FROM P WHERE Id < ?), ?), (?, ?, ?, NULL)");
-    const auto set = [](THLVLocalStatementManager& AStatement, std::initializer_list<const char16_t*> AValues) {
-        int32_t i = 0;
-        for (const char16_t* value : AValues) {
-            THLVValue& param = *AStatement.ParamValues().Items(i++);
-            if (value == nullptr)
-                param.SetNull(true);
-            else
-                param.SetAsString(value);
-        }
-    };
-    set(plain, {u"1", u"Ann", u"12.5", u"abc"});
+    SetParams(plain, {u"1", u"Ann", u"12.5", u"abc"});
     plain.Execute();
-    set(plain, {u"2", nullptr, nullptr, nullptr});
+    SetParams(plain, {u"2", nullptr, nullptr, nullptr});
     plain.Execute();
     // The caller gives the key as text and the amount as an integer: both convert as the tokens would.
     THLVValue& key = *plain.ParamValues().Items(0);
@@ -500,19 +503,74 @@ TEST(HLVLocalStatements, InsertParametersReadTheirExecutionsValues)
     THLVValue& amount = *plain.ParamValues().Items(2);
     amount.SetDataType(HLV_TYPE_INTEGER);
     amount.SetAsInteger(7);
-    set(plain, {u"3", u"bo", nullptr, u"x"});
+    SetParams(plain, {u"3", u"bo", nullptr, u"x"});
     plain.ParamValues().Items(2)->SetAsInteger(7);
     plain.Execute();
     key.SetAsString(u"three");
     EXPECT_FALSE(EngineErrorOf([&] { plain.Execute(); }).empty());
-    set(mixed, {u"1", u"Cy", u"3", u"d", u"4", u"Di", u"-1.25"});
+    SetParams(mixed, {u"1", u"Cy", u"3", u"d", u"4", u"Di", u"-1.25"});
     mixed.Execute();
     EXPECT_EQ(mixed.AffectedRowCount(), 2);
-    set(mixed, {u"2", u"Ed", u"200", nullptr, u"5", nullptr, u"0"});
+    SetParams(mixed, {u"2", u"Ed", u"200", nullptr, u"5", nullptr, u"0"});
     mixed.Execute();
     ExpectRows(sales, {{u"SELECT * FROM P ORDER BY Id",
                         "1|Ann|12.5|abc;2|NULL|NULL|NULL;3|bo|7|x  ;4|Di|-1.25|NULL;5|NULL|0|NULL;"
                         "101|Cy!|2|d  ;102|Ed!|5|NULL;"}});
+}
+
+// A prepared INSERT finds the row values its target columns stand for once and writes each execution's values
+// straight into them: columns listed out of order, a computed column passed over, a refused row between good ones,
+// text read from the caller's parameter in place (long text and text beyond the BMP among it), a view as target
+// (its cursor opened again when its result is built anew) and the statement prepared again after its table changed.
+TEST(HLVLocalStatements, PreparedInsertsWriteEachExecutionsRow)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE Q (Id INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(24), "
+                                      u"Qty INTEGER, Twice INTEGER COMPUTED ALWAYS AS Qty * 2)")
+        .Execute();
+    THLVLocalStatementManager(&sales, u"CREATE VIEW QV AS SELECT Id, Name FROM Q").Execute();
+    // (Prepared by the database, so that the catalog change below reaches them.)
+    THLVStatementManager* statements[] = {sales.PrepareStatement(u"INSERT INTO Q (Qty, Id, Name) VALUES (?, ?, ?)"),
+                                          sales.PrepareStatement(u"INSERT INTO Q VALUES (?, ?, ?, NULL)"),
+                                          sales.PrepareStatement(u"INSERT INTO QV VALUES (?, ?)")};
+    struct TFree {
+        THLVDatabaseManager& Database;
+        THLVStatementManager** Statements;
+        ~TFree()
+        {
+            for (int32_t i = 0; i < 3; ++i)
+                Database.FreeStatementManager(Statements[i]);
+        }
+    } free{sales, statements};
+    THLVStatementManager& listed = *statements[0];
+    THLVStatementManager& whole = *statements[1];
+    THLVStatementManager& viewed = *statements[2];
+    const auto run = [](THLVStatementManager& AStatement, std::initializer_list<const char16_t*> AValues) {
+        SetParams(AStatement, AValues);
+        return EngineErrorOf([&] { AStatement.Execute(); });
+    };
+    EXPECT_EQ(run(listed, {u"5", u"1", u"one"}), "no error");
+    EXPECT_EQ(run(listed, {nullptr, u"2", u"a name of twenty chars"}), "no error");
+    // Too long for the column: refused, and the next execution writes its own row whole.
+    EXPECT_FALSE(run(listed, {u"7", u"3", u"a name well past its column"}).empty());
+    EXPECT_EQ(run(listed, {u"8", u"4", nullptr}), "no error");
+    EXPECT_EQ(run(whole, {u"5", u"\U0001F600 x", u"9"}), "no error");
+    EXPECT_EQ(run(whole, {u"6", u"", u"0"}), "no error");
+    EXPECT_EQ(run(viewed, {u"7", u"seen"}), "no error");
+    EXPECT_EQ(run(viewed, {u"8", nullptr}), "no error");
+    // A duplicate key is refused through the kept targets as through any others.
+    EXPECT_EQ(run(whole, {u"1", u"again", u"1"}).substr(0, 4), "1004");
+    ExpectRows(sales, {{u"SELECT * FROM Q ORDER BY Id",
+                        "1|one|5|10;2|a name of twenty chars|NULL|NULL;4|NULL|8|16;5|\U0001F600 x|9|18;6||0|0;"
+                        "7|seen|NULL|NULL;8|NULL|NULL|NULL;"}});
+    THLVLocalStatementManager(&sales, u"ALTER TABLE Q ADD COLUMN Note VARCHAR(4)").Execute();
+    EXPECT_EQ(run(listed, {u"3", u"9", u"nine"}), "no error");
+    EXPECT_EQ(run(viewed, {u"10", u"ten"}), "no error");
+    ExpectRows(sales, {{u"SELECT Id, Name, Qty, Twice, Note FROM Q WHERE Id > 8 ORDER BY Id",
+                        "9|nine|3|6|NULL;10|ten|NULL|NULL|NULL;"}});
 }
 
 // Rows inserted in key order take the ascending path of the indexes (the uniqueness check finds the key after the
