@@ -58,7 +58,14 @@ bool THLVCursorRowsetNavigator::GotoNumber(int32_t ANewNumber, int32_t ADirectio
     FTargetDirection = 0;
     if (!found || AFoundChanges)
         return false;
-    ValidatePosition(ADirection == 0 ? 1 : ADirection, AFoundChanges);
+    // The position check would accept the row at hand at once, leaving everything as it is, when the row is in
+    // use, visible and there are rows (a walk's usual row): it is asked here without its virtual calls.
+    const int32_t direction = ADirection == 0 ? 1 : ADirection;
+    bool atEnd = false;
+    if ((direction <= 1 ? !EoF() : !BoF()) &&
+        THLVCursorRowsetNavigator::CheckRange(Row()->Number(), direction, atEnd) && FCursor->GetRowCount() > 0)
+        return true;
+    ValidatePosition(direction, AFoundChanges);
     return !AFoundChanges && Row()->Number() != 0;
 }
 

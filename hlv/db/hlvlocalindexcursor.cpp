@@ -80,10 +80,8 @@ int32_t CompareRangeBound(THLVKeyValues& ABound, THLVIndexKey& AKey)
 
 } // namespace
 
-int32_t THLVCursorIndexNavigator::CheckRangeKey(THLVValues* AKey)
+inline int32_t THLVCursorIndexNavigator::CompareWithRange(THLVValues* AKey)
 {
-    if (!GetRangeInEffect())
-        return 0;
     if (AKey == nullptr || AKey->Count() == 0)
         return -1;
     // The navigator's own key (a step): its values are those of the index's columns.
@@ -107,6 +105,24 @@ int32_t THLVCursorIndexNavigator::CheckRangeKey(THLVValues* AKey)
     if (FCursor->GetRangeEndValues()->Compare(*AKey, 0, false) < 0)
         return 1;
     return 0;
+}
+
+int32_t THLVCursorIndexNavigator::CheckRangeKey(THLVValues* AKey)
+{
+    return GetRangeInEffect() ? CompareWithRange(AKey) : 0;
+}
+
+int32_t THLVCursorIndexNavigator::CheckStepKey(THLVValues* AKey)
+{
+    // (GetRangeInEffect, AcceptsKeysInRange and GetRowCount without their virtual calls.)
+    if (!FUnbounded && FCursor->GetRangeInEffect())
+        if (const int32_t range = CompareWithRange(AKey); range != 0)
+            return range;
+    const bool accepted =
+        !FRestrictedKey && (FUnbounded ? THLVIndexNavigator::GetRowCount() > 0
+                                       : (FCursor->KeyRangeFiltered() || FCursor->AllRowsVisible()) &&
+                                             FCursor->GetRowCount() > 0);
+    return accepted ? StepKeyAccepted : 0;
 }
 
 int32_t THLVCursorIndexNavigator::CheckRestrictedKey(THLVValues* AKey)

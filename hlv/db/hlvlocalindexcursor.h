@@ -37,6 +37,7 @@ public:
     int32_t CheckRangeKey(THLVValues* AKey) override;
     bool GetRestrictedKey() override { return FRestrictedKey; }
     bool AcceptsKeysInRange() override;
+    int32_t CheckStepKey(THLVValues* AKey) override;
     int32_t CheckRestrictedKey(THLVValues* AKey) override;
     void SetRestrictedKey(THLVValues& AValues, int32_t APartialLength, bool ACaseInsensitive);
     void ClearRestrictedKey();
@@ -54,6 +55,8 @@ private:
     int32_t FRestrictedPartialLength = 0;
     bool FRestrictedCaseInsensitive = false;
     std::unique_ptr<THLVContainedIndexKeyValues> FRestrictedKeyValues;
+    // CheckRangeKey with the range in effect (inline: every step of a key range walk asks it).
+    [[gnu::always_inline]] inline int32_t CompareWithRange(THLVValues* AKey);
 };
 
 // A key range of the active index: start and end keys (partial keys compare over their columns), both included.

@@ -478,7 +478,12 @@ bool THLVIndexNavigator::Next(bool& AFoundChanges)
     FBOF = false;
     bool keyInRange = false;
     if (FPage->KeyCount() > 0 && FKey->Next()) {
-        const int32_t range = CheckRangeKey(FKey.get());
+        const int32_t range = CheckStepKey(FKey.get());
+        // (What the checks below would end with for such a key.)
+        if (range == StepKeyAccepted) {
+            FEOF = false;
+            return true;
+        }
         if (range == 1 || CheckRestrictedKey(FKey.get()) == 1) {
             FKey->Prior();
             FEOF = true;
@@ -528,7 +533,11 @@ bool THLVIndexNavigator::Prior(bool& AFoundChanges)
     FEOF = false;
     bool keyInRange = false;
     if (FPage->KeyCount() > 0 && FKey->Prior()) {
-        const int32_t range = CheckRangeKey(FKey.get());
+        const int32_t range = CheckStepKey(FKey.get());
+        if (range == StepKeyAccepted) {
+            FBOF = false;
+            return true;
+        }
         if (range == -1 || CheckRestrictedKey(FKey.get()) == -1) {
             FKey->Next();
             FBOF = true;

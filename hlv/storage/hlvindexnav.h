@@ -103,6 +103,16 @@ public:
     virtual bool AcceptsKeysInRange() { return !GetRestrictedKey(); }
     // The key compared with the restricting values; 0 without a restriction.
     virtual int32_t CheckRestrictedKey(THLVValues* /*AKey*/) { return 0; }
+    // CheckRangeKey for the key that a step reached inside its leaf, or StepKeyAccepted when the key is a position
+    // as it comes: inside the range (or no range), no restricted key, no rows hidden otherwise, and rows to show.
+    // The step then needs no further check of its key or position, which would accept it at once: one question
+    // instead of the several that the checks ask.
+    static constexpr int32_t StepKeyAccepted = 2;
+    virtual int32_t CheckStepKey(THLVValues* AKey)
+    {
+        const int32_t range = CheckRangeKey(AKey);
+        return range == 0 && AcceptsKeysInRange() && GetRowCount() > 0 ? StepKeyAccepted : range;
+    }
 
     // ---- Changes (under the table's write lock) ----------------------------------------------------------------------
     // AAfterLastEntry: AfterLastEntry has just answered true for these values (the insert then needs no comparison

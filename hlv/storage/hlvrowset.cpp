@@ -98,6 +98,15 @@ void THLVRowsetRow::AssignRow(THLVRowsetRow& AFromRow)
     FInternalCounter = AFromRow.FInternalCounter;
 }
 
+void THLVRowsetRow::TakeRowBytes(int32_t ANumber, const uint8_t* ABytes, int32_t ASize)
+{
+    TakeBytes(ANumber, ABytes, ASize);
+    FStatus = ABytes[4];
+    std::memcpy(&FVersion, ABytes + 5, 4);
+    std::memcpy(&FUpdateCounter, ABytes + 9, 4);
+    std::memcpy(&FInternalCounter, ABytes + 13, 4);
+}
+
 bool THLVRowsetRow::Compare(THLVTableFileBuffer& ABufferToCompare)
 {
     auto* other = dynamic_cast<THLVRowsetRow*>(&ABufferToCompare);

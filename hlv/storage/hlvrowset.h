@@ -51,6 +51,9 @@ public:
     void Assign(THLVTableFileBuffer& AFromBuffer) override;
     // The same from a row, without finding out its kind (a navigator copies the row of every step).
     void AssignRow(THLVRowsetRow& AFromRow);
+    // Row ANumber from the bytes the file holds (ASize bytes, at least the 17 of the row's header fields), its
+    // fields parsed: what the row file's buffer of those bytes would give AssignRow.
+    void TakeRowBytes(int32_t ANumber, const uint8_t* ABytes, int32_t ASize);
     bool Compare(THLVTableFileBuffer& ABufferToCompare) override;
     void Save(THLVMemoryStream& AStream) override;
     void Load(THLVMemoryStream& AStream) override;

@@ -2,6 +2,7 @@
 #include "hlv/storage/hlvrowsetnav.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "hlv/catalog/hlvtable.h"
@@ -85,7 +86,38 @@ bool THLVRowsetNavigator::NoRows()
     return true;
 }
 
+bool THLVRowsetNavigator::CopyHeldRow(int32_t ANumber, int32_t ADirection)
+{
+    const uint8_t* bytes = nullptr;
+    if (THLVTableFileBuffer* cached = FRowsetManager->HeldBuffer(ANumber, ADirection, bytes); cached != nullptr) {
+        SetRow(static_cast<THLVRowsetRow*>(cached));
+        return true;
+    }
+    if (bytes == nullptr)
+        return false;
+    // The window's bytes as SetRow treats a row: the same number, version and update counter change nothing.
+    const int32_t size = FRowsetManager->BufferSize();
+    if (size < THLVColumns::RowPrefixSize)
+        FRowsetManager->RaiseCorrupt(u"A row buffer is smaller than its header fields");
+    int32_t version = 0;
+    int32_t updateCounter = 0;
+    std::memcpy(&version, bytes + 5, 4);
+    std::memcpy(&updateCounter, bytes + 9, 4);
+    if (FRow->Number() == ANumber && FRow->Version() == version && FRow->UpdateCounter() == updateCounter)
+        return true;
+    FRow->TakeRowBytes(ANumber, bytes, size);
+    FRowValues->SetRow(FRow.get());
+    return true;
+}
+
 bool THLVRowsetNavigator::ReadRow(int32_t ANumber, int32_t ADirection, int32_t AReadAhead, bool& AFoundChanges)
+{
+    AFoundChanges = false;
+    return CopyHeldRow(ANumber, ADirection) || ReadRowThroughCache(ANumber, ADirection, AReadAhead, AFoundChanges);
+}
+
+bool THLVRowsetNavigator::ReadRowThroughCache(int32_t ANumber, int32_t ADirection, int32_t AReadAhead,
+                                              bool& AFoundChanges)
 {
     THLVRowsetRow* row =
         FRowsetManager->GetRow(ANumber, ADirection != 0 && AReadAhead > 1, ADirection, AReadAhead, AFoundChanges);
@@ -174,10 +206,12 @@ bool THLVRowsetNavigator::GotoNumber(int32_t ANewNumber, int32_t ADirection, boo
     const int32_t last = FRowsetManager->LastNumber();
     const int32_t number = std::clamp(ANewNumber, 1, last);
     // The rows read ahead matter only when the row comes from the file: most steps of a walk find it cached.
-    const int32_t readAhead =
-        FRowsetManager->RowCached(number) ? 1 : GetReadAhead(1, 1, FRowsetManager->MaxReadAheadBufferCount());
-    if (!ReadRow(number, ADirection, readAhead, AFoundChanges))
-        return false;
+    if (!CopyHeldRow(number, ADirection)) {
+        const int32_t readAhead =
+            FRowsetManager->RowCached(number) ? 1 : GetReadAhead(1, 1, FRowsetManager->MaxReadAheadBufferCount());
+        if (!ReadRowThroughCache(number, ADirection, readAhead, AFoundChanges))
+            return false;
+    }
     FBOF = ANewNumber <= 0;
     FEOF = ANewNumber > last;
     return true;

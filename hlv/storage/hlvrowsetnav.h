@@ -61,6 +61,12 @@ private:
 
     // Reads a row into the current row; false when another session's change was found.
     bool ReadRow(int32_t ANumber, int32_t ADirection, int32_t AReadAhead, bool& AFoundChanges);
+    // The row's copy made straight from the cache or, for a walk, from a read window (as SetRow would take it from
+    // the buffer that GetRow hands out, without the handed-out copy and its use); false, changing nothing, when the
+    // row must be read from the file.
+    bool CopyHeldRow(int32_t ANumber, int32_t ADirection);
+    // ReadRow through the row file's GetRow (which reads from the file when needed).
+    bool ReadRowThroughCache(int32_t ANumber, int32_t ADirection, int32_t AReadAhead, bool& AFoundChanges);
     bool NoRows();
     // The cached row of a change: in use, else 1007.
     THLVRowsetRow* RowToChange(int32_t ANumber);

@@ -140,6 +140,19 @@ void THLVTableFileBuffer::CheckLoad()
     FLoadFlag = true;
 }
 
+void THLVTableFileBuffer::TakeBytes(int32_t ANumber, const uint8_t* ABytes, int32_t ASize)
+{
+    if (FBufferStream.Size() != ASize)
+        FBufferStream.SetSize(ASize);
+    std::memcpy(FBufferStream.Memory(), ABytes, static_cast<size_t>(ASize));
+    FNumber = ANumber;
+    FNextNumber = 0;
+    if (ASize >= 4)
+        std::memcpy(&FNextNumber, ABytes, 4);
+    FModified = false;
+    FLoadFlag = true;
+}
+
 // ---- File manager: properties ---------------------------------------------------------------------------------------
 
 THLVTableFileManager::THLVTableFileManager(THLVTableManager* AOwner)
@@ -1224,7 +1237,11 @@ void THLVTableFileManager::Unlink(THLVTableFileBuffer* ABuffer)
     ABuffer->FNextBuffer = ABuffer->FPrevBuffer = nullptr;
 }
 
-void THLVTableFileManager::MapBuffer(THLVTableFileBuffer* ABuffer) { FBuffers.Insert(ABuffer->Number(), ABuffer); }
+void THLVTableFileManager::MapBuffer(THLVTableFileBuffer* ABuffer)
+{
+    FBuffers.Insert(ABuffer->Number(), ABuffer);
+    NoteCached(ABuffer->Number());
+}
 
 void THLVTableFileManager::UnmapBuffer(THLVTableFileBuffer* ABuffer, bool AFree, const char16_t* AContext)
 {
@@ -1246,6 +1263,7 @@ THLVTableFileBuffer* THLVTableFileManager::AddBuffer(int32_t ANumber)
     buffer->SetNumber(ANumber);
     THLVTableFileBuffer* result = buffer.release();
     FBuffers.Insert(ANumber, result);
+    NoteCached(ANumber);
     LinkFirst(result);
     ++FBufferCount;
     return result;
@@ -1402,6 +1420,7 @@ THLVTableFileManager::TReadWindow* THLVTableFileManager::ReadIntoWindow(int32_t 
     window->First = first;
     window->Count = pieces;
     window->LastUse = ++FReadWindowUses;
+    window->Uncached = pieces > 0 && !FBuffers.MayHoldAny(first, first + pieces - 1);
     return ANumber >= first && ANumber - first < pieces ? window : nullptr;
 }
 
@@ -1446,6 +1465,35 @@ void THLVTableFileManager::AdoptWindowCopy(THLVTableFileBuffer* ABuffer)
     ABuffer->FModified = false;
     if (!cached->WriteFlag())
         QueueBuffer(cached);
+}
+
+THLVTableFileBuffer* THLVTableFileManager::HeldBuffer(int32_t ANumber, int32_t ADirection,
+                                                      const uint8_t*& AWindowBytes)
+{
+    AWindowBytes = nullptr;
+    // (The number of an appended buffer and invalid numbers are left to GetBuffer.)
+    if (ANumber <= 0 || ANumber >= FNextNumber)
+        return nullptr;
+    // The cache's buffer wins over a window's bytes; a window known to hold no cached number needs no lookup.
+    TReadWindow* window = ADirection != 0 ? FindReadWindow(ANumber) : nullptr;
+    THLVTableFileBuffer* buffer = window != nullptr && window->Uncached ? nullptr : FBuffers.Find(ANumber);
+    if (buffer != nullptr) {
+        if (buffer != FFirstBuffer) {
+            Unlink(buffer);
+            LinkFirst(buffer);
+        }
+        ++FHits;
+        buffer->CheckLoad();
+        if (buffer->Modified() && !buffer->WriteFlag())
+            QueueBuffer(buffer);
+        return buffer;
+    }
+    if (window != nullptr) {
+        window->LastUse = ++FReadWindowUses;
+        ++FHits;
+        AWindowBytes = window->Bytes->Memory() + static_cast<int64_t>(ANumber - window->First) * BufferSize();
+    }
+    return nullptr;
 }
 
 THLVTableFileBuffer* THLVTableFileManager::GetBuffer(int32_t ANumber, bool AReadAhead, bool& AFoundChanges,

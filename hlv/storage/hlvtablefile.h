@@ -85,6 +85,11 @@ public:
 
     // Parses the fields from the bytes when they are not parsed yet.
     void CheckLoad();
+    // Takes the bytes of buffer ANumber as the file holds them (ASize bytes, the buffer stream sized to them) with
+    // the NextNumber they start with: not modified afterwards, its fields counted as parsed (a kind parses its own
+    // fields after this). For a buffer of its own that copies what the file manager holds (see
+    // THLVTableFileManager::HeldBuffer).
+    void TakeBytes(int32_t ANumber, const uint8_t* ABytes, int32_t ASize);
     void IncUseCount() { ++FUseCount; }
     void DecUseCount()
     {
@@ -136,6 +141,16 @@ public:
     bool Remove(int32_t ANumber, THLVTableFileBuffer* ABuffer, bool AFree);
     // Unmaps and frees every buffer.
     void Clear();
+    // Whether some number from AFirst to ALast may be mapped (false: none is; true may also mean a neighbour is).
+    bool MayHoldAny(int32_t AFirst, int32_t ALast) const
+    {
+        if (FCount == 0)
+            return false;
+        for (int32_t key = AFirst >> PageBits; key <= (ALast >> PageBits); ++key)
+            if (FindPage(key) != nullptr)
+                return true;
+        return false;
+    }
 
 private:
     static constexpr int32_t PageBits = 6;
@@ -367,6 +382,13 @@ public:
                                    int32_t ADirection);
     // Ends a use; a modified buffer not yet queued is queued for writing.
     void PutBuffer(THLVTableFileBuffer* ABuffer);
+    // What GetBuffer followed by PutBuffer would give a caller that copies the buffer at once, when nothing needs to
+    // be read from the file: the cached buffer of ANumber (counted as a hit and made the most recently used, its
+    // fields parsed, queued when it is modified and not yet queued), else nullptr. AWindowBytes then points at
+    // BufferSize bytes of a read window holding the number for a walk (ADirection 1 or 2; counted as a hit), else
+    // it is nullptr and GetBuffer must read. Both stay valid only until the next call that may change the cache or
+    // the windows; no use is counted, so nothing needs to be given back.
+    THLVTableFileBuffer* HeldBuffer(int32_t ANumber, int32_t ADirection, const uint8_t*& AWindowBytes);
     // The head of the free chain (checked to be a free buffer), or an appended buffer when the chain is empty;
     // Initialized.
     THLVTableFileBuffer* GetNextFreeBuffer();
@@ -468,6 +490,9 @@ private:
         int32_t First = 0;
         int32_t Count = 0;
         uint64_t LastUse = 0;
+        // None of its numbers is in the cache (known when it was filled, cleared when one enters the cache): a walk
+        // takes its bytes without asking the cache first.
+        bool Uncached = false;
     };
     static constexpr int32_t ReadWindowCount = 4;
     TReadWindow FReadWindows[ReadWindowCount];
@@ -503,6 +528,13 @@ private:
     THLVTableFileBuffer* CopyFromWindow(TReadWindow& AWindow, int32_t ANumber);
     // A window copy that its user changed: the change goes to the cache's buffer of its number.
     void AdoptWindowCopy(THLVTableFileBuffer* ABuffer);
+    // A buffer of that number has entered the cache: a window holding the number is no longer uncached.
+    void NoteCached(int32_t ANumber)
+    {
+        for (TReadWindow& window : FReadWindows)
+            if (window.Uncached && static_cast<uint32_t>(ANumber - window.First) < static_cast<uint32_t>(window.Count))
+                window.Uncached = false;
+    }
     void LinkFirst(THLVTableFileBuffer* ABuffer);
     void Unlink(THLVTableFileBuffer* ABuffer);
     void MapBuffer(THLVTableFileBuffer* ABuffer);

@@ -448,6 +448,103 @@ TEST(HLVTableFile, ReadWindowsOfWalksLargerThanTheCache)
     }
 }
 
+// A walk's row is copied from the cache or from a read window straight into the navigator's row: its fields and
+// bytes are those of the file's buffer (rows changed, a deleted row on the free chain), walking either way and
+// landing on single rows; landing again on the row it holds keeps the navigator's values as they are.
+TEST(HLVTableFile, NavigatorRowsAreTheFileBuffers)
+{
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        TTempDir dir{TTempDir::TInMemory{}};
+        TTableEnvironment env(dir.Path());
+        auto table = FillSmallCacheTable(env, u"Copied", encrypted);
+        TOpenTable open(env, *table, false);
+        THLVRowsetManager& rows = *open.Rows();
+        THLVRowsetNavigator& navigator = *open.Navigator;
+        bool changes = false;
+        int32_t counter = 0;
+        for (const int32_t number : {150, 150, 180}) {
+            navigator.GotoNumber(number, 0, changes);
+            navigator.RowValues().Items(2)->SetAsInteger(-number);
+            open.Manager->StartWritingFiles();
+            navigator.Update(navigator.RowValues(), number, counter);
+            open.Manager->Write(false);
+        }
+        for (const int32_t number : {170, 140}) {
+            navigator.GotoNumber(number, 0, changes);
+            open.Manager->StartWritingFiles();
+            navigator.Delete(navigator.RowValues(), number, counter);
+            open.Manager->Write(false);
+        }
+        struct TSeen {
+            int32_t Number, NextNumber, Version, UpdateCounter, InternalCounter;
+            uint8_t Status;
+            std::vector<uint8_t> Bytes;
+            bool operator==(const TSeen&) const = default;
+        };
+        const auto seen = [](THLVRowsetRow& ARow) {
+            const uint8_t* bytes = ARow.BufferStream().Memory();
+            return TSeen{ARow.Number(), ARow.NextNumber(), ARow.Version(), ARow.UpdateCounter(), ARow.InternalCounter(),
+                         ARow.Status(), std::vector<uint8_t>(bytes, bytes + ARow.BufferStream().Size())};
+        };
+        std::map<int32_t, TSeen> walked;
+        // Twice forwards (the second walk finds the cache and the windows filled), once backwards, then single rows.
+        for (int32_t round = 0; round < 2; ++round)
+            for (bool more = navigator.First(changes); more; more = navigator.Next(changes))
+                walked[navigator.GetRowNumber()] = seen(*navigator.Row());
+        EXPECT_TRUE(rows.InReadWindow(150));
+        // A transaction's change lives in the cache alone: a walk finds it there, also for a row whose window was
+        // filled while none of its rows was cached (rows 1 to 64); after the rollback the file's bytes again.
+        ASSERT_TRUE(rows.InReadWindow(50));
+        open.Manager->StartTransaction();
+        navigator.GotoNumber(50, 0, changes);
+        navigator.RowValues().Items(2)->SetAsInteger(-500);
+        open.Manager->StartWritingFiles();
+        navigator.Update(navigator.RowValues(), 50, counter);
+        const auto amountOf50 = [&] {
+            int32_t amount = 0;
+            for (bool more = navigator.First(changes); more; more = navigator.Next(changes))
+                if (navigator.GetRowNumber() == 50)
+                    amount = navigator.RowValues().Items(2)->AsInteger();
+            return amount;
+        };
+        EXPECT_EQ(amountOf50(), -500);
+        open.Manager->Rollback();
+        EXPECT_EQ(amountOf50(), 50);
+        std::map<int32_t, TSeen> backwards;
+        for (bool more = navigator.Last(changes); more; more = navigator.Prior(changes))
+            backwards[navigator.GetRowNumber()] = seen(*navigator.Row());
+        for (const int32_t number : {1, 64, 65, 150, 170, 199})
+            for (const int32_t direction : {0, 1, 2}) {
+                ASSERT_TRUE(navigator.GotoNumber(number, direction, changes));
+                EXPECT_TRUE(seen(*navigator.Row()) == walked[number]) << number << " " << direction;
+            }
+        EXPECT_FALSE(changes);
+        ASSERT_EQ(walked.size(), 200u);
+        for (const auto& [number, row] : walked) {
+            THLVRowsetRow* file = rows.GetRow(number, false, 0, 1);
+            EXPECT_TRUE(row == seen(*file)) << number;
+            EXPECT_TRUE(backwards[number] == row) << number;
+            rows.PutRow(file);
+        }
+        EXPECT_EQ(walked[150].UpdateCounter, walked[151].UpdateCounter + 2);
+        EXPECT_EQ(walked[170].Status, HLV_ROW_DELETED);
+        EXPECT_EQ(walked[140].NextNumber, 170);
+
+        // The row at hand, changed in the navigator only, stays as it is when the navigator lands on it again (from
+        // a window as from the cache); another row in between brings the file's values back.
+        for (const int32_t number : {20, 160}) {
+            navigator.GotoNumber(number, 1, changes);
+            navigator.RowValues().Items(2)->SetAsInteger(999);
+            navigator.GotoNumber(number, 1, changes);
+            EXPECT_EQ(navigator.RowValues().Items(2)->AsInteger(), 999) << number;
+            navigator.GotoNumber(number + 1, 1, changes);
+            navigator.GotoNumber(number, 1, changes);
+            EXPECT_EQ(navigator.RowValues().Items(2)->AsInteger(), number) << number;
+        }
+    }
+}
+
 // The map of cached buffers against an ordered map: runs of neighbouring numbers and numbers far apart (pages that
 // collide in the page table), removals that empty pages, growth, and a removal that names another buffer than the
 // one mapped.
