@@ -2,9 +2,11 @@
 #include "hlv/db/hlvlocalstmt.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <typeinfo>
 #include <unordered_map>
@@ -124,7 +126,13 @@ struct TResultTableHold {
 
     THLVLocalDatabaseManager* Database;
     THLVBaseTable* Table;
-    std::vector<uint8_t> Images;
+    // The images in chunks, each twice the size of the one before (the first holds FirstChunkRows images): an
+    // image, once appended, never moves.
+    static constexpr int FirstChunkShift = 4;
+    static constexpr uint64_t FirstChunkRows = uint64_t{1} << FirstChunkShift;
+    std::vector<std::unique_ptr<uint8_t[]>> Chunks;
+    uint8_t* NextImage = nullptr;
+    uint64_t RoomLeft = 0;
     size_t Stride = 0;
     int32_t Rows = 0;
     int32_t LastRowID = 0;
@@ -134,7 +142,33 @@ struct TResultTableHold {
     // The build assigns every column of each row it keeps (it need not clear the row between them).
     bool WholeRows = false;
 
-    const uint8_t* Image(int32_t ANumber) const { return Images.data() + static_cast<size_t>(ANumber - 1) * Stride; }
+    // The bytes of the images kept.
+    size_t Bytes() const { return static_cast<size_t>(Rows) * Stride; }
+    const uint8_t* Image(int32_t ANumber) const
+    {
+        // Chunk c holds the images whose index (from 0) plus FirstChunkRows lies in [2^(c+shift), 2^(c+1+shift)).
+        const uint64_t index = static_cast<uint64_t>(ANumber - 1) + FirstChunkRows;
+        const int level = std::bit_width(index) - 1;
+        return Chunks[static_cast<size_t>(level - FirstChunkShift)].get() +
+               (index - (uint64_t{1} << level)) * Stride;
+    }
+    // Room for image Rows + 1, which counts once Appended (an image written and not counted is written again).
+    uint8_t* Append()
+    {
+        if (RoomLeft == 0) {
+            const uint64_t rows = FirstChunkRows << Chunks.size();
+            Chunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(rows * std::max<size_t>(Stride, 1)));
+            NextImage = Chunks.back().get();
+            RoomLeft = rows;
+        }
+        return NextImage;
+    }
+    void Appended()
+    {
+        NextImage += Stride;
+        --RoomLeft;
+        ++Rows;
+    }
     int32_t RowID(int32_t ANumber) const { return LastRowID + ANumber; }
     int32_t Version(int32_t ANumber) const { return VersionAfter(LastVersion, ANumber); }
     // The images appended to the table (inside a batch of the caller's), which holds the rows from now on.
@@ -166,8 +200,10 @@ struct TResultTableHold {
     void Release()
     {
         if (!InMemory && Readers == 0) {
-            Images.clear();
-            Images.shrink_to_fit();
+            Chunks.clear();
+            Chunks.shrink_to_fit();
+            NextImage = nullptr;
+            RoomLeft = 0;
         }
     }
 
@@ -208,9 +244,6 @@ public:
             return;
         FMemory = true;
         ++Hold->Readers;
-        THLVRowsetManager* rows = ATableManager->GetRowsetManager();
-        FImageRow = rows->CreateNewRow();
-        FImageValues = std::make_unique<THLVRowsetRowValues>(rows, true);
     }
     ~THLVResultCursor() override
     {
@@ -261,20 +294,20 @@ public:
             ARow.ClearIdentity();
             return;
         }
-        // The image into a row buffer of the table's layout, whose values are then read as the stored row's.
-        THLVMemoryStream& buffer = FImageRow->BufferStream();
-        const int64_t room = buffer.Size() - THLVColumns::RowPrefixSize;
-        const size_t count = room > 0 ? std::min(Hold->Stride, static_cast<size_t>(room)) : 0;
-        if (count > 0)
-            std::memcpy(buffer.Memory() + THLVColumns::RowPrefixSize, Hold->Image(FImageNumber), count);
-        FImageRow->SetRowID(Hold->RowID(FImageNumber));
-        FImageValues->SetRow(FImageRow.get());
         ARow.SetNumber(FImageNumber);
         ARow.SetStatus(HLV_ROW_IN_USE);
         ARow.SetVersion(Hold->Version(FImageNumber));
         ARow.SetUpdateCounter(1);
         ARow.SetInternalCounter(0);
-        ARow.Values().Assign(*FImageValues);
+        // The image (the row ID in it) into the row's buffer, as the values of the stored row would be assigned.
+        THLVRowValues& values = ARow.Values();
+        values.Reset();
+        if (THLVMemoryStream* buffer = values.BufferStream()) {
+            const int64_t room = buffer->Size() - THLVColumns::RowPrefixSize;
+            const size_t count = room > 0 ? std::min(Hold->Stride, static_cast<size_t>(room)) : 0;
+            if (count > 0)
+                std::memcpy(buffer->Memory() + THLVColumns::RowPrefixSize, Hold->Image(FImageNumber), count);
+        }
     }
     void GetCurrentRow(THLVCursorRow& ACurrentRow, bool ALockIt) override
     {
@@ -313,13 +346,7 @@ public:
     void StepNext() override
     {
         if (FMemory) {
-            // Past the last row the cursor stays on it, at the end.
-            if (Hold->Rows > 0) {
-                if (FImageNumber >= Hold->Rows)
-                    PlaceImage(FImageNumber, false, true);
-                else
-                    PlaceImage(FImageNumber + 1, false, false);
-            }
+            StepImage(false);
             UpdateBoFEoF();
         } else if (FRowsetOrder)
             THLVLocalCursor::StepNext();
@@ -329,18 +356,34 @@ public:
     void StepPrior() override
     {
         if (FMemory) {
-            // Before the first row the cursor stays on it, at the beginning.
-            if (Hold->Rows > 0) {
-                if (FImageNumber < 2)
-                    PlaceImage(1, true, false);
-                else
-                    PlaceImage(FImageNumber - 1, false, false);
-            }
+            StepImage(true);
             UpdateBoFEoF();
         } else if (FRowsetOrder)
             THLVLocalCursor::StepPrior();
         else
             THLVIndexedLocalCursor::StepPrior();
+    }
+    // A move in memory sets the flags itself where no filter handler has a say (the step and SeekFilteredRow would
+    // find the same flags through their virtual reads).
+    void Next() override
+    {
+        if (!FMemory || OnFilterRow()) {
+            THLVIndexedLocalCursor::Next();
+            return;
+        }
+        StepImage(false);
+        FBOF = FImageBoF;
+        FEOF = FImageEoF;
+    }
+    void Prior() override
+    {
+        if (!FMemory || OnFilterRow()) {
+            THLVIndexedLocalCursor::Prior();
+            return;
+        }
+        StepImage(true);
+        FBOF = FImageBoF;
+        FEOF = FImageEoF;
     }
     // Nothing changes the rows in memory.
     bool Refresh() override
@@ -636,6 +679,18 @@ private:
         FImageBoF = ABoF;
         FImageEoF = AEoF;
     }
+    // One row on in memory: past the last row (before the first) the cursor stays on it, at the end (beginning).
+    void StepImage(bool ABackward)
+    {
+        if (Hold->Rows == 0)
+            return;
+        if (ABackward)
+            PlaceImage(std::max(FImageNumber - 1, 1), FImageNumber < 2, false);
+        else if (FImageNumber >= Hold->Rows)
+            PlaceImage(FImageNumber, false, true);
+        else
+            PlaceImage(FImageNumber + 1, false, false);
+    }
     // The rows stored in the table (by this cursor or another on the same result) and the cursor on the row it
     // stood on in memory, with the same flags.
     void UseTable()
@@ -646,8 +701,6 @@ private:
         FMemory = false;
         --Hold->Readers;
         Hold->Release();
-        FImageValues.reset();
-        FImageRow.reset();
         CheckForChanges(false);
         if (FImageNumber > 0) {
             bool foundChanges = false;
@@ -662,14 +715,11 @@ private:
     bool FSeqActive = false;
     int32_t FSeqStart = 0;
     int32_t FSeqEnd = 0;
-    // Reading the images in memory: the current row (0: none; no rows), the flags, and a row buffer with values to
-    // read a row's image through.
+    // Reading the images in memory: the current row (0: none; no rows) and the flags.
     bool FMemory = false;
     int32_t FImageNumber = 0;
     bool FImageBoF = true;
     bool FImageEoF = true;
-    std::unique_ptr<THLVRowsetRow> FImageRow;
-    std::unique_ptr<THLVRowsetRowValues> FImageValues;
 };
 
 // Whether a token of the tree (its top included) answers the test.
@@ -2619,6 +2669,18 @@ void THLVQueryManager::ClearResultRow()
     FResultRowValues->Clear();
 }
 
+// (Inline: each row of a build asks it for each select item.)
+inline THLVValue* THLVQueryManager::CopiedColumn(const TResultCopy& ACopy, bool AContextRow)
+{
+    if (ACopy.Own && AContextRow)
+        return nullptr;
+    THLVCursorValue* table = THLVCursorValue::Of(ACopy.Table);
+    if (table == nullptr || table->Cursor() == nullptr || table->ActiveRow() == nullptr)
+        return nullptr;
+    THLVValues& row = table->ActiveRow()->Values();
+    return ACopy.Position >= 0 && ACopy.Position < row.Count() ? row.Items(ACopy.Position) : nullptr;
+}
+
 void THLVQueryManager::BuildResultRow()
 {
     // A kept row whose every column is assigned below overwrites the image of the row before: no clearing (bytes
@@ -2632,17 +2694,6 @@ void THLVQueryManager::BuildResultRow()
         FResultCopies.assign(static_cast<size_t>(count), TResultCopy());
     THLVEvaluatorContext* context = FEvaluator->Context();
     const bool contextRow = context != nullptr && context->CurrentRowValues != nullptr;
-    // The column that a copy's reference reads, as the reference finds it (its table's active row); nullptr when
-    // the table is not open or the context's row would be read instead.
-    const auto copiedColumn = [contextRow](const TResultCopy& ACopy) -> THLVValue* {
-        if (ACopy.Own && contextRow)
-            return nullptr;
-        THLVCursorValue* table = THLVCursorValue::Of(ACopy.Table);
-        if (table == nullptr || table->Cursor() == nullptr || table->ActiveRow() == nullptr)
-            return nullptr;
-        THLVValues& row = table->ActiveRow()->Values();
-        return ACopy.Position >= 0 && ACopy.Position < row.Count() ? row.Items(ACopy.Position) : nullptr;
-    };
     for (int32_t i = 0; i < count; ++i) {
         THLVExprToken* expression = select->Argument(i)->Argument(0);
         TResultCopy& copy = FResultCopies[static_cast<size_t>(i)];
@@ -2650,19 +2701,12 @@ void THLVQueryManager::BuildResultRow()
         // A column reference found on a row before: its column read from the table's active row.
         if (THLVValue* column = copy.Expression == expression && copy.Table != nullptr &&
                                         expression->Value.get() == copy.Reference
-                                    ? copiedColumn(copy)
+                                    ? CopiedColumn(copy, contextRow)
                                     : nullptr) {
             if (column != copy.Source || &target != copy.Target) {
                 copy.Source = column;
                 copy.Target = &target;
-                copy.Way = TResultCopy::cwReference;
-                if (column->DataType() == copy.Reference->DataType() && column->SubType() == copy.Reference->SubType())
-                    copy.Way = typeid(*column) == typeid(THLVStaticRowValue) &&
-                                       typeid(target) == typeid(THLVStaticRowValue) &&
-                                       static_cast<THLVStaticRowValue&>(target).StoredAlike(
-                                           *static_cast<THLVStaticRowValue*>(column))
-                                   ? TResultCopy::cwStored
-                                   : TResultCopy::cwColumn;
+                copy.Way = CopyWay(*column, target, *copy.Reference);
             }
             // (A row kept as an image in memory has its changed flags cleared once, after the build, and read by
             // nobody before: its stored copies leave them.)
@@ -2697,6 +2741,17 @@ void THLVQueryManager::BuildResultRow()
             continue;
         target.Assign(*value);
     }
+}
+
+THLVQueryManager::TResultCopy::TWay THLVQueryManager::CopyWay(THLVValue& AColumn, THLVValue& ATarget,
+                                                              THLVValue& AReference)
+{
+    if (AColumn.DataType() != AReference.DataType() || AColumn.SubType() != AReference.SubType())
+        return TResultCopy::cwReference;
+    return typeid(AColumn) == typeid(THLVStaticRowValue) && typeid(ATarget) == typeid(THLVStaticRowValue) &&
+                   static_cast<THLVStaticRowValue&>(ATarget).StoredAlike(static_cast<THLVStaticRowValue&>(AColumn))
+               ? TResultCopy::cwStored
+               : TResultCopy::cwColumn;
 }
 
 void THLVQueryManager::EvaluateSelectColumns(bool ANoRows) { EvaluateSelectColumns(ANoRows, *FResultRowValues); }
@@ -2834,13 +2889,40 @@ void THLVQueryManager::StartImagesInMemory()
     hold.WholeRows = FResultTable->Columns().Count() == CountOf(select) + 1;
     for (int32_t i = 0; i < CountOf(select) && hold.WholeRows; ++i)
         hold.WholeRows = !IsOwnAggregate(select->Argument(i), select->Argument(i)->Argument(0));
+    // Direct images need the columns' areas, the row ID's (an Integer) first, to fill the image without a gap up
+    // to the row's padding (zero, as a new row's).
+    FImageAreas.clear();
+    THLVColumns& columns = FResultTable->Columns();
+    std::vector<TImageArea> areas;
+    for (int32_t i = 0; i < columns.Count() && hold.WholeRows; ++i) {
+        THLVColumn* column = columns.GetColumn(i);
+        if (column->Computed() || column->RowOffset() < THLVColumns::RowPrefixSize)
+            return;
+        areas.push_back({static_cast<size_t>(column->RowOffset() - THLVColumns::RowPrefixSize),
+                         static_cast<size_t>(column->RowsetSize())});
+    }
+    if (areas.empty() || areas[0].Offset != 0 || areas[0].Size != 5 ||
+        columns.GetColumn(0)->DataType() != HLV_TYPE_INTEGER)
+        return;
+    std::vector<TImageArea> tiles = areas;
+    std::sort(tiles.begin(), tiles.end(), [](const TImageArea& A, const TImageArea& B) { return A.Offset < B.Offset; });
+    size_t end = 0;
+    for (const TImageArea& tile : tiles) {
+        if (tile.Offset != end)
+            return;
+        end += tile.Size;
+    }
+    if (end > hold.Stride)
+        return;
+    FImageAreas.assign(areas.begin() + 1, areas.end());
+    FImagePadding = end;
 }
 
 void THLVQueryManager::KeepResultImage()
 {
     TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
     // Past the memory bound the rows so far go to the table, and the next ones straight after them.
-    if (hold.Images.size() + hold.Stride > static_cast<size_t>(ResultMemorySize) || hold.Rows == INT32_MAX) {
+    if (hold.Bytes() + hold.Stride > static_cast<size_t>(ResultMemorySize) || hold.Rows == INT32_MAX) {
         hold.Store(*FResultTableManager);
         FImagesInMemory = false;
         AppendResultImage();
@@ -2848,9 +2930,48 @@ void THLVQueryManager::KeepResultImage()
     }
     // The row ID the table would hand out is part of the image.
     FResultRow->SetRowID(hold.RowID(hold.Rows + 1));
-    const uint8_t* image = FResultRow->BufferStream().Memory() + THLVColumns::RowPrefixSize;
-    hold.Images.insert(hold.Images.end(), image, image + hold.Stride);
-    ++hold.Rows;
+    if (hold.Stride > 0)
+        std::memcpy(hold.Append(), FResultRow->BufferStream().Memory() + THLVColumns::RowPrefixSize, hold.Stride);
+    else
+        hold.Append();
+    hold.Appended();
+}
+
+bool THLVQueryManager::KeepDirectImage()
+{
+    TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
+    const size_t count = FImageAreas.size();
+    // (Past the memory bound, KeepResultImage stores the rows so far.)
+    if (count == 0 || FResultCopies.size() != count ||
+        hold.Bytes() + hold.Stride > static_cast<size_t>(ResultMemorySize) || hold.Rows == INT32_MAX)
+        return false;
+    THLVEvaluatorContext* context = FEvaluator->Context();
+    const bool contextRow = context != nullptr && context->CurrentRowValues != nullptr;
+    uint8_t* image = hold.Append();
+    for (size_t i = 0; i < count; ++i) {
+        TResultCopy& copy = FResultCopies[i];
+        if (copy.Way != TResultCopy::cwStored || copy.Expression->Value.get() != copy.Reference)
+            return false;
+        THLVValue* column = CopiedColumn(copy, contextRow);
+        if (column != copy.Source) {
+            if (column == nullptr || CopyWay(*column, *copy.Target, *copy.Reference) != TResultCopy::cwStored)
+                return false;
+            copy.Source = column;
+        }
+        // The area whole: its bytes past a shorter text or under a NULL are never read.
+        const uint8_t* area = static_cast<THLVStaticRowValue*>(column)->StoredArea();
+        if (area == nullptr)
+            return false;
+        std::memcpy(image + FImageAreas[i].Offset, area, FImageAreas[i].Size);
+    }
+    // The row ID the table would hand out, not NULL.
+    const int32_t rowID = hold.RowID(hold.Rows + 1);
+    image[0] = 1;
+    std::memcpy(image + 1, &rowID, 4);
+    for (size_t i = FImagePadding; i < hold.Stride; ++i)
+        image[i] = 0;
+    hold.Appended();
+    return true;
 }
 
 void THLVQueryManager::StoreResultImages()
@@ -3242,13 +3363,25 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         // A plain result may keep its rows in memory, as images, until its cursor needs them stored.
         if (KeepsImagesInMemory())
             StartImagesInMemory();
+        // The first row finds the select items' copies; rows after it whose items are all copied as stored bytes
+        // go straight into their images.
+        bool direct = false;
         forEachRow([&] {
+            direct = FImagesInMemory && KeepDirectImage();
+            if (direct)
+                return;
             BuildResultRow();
             InsertResultRow();
         });
-        // (The next row clears the flags that a kept row leaves; the last one's go here.)
-        if (FImagesInMemory)
+        if (FImagesInMemory) {
+            // The result row holds the last row kept, as after a build without direct images.
+            TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
+            if (direct && hold.Stride > 0)
+                std::memcpy(FResultRow->BufferStream().Memory() + THLVColumns::RowPrefixSize, hold.Image(hold.Rows),
+                            hold.Stride);
+            // (The next row clears the flags that a kept row leaves; the last one's go here.)
             FResultRowValues->SetModified(false);
+        }
         FImagesInMemory = false;
     }
     if (!AContinue)

@@ -262,6 +262,10 @@ private:
     bool KeepsImagesInMemory() const;
     void StartImagesInMemory();
     void KeepResultImage();
+    // A row to keep whose select items are all copied as stored bytes (TResultCopy::cwStored) goes straight from
+    // its columns' areas into a new image, without the result row; false, keeping nothing, where BuildResultRow and
+    // InsertResultRow must take the row.
+    bool KeepDirectImage();
     void StoreResultImages();
     // The stored row the result row was loaded from, written back (or deleted).
     void UpdateResultRow();
@@ -366,6 +370,20 @@ private:
         TWay Way = cwReference;
     };
     std::vector<TResultCopy> FResultCopies;
+    // The column that a copy's reference reads, as the reference finds it (its table's active row); nullptr when
+    // the table is not open or the context's row (AContextRow: there is one) would be read instead.
+    static THLVValue* CopiedColumn(const TResultCopy& ACopy, bool AContextRow);
+    // The way to copy AColumn, which AReference reads, into ATarget.
+    static TResultCopy::TWay CopyWay(THLVValue& AColumn, THLVValue& ATarget, THLVValue& AReference);
+    // While rows are kept as images: where each select item's column lies in an image (offset past the row
+    // prefix, size), when the row ID and the items' columns fill the image without a gap up to its padding, which
+    // starts at FImagePadding (else empty: no direct images).
+    struct TImageArea {
+        size_t Offset;
+        size_t Size;
+    };
+    std::vector<TImageArea> FImageAreas;
+    size_t FImagePadding = 0;
     std::unique_ptr<THLVRowsetRow> FFoundRow;
     // The FROM tables' filters made by the last execution; conditions tested per row combination.
     struct TSourceFilter {

@@ -585,10 +585,24 @@ bool THLVStaticRowValue::StoredAlike(THLVStaticRowValue& AFromValue)
            to.Length() == from.Length();
 }
 
+const uint8_t* THLVStaticRowValue::StoredArea()
+{
+    const uint8_t* area = Area();
+    if (area[0] != 0 && (DataType() == HLV_TYPE_CHAR || DataType() == HLV_TYPE_BYTE) && !FixedLength()) {
+        uint16_t units = 0;
+        std::memcpy(&units, area + 1, 2);
+        if (units > std::max(Column()->Length(), 0))
+            return nullptr;
+    }
+    return area;
+}
+
 bool THLVStaticRowValue::CopyStored(THLVStaticRowValue& AFromValue, bool AMarkModified)
 {
     THLVColumn& to = *Column();
-    const uint8_t* source = AFromValue.Area();
+    const uint8_t* source = AFromValue.StoredArea();
+    if (source == nullptr)
+        return false;
     // A NULL value is its flag alone (the data stays, as a NULL assignment leaves it); a text or bytes of varying
     // length is its count and its units.
     size_t count = 1;
@@ -597,9 +611,6 @@ bool THLVStaticRowValue::CopyStored(THLVStaticRowValue& AFromValue, bool AMarkMo
         if ((DataType() == HLV_TYPE_CHAR || DataType() == HLV_TYPE_BYTE) && !FixedLength()) {
             uint16_t units = 0;
             std::memcpy(&units, source + 1, 2);
-            // A count the column cannot hold (a damaged row) takes the checked way.
-            if (units > std::max(to.Length(), 0))
-                return false;
             count = std::min(count, 3 + static_cast<size_t>(units) * static_cast<size_t>(CharSize()));
             if (DataType() == HLV_TYPE_BYTE)
                 count = std::min(static_cast<size_t>(to.RowsetSize()), 3 + static_cast<size_t>(units));

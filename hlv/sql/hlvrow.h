@@ -174,6 +174,10 @@ public:
     // cannot hold (a damaged row). Without AMarkModified the value's changed flag stays as it is (for a row whose
     // flags nobody reads before they are cleared).
     bool CopyStored(THLVStaticRowValue& AFromValue, bool AMarkModified = true);
+    // The column's area in the row buffer, for a copy of it whole into the area of a value it is StoredAlike to:
+    // what CopyStored copies lies at its start. Nullptr for a stored count that the column cannot hold (a damaged
+    // row), which takes the checked way.
+    const uint8_t* StoredArea();
     THLVMemoryStream* GetBlobStream() override;
     int32_t GetBlobBlockNumber() override;
     void SetBlobBlockNumber(int32_t AValue) override;

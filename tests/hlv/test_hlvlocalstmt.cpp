@@ -1587,6 +1587,90 @@ TEST(HLVLocalStatements, PlainResultsKeptInMemoryMatchStoredRows)
     }
 }
 
+// Rows kept in memory straight from their columns (every select item a column copied as stored) read as the same
+// rows stored through the result table: every stored kind of value, NULLs, texts and bytes of every length, rows
+// across the memory's chunks read forward, backward and by number, and a memory bound met after some rows.
+TEST(HLVLocalStatements, ResultImagesFromColumnsMatchStoredRows)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    const auto run = [&](const String& AText) { THLVLocalStatementManager(&sales, AText).Execute(); };
+    run(u"CREATE TABLE K (Id INTEGER NOT NULL PRIMARY KEY, S SMALLINT, G BIGINT, F FLOAT, B BOOLEAN, D DATE, "
+        u"T TIMESTAMP, C CHAR(4), V VARCHAR(12), Y VARBYTE(6), N DECIMAL(10,2), Ref INTEGER)");
+    run(u"CREATE TABLE J (Id INTEGER NOT NULL PRIMARY KEY, Tag VARCHAR(8))");
+    const int32_t count = 150;
+    for (int32_t i = 1; i <= count; ++i) {
+        // Each column NULL on its own rows; texts and bytes from empty to full length.
+        const auto value = [i](int32_t AEvery, const String& AText) { return i % AEvery == 0 ? u"NULL" : AText; };
+        const String n = IntegerToStr(i);
+        run(u"INSERT INTO K VALUES (" + n + u", " + value(7, IntegerToStr(i - 75)) + u", " +
+            value(11, n + u"000000000") + u", " + value(5, n + u".25") + u", " + value(3, i % 2 ? u"TRUE" : u"FALSE") +
+            u", " + value(13, u"DATE '2026-01-" + IntegerToStr(i % 28 + 1) + u"'") + u", " +
+            value(17, u"TIMESTAMP '2026-02-03 04:05:" + IntegerToStr(10 + i % 40) + u"'") + u", " +
+            value(4, u"'" + String(static_cast<size_t>(i % 5), u'c') + u"'") + u", " +
+            value(9, u"'" + String(static_cast<size_t>(i % 13), u'v') + u"'") + u", " +
+            value(6, u"X'" + String(static_cast<size_t>(i % 7) * 2, u'A') + u"'") + u", " + value(8, n + u".5") +
+            u", " + IntegerToStr(i % 4) + u")");
+    }
+    run(u"INSERT INTO J VALUES (0, NULL), (1, 'one'), (2, 'twotwotw'), (3, '')");
+    const auto text = [](THLVCursor& ACursor) {
+        std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
+        ACursor.ReadCurrentRow(*row);
+        std::string result = std::to_string(ACursor.RowNumber());
+        for (int32_t i = 0; i < row->Values().Count(); ++i) {
+            THLVValue& value = *row->Values().Items(i);
+            result += "|" + (value.Null() ? std::string("NULL") : StringToUTF8(value.AsString()));
+        }
+        return result;
+    };
+    // Forward, backward, and by number around the chunks' edges (16, 48 and 112 rows).
+    const auto reads = [&](THLVCursor& ACursor) {
+        std::vector<std::string> rows;
+        for (ACursor.First(); !ACursor.EoF(); ACursor.Next())
+            rows.push_back(text(ACursor));
+        for (ACursor.Last(); !ACursor.BoF(); ACursor.Prior())
+            rows.push_back(text(ACursor));
+        for (int32_t number : {1, 16, 17, 48, 49, 112, 113, count, count + 1})
+            ACursor.SetRowNumber(number), rows.push_back(text(ACursor) + (ACursor.EoF() ? " eof" : ""));
+        return rows;
+    };
+    const auto storedRows = [](THLVCursor& ACursor) {
+        return dynamic_cast<THLVLocalCursor&>(ACursor).TableManager()->GetRowsetManager()->RowCount();
+    };
+    for (const String& query :
+         {String(u"SELECT K.Id, S, G, F, B, D, T, C, V, Y, N FROM K INNER JOIN J ON J.Id = K.Ref"),
+          String(u"SELECT K.V, J.Tag, K.Id, K.Y, J.Id FROM K INNER JOIN J ON J.Id = K.Ref")}) {
+        SetResultMemorySize(0);
+        THLVLocalStatementManager stored(&sales, query);
+        std::unique_ptr<THLVCursor> table = stored.Execute();
+        SetResultMemorySize(16 * 1048576);
+        ASSERT_EQ(storedRows(*table), count) << StringToUTF8(query);
+        const std::vector<std::string> expected = reads(*table);
+        THLVLocalStatementManager kept(&sales, query);
+        std::unique_ptr<THLVCursor> memory = kept.Execute();
+        EXPECT_EQ(storedRows(*memory), 0);
+        EXPECT_EQ(reads(*memory), expected) << StringToUTF8(query);
+        // Stored on demand, the same rows.
+        memory->UnlockAllRows();
+        EXPECT_EQ(storedRows(*memory), count);
+        EXPECT_EQ(reads(*memory), expected) << StringToUTF8(query);
+        // A bound met after some rows (30 to 45 here): those go to the table, and the rest after them.
+        SetResultMemorySize(3000);
+        THLVLocalStatementManager bounded(&sales, query);
+        std::unique_ptr<THLVCursor> split = bounded.Execute();
+        SetResultMemorySize(16 * 1048576);
+        EXPECT_EQ(storedRows(*split), count);
+        EXPECT_EQ(reads(*split), expected) << StringToUTF8(query);
+    }
+    // (The row ID, then the select items.)
+    THLVLocalStatementManager first(&sales, u"SELECT K.Id, S, G, F, B, D, T, C, V, Y, N FROM K, J WHERE J.Id = 1 AND K.Id < 3");
+    std::unique_ptr<THLVCursor> cursor = first.Execute();
+    EXPECT_EQ(reads(*cursor)[0], "1|1|1|-74|1000000000|1.25|TRUE|2026-01-02|2026-02-03 04:05:11|c   |v|AA|1.5");
+    EXPECT_EQ(reads(*cursor)[1], "2|2|2|-73|2000000000|2.25|FALSE|2026-01-03|2026-02-03 04:05:12|cc  |vv|AAAA|2.5");
+}
+
 // Subqueries outside the oracle's queries: a scalar one with two rows raises 1011 (none gives NULL), UPDATE and
 // DELETE test them per row (a correlated one reads the target's row), and one with a ? is built again for each
 // execution of a prepared statement.
