@@ -2619,16 +2619,24 @@ void THLVQueryManager::BuildResultRow()
                                     ? copiedColumn(copy)
                                     : nullptr) {
             if (column != copy.Source || &target != copy.Target) {
+                THLVColumn* stored = typeid(*column) == typeid(THLVStaticRowValue)
+                                         ? static_cast<THLVStaticRowValue*>(column)->Column()
+                                         : nullptr;
+                // (The way depends on the two columns alone.)
+                const bool alike = stored != nullptr && stored == copy.SourceColumn && &target == copy.Target;
                 copy.Source = column;
                 copy.Target = &target;
-                copy.Way = TResultCopy::cwReference;
-                if (column->DataType() == copy.Reference->DataType() && column->SubType() == copy.Reference->SubType())
-                    copy.Way = typeid(*column) == typeid(THLVStaticRowValue) &&
-                                       typeid(target) == typeid(THLVStaticRowValue) &&
-                                       static_cast<THLVStaticRowValue&>(target).StoredAlike(
-                                           *static_cast<THLVStaticRowValue*>(column))
-                                   ? TResultCopy::cwStored
-                                   : TResultCopy::cwColumn;
+                copy.SourceColumn = stored;
+                if (!alike) {
+                    copy.Way = TResultCopy::cwReference;
+                    if (column->DataType() == copy.Reference->DataType() &&
+                        column->SubType() == copy.Reference->SubType())
+                        copy.Way = stored != nullptr && typeid(target) == typeid(THLVStaticRowValue) &&
+                                           static_cast<THLVStaticRowValue&>(target).StoredAlike(
+                                               *static_cast<THLVStaticRowValue*>(column))
+                                       ? TResultCopy::cwStored
+                                       : TResultCopy::cwColumn;
+                }
             }
             // (A row kept as an image in memory has its changed flags cleared once, after the build, and read by
             // nobody before: its stored copies leave them.)

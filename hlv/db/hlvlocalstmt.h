@@ -354,6 +354,9 @@ private:
         THLVValue* Source = nullptr;
         THLVValue* Target = nullptr;
         TWay Way = cwReference;
+        // The source's column when it is a stored row value: another row object of the same column (a joined
+        // table's kept rows, shown in turn) is copied the same way.
+        THLVColumn* SourceColumn = nullptr;
     };
     std::vector<TResultCopy> FResultCopies;
     std::unique_ptr<THLVRowsetRow> FFoundRow;
