@@ -1495,11 +1495,16 @@ bool THLVCursorValue::LastRow(bool AWantProgress, bool& AContinue)
 
 bool THLVCursorValue::NextRow(bool AWantProgress, bool& AContinue)
 {
-    const int32_t joins = JoinCount();
-    if (joins == 0) {
+    if (JoinCount() == 0) {
         NextActiveRow();
         return !FCursor->EoF();
     }
+    return NextCombination(AWantProgress, AContinue);
+}
+
+bool THLVCursorValue::NextCombination(bool AWantProgress, bool& AContinue)
+{
+    const int32_t joins = JoinCount();
     // Joined tables that all stand on their kept rows have no other combination for this row (StepJoinCombination
     // would pass them all and answer false).
     bool kept = true;
