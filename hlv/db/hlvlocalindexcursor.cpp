@@ -1014,6 +1014,7 @@ THLVCursorValue::THLVCursorValue(THLVLocalExprEvaluator* AEvaluator, THLVExprTok
 
 THLVCursorValue::~THLVCursorValue()
 {
+    FShownRow = nullptr;
     FJoinRows.reset();
     FActiveRow.reset();
     FCursor.reset();
@@ -1062,21 +1063,21 @@ void THLVCursorValue::Open()
             FDerived = std::make_unique<THLVQueryManager>(FEvaluator, FDatabaseManager,
                                                           FToken->Argument(HLV_TABLE_SLOT_DERIVED_QUERY));
         }
-        FActiveRow.reset();
+        SetOwnRow(nullptr);
         FCursor.reset();
         FCursor = FDerived->OpenSourceCursor();
         if (FCursor == nullptr)
             RaiseAt(u"The derived table's query was stopped");
-        FActiveRow = FCursor->CreateRow(true);
+        SetOwnRow(FCursor->CreateRow(true));
     } else if (FCursor != nullptr && FViewResult) {
         // The view's tables may have changed since its result was built.
-        FActiveRow.reset();
+        SetOwnRow(nullptr);
         FCursor.reset();
         THLVView* view = FindSchemaView(*FDatabaseManager->Catalog(), FToken->Name);
         if (view == nullptr)
             RaiseAt(u"The view does not exist");
         FCursor = OpenViewCursor(*FDatabaseManager, *view);
-        FActiveRow = FCursor->CreateRow(true);
+        SetOwnRow(FCursor->CreateRow(true));
     } else if (FCursor != nullptr)
         FCursor->Refresh();
     else {
@@ -1100,9 +1101,9 @@ void THLVCursorValue::Open()
                                                                    false, false);
                 FCursor->SetActiveIndex(DefaultReadOrder(*table));
             }
-            FActiveRow = FCursor->CreateRow(true);
+            SetOwnRow(FCursor->CreateRow(true));
         } catch (...) {
-            FActiveRow.reset();
+            SetOwnRow(nullptr);
             FCursor.reset();
             FDatabaseManager = nullptr;
             try {
@@ -1120,7 +1121,7 @@ THLVValue& THLVCursorValue::GetReferencedValue()
 {
     if (FCursor == nullptr)
         RaiseAt(u"An attempt was made to access a closed cursor");
-    return *FActiveRow->Values().Items(FCursor->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position());
+    return *FShownRow->Values().Items(FCursor->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position());
 }
 
 THLVExprToken* THLVCursorValue::Join(int32_t AIndex) const
@@ -1135,8 +1136,22 @@ int32_t THLVCursorValue::JoinCount() const
     return joins != nullptr ? joins->NumArguments() : 0;
 }
 
+void THLVCursorValue::ShowOwnRowAgain()
+{
+    FActiveRow->Assign(*FShownRow);
+    FShownRow = FActiveRow.get();
+}
+
+void THLVCursorValue::SetOwnRow(std::unique_ptr<THLVCursorRow> ARow)
+{
+    FShownRow = nullptr;
+    FActiveRow = std::move(ARow);
+    FShownRow = FActiveRow.get();
+}
+
 void THLVCursorValue::ReadActiveRow()
 {
+    ShowOwnRow();
     // Without a row handler, reading the row is all that GetCurrentRow does after the move that placed the cursor
     // (which left its flags current): the row of every step is read so.
     if (!FCursor->OnFilterRow())
@@ -1147,6 +1162,7 @@ void THLVCursorValue::ReadActiveRow()
 
 void THLVCursorValue::ClearActiveRow()
 {
+    ShowOwnRow();
     FActiveRow->Values().Clear();
     FActiveRow->SetNumber(0);
 }
@@ -1200,7 +1216,66 @@ THLVLocalFilter* JoinFilterOf(THLVBaseObject* AFilterObject)
     return dynamic_cast<THLVLocalFilter*>(AFilterObject);
 }
 
+// The outer column a join key token names, read from its table's active row as the token's reference reads it
+// (without the evaluator); nullptr when the token is not such a reference or its table is not open. (Inline: it is
+// read for every outer row.)
+[[gnu::always_inline]] inline THLVValue* OuterColumnValue(THLVExprToken* AToken)
+{
+    if (AToken->TokenType != ttLINKEDCOLUMNREF || AToken->Value == nullptr ||
+        typeid(*AToken->Value) != typeid(THLVColumnReferenceValue))
+        return nullptr;
+    THLVCursorValue* table = THLVCursorValue::Of(AToken->SourceToken);
+    if (table == nullptr || table->Cursor() == nullptr || table->ActiveRow() == nullptr)
+        return nullptr;
+    THLVValues& row = table->ActiveRow()->Values();
+    return AToken->Position >= 0 && AToken->Position < row.Count() ? row.Items(AToken->Position) : nullptr;
+}
+
+// A whole-number type: such a value keys its kept rows as a number.
+bool WholeNumberType(int32_t AType)
+{
+    return AType == HLV_TYPE_SMALLINT || AType == HLV_TYPE_INTEGER || AType == HLV_TYPE_BIGINT;
+}
+
+// The whole number of a kept key's outer value (a value of the type NumberType, not NULL).
+int64_t WholeNumberOf(THLVValue& AValue, int32_t AType)
+{
+    return AType == HLV_TYPE_SMALLINT  ? AValue.GetDataSmallInt()
+           : AType == HLV_TYPE_INTEGER ? AValue.GetDataInteger()
+                                       : AValue.GetDataLargeInt();
+}
+
 } // namespace
+
+inline bool THLVCursorValue::QuickKeptRow(THLVExprToken* AJoin)
+{
+    // What PositionJoin and KeptJoinRow check, in their order, for the case they end in showing a kept row. (A
+    // NumberType is noted only for rows keyed by one outer value, without BLOB columns.)
+    TJoinRows* rows = FJoinRows.get();
+    if (rows == nullptr || rows->NumberType == 0 || FCursor == nullptr || AJoin->TokenOperator == toCROSSJOIN)
+        return false;
+    THLVLocalFilter* filter = JoinFilterOf(AJoin->FilterObject);
+    if (filter == nullptr || rows->Handle != filter->Handle() || rows->Pending != nullptr ||
+        rows->UpdateCounter != FCursor->TableManager()->GetUpdateCounter())
+        return false;
+    THLVValue* value = OuterColumnValue(rows->KeyTokens[0]);
+    if (value == nullptr || value->DataType() != rows->NumberType)
+        return false;
+    int64_t number = 0;
+    if (typeid(*value) == typeid(THLVStaticRowValue)) {
+        if (!static_cast<THLVStaticRowValue*>(value)->ReadWholeNumber(number))
+            return false;
+    } else if (value->Null())
+        return false;
+    else
+        number = WholeNumberOf(*value, rows->NumberType);
+    const auto found = rows->Numbers.find(number);
+    if (found == rows->Numbers.end() || found->second.Many || found->second.Row == nullptr)
+        return false;
+    FShownRow = found->second.Row.get();
+    FKeptRow = true;
+    return true;
+}
 
 bool THLVCursorValue::PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AWantProgress, bool& AContinue)
 {
@@ -1237,9 +1312,14 @@ bool THLVCursorValue::PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AW
 bool THLVCursorValue::PositionJoins(bool ABackward, bool AWantProgress, bool& AContinue)
 {
     bool result = true;
-    for (int32_t i = 0; i < JoinCount() && AContinue; ++i)
-        if (!PositionJoin(Join(i), ABackward, AWantProgress, AContinue))
+    for (int32_t i = 0; i < JoinCount() && AContinue; ++i) {
+        THLVExprToken* join = Join(i);
+        if (THLVCursorValue* joined = Of(join->TargetToken);
+            !ABackward && joined != nullptr && joined->QuickKeptRow(join))
+            continue;
+        if (!PositionJoin(join, ABackward, AWantProgress, AContinue))
             result = false;
+    }
     return result;
 }
 
@@ -1276,30 +1356,6 @@ bool THLVCursorValue::StepJoinCombination(int32_t AIndex, bool ABackward, bool A
     return PositionJoin(join, ABackward, AWantProgress, AContinue);
 }
 
-namespace {
-
-// The outer column a join key token names, read from its table's active row as the token's reference reads it
-// (without the evaluator); nullptr when the token is not such a reference or its table is not open.
-THLVValue* OuterColumnValue(THLVExprToken* AToken)
-{
-    if (AToken->TokenType != ttLINKEDCOLUMNREF || AToken->Value == nullptr ||
-        typeid(*AToken->Value) != typeid(THLVColumnReferenceValue))
-        return nullptr;
-    THLVCursorValue* table = THLVCursorValue::Of(AToken->SourceToken);
-    if (table == nullptr || table->Cursor() == nullptr || table->ActiveRow() == nullptr)
-        return nullptr;
-    THLVValues& row = table->ActiveRow()->Values();
-    return AToken->Position >= 0 && AToken->Position < row.Count() ? row.Items(AToken->Position) : nullptr;
-}
-
-// A whole-number type: such a value keys its kept rows as a number.
-bool WholeNumberType(int32_t AType)
-{
-    return AType == HLV_TYPE_SMALLINT || AType == HLV_TYPE_INTEGER || AType == HLV_TYPE_BIGINT;
-}
-
-} // namespace
-
 bool THLVCursorValue::KeptJoinRow(THLVLocalFilter& AFilter, TJoinKey& AKey, bool& AFound)
 {
     AFound = false;
@@ -1333,9 +1389,7 @@ bool THLVCursorValue::KeptJoinRow(THLVLocalFilter& AFilter, TJoinKey& AKey, bool
                 FJoinRows->NumberType = type;
             if (type == FJoinRows->NumberType) {
                 AKey.Number = true;
-                AKey.Value = type == HLV_TYPE_SMALLINT  ? value->GetDataSmallInt()
-                             : type == HLV_TYPE_INTEGER ? value->GetDataInteger()
-                                                        : value->GetDataLargeInt();
+                AKey.Value = WholeNumberOf(*value, type);
             }
         }
     }
@@ -1356,7 +1410,7 @@ bool THLVCursorValue::KeptJoinRow(THLVLocalFilter& AFilter, TJoinKey& AKey, bool
     }
     if (entry->Row == nullptr)
         return true;
-    FActiveRow->Assign(*entry->Row);
+    FShownRow = entry->Row.get();
     FKeptRow = true;
     AFound = true;
     return true;
@@ -1367,6 +1421,7 @@ void THLVCursorValue::KeepJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey
     if (!AKey.Known || FJoinRows == nullptr || FJoinRows->Handle != AFilter.Handle())
         return;
     if (FJoinRows->Size() >= TJoinRows::MaxEntries) {
+        ShowOwnRow();
         FJoinRows->Entries.clear();
         FJoinRows->Numbers.clear();
     }
@@ -1381,6 +1436,7 @@ void THLVCursorValue::KeepJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey
 
 void THLVCursorValue::ForgetJoinRows()
 {
+    ShowOwnRow();
     FJoinRows.reset();
     FKeptRow = false;
 }
@@ -1459,12 +1515,33 @@ bool THLVCursorValue::NextRow(bool AWantProgress, bool& AContinue)
         NextActiveRow();
         return !FCursor->EoF();
     }
-    if (StepJoinCombination(JoinCount() - 1, false, AWantProgress, AContinue))
+    return NextCombination(AWantProgress, AContinue);
+}
+
+bool THLVCursorValue::NextCombination(bool AWantProgress, bool& AContinue)
+{
+    const int32_t joins = JoinCount();
+    // Joined tables that all stand on their kept rows have no other combination for this row (StepJoinCombination
+    // would pass them all and answer false).
+    bool kept = true;
+    for (int32_t i = 0; i < joins && kept; ++i) {
+        THLVCursorValue* joined = Of(Join(i)->TargetToken);
+        kept = joined != nullptr && joined->FKeptRow;
+    }
+    if (!kept && StepJoinCombination(joins - 1, false, AWantProgress, AContinue))
         return true;
     NextActiveRow();
     if (FCursor->EoF())
         return false;
-    return SeekCombination(false, AWantProgress, AContinue);
+    // The new row's combination straight from the kept rows, as PositionJoins finds it; else the joins are
+    // positioned again from the first (those done here find the same rows).
+    kept = AContinue;
+    for (int32_t i = 0; i < joins && kept; ++i) {
+        THLVExprToken* join = Join(i);
+        THLVCursorValue* joined = Of(join->TargetToken);
+        kept = joined != nullptr && joined->QuickKeptRow(join);
+    }
+    return kept || SeekCombination(false, AWantProgress, AContinue);
 }
 
 bool THLVCursorValue::PriorRow(bool AWantProgress, bool& AContinue)

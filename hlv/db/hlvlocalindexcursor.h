@@ -210,7 +210,10 @@ public:
 
     THLVLocalDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
     THLVIndexedLocalCursor* Cursor() const { return FCursor.get(); }
-    THLVCursorRow* ActiveRow() const { return FActiveRow.get(); }
+    // The row that the table's column references read: the cursor's own row, or for a joined table the row kept
+    // for the outer values (see TJoinRows), shown in its place without a copy. Only a table that is never joined
+    // (a statement's target) is written through it.
+    THLVCursorRow* ActiveRow() const { return FShownRow; }
     // The cursor reads a view built into a result table (built again at each Open).
     bool ViewResult() const { return FViewResult; }
     // A derived table (a query in FROM): its own query manager builds the query's result at each Open (or answers
@@ -257,6 +260,10 @@ private:
     // The joined row kept for the join's outer values (the key of its filter): true when the key is known, with
     // AFound saying whether a row matched (it is then the active row and the only one of the combination).
     bool KeptJoinRow(THLVLocalFilter& AFilter, TJoinKey& AKey, bool& AFound);
+    // KeptJoinRow's way for a key of one whole-number outer column whose single row is kept, without the general
+    // path's key and call chain: true when the row is shown (the combination has no other row), false when the
+    // general path must decide. Only a joined table without joins of its own has kept rows.
+    bool QuickKeptRow(THLVExprToken* AJoin);
     // After the first row of a new key: the row is kept once the next step finds no second one.
     void KeepJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey, bool AFound);
     void ForgetJoinRows();
@@ -266,10 +273,22 @@ private:
     void PositionJoinsAtEnd(bool AWantProgress, bool& AContinue);
     // The next (ABackward: prior) combination of the joins up to AIndex for the current row.
     bool StepJoinCombination(int32_t AIndex, bool ABackward, bool AWantProgress, bool& AContinue);
+    // NextRow of a table with joins (apart, so that a table without joins steps without its work).
+    bool NextCombination(bool AWantProgress, bool& AContinue);
     // From the current own row on: the first (ABackward: last) one whose joins find a combination.
     bool SeekCombination(bool ABackward, bool AWantProgress, bool& AContinue);
     // A left outer join without a matching row: the joined table's row is all NULL.
     void ClearActiveRow();
+    // The own row shown again before it is written or a kept row goes: it takes the shown kept row's content first,
+    // so that it stands exactly as when kept rows were copied into it.
+    void ShowOwnRow()
+    {
+        if (FShownRow != FActiveRow.get())
+            ShowOwnRowAgain();
+    }
+    void ShowOwnRowAgain();
+    // The own row replaced (nullptr: gone) and shown.
+    void SetOwnRow(std::unique_ptr<THLVCursorRow> ARow);
     // 1000-range cursor error naming the table, its line and column, and the reason.
     [[noreturn]] void RaiseAt(const String& AReason) const;
     // The context's current database, opened (shared) for this value; AFor completes the error without one.
@@ -279,6 +298,8 @@ private:
     std::unique_ptr<THLVQueryManager> FDerived;
     std::unique_ptr<THLVIndexedLocalCursor> FCursor;
     std::unique_ptr<THLVCursorRow> FActiveRow;
+    // What ActiveRow answers: FActiveRow, or a row of FJoinRows while FKeptRow.
+    THLVCursorRow* FShownRow = nullptr;
     bool FViewResult = false;
     // As a joined table: the rows its join found for each key of outer values, when at most one matched, kept for
     // one walk of the outer table (an equality on a unique key finds the same row again without a search).

@@ -2704,9 +2704,16 @@ void THLVQueryManager::BuildResultRow()
                                     ? CopiedColumn(copy, contextRow)
                                     : nullptr) {
             if (column != copy.Source || &target != copy.Target) {
+                THLVColumn* stored = typeid(*column) == typeid(THLVStaticRowValue)
+                                         ? static_cast<THLVStaticRowValue*>(column)->Column()
+                                         : nullptr;
+                // (The way depends on the two columns alone.)
+                const bool alike = stored != nullptr && stored == copy.SourceColumn && &target == copy.Target;
                 copy.Source = column;
                 copy.Target = &target;
-                copy.Way = CopyWay(*column, target, *copy.Reference);
+                copy.SourceColumn = stored;
+                if (!alike)
+                    copy.Way = CopyWay(*column, target, *copy.Reference);
             }
             // (A row kept as an image in memory has its changed flags cleared once, after the build, and read by
             // nobody before: its stored copies leave them.)

@@ -368,6 +368,9 @@ private:
         THLVValue* Source = nullptr;
         THLVValue* Target = nullptr;
         TWay Way = cwReference;
+        // The source's column when it is a stored row value: another row object of the same column (a joined
+        // table's kept rows, shown in turn) is copied the same way.
+        THLVColumn* SourceColumn = nullptr;
     };
     std::vector<TResultCopy> FResultCopies;
     // The column that a copy's reference reads, as the reference finds it (its table's active row); nullptr when

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "hlv/common/hlvbitmap.h"
@@ -178,6 +179,10 @@ public:
     // what CopyStored copies lies at its start. Nullptr for a stored count that the column cannot hold (a damaged
     // row), which takes the checked way.
     const uint8_t* StoredArea();
+    // A SMALLINT, INTEGER or BIGINT value as what GetNull and GetDataSmallInt/Integer/LargeInt give, read from the
+    // row buffer without their virtual calls: false for NULL, else true with the number (for a join's key, read for
+    // every outer row).
+    bool ReadWholeNumber(int64_t& AValue);
     THLVMemoryStream* GetBlobStream() override;
     int32_t GetBlobBlockNumber() override;
     void SetBlobBlockNumber(int32_t AValue) override;
@@ -475,6 +480,28 @@ inline uint8_t* THLVStaticRowValue::Area()
         offset + column->RowsetSize() > buffer->THLVMemoryStream::GetSize() || buffer->Memory() == nullptr)
         RaiseNoArea(column);
     return buffer->Memory() + offset;
+}
+
+inline bool THLVStaticRowValue::ReadWholeNumber(int64_t& AValue)
+{
+    // A computed column has no storage: NULL, as GetNull says.
+    if (Column()->Computed())
+        return false;
+    const uint8_t* area = Area();
+    if (area[0] == 0)
+        return false;
+    if (DataType() == HLV_TYPE_SMALLINT) {
+        int16_t value = 0;
+        std::memcpy(&value, area + 1, sizeof(value));
+        AValue = value;
+    } else if (DataType() == HLV_TYPE_INTEGER) {
+        int32_t value = 0;
+        std::memcpy(&value, area + 1, sizeof(value));
+        AValue = value;
+    } else {
+        std::memcpy(&AValue, area + 1, sizeof(AValue));
+    }
+    return true;
 }
 
 } // namespace hlv

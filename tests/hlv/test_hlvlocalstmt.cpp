@@ -1193,6 +1193,82 @@ TEST(HLVLocalStatements, KeptJoinRowsOfWholeNumberKeys)
     EXPECT_EQ(Lines(ResultText(*join.Execute()), false), Lines("2|changed;5|changed;", false));
 }
 
+// A joined table's kept row is read in place of the cursor's own row: rows that alternate between kept rows, the
+// NULL row of a left join, keys walked through the cursor (several matches) and new keys; the joined row read by a
+// WHERE condition, a correlated subquery, an expression, a grouping and a further join; a derived table as the
+// joined table; a computed column of the joined rows; and more distinct keys than are kept at once (the kept rows
+// are dropped and kept anew mid-walk).
+TEST(HLVLocalStatements, KeptJoinRowsReadInPlace)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& db = session.Open();
+    const auto run = [&](const String& AText) { THLVLocalStatementManager(&db, AText).Execute(); };
+    run(u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, I INTEGER)");
+    run(u"CREATE TABLE J (K INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10), W INTEGER, "
+        u"T INTEGER COMPUTED ALWAYS AS W * 2 + K)");
+    run(u"CREATE TABLE J2 (K INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))");
+    run(u"CREATE TABLE J3 (Id INTEGER NOT NULL PRIMARY KEY, K INTEGER, V VARCHAR(10))");
+    // (Row 10's key has no match, known from row 5, and follows a kept row.)
+    for (const char16_t* values :
+         {u"1, -3", u"2, 7", u"3, NULL", u"4, -3", u"5, 9", u"6, 7", u"7, -3", u"8, 4", u"9, -3", u"10, 9"})
+        run(u"INSERT INTO O VALUES (" + String(values) + u")");
+    for (const char16_t* values : {u"-3, 'minus', 30", u"7, 'seven', 70", u"2, 'two', 20", u"4, 'four', 40"})
+        run(u"INSERT INTO J (K, V, W) VALUES (" + String(values) + u")");
+    for (const char16_t* values : {u"-3, 'm2'", u"7, 's2'"})
+        run(u"INSERT INTO J2 VALUES (" + String(values) + u")");
+    for (const char16_t* values : {u"1, -3, 'a'", u"2, 4, 'b'", u"3, 4, 'c'", u"4, 7, 'd'"})
+        run(u"INSERT INTO J3 VALUES (" + String(values) + u")");
+    const auto rows = [&](const String& AQuery, bool AOrdered) {
+        THLVLocalStatementManager statement(&db, AQuery);
+        return Lines(ResultText(*statement.Execute()), AOrdered);
+    };
+    const std::vector<std::tuple<String, std::string, bool>> cases = {
+        {u"SELECT O.Id, J.V, J.W FROM O LEFT OUTER JOIN J ON J.K = O.I",
+         "1|minus|30;2|seven|70;3|NULL|NULL;4|minus|30;5|NULL|NULL;6|seven|70;7|minus|30;8|four|40;9|minus|30;"
+         "10|NULL|NULL;",
+         false},
+        {u"SELECT O.Id, J.V FROM O INNER JOIN J ON J.K = O.I WHERE J.W > 40", "2|seven;6|seven;", false},
+        {u"SELECT O.Id, J.T FROM O LEFT OUTER JOIN J ON J.K = O.I WHERE O.Id <> 3",
+         "1|57;2|147;4|57;5|NULL;6|147;7|57;8|84;9|57;10|NULL;", false},
+        {u"SELECT O.Id, (SELECT COUNT(*) FROM J3 WHERE J3.K = J.K) FROM O INNER JOIN J ON J.K = O.I",
+         "1|1;2|1;4|1;6|1;7|1;8|2;9|1;", false},
+        {u"SELECT O.Id, D.V FROM O INNER JOIN (SELECT K, V FROM J WHERE W < 50) D ON D.K = O.I",
+         "1|minus;4|minus;7|minus;8|four;9|minus;", false},
+        {u"SELECT O.Id, J3.V FROM O INNER JOIN J3 ON J3.K = O.I", "1|a;2|d;4|a;6|d;7|a;8|b;8|c;9|a;", false},
+        {u"SELECT J.V, COUNT(*), SUM(O.Id) FROM O INNER JOIN J ON J.K = O.I GROUP BY J.V",
+         "minus|4|21;seven|2|8;four|1|8;", false},
+        {u"SELECT O.Id, J.V, J2.V FROM O INNER JOIN J ON J.K = O.I LEFT OUTER JOIN J2 ON J2.K = J.K",
+         "1|minus|m2;2|seven|s2;4|minus|m2;6|seven|s2;7|minus|m2;8|four|NULL;9|minus|m2;", false},
+        {u"SELECT O.Id, J.W + O.Id FROM O INNER JOIN J ON J.K = O.I ORDER BY 2 DESC",
+         "6|76;2|72;8|48;9|39;7|37;4|34;1|31;", true}};
+    for (const auto& [query, expected, ordered] : cases)
+        EXPECT_EQ(rows(query, ordered), Lines(expected, ordered)) << StringToUTF8(query);
+
+    // 6,000 outer rows over 4,500 keys (key 0 unmatched): more keys than are kept at once.
+    run(u"CREATE TABLE OB (Id INTEGER NOT NULL PRIMARY KEY, K INTEGER)");
+    run(u"CREATE TABLE JB (K INTEGER NOT NULL PRIMARY KEY, W INTEGER)");
+    db.StartTransaction({}, -1);
+    THLVLocalStatementManager insert(&db, u"INSERT INTO OB VALUES (?, ?)");
+    for (int32_t i = 1; i <= 6000; ++i) {
+        insert.ParamValues().Items(0)->SetAsInteger(i);
+        insert.ParamValues().Items(1)->SetAsInteger(i % 4500);
+        insert.Execute();
+    }
+    db.Commit(true, false);
+    run(u"INSERT INTO JB SELECT Id, Id * 3 FROM OB WHERE Id < 4500");
+    std::vector<std::string> expected;
+    for (int32_t i = 1; i <= 6000; ++i)
+        if (i % 4500 != 0)
+            expected.push_back(std::to_string(i) + "|" + std::to_string(i % 4500 * 3));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows(u"SELECT OB.Id, JB.W FROM OB INNER JOIN JB ON JB.K = OB.K", false), expected);
+    expected.push_back("4500|NULL");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows(u"SELECT OB.Id, JB.W FROM OB LEFT OUTER JOIN JB ON JB.K = OB.K", false), expected);
+}
+
 // A plain built result (no order asked for) takes its rows as images of the built row; the same query with an
 // ORDER BY stores them through the result table's insert and its index. Both give the same rows: NULLs from the
 // tables and from outer joins, computed values of several types, empty results, descending and collated orders,
