@@ -257,6 +257,22 @@ void THLVMemoryStream::SetMemory(void* ABuffer, int32_t ASize)
     FPosition = 0;
 }
 
+void THLVMemoryStream::OwnMemory()
+{
+    if (FOwnsMemory)
+        return;
+    const uint8_t* bytes = FMemory;
+    const int32_t size = FSize;
+    FMemory = nullptr;
+    FCapacity = 0;
+    FSize = 0;
+    FOwnsMemory = true;
+    SetCapacity(size);
+    if (size > 0)
+        std::memcpy(FMemory, bytes, static_cast<size_t>(size));
+    FSize = size;
+}
+
 void THLVMemoryStream::Truncate() { SetSize(0); }
 
 void THLVMemoryStream::Clear(int32_t ACount)

@@ -106,6 +106,9 @@ public:
     // Releases the own buffer and works on ASize bytes of caller memory (size and capacity ASize, position 0),
     // which it never grows.
     void SetMemory(void* ABuffer, int32_t ASize);
+    // After SetMemory: copies the caller memory's bytes into a buffer of the stream's own, which it may size again
+    // (size and position stay). Nothing when the stream owns its memory.
+    void OwnMemory();
     // Size 0 (the buffer is released as by SetSize).
     void Truncate();
     // Zero-fills ACount bytes (0: Available) from the position and advances by ACount; the size stays.

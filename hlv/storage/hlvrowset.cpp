@@ -20,6 +20,19 @@ namespace hlv {
 
 THLVRowsetRow::THLVRowsetRow(THLVRowsetManager* AOwner) : THLVTableFileBuffer(AOwner), FRowsetManager(AOwner) {}
 
+THLVRowsetRow::THLVRowsetRow(THLVRowsetManager* AOwner, int32_t ASize)
+    : THLVTableFileBuffer(AOwner, reinterpret_cast<uint8_t*>(this) + sizeof(THLVRowsetRow), ASize),
+      FRowsetManager(AOwner)
+{
+}
+
+std::unique_ptr<THLVRowsetRow> THLVRowsetRow::Create(THLVRowsetManager* AOwner)
+{
+    const int32_t size = std::max(AOwner->BufferStreamSize(), 0);
+    return std::unique_ptr<THLVRowsetRow>(new (TTrailingBytes{static_cast<std::size_t>(size)})
+                                              THLVRowsetRow(AOwner, size));
+}
+
 int32_t THLVRowsetRow::RowID()
 {
     int32_t value = 0;
@@ -117,6 +130,20 @@ bool THLVRowsetRow::Compare(THLVTableFileBuffer& ABufferToCompare)
 
 void THLVRowsetRow::Save(THLVMemoryStream& AStream)
 {
+    // Every row buffer has room for the fields: they go straight into its bytes (a commit saves every row it wrote).
+    const int64_t at = AStream.Position();
+    if (AStream.Size() - at >= HeaderSize()) {
+        uint8_t* fields = AStream.Memory() + at;
+        const int32_t nextNumber = NextNumber();
+        std::memcpy(fields, &nextNumber, 4);
+        fields[4] = FStatus;
+        std::memcpy(fields + 5, &FVersion, 4);
+        std::memcpy(fields + 9, &FUpdateCounter, 4);
+        std::memcpy(fields + 13, &FInternalCounter, 4);
+        AStream.SetPosition(at + HeaderSize());
+        SetModified(false);
+        return;
+    }
     THLVTableFileBuffer::Save(AStream);
     AStream.WriteByte(FStatus);
     AStream.WriteInteger(FVersion);
@@ -344,7 +371,7 @@ int32_t THLVRowsetManager::GetMaxBufferCount()
     return std::max(bytes / std::max(BufferSize(), 1), 64);
 }
 
-std::unique_ptr<THLVTableFileBuffer> THLVRowsetManager::CreateBuffer() { return std::make_unique<THLVRowsetRow>(this); }
+std::unique_ptr<THLVTableFileBuffer> THLVRowsetManager::CreateBuffer() { return THLVRowsetRow::Create(this); }
 
 void THLVRowsetManager::InitializeHeader()
 {

@@ -27,9 +27,15 @@ constexpr uint8_t HLV_ROW_IN_USE = 0;
 constexpr uint8_t HLV_ROW_DELETED = 1;
 constexpr uint8_t HLV_ROW_REUSED = 4;
 
-class THLVRowsetRow : public THLVTableFileBuffer {
+class THLVRowsetRow final : public THLVTableFileBuffer {
 public:
     explicit THLVRowsetRow(THLVRowsetManager* AOwner);
+    // A row whose bytes lie in the same allocation as the row (the cache's rows: a transaction that appends rows
+    // makes one for every row, so one allocation and one zeroing a row instead of two each).
+    static std::unique_ptr<THLVRowsetRow> Create(THLVRowsetManager* AOwner);
+
+    static void* operator new(std::size_t ASize) { return ::operator new(ASize); }
+    static void operator delete(void* AMemory) { ::operator delete(AMemory); }
 
     THLVRowsetManager* RowsetManager() const { return FRowsetManager; }
     // The Integer at byte 18; setting it also sets the not-null byte at 17.
@@ -61,6 +67,14 @@ public:
     void Initialize() override;
 
 private:
+    // The bytes that Create allocates behind the row.
+    struct TTrailingBytes {
+        std::size_t Count;
+    };
+    static void* operator new(std::size_t ASize, TTrailingBytes ABytes) { return ::operator new(ASize + ABytes.Count); }
+    static void operator delete(void* AMemory, TTrailingBytes /*ABytes*/) { ::operator delete(AMemory); }
+    THLVRowsetRow(THLVRowsetManager* AOwner, int32_t ASize);
+
     THLVRowsetManager* FRowsetManager;
     uint8_t FStatus = HLV_ROW_IN_USE;
     int32_t FVersion = 0;

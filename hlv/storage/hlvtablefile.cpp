@@ -47,7 +47,20 @@ THLVTableFileBuffer::THLVTableFileBuffer(THLVTableFileManager* AOwner)
     FBufferStream.SetSize(AOwner->BufferStreamSize());
 }
 
+THLVTableFileBuffer::THLVTableFileBuffer(THLVTableFileManager* AOwner, uint8_t* AMemory, int32_t ASize)
+    : FTableFileManager(AOwner), FBufferStream(AOwner->CharacterSet())
+{
+    std::memset(AMemory, 0, static_cast<size_t>(ASize));
+    FBufferStream.SetMemory(AMemory, ASize);
+}
+
 THLVTableFileBuffer::~THLVTableFileBuffer() = default;
+
+void THLVTableFileBuffer::SizeBufferStream(int64_t ASize)
+{
+    FBufferStream.OwnMemory();
+    FBufferStream.SetSize(ASize);
+}
 
 void THLVTableFileBuffer::SetNextNumber(int32_t AValue)
 {
@@ -61,7 +74,7 @@ void THLVTableFileBuffer::LoadFromStream(THLVStream& AStream)
 {
     const int32_t size = FTableFileManager->BufferSize();
     if (FBufferStream.Size() < size)
-        FBufferStream.SetSize(size);
+        SizeBufferStream(size);
     const int64_t read = AStream.Read(FBufferStream.Memory(), size);
     if (read < size)
         std::memset(FBufferStream.Memory() + std::max<int64_t>(read, 0), 0,
@@ -79,7 +92,7 @@ void THLVTableFileBuffer::Assign(THLVTableFileBuffer& AFromBuffer)
     FNumber = AFromBuffer.FNumber;
     FNextNumber = AFromBuffer.FNextNumber;
     if (FBufferStream.Size() != AFromBuffer.FBufferStream.Size())
-        FBufferStream.SetSize(AFromBuffer.FBufferStream.Size());
+        SizeBufferStream(AFromBuffer.FBufferStream.Size());
     if (AFromBuffer.FBufferStream.Size() > 0)
         std::memcpy(FBufferStream.Memory(), AFromBuffer.FBufferStream.Memory(),
                     static_cast<size_t>(AFromBuffer.FBufferStream.Size()));
@@ -1441,7 +1454,7 @@ THLVTableFileBuffer* THLVTableFileManager::CopyFromWindow(TReadWindow& AWindow, 
     const int32_t size = BufferSize();
     THLVMemoryStream& stream = copy->FBufferStream;
     if (stream.Size() < size)
-        stream.SetSize(size);
+        copy->SizeBufferStream(size);
     std::memcpy(stream.Memory(), AWindow.Bytes->Memory() + static_cast<int64_t>(ANumber - AWindow.First) * size,
                 static_cast<size_t>(size));
     stream.SetPosition(0);
@@ -1502,18 +1515,8 @@ THLVTableFileBuffer* THLVTableFileManager::GetBuffer(int32_t ANumber, bool ARead
     AFoundChanges = false;
     if (ANumber <= 0 || ANumber > FNextNumber)
         RaiseCorrupt(FormatText(u"Invalid %s number specified for retrieval from cache", {BufferName()}));
-    if (ANumber == FNextNumber) {
-        CheckFileSize();
-        THLVTableFileBuffer* buffer = AllocateBuffer(ANumber);
-        IncNextNumber();
-        // A new buffer holds zeros and is written even when nothing is put into it, so the file always holds every
-        // buffer its header counts.
-        std::memset(buffer->BufferStream().Memory(), 0, static_cast<size_t>(buffer->BufferStream().Size()));
-        buffer->SetModified(true);
-        buffer->IncUseCount();
-        ++FHits;
-        return buffer;
-    }
+    if (ANumber == FNextNumber)
+        return AppendBuffer();
     THLVTableFileBuffer* buffer = CachedBuffer(ANumber);
     if (buffer != nullptr) {
         Unlink(buffer);
@@ -1615,6 +1618,23 @@ THLVTableFileBuffer* THLVTableFileManager::ReadBuffers(int32_t ANumber, int32_t 
     return result;
 }
 
+THLVTableFileBuffer* THLVTableFileManager::AppendBuffer()
+{
+    CheckFileSize();
+    const int32_t count = FBufferCount;
+    THLVTableFileBuffer* buffer = AllocateBuffer(FNextNumber);
+    IncNextNumber();
+    // A new buffer holds zeros and is written even when nothing is put into it, so the file always holds every
+    // buffer its header counts. One just made holds zeros already (every kind's CreateBuffer makes it so): only an
+    // ejected buffer taken over has its bytes cleared.
+    if (FBufferCount == count)
+        std::memset(buffer->BufferStream().Memory(), 0, static_cast<size_t>(buffer->BufferStream().Size()));
+    buffer->SetModified(true);
+    buffer->IncUseCount();
+    ++FHits;
+    return buffer;
+}
+
 THLVTableFileBuffer* THLVTableFileManager::GetNextFreeBuffer()
 {
     bool foundChanges = false;
@@ -1638,9 +1658,14 @@ THLVTableFileBuffer* THLVTableFileManager::GetNextFreeBuffer()
         buffer->Initialize();
         return buffer;
     }
-    THLVTableFileBuffer* buffer = GetBuffer(FNextNumber, false, foundChanges, 1, 0);
-    buffer->Initialize();
-    buffer->SetModified(true);
+    // A new buffer at the end of the file. One just made is initialized already; an ejected one taken over is
+    // initialized once more (a deleted row that was ejected first becomes "taken from the chain", then in use).
+    const int32_t count = FBufferCount;
+    THLVTableFileBuffer* buffer = AppendBuffer();
+    if (FBufferCount == count) {
+        buffer->Initialize();
+        buffer->SetModified(true);
+    }
     return buffer;
 }
 
@@ -1687,8 +1712,15 @@ void THLVTableFileManager::GetPendingWriteRanges(std::vector<std::pair<int64_t, 
     if (FEmptied && FileSize() > AvailableHeaderSize())
         ARanges.emplace_back(AvailableHeaderSize(), FileSize() - AvailableHeaderSize());
     const int64_t bufferSize = BufferSize();
-    for (const THLVTableFileBuffer* buffer : FBuffersToWrite)
-        ARanges.emplace_back(AvailableHeaderSize() + static_cast<int64_t>(buffer->Number() - 1) * bufferSize, bufferSize);
+    const int64_t headerSize = AvailableHeaderSize();
+    // Neighbouring buffers make one range (a transaction that appends rows queues a run of thousands).
+    for (const THLVTableFileBuffer* buffer : FBuffersToWrite) {
+        const int64_t offset = headerSize + static_cast<int64_t>(buffer->Number() - 1) * bufferSize;
+        if (ARanges.back().first + ARanges.back().second == offset)
+            ARanges.back().second += bufferSize;
+        else
+            ARanges.emplace_back(offset, bufferSize);
+    }
 }
 
 bool THLVTableFileManager::WriteBuffers()

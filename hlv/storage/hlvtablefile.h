@@ -97,6 +97,12 @@ public:
             --FUseCount;
     }
 
+protected:
+    // A buffer whose stream works on ASize bytes at AMemory, allocated together with the buffer by its kind (see
+    // THLVRowsetRow::Create); the bytes are zeroed here. Should its size ever have to change, the stream takes a
+    // copy of its own.
+    THLVTableFileBuffer(THLVTableFileManager* AOwner, uint8_t* AMemory, int32_t ASize);
+
 private:
     friend class THLVTableFileManager;
     THLVTableFileManager* FTableFileManager;
@@ -113,6 +119,9 @@ private:
     THLVTableFileBuffer* FPrevBuffer = nullptr;
     // A copy of a read window's bytes handed out by GetBuffer, not a buffer of the cache.
     bool FWindowCopy = false;
+
+    // Sizes the buffer stream (own memory taken first when it works on the kind's memory).
+    void SizeBufferStream(int64_t ASize);
 };
 
 // The write queue of a file manager.
@@ -513,6 +522,8 @@ private:
     void SyncFile();
     void ResetStatistics();
     THLVTableFileBuffer* AllocateBuffer(int32_t ANumber);
+    // Buffer NextNumber, appended (modified, use count raised).
+    THLVTableFileBuffer* AppendBuffer();
     THLVTableFileBuffer* AddBuffer(int32_t ANumber);
     THLVTableFileBuffer* ReuseBuffer(int32_t ANumber);
     THLVTableFileBuffer* FindEjectableBuffer() const;

@@ -201,6 +201,21 @@ TEST(HLVStream, PositionsSizesAndCapacity)
         EXPECT_EQ(e.Message(), u"Cannot reallocate memory stream when stream does not own memory");
     }
     EXPECT_EQ(attached.Size(), 8);
+    // Taking its own copy: the bytes, size and position stay, it grows again, and the caller's memory is left alone.
+    attached.SetPosition(6);
+    attached.OwnMemory();
+    EXPECT_TRUE(attached.OwnsMemory());
+    EXPECT_NE(attached.Memory(), foreign);
+    EXPECT_EQ(attached.Size(), 8);
+    EXPECT_EQ(attached.Position(), 6);
+    attached.SetSize(12);
+    attached.SetPosition(8);
+    attached.WriteInteger(-1);
+    attached.Memory()[0] = 9;
+    EXPECT_EQ(Bytes(attached), (TBytes{9, 2, 3, 4, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(foreign[0], 1);
+    attached.OwnMemory(); // already its own: nothing changes
+    EXPECT_EQ(attached.Size(), 12);
 }
 
 TEST(HLVStream, RawBufferOperations)
