@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -350,6 +351,13 @@ int32_t THLVEnvironment::LastError() { return errno; }
 void THLVEnvironment::SetLastError(int32_t AValue) { errno = AValue; }
 Currency THLVEnvironment::OSVersion() { return Currency::FromDouble(GetOSVersion()); }
 uint32_t THLVEnvironment::TickCount() { return GetTicks(); }
+
+uint32_t THLVEnvironment::CoarseTickCount()
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
 
 // ---- Operations ------------------------------------------------------------------------------------------------
 

@@ -136,6 +136,8 @@ public:
     static Currency OSVersion();
     static THLVOSPlatform OSPlatform() { return opUnknown; }
     static uint32_t TickCount();
+    // The coarse clock (a few milliseconds of resolution) for interval checks made on every row.
+    static uint32_t CoarseTickCount();
 
     // ---- Operations ---------------------------------------------------------------------------------------------
     static uint32_t CalcElapsedTime(uint32_t ABeginTicks, uint32_t AEndTicks) { return AEndTicks - ABeginTicks; }

@@ -26,9 +26,10 @@ uint32_t THLVProgress::TotalTime() const
 void THLVProgress::Start()
 {
     if (FUseCount++ == 0) {
-        const uint32_t now = THLVEnvironment::TickCount();
-        FStartTicks = now;
+        FStartTicks = THLVEnvironment::TickCount();
         FEndTicks = 0;
+        // Intervals are measured on the coarse clock alone: CheckInterval runs for every row of a long operation.
+        const uint32_t now = THLVEnvironment::CoarseTickCount();
         FStartIntervalTicks = now;
         FAbortStartIntervalTicks = now;
         ProgressInfo().Reset();
@@ -40,7 +41,7 @@ void THLVProgress::Start()
 
 bool THLVProgress::CheckInterval()
 {
-    const uint32_t now = THLVEnvironment::TickCount();
+    const uint32_t now = THLVEnvironment::CoarseTickCount();
     if (FUseCount == 1) {
         FEndIntervalTicks = now;
         if (THLVEnvironment::CalcElapsedTime(FStartIntervalTicks, FEndIntervalTicks) < FInterval)

@@ -2961,9 +2961,15 @@ bool THLVQueryManager::KeepDirectImage()
             return false;
         THLVValue* column = CopiedColumn(copy, contextRow);
         if (column != copy.Source) {
-            if (column == nullptr || CopyWay(*column, *copy.Target, *copy.Reference) != TResultCopy::cwStored)
+            // Another row of the same stored column (a join's kept rows) copies the same way.
+            THLVColumn* stored = column != nullptr && typeid(*column) == typeid(THLVStaticRowValue)
+                                     ? static_cast<THLVStaticRowValue*>(column)->Column()
+                                     : nullptr;
+            if (stored == nullptr ||
+                (stored != copy.SourceColumn && CopyWay(*column, *copy.Target, *copy.Reference) != TResultCopy::cwStored))
                 return false;
             copy.Source = column;
+            copy.SourceColumn = stored;
         }
         // The area whole: its bytes past a shorter text or under a NULL are never read.
         const uint8_t* area = static_cast<THLVStaticRowValue*>(column)->StoredArea();

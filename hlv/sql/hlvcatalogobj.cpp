@@ -27,11 +27,9 @@ THLVConfigObjects::~THLVConfigObjects()
             delete *it;
 }
 
-THLVConfigObject* THLVConfigObjects::Objects(int32_t AIndex) const
+void THLVConfigObjects::RaiseIndexOutOfBounds(int32_t AIndex)
 {
-    if (AIndex < 0 || AIndex >= Count())
-        throw Exception(u"List index out of bounds (%s)", {IntegerToStr(AIndex)});
-    return FObjects[static_cast<size_t>(AIndex)];
+    throw Exception(u"List index out of bounds (%s)", {IntegerToStr(AIndex)});
 }
 
 void THLVConfigObjects::Join(THLVConfigObject* ANewObject)

@@ -30,7 +30,12 @@ public:
     int64_t MemorySize() const override;
     int32_t MemoryCount() const override;
     // The member at a position; a position outside the list raises "List index out of bounds (%s)".
-    THLVConfigObject* Objects(int32_t AIndex) const;
+    THLVConfigObject* Objects(int32_t AIndex) const
+    {
+        if (AIndex < 0 || AIndex >= Count())
+            RaiseIndexOutOfBounds(AIndex);
+        return FObjects[static_cast<size_t>(AIndex)];
+    }
 
     // An owning list sets the member's parent, passes on its own system and temporary marks, validates the member,
     // gives it the next Position, appends it and marks itself modified; a list that does not own its members only
@@ -119,6 +124,8 @@ protected:
 
 private:
     void Join(THLVConfigObject* ANewObject);
+    // (Out of line: Objects is read for every column and index look-up of the engine.)
+    [[noreturn]] static void RaiseIndexOutOfBounds(int32_t AIndex);
 
     bool FOwnsObjects;
     std::vector<THLVConfigObject*> FObjects;
