@@ -41,7 +41,8 @@ THLVIndex* THLVIndexManager::ActiveIndex() const { return IndexAt(FIndexNumber);
 
 void THLVIndexManager::RaiseInvalidIndexNumber()
 {
-    RaiseCorrupt(FormatText(u"Invalid index number (%s)", {IntegerToStr(FIndexNumber)}));
+    // (Called by its class's name: a virtual call would not tell the compiler that it does not return.)
+    THLVTableFileManager::RaiseCorrupt(FormatText(u"Invalid index number (%s)", {IntegerToStr(FIndexNumber)}));
 }
 
 void THLVIndexManager::Change(int32_t& AField, int32_t ADelta)
@@ -137,7 +138,8 @@ void THLVIndexManager::SetRequiresRebuild(int32_t AIndexNumber, bool AValue)
 void THLVIndexManager::RaiseRebuildRequired()
 {
     THLVIndex* index = ActiveIndex();
-    RaiseCorrupt(FormatText(u"The index %s must be rebuilt", {index != nullptr ? index->GetName() : String()}));
+    THLVTableFileManager::RaiseCorrupt(
+        FormatText(u"The index %s must be rebuilt", {index != nullptr ? index->GetName() : String()}));
 }
 
 uint64_t THLVIndexManager::TreeStamp() const
