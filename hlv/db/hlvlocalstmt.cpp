@@ -2669,6 +2669,19 @@ void THLVQueryManager::ClearResultRow()
     FResultRowValues->Clear();
 }
 
+namespace {
+
+// The stored column a row's value holds (nullptr for any other value): two values of the same stored column copy into
+// a target the same way.
+THLVColumn* StoredColumnOf(THLVValue* AValue)
+{
+    return AValue != nullptr && typeid(*AValue) == typeid(THLVStaticRowValue)
+               ? static_cast<THLVStaticRowValue*>(AValue)->Column()
+               : nullptr;
+}
+
+} // namespace
+
 // (Inline: each row of a build asks it for each select item.)
 inline THLVValue* THLVQueryManager::CopiedColumn(const TResultCopy& ACopy, bool AContextRow)
 {
@@ -2704,9 +2717,7 @@ void THLVQueryManager::BuildResultRow()
                                     ? CopiedColumn(copy, contextRow)
                                     : nullptr) {
             if (column != copy.Source || &target != copy.Target) {
-                THLVColumn* stored = typeid(*column) == typeid(THLVStaticRowValue)
-                                         ? static_cast<THLVStaticRowValue*>(column)->Column()
-                                         : nullptr;
+                THLVColumn* stored = StoredColumnOf(column);
                 // (The way depends on the two columns alone.)
                 const bool alike = stored != nullptr && stored == copy.SourceColumn && &target == copy.Target;
                 copy.Source = column;
@@ -2962,9 +2973,7 @@ bool THLVQueryManager::KeepDirectImage()
         THLVValue* column = CopiedColumn(copy, contextRow);
         if (column != copy.Source) {
             // Another row of the same stored column (a join's kept rows) copies the same way.
-            THLVColumn* stored = column != nullptr && typeid(*column) == typeid(THLVStaticRowValue)
-                                     ? static_cast<THLVStaticRowValue*>(column)->Column()
-                                     : nullptr;
+            THLVColumn* stored = StoredColumnOf(column);
             if (stored == nullptr ||
                 (stored != copy.SourceColumn && CopyWay(*column, *copy.Target, *copy.Reference) != TResultCopy::cwStored))
                 return false;
