@@ -43,11 +43,10 @@ THLVCursorRowsetNavigator::THLVCursorRowsetNavigator(THLVLocalCursor* ACursor, T
 bool THLVCursorRowsetNavigator::CheckRange(int32_t ARowNumber, int32_t /*ADirection*/, bool& AAtEnd)
 {
     AAtEnd = false;
-    if (ARowNumber < 1 || Row() == nullptr || Row()->Status() == HLV_ROW_DELETED)
+    if (ARowNumber < 1 || RowStatus() == HLV_ROW_DELETED)
         return false;
     // The row at hand by its values; another one by its number.
-    return Row()->Number() == ARowNumber ? FCursor->RowVisible(ARowNumber, RowValues())
-                                         : FCursor->CheckFilterBitmap(ARowNumber);
+    return RowNumber() == ARowNumber ? FCursor->RowVisible(ARowNumber, *this) : FCursor->CheckFilterBitmap(ARowNumber);
 }
 
 bool THLVCursorRowsetNavigator::GotoNumber(int32_t ANewNumber, int32_t ADirection, bool& AFoundChanges)
@@ -63,10 +62,10 @@ bool THLVCursorRowsetNavigator::GotoNumber(int32_t ANewNumber, int32_t ADirectio
     const int32_t direction = ADirection == 0 ? 1 : ADirection;
     bool atEnd = false;
     if ((direction <= 1 ? !EoF() : !BoF()) &&
-        THLVCursorRowsetNavigator::CheckRange(Row()->Number(), direction, atEnd) && FCursor->GetRowCount() > 0)
+        THLVCursorRowsetNavigator::CheckRange(RowNumber(), direction, atEnd) && FCursor->GetRowCount() > 0)
         return true;
     ValidatePosition(direction, AFoundChanges);
-    return !AFoundChanges && Row()->Number() != 0;
+    return !AFoundChanges && RowNumber() != 0;
 }
 
 int32_t THLVCursorRowsetNavigator::GetRowCount() { return FCursor->GetRowCount(); }
@@ -237,7 +236,7 @@ void THLVLocalCursor::Frame(int32_t AFunctionCode, bool ACheckChanges, const std
 bool THLVLocalCursor::CalcBoF() { return FNavigator == nullptr || FNavigator->BoF(); }
 bool THLVLocalCursor::CalcEoF() { return FNavigator == nullptr || FNavigator->EoF(); }
 
-int32_t THLVLocalCursor::GetRowNumber() { return FNavigator != nullptr ? RowsetNavigator().Row()->Number() : 0; }
+int32_t THLVLocalCursor::GetRowNumber() { return FNavigator != nullptr ? RowsetNavigator().RowNumber() : 0; }
 
 // ---- Rows placed on first use ---------------------------------------------------------------------------------------
 
@@ -260,6 +259,9 @@ void THLVLocalCursor::PlacePendingRow()
 {
     FPendingNoted = false;
     PlaceRowNow();
+    // A row read straight from the row file (see ReadPendingRow) keeps its bytes as they are now.
+    if (FNavigator != nullptr)
+        FNavigator->CompleteHeldRow();
 }
 
 void THLVLocalCursor::PlaceRowNumber(int32_t ANumber, int32_t ADirection, bool& AFoundChanges)
@@ -338,16 +340,20 @@ void THLVLocalCursor::StepPrior()
     UpdateBoFEoF();
 }
 
+// (Every step of a local cursor ends with its flags updated, which is all that SeekFilteredRow adds without a row
+// handler.)
 void THLVLocalCursor::Next()
 {
     StepNext();
-    SeekFilteredRow(1);
+    if (OnFilterRow())
+        SeekFilteredRow(1);
 }
 
 void THLVLocalCursor::Prior()
 {
     StepPrior();
-    SeekFilteredRow(2);
+    if (OnFilterRow())
+        SeekFilteredRow(2);
 }
 
 void THLVLocalCursor::Resynchronize()
@@ -397,8 +403,41 @@ bool THLVLocalCursor::Refresh()
 
 // ---- Reading rows ---------------------------------------------------------------------------------------------------
 
+bool THLVLocalCursor::ReadPendingRow(THLVCursorRow& ARow)
+{
+    // A row whose visibility needs its values (a key range filter) is placed as the step would have placed it.
+    const int32_t number = FPendingNumber;
+    if (number < 1 || FKeyRangeFilter)
+        return false;
+    THLVHeldRow held;
+    try {
+        if (!FNavigator->FindHeldRow(number, FPendingDirection, held))
+            return false;
+    } catch (const std::exception&) {
+        Logged(FPendingFunctionCode, [] { throw; });
+    }
+    // What the navigator's GotoNumber would accept at once: a row in use, visible, and rows to show.
+    if (held.Status == HLV_ROW_DELETED || !CheckFilterBitmap(number) || GetRowCount() < 1)
+        return false;
+    FRowPending = false;
+    // The navigator takes the row's identity, the row its bytes: one copy. The navigator copies them when it is
+    // asked for its row, or before the table's rows change (the cursor stays noted for that).
+    FNavigator->TakeHeldIdentity(number, FPendingDirection, held);
+    if (!FPendingNoted)
+        NotePendingRow();
+    ARow.SetNumber(number);
+    ARow.SetStatus(held.Status);
+    ARow.SetVersion(held.Version);
+    ARow.SetUpdateCounter(held.UpdateCounter);
+    ARow.SetInternalCounter(held.InternalCounter);
+    ARow.Values().TakeRowBytes(held.Bytes, held.Size);
+    return true;
+}
+
 void THLVLocalCursor::ReadCurrentRow(THLVCursorRow& ARow)
 {
+    if (FRowPending && ReadPendingRow(ARow))
+        return;
     THLVRowsetRow* current = FNavigator != nullptr ? RowsetNavigator().Row() : nullptr;
     if (current == nullptr || current->Number() == 0) {
         ARow.Initialize();
@@ -410,7 +449,7 @@ void THLVLocalCursor::ReadCurrentRow(THLVCursorRow& ARow)
     ARow.SetVersion(current->Version());
     ARow.SetUpdateCounter(current->UpdateCounter());
     ARow.SetInternalCounter(current->InternalCounter());
-    ARow.Values().Assign(RowsetNavigator().RowValues());
+    ARow.Values().AssignRowValues(RowsetNavigator().RowValues());
 }
 
 void THLVLocalCursor::LoadBlob(int32_t ARowVersion, int32_t ABlockNumber, bool ACompressed, THLVMemoryStream& AStream)

@@ -250,6 +250,11 @@ public:
     {
         return FKeyRangeFilter ? InFilterKeyRange(AValues) : CheckFilterBitmap(ARowNumber);
     }
+    // The same for the row navigator's current row (its values are read only for a key range).
+    bool RowVisible(int32_t ARowNumber, THLVRowsetNavigator& ANavigator)
+    {
+        return FKeyRangeFilter ? InFilterKeyRange(ANavigator.RowValues()) : CheckFilterBitmap(ARowNumber);
+    }
     // Whether the row values pass every active filter (with ARowFiltersOnly those not answered from indexes; with
     // ABelowLayer those of the layers beneath it, without the ranges).
     bool CheckRowFilters(THLVRowValues& ARowValues, bool ARowFiltersOnly = false, int32_t ABelowLayer = 0);
@@ -312,6 +317,10 @@ protected:
     }
     // The pending row is read now (nothing when none is pending).
     void PlaceRowNow();
+    // ReadCurrentRow of a pending row that the row file holds and that the step's placing would accept as it is:
+    // its bytes go straight into ARow (see THLVRowsetNavigator::TakeHeldIdentity). False, changing nothing, for
+    // any other row.
+    bool ReadPendingRow(THLVCursorRow& ARow);
     // Puts the row navigator on row ANumber (0: no row) in direction ADirection, as a step's placing does.
     void PlaceRowNumber(int32_t ANumber, int32_t ADirection, bool& AFoundChanges);
     THLVSparseBitmap& FilterBitmap() { return *FFilterBitmap; }

@@ -986,6 +986,17 @@ void THLVRowValues::Assign(THLVValues& AFromValues)
         from->CopyDataTo(*FBufferStream);
 }
 
+void THLVRowValues::TakeRowBytes(const uint8_t* ABytes, int64_t ASize)
+{
+    ResetForCopy();
+    if (FBufferStream == nullptr)
+        return;
+    const int64_t count = std::min(FBufferStream->Size(), ASize) - THLVColumns::RowPrefixSize;
+    if (count > 0)
+        std::memcpy(FBufferStream->Memory() + THLVColumns::RowPrefixSize, ABytes + THLVColumns::RowPrefixSize,
+                    static_cast<size_t>(count));
+}
+
 void THLVRowValues::CopyDataTo(THLVMemoryStream& ATarget) const
 {
     if (FBufferStream == nullptr)

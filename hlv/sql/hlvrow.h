@@ -381,6 +381,17 @@ public:
     // From other row values: Reset, then their buffer bytes from offset 17 (as many as both hold); from any other
     // list the value-wise assignment.
     void Assign(THLVValues& AFromValues) override;
+    // Assign from other row values, without finding out the kind of the list (a cursor reads every row so).
+    void AssignRowValues(THLVRowValues& AFromValues)
+    {
+        if (&AFromValues == this)
+            return;
+        ResetForCopy();
+        if (FBufferStream != nullptr)
+            AFromValues.CopyDataTo(*FBufferStream);
+    }
+    // The same from the bytes of a row buffer of ASize bytes (as a row file holds them).
+    void TakeRowBytes(const uint8_t* ABytes, int64_t ASize);
     // This buffer's bytes from offset 17 into ATarget's (as many as both hold; nothing without a buffer).
     void CopyDataTo(THLVMemoryStream& ATarget) const;
     // As the value-list comparison, but hidden columns count as equal.
@@ -401,6 +412,14 @@ public:
     virtual void UnloadBlobStreams();
     // Every value's Reset, then the row is not modified.
     virtual void Reset();
+    // Reset, with nothing to do for a clean row (without the call).
+    void ResetForCopy()
+    {
+        if (FClean)
+            FModified = false;
+        else
+            Reset();
+    }
     // Every BLOB column's block number from ANewValues (same columns); nothing without BLOB columns.
     void SetBlobBlockNumbers(THLVRowValues& ANewValues);
     void ClearBlobBlockNumbers();

@@ -41,10 +41,9 @@ void THLVIndexNavigator::SetIndexNumber(int32_t AValue)
     Begin();
 }
 
-void THLVIndexNavigator::Begin()
+void THLVIndexNavigator::SelectIndex(THLVIndex* AIndex)
 {
-    FIndexManager->SetIndexNumber(FIndexNumber);
-    THLVIndex* index = FIndexManager->ActiveIndex();
+    THLVIndex* index = AIndex;
     if (index == nullptr)
         FIndexManager->RaiseCorrupt(FormatText(u"Invalid index number (%s)", {IntegerToStr(FIndexNumber)}));
     if (index == FIndex)
@@ -385,13 +384,9 @@ int32_t THLVIndexNavigator::CompareEntry(THLVIndexKey& AKey, THLVKeyValues& AVal
     return rowID < AValues.RowID() ? -1 : rowID > AValues.RowID() ? 1 : 0;
 }
 
-// Starts a navigation step; on an empty index there is no position and both ends are reached (answers false).
-bool THLVIndexNavigator::BeginOnTree(bool& AFoundChanges)
+// On an empty index there is no position and both ends are reached (answers false).
+bool THLVIndexNavigator::NoTree()
 {
-    Begin();
-    AFoundChanges = false;
-    if (FIndexManager->RootNumber() != 0)
-        return true;
     ClearPosition();
     FBOF = FEOF = true;
     return false;

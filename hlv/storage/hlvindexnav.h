@@ -184,9 +184,25 @@ private:
         bool& FFoundChanges;
     };
 
-    // Sets the manager's index and builds the keys for it when the index object changed.
-    void Begin();
-    bool BeginOnTree(bool& AFoundChanges);
+    // Sets the manager's index and builds the keys for it when the index object changed. (Inline: every step
+    // begins so; the change is rare.)
+    void Begin()
+    {
+        FIndexManager->SetIndexNumber(FIndexNumber);
+        if (THLVIndex* index = FIndexManager->ActiveIndex(); index != FIndex || index == nullptr) [[unlikely]]
+            SelectIndex(index);
+    }
+    // The rest of Begin for another index object (nullptr: the index number is invalid).
+    void SelectIndex(THLVIndex* AIndex);
+    // Begin; false, without a position, when the index has no tree yet.
+    bool BeginOnTree(bool& AFoundChanges)
+    {
+        Begin();
+        AFoundChanges = false;
+        return FIndexManager->RootNumber() != 0 || NoTree();
+    }
+    // (BeginOnTree without a tree.)
+    bool NoTree();
     THLVIndexLevel& Level(int32_t ALevel);
     THLVIndexLevel& CurrentLevel() { return Level(FLevel); }
     // Gives back every cached page of the path and the work levels; after reported changes only while the cache

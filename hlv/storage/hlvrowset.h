@@ -60,6 +60,17 @@ public:
     // Row ANumber from the bytes the file holds (ASize bytes, at least the 17 of the row's header fields), its
     // fields parsed: what the row file's buffer of those bytes would give AssignRow.
     void TakeRowBytes(int32_t ANumber, const uint8_t* ABytes, int32_t ASize);
+    // Row ANumber's header fields alone (NextNumber, status, version, counters), not modified; the bytes stay as
+    // they are (for a navigator that copies them later, see THLVRowsetNavigator::TakeHeldIdentity).
+    void TakeIdentity(int32_t ANumber, int32_t ANextNumber, uint8_t AStatus, int32_t AVersion, int32_t AUpdateCounter,
+                      int32_t AInternalCounter)
+    {
+        TakeHeader(ANumber, ANextNumber);
+        FStatus = AStatus;
+        FVersion = AVersion;
+        FUpdateCounter = AUpdateCounter;
+        FInternalCounter = AInternalCounter;
+    }
     bool Compare(THLVTableFileBuffer& ABufferToCompare) override;
     void Save(THLVMemoryStream& AStream) override;
     void Load(THLVMemoryStream& AStream) override;

@@ -55,6 +55,7 @@ int32_t THLVRowsetNavigator::GetRowNumber() { return FRow->Number(); }
 
 void THLVRowsetNavigator::ClearRow()
 {
+    FRowDeferred = false;
     FRow->SetNumber(0);
     FRow->Initialize();
     FRow->SetStatus(HLV_ROW_IN_USE);
@@ -73,6 +74,7 @@ void THLVRowsetNavigator::SetRow(THLVRowsetRow* AValue)
     // Binding the values to the copied row resets them (modified flags cleared, BLOB streams unloaded): no reset is
     // needed before the copy too.
     FRow->AssignRow(*AValue);
+    FRowDeferred = false;
     FRowValues->SetRow(FRow.get());
 }
 
@@ -86,28 +88,102 @@ bool THLVRowsetNavigator::NoRows()
     return true;
 }
 
-bool THLVRowsetNavigator::CopyHeldRow(int32_t ANumber, int32_t ADirection)
+bool THLVRowsetNavigator::FindHeldRow(int32_t ANumber, int32_t ADirection, THLVHeldRow& ARow)
 {
+    if (ANumber < 1 || ANumber > FRowsetManager->LastNumber())
+        return false;
     const uint8_t* bytes = nullptr;
     if (THLVTableFileBuffer* cached = FRowsetManager->HeldBuffer(ANumber, ADirection, bytes); cached != nullptr) {
-        SetRow(static_cast<THLVRowsetRow*>(cached));
+        // (The cached row's fields are current; its header bytes may not be until it is saved.)
+        auto* row = static_cast<THLVRowsetRow*>(cached);
+        ARow.Cached = row;
+        ARow.Bytes = row->BufferStream().Memory();
+        ARow.Size = static_cast<int32_t>(row->BufferStream().Size());
+        ARow.NextNumber = row->NextNumber();
+        ARow.Status = row->Status();
+        ARow.Version = row->Version();
+        ARow.UpdateCounter = row->UpdateCounter();
+        ARow.InternalCounter = row->InternalCounter();
         return true;
     }
     if (bytes == nullptr)
         return false;
-    // The window's bytes as SetRow treats a row: the same number, version and update counter change nothing.
+    // A window's bytes are the file's: the header fields are read from them.
     const int32_t size = FRowsetManager->BufferSize();
     if (size < THLVColumns::RowPrefixSize)
         FRowsetManager->RaiseCorrupt(u"A row buffer is smaller than its header fields");
-    int32_t version = 0;
-    int32_t updateCounter = 0;
-    std::memcpy(&version, bytes + 5, 4);
-    std::memcpy(&updateCounter, bytes + 9, 4);
-    if (FRow->Number() == ANumber && FRow->Version() == version && FRow->UpdateCounter() == updateCounter)
+    ARow.Cached = nullptr;
+    ARow.Bytes = bytes;
+    ARow.Size = size;
+    std::memcpy(&ARow.NextNumber, bytes, 4);
+    ARow.Status = bytes[4];
+    std::memcpy(&ARow.Version, bytes + 5, 4);
+    std::memcpy(&ARow.UpdateCounter, bytes + 9, 4);
+    std::memcpy(&ARow.InternalCounter, bytes + 13, 4);
+    return true;
+}
+
+bool THLVRowsetNavigator::CopyHeldRow(int32_t ANumber, int32_t ADirection)
+{
+    THLVHeldRow held;
+    if (!FindHeldRow(ANumber, ADirection, held))
+        return false;
+    if (held.Cached != nullptr) {
+        SetRow(held.Cached);
         return true;
-    FRow->TakeRowBytes(ANumber, bytes, size);
+    }
+    // The window's bytes as SetRow treats a row: the same number, version and update counter change nothing.
+    if (FRow->Number() == ANumber && FRow->Version() == held.Version && FRow->UpdateCounter() == held.UpdateCounter)
+        return true;
+    FRow->TakeRowBytes(ANumber, held.Bytes, held.Size);
+    FRowDeferred = false;
     FRowValues->SetRow(FRow.get());
     return true;
+}
+
+void THLVRowsetNavigator::TakeHeldIdentity(int32_t ANumber, int32_t ADirection, const THLVHeldRow& ARow)
+{
+    // (As GotoNumber ends for a row number inside the file.)
+    FBOF = false;
+    FEOF = false;
+    if (FRow->Number() == ANumber && FRow->Version() == ARow.Version && FRow->UpdateCounter() == ARow.UpdateCounter)
+        return;
+    FRow->TakeIdentity(ANumber, ARow.NextNumber, ARow.Status, ARow.Version, ARow.UpdateCounter, ARow.InternalCounter);
+    FRowDeferred = true;
+    FDeferredDirection = ADirection;
+    // Another row: its values start reset, as binding them to a copied row leaves them (they stay bound to the
+    // current row, whose bytes they read only as they are used).
+    FRowValues->ResetForCopy();
+}
+
+void THLVRowsetNavigator::CompleteRow()
+{
+    FRowDeferred = false;
+    const int32_t number = FRow->Number();
+    try {
+        THLVHeldRow held;
+        if (FindHeldRow(number, FDeferredDirection, held) && held.Version == FRow->Version() &&
+            held.UpdateCounter == FRow->UpdateCounter()) {
+            if (held.Cached != nullptr)
+                FRow->AssignRow(*held.Cached);
+            else
+                FRow->TakeRowBytes(number, held.Bytes, held.Size);
+            return;
+        }
+        // No longer held: read again (the row as it is now, should another session have changed it since).
+        THLVRowsetRow* row = FRowsetManager->GetRow(number, false, 0, 1);
+        try {
+            FRow->AssignRow(*row);
+        } catch (...) {
+            FRowsetManager->PutRow(row);
+            throw;
+        }
+        FRowsetManager->PutRow(row);
+        FRowValues->SetRow(FRow.get());
+    } catch (...) {
+        FRowDeferred = true;
+        throw;
+    }
 }
 
 bool THLVRowsetNavigator::ReadRow(int32_t ANumber, int32_t ADirection, int32_t AReadAhead, bool& AFoundChanges)

@@ -13,18 +13,64 @@
 
 namespace hlv {
 
+// A row that the row file holds (cached, or for a walk in a read window), as THLVRowsetNavigator::FindHeldRow
+// answers it: its bytes as a buffer of the file (Size of them) and its header fields. Valid until the row file is
+// used again.
+struct THLVHeldRow {
+    // The cached row, else nullptr (the bytes are a read window's).
+    THLVRowsetRow* Cached = nullptr;
+    const uint8_t* Bytes = nullptr;
+    int32_t Size = 0;
+    int32_t NextNumber = 0;
+    uint8_t Status = 0;
+    int32_t Version = 0;
+    int32_t UpdateCounter = 0;
+    int32_t InternalCounter = 0;
+};
+
 class THLVRowsetNavigator : public THLVNavigator {
 public:
     explicit THLVRowsetNavigator(THLVRowsetManager* AOwner);
     ~THLVRowsetNavigator() override;
 
     THLVRowsetManager* RowsetManager() const { return FRowsetManager; }
-    // The current row: a copy of its own, number 0 when there is none.
-    THLVRowsetRow* Row() const { return FRow.get(); }
+    // The current row: a copy of its own, number 0 when there is none. (A row taken by TakeHeldIdentity gets its
+    // bytes here.)
+    THLVRowsetRow* Row() const
+    {
+        if (FRowDeferred)
+            const_cast<THLVRowsetNavigator*>(this)->CompleteRow();
+        return FRow.get();
+    }
+    // The current row's number and status, without its bytes.
+    int32_t RowNumber() const { return FRow->Number(); }
+    uint8_t RowStatus() const { return FRow->Status(); }
     // nullptr clears the current row; a row with the same number, version and update counter as the current one
     // changes nothing (its values and loaded BLOB streams stay); any other is copied.
     void SetRow(THLVRowsetRow* AValue);
-    THLVRowsetRowValues& RowValues() { return *FRowValues; }
+    THLVRowsetRowValues& RowValues()
+    {
+        if (FRowDeferred)
+            CompleteRow();
+        return *FRowValues;
+    }
+
+    // Row ANumber (1 to the last number) when the row file holds it: cached, or for a walk (ADirection 1 or 2) in a
+    // read window; false when it must be read from the file. (Counted as the row file's hit, as a read of it is.)
+    bool FindHeldRow(int32_t ANumber, int32_t ADirection, THLVHeldRow& ARow);
+    // What GotoNumber does with a row that FindHeldRow has just answered, for a caller that copies the row's bytes
+    // from there itself: the row becomes current with its number and header fields, its bytes are copied only when
+    // Row or RowValues is asked for (from the row file again: the same number, version and update counter are the
+    // same bytes). A walk that reads every row into a row of its own so copies each row once. The same row as the
+    // current one changes nothing, as in SetRow.
+    void TakeHeldIdentity(int32_t ANumber, int32_t ADirection, const THLVHeldRow& ARow);
+    // The bytes of a row taken by TakeHeldIdentity are copied now (nothing for any other row): before the table's
+    // rows change, so that the row stays as it was when it was taken.
+    void CompleteHeldRow()
+    {
+        if (FRowDeferred)
+            CompleteRow();
+    }
 
     int32_t GetRowCount() override;
     void ClearPosition() override { ClearRow(); }
@@ -58,6 +104,13 @@ private:
     std::unique_ptr<THLVRowsetRowValues> FSearchRowValues;
     THLVRowsetRow* FUpdateRow = nullptr;
     std::unique_ptr<THLVRowsetRowValues> FUpdateRowValues;
+    // The current row holds the identity of a row taken by TakeHeldIdentity, not yet its bytes; FDeferredDirection:
+    // the direction it was taken in (a read window's bytes are only for a walk).
+    mutable bool FRowDeferred = false;
+    int32_t FDeferredDirection = 0;
+
+    // Copies the bytes of the row taken by TakeHeldIdentity.
+    void CompleteRow();
 
     // Reads a row into the current row; false when another session's change was found.
     bool ReadRow(int32_t ANumber, int32_t ADirection, int32_t AReadAhead, bool& AFoundChanges);

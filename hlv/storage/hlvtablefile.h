@@ -90,6 +90,14 @@ public:
     // fields after this). For a buffer of its own that copies what the file manager holds (see
     // THLVTableFileManager::HeldBuffer).
     void TakeBytes(int32_t ANumber, const uint8_t* ABytes, int32_t ASize);
+    // Number and NextNumber of a buffer whose bytes are taken later: not modified, its fields counted as parsed.
+    void TakeHeader(int32_t ANumber, int32_t ANextNumber)
+    {
+        FNumber = ANumber;
+        FNextNumber = ANextNumber;
+        FModified = false;
+        FLoadFlag = true;
+    }
     void IncUseCount() { ++FUseCount; }
     void DecUseCount()
     {

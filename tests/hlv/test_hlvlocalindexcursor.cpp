@@ -71,6 +71,14 @@ std::string CurrentName(THLVLocalCursor& ACursor)
     return row->Number() == 0 ? std::string("none") : StringToUTF8(row->Values().Items(1)->AsString());
 }
 
+// The Amount of the cursor's current row, read as a step's row is read.
+int32_t CurrentAmount(THLVLocalCursor& ACursor)
+{
+    std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
+    ACursor.ReadCurrentRow(*row);
+    return row->Values().Items(2)->AsInteger();
+}
+
 // Name and Amount of every row from the last to the first.
 std::string CursorRowsBackwards(THLVLocalCursor& ACursor)
 {
@@ -252,11 +260,6 @@ TEST(HLVIndexedLocalCursor, AStepShowsItsRowAsSteppedOnto)
     THLVIndexedLocalCursor other(people.Manager, u"Other", false, false);
     cursor.SetActiveIndex(people.IndexNumber(u"ByName"));
     other.SetActiveIndex(people.IndexNumber(u"ByName"));
-    const auto amount = [](THLVLocalCursor& ACursor) {
-        std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
-        ACursor.ReadCurrentRow(*row);
-        return row->Values().Items(2)->AsInteger();
-    };
 
     // Steps that only count, both ways; then the row numbers and reads of the row reached.
     int32_t count = 0;
@@ -284,10 +287,10 @@ TEST(HLVIndexedLocalCursor, AStepShowsItsRowAsSteppedOnto)
     row->Values().Items(2)->SetAsInteger(21);
     EXPECT_TRUE(other.Update(*row));
     EXPECT_EQ(CurrentName(cursor), "Bob");
-    EXPECT_EQ(amount(cursor), 20);
+    EXPECT_EQ(CurrentAmount(cursor), 20);
     EXPECT_TRUE(cursor.Refresh());
     EXPECT_EQ(CurrentName(cursor), "Bob");
-    EXPECT_EQ(amount(cursor), 21);
+    EXPECT_EQ(CurrentAmount(cursor), 21);
 
     // Cy, not read yet, deleted by the other cursor: this cursor still shows Cy, and its next step goes on to Dee.
     cursor.First();
@@ -299,7 +302,7 @@ TEST(HLVIndexedLocalCursor, AStepShowsItsRowAsSteppedOnto)
     EXPECT_EQ(CurrentName(cursor), "Cy");
     cursor.Next();
     EXPECT_EQ(CurrentName(cursor), "Dee");
-    EXPECT_EQ(amount(cursor), 40);
+    EXPECT_EQ(CurrentAmount(cursor), 40);
 
     // Stepped onto without a read, changed through the cursor itself: the change is the row's.
     std::unique_ptr<THLVCursorRow> mine = cursor.CreateRow(false);
@@ -311,6 +314,61 @@ TEST(HLVIndexedLocalCursor, AStepShowsItsRowAsSteppedOnto)
     cursor.GetCurrentRow(*mine, true);
     EXPECT_TRUE(cursor.Delete(*mine));
     EXPECT_EQ(CursorRows(other), "Ann=11;Dee=40;");
+}
+
+// A step's row that was read stays as it was read: the cursor copies the row's bytes into its own row only when
+// they are used, so another cursor's update or delete of the row, and a rollback of a change that was read, must
+// not reach them before a refresh.
+TEST(HLVIndexedLocalCursor, ARowReadByAStepStaysAsRead)
+{
+    TPeople people({{u"Ann", 10}, {u"Bob", 20}, {u"Cy", 30}, {u"Dee", 40}});
+    THLVIndexedLocalCursor cursor(people.Manager, u"Indexed", false, false);
+    THLVIndexedLocalCursor other(people.Manager, u"Other", false, false);
+    cursor.SetActiveIndex(people.IndexNumber(u"ByName"));
+    other.SetActiveIndex(people.IndexNumber(u"ByName"));
+    std::unique_ptr<THLVCursorRow> row = other.CreateRow(false);
+
+    // Bob read, then updated by the other cursor.
+    cursor.First();
+    cursor.Next();
+    EXPECT_EQ(CurrentAmount(cursor), 20);
+    other.First();
+    other.Next();
+    other.GetCurrentRow(*row, true);
+    row->Values().Items(2)->SetAsInteger(21);
+    EXPECT_TRUE(other.Update(*row));
+    EXPECT_EQ(CurrentAmount(cursor), 20);
+    EXPECT_EQ(CurrentName(cursor), "Bob");
+    EXPECT_TRUE(cursor.Refresh());
+    EXPECT_EQ(CurrentAmount(cursor), 21);
+
+    // Cy read, then deleted by the other cursor: still Cy, and the next step goes on to Dee.
+    cursor.Next();
+    EXPECT_EQ(CurrentAmount(cursor), 30);
+    other.Next();
+    other.GetCurrentRow(*row, true);
+    EXPECT_TRUE(other.Delete(*row));
+    EXPECT_EQ(CurrentName(cursor), "Cy");
+    EXPECT_EQ(CurrentAmount(cursor), 30);
+    cursor.Next();
+    EXPECT_EQ(CurrentName(cursor), "Dee");
+
+    // Dee changed in a transaction, read by a step, then rolled back: the row as read until a refresh.
+    people.Manager->StartTransaction();
+    other.Last();
+    other.GetCurrentRow(*row, true);
+    row->Values().Items(2)->SetAsInteger(41);
+    EXPECT_TRUE(other.Update(*row));
+    cursor.First();
+    cursor.Next();
+    cursor.Next();
+    EXPECT_EQ(CurrentName(cursor), "Dee");
+    EXPECT_EQ(CurrentAmount(cursor), 41);
+    people.Manager->Rollback();
+    EXPECT_EQ(CurrentAmount(cursor), 41);
+    EXPECT_TRUE(cursor.Refresh());
+    EXPECT_EQ(CurrentAmount(cursor), 40);
+    EXPECT_EQ(CursorRows(cursor), "Ann=10;Bob=21;Dee=40;");
 }
 
 TEST(HLVIndexedLocalCursor, KeyAndSequenceRanges)

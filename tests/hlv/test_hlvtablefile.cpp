@@ -531,6 +531,26 @@ TEST(HLVTableFile, NavigatorRowsAreTheFileBuffers)
         EXPECT_EQ(walked[170].Status, HLV_ROW_DELETED);
         EXPECT_EQ(walked[140].NextNumber, 170);
 
+        // A row taken by its identity alone (its reader copies the bytes itself) gets the file's bytes when its
+        // row is asked for: from the cache or a window, and read again once neither holds it.
+        for (const bool cleared : {false, true})
+            for (const int32_t number : {1, 64, 65, 150, 170, 199}) {
+                for (bool more = navigator.First(changes); more; more = navigator.Next(changes)) {
+                }
+                navigator.GotoNumber(number == 1 ? 2 : 1, 1, changes);
+                THLVHeldRow held;
+                ASSERT_TRUE(navigator.FindHeldRow(number, 1, held)) << number;
+                EXPECT_EQ(held.Status, walked[number].Status) << number;
+                EXPECT_EQ(held.Version, walked[number].Version) << number;
+                navigator.TakeHeldIdentity(number, 1, held);
+                EXPECT_EQ(navigator.RowNumber(), number);
+                EXPECT_EQ(navigator.GetRowNumber(), number);
+                if (cleared)
+                    rows.ClearReadWindows();
+                EXPECT_TRUE(seen(*navigator.Row()) == walked[number]) << number << " " << cleared;
+            }
+        EXPECT_FALSE(changes);
+
         // The row at hand, changed in the navigator only, stays as it is when the navigator lands on it again (from
         // a window as from the cache); another row in between brings the file's values back.
         for (const int32_t number : {20, 160}) {
