@@ -797,13 +797,11 @@ int32_t THLVIndexedLocalCursor::SeekUniqueRow(int32_t AIndexNumber, int32_t AKey
     }
     FSeekValue->SetAsInteger(AKey);
     // The table's own navigators (as the filters' index answers use them): the cursor's position stays.
-    THLVIndexNavigator& index = *TableManager()->IndexNavigator(AIndexNumber);
     bool changes = false;
-    const int32_t c = index.Search(*FSeekKey, 0, false, changes);
-    if (changes)
+    const int32_t number = TableManager()->IndexNavigator(AIndexNumber)->FindUniqueKey(*FSeekKey, changes);
+    if (changes || number < 0)
         return -1;
-    const int32_t number = index.RowNumber();
-    if (c != 0 || number == 0)
+    if (number == 0)
         return 0;
     THLVRowsetNavigator& rows = *TableManager()->RowsetNavigator();
     if (!rows.GotoNumber(number, 0, changes) || changes)
@@ -1051,6 +1049,9 @@ struct THLVCursorValue::TJoinRows {
     THLVCursorValue* Outer = nullptr;
     int32_t OuterPosition = 0;
     THLVTableManager* Table = nullptr;
+    // The outer value object met last in the outer table's own row (which lives as long as its cursor), when it is
+    // a stored column of the type NumberType: its number is then read without asking its type and kind again.
+    THLVValue* StoredValue = nullptr;
     // SeekJoinRow's way: the unique index of the joined table's key column (-1: none, -2: not yet asked), the row
     // object a sought row is read into while rows are no longer kept, and whether they still are: rows are kept
     // while they are found again at least as often as new keys come (Hits against NewKeys).
@@ -1332,10 +1333,18 @@ inline bool THLVCursorValue::QuickKeptRow(THLVExprToken* AJoin)
     if (rows->OuterPosition >= outerRow.Count())
         return false;
     THLVValue* value = outerRow.Items(rows->OuterPosition);
-    if (value->DataType() != rows->NumberType)
-        return false;
+    const bool ownRow = rows->Outer->FShownRow == rows->Outer->FActiveRow.get();
+    bool stored = value == rows->StoredValue && ownRow;
+    if (!stored) {
+        rows->StoredValue = nullptr;
+        if (value->DataType() != rows->NumberType)
+            return false;
+        stored = typeid(*value) == typeid(THLVStaticRowValue);
+        if (stored && ownRow)
+            rows->StoredValue = value;
+    }
     int64_t number = 0;
-    if (typeid(*value) == typeid(THLVStaticRowValue)) {
+    if (stored) {
         if (!static_cast<THLVStaticRowValue*>(value)->ReadWholeNumber(number))
             return false;
     } else if (value->Null())
