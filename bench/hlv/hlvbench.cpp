@@ -1,7 +1,9 @@
 // The SQL engine's benchmark kernels, run on this engine ("hlv") or on SQLite ("sqlite") over the same data: a bulk
 // insert of COUNT rows in one transaction through a prepared INSERT with ?, point selects by key, range scans over
-// the key, a join of every row with a small table, a grouped aggregate, and point selects that prepare, run and free
-// their statement each time (as a request handler does), without and with the database's statement cache. Each kernel prints one line
+// the key, a join of every row with a small table, a grouped aggregate, point selects that prepare, run and free
+// their statement each time (as a request handler does), without and with the database's statement cache, and a join
+// of every row with the one row of the same key in a copy of the table (join-unique: no key repeats). Each kernel
+// prints one line
 // "<engine> <kernel> <milliseconds> <check>", where the check (rows inserted or read) must agree between the engines.
 // SQLite runs with journal_mode DELETE and synchronous FULL, as this engine syncs its commits.
 #include <sqlite3.h>
@@ -47,10 +49,15 @@ std::vector<int32_t> Keys(int32_t ACount, int32_t AHowMany, uint32_t ASeed)
 // makes the data). For profiling one kernel.
 std::string OnlyKernels;
 
+bool Wanted(const char* AKernel)
+{
+    return OnlyKernels.empty() || std::string(AKernel) == "insert" ||
+           ("," + OnlyKernels + ",").find("," + std::string(AKernel) + ",") != std::string::npos;
+}
+
 void Report(const char* AEngine, const char* AKernel, const std::function<int64_t()>& AKernelBody)
 {
-    if (!OnlyKernels.empty() && std::string(AKernel) != "insert" &&
-        ("," + OnlyKernels + ",").find("," + std::string(AKernel) + ",") == std::string::npos)
+    if (!Wanted(AKernel))
         return;
     // CVN_BENCH_CPU=1: the process's CPU time (user and system) instead of the wall clock, for a machine shared with
     // other work, where the wall clock mostly measures the wait for a core (time spent waiting for the disk is not
@@ -160,6 +167,17 @@ void RunHlv(const std::string& AFolder, int32_t ACount)
     Report("hlv", "prepare-nocache", preparedSelects);
     session.Session.SetStatementCacheSize(16);
     Report("hlv", "prepare-cache", preparedSelects);
+    // The copy is made outside the timed kernel.
+    if (Wanted("join-unique")) {
+        CreateTable(db, u"C2", false);
+        db.StartTransaction({}, -1);
+        THLVLocalStatementManager(&db, u"INSERT INTO C2 SELECT Id, Name FROM B").Execute();
+        db.Commit(true, false);
+    }
+    Report("hlv", "join-unique", [&] {
+        THLVLocalStatementManager select(&db, u"SELECT B.Id, C2.Name FROM B INNER JOIN C2 ON C2.Id = B.Id");
+        return CountRows(select.Execute().get());
+    });
 }
 
 // ---- SQLite -------------------------------------------------------------------------------------------------------
@@ -269,6 +287,15 @@ void RunSqlite(const std::string& AFolder, int32_t ACount)
     };
     Report("sqlite", "prepare-nocache", preparedSelects);
     Report("sqlite", "prepare-cache", preparedSelects);
+    if (Wanted("join-unique"))
+        Exec(db, "CREATE TABLE C2 (Id INTEGER PRIMARY KEY, Name VARCHAR(20));"
+                 "BEGIN; INSERT INTO C2 SELECT Id, Name FROM B; COMMIT;");
+    Report("sqlite", "join-unique", [&] {
+        sqlite3_stmt* select = Prepare(db, "SELECT B.Id, C2.Name FROM B INNER JOIN C2 ON C2.Id = B.Id");
+        const int64_t rows = StepAll(db, select);
+        sqlite3_finalize(select);
+        return rows;
+    });
     sqlite3_close(db);
 }
 

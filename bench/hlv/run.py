@@ -2,7 +2,8 @@
 """SQL engine benchmark: a bulk insert of COUNT rows (one transaction, prepared INSERT with ?), 10,000 point selects
 by key, 100 range scans of 1,000 keys, a join of every row with a 100-row table, a grouped aggregate and 2,000
 point selects that prepare, run and free their statement each time (prepare-nocache, then prepare-cache with the
-database's statement cache on; SQLite prepares and finalizes each time in both), on this
+database's statement cache on; SQLite prepares and finalizes each time in both) and a join of every row with the
+one row of the same key in a copy of the table (join-unique), on this
 engine and on SQLite (journal_mode DELETE, synchronous FULL, as this engine syncs its commits) over the same data in
 one run (cvn_bench_hlv from a release build drives both). Prints the best time of each side in milliseconds and the
 ratio SQLite time / our time (1.0 and above: at least SQLite's speed). Both sides must report the same row counts.
@@ -25,7 +26,7 @@ from benchutil import kernel_times  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAM = os.path.join(ROOT, "build", "release", "cvn_bench_hlv")
-KERNELS = ["insert", "point", "range", "join", "aggregate", "prepare-nocache", "prepare-cache"]
+KERNELS = ["insert", "point", "range", "join", "aggregate", "prepare-nocache", "prepare-cache", "join-unique"]
 
 
 def run(engine, count):

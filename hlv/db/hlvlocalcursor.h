@@ -216,6 +216,9 @@ public:
                              THLVExprEvaluator*& AEvaluator);
     // Adds the current value of such a reference to a key; false for a value of a type that no key holds.
     static bool AppendJoinKeyValue(THLVExprEvaluator& AEvaluator, THLVExprToken* AToken, String& AKey);
+    // Whether the join filter alone decides the cursor's rows: no other filter or range is on, the cursor is not
+    // static, and indexes answer conditions (a join may then find its row by a search of its own).
+    bool JoinFilterAlone(int32_t AFilterHandle);
     void DeactivateQueryFilter(int32_t AFilterHandle);
     void DropQueryFilter(int32_t AFilterHandle);
 

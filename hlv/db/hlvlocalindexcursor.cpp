@@ -771,6 +771,53 @@ THLVIndexKey* THLVIndexedLocalCursor::SearchUniqueKey(int32_t AIndexNumber, THLV
     return &navigator.Key();
 }
 
+int32_t THLVIndexedLocalCursor::UniqueIntegerIndex(int32_t AColumnPosition)
+{
+    THLVIndexes& indexes = Table()->Indexes();
+    for (int32_t i = 0; i < indexes.Count(); ++i) {
+        THLVIndex* index = indexes.GetIndex(i);
+        if (!index->UniqueKeys() || index->IndexType() == HLV_INDEX_TEXT || index->IndexColumns().Count() != 1)
+            continue;
+        THLVIndexColumn* keyColumn = index->IndexColumns().GetIndexColumn(0);
+        THLVColumn* source = keyColumn->SourceColumn();
+        if (source != nullptr && !keyColumn->Descending() && source->Position() == AColumnPosition &&
+            source->DataType() == HLV_TYPE_INTEGER)
+            return i;
+    }
+    return -1;
+}
+
+int32_t THLVIndexedLocalCursor::SeekUniqueRow(int32_t AIndexNumber, int32_t AKey, THLVCursorRow& ARow)
+{
+    if (FSeekKey == nullptr) {
+        FSeekValue = std::make_unique<THLVContainedValue>(CharacterSet());
+        FSeekValue->SetDataType(HLV_TYPE_INTEGER);
+        FSeekKey = std::make_unique<THLVInValues>(CharacterSet());
+        FSeekKey->Add(FSeekValue.get());
+    }
+    FSeekValue->SetAsInteger(AKey);
+    // The table's own navigators (as the filters' index answers use them): the cursor's position stays.
+    bool changes = false;
+    const int32_t number = TableManager()->IndexNavigator(AIndexNumber)->FindUniqueKey(*FSeekKey, changes);
+    if (changes || number < 0)
+        return -1;
+    if (number == 0)
+        return 0;
+    THLVRowsetNavigator& rows = *TableManager()->RowsetNavigator();
+    if (!rows.GotoNumber(number, 0, changes) || changes)
+        return -1;
+    THLVRowsetRow* row = rows.Row();
+    if (row == nullptr || row->Number() != number || row->Status() != 0)
+        return -1;
+    ARow.SetNumber(number);
+    ARow.SetStatus(row->Status());
+    ARow.SetVersion(row->Version());
+    ARow.SetUpdateCounter(row->UpdateCounter());
+    ARow.SetInternalCounter(row->InternalCounter());
+    ARow.Values().Assign(rows.RowValues());
+    return 1;
+}
+
 bool THLVIndexedLocalCursor::AnswerByKeyRange(THLVExprToken* ACondition, int32_t& ARowCount, String& AAccess)
 {
     if (FActiveIndex < 0 || FIndexNavigator == nullptr || ACondition == nullptr)
@@ -992,6 +1039,27 @@ struct THLVCursorValue::TJoinRows {
     // The first row of the key met last, until the next step tells whether it is the only one.
     TJoinKey PendingKey;
     std::unique_ptr<THLVCursorRow> Pending;
+    // QuickKeptRow's way, resolved once for the walk (Join nullptr: not resolved): the join and its filter, the
+    // key token's value and its table's value as they were, the outer table and the key column's position in its
+    // rows, and the joined table's manager (whose update counter the rows were kept under).
+    THLVExprToken* Join = nullptr;
+    THLVBaseObject* Filter = nullptr;
+    THLVValue* KeyValue = nullptr;
+    THLVValue* OuterValue = nullptr;
+    THLVCursorValue* Outer = nullptr;
+    int32_t OuterPosition = 0;
+    THLVTableManager* Table = nullptr;
+    // The outer value object met last in the outer table's own row (which lives as long as its cursor), when it is
+    // a stored column of the type NumberType: its number is then read without asking its type and kind again.
+    THLVValue* StoredValue = nullptr;
+    // SeekJoinRow's way: the unique index of the joined table's key column (-1: none, -2: not yet asked), the row
+    // object a sought row is read into while rows are no longer kept, and whether they still are: rows are kept
+    // while they are found again at least as often as new keys come (Hits against NewKeys).
+    int32_t SeekIndex = -2;
+    std::unique_ptr<THLVCursorRow> SeekRow;
+    bool Keeping = true;
+    int64_t NewKeys = 0;
+    int64_t Hits = 0;
 
     size_t Size() const { return Entries.size() + Numbers.size(); }
     TEntry* Find(const TJoinKey& AKey)
@@ -1249,20 +1317,34 @@ int64_t WholeNumberOf(THLVValue& AValue, int32_t AType)
 
 inline bool THLVCursorValue::QuickKeptRow(THLVExprToken* AJoin)
 {
-    // What PositionJoin and KeptJoinRow check, in their order, for the case they end in showing a kept row. (A
-    // NumberType is noted only for rows keyed by one outer value, without BLOB columns.)
+    // What PositionJoin and KeptJoinRow check, in their order, for the case they end in showing a kept row, with
+    // what cannot change during the walk resolved once (ResolveQuickJoin): the join, its filter, the key token and
+    // its outer table are still the objects resolved, the table has not changed, and the outer row's key finds a
+    // kept row. (Rows are resolved only for one whole-number outer column, without BLOB columns.)
     TJoinRows* rows = FJoinRows.get();
-    if (rows == nullptr || rows->NumberType == 0 || FCursor == nullptr || AJoin->TokenOperator == toCROSSJOIN)
+    if (rows == nullptr || rows->Join != AJoin || AJoin->FilterObject != rows->Filter || rows->Pending != nullptr ||
+        rows->UpdateCounter != rows->Table->GetUpdateCounter())
         return false;
-    THLVLocalFilter* filter = JoinFilterOf(AJoin->FilterObject);
-    if (filter == nullptr || rows->Handle != filter->Handle() || rows->Pending != nullptr ||
-        rows->UpdateCounter != FCursor->TableManager()->GetUpdateCounter())
+    THLVExprToken* token = rows->KeyTokens[0];
+    if (token->Value.get() != rows->KeyValue || token->SourceToken->Value.get() != rows->OuterValue ||
+        rows->Outer->FCursor == nullptr || rows->Outer->FShownRow == nullptr)
         return false;
-    THLVValue* value = OuterColumnValue(rows->KeyTokens[0]);
-    if (value == nullptr || value->DataType() != rows->NumberType)
+    THLVValues& outerRow = rows->Outer->FShownRow->Values();
+    if (rows->OuterPosition >= outerRow.Count())
         return false;
+    THLVValue* value = outerRow.Items(rows->OuterPosition);
+    const bool ownRow = rows->Outer->FShownRow == rows->Outer->FActiveRow.get();
+    bool stored = value == rows->StoredValue && ownRow;
+    if (!stored) {
+        rows->StoredValue = nullptr;
+        if (value->DataType() != rows->NumberType)
+            return false;
+        stored = typeid(*value) == typeid(THLVStaticRowValue);
+        if (stored && ownRow)
+            rows->StoredValue = value;
+    }
     int64_t number = 0;
-    if (typeid(*value) == typeid(THLVStaticRowValue)) {
+    if (stored) {
         if (!static_cast<THLVStaticRowValue*>(value)->ReadWholeNumber(number))
             return false;
     } else if (value->Null())
@@ -1272,9 +1354,91 @@ inline bool THLVCursorValue::QuickKeptRow(THLVExprToken* AJoin)
     const auto found = rows->Numbers.find(number);
     if (found == rows->Numbers.end() || found->second.Many || found->second.Row == nullptr)
         return false;
+    ++rows->Hits;
     FShownRow = found->second.Row.get();
     FKeptRow = true;
     return true;
+}
+
+void THLVCursorValue::ResolveQuickJoin(THLVExprToken* AJoin, THLVLocalFilter& AFilter)
+{
+    TJoinRows* rows = FJoinRows.get();
+    if (rows == nullptr || rows->NumberType == 0 || rows->KeyTokens.size() != 1 ||
+        rows->Handle != AFilter.Handle() || FCursor == nullptr)
+        return;
+    // As OuterColumnValue reads the key.
+    THLVExprToken* token = rows->KeyTokens[0];
+    if (token->TokenType != ttLINKEDCOLUMNREF || token->Value == nullptr ||
+        typeid(*token->Value) != typeid(THLVColumnReferenceValue) || token->Position < 0)
+        return;
+    THLVCursorValue* outer = Of(token->SourceToken);
+    if (outer == nullptr || outer->Cursor() == nullptr)
+        return;
+    rows->Join = AJoin;
+    rows->Filter = AJoin->FilterObject;
+    rows->KeyValue = token->Value.get();
+    rows->OuterValue = token->SourceToken->Value.get();
+    rows->Outer = outer;
+    rows->OuterPosition = token->Position;
+    rows->Table = FCursor->TableManager();
+}
+
+bool THLVCursorValue::SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey, bool& AFound)
+{
+    TJoinRows* rows = FJoinRows.get();
+    if (rows == nullptr || !AKey.Known || !AKey.Number || rows->Handle != AFilter.Handle() ||
+        AKey.Value < INT32_MIN || AKey.Value > INT32_MAX)
+        return false;
+    if (rows->SeekIndex == -2)
+        rows->SeekIndex = UniqueSeekIndex(AFilter);
+    if (rows->SeekIndex < 0 || !FCursor->JoinFilterAlone(AFilter.Handle()))
+        return false;
+    if (rows->SeekRow == nullptr)
+        rows->SeekRow = FCursor->CreateRow(true);
+    const int32_t answer = FCursor->SeekUniqueRow(rows->SeekIndex, static_cast<int32_t>(AKey.Value), *rows->SeekRow);
+    if (answer < 0)
+        return false;
+    AFound = answer > 0;
+    // Kept rows pay for themselves only when their keys come again.
+    if (rows->Keeping && ++rows->NewKeys % 256 == 0 && rows->Hits < rows->NewKeys)
+        rows->Keeping = false;
+    THLVCursorRow* row = rows->SeekRow.get();
+    if (rows->Keeping) {
+        if (rows->Size() >= TJoinRows::MaxEntries) {
+            ShowOwnRow();
+            rows->Entries.clear();
+            rows->Numbers.clear();
+        }
+        TJoinRows::TEntry& entry = rows->Entry(AKey);
+        if (AFound)
+            entry.Row = std::move(rows->SeekRow);
+    }
+    if (AFound) {
+        FShownRow = row;
+        FKeptRow = true;
+    }
+    return true;
+}
+
+int32_t THLVCursorValue::UniqueSeekIndex(THLVLocalFilter& AFilter)
+{
+    // A plain table whose join condition is exactly its Integer column equal to the one outer column of the key,
+    // the column being a unique index's only key column: a search of that index finds the one matching row.
+    if (typeid(*FCursor) != typeid(THLVIndexedLocalCursor) || FViewResult || Derived() || FJoinRows->Blobs ||
+        !FJoinRows->Keyed)
+        return -1;
+    THLVExprToken* condition = AFilter.Tokens();
+    if (condition == nullptr || condition->TokenType != ttBINARY || condition->TokenOperator != toEQ ||
+        condition->PartialLength != 0)
+        return -1;
+    THLVExprToken* column = condition->LeftToken();
+    THLVExprToken* outer = condition->RightToken();
+    if (column != nullptr && column->TokenType == ttLINKEDCOLUMNREF)
+        std::swap(column, outer);
+    if (column == nullptr || outer != FJoinRows->KeyTokens[0] || column->TokenType != ttCOLUMNREF ||
+        column->SourceToken != FToken || column->DataType() != HLV_TYPE_INTEGER || column->Position < 0)
+        return -1;
+    return FCursor->UniqueIntegerIndex(column->Position);
 }
 
 bool THLVCursorValue::PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AWantProgress, bool& AContinue)
@@ -1292,7 +1456,9 @@ bool THLVCursorValue::PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AW
     bool found = false;
     const bool kept =
         filter != nullptr && !ABackward && joined->JoinCount() == 0 && joined->KeptJoinRow(*filter, key, found);
-    if (!kept) {
+    // A new key of a unique Integer key: a search of the index finds its row.
+    const bool sought = !kept && key.Known && joined->SeekJoinRow(*filter, key, found);
+    if (!kept && !sought) {
         if (filter != nullptr)
             joined->Cursor()->ActivateJoinFilter(filter->Handle());
         // Walking backwards the joined rows start from their last combination.
@@ -1300,6 +1466,8 @@ bool THLVCursorValue::PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AW
         if (key.Known && AContinue)
             joined->KeepJoinRow(*filter, key, found);
     }
+    if (key.Known)
+        joined->ResolveQuickJoin(AJoin, *filter);
     if (found)
         return true;
     if (AJoin->TokenOperator != toLEFTOUTERJOIN)

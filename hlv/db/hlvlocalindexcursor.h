@@ -128,6 +128,13 @@ public:
     }
     // Whether the bounding range came from a narrow filter (fewer than 2 % of the rows).
     bool NarrowedByFilters() const { return FExprRange.Active; }
+    // The number of a unique index whose only key column is the Integer column at AColumnPosition (ascending, not a
+    // text index); -1 when the table has none.
+    int32_t UniqueIntegerIndex(int32_t AColumnPosition);
+    // The row whose key in that index is AKey, read into ARow from the table's rows as they are now, without moving
+    // the cursor or building its filters: 1 when read, 0 when no row has the key, -1 when the search cannot tell (it
+    // met another session's change, or the row's status is one the cursor's walk skips).
+    int32_t SeekUniqueRow(int32_t AIndexNumber, int32_t AKey, THLVCursorRow& ARow);
 
 protected:
     bool RangeFiltersActive() override { return FRange.Active || FSeqRange.Active; }
@@ -196,6 +203,9 @@ private:
     int32_t FKeyRowCounter = 0;
     bool FKeySearched = false;
     bool FirstFromKeyRow();
+    // SeekUniqueRow's search key (one Integer value), made at its first use.
+    std::unique_ptr<THLVContainedValue> FSeekValue;
+    std::unique_ptr<THLVValues> FSeekKey;
 };
 
 // The value of a table reference of a statement (a FROM table, the target of INSERT, UPDATE or DELETE): the table's
@@ -264,6 +274,14 @@ private:
     // path's key and call chain: true when the row is shown (the combination has no other row), false when the
     // general path must decide. Only a joined table without joins of its own has kept rows.
     bool QuickKeptRow(THLVExprToken* AJoin);
+    // Notes what QuickKeptRow needs of the join, once per walk (the kept rows hold it).
+    void ResolveQuickJoin(THLVExprToken* AJoin, THLVLocalFilter& AFilter);
+    // A new key of a join on a unique Integer key of this table: its row found by a search of that index instead
+    // of the filter's build and walk, and kept (while kept rows are found again) or shown from one row object.
+    // True when the search answered (AFound: a row matched, now the active row and the combination's only one).
+    bool SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey, bool& AFound);
+    // The unique index that SeekJoinRow searches for the filter, or -1.
+    int32_t UniqueSeekIndex(THLVLocalFilter& AFilter);
     // After the first row of a new key: the row is kept once the next step finds no second one.
     void KeepJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey, bool AFound);
     void ForgetJoinRows();

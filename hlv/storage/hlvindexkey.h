@@ -134,6 +134,11 @@ public:
     void SetRowID(int32_t AValue) override;
     // As THLVKeyValues::Compare; fixed-size number columns are read from the key's bytes.
     int32_t Compare(THLVValues& AValuesToCompare, int32_t APartialLength, bool ACaseInsensitive) override;
+    // A key of one ascending Integer column: a search compares its number in the page bytes with a whole number.
+    bool OneAscendingInteger()
+    {
+        return Count() == 1 && FDescending.size() == 1 && !FDescending[0] && Items(0)->DataType() == HLV_TYPE_INTEGER;
+    }
 
     void First();
     void Last();

@@ -374,6 +374,27 @@ int32_t THLVIndexNavigator::CountEntries(THLVValues& AStart, THLVValues& AEnd, b
     return static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
 }
 
+int32_t THLVIndexNavigator::FindUniqueKey(THLVValues& AValues, bool& AFoundChanges)
+{
+    if (!BeginOnTree(AFoundChanges))
+        return 0;
+    if (!ExactSearch(AValues, 0))
+        return -1;
+    FIndexManager->CheckUsable();
+    TPathGuard guard(*this, AFoundChanges);
+    int32_t c = 1;
+    if (!Descend([&](THLVIndexPage& APage, THLVIndexKey& AKey) { return APage.Search(AValues, false, AKey); }, c,
+                 AFoundChanges))
+        return 0;
+    // Past the leaf's last key: the key may be the next leaf's first (as Search steps).
+    if (c < 0)
+        c = StepAndCompare(AValues, 0, false, AFoundChanges);
+    THLVIndexLevel& level = CurrentLevel();
+    if (AFoundChanges || c != 0 || level.Page()->KeyCount() == 0)
+        return 0;
+    return level.Key().Number();
+}
+
 // Orders an entry against key values with a row ID: key values first, then (where entries carry one) the row ID.
 int32_t THLVIndexNavigator::CompareEntry(THLVIndexKey& AKey, THLVKeyValues& AValues)
 {

@@ -71,6 +71,10 @@ public:
     // leaf from a descent to the start; the range and restricted key of a derived navigator do not apply, and the
     // position does not move.
     int32_t CountEntries(THLVValues& AStart, THLVValues& AEnd, bool& AFoundChanges);
+    // The row number of the entry whose key equals AValues (every column, none NULL) in an index of unique keys, by
+    // a descent that leaves the position where it was: 0 when no entry has the key, -1 when the index's keys are not
+    // unique.
+    int32_t FindUniqueKey(THLVValues& AValues, bool& AFoundChanges);
     // Restores the flags of a bookmark after GotoKey.
     void SetBoundaryFlags(bool ABookmarkBOF, bool ABookmarkEOF, bool& AFoundChanges);
     // Approximate entries before the first match, up to the last match, and in all.

@@ -304,6 +304,10 @@ int32_t THLVIndexPage::Bisect(THLVValues& AValues, int32_t APartialLength, bool 
         return c;
     }
     int32_t low = 0, high = FKeyCount - 1;
+    if (FKeyCount > 0 && AValues.Count() == 1 && AKey.OneAscendingInteger())
+        if (THLVValue& value = *AValues.Items(0);
+            value.DataType() == HLV_TYPE_INTEGER && !value.Null() && BisectIntegers(value.GetDataInteger(), AKey, ARule, c))
+            return c;
     while (low <= high) {
         const int32_t middle = (low + high) / 2;
         AKey.MoveTo(middle);
@@ -332,6 +336,36 @@ int32_t THLVIndexPage::Bisect(THLVValues& AValues, int32_t APartialLength, bool 
         }
     }
     return c;
+}
+
+bool THLVIndexPage::BisectIntegers(int32_t AValue, THLVIndexKey& AKey, TBisection ARule, int32_t& AResult)
+{
+    // The same steps as the general bisection, each key's NULL flag and number read from the page bytes (NULL
+    // orders first, as THLVIndexKey::Compare orders it); the key is moved once, to the last entry compared. Keys
+    // that the page's bytes do not hold are left to the general way (which reports them).
+    const int64_t first =
+        static_cast<int64_t>(HeaderSize()) + static_cast<THLVIndexKeyValue&>(*AKey.Items(0)).KeyOffset();
+    if (first < 0 || first + static_cast<int64_t>(FKeyCount - 1) * FKeyStreamSize + 5 > BufferStream().Size())
+        return false;
+    const uint8_t* keys = BufferStream().Memory() + first;
+    int32_t c = -1;
+    int32_t low = 0, high = FKeyCount - 1, middle = 0;
+    while (low <= high) {
+        middle = (low + high) / 2;
+        const uint8_t* key = keys + static_cast<ptrdiff_t>(middle) * FKeyStreamSize;
+        int32_t number = 0;
+        std::memcpy(&number, key + 1, sizeof(number));
+        c = key[0] == 0 || number < AValue ? -1 : number > AValue ? 1 : 0;
+        if (ARule == TBisection::Equal && c == 0)
+            break;
+        if (ARule == TBisection::FirstGreater ? c <= 0 : c < 0)
+            low = middle + 1;
+        else
+            high = middle - 1;
+    }
+    AKey.MoveTo(middle);
+    AResult = c;
+    return true;
 }
 
 namespace {

@@ -155,6 +155,9 @@ private:
     enum class TBisection : uint8_t { Equal, FirstGreaterOrEqual, FirstGreater };
     int32_t Bisect(THLVValues& AValues, int32_t APartialLength, bool ACaseInsensitive, THLVIndexKey& AKey,
                    TBisection ARule, bool ALinear);
+    // Bisect for a key of one ascending Integer column and a whole-number value, read from the page bytes; false
+    // (nothing done) when the bytes do not hold the page's keys.
+    bool BisectIntegers(int32_t AValue, THLVIndexKey& AKey, TBisection ARule, int32_t& AResult);
     // Moves the used bytes from AOffset up by ASize (TotalPageSize grows), or down over ASize bytes at AOffset
     // (the freed tail zeroed; TotalPageSize shrinks).
     void OpenSpace(int32_t AOffset, int32_t ASize);

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "hlv/sql/hlveval.h"
 #include "tests/hlv/hlvindextest.h"
 
 namespace hlv {
@@ -254,6 +255,69 @@ TEST(HLVIndexNavigator, SearchesOverLeavesOfOtherSizes)
         }
         EXPECT_FALSE(changes);
     }
+}
+
+// An index of one ascending Integer column compares its keys' numbers straight from the page bytes: over several
+// leaves of a plain index with NULL keys and repeated keys, and of a unique one, a search for every whole number
+// from below the first key to past the last lands where the same search for the number as a BIGINT (which compares
+// the general way) lands, and counts the same estimates. FindUniqueKey answers the unique index's row numbers and
+// leaves the navigator's position where it was.
+TEST(HLVIndexNavigator, IntegerKeysSearchedFromThePageBytes)
+{
+    TIndexedTable table;
+    table.AddIndex(u"ByNum", HLV_INDEX_PLAIN, {{1, false}});
+    table.AddIndex(u"Key", HLV_INDEX_PRIMARY_KEY, {{1, false}});
+    table.Open(2000);
+    for (int32_t i = 0; i < 600; ++i) {
+        TIndexRow row;
+        row.RowID = i + 1;
+        // Every 7th row NULL, the others 3 rows a key with gaps (multiples of 5).
+        if (i % 7 != 0)
+            row.Num = i / 3 * 5;
+        THLVIndexNavigator(&table.Indexes(), 0).Insert(*table.Values(0, row), i + 1);
+        row.Num = i * 2 - 300;
+        THLVIndexNavigator(&table.Indexes(), 1).Insert(*table.Values(1, row), i + 1);
+    }
+    const auto key = [&](int32_t AValue, bool ABig) {
+        auto value = std::make_unique<THLVContainedValue>(table.CharacterSet());
+        value->SetDataType(ABig ? HLV_TYPE_BIGINT : HLV_TYPE_INTEGER);
+        if (ABig)
+            value->SetAsLargeInt(AValue);
+        else
+            value->SetAsInteger(AValue);
+        return value;
+    };
+    bool changes = false;
+    for (int32_t index : {0, 1}) {
+        THLVIndexNavigator integers(&table.Indexes(), index), general(&table.Indexes(), index);
+        for (int32_t v = -310; v < 1010; ++v) {
+            const auto number = key(v, false);
+            const auto big = key(v, true);
+            THLVInValues numberKey(table.CharacterSet()), bigKey(table.CharacterSet());
+            numberKey.Add(number.get());
+            bigKey.Add(big.get());
+            ASSERT_EQ(integers.Search(numberKey, 0, false, changes), general.Search(bigKey, 0, false, changes)) << v;
+            ASSERT_EQ(integers.RowNumber(), general.RowNumber()) << index << " " << v;
+            ASSERT_EQ(integers.GetRowCountEstimate(numberKey, 0, changes, false),
+                      general.GetRowCountEstimate(bigKey, 0, changes, false))
+                << v;
+            ASSERT_EQ(integers.GetNextRowCountEstimate(numberKey, 0, changes, false),
+                      general.GetNextRowCountEstimate(bigKey, 0, changes, false))
+                << v;
+        }
+    }
+    THLVIndexNavigator unique(&table.Indexes(), 1);
+    THLVIndexNavigator plain(&table.Indexes(), 0);
+    ASSERT_EQ(unique.Search(*Prefix(table, 1, 100), 0, false, changes), 0);
+    for (int32_t v = -310; v < 910; ++v) {
+        const int32_t expected = v >= -300 && v < 900 && v % 2 == 0 ? (v + 300) / 2 + 1 : 0;
+        ASSERT_EQ(unique.FindUniqueKey(*Prefix(table, 1, v), changes), expected) << v;
+    }
+    EXPECT_EQ(unique.RowNumber(), 201);
+    EXPECT_TRUE(unique.Next(changes));
+    EXPECT_EQ(unique.RowNumber(), 202);
+    EXPECT_EQ(plain.FindUniqueKey(*Prefix(table, 0, 5), changes), -1);
+    EXPECT_FALSE(changes);
 }
 
 TEST(HLVIndexNavigator, RangesAndRestrictedKeys)

@@ -1269,6 +1269,111 @@ TEST(HLVLocalStatements, KeptJoinRowsReadInPlace)
     EXPECT_EQ(rows(u"SELECT OB.Id, JB.W FROM OB LEFT OUTER JOIN JB ON JB.K = OB.K", false), expected);
 }
 
+// A join on the Integer primary key of the joined table finds each new key's row by a search of that index: keys
+// that never repeat, keys that repeat after the joined rows stopped being kept, keys without a match (inner and left
+// joins), NULL, SMALLINT and BIGINT outer values (one past 32 bits), a table joined to itself, and rows updated,
+// deleted and inserted in the open transaction give the rows the join's filter gives; so do the joins that keep to
+// the filter (a unique constraint's column, a condition on the joined table's own column).
+TEST(HLVLocalStatements, UniqueKeyJoinRowsFoundBySearch)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& db = session.Open();
+    const auto run = [&](const String& AText) { THLVLocalStatementManager(&db, AText).Execute(); };
+    run(u"CREATE TABLE OU (Id INTEGER NOT NULL PRIMARY KEY, K INTEGER, S SMALLINT, G BIGINT)");
+    run(u"CREATE TABLE JU (K INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))");
+    run(u"CREATE TABLE JX (Id INTEGER NOT NULL PRIMARY KEY, U INTEGER, V VARCHAR(10), CONSTRAINT JXU UNIQUE (U))");
+    // Outer row i has the key i % 1000 (every key new for the first 1,000 rows, then again), NULL for every 100th;
+    // the joined tables have no row for the keys divisible by 7.
+    constexpr int32_t Rows = 3000;
+    const auto key = [](int32_t ARow) { return ARow % 100 == 0 ? -1 : ARow % 1000; };
+    const auto matched = [](int32_t AKey) { return AKey >= 0 && AKey % 7 != 0; };
+    db.StartTransaction({}, -1);
+    THLVLocalStatementManager insert(&db, u"INSERT INTO OU VALUES (?, ?, ?, ?)");
+    for (int32_t i = 1; i <= Rows; ++i) {
+        insert.ParamValues().Items(0)->SetAsInteger(i);
+        for (int32_t column = 1; column <= 3; ++column)
+            if (key(i) < 0)
+                insert.ParamValues().Items(column)->SetNull(true);
+            else
+                insert.ParamValues().Items(column)->SetAsInteger(key(i));
+        // One BIGINT past 32 bits whose low 32 bits are a matched key.
+        if (i == 5)
+            insert.ParamValues().Items(3)->SetAsLargeInt(4294967301LL);
+        insert.Execute();
+    }
+    THLVLocalStatementManager insertJoined(&db, u"INSERT INTO JU VALUES (?, ?)");
+    THLVLocalStatementManager insertOther(&db, u"INSERT INTO JX VALUES (?, ?, ?)");
+    for (int32_t k = 0; k < 1000; ++k) {
+        if (!matched(k))
+            continue;
+        for (THLVLocalStatementManager* statement : {&insertJoined, &insertOther}) {
+            int32_t item = 0;
+            if (statement == &insertOther)
+                statement->ParamValues().Items(item++)->SetAsInteger(k + 5000);
+            statement->ParamValues().Items(item++)->SetAsInteger(k);
+            statement->ParamValues().Items(item)->SetAsString(u"v" + IntegerToStr(k));
+        }
+        insertJoined.Execute();
+        insertOther.Execute();
+    }
+    db.Commit(true, false);
+    const auto rows = [&](const String& AQuery) {
+        THLVLocalStatementManager statement(&db, AQuery);
+        return Lines(ResultText(*statement.Execute()), false);
+    };
+    // The expected rows "Id|V" of a join of OU's column (BIGINT: row 5 matches nothing) with a joined table whose
+    // rows AValue gives (empty: none).
+    const auto expected = [&](bool ALeft, bool ABig, const std::function<std::string(int32_t)>& AValue) {
+        std::vector<std::string> lines;
+        for (int32_t i = 1; i <= Rows; ++i) {
+            const std::string value = matched(key(i)) && !(ABig && i == 5) ? AValue(key(i)) : std::string();
+            if (!value.empty() || ALeft)
+                lines.push_back(std::to_string(i) + "|" + (value.empty() ? "NULL" : value));
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    const auto plain = [](int32_t AKey) { return "v" + std::to_string(AKey); };
+    EXPECT_EQ(rows(u"SELECT OU.Id, JU.V FROM OU INNER JOIN JU ON JU.K = OU.K"), expected(false, false, plain));
+    EXPECT_EQ(rows(u"SELECT OU.Id, JU.V FROM OU LEFT OUTER JOIN JU ON OU.K = JU.K"), expected(true, false, plain));
+    EXPECT_EQ(rows(u"SELECT OU.Id, JU.V FROM OU INNER JOIN JU ON JU.K = OU.S"), expected(false, false, plain));
+    EXPECT_EQ(rows(u"SELECT OU.Id, JU.V FROM OU LEFT OUTER JOIN JU ON JU.K = OU.G"), expected(true, true, plain));
+    EXPECT_EQ(rows(u"SELECT OU.Id, JX.V FROM OU LEFT OUTER JOIN JX ON JX.U = OU.K"), expected(true, false, plain));
+    EXPECT_EQ(rows(u"SELECT OU.Id, JU.V FROM OU INNER JOIN JU ON JU.K = OU.K WHERE JU.V <> 'v5'"),
+              expected(false, false, [](int32_t AKey) { return AKey == 5 ? std::string() : "v" + std::to_string(AKey); }));
+    EXPECT_EQ(rows(u"SELECT OU.Id, JU.V FROM OU INNER JOIN JU ON JU.K = OU.K AND JU.V <> 'v5'"),
+              expected(false, false, [](int32_t AKey) { return AKey == 5 ? std::string() : "v" + std::to_string(AKey); }));
+    // OU joined to itself: row i meets row i % 1000 (there is no row 0).
+    std::vector<std::string> self;
+    for (int32_t i = 1; i <= Rows; ++i)
+        if (key(i) > 0)
+            self.push_back(std::to_string(i) + "|" + std::to_string(key(key(i))));
+    std::sort(self.begin(), self.end());
+    EXPECT_EQ(rows(u"SELECT OU.Id, O2.K FROM OU INNER JOIN OU O2 ON O2.Id = OU.K"), self);
+    // Changes of the joined table in the open transaction: an updated row, a deleted one and a new key.
+    THLVLocalStatementManager join(&db, u"SELECT OU.Id, JU.V FROM OU LEFT OUTER JOIN JU ON JU.K = OU.K");
+    db.StartTransaction({}, -1);
+    run(u"UPDATE JU SET V = 'changed' WHERE K = 8");
+    run(u"DELETE FROM JU WHERE K = 9");
+    run(u"INSERT INTO JU VALUES (14, 'new')");
+    const auto changed = [](int32_t AKey) {
+        return AKey == 8 ? std::string("changed") : AKey == 9 ? std::string() : "v" + std::to_string(AKey);
+    };
+    std::vector<std::string> lines = expected(true, false, changed);
+    for (std::string& line : lines)
+        if (line.size() > 5 && line.substr(line.size() - 5) == "|NULL") {
+            const int32_t id = std::stoi(line);
+            if (key(id) == 14)
+                line = std::to_string(id) + "|new";
+        }
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(Lines(ResultText(*join.Execute()), false), lines);
+    db.Rollback();
+    EXPECT_EQ(Lines(ResultText(*join.Execute()), false), expected(true, false, plain));
+}
+
 // A plain built result (no order asked for) takes its rows as images of the built row; the same query with an
 // ORDER BY stores them through the result table's insert and its index. Both give the same rows: NULLs from the
 // tables and from outer joins, computed values of several types, empty results, descending and collated orders,
