@@ -142,12 +142,6 @@ void THLVIndexManager::RaiseRebuildRequired()
         FormatText(u"The index %s must be rebuilt", {index != nullptr ? index->GetName() : String()}));
 }
 
-uint64_t THLVIndexManager::TreeStamp() const
-{
-    const auto at = static_cast<size_t>(FIndexNumber);
-    return at < FTreeStamps.size() ? std::max(FAllTreesStamp, FTreeStamps[at]) : FAllTreesStamp;
-}
-
 void THLVIndexManager::NoteTreeChange()
 {
     const auto at = static_cast<size_t>(FIndexNumber);

@@ -88,7 +88,11 @@ public:
     // dropped, rolled back or read anew after another session's commit), a tree created, altered or dropped, a
     // repair. A navigator trusts a page it remembers from its own last change only while the stamp is the one it
     // saw after that change.
-    uint64_t TreeStamp() const;
+    uint64_t TreeStamp() const
+    {
+        const auto at = static_cast<size_t>(FIndexNumber);
+        return at < FTreeStamps.size() && FTreeStamps[at] > FAllTreesStamp ? FTreeStamps[at] : FAllTreesStamp;
+    }
     void NoteTreeChange();
 
     // ---- Pages (all for the current index; every page obtained is given back with PutPage) --------------------------

@@ -663,7 +663,7 @@ bool THLVIndexPage::AppendKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THL
     return true;
 }
 
-bool THLVIndexPage::AppendIntegerKey(int32_t AValue, int32_t ANewNumber, THLVIndexKey& ANewKey)
+bool THLVIndexPage::AppendIntegerKey(int32_t AValue, int32_t ANewNumber)
 {
     RaiseIfDamaged();
     // The key: a present flag and the 4 bytes of the number.
@@ -673,7 +673,8 @@ bool THLVIndexPage::AppendIntegerKey(int32_t AValue, int32_t ANewNumber, THLVInd
     const int32_t offset = HeaderSize() + k * FKeyStreamSize;
     OpenSpace(offset, FKeyStreamSize);
     ++FKeyCount;
-    GrowKeyRowCounts();
+    if (FKeyRowCounts.size() < static_cast<size_t>(FKeyCount) + 1)
+        GrowKeyRowCounts();
     FKeyRowCounts[static_cast<size_t>(k)] = k;
     FKeyRowCounts[static_cast<size_t>(k) + 1] = k + 1;
     FRowCount = FKeyCount;
@@ -681,8 +682,6 @@ bool THLVIndexPage::AppendIntegerKey(int32_t AValue, int32_t ANewNumber, THLVInd
     key[0] = 1;
     std::memcpy(key + 1, &AValue, sizeof(AValue));
     std::memcpy(key + FKeySize, &ANewNumber, sizeof(ANewNumber));
-    ANewKey.SetIndexPage(this);
-    ANewKey.MoveTo(k);
     CountEntry(1);
     SetModified(true);
     return true;

@@ -109,8 +109,9 @@ public:
     // since), so they are not compared again.
     bool AppendKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THLVIndexKey& ANewKey, bool AKeyAfterLast = false);
     // AppendKey with AKeyAfterLast on a unique-keys page whose key is one Integer column (the caller knows the
-    // index): the key's bytes are written from the number. False, and nothing changed, on any other page.
-    bool AppendIntegerKey(int32_t AValue, int32_t ANewNumber, THLVIndexKey& ANewKey);
+    // index): the key's bytes are written from the number. False, and nothing changed, on any other page. No key is
+    // positioned on the new entry (the caller has no use for one).
+    bool AppendIntegerKey(int32_t AValue, int32_t ANewNumber);
     // Removes the entry at the key's position; the following entry takes its place.
     void DeleteKey(THLVIndexKey& AExistingKey);
     // Moves the upper part of this overflowing page to the empty ANewPage.

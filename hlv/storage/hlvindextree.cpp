@@ -56,10 +56,16 @@ void THLVIndexNavigator::Relink(int32_t APageNumber, int32_t APriorNumber)
 
 void THLVIndexNavigator::Insert(THLVKeyValues& ANewValues, int32_t ANewNumber, bool AAfterLastEntry)
 {
+    // A kept leaf comes from the check of these values, which ran Begin: the index is made current again, and
+    // AppendToKeptLeaf uses the leaf only while the tree's stamp is the one of that check (a tree created, altered,
+    // dropped or reloaded since has a new stamp), so Begin's look-up of the index object can wait for the other ways.
+    if (FKeptLeaf != nullptr) {
+        FIndexManager->SetIndexNumber(FIndexNumber);
+        if (THLVIndexPage* kept = TakeKeptLeaf();
+            kept != nullptr && AppendToKeptLeaf(*kept, ANewValues, ANewNumber, AAfterLastEntry))
+            return;
+    }
     Begin();
-    if (THLVIndexPage* kept = TakeKeptLeaf();
-        kept != nullptr && AppendToKeptLeaf(*kept, ANewValues, ANewNumber, AAfterLastEntry))
-        return;
     FIndexManager->CheckUsable();
     bool changes = false;
     TPathGuard guard(*this, changes);
@@ -118,7 +124,8 @@ bool THLVIndexNavigator::AppendToKeptLeaf(THLVIndexPage& ALeaf, THLVKeyValues& A
                                           bool AAfterLastEntry)
 {
     // No path is built: the one page is given back here, used or not. The leaf is still the place while the tree is
-    // as the check saw it (its stamp unchanged).
+    // as the check saw it (its stamp unchanged): the check found it a leaf with keys and no next leaf then, so only
+    // its place as the root and its room are asked here.
     THLVIndexKey& key = FNavigateLevel->Key();
     // The number AfterLastEntry read from these values, when it did.
     const bool keyKnown = FKeptKeyKnown;
@@ -126,13 +133,16 @@ bool THLVIndexNavigator::AppendToKeptLeaf(THLVIndexPage& ALeaf, THLVKeyValues& A
     bool appended = false;
     try {
         if (AAfterLastEntry && FAppendLeaf == ALeaf.Number() && FIndexManager->TreeStamp() == FAppendStamp &&
-            !FIndexManager->RequiresRebuild(FIndexNumber) && IsRightmostLeafWithRoom(*FIndexManager, ALeaf)) {
+            !FIndexManager->RequiresRebuild(FIndexNumber) &&
+            (ALeaf.Number() == FIndexManager->RootNumber()) == (ALeaf.PageType() == 3) && ALeaf.HasRoomForEntry()) {
             FAppendLeaf = 0;
             FSearchLeaf = 0;
             FIndexManager->NoteTreeChange();
-            appended = (keyKnown && ALeaf.AppendIntegerKey(FKeptKey, ANewNumber, key)) ||
-                       ALeaf.AppendKey(ANewValues, ANewNumber, key, true);
-            key.SetIndexPage(nullptr);
+            appended = keyKnown && ALeaf.AppendIntegerKey(FKeptKey, ANewNumber);
+            if (!appended) {
+                appended = ALeaf.AppendKey(ANewValues, ANewNumber, key, true);
+                key.SetIndexPage(nullptr);
+            }
             if (appended) {
                 NoteAppend(ALeaf.Number());
                 FAppendKeyKnown = keyKnown;

@@ -355,9 +355,10 @@ public:
     // One constraint (hidden ones are skipped): primary and unique keys (new key unique, and no foreign key still
     // referring to a changed or deleted key), foreign keys (the referenced key exists and its row is locked until
     // the row change ends, or inside a transaction until the transaction ends) and checks (false fails, NULL
-    // passes). In delayed mode only foreign keys are checked.
+    // passes). In delayed mode only foreign keys are checked. AIndexNumber: the number of the constraint's enforcing
+    // index when the caller has looked it up already (-1: looked up here).
     void CheckConstraint(THLVConstraint* AConstraint, THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AKind,
-                         bool ADelayedOnly);
+                         bool ADelayedOnly, int32_t AIndexNumber = -1);
     // Unlocks the referenced rows that the foreign-key checks of this table locked (1006 when one fails).
     void ReleaseConstraintLocks();
     // On the referenced table's manager: locks the row under index N's navigator for the foreign-key check (kept

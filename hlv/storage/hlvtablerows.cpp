@@ -422,6 +422,25 @@ void SetKeyRowID(THLVIndexKeyValues& AKey, THLVIndex& AIndex, THLVRowValues& ARo
 
 uint64_t IndexBit(int32_t AIndexNumber) { return AIndexNumber >= 0 && AIndexNumber < 64 ? uint64_t{1} << AIndexNumber : 0; }
 
+// Whether any and whether every value of a key is NULL, in one pass (a key without values counts as all NULL and
+// none NULL, as AllKeyValuesNull and AnyKeyValueNull answer for it).
+struct TKeyNulls {
+    bool Any = false;
+    bool All = true;
+};
+
+TKeyNulls KeyNulls(THLVIndexKeyValues& AKey)
+{
+    TKeyNulls result;
+    for (int32_t i = 0; i < AKey.Count(); ++i) {
+        if (AKey.Items(i)->Null())
+            result.Any = true;
+        else
+            result.All = false;
+    }
+    return result;
+}
+
 } // namespace
 
 void THLVTableManager::BuildKey(THLVRowValues& ARowValues, int32_t AIndexNumber, bool AWithRowID)
@@ -849,8 +868,9 @@ void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowN
         THLVConstraints& constraints = FTable->Constraints();
         for (int32_t i = 0; i < constraints.Count(); ++i) {
             THLVConstraint* constraint = constraints.GetConstraint(i);
+            int32_t number = -1;
             if (constraint->ConstraintType() != HLV_CONSTRAINT_CHECK && constraint->EnforcingIndexSet()) {
-                const int32_t number = FTable->Indexes().IndexOf(constraint->EnforcingIndex());
+                number = FTable->Indexes().IndexOf(constraint->EnforcingIndex());
                 if (number >= 0 && number < 64) {
                     enforcingLow |= uint64_t{1} << number;
                 } else if (number >= 64) {
@@ -860,7 +880,7 @@ void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowN
                     enforcingHigh[position] = true;
                 }
             }
-            CheckConstraint(constraint, ARowValues, ARowNumber, AKind, ADelayedOnly);
+            CheckConstraint(constraint, ARowValues, ARowNumber, AKind, ADelayedOnly, number);
         }
         if (ADelayedOnly || AKind == 2)
             return;
@@ -872,13 +892,15 @@ void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowN
             if (AKind == 1 && !KeyChanged(ARowValues, n))
                 continue;
             BuildKey(ARowValues, n, false);
-            if (type == HLV_INDEX_PRIMARY_KEY && AnyKeyValueNull(n))
+            THLVIndexKeyValues& keyValues = *FKeyValues[static_cast<size_t>(n)];
+            const TKeyNulls nulls = KeyNulls(keyValues);
+            if (type == HLV_INDEX_PRIMARY_KEY && nulls.Any)
                 RaiseConstraintViolation(ConstraintTypeName(type), index->GetName(),
                                          u"NULL values are not allowed in a primary key");
-            if (type == HLV_INDEX_UNIQUE && AllKeyValuesNull(n))
+            if (type == HLV_INDEX_UNIQUE && nulls.All)
                 continue;
             bool afterLast = false;
-            if (KeyExists(KeyValues(n), n, AKind == 4 ? ARowNumber : 0, &afterLast, AKind == 0 && n < 64)) {
+            if (KeyExists(keyValues, n, AKind == 4 ? ARowNumber : 0, &afterLast, AKind == 0 && n < 64)) {
                 BuildKey(ARowValues, n, false);
                 RaiseConstraintViolation(ConstraintTypeName(type), index->GetName(),
                                          FormatText(u"Duplicate key %s found", {KeyValuesToText(KeyValues(n))}));
@@ -897,7 +919,7 @@ void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowN
 }
 
 void THLVTableManager::CheckConstraint(THLVConstraint* AConstraint, THLVRowValues& ARowValues, int32_t ARowNumber,
-                                       int32_t AKind, bool ADelayedOnly)
+                                       int32_t AKind, bool ADelayedOnly, int32_t AIndexNumber)
 {
     if (AConstraint->Hidden())
         return;
@@ -905,15 +927,17 @@ void THLVTableManager::CheckConstraint(THLVConstraint* AConstraint, THLVRowValue
     if (type == HLV_CONSTRAINT_PRIMARY_KEY || type == HLV_CONSTRAINT_UNIQUE) {
         if (ADelayedOnly)
             return;
-        const int32_t key = IndexNumberOf(AConstraint->EnforcingIndex());
+        const int32_t key = AIndexNumber >= 0 ? AIndexNumber : IndexNumberOf(AConstraint->EnforcingIndex());
         const bool changed = AKind == 1 && KeyChanged(ARowValues, key);
         if (AKind == 0 || AKind == 4 || changed) {
             BuildKey(ARowValues, key, false);
-            if (type == HLV_CONSTRAINT_PRIMARY_KEY && AnyKeyValueNull(key))
+            THLVIndexKeyValues& keyValues = *FKeyValues[static_cast<size_t>(key)];
+            const TKeyNulls nulls = KeyNulls(keyValues);
+            if (type == HLV_CONSTRAINT_PRIMARY_KEY && nulls.Any)
                 RaiseConstraintViolation(AConstraint, u"NULL values are not allowed in a primary key");
             bool afterLast = false;
-            if ((type == HLV_CONSTRAINT_PRIMARY_KEY || !AllKeyValuesNull(key)) &&
-                KeyExists(KeyValues(key), key, AKind == 4 ? ARowNumber : 0, &afterLast, AKind == 0 && key < 64)) {
+            if ((type == HLV_CONSTRAINT_PRIMARY_KEY || !nulls.All) &&
+                KeyExists(keyValues, key, AKind == 4 ? ARowNumber : 0, &afterLast, AKind == 0 && key < 64)) {
                 BuildKey(ARowValues, key, false);
                 RaiseConstraintViolation(AConstraint,
                                          FormatText(u"Duplicate key %s found", {KeyValuesToText(KeyValues(key))}));
