@@ -205,7 +205,8 @@ bool THLVLocalCursor::Pessimistic() const
     return FTableManager->SessionManager()->RowLockProtocol() == rpPessimistic;
 }
 
-void THLVLocalCursor::Logged(int32_t AFunctionCode, const std::function<void()>& AAction)
+template <typename TAction>
+void THLVLocalCursor::LoggedStep(int32_t AFunctionCode, const TAction& AAction)
 {
     try {
         // Every operation under the frame finds the current row read.
@@ -217,6 +218,11 @@ void THLVLocalCursor::Logged(int32_t AFunctionCode, const std::function<void()>&
             session->LogErrorEvent(error, AFunctionCode);
         throw;
     }
+}
+
+void THLVLocalCursor::Logged(int32_t AFunctionCode, const std::function<void()>& AAction)
+{
+    LoggedStep(AFunctionCode, AAction);
 }
 
 void THLVLocalCursor::Frame(int32_t AFunctionCode, bool ACheckChanges, const std::function<void(bool&)>& AStep)
@@ -438,7 +444,7 @@ std::unique_ptr<THLVCursorRow> THLVLocalCursor::CreateRow(bool ACreateComputedCo
 
 void THLVLocalCursor::InitializeRow(THLVCursorRow& ANewRow)
 {
-    Logged(233, [&] {
+    LoggedStep(233, [&] {
         THLVCursor::InitializeRow(ANewRow);
         FTableManager->AssignDefaultValues(ANewRow.Values());
     });
@@ -541,7 +547,6 @@ bool THLVLocalCursor::InsertUnpositioned(THLVCursorRow& ANewRow) { return Insert
 bool THLVLocalCursor::InsertRow(THLVCursorRow& ANewRow, bool APosition)
 {
     bool stored = false;
-    // (Passed by reference: a std::function holding the lambda itself would allocate it for every row.)
     const auto insert = [&] {
         CheckReadOnly();
         CheckConstraint(ANewRow.Values());
@@ -564,7 +569,7 @@ bool THLVLocalCursor::InsertRow(THLVCursorRow& ANewRow, bool APosition)
         RowsetNavigator().GotoNumber(number, 0, foundChanges);
         Resynchronize();
     };
-    Logged(235, std::cref(insert));
+    LoggedStep(235, insert);
     if (APosition) {
         UpdateBoFEoF();
         SeekFilteredRow(0);
