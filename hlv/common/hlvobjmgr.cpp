@@ -404,6 +404,14 @@ void THLVConfigObjectManager::BeginRead()
     FConfigObject->SetModified(false);
 }
 
+bool THLVConfigObjectManager::ReadFindsNoChange()
+{
+    if (FUpdating || FReadLockCounter != 0 || FConfigObjectSize == 0 || !FChangeSeenValid)
+        return false;
+    uint32_t* word = FLockManager->ChangeWord();
+    return word != nullptr && THLVFile::LoadChangeWord(word) == FChangeSeen;
+}
+
 void THLVConfigObjectManager::EndRead()
 {
     if (FUpdating || FReadLockCounter <= 0)

@@ -95,6 +95,10 @@ public:
     // Every read of the tree lies between BeginRead and EndRead; reads inside an update are free.
     void BeginRead();
     void EndRead();
+    // Whether a BeginRead now would find nothing to read (outside any read or update, the file's shared change word
+    // as at the last look): a read that changes nothing can then be left out, as a prepared statement's checks do at
+    // every execution.
+    bool ReadFindsNoChange();
     // Every change lies between BeginUpdate and EndUpdate or CancelUpdate; updates do not nest.
     void BeginUpdate();
     // Writes a modified tree (backup copy, body, header, then the copy is dropped); a failed write restores the old

@@ -204,7 +204,8 @@ bool THLVLocalCursor::Pessimistic() const
     return FTableManager->SessionManager()->RowLockProtocol() == rpPessimistic;
 }
 
-void THLVLocalCursor::Logged(int32_t AFunctionCode, const std::function<void()>& AAction)
+template <typename TAction>
+void THLVLocalCursor::LoggedStep(int32_t AFunctionCode, const TAction& AAction)
 {
     try {
         // Every operation under the frame finds the current row read.
@@ -216,6 +217,11 @@ void THLVLocalCursor::Logged(int32_t AFunctionCode, const std::function<void()>&
             session->LogErrorEvent(error, AFunctionCode);
         throw;
     }
+}
+
+void THLVLocalCursor::Logged(int32_t AFunctionCode, const std::function<void()>& AAction)
+{
+    LoggedStep(AFunctionCode, AAction);
 }
 
 void THLVLocalCursor::Frame(int32_t AFunctionCode, bool ACheckChanges, const std::function<void(bool&)>& AStep)
@@ -477,7 +483,7 @@ std::unique_ptr<THLVCursorRow> THLVLocalCursor::CreateRow(bool ACreateComputedCo
 
 void THLVLocalCursor::InitializeRow(THLVCursorRow& ANewRow)
 {
-    Logged(233, [&] {
+    LoggedStep(233, [&] {
         THLVCursor::InitializeRow(ANewRow);
         FTableManager->AssignDefaultValues(ANewRow.Values());
     });
@@ -580,7 +586,6 @@ bool THLVLocalCursor::InsertUnpositioned(THLVCursorRow& ANewRow) { return Insert
 bool THLVLocalCursor::InsertRow(THLVCursorRow& ANewRow, bool APosition)
 {
     bool stored = false;
-    // (Passed by reference: a std::function holding the lambda itself would allocate it for every row.)
     const auto insert = [&] {
         CheckReadOnly();
         CheckConstraint(ANewRow.Values());
@@ -603,7 +608,7 @@ bool THLVLocalCursor::InsertRow(THLVCursorRow& ANewRow, bool APosition)
         RowsetNavigator().GotoNumber(number, 0, foundChanges);
         Resynchronize();
     };
-    Logged(235, std::cref(insert));
+    LoggedStep(235, insert);
     if (APosition) {
         UpdateBoFEoF();
         SeekFilteredRow(0);

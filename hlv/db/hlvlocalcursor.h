@@ -378,6 +378,9 @@ protected:
     // the table's read lock released once, a failure logged with AFunctionCode before it passes on.
     void Frame(int32_t AFunctionCode, bool ACheckChanges, const std::function<void(bool&)>& AStep);
     void Logged(int32_t AFunctionCode, const std::function<void()>& AAction);
+    // Logged without the std::function frame, for the steps an INSERT takes once a row (defined in the source).
+    template <typename TAction>
+    void LoggedStep(int32_t AFunctionCode, const TAction& AAction);
     // Evaluates the active filters over every row into the bitmap.
     void BuildFilters();
 

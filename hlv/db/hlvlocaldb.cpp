@@ -87,6 +87,12 @@ THLVLocalDatabaseManager::~THLVLocalDatabaseManager()
         Close(true);
     } catch (...) {
     }
+    // The statements go while the list of local statements they leave on the way out still exists (Close frees them
+    // unless it failed first).
+    try {
+        FreeHandedOutObjects();
+    } catch (...) {
+    }
     FRoutineCache.reset();
     try {
         CloseTableManagers();
@@ -452,11 +458,19 @@ std::vector<THLVBaseTable*> THLVLocalDatabaseManager::OpenTables() const
 
 void THLVLocalDatabaseManager::InvalidateStatements()
 {
-    int32_t handle = 0;
-    THLVHandleObject* object = nullptr;
-    while (StatementManagers().NextObject(handle, object))
-        if (auto* statement = dynamic_cast<THLVLocalStatementManager*>(object))
-            statement->Invalidate();
+    // (By position: an invalidation frees execution managers, never statements.)
+    for (size_t i = 0; i < FLocalStatements.size(); ++i)
+        FLocalStatements[i]->Invalidate();
+}
+
+void THLVLocalDatabaseManager::RemoveLocalStatement(THLVLocalStatementManager* AStatement)
+{
+    // (The newest first: a statement made for one call goes soon after it was made.)
+    for (size_t i = FLocalStatements.size(); i-- > 0;)
+        if (FLocalStatements[i] == AStatement) {
+            FLocalStatements.erase(FLocalStatements.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
 }
 
 void THLVLocalDatabaseManager::CloseTableManagers()

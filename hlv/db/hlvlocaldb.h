@@ -19,6 +19,7 @@
 namespace hlv {
 
 struct THLVStatementCheck;
+class THLVLocalStatementManager;
 
 class THLVLocalSessionManager;
 class THLVCachedStatementManagers;
@@ -214,6 +215,12 @@ public:
     // table managers and prepares itself again at its next run (see THLVLocalStatementManager::Invalidate): called
     // before the session changes the catalog or closes a table of it.
     void InvalidateStatements();
+    // Every statement manager made on the database, whether the database's list holds it or the caller made it
+    // directly: InvalidateStatements reaches them all (one made directly still holds the table managers of its
+    // cursors when the session alters or closes its table). Added by the statement's constructor, removed by its
+    // destructor.
+    void AddLocalStatement(THLVLocalStatementManager* AStatement) { FLocalStatements.push_back(AStatement); }
+    void RemoveLocalStatement(THLVLocalStatementManager* AStatement);
     // How many statements of the database's list are running now (kept by THLVLocalStatementManager::Execute, so
     // that asking needs no walk over the list).
     int32_t ExecutingStatements() const { return FExecutingStatements; }
@@ -269,6 +276,7 @@ private:
     std::unique_ptr<THLVCatalog> FCatalog;
     int32_t FUseCount = 0;
     int32_t FExecutingStatements = 0;
+    std::vector<THLVLocalStatementManager*> FLocalStatements;
     bool FClosing = false;
     bool FCreateSchemaInformation;
     // What the last RegisterSystemTables left: the stamps of the lists it checked (0: not checked) and the

@@ -395,9 +395,12 @@ void THLVLocalDatabaseManager::CheckStatementTables(THLVExprToken* ATree, bool A
     // Grants and revokes of other sessions count from now on: the configuration (role grants) and, when asked
     // (before the statement binds its tables), the catalog (table privileges) are read again when their files
     // changed.
-    THLVConfigReadGuard configuration(*FLocalSession->ConfigManager());
+    // (A read that would find no change is left out.)
+    std::optional<THLVConfigReadGuard> configuration;
+    if (!FLocalSession->ConfigManager()->ReadFindsNoChange())
+        configuration.emplace(*FLocalSession->ConfigManager());
     std::optional<THLVConfigReadGuard> catalog;
-    if (AReadCatalog)
+    if (AReadCatalog && !FCatalogManager->ReadFindsNoChange())
         catalog.emplace(*FCatalogManager);
     // Nothing changed since the statement's last passed check (a change being made by this session, not yet
     // counted, never passes this way).

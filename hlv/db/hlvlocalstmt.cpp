@@ -3582,6 +3582,9 @@ THLVLocalStatementManager::THLVLocalStatementManager(THLVLocalDatabaseManager* A
     FStatement.SetCatalog(ADatabase->Catalog());
     FStatement.SetExpression(AStatementText);
     Prepare();
+    // Known to the database from now on, so that every later change of its tables reaches it (not during Prepare:
+    // a catalog read that opening the database makes would free the manager being prepared).
+    ADatabase->AddLocalStatement(this);
 }
 
 void THLVLocalStatementManager::Prepare()
@@ -3631,6 +3634,7 @@ THLVLocalStatementManager::~THLVLocalStatementManager()
 {
     // The execution manager borrows the tree: it goes first.
     FManager.reset();
+    FDatabase->RemoveLocalStatement(this);
 }
 
 THLVExprToken* THLVLocalStatementManager::ParameterList() const
@@ -3686,18 +3690,16 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
     // again when its file changed. A read replaces the catalog objects that compiled trees point into, so it comes
     // before this statement holds its tree (the read invalidates it and it compiles again below), and not while
     // another statement of the database runs (a procedure's statement inside a CALL: the caller's tree stays).
-    if (!AnyStatementExecuting(*FDatabase)) {
+    if (!AnyStatementExecuting(*FDatabase) && !FDatabase->CatalogManager()->ReadFindsNoChange()) {
         const int32_t counter = FDatabase->CatalogManager()->UpdateCounter();
         {
             THLVConfigReadGuard catalog(*FDatabase->CatalogManager());
         }
-        // (A statement made outside the database's list is not reached by the read's invalidation.)
         if (FDatabase->CatalogManager()->UpdateCounter() != counter)
             Invalidate();
     }
     PrepareAgainWhenInvalidated();
-    // A statement of the database's list counts on the database while it runs (one made outside the list does
-    // not, as it is not reached by the list's invalidation either).
+    // Every statement counts on the database while it runs: a catalog read under it waits until it ends.
     struct TExecutingGuard {
         bool& Flag;
         THLVLocalDatabaseManager* Database;
@@ -3713,9 +3715,7 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
             if (Database != nullptr)
                 Database->StatementFinished();
         }
-    } executing{FExecuting, Handle() != 0 && FDatabase->StatementManagers().FindObject(Handle()) == this
-                                ? FDatabase
-                                : nullptr};
+    } executing{FExecuting, FDatabase};
     FDatabase->CheckStatementTables(FStatement.Tokens(), false, &FLastCheck);
     // Subqueries that do not read the outer rows are built once in this execution.
     FDatabase->LocalSession()->Evaluator().BeginStatementExecution();

@@ -956,6 +956,27 @@ void THLVRowValues::SetModified(bool AValue)
     FModified = AValue;
 }
 
+void THLVRowValues::ClearModified()
+{
+    bool clean = true;
+    for (int32_t i = 0; i < Count(); ++i) {
+        THLVRowValue* value = RowValue(i);
+        // A static value without a loaded BLOB stream: its flags alone, twice (the second time the flag of what it
+        // was before the change goes too).
+        if (typeid(*value) == typeid(THLVStaticRowValue) &&
+            !static_cast<THLVStaticRowValue*>(value)->BlobStreamLoaded()) {
+            value->ClearModifiedFlags();
+            value->ClearModifiedFlags();
+            continue;
+        }
+        value->SetModified(false);
+        value->Reset();
+        clean = false;
+    }
+    FModified = false;
+    FClean = clean;
+}
+
 void THLVRowValues::AssignInteger(int32_t AIndex, int32_t AValue)
 {
     THLVValue* value = Items(AIndex);

@@ -352,6 +352,10 @@ public:
     bool Modified() const { return FModified; }
     // Every value's SetModified (AValue), then the row's flag.
     void SetModified(bool AValue);
+    // SetModified(false) followed by Reset in one walk: every value ends with both modified flags clear (what it
+    // was before the change is forgotten, which only AFTER triggers read), and a row of plain stored values is
+    // clean, so that the next Reset or Clear has nothing to walk.
+    void ClearModified();
     // Items(AIndex)->SetAsInteger(AValue), the direct way for a static INTEGER column.
     void AssignInteger(int32_t AIndex, int32_t AValue);
     // The flag alone (a value that changes marks its row).

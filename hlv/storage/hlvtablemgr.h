@@ -549,8 +549,11 @@ private:
     bool RowLocksNeeded() const;
     // Runs a row change: the transaction lock around it, the write under the write lock, and on failure the
     // unwritten changes of every file dropped.
-    // AChange sets its flag before its first file change.
-    void RunRowChange(const std::function<void(bool&)>& AChange, const std::function<void()>& AAfterWrite);
+    // AChange (called with a bool&) sets its flag before its first file change; AAfterWrite is called without
+    // arguments. (A template, defined where the row changes are: an insert passes here once a row, and two
+    // std::function frames around its change cost more than the frame's own work.)
+    template <typename TChange, typename TAfterWrite>
+    void RunRowChange(const TChange& AChange, const TAfterWrite& AAfterWrite);
     THLVIndexKeyValues* CreateKeyValuesFor(int32_t AIndexNumber);
     // Index N's navigator and key buffer made anew, ABeforeBuild, the build (with ABuild), all committed as one; on
     // failure or a stop the changes go, the navigator and key buffer are freed and the index file's backup copy is

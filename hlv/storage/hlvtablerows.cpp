@@ -1152,7 +1152,8 @@ bool THLVTableManager::Empty(bool AIgnoreConstraints)
 
 // ---- Row changes ------------------------------------------------------------------------------------------------------
 
-void THLVTableManager::RunRowChange(const std::function<void(bool&)>& AChange, const std::function<void()>& AAfterWrite)
+template <typename TChange, typename TAfterWrite>
+void THLVTableManager::RunRowChange(const TChange& AChange, const TAfterWrite& AAfterWrite)
 {
     PlacePendingRows();
     CreateNavigators();
@@ -1196,7 +1197,6 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
 {
     // Asked before the row change takes the transaction lock for itself.
     const bool unreachable = TransactionLockHeld();
-    // (Both passed by reference: a std::function holding a lambda itself would allocate it for every row.)
     const auto change = [&](bool& AChanged) {
         // The leaves that the uniqueness checks keep for the appends go back however the change ends.
         struct TKeptLeaves {
@@ -1231,13 +1231,18 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
             const uint64_t bit = IndexBit(n);
             InsertKey(ANewRowValues, ANewRowNumber, n, (FKeysAfterLastEntry & bit) != 0, (FKeysBuilt & bit) != 0);
         }
-        ANewRowValues.SetModified(false);
+        // Only AFTER triggers read what the values were before this change: without triggers the row ends as clean
+        // as the next Reset would leave it, which then has nothing to do.
+        if (VirtualTable()->Triggers().Count() == 0)
+            ANewRowValues.ClearModified();
+        else
+            ANewRowValues.SetModified(false);
     };
     const auto afterWrite = [&] {
         if (FTable->InObjectState(osInTransaction))
             KeepInsertedRowLock(ANewRowNumber, unreachable);
     };
-    RunRowChange(std::cref(change), std::cref(afterWrite));
+    RunRowChange(change, afterWrite);
 }
 
 void THLVTableManager::UpdateRow(THLVRowValues& AExistingRowValues, int32_t AExistingRowNumber,

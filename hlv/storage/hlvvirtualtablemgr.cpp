@@ -271,6 +271,11 @@ bool THLVVirtualTableManager::Insert(THLVRowValues& ANewRowValues, int32_t& ANew
     static const String operation(u"INSERT");
     CheckReadOnly(operation);
     CheckPrivilege(HLV_PRIVILEGE_INSERT, operation);
+    // A table without triggers has nothing to run around the change (RunWithTriggers would call it as it is).
+    if (!HasTriggers()) {
+        InsertRow(ANewRowValues, ANewRowNumber, ANewRowVersion, ANewRowUpdateCounter, AKeepExistingValues);
+        return true;
+    }
     // (Passed by reference: a std::function holding the lambda itself would allocate it for every row.)
     const auto insert = [&] {
         InsertRow(ANewRowValues, ANewRowNumber, ANewRowVersion, ANewRowUpdateCounter, AKeepExistingValues);

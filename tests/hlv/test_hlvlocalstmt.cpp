@@ -573,6 +573,44 @@ TEST(HLVLocalStatements, PreparedInsertsWriteEachExecutionsRow)
                         "9|nine|3|6|NULL;10|ten|NULL|NULL|NULL;"}});
 }
 
+// Statements made directly (outside the database's list of prepared statements) follow their own session's changes
+// of the tables they use as listed ones do: after ALTER TABLE they are prepared again against the new definition
+// instead of reading the closed table's manager.
+TEST(HLVLocalStatements, DirectStatementsFollowTheirSessionsTableChanges)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE D (Id INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(8))").Execute();
+    THLVLocalStatementManager insert(&sales, u"INSERT INTO D VALUES (?, ?)");
+    THLVLocalStatementManager rename(&sales, u"UPDATE D SET Name = ? WHERE Id = ?");
+    THLVLocalStatementManager select(&sales, u"SELECT * FROM D WHERE Id >= ?");
+    const auto run = [](THLVLocalStatementManager& AStatement, std::initializer_list<const char16_t*> AValues) {
+        SetParams(AStatement, AValues);
+        return EngineErrorOf([&] { AStatement.Execute(); });
+    };
+    const auto rows = [&](const char16_t* AFrom) {
+        SetParams(select, {AFrom});
+        return ResultText(*select.Execute());
+    };
+    EXPECT_EQ(run(insert, {u"1", u"one"}), "no error");
+    EXPECT_EQ(rows(u"1"), "1|one;");
+    THLVLocalStatementManager(&sales, u"ALTER TABLE D ADD COLUMN Qty INTEGER").Execute();
+    // The INSERT without a column list now misses a value: refused, and the table still reads right.
+    EXPECT_FALSE(run(insert, {u"2", u"two"}) == "no error");
+    EXPECT_EQ(run(rename, {u"uno", u"1"}), "no error");
+    EXPECT_EQ(rows(u"1"), "1|uno|NULL;");
+    THLVLocalStatementManager(&sales, u"ALTER TABLE D DROP COLUMN Qty").Execute();
+    EXPECT_EQ(run(insert, {u"3", u"three"}), "no error");
+    EXPECT_EQ(rows(u"1"), "1|uno;3|three;");
+    // Rows deleted by another statement: the INSERT still checks its key against the rows that are left.
+    THLVLocalStatementManager(&sales, u"DELETE FROM D").Execute();
+    EXPECT_EQ(run(insert, {u"4", u"four"}), "no error");
+    EXPECT_EQ(run(insert, {u"4", u"again"}).substr(0, 4), "1004");
+    EXPECT_EQ(rows(u"0"), "4|four;");
+}
+
 // Rows inserted in key order take the ascending path of the indexes (the uniqueness check finds the key after the
 // last entry and the key is appended without another comparison); the same rows inserted in reverse order take the
 // general one. Both tables must hold the same rows in every index order, refuse the same duplicates (the key equal to
