@@ -368,6 +368,8 @@ protected:
     void Logged(int32_t AFunctionCode, const std::function<void()>& AAction);
     // Evaluates the active filters over every row into the bitmap.
     void BuildFilters();
+    // The index whose leading column is the column token's, compared the same way; -1 when none.
+    int32_t IndexForColumn(const THLVExprToken* AColumn, bool& ADescending);
 
 private:
     // The rows of a condition read from indexes alone: comparisons, BETWEEN, IN, IS [NOT] NULL and LIKE prefixes of
@@ -388,8 +390,6 @@ private:
     bool FKeyRangeRefused = false;
     void EndKeyRangeFilter();
     bool InsertRow(THLVCursorRow& ANewRow, bool APosition);
-    // The index whose leading column is the column token's, compared the same way; -1 when none.
-    int32_t IndexForColumn(const THLVExprToken* AColumn, bool& ADescending);
     // After a row change through the cursor: the row's bit follows its new values (a deleted row's is cleared).
     void UpdateFilterRow(int32_t ARowNumber, uint8_t AStatus, THLVRowValues& AValues);
     // The same for a positioned change, after which the cursor is up to date with the table; ABehind: the table
