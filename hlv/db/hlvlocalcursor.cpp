@@ -912,8 +912,9 @@ void THLVLocalCursor::BuildFilters()
         for (const std::unique_ptr<THLVLocalFilter>& filter : FFilters)
             if (filter != nullptr && filter->Active && ++active == 1)
                 only = filter.get();
+        // (A unique key's search in the answer notes the row it stays on: the build starts before it.)
+        FiltersBuilding();
         if (active == 1 && !only->ByRows && AnswerByKeyRange(only->Tokens(), FFilterRowCount, only->Access)) {
-            FiltersBuilding();
             FKeyRangeFilter = true;
             FFilterExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             FiltersBuilt(true);

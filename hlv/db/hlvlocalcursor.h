@@ -383,6 +383,8 @@ protected:
     void LoggedStep(int32_t AFunctionCode, const TAction& AAction);
     // Evaluates the active filters over every row into the bitmap.
     void BuildFilters();
+    // The index whose leading column is the column token's, compared the same way; -1 when none.
+    int32_t IndexForColumn(const THLVExprToken* AColumn, bool& ADescending);
 
 private:
     // The rows of a condition read from indexes alone: comparisons, BETWEEN, IN, IS [NOT] NULL and LIKE prefixes of
@@ -403,8 +405,6 @@ private:
     bool FKeyRangeRefused = false;
     void EndKeyRangeFilter();
     bool InsertRow(THLVCursorRow& ANewRow, bool APosition);
-    // The index whose leading column is the column token's, compared the same way; -1 when none.
-    int32_t IndexForColumn(const THLVExprToken* AColumn, bool& ADescending);
     // After a row change through the cursor: the row's bit follows its new values (a deleted row's is cleared).
     void UpdateFilterRow(int32_t ARowNumber, uint8_t AStatus, THLVRowValues& AValues);
     // The same for a positioned change, after which the cursor is up to date with the table; ABehind: the table

@@ -317,13 +317,20 @@ int32_t THLVIndexedLocalCursor::GetRowNumber()
     return THLVLocalCursor::GetRowNumber();
 }
 
+bool THLVIndexedLocalCursor::KeyRowVisible()
+{
+    // Under a key range the row was found by the search of the range's own key (its only one): it lies in the range
+    // without a read of the row.
+    return KeyRangeFiltered() || CheckFilterBitmap(FKeyRow);
+}
+
 bool THLVIndexedLocalCursor::FirstFromKeyRow()
 {
     // The only visible row, on which the index position still stands since the search that found it (the index has
     // not changed since): the first row in index order, without a search.
     if (FIndexNavigator == nullptr || FKeyRow == 0 || Static() || !GetFiltersInEffect() || FilterRowCount() != 1 ||
         HasChanges() || FKeyRowCounter != TableManager()->GetUpdateCounter() ||
-        FIndexNavigator->RowNumber() != FKeyRow || !CheckFilterBitmap(FKeyRow))
+        FIndexNavigator->RowNumber() != FKeyRow || !KeyRowVisible())
         return false;
     bool placed = false;
     Logged(210, [&] {
@@ -823,8 +830,7 @@ bool THLVIndexedLocalCursor::AnswerByKeyRange(THLVExprToken* ACondition, int32_t
     if (FActiveIndex < 0 || FIndexNavigator == nullptr || ACondition == nullptr)
         return false;
     THLVIndex* index = ActiveIndexObject();
-    if ((ACondition->TokenType == ttBINARY && ACondition->TokenOperator == toEQ && index->UniqueKeys()) ||
-        index->IndexType() == HLV_INDEX_TEXT || index->IndexColumns().Count() != 1)
+    if (index->IndexType() == HLV_INDEX_TEXT || index->IndexColumns().Count() != 1)
         return false;
     THLVIndexColumn* keyColumn = index->IndexColumns().GetIndexColumn(0);
     THLVColumn* source = keyColumn->SourceColumn();
@@ -834,6 +840,14 @@ bool THLVIndexedLocalCursor::AnswerByKeyRange(THLVExprToken* ACondition, int32_t
     int32_t low = 0, high = 0;
     if (!IntegerConditionRange(ACondition, column, low, high) || column->Position != source->Position())
         return false;
+    // An equality on a unique key is one search of the cursor's own index position, which stays on the row found
+    // (FirstFromKeyRow starts there); it is this index's when no other index leads with the column (that one would
+    // answer it otherwise).
+    bool descending = false;
+    const bool uniqueEquality =
+        ACondition->TokenType == ttBINARY && ACondition->TokenOperator == toEQ && index->UniqueKeys();
+    if (uniqueEquality && IndexForColumn(column, descending) != FActiveIndex)
+        return false;
     // Keys of the active index (SetActiveIndex drops them), used again from build to build.
     for (std::unique_ptr<THLVContainedIndexKeyValues>* bound : {&FFilterKeys.Start, &FFilterKeys.End}) {
         if (*bound == nullptr)
@@ -841,9 +855,13 @@ bool THLVIndexedLocalCursor::AnswerByKeyRange(THLVExprToken* ACondition, int32_t
         (*bound)->Reset();
         (*bound)->Items(0)->SetAsInteger(bound == &FFilterKeys.Start ? low : high);
     }
-    // The rows are counted from the index's leaves, again while another session changes the index under the count.
+    // The rows of any other range are counted from the index's leaves, again while another session changes the
+    // index under the count.
     int32_t count = 0;
-    if (low <= high) {
+    bool searched = false;
+    if (uniqueEquality)
+        count = SearchUniqueKey(FActiveIndex, *FFilterKeys.Start->Items(0), searched) != nullptr ? 1 : 0;
+    if (low <= high && !searched) {
         THLVIndexNavigator& walker = *TableManager()->IndexNavigator(FActiveIndex);
         bool foundChanges = true;
         for (int32_t round = 0; foundChanges; ++round) {
@@ -896,7 +914,7 @@ void THLVIndexedLocalCursor::FiltersBuilt(bool AConditions)
 {
     // A unique key's search moved the index position: it stays only on a row the filters show, else the cursor has
     // no position (as when nothing was found).
-    if (FKeySearched && FIndexNavigator != nullptr && (FKeyRow == 0 || !CheckFilterBitmap(FKeyRow))) {
+    if (FKeySearched && FIndexNavigator != nullptr && (FKeyRow == 0 || !KeyRowVisible())) {
         FKeyRow = 0;
         FIndexNavigator->ClearPosition();
         FIndexNavigator->SetBoF(true);

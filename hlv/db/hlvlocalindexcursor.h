@@ -145,8 +145,8 @@ protected:
     void IndexKeyTaken(int32_t AIndexNumber, THLVIndexKey& AKey, bool AFollowsLast) override;
     void IndexFilterDone(bool ASucceeded) override;
     THLVIndexKey* SearchUniqueKey(int32_t AIndexNumber, THLVValue& AValue, bool& ASearched) override;
-    // A range of whole numbers on the active index when it has one ascending Integer column (not an equality on a
-    // unique key: SearchUniqueKey answers that and stays on the row).
+    // A range of whole numbers on the active index when it has one ascending Integer column (an equality on a unique
+    // key is answered by SearchUniqueKey, which stays on the row).
     bool AnswerByKeyRange(THLVExprToken* ACondition, int32_t& ARowCount, String& AAccess) override;
     void DropFilterKeyRange() override;
     bool InFilterKeyRange(THLVRowValues& AValues) override;
@@ -206,6 +206,8 @@ private:
     // SeekUniqueRow's search key (one Integer value), made at its first use.
     std::unique_ptr<THLVContainedValue> FSeekValue;
     std::unique_ptr<THLVValues> FSeekKey;
+    // Whether the filters show the row a unique key's search stays on (FKeyRow).
+    bool KeyRowVisible();
 };
 
 // The value of a table reference of a statement (a FROM table, the target of INSERT, UPDATE or DELETE): the table's

@@ -723,7 +723,8 @@ private:
 };
 
 // Whether a token of the tree (its top included) answers the test.
-bool AnyToken(THLVExprToken* AToken, const std::function<bool(THLVExprToken*)>& ATest)
+template <typename TTest>
+bool AnyToken(THLVExprToken* AToken, const TTest& ATest)
 {
     if (AToken == nullptr)
         return false;

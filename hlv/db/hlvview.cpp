@@ -34,7 +34,8 @@ THLVExprToken* Slot(THLVExprToken* AQuery, int32_t ASlot)
 
 int32_t CountOf(THLVExprToken* AClause) { return AClause != nullptr ? AClause->NumArguments() : 0; }
 
-void VisitTokens(THLVExprToken* AToken, const std::function<void(THLVExprToken*)>& AVisit)
+template <typename TVisit>
+void VisitTokens(THLVExprToken* AToken, const TVisit& AVisit)
 {
     if (AToken == nullptr)
         return;
