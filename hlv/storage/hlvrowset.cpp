@@ -406,14 +406,22 @@ bool THLVRowsetManager::CheckFreeBuffer(THLVTableFileBuffer& ABuffer)
 
 String THLVRowsetManager::GetDefaultFileExtension() { return SessionManager()->EngineSettings().RowExtension(); }
 
+namespace {
+
+int32_t RowFileHeaderSize(const THLVBaseTable& ATable) { return ATable.SystemObject() ? 1024 : 16384; }
+
+} // namespace
+
 void THLVRowsetManager::CheckFileSize()
 {
-    if (AvailableHeaderSize() + static_cast<int64_t>(NextNumber()) * BufferSize() >
+    // (Asked for every appended row: the table is looked up once.)
+    THLVBaseTable* table = Table();
+    if (RowFileHeaderSize(*table) + static_cast<int64_t>(NextNumber()) * table->RowsetRowSize() >
         FileManager()->MaximumLockedFileSize())
-        RaiseError(HLV_ERROR_FULL, HLV_MSG_FULL, {Table()->GetTypeName(), Table()->GetName(), FullFileName()});
+        RaiseError(HLV_ERROR_FULL, HLV_MSG_FULL, {table->GetTypeName(), table->GetName(), FullFileName()});
 }
 
-int32_t THLVRowsetManager::AvailableHeaderSize() { return Table()->SystemObject() ? 1024 : 16384; }
+int32_t THLVRowsetManager::AvailableHeaderSize() { return RowFileHeaderSize(*Table()); }
 
 int32_t THLVRowsetManager::ActualHeaderSize() { return RoundUpToMultiple(54 + 21 + 4 * ColumnCount(), 8); }
 

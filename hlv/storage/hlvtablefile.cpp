@@ -1259,10 +1259,20 @@ void THLVTableFileManager::MapBuffer(THLVTableFileBuffer* ABuffer)
     NoteCached(ABuffer->Number());
 }
 
+namespace {
+
+// (Out of line: the trim of a long transaction's commit unmaps tens of thousands of buffers.)
+[[gnu::noinline, gnu::cold]] void RaiseNotMapped(THLVTableFileManager& AManager, const char16_t* AContext)
+{
+    AManager.RaiseCorrupt(FormatText(AContext, {AManager.BufferName()}));
+}
+
+} // namespace
+
 void THLVTableFileManager::UnmapBuffer(THLVTableFileBuffer* ABuffer, bool AFree, const char16_t* AContext)
 {
     if (!FBuffers.Remove(ABuffer->Number(), ABuffer, AFree))
-        RaiseCorrupt(FormatText(AContext, {BufferName()}));
+        RaiseNotMapped(*this, AContext);
 }
 
 THLVTableFileBuffer* THLVTableFileManager::CachedBuffer(int32_t ANumber) const
