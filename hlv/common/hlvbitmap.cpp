@@ -227,7 +227,9 @@ public:
 
     // The single-value operations walk down the levels in a loop (they serve every cached-buffer lookup and filter
     // test). Values are 1..TotalSpan of this node.
-    void SetValue(int64_t AValue, THLVBaseObject* AObject, bool AWithObject, bool AFree)
+    // Answers the leaf that took the value and, in ALeafBase, the value before the leaf's first.
+    THLVSparseBitmapNode* SetValue(int64_t AValue, THLVBaseObject* AObject, bool AWithObject, bool AFree,
+                                   int64_t& ALeafBase)
     {
         THLVSparseBitmapNode* node = this;
         int64_t value = AValue;
@@ -240,6 +242,8 @@ public:
         Set(node->FBits, value);
         if (AWithObject)
             node->StoreObject(value, AObject, AFree);
+        ALeafBase = AValue - value;
+        return node;
     }
 
     // True when this node is empty afterwards; nodes emptied below it are released.
@@ -561,18 +565,27 @@ bool THLVSparseBitmap::BitSet(int32_t AValue, THLVBaseObject*& AStoredObject) co
 
 void THLVSparseBitmap::SetBit(int32_t AValue)
 {
+    // A value in the leaf of the last value set goes straight into it (a transaction's inserted rows come in
+    // ascending order, 256 to a leaf): the nodes above have their bits for it already.
+    if (const int64_t offset = static_cast<int64_t>(AValue) - FLastLeafBase; FLastLeaf != nullptr && offset >= 1 &&
+                                                                            offset <= 256) {
+        Set(FLastLeaf->FBits, offset);
+        return;
+    }
     if (AValue > 0 && AValue <= FRootNode->TotalSpan())
-        FRootNode->SetValue(AValue, nullptr, false, false);
+        FLastLeaf = FRootNode->SetValue(AValue, nullptr, false, false, FLastLeafBase);
 }
 
 void THLVSparseBitmap::SetBit(int32_t AValue, THLVBaseObject* AStoredObject, bool AFreeStoredObject)
 {
+    int64_t leafBase = 0;
     if (AValue > 0 && AValue <= FRootNode->TotalSpan())
-        FRootNode->SetValue(AValue, AStoredObject, true, AFreeStoredObject);
+        FRootNode->SetValue(AValue, AStoredObject, true, AFreeStoredObject, leafBase);
 }
 
 void THLVSparseBitmap::ClearBit(int32_t AValue, bool AFreeStoredObject)
 {
+    FLastLeaf = nullptr;
     if (AValue > 0 && AValue <= FRootNode->TotalSpan())
         FRootNode->ClearValue(AValue, AFreeStoredObject);
 }
@@ -679,15 +692,35 @@ int32_t THLVSparseBitmap::PriorBitsSet(int32_t AValue, int32_t AMaxBits) const
     return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(AValue - 1 - clear, AMaxBits)));
 }
 
-void THLVSparseBitmap::AndBits(const THLVSparseBitmap& ASource) { FRootNode->And(ASource.FRootNode.get(), FBitCount); }
+void THLVSparseBitmap::AndBits(const THLVSparseBitmap& ASource)
+{
+    FLastLeaf = nullptr;
+    FRootNode->And(ASource.FRootNode.get(), FBitCount);
+}
 
-void THLVSparseBitmap::OrBits(const THLVSparseBitmap& ASource) { FRootNode->Or(*ASource.FRootNode, FBitCount); }
+void THLVSparseBitmap::OrBits(const THLVSparseBitmap& ASource)
+{
+    FLastLeaf = nullptr;
+    FRootNode->Or(*ASource.FRootNode, FBitCount);
+}
 
-void THLVSparseBitmap::NotBits() { FRootNode->Not(FBitCount); }
+void THLVSparseBitmap::NotBits()
+{
+    FLastLeaf = nullptr;
+    FRootNode->Not(FBitCount);
+}
 
-void THLVSparseBitmap::SetBits() { FRootNode->SetAll(FBitCount); }
+void THLVSparseBitmap::SetBits()
+{
+    FLastLeaf = nullptr;
+    FRootNode->SetAll(FBitCount);
+}
 
-void THLVSparseBitmap::ClearBits() { FRootNode->ClearAll(); }
+void THLVSparseBitmap::ClearBits()
+{
+    FLastLeaf = nullptr;
+    FRootNode->ClearAll();
+}
 
 void THLVSparseBitmap::Assign(const THLVSparseBitmap& ASource)
 {

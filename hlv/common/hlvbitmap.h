@@ -107,6 +107,10 @@ private:
     bool FMinimal;
     bool FOwnsObjects;
     std::unique_ptr<THLVSparseBitmapNode> FRootNode;
+    // The leaf that took the last value of SetBit and the value before its first (nullptr once anything but
+    // SetBit may have changed the tree's shape or the bits of its inner nodes).
+    THLVSparseBitmapNode* FLastLeaf = nullptr;
+    int64_t FLastLeafBase = 0;
 };
 
 } // namespace hlv

@@ -249,7 +249,8 @@ int64_t THLVMemoryStream::Write(const TBytes& ABuffer, int64_t AOffset, int64_t 
 
 void THLVMemoryStream::SetMemory(void* ABuffer, int32_t ASize)
 {
-    if (FOwnsMemory)
+    // (A row buffer's stream takes its memory right after construction, when it owns none yet.)
+    if (FOwnsMemory && FMemory != nullptr)
         std::free(FMemory);
     FMemory = static_cast<uint8_t*>(ABuffer);
     FOwnsMemory = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/common/hlvdate.h"
@@ -16,6 +17,61 @@
 
 namespace hlv {
 
+// ---- Row slab -------------------------------------------------------------------------------------------------------
+
+void* THLVRowSlab::Allocate(std::size_t ASize)
+{
+    const std::size_t slotSize = (ASize + SlotHeaderSize + 15) & ~std::size_t{15};
+    if (slotSize != FSlotSize) {
+        Detach();
+        FSlotSize = slotSize;
+    }
+    if (FChunk == nullptr || FNext == FEnd) {
+        Detach();
+        // About 16 KiB a chunk: few allocations, and little memory held by a chunk that keeps a single row.
+        const std::size_t count = std::clamp<std::size_t>(16384 / slotSize, 8, 64);
+        void* memory = ::operator new(sizeof(TChunk) + count * slotSize);
+        FChunk = new (memory) TChunk();
+        FNext = static_cast<uint8_t*>(memory) + sizeof(TChunk);
+        FEnd = FNext + count * slotSize;
+    }
+    uint8_t* slot = FNext;
+    FNext += slotSize;
+    *reinterpret_cast<TChunk**>(slot) = FChunk;
+    ++FChunk->Live;
+    return slot + SlotHeaderSize;
+}
+
+void* THLVRowSlab::AllocatePlain(std::size_t ASize)
+{
+    auto* slot = static_cast<uint8_t*>(::operator new(ASize + SlotHeaderSize));
+    *reinterpret_cast<TChunk**>(slot) = nullptr;
+    return slot + SlotHeaderSize;
+}
+
+void THLVRowSlab::Release(void* AMemory)
+{
+    if (AMemory == nullptr)
+        return;
+    uint8_t* slot = static_cast<uint8_t*>(AMemory) - SlotHeaderSize;
+    TChunk* chunk = *reinterpret_cast<TChunk**>(slot);
+    if (chunk == nullptr)
+        ::operator delete(slot);
+    else if (--chunk->Live == 0 && !chunk->Filling)
+        ::operator delete(chunk);
+}
+
+void THLVRowSlab::Detach()
+{
+    if (FChunk == nullptr)
+        return;
+    FChunk->Filling = false;
+    if (FChunk->Live == 0)
+        ::operator delete(FChunk);
+    FChunk = nullptr;
+    FNext = FEnd = nullptr;
+}
+
 // ---- Row buffer -----------------------------------------------------------------------------------------------------
 
 THLVRowsetRow::THLVRowsetRow(THLVRowsetManager* AOwner) : THLVTableFileBuffer(AOwner), FRowsetManager(AOwner) {}
@@ -26,10 +82,10 @@ THLVRowsetRow::THLVRowsetRow(THLVRowsetManager* AOwner, int32_t ASize)
 {
 }
 
-std::unique_ptr<THLVRowsetRow> THLVRowsetRow::Create(THLVRowsetManager* AOwner)
+std::unique_ptr<THLVRowsetRow> THLVRowsetRow::Create(THLVRowsetManager* AOwner, THLVRowSlab* ASlab)
 {
     const int32_t size = std::max(AOwner->BufferStreamSize(), 0);
-    return std::unique_ptr<THLVRowsetRow>(new (TTrailingBytes{static_cast<std::size_t>(size)})
+    return std::unique_ptr<THLVRowsetRow>(new (TTrailingBytes{static_cast<std::size_t>(size), ASlab})
                                               THLVRowsetRow(AOwner, size));
 }
 
@@ -350,14 +406,22 @@ bool THLVRowsetManager::CheckFreeBuffer(THLVTableFileBuffer& ABuffer)
 
 String THLVRowsetManager::GetDefaultFileExtension() { return SessionManager()->EngineSettings().RowExtension(); }
 
+namespace {
+
+int32_t RowFileHeaderSize(const THLVBaseTable& ATable) { return ATable.SystemObject() ? 1024 : 16384; }
+
+} // namespace
+
 void THLVRowsetManager::CheckFileSize()
 {
-    if (AvailableHeaderSize() + static_cast<int64_t>(NextNumber()) * BufferSize() >
+    // (Asked for every appended row: the table is looked up once.)
+    THLVBaseTable* table = Table();
+    if (RowFileHeaderSize(*table) + static_cast<int64_t>(NextNumber()) * table->RowsetRowSize() >
         FileManager()->MaximumLockedFileSize())
-        RaiseError(HLV_ERROR_FULL, HLV_MSG_FULL, {Table()->GetTypeName(), Table()->GetName(), FullFileName()});
+        RaiseError(HLV_ERROR_FULL, HLV_MSG_FULL, {table->GetTypeName(), table->GetName(), FullFileName()});
 }
 
-int32_t THLVRowsetManager::AvailableHeaderSize() { return Table()->SystemObject() ? 1024 : 16384; }
+int32_t THLVRowsetManager::AvailableHeaderSize() { return RowFileHeaderSize(*Table()); }
 
 int32_t THLVRowsetManager::ActualHeaderSize() { return RoundUpToMultiple(54 + 21 + 4 * ColumnCount(), 8); }
 
@@ -372,6 +436,11 @@ int32_t THLVRowsetManager::GetMaxBufferCount()
 }
 
 std::unique_ptr<THLVTableFileBuffer> THLVRowsetManager::CreateBuffer() { return THLVRowsetRow::Create(this); }
+
+std::unique_ptr<THLVTableFileBuffer> THLVRowsetManager::CreateAppendedBuffer()
+{
+    return THLVRowsetRow::Create(this, &FAppendSlab);
+}
 
 void THLVRowsetManager::InitializeHeader()
 {

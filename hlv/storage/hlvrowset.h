@@ -22,6 +22,43 @@ namespace hlv {
 
 class THLVRowsetManager;
 
+// Memory for the rows a row file appends: slots of one size cut in order from chunks of a few dozen slots, one
+// allocation a chunk instead of one a row (a transaction that appends rows makes a row for each, and the commit that
+// ends it frees most of them). A slot starts with the address of its chunk (nullptr for memory of its own, see
+// AllocatePlain); a chunk counts its live slots and is freed by the last of them once it is no longer being filled,
+// so rows may outlive the slab. Freed slots are not reused: a chunk lives as long as any of its rows (the rows that
+// stay cached after a commit are the newest appended, which lie together).
+class THLVRowSlab {
+public:
+    // Bytes before the memory handed out (the chunk's address, padded to keep the memory 16-byte aligned).
+    static constexpr std::size_t SlotHeaderSize = 16;
+
+    THLVRowSlab() = default;
+    ~THLVRowSlab() { Detach(); }
+    THLVRowSlab(const THLVRowSlab&) = delete;
+    THLVRowSlab& operator=(const THLVRowSlab&) = delete;
+
+    // ASize bytes in a slot of the chunk being filled (another size starts a new chunk).
+    void* Allocate(std::size_t ASize);
+    // ASize bytes of their own, released alone.
+    static void* AllocatePlain(std::size_t ASize);
+    // Memory from Allocate or AllocatePlain (nullptr: nothing).
+    static void Release(void* AMemory);
+
+private:
+    struct alignas(16) TChunk {
+        std::size_t Live = 0;
+        bool Filling = true;
+    };
+    TChunk* FChunk = nullptr;
+    std::size_t FSlotSize = 0;
+    uint8_t* FNext = nullptr;
+    uint8_t* FEnd = nullptr;
+
+    // Leaves the chunk being filled to its rows (freed now when it has none).
+    void Detach();
+};
+
 // Row statuses.
 constexpr uint8_t HLV_ROW_IN_USE = 0;
 constexpr uint8_t HLV_ROW_DELETED = 1;
@@ -32,10 +69,11 @@ public:
     explicit THLVRowsetRow(THLVRowsetManager* AOwner);
     // A row whose bytes lie in the same allocation as the row (the cache's rows: a transaction that appends rows
     // makes one for every row, so one allocation and one zeroing a row instead of two each).
-    static std::unique_ptr<THLVRowsetRow> Create(THLVRowsetManager* AOwner);
+    // With ASlab the memory comes from it (rows appended to the file), else from an allocation of its own.
+    static std::unique_ptr<THLVRowsetRow> Create(THLVRowsetManager* AOwner, THLVRowSlab* ASlab = nullptr);
 
-    static void* operator new(std::size_t ASize) { return ::operator new(ASize); }
-    static void operator delete(void* AMemory) { ::operator delete(AMemory); }
+    static void* operator new(std::size_t ASize) { return THLVRowSlab::AllocatePlain(ASize); }
+    static void operator delete(void* AMemory) { THLVRowSlab::Release(AMemory); }
 
     THLVRowsetManager* RowsetManager() const { return FRowsetManager; }
     // The Integer at byte 18; setting it also sets the not-null byte at 17.
@@ -81,9 +119,14 @@ private:
     // The bytes that Create allocates behind the row.
     struct TTrailingBytes {
         std::size_t Count;
+        THLVRowSlab* Slab;
     };
-    static void* operator new(std::size_t ASize, TTrailingBytes ABytes) { return ::operator new(ASize + ABytes.Count); }
-    static void operator delete(void* AMemory, TTrailingBytes /*ABytes*/) { ::operator delete(AMemory); }
+    static void* operator new(std::size_t ASize, TTrailingBytes ABytes)
+    {
+        return ABytes.Slab != nullptr ? ABytes.Slab->Allocate(ASize + ABytes.Count)
+                                      : THLVRowSlab::AllocatePlain(ASize + ABytes.Count);
+    }
+    static void operator delete(void* AMemory, TTrailingBytes /*ABytes*/) { THLVRowSlab::Release(AMemory); }
     THLVRowsetRow(THLVRowsetManager* AOwner, int32_t ASize);
 
     THLVRowsetManager* FRowsetManager;
@@ -172,6 +215,7 @@ public:
     void AssignHeader(THLVTableFileManager& AFromManager) override;
     String BufferName() override { return u"row"; }
     std::unique_ptr<THLVTableFileBuffer> CreateBuffer() override;
+    std::unique_ptr<THLVTableFileBuffer> CreateAppendedBuffer() override;
     int32_t GetMaxBufferCount() override;
     int32_t GetMaxReadAheadBufferCount() override { return 64; }
     int32_t BufferSize() override;
@@ -189,6 +233,7 @@ private:
     uint8_t FStatus = 0;
     int64_t FUpdated = 0;
     std::vector<int32_t> FLastValues;
+    THLVRowSlab FAppendSlab;
 
     int32_t ColumnCount();
     [[noreturn]] void RaiseExhausted(const String& ADetail);

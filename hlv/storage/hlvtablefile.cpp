@@ -116,11 +116,14 @@ void THLVTableFileBuffer::Read(THLVMemoryStream& AStream)
     FLoadFlag = false;
 }
 
-void THLVTableFileBuffer::Write(THLVMemoryStream& AStream)
+void THLVTableFileBuffer::Write(uint8_t* ATarget, int32_t ASize)
 {
     FBufferStream.SetPosition(0);
     Save(FBufferStream);
-    SaveToStream(AStream);
+    const int32_t own = static_cast<int32_t>(std::clamp<int64_t>(FBufferStream.Size(), 0, ASize));
+    std::memcpy(ATarget, FBufferStream.Memory(), static_cast<size_t>(own));
+    if (own < ASize)
+        std::memset(ATarget + own, 0, static_cast<size_t>(ASize - own));
     FWriteFlag = false;
 }
 
@@ -1256,10 +1259,20 @@ void THLVTableFileManager::MapBuffer(THLVTableFileBuffer* ABuffer)
     NoteCached(ABuffer->Number());
 }
 
+namespace {
+
+// (Out of line: the trim of a long transaction's commit unmaps tens of thousands of buffers.)
+[[gnu::noinline, gnu::cold]] void RaiseNotMapped(THLVTableFileManager& AManager, const char16_t* AContext)
+{
+    AManager.RaiseCorrupt(FormatText(AContext, {AManager.BufferName()}));
+}
+
+} // namespace
+
 void THLVTableFileManager::UnmapBuffer(THLVTableFileBuffer* ABuffer, bool AFree, const char16_t* AContext)
 {
     if (!FBuffers.Remove(ABuffer->Number(), ABuffer, AFree))
-        RaiseCorrupt(FormatText(AContext, {BufferName()}));
+        RaiseNotMapped(*this, AContext);
 }
 
 THLVTableFileBuffer* THLVTableFileManager::CachedBuffer(int32_t ANumber) const
@@ -1267,11 +1280,11 @@ THLVTableFileBuffer* THLVTableFileManager::CachedBuffer(int32_t ANumber) const
     return ANumber > 0 ? FBuffers.Find(ANumber) : nullptr;
 }
 
-THLVTableFileBuffer* THLVTableFileManager::AddBuffer(int32_t ANumber)
+THLVTableFileBuffer* THLVTableFileManager::AddBuffer(int32_t ANumber, bool AAppended)
 {
     if (CachedBuffer(ANumber) != nullptr)
         RaiseCorrupt(FormatText(u"The %s %s is already cached", {BufferName(), IntegerToStr(ANumber)}));
-    std::unique_ptr<THLVTableFileBuffer> buffer = CreateBuffer();
+    std::unique_ptr<THLVTableFileBuffer> buffer = AAppended ? CreateAppendedBuffer() : CreateBuffer();
     buffer->Initialize();
     buffer->SetNumber(ANumber);
     THLVTableFileBuffer* result = buffer.release();
@@ -1290,7 +1303,7 @@ THLVTableFileBuffer* THLVTableFileManager::FindEjectableBuffer() const
     return nullptr;
 }
 
-THLVTableFileBuffer* THLVTableFileManager::ReuseBuffer(int32_t ANumber)
+THLVTableFileBuffer* THLVTableFileManager::ReuseBuffer(int32_t ANumber, bool AAppended)
 {
     THLVTableFileBuffer* victim = nullptr;
     if (FWriteBehavior == wbWhenFull) {
@@ -1300,7 +1313,7 @@ THLVTableFileBuffer* THLVTableFileManager::ReuseBuffer(int32_t ANumber)
     } else if (WriteBufferCount() + FMaxReadAheadBufferCount < FBufferCount)
         victim = FindEjectableBuffer();
     if (victim == nullptr || CachedBuffer(ANumber) != nullptr)
-        return AddBuffer(ANumber);
+        return AddBuffer(ANumber, AAppended);
     UnmapBuffer(victim, false, u"Cannot find %s during ejection from cache");
     Unlink(victim);
     LinkFirst(victim);
@@ -1310,9 +1323,9 @@ THLVTableFileBuffer* THLVTableFileManager::ReuseBuffer(int32_t ANumber)
     return victim;
 }
 
-THLVTableFileBuffer* THLVTableFileManager::AllocateBuffer(int32_t ANumber)
+THLVTableFileBuffer* THLVTableFileManager::AllocateBuffer(int32_t ANumber, bool AAppended)
 {
-    return FBufferCount < FMaxBufferCount ? AddBuffer(ANumber) : ReuseBuffer(ANumber);
+    return FBufferCount < FMaxBufferCount ? AddBuffer(ANumber, AAppended) : ReuseBuffer(ANumber, AAppended);
 }
 
 void THLVTableFileManager::TrimBuffers(bool AUseWriteHighWater)
@@ -1622,7 +1635,7 @@ THLVTableFileBuffer* THLVTableFileManager::AppendBuffer()
 {
     CheckFileSize();
     const int32_t count = FBufferCount;
-    THLVTableFileBuffer* buffer = AllocateBuffer(FNextNumber);
+    THLVTableFileBuffer* buffer = AllocateBuffer(FNextNumber, true);
     IncNextNumber();
     // A new buffer holds zeros and is written even when nothing is put into it, so the file always holds every
     // buffer its header counts. One just made holds zeros already (every kind's CreateBuffer makes it so): only an
@@ -1751,6 +1764,18 @@ bool THLVTableFileManager::WriteBuffers()
     THLVTableFileBuffers skipped;
     bool result = false;
     int32_t i = 0;
+    // A run is put together in memory of its own that the write stream works on (an encrypted file enciphers it
+    // there): its buffers write every byte of it, so it is not zeroed first as the stream's own growth would.
+    std::unique_ptr<uint8_t[]> runMemory;
+    int64_t runCapacity = 0;
+    struct TReleaseRun {
+        THLVMemoryStream& Stream;
+        ~TReleaseRun()
+        {
+            Stream.SetMemory(nullptr, 0);
+            Stream.OwnMemory();
+        }
+    } releaseRun{*FWriteStream};
     try {
         while (i < count) {
             THLVTableFileBuffer* buffer = FBuffersToWrite[static_cast<size_t>(i)];
@@ -1771,19 +1796,32 @@ bool THLVTableFileManager::WriteBuffers()
                 ++end;
             }
             const int64_t size = static_cast<int64_t>(end - i) * bufferSize;
-            FWriteStream->SetSize(size);
-            FWriteStream->SetPosition(0);
+            if (size > runCapacity) {
+                runMemory.reset(new uint8_t[static_cast<size_t>(size)]);
+                runCapacity = size;
+            }
+            FWriteStream->SetMemory(runMemory.get(), static_cast<int32_t>(size));
+            // (The run's numbers are consecutive: whether a read window or the read range holds any of them is
+            // asked once for the run.)
+            const int32_t firstNumber = buffer->Number();
+            const int32_t lastNumber = firstNumber + (end - i) - 1;
+            bool windowsHold = false;
+            for (const TReadWindow& window : FReadWindows)
+                if (window.Count > 0 && window.First <= lastNumber && firstNumber - window.First < window.Count)
+                    windowsHold = true;
+            const bool readRangeHolds = FReadBufferStart <= lastNumber && firstNumber <= FReadBufferEnd;
             for (int32_t k = i; k < end; ++k) {
                 THLVTableFileBuffer* member = FBuffersToWrite[static_cast<size_t>(k)];
-                FWriteStream->SetPosition(static_cast<int64_t>(k - i) * bufferSize);
-                member->Write(*FWriteStream);
-                if (member->Number() >= FReadBufferStart && member->Number() <= FReadBufferEnd)
+                uint8_t* target = FWriteStream->Memory() + static_cast<int64_t>(k - i) * bufferSize;
+                member->Write(target, bufferSize);
+                if (readRangeHolds && member->Number() >= FReadBufferStart && member->Number() <= FReadBufferEnd)
                     member->SetReadFlag(true);
+                if (!windowsHold)
+                    continue;
                 if (TReadWindow* window = FindReadWindow(member->Number()); window != nullptr)
                     std::memcpy(window->Bytes->Memory() +
                                     static_cast<int64_t>(member->Number() - window->First) * bufferSize,
-                                FWriteStream->Memory() + static_cast<int64_t>(k - i) * bufferSize,
-                                static_cast<size_t>(bufferSize));
+                                target, static_cast<size_t>(bufferSize));
             }
             try {
                 if (Table()->Encrypted())
@@ -1819,11 +1857,9 @@ bool THLVTableFileManager::WriteBuffers()
         // What was not written stays queued behind the skipped buffers.
         skipped.insert(skipped.end(), FBuffersToWrite.begin() + i, FBuffersToWrite.end());
         FBuffersToWrite.swap(skipped);
-        FWriteStream->SetSize(0);
         throw;
     }
     FBuffersToWrite.swap(skipped);
-    FWriteStream->SetSize(0);
     return result;
 }
 

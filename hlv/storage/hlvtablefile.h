@@ -75,8 +75,9 @@ public:
     // A buffer in use, modified or marked by ReadFlag keeps its contents (the bytes are skipped and ReadFlag
     // cleared); any other takes them and parses them on its next use.
     virtual void Read(THLVMemoryStream& AStream);
-    // The header fields into the buffer stream, then the bytes to AStream; WriteFlag cleared.
-    virtual void Write(THLVMemoryStream& AStream);
+    // The header fields into the buffer stream, then ASize bytes of it to ATarget (zeros past its end); WriteFlag
+    // cleared.
+    void Write(uint8_t* ATarget, int32_t ASize);
     // NextNumber (kinds append their fields); not modified afterwards.
     virtual void Save(THLVMemoryStream& AStream);
     virtual void Load(THLVMemoryStream& AStream);
@@ -320,6 +321,8 @@ public:
     [[noreturn]] virtual void RaiseCorrupt(const String& AMessage);
     virtual int32_t GetMaxBufferCount() = 0;
     virtual int32_t GetMaxReadAheadBufferCount() = 0;
+    // A buffer for a number appended to the file (CreateBuffer in the base; a kind may keep such buffers together).
+    virtual std::unique_ptr<THLVTableFileBuffer> CreateAppendedBuffer() { return CreateBuffer(); }
     virtual int32_t BufferSize() = 0;
     virtual int32_t BufferStreamSize() { return BufferSize(); }
     [[noreturn]] virtual void RaiseBackupReadError();
@@ -529,11 +532,12 @@ private:
     void StoreHeader();
     void SyncFile();
     void ResetStatistics();
-    THLVTableFileBuffer* AllocateBuffer(int32_t ANumber);
+    // AAppended: the number is the one appended to the file (a buffer made for it comes from CreateAppendedBuffer).
+    THLVTableFileBuffer* AllocateBuffer(int32_t ANumber, bool AAppended = false);
     // Buffer NextNumber, appended (modified, use count raised).
     THLVTableFileBuffer* AppendBuffer();
-    THLVTableFileBuffer* AddBuffer(int32_t ANumber);
-    THLVTableFileBuffer* ReuseBuffer(int32_t ANumber);
+    THLVTableFileBuffer* AddBuffer(int32_t ANumber, bool AAppended = false);
+    THLVTableFileBuffer* ReuseBuffer(int32_t ANumber, bool AAppended = false);
     THLVTableFileBuffer* FindEjectableBuffer() const;
     // Reads ASize bytes of buffers from AOffset (a short read is an error unless the table is locked for this
     // session alone and something was read); answers the bytes read.

@@ -3,6 +3,7 @@
 // and its node release.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <set>
 
@@ -309,6 +310,61 @@ TEST(HLVBitmap, SparseModel)
             damaged.SetPosition(0);
             EXPECT_THROW(loaded.Load(damaged), Exception);
             EXPECT_EQ(loaded.TotalBitsSet(), 0);
+        }
+    }
+}
+
+// Ascending runs (as a transaction's inserted rows come) mixed with the operations that empty or free nodes: a value
+// set right after any of them is found by every search, in minimal and in kept-node bitmaps.
+TEST(HLVBitmap, SparseAscendingRunsAfterChanges)
+{
+    const std::vector<int32_t> probes = {1, 255, 256, 257, 300, 511, 512, 513, 700, 65536, 65537, 70000};
+    for (const bool minimal : {true, false}) {
+        THLVSparseBitmap bitmap(minimal, false, 0);
+        THLVSparseBitmap other(minimal, false, 0);
+        bitmap.SetBitCount(2147483647);
+        TModel model;
+        const auto run = [&](int32_t AFrom, int32_t ATo) {
+            for (int32_t v = AFrom; v <= ATo; ++v) {
+                bitmap.SetBit(v);
+                model.insert(v);
+            }
+        };
+        const std::vector<std::function<void()>> changes = {
+            [&] {
+                for (int32_t v = 257; v <= 600; ++v) {
+                    bitmap.ClearBit(v);
+                    model.erase(v);
+                }
+            },
+            [&] {
+                bitmap.ClearBits();
+                model.clear();
+            },
+            [&] {
+                bitmap.AndBits(other);
+                model.clear();
+            },
+            [&] {
+                other.SetBit(400);
+                bitmap.OrBits(other);
+                model.insert(400);
+            },
+            [&] {
+                THLVSparseBitmap source(minimal, false, 0);
+                source.SetBit(5);
+                bitmap.Assign(source);
+                bitmap.SetBitCount(2147483647);
+                model = {5};
+            },
+        };
+        for (const std::function<void()>& change : changes) {
+            run(1, 300);
+            run(65530, 65540);
+            change();
+            run(258, 520);
+            run(65536, 65537);
+            ExpectSame(bitmap, model, probes);
         }
     }
 }

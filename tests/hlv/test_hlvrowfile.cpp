@@ -1,7 +1,13 @@
 // The row file and its navigator: deleted rows reused last in, first out with their BLOB chains, row IDs,
-// versions and identity values, row locks above MaximumLockedFileSize, moves, searches and row verification.
+// versions and identity values, row locks above MaximumLockedFileSize, moves, searches and row verification; the
+// memory of appended rows.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "hlv/storage/hlvrowset.h"
 #include "tests/hlv/hlvstoragetest.h"
 #include "tests/hlv/hlvtabletest.h"
 
@@ -255,6 +261,36 @@ TEST(HLVRowFile, VerificationOfTheRows)
     // Rebuilt in row order, the chain starts with the last deleted row found.
     EXPECT_EQ(open.Insert(u"again", 7), 4);
     EXPECT_EQ(open.Insert(u"again", 8), 2);
+}
+
+// The memory of appended rows: slots of a chunk are 16-byte aligned and do not overlap, another size starts a new
+// chunk, and a chunk goes with its last slot whether that is released before or after the slab itself (the
+// sanitizer build reports a chunk that is never freed or used after it was).
+TEST(HLVRowSlab, ChunksLiveAsLongAsTheirSlots)
+{
+    std::vector<std::pair<uint8_t*, size_t>> slots;
+    {
+        THLVRowSlab slab;
+        for (const size_t size : {100, 100, 3000, 100, 24}) {
+            for (int i = 0; i < 70; ++i) {
+                auto* memory = static_cast<uint8_t*>(slab.Allocate(size));
+                ASSERT_EQ(reinterpret_cast<uintptr_t>(memory) % 16, 0u);
+                std::memset(memory, static_cast<int>(slots.size() & 0xFF), size);
+                slots.emplace_back(memory, size);
+            }
+        }
+        for (size_t i = 0; i < slots.size(); ++i)
+            for (size_t b = 0; b < slots[i].second; ++b)
+                ASSERT_EQ(slots[i].first[b], static_cast<uint8_t>(i & 0xFF)) << i;
+        // Every other slot goes before the slab, the rest after it.
+        for (size_t i = 0; i < slots.size(); i += 2)
+            THLVRowSlab::Release(slots[i].first);
+    }
+    for (size_t i = 1; i < slots.size(); i += 2)
+        THLVRowSlab::Release(slots[i].first);
+    THLVRowSlab::Release(nullptr);
+    void* plain = THLVRowSlab::AllocatePlain(40);
+    THLVRowSlab::Release(plain);
 }
 
 } // namespace hlv
