@@ -3050,16 +3050,12 @@ bool THLVQueryManager::StartDirectSources()
         THLVCursorValue* table = THLVCursorValue::Of(copy.Table);
         if (table == nullptr)
             return false;
-        source.Expression = copy.Expression;
-        source.Reference = copy.Reference;
-        source.TableToken = copy.Table;
+        if (copy.Position < 0)
+            return false;
+        source.Copy = copy;
         source.Table = table;
-        source.Position = copy.Position;
-        source.Own = copy.Own;
         source.ImageOffset = FImageAreas[i].Offset;
         source.ImageSize = FImageAreas[i].Size;
-        if (source.Position < 0)
-            return false;
     }
     // The rows that fit in the memory bound (as KeepResultImage counts it).
     const TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
@@ -3145,16 +3141,17 @@ inline void CopyImageBytes(uint8_t* ATarget, const uint8_t* ASource, size_t ACou
     for (size_t i = 0; i < count; ++i) {
         TDirectSource& source = FDirectSources[i];
         // The column the reference reads (CopiedColumn's way), compared object by object with the one noted.
-        if (source.Expression->Value.get() != source.Reference || source.TableToken->Value.get() != source.Table ||
-            (source.Own && contextRow))
+        const TResultCopy& copy = source.Copy;
+        if (copy.Expression->Value.get() != copy.Reference || copy.Table->Value.get() != source.Table ||
+            (copy.Own && contextRow))
             return false;
         THLVCursorRow* row = source.Table->ActiveRow();
         if (row == nullptr || source.Table->Cursor() == nullptr)
             return false;
         THLVValues& values = row->Values();
-        if (source.Position >= values.Count())
+        if (copy.Position >= values.Count())
             return false;
-        THLVValue* value = values.Items(source.Position);
+        THLVValue* value = values.Items(copy.Position);
         // (Another row of the same stored column: a joined table's kept rows, shown in turn.)
         if (value != source.Value) {
             if (typeid(*value) == typeid(THLVStaticRowValue) &&

@@ -392,12 +392,10 @@ private:
     // (the token's value, the table's value, its shown row, the row's value at the position, its buffer) and the
     // column's bytes copied; another object is checked as a new copy once.
     struct TDirectSource {
-        THLVExprToken* Expression = nullptr;
-        THLVValue* Reference = nullptr;
-        THLVExprToken* TableToken = nullptr;
+        // The copy as the first row found it (its expression, reference, table token, position, Own) and the
+        // table token's value.
+        TResultCopy Copy;
         THLVCursorValue* Table = nullptr;
-        int32_t Position = -1;
-        bool Own = false;
         // The column's value noted (a stored row value) and its stored column's area in the row buffer.
         THLVValue* Value = nullptr;
         THLVColumn* Column = nullptr;
