@@ -1882,7 +1882,9 @@ public:
         THLVValue* reference = AToken->Value.get();
         if (reference == nullptr || typeid(*reference) != typeid(THLVColumnReferenceValue))
             return -1;
-        FColumns.push_back({AToken, static_cast<THLVColumnReferenceValue*>(reference), AToken->DataType(), {}});
+        THLVCursorValue* table = THLVCursorValue::Of(AToken->SourceToken);
+        FColumns.push_back({AToken, static_cast<THLVColumnReferenceValue*>(reference), AToken->DataType(), {},
+                            table != nullptr && typeid(*table) == typeid(THLVCursorValue) ? table : nullptr});
         return static_cast<int32_t>(FColumns.size()) - 1;
     }
 
@@ -1923,27 +1925,71 @@ public:
                 return false;
         }
         FAggregates.push_back(aggregate);
+        FNext.resize(FAggregates.size());
         return true;
     }
 
-    // Reads the row's columns; false when one is not of its reference's type.
-    bool ReadRow()
+    // Reads the row's columns; false when one is not of its reference's type. Without a context row (ACurrentRow)
+    // a column reads its table's shown row as its reference does, looked up once for the columns of one table,
+    // and a stored whole number straight from the row buffer.
+    [[gnu::always_inline]] bool ReadRow(THLVRowValues* ACurrentRow)
     {
+        THLVCursorValue* lastTable = nullptr;
+        THLVValues* lastRow = nullptr;
         for (TColumn& column : FColumns) {
             if (column.Token->Value.get() != column.Reference)
                 return false;
-            THLVValue& value = column.Reference->GetReferencedValue();
-            if (value.DataType() != column.Type)
+            THLVValue* value = nullptr;
+            if (THLVCursorValue* table = column.Table; table != nullptr && ACurrentRow == nullptr &&
+                                                       column.Token->SourceToken->Value.get() == table &&
+                                                       table->Cursor() != nullptr && table->ActiveRow() != nullptr) {
+                if (table != lastTable) {
+                    lastTable = table;
+                    lastRow = &table->ActiveRow()->Values();
+                }
+                if (column.Token->Position >= 0 && column.Token->Position < lastRow->Count())
+                    value = lastRow->Items(column.Token->Position);
+            }
+            if (value == nullptr)
+                value = &column.Reference->GetReferencedValue();
+            // The stored value read before (of the column noted): its number at the place noted, where its row
+            // buffer holds it.
+            if (value == column.Stored && column.Stored->Column() == column.StoredColumn) {
+                THLVMemoryStream* buffer = column.Stored->RowValues()->BufferStream();
+                if (buffer != nullptr && buffer->Memory() != nullptr &&
+                    column.End <= buffer->THLVMemoryStream::GetSize()) {
+                    const uint8_t* area = buffer->Memory() + column.Offset;
+                    column.Number.Null = area[0] == 0;
+                    column.Number.Value = column.Number.Null ? 0 : ReadStoredNumber(area + 1, column.Type);
+                    continue;
+                }
+            }
+            if (value->DataType() != column.Type)
                 return false;
-            column.Number.Null = value.Null();
+            if (typeid(*value) == typeid(THLVStaticRowValue)) {
+                auto* stored = static_cast<THLVStaticRowValue*>(value);
+                int64_t number = 0;
+                column.Number.Null = !stored->ReadWholeNumber(number);
+                column.Number.Value = number;
+                // (A computed column has no area: it is read as NULL each time.)
+                if (THLVColumn* source = stored->Column();
+                    !source->Computed() && source->RowOffset() >= THLVColumns::RowPrefixSize) {
+                    column.Stored = stored;
+                    column.StoredColumn = source;
+                    column.Offset = source->RowOffset();
+                    column.End = column.Offset + source->RowsetSize();
+                }
+                continue;
+            }
+            column.Number.Null = value->Null();
             if (column.Number.Null)
                 column.Number.Value = 0;
             else if (column.Type == HLV_TYPE_INTEGER)
-                column.Number.Value = value.GetDataInteger();
+                column.Number.Value = value->GetDataInteger();
             else if (column.Type == HLV_TYPE_BIGINT)
-                column.Number.Value = value.GetDataLargeInt();
+                column.Number.Value = value->GetDataLargeInt();
             else
-                column.Number.Value = value.GetDataSmallInt();
+                column.Number.Value = value->GetDataSmallInt();
         }
         return true;
     }
@@ -1952,56 +1998,59 @@ public:
 
     // Adds the row read last to the accumulators of AGroup; false, with nothing changed, when a count or sum would
     // leave its type's range.
-    bool Accumulate(int32_t AGroup)
+    [[gnu::always_inline]] bool Accumulate(int32_t AGroup)
     {
         const size_t count = FAggregates.size();
         const size_t first = static_cast<size_t>(AGroup) * count;
         if (FSums.size() < first + count)
             FSums.resize(first + count);
         TKeyNumber* sums = FSums.data() + first;
-        // First whether every count and sum stays in range, then the changes.
+        // Each new number worked out first (a few on the stack), then all taken: a count or sum that would leave
+        // its range changes nothing.
+        TNext few[8];
+        TNext* next = count <= std::size(few) ? few : FNext.data();
         for (size_t a = 0; a < count; ++a) {
             const TAggregate& aggregate = FAggregates[a];
             const TKeyNumber& sum = sums[a];
-            if (sum.Null)
-                continue;
-            if (aggregate.Kind == TKind::CountRows || aggregate.Kind == TKind::Count) {
-                if (sum.Value >= INT32_MAX && (aggregate.Kind == TKind::CountRows || !Value(aggregate).Null))
-                    return false;
-            } else if (const TKeyNumber& value = Value(aggregate); aggregate.Kind == TKind::Sum && !value.Null) {
-                int64_t total = 0;
-                if (__builtin_add_overflow(sum.Value, value.Value, &total) ||
-                    (aggregate.Type == HLV_TYPE_INTEGER && (total < INT32_MIN || total > INT32_MAX)))
-                    return false;
-            }
-        }
-        for (size_t a = 0; a < count; ++a) {
-            const TAggregate& aggregate = FAggregates[a];
-            TKeyNumber& sum = sums[a];
+            next[a] = {sum.Null, sum.Value};
             if (aggregate.Kind == TKind::CountRows) {
-                sum = {false, sum.Null ? 1 : sum.Value + 1};
+                if (!sum.Null && sum.Value >= INT32_MAX)
+                    return false;
+                next[a] = {false, sum.Null ? 1 : sum.Value + 1};
                 continue;
             }
             const TKeyNumber& value = Value(aggregate);
             if (value.Null) {
                 if (aggregate.Kind == TKind::Count && sum.Null)
-                    sum = {false, 0};
+                    next[a] = {false, 0};
                 continue;
             }
             switch (aggregate.Kind) {
-            case TKind::Count: sum = {false, sum.Null ? 1 : sum.Value + 1}; break;
-            case TKind::Sum: sum = {false, sum.Null ? value.Value : sum.Value + value.Value}; break;
+            case TKind::Count:
+                if (!sum.Null && sum.Value >= INT32_MAX)
+                    return false;
+                next[a] = {false, sum.Null ? 1 : sum.Value + 1};
+                break;
+            case TKind::Sum:
+                if (sum.Null)
+                    next[a] = {false, value.Value};
+                else if (__builtin_add_overflow(sum.Value, value.Value, &next[a].Value) ||
+                         (aggregate.Type == HLV_TYPE_INTEGER && (next[a].Value < INT32_MIN || next[a].Value > INT32_MAX)))
+                    return false;
+                break;
             case TKind::Min:
                 if (sum.Null || value.Value < sum.Value)
-                    sum = value;
+                    next[a] = {value.Null, value.Value};
                 break;
             case TKind::Max:
                 if (sum.Null || value.Value > sum.Value)
-                    sum = value;
+                    next[a] = {value.Null, value.Value};
                 break;
             case TKind::CountRows: break;
             }
         }
+        for (size_t a = 0; a < count; ++a)
+            sums[a] = {next[a].Null, next[a].Value};
         return true;
     }
 
@@ -2026,7 +2075,31 @@ private:
         THLVColumnReferenceValue* Reference;
         int32_t Type;
         TKeyNumber Number;
+        // The table value whose shown row the reference reads (nullptr: the reference finds the column).
+        THLVCursorValue* Table;
+        // The stored row value read last, its column, and the column's area in the row buffer (offset and end).
+        THLVStaticRowValue* Stored = nullptr;
+        THLVColumn* StoredColumn = nullptr;
+        int64_t Offset = 0;
+        int64_t End = 0;
     };
+    // A SMALLINT, INTEGER or BIGINT number stored at AData.
+    static int64_t ReadStoredNumber(const uint8_t* AData, int32_t AType)
+    {
+        if (AType == HLV_TYPE_SMALLINT) {
+            int16_t value = 0;
+            std::memcpy(&value, AData, sizeof(value));
+            return value;
+        }
+        if (AType == HLV_TYPE_INTEGER) {
+            int32_t value = 0;
+            std::memcpy(&value, AData, sizeof(value));
+            return value;
+        }
+        int64_t value = 0;
+        std::memcpy(&value, AData, sizeof(value));
+        return value;
+    }
     struct TAggregate {
         int32_t Position;
         int32_t Type;
@@ -2062,6 +2135,12 @@ private:
 
     std::vector<TColumn> FColumns;
     std::vector<TAggregate> FAggregates;
+    // Accumulate's new numbers beyond a few, one per aggregate (uninitialised: each is set from its sum first).
+    struct TNext {
+        bool Null;
+        int64_t Value;
+    };
+    std::vector<TNext> FNext;
     // Per group, one number for each aggregate (NULL while it has counted or summed nothing).
     std::vector<TKeyNumber> FSums;
 };
@@ -2956,43 +3035,151 @@ void THLVQueryManager::KeepResultImage()
     hold.Appended();
 }
 
-bool THLVQueryManager::KeepDirectImage()
+bool THLVQueryManager::StartDirectSources()
 {
-    TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
+    FDirectSources.clear();
     const size_t count = FImageAreas.size();
+    if (count == 0 || FResultCopies.size() != count)
+        return false;
+    std::vector<TDirectSource> sources(count);
+    for (size_t i = 0; i < count; ++i) {
+        const TResultCopy& copy = FResultCopies[i];
+        TDirectSource& source = sources[i];
+        if (copy.Way != TResultCopy::cwStored || copy.Expression == nullptr || copy.Table == nullptr ||
+            copy.Target == nullptr)
+            return false;
+        THLVCursorValue* table = THLVCursorValue::Of(copy.Table);
+        if (table == nullptr)
+            return false;
+        if (copy.Position < 0)
+            return false;
+        source.Copy = copy;
+        source.Table = table;
+        source.ImageOffset = FImageAreas[i].Offset;
+        source.ImageSize = FImageAreas[i].Size;
+    }
+    // The rows that fit in the memory bound (as KeepResultImage counts it).
+    const TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
+    const size_t bound = static_cast<size_t>(ResultMemorySize);
+    FDirectRowLimit = hold.Stride == 0 ? INT32_MAX
+                                       : static_cast<int32_t>(std::min<size_t>(bound / hold.Stride, INT32_MAX));
+    FDirectSources = std::move(sources);
+    return true;
+}
+
+bool THLVQueryManager::TakeDirectValue(TDirectSource& ASource, size_t AItem, THLVValue* AValue)
+{
+    // Another row of the same stored column (a join's kept rows) copies the same way; another column is checked.
+    const TResultCopy& copy = FResultCopies[AItem];
+    THLVColumn* stored = StoredColumnOf(AValue);
+    if (stored == nullptr)
+        return false;
+    const bool alike = stored == ASource.Column || (stored == copy.SourceColumn && copy.Way == TResultCopy::cwStored) ||
+                       CopyWay(*AValue, *copy.Target, *copy.Reference) == TResultCopy::cwStored;
+    if (!alike)
+        return false;
+    // The column's area as the value finds it (its row buffer must hold the whole area).
+    const int64_t offset = stored->RowOffset();
+    if (stored->Computed() || offset < THLVColumns::RowPrefixSize || stored->RowsetSize() < 0)
+        return false;
+    ASource.Value = AValue;
+    ASource.Column = stored;
+    ASource.RowOffset = static_cast<size_t>(offset);
+    ASource.RowEnd = static_cast<size_t>(offset) +
+                     std::max(static_cast<size_t>(stored->RowsetSize()), FImageAreas[AItem].Size);
+    const int32_t type = AValue->DataType();
+    const int32_t subType = AValue->SubType();
+    ASource.MaxUnits = (type == HLV_TYPE_CHAR || type == HLV_TYPE_BYTE) && subType != HLV_SUBTYPE_FIXED &&
+                               subType != HLV_SUBTYPE_GUID
+                           ? std::max(stored->Length(), 0)
+                           : -1;
+    return true;
+}
+
+namespace {
+
+// ACount bytes from ASource to ATarget; the short areas of a row image without a library call (two copies of a
+// fixed size that overlap in the middle, each inside both areas).
+inline void CopyImageBytes(uint8_t* ATarget, const uint8_t* ASource, size_t ACount)
+{
+    if (ACount >= 4 && ACount <= 8) {
+        std::memcpy(ATarget, ASource, 4);
+        std::memcpy(ATarget + ACount - 4, ASource + ACount - 4, 4);
+    } else if (ACount >= 8 && ACount <= 16) {
+        std::memcpy(ATarget, ASource, 8);
+        std::memcpy(ATarget + ACount - 8, ASource + ACount - 8, 8);
+    } else if (ACount >= 16 && ACount <= 32) {
+        std::memcpy(ATarget, ASource, 16);
+        std::memcpy(ATarget + ACount - 16, ASource + ACount - 16, 16);
+    } else if (ACount >= 32 && ACount <= 64) {
+        std::memcpy(ATarget, ASource, 32);
+        std::memcpy(ATarget + ACount - 32, ASource + ACount - 32, 32);
+    } else
+        std::memcpy(ATarget, ASource, ACount);
+}
+
+} // namespace
+
+[[gnu::always_inline]] inline bool THLVQueryManager::KeepDirectImage()
+{
+    if (FDirectSources.empty() && !StartDirectSources())
+        return false;
+    TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
     // (Past the memory bound, KeepResultImage stores the rows so far.)
-    if (count == 0 || FResultCopies.size() != count ||
-        hold.Bytes() + hold.Stride > static_cast<size_t>(ResultMemorySize) || hold.Rows == INT32_MAX)
+    if (hold.Rows >= FDirectRowLimit)
         return false;
     THLVEvaluatorContext* context = FEvaluator->Context();
     const bool contextRow = context != nullptr && context->CurrentRowValues != nullptr;
     uint8_t* image = hold.Append();
+    // The padding first: the areas written after it cover what lies before FImagePadding.
+    if (FImagePadding < hold.Stride) {
+        if (hold.Stride >= 8 && hold.Stride - FImagePadding <= 8)
+            std::memset(image + hold.Stride - 8, 0, 8);
+        else
+            std::memset(image + FImagePadding, 0, hold.Stride - FImagePadding);
+    }
+    const size_t count = FDirectSources.size();
     for (size_t i = 0; i < count; ++i) {
-        TResultCopy& copy = FResultCopies[i];
-        if (copy.Way != TResultCopy::cwStored || copy.Expression->Value.get() != copy.Reference)
+        TDirectSource& source = FDirectSources[i];
+        // The column the reference reads (CopiedColumn's way), compared object by object with the one noted.
+        const TResultCopy& copy = source.Copy;
+        if (copy.Expression->Value.get() != copy.Reference || copy.Table->Value.get() != source.Table ||
+            (copy.Own && contextRow))
             return false;
-        THLVValue* column = CopiedColumn(copy, contextRow);
-        if (column != copy.Source) {
-            // Another row of the same stored column (a join's kept rows) copies the same way.
-            THLVColumn* stored = StoredColumnOf(column);
-            if (stored == nullptr ||
-                (stored != copy.SourceColumn && CopyWay(*column, *copy.Target, *copy.Reference) != TResultCopy::cwStored))
+        THLVCursorRow* row = source.Table->ActiveRow();
+        if (row == nullptr || source.Table->Cursor() == nullptr)
+            return false;
+        THLVValues& values = row->Values();
+        if (copy.Position >= values.Count())
+            return false;
+        THLVValue* value = values.Items(copy.Position);
+        // (Another row of the same stored column: a joined table's kept rows, shown in turn.)
+        if (value != source.Value) {
+            if (typeid(*value) == typeid(THLVStaticRowValue) &&
+                static_cast<THLVStaticRowValue*>(value)->Column() == source.Column)
+                source.Value = value;
+            else if (!TakeDirectValue(source, i, value))
                 return false;
-            copy.Source = column;
-            copy.SourceColumn = stored;
         }
-        // The area whole: its bytes past a shorter text or under a NULL are never read.
-        const uint8_t* area = static_cast<THLVStaticRowValue*>(column)->StoredArea();
-        if (area == nullptr)
+        // The area whole (its bytes past a shorter text or under a NULL are never read), where the buffer holds it
+        // and a text's count fits its column (else the checked way raises or refuses as it does).
+        THLVMemoryStream* buffer = static_cast<THLVRowValue*>(value)->RowValues()->BufferStream();
+        if (buffer == nullptr || buffer->Memory() == nullptr ||
+            static_cast<int64_t>(source.RowEnd) > buffer->THLVMemoryStream::GetSize())
             return false;
-        std::memcpy(image + FImageAreas[i].Offset, area, FImageAreas[i].Size);
+        const uint8_t* area = buffer->Memory() + source.RowOffset;
+        if (source.MaxUnits >= 0 && area[0] != 0) {
+            uint16_t units = 0;
+            std::memcpy(&units, area + 1, 2);
+            if (units > source.MaxUnits)
+                return false;
+        }
+        CopyImageBytes(image + source.ImageOffset, area, source.ImageSize);
     }
     // The row ID the table would hand out, not NULL.
     const int32_t rowID = hold.RowID(hold.Rows + 1);
     image[0] = 1;
     std::memcpy(image + 1, &rowID, 4);
-    for (size_t i = FImagePadding; i < hold.Stride; ++i)
-        image[i] = 0;
     hold.Appended();
     return true;
 }
@@ -3096,6 +3283,7 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
     FEvaluator->BeginExecution(query);
     // The select items' copies are found again in each build (the values they noted may be gone).
     FResultCopies.clear();
+    FDirectSources.clear();
     // Aggregates and select-column references read and accumulate through the result row.
     FEvaluator->Context()->ResultRowValues = FResultRowValues.get();
     struct TDetach {
@@ -3131,11 +3319,12 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
     } batch{FResultTableManager};
     int32_t visited = 0;
     THLVCursorValue* driver = CountOf(from) > 0 ? THLVCursorValue::Of(from->Argument(0)) : nullptr;
-    // Every row combination of the FROM tables that the conditions let through, with the progress check.
-    const auto forEachRow = [&](const std::function<void()>& AAction) {
+    // Every row combination of the FROM tables that the conditions let through, with the progress check (the
+    // action inline in each loop, not called through a function object per row).
+    const auto forEachRow = [&](auto&& AAction) {
         for (bool found = driver->FirstRow(AWantProgress, completed); found && completed;
              found = driver->NextRow(AWantProgress, completed)) {
-            if (WhereMatches())
+            if (FRowConditions.empty() || WhereMatches())
                 AAction();
             if (++visited % 65536 == 0)
                 FResultTableManager->FlushBatchUpdate();
@@ -3237,7 +3426,7 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         forEachRow([&] {
             int32_t group = -1;
             bool known = false;
-            if (counted && numbers.ReadRow()) {
+            if (counted && numbers.ReadRow(context->CurrentRowValues)) {
                 std::vector<TKeyNumber>& probe = groups.ProbeNumbers();
                 for (size_t k = 0; k < keyColumns.size(); ++k)
                     probe[k] = numbers.Column(keyColumns[k]);
@@ -3266,9 +3455,9 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
             context->ResultRowValues = &values;
             if (counted) {
                 // A new group's keys are stored as every new group's are; the aggregates count here.
-                for (const TSelectItem& item : items)
-                    if (!met && item.GroupKey)
-                        values.Items(item.Position)->Assign(ValueOf(item.Expression));
+                for (size_t i = 0; i < items.size() && !met; ++i)
+                    if (items[i].GroupKey)
+                        values.Items(items[i].Position)->Assign(ValueOf(items[i].Expression));
                 if (numbers.Accumulate(group))
                     return;
                 numbers.Flush(groups);
@@ -3330,7 +3519,7 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         }
         forEachRow([&] {
             matched = true;
-            if (counted && numbers.ReadRow() && numbers.Accumulate(0))
+            if (counted && numbers.ReadRow(FEvaluator->Context()->CurrentRowValues) && numbers.Accumulate(0))
                 return;
             if (counted) {
                 numbers.Flush(*FResultRowValues);

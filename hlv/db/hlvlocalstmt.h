@@ -387,6 +387,34 @@ private:
     };
     std::vector<TImageArea> FImageAreas;
     size_t FImagePadding = 0;
+    // Where KeepDirectImage reads each select item (FImageAreas' order), resolved once per build from the copies
+    // BuildResultRow found: per row only the objects on the way to the column are compared with the ones noted
+    // (the token's value, the table's value, its shown row, the row's value at the position, its buffer) and the
+    // column's bytes copied; another object is checked as a new copy once.
+    struct TDirectSource {
+        // The copy as the first row found it (its expression, reference, table token, position, Own) and the
+        // table token's value.
+        TResultCopy Copy;
+        THLVCursorValue* Table = nullptr;
+        // The column's value noted (a stored row value) and its stored column's area in the row buffer.
+        THLVValue* Value = nullptr;
+        THLVColumn* Column = nullptr;
+        size_t RowOffset = 0;
+        size_t RowEnd = 0;
+        // A text or bytes of varying length: the most units its count may hold (else -1).
+        int32_t MaxUnits = -1;
+        // Its area in the image (FImageAreas').
+        size_t ImageOffset = 0;
+        size_t ImageSize = 0;
+    };
+    std::vector<TDirectSource> FDirectSources;
+    // The images the memory bound holds (the build's direct images stop before it).
+    int32_t FDirectRowLimit = 0;
+    // The direct sources from the copies (false when an item has none: the row takes the checked way).
+    bool StartDirectSources();
+    // Notes AValue, read from the table's shown row, as the source's value: false when it is not copied as its
+    // stored bytes into the item's result column.
+    bool TakeDirectValue(TDirectSource& ASource, size_t AItem, THLVValue* AValue);
     std::unique_ptr<THLVRowsetRow> FFoundRow;
     // The FROM tables' filters made by the last execution; conditions tested per row combination.
     struct TSourceFilter {

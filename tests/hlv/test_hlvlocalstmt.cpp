@@ -1819,6 +1819,8 @@ TEST(HLVLocalStatements, ResultImagesFromColumnsMatchStoredRows)
     run(u"CREATE TABLE K (Id INTEGER NOT NULL PRIMARY KEY, S SMALLINT, G BIGINT, F FLOAT, B BOOLEAN, D DATE, "
         u"T TIMESTAMP, C CHAR(4), V VARCHAR(12), Y VARBYTE(6), N DECIMAL(10,2), Ref INTEGER)");
     run(u"CREATE TABLE J (Id INTEGER NOT NULL PRIMARY KEY, Tag VARCHAR(8))");
+    // Longer texts (areas of 43 and 83 bytes), full length on some rows.
+    run(u"CREATE TABLE W (Id INTEGER NOT NULL PRIMARY KEY, M VARCHAR(20), X VARCHAR(40), Ref INTEGER)");
     const int32_t count = 150;
     for (int32_t i = 1; i <= count; ++i) {
         // Each column NULL on its own rows; texts and bytes from empty to full length.
@@ -1832,6 +1834,15 @@ TEST(HLVLocalStatements, ResultImagesFromColumnsMatchStoredRows)
             value(9, u"'" + String(static_cast<size_t>(i % 13), u'v') + u"'") + u", " +
             value(6, u"X'" + String(static_cast<size_t>(i % 7) * 2, u'A') + u"'") + u", " + value(8, n + u".5") +
             u", " + IntegerToStr(i % 4) + u")");
+        // (Letters that differ along the text and from row to row.)
+        const auto letters = [i](int32_t ALength) {
+            String result;
+            for (int32_t k = 0; k < ALength; ++k)
+                result += static_cast<char16_t>(u'a' + (i + k) % 26);
+            return u"'" + result + u"'";
+        };
+        run(u"INSERT INTO W VALUES (" + n + u", " + value(10, letters(i % 21)) + u", " + letters(40 - i % 41) + u", " +
+            IntegerToStr(i % 4) + u")");
     }
     run(u"INSERT INTO J VALUES (0, NULL), (1, 'one'), (2, 'twotwotw'), (3, '')");
     const auto text = [](THLVCursor& ACursor) {
@@ -1860,7 +1871,8 @@ TEST(HLVLocalStatements, ResultImagesFromColumnsMatchStoredRows)
     };
     for (const String& query :
          {String(u"SELECT K.Id, S, G, F, B, D, T, C, V, Y, N FROM K INNER JOIN J ON J.Id = K.Ref"),
-          String(u"SELECT K.V, J.Tag, K.Id, K.Y, J.Id FROM K INNER JOIN J ON J.Id = K.Ref")}) {
+          String(u"SELECT K.V, J.Tag, K.Id, K.Y, J.Id FROM K INNER JOIN J ON J.Id = K.Ref"),
+          String(u"SELECT W.X, J.Tag, W.M, W.Id FROM W INNER JOIN J ON J.Id = W.Ref")}) {
         SetResultMemorySize(0);
         THLVLocalStatementManager stored(&sales, query);
         std::unique_ptr<THLVCursor> table = stored.Execute();
@@ -2264,6 +2276,13 @@ TEST(HLVLocalStatements, GroupsByNumbersMatchSqlite)
         {"SELECT R.Amount, MIN(L.Amount), MAX(L.Amount), COUNT(L.Amount), SUM(L.Amount), COUNT(*) FROM L "
          "INNER JOIN R ON R.Name = L.Name GROUP BY R.Amount",
          false},
+        // Outer rows without a match read the joined table's columns as NULL, between rows that have one.
+        {"SELECT R.Amount, COUNT(*), SUM(L.Amount), MAX(R.Amount), COUNT(R.Amount) FROM L LEFT OUTER JOIN R "
+         "ON R.Name = L.Name GROUP BY R.Amount",
+         false},
+        {"SELECT L.Amount, COUNT(R.Amount), SUM(R.Amount), MIN(R.Amount) FROM L LEFT OUTER JOIN R "
+         "ON R.Amount = L.Amount + 1 GROUP BY L.Amount",
+         false},
     });
 }
 
@@ -2288,6 +2307,10 @@ TEST(HLVLocalStatements, IntegerSumsAndCounts)
          "6|5|14|47|5000000098|5|7;"},
         {u"SELECT K, SUM(I) + 1, COUNT(*) * 2, SUM(B) - SUM(S) FROM N GROUP BY K ORDER BY K",
          "NULL|3|2|0;1|41|6|5000000102;2|6|4|-18;"},
+        // More aggregates than are counted on the stack.
+        {u"SELECT K, COUNT(*), COUNT(S), SUM(S), SUM(I), SUM(B), MIN(S), MAX(S), MIN(I), MAX(B), COUNT(B) FROM N "
+         u"GROUP BY K ORDER BY K",
+         "NULL|1|1|2|2|2|2|2|2|2|1;1|3|2|-2|40|5000000100|-3|1|10|5000000000|2;2|2|2|14|5|-4|7|7|5|3|2;"},
         {u"SELECT COUNT(*), COUNT(I), SUM(I), SUM(B) FROM N WHERE K > 5", "0|0|NULL|NULL;"},
         {u"SELECT COUNT(*), COUNT(K), SUM(I), MIN(B), MAX(S), SUM(B) FROM N WHERE I IS NOT NULL",
          "5|4|47|2|7|5000000105;"},
