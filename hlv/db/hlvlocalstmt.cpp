@@ -3318,6 +3318,10 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         }
     } batch{FResultTableManager};
     int32_t visited = 0;
+    // With an interval, the progress check reads the clock every 16th row (a report comes at most 15 rows late);
+    // with none (0), every row reports, as a client that asks for that expects.
+    const bool progressEveryRow = AWantProgress && FEvaluator->Session()->ProgressInterval() == 0;
+    const auto progressDue = [&] { return progressEveryRow || (visited & 15) == 0; };
     THLVCursorValue* driver = CountOf(from) > 0 ? THLVCursorValue::Of(from->Argument(0)) : nullptr;
     // Every row combination of the FROM tables that the conditions let through, with the progress check (the
     // action inline in each loop, not called through a function object per row).
@@ -3328,7 +3332,7 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
                 AAction();
             if (++visited % 65536 == 0)
                 FResultTableManager->FlushBatchUpdate();
-            if (AWantProgress && completed)
+            if (AWantProgress && completed && progressDue())
                 completed = FEvaluator->Session()->CheckProgressInterval();
         }
     };
@@ -3568,7 +3572,7 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
             }
             if (++visited % 65536 == 0)
                 FResultTableManager->FlushBatchUpdate();
-            if (AWantProgress && completed)
+            if (AWantProgress && completed && progressDue())
                 completed = FEvaluator->Session()->CheckProgressInterval();
         }
     } else {

@@ -247,6 +247,40 @@ struct TSalesTables {
 
 } // namespace
 
+TEST(HLVLocalStatements, ResultBuildsReportEveryRowWhenTheIntervalIsZero)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    String values;
+    for (int32_t i = 1; i <= 40; ++i)
+        values += (i > 1 ? u", ('N" : u"('N") + IntegerToStr(i) + u"', " + IntegerToStr(i) + u")";
+    THLVLocalStatementManager(&sales, u"INSERT INTO T1 (Name, Amount) VALUES " + values).Execute();
+    // A built (not live) result of 40 rows: with interval 0 the client hears of every row, with the default
+    // interval only the start and the end (the clock is read on a sample of the rows).
+    const auto reports = [&](uint32_t AInterval) {
+        session.Session.SetProgressInterval(AInterval);
+        int32_t count = 0;
+        session.Session.SetOnProgress([&](int32_t, bool& AContinue) {
+            ++count;
+            AContinue = true;
+        });
+        THLVLocalStatementManager statement(&sales,
+                                            u"SELECT A.Name, B.Amount FROM T1 A INNER JOIN T1 B ON B.Amount = A.Amount");
+        statement.WantProgress = true;
+        std::unique_ptr<THLVCursor> result = statement.Execute();
+        int32_t rows = 0;
+        for (result->First(); !result->EoF(); result->Next())
+            ++rows;
+        EXPECT_EQ(rows, 40);
+        session.Session.SetOnProgress(nullptr);
+        return count;
+    };
+    EXPECT_GE(reports(0), 40);
+    EXPECT_LT(reports(60000), 40);
+}
+
 TEST(HLVLocalStatements, InsertUpdateAndDeleteCountTheirRows)
 {
     TTempDir dir;
