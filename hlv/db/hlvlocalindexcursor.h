@@ -206,6 +206,12 @@ private:
     // SeekUniqueRow's search key (one Integer value), made at its first use.
     std::unique_ptr<THLVContainedValue> FSeekValue;
     std::unique_ptr<THLVValues> FSeekKey;
+    // The row number SeekUniqueRow read last: a row just after it is read from the file with the rows that follow
+    // (keys that come in the order of the table's rows, as a join of two tables filled alike has them).
+    int32_t FSeekLastNumber = 0;
+    // SeekUniqueRow's answer for row ANumber held as AHeld: its identity and bytes into ARow (1), or -1 for a status
+    // the cursor's walk skips.
+    int32_t TakeSeekRow(int32_t ANumber, const THLVHeldRow& AHeld, THLVCursorRow& ARow);
     // Whether the filters show the row a unique key's search stays on (FKeyRow).
     bool KeyRowVisible();
 };
@@ -282,6 +288,11 @@ private:
     // of the filter's build and walk, and kept (while kept rows are found again) or shown from one row object.
     // True when the search answered (AFound: a row matched, now the active row and the combination's only one).
     bool SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey, bool& AFound);
+    // SeekJoinRow's way once rows are no longer kept, for the join that QuickKeptRow's way was resolved for: the
+    // outer row's number searched without the general path's filter, key and call chain. 1 when a row matched (it is
+    // shown, the combination's only one), 0 when none did (the caller shows the join's NULL row or none), -1 when
+    // the general path must decide.
+    int32_t QuickSeekRow(THLVExprToken* AJoin);
     // The unique index that SeekJoinRow searches for the filter, or -1.
     int32_t UniqueSeekIndex(THLVLocalFilter& AFilter);
     // After the first row of a new key: the row is kept once the next step finds no second one.

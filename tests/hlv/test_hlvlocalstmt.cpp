@@ -1446,6 +1446,83 @@ TEST(HLVLocalStatements, UniqueKeyJoinRowsFoundBySearch)
     EXPECT_EQ(Lines(ResultText(*join.Execute()), false), expected(true, false, plain));
 }
 
+// A joined table larger than its row cache: the rows that a join on its primary key meets in the table's order are
+// read from the file a run at a time. Rows changed in the open transaction (after their run was read or before),
+// the rollback, and another session's committed change are what the join shows.
+TEST(HLVLocalStatements, UniqueKeyJoinRowsReadInRuns)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    // Each table's cache as its own limit makes it (32 KiB): some 700 rows of JU.
+    engine.Engine.Close();
+    engine.Engine.Settings().SetMinimumTableBufferSize(0);
+    engine.Engine.Open();
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& db = session.Open();
+    const auto run = [](THLVLocalDatabaseManager& ADatabase, const String& AText) {
+        THLVLocalStatementManager(&ADatabase, AText).Execute();
+    };
+    run(db, u"CREATE TABLE OU (Id INTEGER NOT NULL PRIMARY KEY, K INTEGER)");
+    run(db, u"CREATE TABLE JU (K INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))");
+    // Outer row i has the key i (every 10th one without a joined row); JU's rows are stored in key order.
+    constexpr int32_t Rows = 4000;
+    const auto key = [](int32_t ARow) { return ARow % 10 == 0 ? ARow + Rows : ARow; };
+    std::map<int32_t, std::string> joined;
+    db.StartTransaction({}, -1);
+    THLVLocalStatementManager insertOuter(&db, u"INSERT INTO OU VALUES (?, ?)");
+    THLVLocalStatementManager insertJoined(&db, u"INSERT INTO JU VALUES (?, ?)");
+    for (int32_t i = 1; i <= Rows; ++i) {
+        insertOuter.ParamValues().Items(0)->SetAsInteger(i);
+        insertOuter.ParamValues().Items(1)->SetAsInteger(key(i));
+        insertOuter.Execute();
+        insertJoined.ParamValues().Items(0)->SetAsInteger(i);
+        insertJoined.ParamValues().Items(1)->SetAsString(u"v" + IntegerToStr(i));
+        insertJoined.Execute();
+        joined[i] = "v" + std::to_string(i);
+    }
+    db.Commit(true, false);
+    const auto expected = [&](bool ALeft) {
+        std::vector<std::string> lines;
+        for (int32_t i = 1; i <= Rows; ++i) {
+            const auto found = joined.find(key(i));
+            if (found != joined.end() || ALeft)
+                lines.push_back(std::to_string(i) + "|" + (found != joined.end() ? found->second : "NULL"));
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    THLVLocalStatementManager left(&db, u"SELECT OU.Id, JU.V FROM OU LEFT OUTER JOIN JU ON JU.K = OU.K");
+    THLVLocalStatementManager inner(&db, u"SELECT OU.Id, JU.V FROM OU INNER JOIN JU ON OU.K = JU.K");
+    const auto check = [&](const char* AWhen) {
+        EXPECT_EQ(Lines(ResultText(*left.Execute()), false), expected(true)) << AWhen;
+        EXPECT_EQ(Lines(ResultText(*inner.Execute()), false), expected(false)) << AWhen;
+    };
+    check("committed");
+    // The last runs read are still held; rows of earlier runs are not.
+    db.StartTransaction({}, -1);
+    const std::vector<std::pair<int32_t, std::string>> changes = {{3990, "late"}, {20, "early"}, {1501, "middle"}};
+    for (const auto& [k, value] : changes) {
+        run(db, u"UPDATE JU SET V = '" + UTF8ToString(value) + u"' WHERE K = " + IntegerToStr(k));
+        joined[k] = value;
+    }
+    for (int32_t k : {3995, 1502, 2}) {
+        run(db, u"DELETE FROM JU WHERE K = " + IntegerToStr(k));
+        joined.erase(k);
+    }
+    check("in the transaction");
+    run(db, u"INSERT INTO JU VALUES (3995, 'again')");
+    joined[3995] = "again";
+    check("a row inserted again");
+    db.Rollback();
+    for (int32_t k : {3990, 20, 1501, 3995, 1502, 2})
+        joined[k] = "v" + std::to_string(k);
+    check("rolled back");
+    TSalesSession other(engine.Engine, u"Other");
+    run(other.Open(), u"UPDATE JU SET V = 'other' WHERE K = 3999");
+    joined[3999] = "other";
+    check("another session's change");
+}
+
 // A plain built result (no order asked for) takes its rows as images of the built row; the same query with an
 // ORDER BY stores them through the result table's insert and its index. Both give the same rows: NULLs from the
 // tables and from outer joins, computed values of several types, empty results, descending and collated orders,
