@@ -788,26 +788,37 @@ int32_t THLVIndexedLocalCursor::UniqueIntegerIndex(int32_t AColumnPosition)
         THLVIndexColumn* keyColumn = index->IndexColumns().GetIndexColumn(0);
         THLVColumn* source = keyColumn->SourceColumn();
         if (source != nullptr && !keyColumn->Descending() && source->Position() == AColumnPosition &&
-            source->DataType() == HLV_TYPE_INTEGER)
+            (source->DataType() == HLV_TYPE_SMALLINT || source->DataType() == HLV_TYPE_INTEGER ||
+             source->DataType() == HLV_TYPE_BIGINT))
             return i;
     }
     return -1;
 }
 
-int32_t THLVIndexedLocalCursor::SeekUniqueRow(int32_t AIndexNumber, int32_t AKey, THLVCursorRow& ARow)
+int32_t THLVIndexedLocalCursor::SeekUniqueRow(int32_t AIndexNumber, int64_t AKey, THLVCursorRow& ARow)
 {
     // The table's own navigators (as the filters' index answers use them): the cursor's position stays.
     THLVIndexNavigator& index = *TableManager()->IndexNavigator(AIndexNumber);
     bool changes = false;
     int32_t number = index.FindUniqueInteger(AKey, changes);
     if (number < 0 && !changes) {
+        // The general search, with the key as a value of the key column's type (no row has a number outside it).
+        const int32_t type = index.Index()->IndexColumns().GetIndexColumn(0)->SourceColumn()->DataType();
+        if ((type == HLV_TYPE_SMALLINT && (AKey < INT16_MIN || AKey > INT16_MAX)) ||
+            (type == HLV_TYPE_INTEGER && (AKey < INT32_MIN || AKey > INT32_MAX)))
+            return 0;
         if (FSeekKey == nullptr) {
             FSeekValue = std::make_unique<THLVContainedValue>(CharacterSet());
-            FSeekValue->SetDataType(HLV_TYPE_INTEGER);
             FSeekKey = std::make_unique<THLVInValues>(CharacterSet());
             FSeekKey->Add(FSeekValue.get());
         }
-        FSeekValue->SetAsInteger(AKey);
+        FSeekValue->SetDataType(type);
+        if (type == HLV_TYPE_BIGINT)
+            FSeekValue->SetAsLargeInt(AKey);
+        else if (type == HLV_TYPE_SMALLINT)
+            FSeekValue->SetAsSmallInt(static_cast<int16_t>(AKey));
+        else
+            FSeekValue->SetAsInteger(static_cast<int32_t>(AKey));
         number = index.FindUniqueKey(*FSeekKey, changes);
     }
     if (changes || number < 0)
@@ -1444,8 +1455,7 @@ void THLVCursorValue::ResolveQuickJoin(THLVExprToken* AJoin, THLVLocalFilter& AF
 bool THLVCursorValue::SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey, bool& AFound)
 {
     TJoinRows* rows = FJoinRows.get();
-    if (rows == nullptr || !AKey.Known || !AKey.Number || rows->Handle != AFilter.Handle() ||
-        AKey.Value < INT32_MIN || AKey.Value > INT32_MAX)
+    if (rows == nullptr || !AKey.Known || !AKey.Number || rows->Handle != AFilter.Handle())
         return false;
     if (rows->SeekIndex == -2)
         rows->SeekIndex = UniqueSeekIndex(AFilter);
@@ -1453,7 +1463,7 @@ bool THLVCursorValue::SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey
         return false;
     if (rows->SeekRow == nullptr)
         rows->SeekRow = FCursor->CreateRow(true);
-    const int32_t answer = FCursor->SeekUniqueRow(rows->SeekIndex, static_cast<int32_t>(AKey.Value), *rows->SeekRow);
+    const int32_t answer = FCursor->SeekUniqueRow(rows->SeekIndex, AKey.Value, *rows->SeekRow);
     if (answer < 0)
         return false;
     AFound = answer > 0;
@@ -1510,12 +1520,12 @@ int32_t THLVCursorValue::QuickSeekRow(THLVExprToken* AJoin)
         return -1;
     else
         number = WholeNumberOf(*value, rows->NumberType);
-    if (number < INT32_MIN || number > INT32_MAX || !FCursor->JoinFilterAlone(rows->Handle))
+    if (!FCursor->JoinFilterAlone(rows->Handle))
         return -1;
     // (A number without a row is noted: NextCombination's search and then PositionJoins' ask for it in turn.)
     const int32_t answer = rows->Missed && rows->Miss == number
                                ? 0
-                               : FCursor->SeekUniqueRow(rows->SeekIndex, static_cast<int32_t>(number), *rows->SeekRow);
+                               : FCursor->SeekUniqueRow(rows->SeekIndex, number, *rows->SeekRow);
     if (answer < 0)
         return -1;
     rows->Missed = answer == 0;
@@ -1531,8 +1541,9 @@ int32_t THLVCursorValue::QuickSeekRow(THLVExprToken* AJoin)
 
 int32_t THLVCursorValue::UniqueSeekIndex(THLVLocalFilter& AFilter)
 {
-    // A plain table whose join condition is exactly its Integer column equal to the one outer column of the key,
-    // the column being a unique index's only key column: a search of that index finds the one matching row.
+    // A plain table whose join condition is exactly its whole-number column (SmallInt, Integer or BigInt) equal to the
+    // one outer column of the key, the column being a unique index's only key column: a search of that index finds
+    // the one matching row.
     if (typeid(*FCursor) != typeid(THLVIndexedLocalCursor) || FViewResult || Derived() || FJoinRows->Blobs ||
         !FJoinRows->Keyed)
         return -1;
@@ -1545,7 +1556,9 @@ int32_t THLVCursorValue::UniqueSeekIndex(THLVLocalFilter& AFilter)
     if (column != nullptr && column->TokenType == ttLINKEDCOLUMNREF)
         std::swap(column, outer);
     if (column == nullptr || outer != FJoinRows->KeyTokens[0] || column->TokenType != ttCOLUMNREF ||
-        column->SourceToken != FToken || column->DataType() != HLV_TYPE_INTEGER || column->Position < 0)
+        column->SourceToken != FToken || column->Position < 0 ||
+        (column->DataType() != HLV_TYPE_SMALLINT && column->DataType() != HLV_TYPE_INTEGER &&
+         column->DataType() != HLV_TYPE_BIGINT))
         return -1;
     return FCursor->UniqueIntegerIndex(column->Position);
 }

@@ -60,6 +60,14 @@ void THLVIndexNavigator::SelectIndex(THLVIndex* AIndex)
     FIntegerKey = index->IndexType() != HLV_INDEX_TEXT && columns.Count() == 1 &&
                   columns.GetIndexColumn(0)->SourceColumn()->DataType() == HLV_TYPE_INTEGER &&
                   !columns.GetIndexColumn(0)->Descending();
+    FUniqueKeyWidth = 0;
+    if (index->IndexType() != HLV_INDEX_TEXT && columns.Count() == 1 && !columns.GetIndexColumn(0)->Descending())
+        switch (columns.GetIndexColumn(0)->SourceColumn()->DataType()) {
+        case HLV_TYPE_SMALLINT: FUniqueKeyWidth = 2; break;
+        case HLV_TYPE_INTEGER: FUniqueKeyWidth = 4; break;
+        case HLV_TYPE_BIGINT: FUniqueKeyWidth = 8; break;
+        default: break;
+        }
     const int32_t characterSet = FIndexManager->CharacterSet();
     FPage = FIndexManager->CreateNewPage();
     FKey = std::make_unique<THLVIndexKey>(characterSet, index);
@@ -399,13 +407,14 @@ int32_t THLVIndexNavigator::FindUniqueKey(THLVValues& AValues, bool& AFoundChang
 
 namespace {
 
-// The entries of a unique-keys page of one Integer column as a search for a whole number reads them from the page's
-// bytes: entry i's key (a flag byte, 0 for NULL, and the number) at Entries + i * Stride + KeyOffset, its number
-// (row or child page) after the key's bytes.
+// The entries of a unique-keys page of one whole-number column as a search for a number reads them from the page's
+// bytes: entry i's key (a flag byte, 0 for NULL, and the number in Width bytes) at Entries + i * Stride + KeyOffset,
+// its number (row or child page) after the key's bytes.
 struct TIntegerEntries {
     const uint8_t* Entries = nullptr;
     int32_t Stride = 0;
     int32_t KeyOffset = 0;
+    int32_t Width = 4;
     int32_t NumberOffset = 0;
     int32_t Count = 0;
 
@@ -417,19 +426,29 @@ struct TIntegerEntries {
         KeyOffset = AKeyOffset;
         NumberOffset = APage.KeySize();
         const int64_t header = APage.HeaderSize();
-        if (Count == 0 || APage.Damaged() || !APage.UniqueKeys() || AKeyOffset < 0 || AKeyOffset + 5 > NumberOffset ||
-            Stride < NumberOffset + 4 ||
+        if (Count == 0 || APage.Damaged() || !APage.UniqueKeys() || AKeyOffset < 0 ||
+            AKeyOffset + 1 + Width > NumberOffset || Stride < NumberOffset + 4 ||
             header + static_cast<int64_t>(Count - 1) * Stride + NumberOffset + 4 > APage.BufferStream().Size())
             return false;
         Entries = APage.BufferStream().Memory() + header;
         return true;
     }
     // Entry AIndex's key against AValue: -1 smaller or NULL (NULL orders first), 0 equal, 1 greater.
-    int32_t Compare(int32_t AIndex, int32_t AValue) const
+    int32_t Compare(int32_t AIndex, int64_t AValue) const
     {
         const uint8_t* key = Entries + static_cast<ptrdiff_t>(AIndex) * Stride + KeyOffset;
-        int32_t number = 0;
-        std::memcpy(&number, key + 1, sizeof(number));
+        int64_t number = 0;
+        if (Width == 4) {
+            int32_t value = 0;
+            std::memcpy(&value, key + 1, sizeof(value));
+            number = value;
+        } else if (Width == 8)
+            std::memcpy(&number, key + 1, sizeof(number));
+        else {
+            int16_t value = 0;
+            std::memcpy(&value, key + 1, sizeof(value));
+            number = value;
+        }
         return key[0] == 0 || number < AValue ? -1 : number > AValue ? 1 : 0;
     }
     int32_t Number(int32_t AIndex) const
@@ -439,7 +458,7 @@ struct TIntegerEntries {
         return number;
     }
     // The page search's bisection (stopping at an equal key): the entry compared last, AResult its comparison.
-    int32_t Bisect(int32_t AValue, int32_t& AResult) const
+    int32_t Bisect(int64_t AValue, int32_t& AResult) const
     {
         int32_t low = 0, high = Count - 1, middle = 0;
         AResult = -1;
@@ -459,13 +478,16 @@ struct TIntegerEntries {
 
 } // namespace
 
-int32_t THLVIndexNavigator::FindUniqueInteger(int32_t AValue, bool& AFoundChanges)
+int32_t THLVIndexNavigator::FindUniqueInteger(int64_t AValue, bool& AFoundChanges)
 {
     if (!BeginOnTree(AFoundChanges))
         return 0;
-    if (!FIntegerKey || !FIndex->UniqueKeys())
+    if (FUniqueKeyWidth == 0 || !FIndex->UniqueKeys())
         return -1;
     FIndexManager->CheckUsable();
+    if ((FUniqueKeyWidth == 2 && (AValue < INT16_MIN || AValue > INT16_MAX)) ||
+        (FUniqueKeyWidth == 4 && (AValue < INT32_MIN || AValue > INT32_MAX)))
+        return 0;
     const int32_t keyOffset = static_cast<THLVIndexKeyValue&>(*FKey->Items(0)).KeyOffset();
     const uint64_t stamp = FIndexManager->TreeStamp();
     // One page at a time, done with once its numbers are read: a cached page of this index as it is (nothing else
@@ -493,6 +515,7 @@ int32_t THLVIndexNavigator::FindUniqueInteger(int32_t AValue, bool& AFoundChange
         TPageUse& operator=(const TPageUse&) = delete;
     };
     TIntegerEntries entries;
+    entries.Width = FUniqueKeyWidth;
     // The leaf of the last search and the one after it, while the tree is as it was then: the leaves part the key
     // order, so a value from a leaf's first key to its last is on that leaf or nowhere, and one between a leaf's last
     // key and the next leaf's first is nowhere. Keys asked for in order so mostly read one leaf.

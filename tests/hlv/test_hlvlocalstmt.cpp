@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -1444,6 +1445,82 @@ TEST(HLVLocalStatements, UniqueKeyJoinRowsFoundBySearch)
     EXPECT_EQ(Lines(ResultText(*join.Execute()), false), lines);
     db.Rollback();
     EXPECT_EQ(Lines(ResultText(*join.Execute()), false), expected(true, false, plain));
+}
+
+// Joins on a SMALLINT or a BIGINT primary key find their rows (by a search of the key's index once a key is new for
+// every outer row) as joins on an INTEGER key do: outer values of each whole-number type, negative ones, ones past the
+// key type's range (no row has them) and past 32 bits (whose low bits are a key), NULL; inner and left joins.
+TEST(HLVLocalStatements, UniqueKeyJoinsOnSmallAndLargeKeys)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& db = session.Open();
+    const auto run = [&](const String& AText) { THLVLocalStatementManager(&db, AText).Execute(); };
+    run(u"CREATE TABLE OX (Id INTEGER NOT NULL PRIMARY KEY, S SMALLINT, K INTEGER, G BIGINT)");
+    run(u"CREATE TABLE JS (K SMALLINT NOT NULL PRIMARY KEY, V VARCHAR(16))");
+    run(u"CREATE TABLE JB (K BIGINT NOT NULL PRIMARY KEY, V VARCHAR(16))");
+    // Keys: the multiples of 3 from -1500 to 1500 and 1 in both tables, the ends of SMALLINT in JS, numbers past
+    // 32 bits in JB.
+    std::map<String, std::set<int64_t>> keys;
+    for (int64_t k = -1500; k <= 1500; k += 3)
+        keys[u"JS"].insert(k);
+    keys[u"JS"].insert({1, INT16_MIN, INT16_MAX});
+    keys[u"JB"] = keys[u"JS"];
+    keys[u"JB"].erase(INT16_MIN);
+    keys[u"JB"].erase(INT16_MAX);
+    keys[u"JB"].insert({4294967297LL, -4294967295LL, 5000000000LL});
+    db.StartTransaction({}, -1);
+    for (const auto& [table, numbers] : keys) {
+        THLVLocalStatementManager insert(&db, u"INSERT INTO " + table + u" VALUES (?, ?)");
+        for (int64_t k : numbers) {
+            insert.ParamValues().Items(0)->SetAsLargeInt(k);
+            insert.ParamValues().Items(1)->SetAsString(u"v" + UTF8ToString(std::to_string(k)));
+            insert.Execute();
+        }
+    }
+    // Outer row i: a number from -1500 to 1500 in a scattered order, every 40th one past SMALLINT, every 70th one
+    // past 32 bits, every 90th one NULL; each column holds it where its type can (else NULL).
+    constexpr int32_t Rows = 1500;
+    const std::vector<int64_t> far = {32768, 70000, INT16_MIN, INT16_MAX, 4294967297LL, -4294967295LL, 5000000000LL};
+    std::vector<std::optional<int64_t>> outer(Rows + 1);
+    const std::pair<int64_t, int64_t> ranges[] = {{INT16_MIN, INT16_MAX}, {INT32_MIN, INT32_MAX}, {INT64_MIN, INT64_MAX}};
+    THLVLocalStatementManager insertOuter(&db, u"INSERT INTO OX VALUES (?, ?, ?, ?)");
+    for (int32_t i = 1; i <= Rows; ++i) {
+        if (i % 90 != 0)
+            outer[i] = i % 70 == 0 ? far[static_cast<size_t>(i / 70) % far.size()]
+                       : i % 40 == 0 ? far[static_cast<size_t>(i / 40) % 4]
+                                     : static_cast<int64_t>(i) * 7919 % 3001 - 1500;
+        insertOuter.ParamValues().Items(0)->SetAsInteger(i);
+        for (int32_t column = 1; column <= 3; ++column) {
+            const auto [low, high] = ranges[column - 1];
+            if (!outer[i] || *outer[i] < low || *outer[i] > high)
+                insertOuter.ParamValues().Items(column)->SetNull(true);
+            else
+                insertOuter.ParamValues().Items(column)->SetAsLargeInt(*outer[i]);
+        }
+        insertOuter.Execute();
+    }
+    db.Commit(true, false);
+    const String columns[] = {u"S", u"K", u"G"};
+    for (const String& table : {String(u"JS"), String(u"JB")})
+        for (int32_t column = 0; column < 3; ++column)
+            for (bool left : {false, true}) {
+                const String query = u"SELECT OX.Id, " + table + u".V FROM OX " + (left ? u"LEFT OUTER" : u"INNER") +
+                                     u" JOIN " + table + u" ON " + table + u".K = OX." + columns[column];
+                std::vector<std::string> expected;
+                for (int32_t i = 1; i <= Rows; ++i) {
+                    const auto [low, high] = ranges[column];
+                    const bool stored = outer[i] && *outer[i] >= low && *outer[i] <= high;
+                    const bool matched = stored && keys[table].count(*outer[i]) != 0;
+                    if (matched || left)
+                        expected.push_back(std::to_string(i) + "|" +
+                                           (matched ? "v" + std::to_string(*outer[i]) : std::string("NULL")));
+                }
+                std::sort(expected.begin(), expected.end());
+                THLVLocalStatementManager statement(&db, query);
+                EXPECT_EQ(Lines(ResultText(*statement.Execute()), false), expected) << StringToUTF8(query);
+            }
 }
 
 // A joined table larger than its row cache: the rows that a join on its primary key meets in the table's order are
