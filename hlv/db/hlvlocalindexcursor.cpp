@@ -841,22 +841,9 @@ int32_t THLVIndexedLocalCursor::SeekUniqueRow(int32_t AIndexNumber, int64_t AKey
     THLVRowsetRow* row = manager.GetRow(number, run > 1, run > 1 ? 1 : 0, run, changes);
     if (row == nullptr || changes)
         return -1;
-    held.Cached = row;
-    held.Bytes = row->BufferStream().Memory();
-    held.Size = static_cast<int32_t>(row->BufferStream().Size());
-    held.Status = row->Status();
-    held.Version = row->Version();
-    held.UpdateCounter = row->UpdateCounter();
-    held.InternalCounter = row->InternalCounter();
-    int32_t answer = -1;
-    try {
-        answer = row->Number() == number ? TakeSeekRow(number, held, ARow) : -1;
-    } catch (...) {
-        manager.PutRow(row);
-        throw;
-    }
+    // The row is now cached or in the window just read.
     manager.PutRow(row);
-    return answer;
+    return rows.FindHeldRow(number, 1, held) ? TakeSeekRow(number, held, ARow) : -1;
 }
 
 int32_t THLVIndexedLocalCursor::TakeSeekRow(int32_t ANumber, const THLVHeldRow& AHeld, THLVCursorRow& ARow)
