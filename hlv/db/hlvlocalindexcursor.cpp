@@ -1482,12 +1482,12 @@ bool THLVCursorValue::SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey
 
 int32_t THLVCursorValue::QuickSeekRow(THLVExprToken* AJoin)
 {
-    // QuickKeptRow's checks of the resolved join and of the outer row's key; no rows are kept (SeekJoinRow stopped
-    // keeping them and let those kept go), so the key is a new one.
+    // QuickKeptRow's checks of the resolved join and of the outer row's key, once SeekJoinRow stopped keeping rows
+    // (and let those kept go).
     TJoinRows* rows = FJoinRows.get();
     if (rows == nullptr || rows->Keeping || rows->SeekIndex < 0 || rows->SeekRow == nullptr || rows->Join != AJoin ||
-        AJoin->FilterObject != rows->Filter || rows->Pending != nullptr || !rows->Numbers.empty() ||
-        !rows->Entries.empty() || rows->UpdateCounter != rows->Table->GetUpdateCounter())
+        AJoin->FilterObject != rows->Filter || rows->Pending != nullptr ||
+        rows->UpdateCounter != rows->Table->GetUpdateCounter())
         return -1;
     THLVExprToken* token = rows->KeyTokens[0];
     if (token->Value.get() != rows->KeyValue || token->SourceToken->Value.get() != rows->OuterValue ||
@@ -1507,7 +1507,9 @@ int32_t THLVCursorValue::QuickSeekRow(THLVExprToken* AJoin)
         return -1;
     else
         number = WholeNumberOf(*value, rows->NumberType);
-    if (!FCursor->JoinFilterAlone(rows->Handle))
+    // A number that the general path has noted since (its search could not answer) stays with that path.
+    if (!FCursor->JoinFilterAlone(rows->Handle) ||
+        (!rows->Numbers.empty() && rows->Numbers.find(number) != rows->Numbers.end()))
         return -1;
     // (A number without a row is noted: NextCombination's search and then PositionJoins' ask for it in turn.)
     const int32_t answer = rows->Missed && rows->Miss == number

@@ -425,10 +425,13 @@ struct TIntegerEntries {
         Stride = APage.KeyStreamSize();
         KeyOffset = AKeyOffset;
         NumberOffset = APage.KeySize();
-        const int64_t header = APage.HeaderSize();
+        // (The page's own header size and the stream's size without virtual calls: a search reads one page a
+        // step.)
+        const int64_t header = APage.THLVIndexPage::HeaderSize();
         if (Count == 0 || APage.Damaged() || !APage.UniqueKeys() || AKeyOffset < 0 ||
             AKeyOffset + 1 + Width > NumberOffset || Stride < NumberOffset + 4 ||
-            header + static_cast<int64_t>(Count - 1) * Stride + NumberOffset + 4 > APage.BufferStream().Size())
+            header + static_cast<int64_t>(Count - 1) * Stride + NumberOffset + 4 >
+                APage.BufferStream().THLVMemoryStream::GetSize())
             return false;
         Entries = APage.BufferStream().Memory() + header;
         return true;

@@ -1449,7 +1449,8 @@ TEST(HLVLocalStatements, UniqueKeyJoinRowsFoundBySearch)
 
 // Joins on a SMALLINT or a BIGINT primary key find their rows (by a search of the key's index once a key is new for
 // every outer row) as joins on an INTEGER key do: outer values of each whole-number type, negative ones, ones past the
-// key type's range (no row has them) and past 32 bits (whose low bits are a key), NULL; inner and left joins.
+// key type's range (no row has them) and past 32 bits (whose low bits are a key), NULL; inner and left joins, also
+// two in a row (the second keyed by the first's row).
 TEST(HLVLocalStatements, UniqueKeyJoinsOnSmallAndLargeKeys)
 {
     TTempDir dir;
@@ -1521,6 +1522,23 @@ TEST(HLVLocalStatements, UniqueKeyJoinsOnSmallAndLargeKeys)
                 THLVLocalStatementManager statement(&db, query);
                 EXPECT_EQ(Lines(ResultText(*statement.Execute()), false), expected) << StringToUTF8(query);
             }
+    // Two joins in a row, the second keyed by the first's row: JB's row of the key that JS has for OX.K.
+    for (bool left : {false, true}) {
+        const String join = left ? u" LEFT OUTER JOIN " : u" INNER JOIN ";
+        const String query = u"SELECT OX.Id, JB.V FROM OX" + join + u"JS ON JS.K = OX.K" + join + u"JB ON JB.K = JS.K";
+        std::vector<std::string> expected;
+        for (int32_t i = 1; i <= Rows; ++i) {
+            const bool stored = outer[i] && *outer[i] >= INT32_MIN && *outer[i] <= INT32_MAX;
+            const bool first = stored && keys[u"JS"].count(*outer[i]) != 0;
+            const bool second = first && keys[u"JB"].count(*outer[i]) != 0;
+            if (second || left)
+                expected.push_back(std::to_string(i) + "|" +
+                                   (second ? "v" + std::to_string(*outer[i]) : std::string("NULL")));
+        }
+        std::sort(expected.begin(), expected.end());
+        THLVLocalStatementManager statement(&db, query);
+        EXPECT_EQ(Lines(ResultText(*statement.Execute()), false), expected) << StringToUTF8(query);
+    }
 }
 
 // A joined table larger than its row cache: the rows that a join on its primary key meets in the table's order are
