@@ -788,40 +788,75 @@ int32_t THLVIndexedLocalCursor::UniqueIntegerIndex(int32_t AColumnPosition)
         THLVIndexColumn* keyColumn = index->IndexColumns().GetIndexColumn(0);
         THLVColumn* source = keyColumn->SourceColumn();
         if (source != nullptr && !keyColumn->Descending() && source->Position() == AColumnPosition &&
-            source->DataType() == HLV_TYPE_INTEGER)
+            (source->DataType() == HLV_TYPE_SMALLINT || source->DataType() == HLV_TYPE_INTEGER ||
+             source->DataType() == HLV_TYPE_BIGINT))
             return i;
     }
     return -1;
 }
 
-int32_t THLVIndexedLocalCursor::SeekUniqueRow(int32_t AIndexNumber, int32_t AKey, THLVCursorRow& ARow)
+int32_t THLVIndexedLocalCursor::SeekUniqueRow(int32_t AIndexNumber, int64_t AKey, THLVCursorRow& ARow)
 {
-    if (FSeekKey == nullptr) {
-        FSeekValue = std::make_unique<THLVContainedValue>(CharacterSet());
-        FSeekValue->SetDataType(HLV_TYPE_INTEGER);
-        FSeekKey = std::make_unique<THLVInValues>(CharacterSet());
-        FSeekKey->Add(FSeekValue.get());
-    }
-    FSeekValue->SetAsInteger(AKey);
     // The table's own navigators (as the filters' index answers use them): the cursor's position stays.
+    THLVIndexNavigator& index = *TableManager()->IndexNavigator(AIndexNumber);
     bool changes = false;
-    const int32_t number = TableManager()->IndexNavigator(AIndexNumber)->FindUniqueKey(*FSeekKey, changes);
+    int32_t number = index.FindUniqueInteger(AKey, changes);
+    if (number < 0 && !changes) {
+        // The general search, with the key as a value of the key column's type (no row has a number outside it).
+        const int32_t type = index.Index()->IndexColumns().GetIndexColumn(0)->SourceColumn()->DataType();
+        if ((type == HLV_TYPE_SMALLINT && (AKey < INT16_MIN || AKey > INT16_MAX)) ||
+            (type == HLV_TYPE_INTEGER && (AKey < INT32_MIN || AKey > INT32_MAX)))
+            return 0;
+        if (FSeekKey == nullptr) {
+            FSeekValue = std::make_unique<THLVContainedValue>(CharacterSet());
+            FSeekKey = std::make_unique<THLVInValues>(CharacterSet());
+            FSeekKey->Add(FSeekValue.get());
+        }
+        FSeekValue->SetDataType(type);
+        if (type == HLV_TYPE_BIGINT)
+            FSeekValue->SetAsLargeInt(AKey);
+        else if (type == HLV_TYPE_SMALLINT)
+            FSeekValue->SetAsSmallInt(static_cast<int16_t>(AKey));
+        else
+            FSeekValue->SetAsInteger(static_cast<int32_t>(AKey));
+        number = index.FindUniqueKey(*FSeekKey, changes);
+    }
     if (changes || number < 0)
         return -1;
     if (number == 0)
         return 0;
+    // The row's bytes go straight into ARow from where the row file holds them (the cache, or a read window, which
+    // is never older than the file); the table's row navigator and its copy of the row are not used.
     THLVRowsetNavigator& rows = *TableManager()->RowsetNavigator();
-    if (!rows.GotoNumber(number, 0, changes) || changes)
+    THLVHeldRow held;
+    if (rows.FindHeldRow(number, 1, held))
+        return TakeSeekRow(number, held, ARow);
+    THLVRowsetManager& manager = *rows.RowsetManager();
+    if (number > manager.LastNumber())
         return -1;
-    THLVRowsetRow* row = rows.Row();
-    if (row == nullptr || row->Number() != number || row->Status() != 0)
+    // Rows asked for in file order are read a run at a time, as a walk reads them; others one by one.
+    const int32_t maxRun = manager.MaxReadAheadBufferCount();
+    const bool inOrder = number > FSeekLastNumber && number - FSeekLastNumber <= maxRun;
+    const int32_t run = inOrder ? std::min(maxRun, manager.LastNumber() - number + 1) : 1;
+    THLVRowsetRow* row = manager.GetRow(number, run > 1, run > 1 ? 1 : 0, run, changes);
+    if (row == nullptr || changes)
         return -1;
-    ARow.SetNumber(number);
-    ARow.SetStatus(row->Status());
-    ARow.SetVersion(row->Version());
-    ARow.SetUpdateCounter(row->UpdateCounter());
-    ARow.SetInternalCounter(row->InternalCounter());
-    ARow.Values().Assign(rows.RowValues());
+    // The row is now cached or in the window just read.
+    manager.PutRow(row);
+    return rows.FindHeldRow(number, 1, held) ? TakeSeekRow(number, held, ARow) : -1;
+}
+
+int32_t THLVIndexedLocalCursor::TakeSeekRow(int32_t ANumber, const THLVHeldRow& AHeld, THLVCursorRow& ARow)
+{
+    if (AHeld.Status != 0)
+        return -1;
+    FSeekLastNumber = ANumber;
+    ARow.SetNumber(ANumber);
+    ARow.SetStatus(AHeld.Status);
+    ARow.SetVersion(AHeld.Version);
+    ARow.SetUpdateCounter(AHeld.UpdateCounter);
+    ARow.SetInternalCounter(AHeld.InternalCounter);
+    ARow.Values().TakeRowBytes(AHeld.Bytes, AHeld.Size);
     return 1;
 }
 
@@ -1075,6 +1110,9 @@ struct THLVCursorValue::TJoinRows {
     // while they are found again at least as often as new keys come (Hits against NewKeys).
     int32_t SeekIndex = -2;
     std::unique_ptr<THLVCursorRow> SeekRow;
+    // QuickSeekRow's last number when no row had it (Missed), under the update counter the rows are kept under.
+    bool Missed = false;
+    int64_t Miss = 0;
     bool Keeping = true;
     int64_t NewKeys = 0;
     int64_t Hits = 0;
@@ -1404,8 +1442,7 @@ void THLVCursorValue::ResolveQuickJoin(THLVExprToken* AJoin, THLVLocalFilter& AF
 bool THLVCursorValue::SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey, bool& AFound)
 {
     TJoinRows* rows = FJoinRows.get();
-    if (rows == nullptr || !AKey.Known || !AKey.Number || rows->Handle != AFilter.Handle() ||
-        AKey.Value < INT32_MIN || AKey.Value > INT32_MAX)
+    if (rows == nullptr || !AKey.Known || !AKey.Number || rows->Handle != AFilter.Handle())
         return false;
     if (rows->SeekIndex == -2)
         rows->SeekIndex = UniqueSeekIndex(AFilter);
@@ -1413,13 +1450,18 @@ bool THLVCursorValue::SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey
         return false;
     if (rows->SeekRow == nullptr)
         rows->SeekRow = FCursor->CreateRow(true);
-    const int32_t answer = FCursor->SeekUniqueRow(rows->SeekIndex, static_cast<int32_t>(AKey.Value), *rows->SeekRow);
+    const int32_t answer = FCursor->SeekUniqueRow(rows->SeekIndex, AKey.Value, *rows->SeekRow);
     if (answer < 0)
         return false;
     AFound = answer > 0;
-    // Kept rows pay for themselves only when their keys come again.
-    if (rows->Keeping && ++rows->NewKeys % 256 == 0 && rows->Hits < rows->NewKeys)
+    // Kept rows pay for themselves only when their keys come again. Once they do not, those kept go too: a new key
+    // then needs no look-up among them (QuickSeekRow).
+    if (rows->Keeping && ++rows->NewKeys % 256 == 0 && rows->Hits < rows->NewKeys) {
         rows->Keeping = false;
+        ShowOwnRow();
+        rows->Entries.clear();
+        rows->Numbers.clear();
+    }
     THLVCursorRow* row = rows->SeekRow.get();
     if (rows->Keeping) {
         if (rows->Size() >= TJoinRows::MaxEntries) {
@@ -1438,10 +1480,59 @@ bool THLVCursorValue::SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey
     return true;
 }
 
+int32_t THLVCursorValue::QuickSeekRow(THLVExprToken* AJoin)
+{
+    // QuickKeptRow's checks of the resolved join and of the outer row's key, once SeekJoinRow stopped keeping rows
+    // (and let those kept go).
+    TJoinRows* rows = FJoinRows.get();
+    if (rows == nullptr || rows->Keeping || rows->SeekIndex < 0 || rows->SeekRow == nullptr || rows->Join != AJoin ||
+        AJoin->FilterObject != rows->Filter || rows->Pending != nullptr ||
+        rows->UpdateCounter != rows->Table->GetUpdateCounter())
+        return -1;
+    THLVExprToken* token = rows->KeyTokens[0];
+    if (token->Value.get() != rows->KeyValue || token->SourceToken->Value.get() != rows->OuterValue ||
+        rows->Outer->FCursor == nullptr || rows->Outer->FShownRow == nullptr)
+        return -1;
+    THLVValues& outerRow = rows->Outer->FShownRow->Values();
+    if (rows->OuterPosition >= outerRow.Count())
+        return -1;
+    THLVValue* value = outerRow.Items(rows->OuterPosition);
+    int64_t number = 0;
+    if (value->DataType() != rows->NumberType)
+        return -1;
+    if (typeid(*value) == typeid(THLVStaticRowValue)) {
+        if (!static_cast<THLVStaticRowValue*>(value)->ReadWholeNumber(number))
+            return -1;
+    } else if (value->Null())
+        return -1;
+    else
+        number = WholeNumberOf(*value, rows->NumberType);
+    // A number that the general path has noted since (its search could not answer) stays with that path.
+    if (!FCursor->JoinFilterAlone(rows->Handle) ||
+        (!rows->Numbers.empty() && rows->Numbers.find(number) != rows->Numbers.end()))
+        return -1;
+    // (A number without a row is noted: NextCombination's search and then PositionJoins' ask for it in turn.)
+    const int32_t answer = rows->Missed && rows->Miss == number
+                               ? 0
+                               : FCursor->SeekUniqueRow(rows->SeekIndex, number, *rows->SeekRow);
+    if (answer < 0)
+        return -1;
+    rows->Missed = answer == 0;
+    rows->Miss = number;
+    if (answer == 0) {
+        FKeptRow = false;
+        return 0;
+    }
+    FShownRow = rows->SeekRow.get();
+    FKeptRow = true;
+    return 1;
+}
+
 int32_t THLVCursorValue::UniqueSeekIndex(THLVLocalFilter& AFilter)
 {
-    // A plain table whose join condition is exactly its Integer column equal to the one outer column of the key,
-    // the column being a unique index's only key column: a search of that index finds the one matching row.
+    // A plain table whose join condition is exactly its whole-number column (SmallInt, Integer or BigInt) equal to the
+    // one outer column of the key, the column being a unique index's only key column: a search of that index finds
+    // the one matching row.
     if (typeid(*FCursor) != typeid(THLVIndexedLocalCursor) || FViewResult || Derived() || FJoinRows->Blobs ||
         !FJoinRows->Keyed)
         return -1;
@@ -1454,7 +1545,9 @@ int32_t THLVCursorValue::UniqueSeekIndex(THLVLocalFilter& AFilter)
     if (column != nullptr && column->TokenType == ttLINKEDCOLUMNREF)
         std::swap(column, outer);
     if (column == nullptr || outer != FJoinRows->KeyTokens[0] || column->TokenType != ttCOLUMNREF ||
-        column->SourceToken != FToken || column->DataType() != HLV_TYPE_INTEGER || column->Position < 0)
+        column->SourceToken != FToken || column->Position < 0 ||
+        (column->DataType() != HLV_TYPE_SMALLINT && column->DataType() != HLV_TYPE_INTEGER &&
+         column->DataType() != HLV_TYPE_BIGINT))
         return -1;
     return FCursor->UniqueIntegerIndex(column->Position);
 }
@@ -1500,9 +1593,18 @@ bool THLVCursorValue::PositionJoins(bool ABackward, bool AWantProgress, bool& AC
     bool result = true;
     for (int32_t i = 0; i < JoinCount() && AContinue; ++i) {
         THLVExprToken* join = Join(i);
-        if (THLVCursorValue* joined = Of(join->TargetToken);
-            !ABackward && joined != nullptr && joined->QuickKeptRow(join))
-            continue;
+        if (THLVCursorValue* joined = Of(join->TargetToken); !ABackward && joined != nullptr) {
+            if (joined->QuickKeptRow(join))
+                continue;
+            // A new key searched in the joined table's unique index: no row is the join's NULL row or none.
+            if (const int32_t sought = joined->QuickSeekRow(join); sought >= 0) {
+                if (sought == 0 && join->TokenOperator == toLEFTOUTERJOIN)
+                    joined->ClearActiveRow();
+                else if (sought == 0)
+                    result = false;
+                continue;
+            }
+        }
         if (!PositionJoin(join, ABackward, AWantProgress, AContinue))
             result = false;
     }
@@ -1725,7 +1827,7 @@ bool THLVCursorValue::NextCombination(bool AWantProgress, bool& AContinue)
     for (int32_t i = 0; i < joins && kept; ++i) {
         THLVExprToken* join = Join(i);
         THLVCursorValue* joined = Of(join->TargetToken);
-        kept = joined != nullptr && joined->QuickKeptRow(join);
+        kept = joined != nullptr && (joined->QuickKeptRow(join) || joined->QuickSeekRow(join) > 0);
     }
     return kept || SeekCombination(false, AWantProgress, AContinue);
 }

@@ -128,13 +128,13 @@ public:
     }
     // Whether the bounding range came from a narrow filter (fewer than 2 % of the rows).
     bool NarrowedByFilters() const { return FExprRange.Active; }
-    // The number of a unique index whose only key column is the Integer column at AColumnPosition (ascending, not a
-    // text index); -1 when the table has none.
+    // The number of a unique index whose only key column is the SmallInt, Integer or BigInt column at
+    // AColumnPosition (ascending, not a text index); -1 when the table has none.
     int32_t UniqueIntegerIndex(int32_t AColumnPosition);
     // The row whose key in that index is AKey, read into ARow from the table's rows as they are now, without moving
     // the cursor or building its filters: 1 when read, 0 when no row has the key, -1 when the search cannot tell (it
     // met another session's change, or the row's status is one the cursor's walk skips).
-    int32_t SeekUniqueRow(int32_t AIndexNumber, int32_t AKey, THLVCursorRow& ARow);
+    int32_t SeekUniqueRow(int32_t AIndexNumber, int64_t AKey, THLVCursorRow& ARow);
 
 protected:
     bool RangeFiltersActive() override { return FRange.Active || FSeqRange.Active; }
@@ -203,9 +203,15 @@ private:
     int32_t FKeyRowCounter = 0;
     bool FKeySearched = false;
     bool FirstFromKeyRow();
-    // SeekUniqueRow's search key (one Integer value), made at its first use.
+    // SeekUniqueRow's search key (one value of the key column's type), made at its first use.
     std::unique_ptr<THLVContainedValue> FSeekValue;
     std::unique_ptr<THLVValues> FSeekKey;
+    // The row number SeekUniqueRow read last: a row just after it is read from the file with the rows that follow
+    // (keys that come in the order of the table's rows, as a join of two tables filled alike has them).
+    int32_t FSeekLastNumber = 0;
+    // SeekUniqueRow's answer for row ANumber held as AHeld: its identity and bytes into ARow (1), or -1 for a status
+    // the cursor's walk skips.
+    int32_t TakeSeekRow(int32_t ANumber, const THLVHeldRow& AHeld, THLVCursorRow& ARow);
     // Whether the filters show the row a unique key's search stays on (FKeyRow).
     bool KeyRowVisible();
 };
@@ -278,10 +284,15 @@ private:
     bool QuickKeptRow(THLVExprToken* AJoin);
     // Notes what QuickKeptRow needs of the join, once per walk (the kept rows hold it).
     void ResolveQuickJoin(THLVExprToken* AJoin, THLVLocalFilter& AFilter);
-    // A new key of a join on a unique Integer key of this table: its row found by a search of that index instead
+    // A new key of a join on a unique whole-number key of this table: its row found by a search of that index instead
     // of the filter's build and walk, and kept (while kept rows are found again) or shown from one row object.
     // True when the search answered (AFound: a row matched, now the active row and the combination's only one).
     bool SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey, bool& AFound);
+    // SeekJoinRow's way once rows are no longer kept, for the join that QuickKeptRow's way was resolved for: the
+    // outer row's number searched without the general path's filter, key and call chain. 1 when a row matched (it is
+    // shown, the combination's only one), 0 when none did (the caller shows the join's NULL row or none), -1 when
+    // the general path must decide.
+    int32_t QuickSeekRow(THLVExprToken* AJoin);
     // The unique index that SeekJoinRow searches for the filter, or -1.
     int32_t UniqueSeekIndex(THLVLocalFilter& AFilter);
     // After the first row of a new key: the row is kept once the next step finds no second one.

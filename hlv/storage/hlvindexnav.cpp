@@ -3,6 +3,7 @@
 #include "hlv/storage/hlvindexnav.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "hlv/common/hlvenv.h"
 #include "hlv/common/hlvstring.h"
@@ -53,11 +54,20 @@ void THLVIndexNavigator::SelectIndex(THLVIndex* AIndex)
     FIndex = index;
     FAppendLeaf = 0;
     FSearchLeaf = 0;
+    FUniqueLeaf = 0;
     FAppendKeyKnown = false;
     THLVIndexColumns& columns = index->IndexColumns();
     FIntegerKey = index->IndexType() != HLV_INDEX_TEXT && columns.Count() == 1 &&
                   columns.GetIndexColumn(0)->SourceColumn()->DataType() == HLV_TYPE_INTEGER &&
                   !columns.GetIndexColumn(0)->Descending();
+    FUniqueKeyWidth = 0;
+    if (index->IndexType() != HLV_INDEX_TEXT && columns.Count() == 1 && !columns.GetIndexColumn(0)->Descending())
+        switch (columns.GetIndexColumn(0)->SourceColumn()->DataType()) {
+        case HLV_TYPE_SMALLINT: FUniqueKeyWidth = 2; break;
+        case HLV_TYPE_INTEGER: FUniqueKeyWidth = 4; break;
+        case HLV_TYPE_BIGINT: FUniqueKeyWidth = 8; break;
+        default: break;
+        }
     const int32_t characterSet = FIndexManager->CharacterSet();
     FPage = FIndexManager->CreateNewPage();
     FKey = std::make_unique<THLVIndexKey>(characterSet, index);
@@ -393,6 +403,196 @@ int32_t THLVIndexNavigator::FindUniqueKey(THLVValues& AValues, bool& AFoundChang
     if (AFoundChanges || c != 0 || level.Page()->KeyCount() == 0)
         return 0;
     return level.Key().Number();
+}
+
+namespace {
+
+// The entries of a unique-keys page of one whole-number column as a search for a number reads them from the page's
+// bytes: entry i's key (a flag byte, 0 for NULL, and the number in Width bytes) at Entries + i * Stride + KeyOffset,
+// its number (row or child page) after the key's bytes.
+struct TIntegerEntries {
+    const uint8_t* Entries = nullptr;
+    int32_t Stride = 0;
+    int32_t KeyOffset = 0;
+    int32_t Width = 4;
+    int32_t NumberOffset = 0;
+    int32_t Count = 0;
+
+    // False when the page's bytes do not hold its entries as such a page's (the general search reports it).
+    bool Open(THLVIndexPage& APage, int32_t AKeyOffset)
+    {
+        Count = APage.KeyCount();
+        Stride = APage.KeyStreamSize();
+        KeyOffset = AKeyOffset;
+        NumberOffset = APage.KeySize();
+        // (The page's own header size and the stream's size without virtual calls: a search reads one page a
+        // step.)
+        const int64_t header = APage.THLVIndexPage::HeaderSize();
+        if (Count == 0 || APage.Damaged() || !APage.UniqueKeys() || AKeyOffset < 0 ||
+            AKeyOffset + 1 + Width > NumberOffset || Stride < NumberOffset + 4 ||
+            header + static_cast<int64_t>(Count - 1) * Stride + NumberOffset + 4 >
+                APage.BufferStream().THLVMemoryStream::GetSize())
+            return false;
+        Entries = APage.BufferStream().Memory() + header;
+        return true;
+    }
+    // Entry AIndex's key against AValue: -1 smaller or NULL (NULL orders first), 0 equal, 1 greater.
+    int32_t Compare(int32_t AIndex, int64_t AValue) const
+    {
+        const uint8_t* key = Entries + static_cast<ptrdiff_t>(AIndex) * Stride + KeyOffset;
+        int64_t number = 0;
+        if (Width == 4) {
+            int32_t value = 0;
+            std::memcpy(&value, key + 1, sizeof(value));
+            number = value;
+        } else if (Width == 8)
+            std::memcpy(&number, key + 1, sizeof(number));
+        else {
+            int16_t value = 0;
+            std::memcpy(&value, key + 1, sizeof(value));
+            number = value;
+        }
+        return key[0] == 0 || number < AValue ? -1 : number > AValue ? 1 : 0;
+    }
+    int32_t Number(int32_t AIndex) const
+    {
+        int32_t number = 0;
+        std::memcpy(&number, Entries + static_cast<ptrdiff_t>(AIndex) * Stride + NumberOffset, sizeof(number));
+        return number;
+    }
+    // The page search's bisection (stopping at an equal key): the entry compared last, AResult its comparison.
+    int32_t Bisect(int64_t AValue, int32_t& AResult) const
+    {
+        int32_t low = 0, high = Count - 1, middle = 0;
+        AResult = -1;
+        while (low <= high) {
+            middle = (low + high) / 2;
+            AResult = Compare(middle, AValue);
+            if (AResult == 0)
+                break;
+            if (AResult < 0)
+                low = middle + 1;
+            else
+                high = middle - 1;
+        }
+        return middle;
+    }
+};
+
+} // namespace
+
+int32_t THLVIndexNavigator::FindUniqueInteger(int64_t AValue, bool& AFoundChanges)
+{
+    if (!BeginOnTree(AFoundChanges))
+        return 0;
+    if (FUniqueKeyWidth == 0 || !FIndex->UniqueKeys())
+        return -1;
+    FIndexManager->CheckUsable();
+    if ((FUniqueKeyWidth == 2 && (AValue < INT16_MIN || AValue > INT16_MAX)) ||
+        (FUniqueKeyWidth == 4 && (AValue < INT32_MIN || AValue > INT32_MAX)))
+        return 0;
+    const int32_t keyOffset = static_cast<THLVIndexKeyValue&>(*FKey->Items(0)).KeyOffset();
+    const uint64_t stamp = FIndexManager->TreeStamp();
+    // One page at a time, done with once its numbers are read: a cached page of this index as it is (nothing else
+    // uses the cache meanwhile, so no use is counted), else one that GetPage reads, given back.
+    struct TPageUse {
+        THLVIndexManager& Manager;
+        THLVIndexPage* Page = nullptr;
+        bool Counted = false;
+        TPageUse(THLVIndexManager& AManager, THLVIndex* AIndex, int32_t ANumber, bool& AFoundChanges)
+            : Manager(AManager)
+        {
+            const uint8_t* window = nullptr;
+            Page = ANumber > 0 ? static_cast<THLVIndexPage*>(Manager.HeldBuffer(ANumber, 0, window)) : nullptr;
+            if (Page != nullptr && Page->OwnerIndex() == AIndex && !Page->Damaged())
+                return;
+            Page = Manager.GetPage(ANumber, AFoundChanges);
+            Counted = Page != nullptr;
+        }
+        ~TPageUse()
+        {
+            if (Counted)
+                Manager.PutPage(Page);
+        }
+        TPageUse(const TPageUse&) = delete;
+        TPageUse& operator=(const TPageUse&) = delete;
+    };
+    TIntegerEntries entries;
+    entries.Width = FUniqueKeyWidth;
+    // The leaf of the last search and the one after it, while the tree is as it was then: the leaves part the key
+    // order, so a value from a leaf's first key to its last is on that leaf or nowhere, and one between a leaf's last
+    // key and the next leaf's first is nowhere. Keys asked for in order so mostly read one leaf.
+    if (FUniqueLeaf != 0 && FUniqueStamp == stamp) {
+        int32_t leafNumber = FUniqueLeaf;
+        for (int32_t step = 0; step < 2 && leafNumber != 0; ++step) {
+            TPageUse use(*FIndexManager, FIndex, leafNumber, AFoundChanges);
+            if (use.Page == nullptr)
+                return 0;
+            if (!use.Page->IsLeaf() || !entries.Open(*use.Page, keyOffset))
+                break;
+            // The entry after the last one found first: the next key of keys asked for in order.
+            const int32_t hint = step == 0 ? FUniqueIndex + 1 : 0;
+            if (hint < entries.Count && entries.Compare(hint, AValue) == 0) {
+                FUniqueLeaf = leafNumber;
+                FUniqueIndex = hint;
+                return entries.Number(hint);
+            }
+            if (entries.Compare(0, AValue) > 0) {
+                if (step == 0)
+                    break;
+                return 0;
+            }
+            if (entries.Compare(entries.Count - 1, AValue) >= 0) {
+                int32_t c = 0;
+                const int32_t at = entries.Bisect(AValue, c);
+                FUniqueLeaf = leafNumber;
+                FUniqueIndex = at;
+                return c == 0 ? entries.Number(at) : 0;
+            }
+            leafNumber = use.Page->NextNumber();
+            if (leafNumber == 0)
+                return 0;
+        }
+    }
+    FUniqueLeaf = 0;
+    int32_t pageNumber = FIndexManager->RootNumber();
+    bool nextLeaf = false;
+    for (int32_t depth = 0; depth <= 64; ++depth) {
+        TPageUse use(*FIndexManager, FIndex, pageNumber, AFoundChanges);
+        if (use.Page == nullptr)
+            return 0;
+        THLVIndexPage& page = *use.Page;
+        const uint8_t type = page.PageType();
+        const bool leaf = type == 2 || type == 3;
+        // The root is the only page without a parent, and leaves are the only pages of type 2 or 3.
+        if ((!nextLeaf && (depth == 0) != (type == 0 || type == 3)) || (nextLeaf && !leaf) ||
+            !entries.Open(page, keyOffset))
+            return -1;
+        int32_t c = 0;
+        int32_t at = nextLeaf ? 0 : entries.Bisect(AValue, c);
+        if (nextLeaf)
+            c = entries.Compare(0, AValue);
+        if (!leaf) {
+            // The child of the last entry not greater than the value (the first child for a value below every key).
+            pageNumber = entries.Number(c > 0 && at > 0 ? at - 1 : at);
+            continue;
+        }
+        // Past a smaller key the search goes on to the entry after it, on the next leaf after the last entry.
+        if (c < 0 && !nextLeaf && at + 1 < entries.Count)
+            c = entries.Compare(++at, AValue);
+        FUniqueLeaf = page.Number();
+        FUniqueStamp = stamp;
+        FUniqueIndex = at;
+        if (c == 0)
+            return entries.Number(at);
+        if (c > 0 || nextLeaf || page.NextNumber() == 0)
+            return 0;
+        if (at + 1 < entries.Count)
+            return -1;
+        nextLeaf = true;
+        pageNumber = page.NextNumber();
+    }
+    return -1;
 }
 
 // Orders an entry against key values with a row ID: key values first, then (where entries carry one) the row ID.

@@ -75,6 +75,11 @@ public:
     // a descent that leaves the position where it was: 0 when no entry has the key, -1 when the index's keys are not
     // unique.
     int32_t FindUniqueKey(THLVValues& AValues, bool& AFoundChanges);
+    // FindUniqueKey for an index of unique keys on one ascending SmallInt, Integer or BigInt column and a whole
+    // number (0 for one outside the column's range): the child numbers and the leaf's row number are read from the
+    // cached pages' bytes, one page at a time. -1 when it cannot answer that way (another kind of index, a page
+    // whose bytes or type are not as expected): the general search then answers (and reports what is wrong).
+    int32_t FindUniqueInteger(int64_t AValue, bool& AFoundChanges);
     // Restores the flags of a bookmark after GotoKey.
     void SetBoundaryFlags(bool ABookmarkBOF, bool ABookmarkEOF, bool& AFoundChanges);
     // Approximate entries before the first match, up to the last match, and in all.
@@ -158,6 +163,14 @@ private:
     // its own when the leaf's bounds show that the descent would end there too.
     int32_t FSearchLeaf = 0;
     uint64_t FSearchStamp = 0;
+    // FindUniqueInteger's last leaf, the stamp then and the entry it ended on (FUniqueLeaf 0: none): while the stamp
+    // is unchanged the next search looks there first.
+    int32_t FUniqueLeaf = 0;
+    // The bytes of the index's key value when it is one ascending SmallInt, Integer or BigInt column (2, 4, 8), else
+    // 0 (known with the index, see Begin).
+    int32_t FUniqueKeyWidth = 0;
+    uint64_t FUniqueStamp = 0;
+    int32_t FUniqueIndex = 0;
     // The rightmost leaf that AfterLastEntry keeps in use (one use counted) and the manager's DiscardCount then:
     // while that count holds, the page is still the cached one.
     THLVIndexPage* FKeptLeaf = nullptr;

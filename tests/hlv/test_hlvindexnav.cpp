@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -317,6 +318,73 @@ TEST(HLVIndexNavigator, IntegerKeysSearchedFromThePageBytes)
     EXPECT_TRUE(unique.Next(changes));
     EXPECT_EQ(unique.RowNumber(), 202);
     EXPECT_EQ(plain.FindUniqueKey(*Prefix(table, 0, 5), changes), -1);
+    EXPECT_FALSE(changes);
+}
+
+// FindUniqueInteger answers what FindUniqueKey answers on a primary key over many leaves, whatever order the numbers
+// come in (numbers in order are answered from the leaf it remembers, numbers between two leaves' keys and past the
+// last one included), also when entries are deleted and inserted between its searches (leaves merge and split: the
+// changed tree is searched from its root again). An index whose keys are not unique is left to the general search.
+TEST(HLVIndexNavigator, UniqueIntegerKeysFoundFromTheLeafBytes)
+{
+    TIndexedTable table;
+    table.AddIndex(u"ByNum", HLV_INDEX_PLAIN, {{1, false}});
+    table.AddIndex(u"Key", HLV_INDEX_PRIMARY_KEY, {{1, false}});
+    table.Open(2000);
+    std::map<int32_t, int32_t> rows;
+    const auto change = [&](int32_t AKey, int32_t ANumber, bool AInsert) {
+        TIndexRow row;
+        row.Num = AKey;
+        row.RowID = ANumber;
+        THLVIndexNavigator navigator(&table.Indexes(), 1);
+        if (AInsert) {
+            navigator.Insert(*table.Values(1, row), ANumber);
+            rows[AKey] = ANumber;
+        } else {
+            navigator.Delete(*table.Values(1, row), ANumber);
+            rows.erase(AKey);
+        }
+    };
+    // Even keys from -300 to 898, row i + 1 for the i-th (the plain index: the same keys).
+    for (int32_t i = 0; i < 600; ++i) {
+        change(i * 2 - 300, i + 1, true);
+        TIndexRow row;
+        row.Num = i * 2 - 300;
+        row.RowID = i + 1;
+        THLVIndexNavigator(&table.Indexes(), 0).Insert(*table.Values(0, row), i + 1);
+    }
+    ASSERT_GT(table.Indexes().ExternalPages(), 8);
+    THLVIndexNavigator integers(&table.Indexes(), 1), general(&table.Indexes(), 1);
+    const auto check = [&](int32_t AValue) {
+        bool changes = false;
+        const auto found = rows.find(AValue);
+        const int32_t expected = found != rows.end() ? found->second : 0;
+        ASSERT_EQ(integers.FindUniqueInteger(AValue, changes), expected) << AValue;
+        ASSERT_FALSE(changes);
+        ASSERT_EQ(general.FindUniqueKey(*Prefix(table, 1, AValue), changes), expected) << AValue;
+    };
+    for (int32_t v = -310; v < 910; ++v)
+        check(v);
+    for (int32_t v = 910; v >= -310; --v)
+        check(v);
+    for (int32_t k = 0; k < 1220; ++k)
+        check(k * 37 % 1220 - 310);
+    // Changes between searches in order: a stretch of keys deleted (a leaf merges), odd keys inserted (leaves split).
+    int32_t next = 1000;
+    for (int32_t v = -310; v < 910; ++v) {
+        check(v);
+        if (v >= 100 && v < 300 && rows.count(v + 2) != 0)
+            change(v + 2, rows[v + 2], false);
+        if (v >= 500 && v < 700 && v % 2 == 0)
+            change(v + 3, ++next, true);
+        if (v == 850)
+            change(2000, ++next, true);
+    }
+    hlvtest::CheckTreeInvariants(table.Indexes(), 1);
+    for (int32_t v = -310; v < 2010; ++v)
+        check(v);
+    bool changes = false;
+    EXPECT_EQ(THLVIndexNavigator(&table.Indexes(), 0).FindUniqueInteger(4, changes), -1);
     EXPECT_FALSE(changes);
 }
 

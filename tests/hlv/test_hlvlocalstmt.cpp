@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -1444,6 +1445,177 @@ TEST(HLVLocalStatements, UniqueKeyJoinRowsFoundBySearch)
     EXPECT_EQ(Lines(ResultText(*join.Execute()), false), lines);
     db.Rollback();
     EXPECT_EQ(Lines(ResultText(*join.Execute()), false), expected(true, false, plain));
+}
+
+// Joins on a SMALLINT or a BIGINT primary key find their rows (by a search of the key's index once a key is new for
+// every outer row) as joins on an INTEGER key do: outer values of each whole-number type, negative ones, ones past the
+// key type's range (no row has them) and past 32 bits (whose low bits are a key), NULL; inner and left joins, also
+// two in a row (the second keyed by the first's row).
+TEST(HLVLocalStatements, UniqueKeyJoinsOnSmallAndLargeKeys)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& db = session.Open();
+    const auto run = [&](const String& AText) { THLVLocalStatementManager(&db, AText).Execute(); };
+    run(u"CREATE TABLE OX (Id INTEGER NOT NULL PRIMARY KEY, S SMALLINT, K INTEGER, G BIGINT)");
+    run(u"CREATE TABLE JS (K SMALLINT NOT NULL PRIMARY KEY, V VARCHAR(16))");
+    run(u"CREATE TABLE JB (K BIGINT NOT NULL PRIMARY KEY, V VARCHAR(16))");
+    // Keys: the multiples of 3 from -1500 to 1500 and 1 in both tables, the ends of SMALLINT in JS, numbers past
+    // 32 bits in JB.
+    std::map<String, std::set<int64_t>> keys;
+    for (int64_t k = -1500; k <= 1500; k += 3)
+        keys[u"JS"].insert(k);
+    keys[u"JS"].insert({1, INT16_MIN, INT16_MAX});
+    keys[u"JB"] = keys[u"JS"];
+    keys[u"JB"].erase(INT16_MIN);
+    keys[u"JB"].erase(INT16_MAX);
+    keys[u"JB"].insert({4294967297LL, -4294967295LL, 5000000000LL});
+    db.StartTransaction({}, -1);
+    for (const auto& [table, numbers] : keys) {
+        THLVLocalStatementManager insert(&db, u"INSERT INTO " + table + u" VALUES (?, ?)");
+        for (int64_t k : numbers) {
+            insert.ParamValues().Items(0)->SetAsLargeInt(k);
+            insert.ParamValues().Items(1)->SetAsString(u"v" + UTF8ToString(std::to_string(k)));
+            insert.Execute();
+        }
+    }
+    // Outer row i: a number from -1500 to 1500 in a scattered order, every 40th one past SMALLINT, every 70th one
+    // past 32 bits, every 90th one NULL; each column holds it where its type can (else NULL).
+    constexpr int32_t Rows = 1500;
+    const std::vector<int64_t> far = {32768, 70000, INT16_MIN, INT16_MAX, 4294967297LL, -4294967295LL, 5000000000LL};
+    std::vector<std::optional<int64_t>> outer(Rows + 1);
+    const std::pair<int64_t, int64_t> ranges[] = {{INT16_MIN, INT16_MAX}, {INT32_MIN, INT32_MAX}, {INT64_MIN, INT64_MAX}};
+    THLVLocalStatementManager insertOuter(&db, u"INSERT INTO OX VALUES (?, ?, ?, ?)");
+    for (int32_t i = 1; i <= Rows; ++i) {
+        if (i % 90 != 0)
+            outer[i] = i % 70 == 0 ? far[static_cast<size_t>(i / 70) % far.size()]
+                       : i % 40 == 0 ? far[static_cast<size_t>(i / 40) % 4]
+                                     : static_cast<int64_t>(i) * 7919 % 3001 - 1500;
+        insertOuter.ParamValues().Items(0)->SetAsInteger(i);
+        for (int32_t column = 1; column <= 3; ++column) {
+            const auto [low, high] = ranges[column - 1];
+            if (!outer[i] || *outer[i] < low || *outer[i] > high)
+                insertOuter.ParamValues().Items(column)->SetNull(true);
+            else
+                insertOuter.ParamValues().Items(column)->SetAsLargeInt(*outer[i]);
+        }
+        insertOuter.Execute();
+    }
+    db.Commit(true, false);
+    const String columns[] = {u"S", u"K", u"G"};
+    for (const String& table : {String(u"JS"), String(u"JB")})
+        for (int32_t column = 0; column < 3; ++column)
+            for (bool left : {false, true}) {
+                const String query = u"SELECT OX.Id, " + table + u".V FROM OX " + (left ? u"LEFT OUTER" : u"INNER") +
+                                     u" JOIN " + table + u" ON " + table + u".K = OX." + columns[column];
+                std::vector<std::string> expected;
+                for (int32_t i = 1; i <= Rows; ++i) {
+                    const auto [low, high] = ranges[column];
+                    const bool stored = outer[i] && *outer[i] >= low && *outer[i] <= high;
+                    const bool matched = stored && keys[table].count(*outer[i]) != 0;
+                    if (matched || left)
+                        expected.push_back(std::to_string(i) + "|" +
+                                           (matched ? "v" + std::to_string(*outer[i]) : std::string("NULL")));
+                }
+                std::sort(expected.begin(), expected.end());
+                THLVLocalStatementManager statement(&db, query);
+                EXPECT_EQ(Lines(ResultText(*statement.Execute()), false), expected) << StringToUTF8(query);
+            }
+    // Two joins in a row, the second keyed by the first's row: JB's row of the key that JS has for OX.K.
+    for (bool left : {false, true}) {
+        const String join = left ? u" LEFT OUTER JOIN " : u" INNER JOIN ";
+        const String query = u"SELECT OX.Id, JB.V FROM OX" + join + u"JS ON JS.K = OX.K" + join + u"JB ON JB.K = JS.K";
+        std::vector<std::string> expected;
+        for (int32_t i = 1; i <= Rows; ++i) {
+            const bool stored = outer[i] && *outer[i] >= INT32_MIN && *outer[i] <= INT32_MAX;
+            const bool first = stored && keys[u"JS"].count(*outer[i]) != 0;
+            const bool second = first && keys[u"JB"].count(*outer[i]) != 0;
+            if (second || left)
+                expected.push_back(std::to_string(i) + "|" +
+                                   (second ? "v" + std::to_string(*outer[i]) : std::string("NULL")));
+        }
+        std::sort(expected.begin(), expected.end());
+        THLVLocalStatementManager statement(&db, query);
+        EXPECT_EQ(Lines(ResultText(*statement.Execute()), false), expected) << StringToUTF8(query);
+    }
+}
+
+// A joined table larger than its row cache: the rows that a join on its primary key meets in the table's order are
+// read from the file a run at a time. Rows changed in the open transaction (after their run was read or before),
+// the rollback, and another session's committed change are what the join shows.
+TEST(HLVLocalStatements, UniqueKeyJoinRowsReadInRuns)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    // Each table's cache as its own limit makes it (32 KiB): some 700 rows of JU.
+    engine.Engine.Close();
+    engine.Engine.Settings().SetMinimumTableBufferSize(0);
+    engine.Engine.Open();
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& db = session.Open();
+    const auto run = [](THLVLocalDatabaseManager& ADatabase, const String& AText) {
+        THLVLocalStatementManager(&ADatabase, AText).Execute();
+    };
+    run(db, u"CREATE TABLE OU (Id INTEGER NOT NULL PRIMARY KEY, K INTEGER)");
+    run(db, u"CREATE TABLE JU (K INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))");
+    // Outer row i has the key i (every 10th one without a joined row); JU's rows are stored in key order.
+    constexpr int32_t Rows = 4000;
+    const auto key = [](int32_t ARow) { return ARow % 10 == 0 ? ARow + Rows : ARow; };
+    std::map<int32_t, std::string> joined;
+    db.StartTransaction({}, -1);
+    THLVLocalStatementManager insertOuter(&db, u"INSERT INTO OU VALUES (?, ?)");
+    THLVLocalStatementManager insertJoined(&db, u"INSERT INTO JU VALUES (?, ?)");
+    for (int32_t i = 1; i <= Rows; ++i) {
+        insertOuter.ParamValues().Items(0)->SetAsInteger(i);
+        insertOuter.ParamValues().Items(1)->SetAsInteger(key(i));
+        insertOuter.Execute();
+        insertJoined.ParamValues().Items(0)->SetAsInteger(i);
+        insertJoined.ParamValues().Items(1)->SetAsString(u"v" + IntegerToStr(i));
+        insertJoined.Execute();
+        joined[i] = "v" + std::to_string(i);
+    }
+    db.Commit(true, false);
+    const auto expected = [&](bool ALeft) {
+        std::vector<std::string> lines;
+        for (int32_t i = 1; i <= Rows; ++i) {
+            const auto found = joined.find(key(i));
+            if (found != joined.end() || ALeft)
+                lines.push_back(std::to_string(i) + "|" + (found != joined.end() ? found->second : "NULL"));
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    THLVLocalStatementManager left(&db, u"SELECT OU.Id, JU.V FROM OU LEFT OUTER JOIN JU ON JU.K = OU.K");
+    THLVLocalStatementManager inner(&db, u"SELECT OU.Id, JU.V FROM OU INNER JOIN JU ON OU.K = JU.K");
+    const auto check = [&](const char* AWhen) {
+        EXPECT_EQ(Lines(ResultText(*left.Execute()), false), expected(true)) << AWhen;
+        EXPECT_EQ(Lines(ResultText(*inner.Execute()), false), expected(false)) << AWhen;
+    };
+    check("committed");
+    // The last runs read are still held; rows of earlier runs are not.
+    db.StartTransaction({}, -1);
+    const std::vector<std::pair<int32_t, std::string>> changes = {{3990, "late"}, {20, "early"}, {1501, "middle"}};
+    for (const auto& [k, value] : changes) {
+        run(db, u"UPDATE JU SET V = '" + UTF8ToString(value) + u"' WHERE K = " + IntegerToStr(k));
+        joined[k] = value;
+    }
+    for (int32_t k : {3995, 1502, 2}) {
+        run(db, u"DELETE FROM JU WHERE K = " + IntegerToStr(k));
+        joined.erase(k);
+    }
+    check("in the transaction");
+    run(db, u"INSERT INTO JU VALUES (3995, 'again')");
+    joined[3995] = "again";
+    check("a row inserted again");
+    db.Rollback();
+    for (int32_t k : {3990, 20, 1501, 3995, 1502, 2})
+        joined[k] = "v" + std::to_string(k);
+    check("rolled back");
+    TSalesSession other(engine.Engine, u"Other");
+    run(other.Open(), u"UPDATE JU SET V = 'other' WHERE K = 3999");
+    joined[3999] = "other";
+    check("another session's change");
 }
 
 // A plain built result (no order asked for) takes its rows as images of the built row; the same query with an
