@@ -302,10 +302,7 @@ void THLVLocalCursor::PlaceRowNow()
     UpdateBoFEoF();
 }
 
-int32_t THLVLocalCursor::GetRowCount()
-{
-    return GetFiltersInEffect() ? FFilterRowCount : FTableManager->GetRowsetManager()->RowCount();
-}
+int32_t THLVLocalCursor::GetRowCount() { return VisibleRowCount(); }
 
 int32_t THLVLocalCursor::GetTotalRowCount() { return FTableManager->GetRowsetManager()->RowCount(); }
 
@@ -378,8 +375,6 @@ void THLVLocalCursor::Resynchronize()
     }
 }
 
-bool THLVLocalCursor::HasChanges() { return FTableManager->GetUpdateCounter() != FUpdateCounter; }
-
 bool THLVLocalCursor::CheckForChanges(bool AForce)
 {
     if (FStatic)
@@ -423,7 +418,7 @@ bool THLVLocalCursor::ReadPendingRow(THLVCursorRow& ARow)
         Logged(FPendingFunctionCode, [] { throw; });
     }
     // What the navigator's GotoNumber would accept at once: a row in use, visible, and rows to show.
-    if (held.Status == HLV_ROW_DELETED || !CheckFilterBitmap(number) || GetRowCount() < 1)
+    if (held.Status == HLV_ROW_DELETED || !CheckFilterBitmap(number) || VisibleRowCount() < 1)
         return false;
     FRowPending = false;
     // The navigator takes the row's identity, the row its bytes: one copy. The navigator copies them when it is

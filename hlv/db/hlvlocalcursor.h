@@ -264,7 +264,7 @@ public:
     // When the table changed since the cursor last looked (or AForce): the filters are evaluated again; true then.
     // Never in static mode.
     bool CheckForChanges(bool AForce);
-    bool HasChanges();
+    bool HasChanges() { return FTableManager->GetUpdateCounter() != FUpdateCounter; }
     // Re-positions the navigator on the current row (by its number here, by its key on an indexed cursor).
     virtual void Resynchronize();
     // Rows inserted or updated through the cursor must pass its filters (1009 otherwise).
@@ -328,6 +328,12 @@ protected:
     void PlaceRowNumber(int32_t ANumber, int32_t ADirection, bool& AFoundChanges);
     THLVSparseBitmap& FilterBitmap() { return *FFilterBitmap; }
     int32_t FilterRowCount() const { return FFilterRowCount; }
+    // This class's GetRowCount without the virtual calls (a step and a row read ask it for every row).
+    int32_t VisibleRowCount() const
+    {
+        return FStatic || FActiveFilters ? FFilterRowCount
+                                         : FTableManager->THLVTableManager::GetRowsetManager()->RowCount();
+    }
     // Key ranges of a derived cursor (an indexed cursor's range and sequence range): whether one is set, its rows
     // (ABitmap is empty on entry, sized to the table) and whether row values lie inside it.
     virtual bool RangeFiltersActive() { return false; }

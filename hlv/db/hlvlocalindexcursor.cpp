@@ -364,6 +364,20 @@ void THLVIndexedLocalCursor::Last()
 
 void THLVIndexedLocalCursor::Step(bool ABackward)
 {
+    // A walk's common step: nothing changed since the cursor last looked, and the next key inside the leaf is a
+    // position as it comes (no range or one of whole numbers that holds the key, no restricted key, no rows hidden
+    // by a bitmap, rows to show: what CheckStepKey accepts at once). The index moves one entry and the row is left
+    // pending, as below.
+    if (FIndexNavigator != nullptr && FFlagsFromNavigator && FIndexNavigator->BoundByCursor() &&
+        (!FBoundingRange.Active || FIntegerRange) && (KeyRangeFiltered() || AllRowsVisible()) &&
+        (Static() || !HasChanges()) && VisibleRowCount() > 0 &&
+        FIndexNavigator->StepInLeaf(ABackward, FBoundingRange.Active, FIntegerLow, FIntegerHigh)) {
+        const int32_t number = FIndexNavigator->EntryRowNumber();
+        LeaveRowPending(number < 1 ? 0 : number, ABackward ? 2 : 1, ABackward ? 213 : 212);
+        FBOF = false;
+        FEOF = false;
+        return;
+    }
     THLVCursorIndexNavigator& navigator = Navigator();
     if (CheckForChanges(false))
         Resynchronize();

@@ -44,6 +44,8 @@ public:
     // While set, the navigator walks the whole index: the cursor's range and filters do not apply (a search that
     // answers a filter while the filters are built).
     void SetUnbounded(bool AValue) { FUnbounded = AValue; }
+    // Neither unbounded nor restricted: the cursor's own state (range, filters) decides which keys a step accepts.
+    bool BoundByCursor() const { return !FUnbounded && !FRestrictedKey; }
     // Kept by the table manager when its cursor closes (no cursor, no position, no restriction), and handed to the
     // next cursor on the same index.
     void SetCursor(THLVIndexedLocalCursor* ACursor);
@@ -145,6 +147,9 @@ protected:
     void IndexKeyTaken(int32_t AIndexNumber, THLVIndexKey& AKey, bool AFollowsLast) override;
     void IndexFilterDone(bool ASucceeded) override;
     THLVIndexKey* SearchUniqueKey(int32_t AIndexNumber, THLVValue& AValue, bool& ASearched) override;
+    // Whether CalcBoF and CalcEoF answer the index navigator's flags (as this class's do): a step inside the leaf
+    // then sets the flags itself. A class whose overrides answer otherwise clears it.
+    bool FFlagsFromNavigator = true;
     // A range of whole numbers on the active index when it has one ascending Integer column (an equality on a unique
     // key is answered by SearchUniqueKey, which stays on the row).
     bool AnswerByKeyRange(THLVExprToken* ACondition, int32_t& ARowCount, String& AAccess) override;

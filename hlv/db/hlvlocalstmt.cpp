@@ -240,6 +240,8 @@ public:
         : TResultHolder{std::move(AHold)}, THLVIndexedLocalCursor(ATableManager, u"Result", true, false),
           FRowsetOrder(ATableManager->Table()->Indexes().Count() == 0)
     {
+        // (Without rows in rowset order the flags are the index navigator's, see CalcBoF.)
+        FFlagsFromNavigator = !FRowsetOrder;
         if (!FRowsetOrder || !Hold->InMemory)
             return;
         FMemory = true;

@@ -173,6 +173,9 @@ protected:
     bool GetOwnsValues() override { return true; }
 
 private:
+    // (The navigator steps its key inside its own leaf copy without Position, see THLVIndexNavigator::StepInLeaf.)
+    friend class THLVIndexNavigator;
+
     THLVIndex* FOwnerIndex;
     THLVIndexPage* FIndexPage = nullptr;
     int32_t FKeyIndex = 0;

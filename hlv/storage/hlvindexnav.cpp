@@ -234,7 +234,7 @@ void THLVIndexNavigator::ClearPosition()
     FKey->First();
 }
 
-int32_t THLVIndexNavigator::GetRowNumber() { return FPage->KeyCount() > 0 ? FKey->Number() : 0; }
+int32_t THLVIndexNavigator::GetRowNumber() { return EntryRowNumber(); }
 
 int32_t THLVIndexNavigator::GetReadAhead(int32_t /*AStartingRowNumber*/, int32_t ADirection, int32_t AMaxReadAhead)
 {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -99,6 +100,59 @@ public:
     bool AfterLastEntry(THLVValues& AValues, bool AKeepLeaf = false);
     // Gives back the leaf that AfterLastEntry kept, if any (nothing when the cache has been discarded since).
     void ReleaseKeptLeaf() noexcept;
+
+    // The step of a walk whose keys nothing but their order decides, or with ABounded an index of unique keys on one
+    // Integer column and whole-number bounds: the caller knows that no other range, no restricted key and no hidden
+    // row applies and that the table has not changed since it last looked. The neighbouring entry inside the leaf
+    // copy (with ABounded only when its key lies from ALow to AHigh), with the flags a checked step leaves there
+    // (neither end); false, without moving, at the copy's end, for a key outside the bounds, or without a position
+    // (Next or Prior decides then). (Inline: a walk steps so from entry to entry; the tree and index checks of Next
+    // are those of the leaf's crossing.)
+    bool StepInLeaf(bool ABackward, bool ABounded = false, int32_t ALow = 0, int32_t AHigh = 0)
+    {
+        THLVIndexPage& page = *FPage;
+        THLVIndexKey& key = *FKey;
+        const int32_t count = page.KeyCount();
+        if (count == 0)
+            return false;
+        if (page.UniqueKeys() && key.FIndexPage == &page) {
+            // One row entry per key: the key's offsets move by one entry (as Position would compute them).
+            const int32_t at = key.FKeyIndex + (ABackward ? -1 : 1);
+            if (at < 0 || at >= count)
+                return false;
+            const int32_t offset = key.FPageOffset + (ABackward ? -page.KeyStreamSize() : page.KeyStreamSize());
+            if (ABounded) {
+                // The key's first column in place: a NULL flag byte, then the number.
+                const uint8_t* value = page.BufferStream().Memory() + offset +
+                                       static_cast<THLVIndexKeyValue*>(key.Items(0))->KeyOffset();
+                int32_t number;
+                std::memcpy(&number, value + 1, 4);
+                if (value[0] == 0 || number < ALow || number > AHigh)
+                    return false;
+            }
+            key.FKeyIndex = at;
+            key.FRowIndex = 0;
+            key.FPageOffset = offset;
+        } else if (ABounded || !(ABackward ? key.Prior() : key.Next()))
+            return false;
+        FIndexManager->SetIndexNumber(FIndexNumber);
+        FBOF = false;
+        FEOF = false;
+        return true;
+    }
+    // The current entry's row number (GetRowNumber without its virtual call; read in place with unique keys).
+    int32_t EntryRowNumber()
+    {
+        THLVIndexPage& page = *FPage;
+        if (page.KeyCount() == 0)
+            return 0;
+        THLVIndexKey& key = *FKey;
+        if (!page.UniqueKeys() || key.FIndexPage != &page)
+            return key.Number();
+        int32_t number;
+        std::memcpy(&number, page.BufferStream().Memory() + key.FPageOffset + page.KeySize(), 4);
+        return number;
+    }
 
     // ---- Hooks of the derived navigators --------------------------------------------------------------------------------
     virtual bool GetRangeInEffect() { return false; }

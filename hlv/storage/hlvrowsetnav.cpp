@@ -88,7 +88,7 @@ bool THLVRowsetNavigator::NoRows()
     return true;
 }
 
-bool THLVRowsetNavigator::FindHeldRow(int32_t ANumber, int32_t ADirection, THLVHeldRow& ARow)
+bool THLVRowsetNavigator::FindHeldRowInCache(int32_t ANumber, int32_t ADirection, THLVHeldRow& ARow)
 {
     if (ANumber < 1 || ANumber > FRowsetManager->LastNumber())
         return false;
@@ -108,18 +108,10 @@ bool THLVRowsetNavigator::FindHeldRow(int32_t ANumber, int32_t ADirection, THLVH
     }
     if (bytes == nullptr)
         return false;
-    // A window's bytes are the file's: the header fields are read from them.
     const int32_t size = FRowsetManager->BufferSize();
     if (size < THLVColumns::RowPrefixSize)
         FRowsetManager->RaiseCorrupt(u"A row buffer is smaller than its header fields");
-    ARow.Cached = nullptr;
-    ARow.Bytes = bytes;
-    ARow.Size = size;
-    std::memcpy(&ARow.NextNumber, bytes, 4);
-    ARow.Status = bytes[4];
-    std::memcpy(&ARow.Version, bytes + 5, 4);
-    std::memcpy(&ARow.UpdateCounter, bytes + 9, 4);
-    std::memcpy(&ARow.InternalCounter, bytes + 13, 4);
+    TakeWindowRow(bytes, size, ARow);
     return true;
 }
 

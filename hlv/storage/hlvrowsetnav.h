@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "hlv/common/hlvnavigate.h"
@@ -57,7 +58,16 @@ public:
 
     // Row ANumber (1 to the last number) when the row file holds it: cached, or for a walk (ADirection 1 or 2) in a
     // read window; false when it must be read from the file. (Counted as the row file's hit, as a read of it is.)
-    bool FindHeldRow(int32_t ANumber, int32_t ADirection, THLVHeldRow& ARow);
+    // (Inline: a walk finds row after row in the window of its last one.)
+    bool FindHeldRow(int32_t ANumber, int32_t ADirection, THLVHeldRow& ARow)
+    {
+        int32_t size = 0;
+        const uint8_t* bytes = ADirection != 0 && ANumber >= 1 ? FRowsetManager->WalkWindowBytes(ANumber, size) : nullptr;
+        if (bytes == nullptr || size < THLVColumns::RowPrefixSize)
+            return FindHeldRowInCache(ANumber, ADirection, ARow);
+        TakeWindowRow(bytes, size, ARow);
+        return true;
+    }
     // What GotoNumber does with a row that FindHeldRow has just answered, for a caller that copies the row's bytes
     // from there itself: the row becomes current with its number and header fields, its bytes are copied only when
     // Row or RowValues is asked for (from the row file again: the same number, version and update counter are the
@@ -97,6 +107,20 @@ public:
     virtual void Delete(THLVRowValues& AExistingValues, int32_t AExistingNumber, int32_t& AExistingUpdateCounter);
 
 private:
+    // FindHeldRow without the window of the last walk.
+    bool FindHeldRowInCache(int32_t ANumber, int32_t ADirection, THLVHeldRow& ARow);
+    // A window's bytes are the file's: the header fields are read from them.
+    static void TakeWindowRow(const uint8_t* ABytes, int32_t ASize, THLVHeldRow& ARow)
+    {
+        ARow.Cached = nullptr;
+        ARow.Bytes = ABytes;
+        ARow.Size = ASize;
+        std::memcpy(&ARow.NextNumber, ABytes, 4);
+        ARow.Status = ABytes[4];
+        std::memcpy(&ARow.Version, ABytes + 5, 4);
+        std::memcpy(&ARow.UpdateCounter, ABytes + 9, 4);
+        std::memcpy(&ARow.InternalCounter, ABytes + 13, 4);
+    }
     THLVRowsetManager* FRowsetManager;
     std::unique_ptr<THLVRowsetRow> FRow;
     std::unique_ptr<THLVRowsetRowValues> FRowValues;

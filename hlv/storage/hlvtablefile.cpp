@@ -1445,6 +1445,7 @@ THLVTableFileManager::TReadWindow* THLVTableFileManager::ReadIntoWindow(int32_t 
     const auto pieces = static_cast<int32_t>(read / bufferSize);
     window->First = first;
     window->Count = pieces;
+    window->Size = bufferSize;
     window->LastUse = ++FReadWindowUses;
     window->Uncached = pieces > 0 && !FBuffers.MayHoldAny(first, first + pieces - 1);
     return ANumber >= first && ANumber - first < pieces ? window : nullptr;
@@ -1517,7 +1518,8 @@ THLVTableFileBuffer* THLVTableFileManager::HeldBuffer(int32_t ANumber, int32_t A
     if (window != nullptr) {
         window->LastUse = ++FReadWindowUses;
         ++FHits;
-        AWindowBytes = window->Bytes->Memory() + static_cast<int64_t>(ANumber - window->First) * BufferSize();
+        AWindowBytes = window->Bytes->Memory() + static_cast<int64_t>(ANumber - window->First) * window->Size;
+        FWalkWindow = window;
     }
     return nullptr;
 }

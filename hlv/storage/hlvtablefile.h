@@ -409,6 +409,21 @@ public:
     // it is nullptr and GetBuffer must read. Both stay valid only until the next call that may change the cache or
     // the windows; no use is counted, so nothing needs to be given back.
     THLVTableFileBuffer* HeldBuffer(int32_t ANumber, int32_t ADirection, const uint8_t*& AWindowBytes);
+    // HeldBuffer's answer for a walk when the read window that served the last walk holds ANumber and no cached
+    // number (so no cached buffer can win over its bytes): ASize bytes of the window, counted as HeldBuffer counts
+    // them; nullptr otherwise (HeldBuffer answers then). (Inline: a walk reads its rows so, one after another.)
+    const uint8_t* WalkWindowBytes(int32_t ANumber, int32_t& ASize)
+    {
+        TReadWindow* window = FWalkWindow;
+        if (window == nullptr || !window->Uncached ||
+            static_cast<uint32_t>(ANumber - window->First) >= static_cast<uint32_t>(window->Count) ||
+            ANumber >= FNextNumber)
+            return nullptr;
+        window->LastUse = ++FReadWindowUses;
+        ++FHits;
+        ASize = window->Size;
+        return window->Bytes->Memory() + static_cast<int64_t>(ANumber - window->First) * window->Size;
+    }
     // The head of the free chain (checked to be a free buffer), or an appended buffer when the chain is empty;
     // Initialized.
     THLVTableFileBuffer* GetNextFreeBuffer();
@@ -510,6 +525,8 @@ private:
         int32_t First = 0;
         int32_t Count = 0;
         uint64_t LastUse = 0;
+        // The buffer size when the window was read (the size of each buffer in Bytes).
+        int32_t Size = 0;
         // None of its numbers is in the cache (known when it was filled, cleared when one enters the cache): a walk
         // takes its bytes without asking the cache first.
         bool Uncached = false;
@@ -517,6 +534,8 @@ private:
     static constexpr int32_t ReadWindowCount = 4;
     TReadWindow FReadWindows[ReadWindowCount];
     uint64_t FReadWindowUses = 0;
+    // The window whose bytes HeldBuffer last answered (see WalkWindowBytes).
+    TReadWindow* FWalkWindow = nullptr;
     int32_t FReadWindowsSuspended = 0;
     // The buffers handed out with a window's bytes, reused once their use ends.
     std::vector<std::unique_ptr<THLVTableFileBuffer>> FWindowCopies;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <tuple>
+#include <vector>
 
 #include "foundation/cvnos.h"
 #include "hlv/db/hlvlocalstmt.h"
@@ -402,6 +404,76 @@ TEST(HLVLocalStatements, ParametersAreReadAtEachExecution)
     EXPECT_EQ(remove.AffectedRowCount(), 1);
     THLVLocalCursor cursor(sales.OpenTableManager(sales.FindSchemaTable(u"T1")), u"Reader", true, false);
     EXPECT_EQ(CursorRows(cursor), "Bob=25;Cy=40;");
+}
+
+// Walks over an Integer primary key (one entry per key, many leaves), whole and bounded by ranges of whole numbers
+// whose ends fall inside leaves, on the first and last key and outside the keys, forward and backward, with literal
+// bounds and with parameters executed again: each shows every key of its range once, in order.
+TEST(HLVLocalStatements, PrimaryKeyWalksShowEveryKeyOfTheirRange)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE K (Id INTEGER NOT NULL PRIMARY KEY, Amount INTEGER)").Execute();
+    constexpr int32_t count = 3000;
+    {
+        sales.StartTransaction({}, -1);
+        THLVLocalStatementManager insert(&sales, u"INSERT INTO K VALUES (?, ?)");
+        for (int32_t i = 1; i <= count; ++i) {
+            insert.ParamValues().Items(0)->SetAsInteger(i * 2);
+            insert.ParamValues().Items(1)->SetAsInteger(i % 7);
+            insert.Execute();
+        }
+        sales.Commit(true, false);
+    }
+    // The rows as ResultText gives them for the keys from ALow to AHigh, then the same from the last to the first.
+    const auto expected = [&](int32_t ALow, int32_t AHigh) {
+        std::string forward, backward;
+        for (int32_t i = 1; i <= count; ++i)
+            if (i * 2 >= ALow && i * 2 <= AHigh) {
+                const std::string row = std::to_string(i * 2) + "|" + std::to_string(i % 7) + ";";
+                forward += row;
+                backward = row + backward;
+            }
+        return forward + "/" + backward;
+    };
+    const auto walked = [](THLVCursor& ACursor) {
+        std::string backward;
+        std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
+        for (ACursor.Last(); !ACursor.BoF(); ACursor.Prior()) {
+            ACursor.ReadCurrentRow(*row);
+            for (int32_t i = 0; i < ACursor.CursorColumns().Count(); ++i)
+                backward += (i > 0 ? "|" : "") +
+                            StringToUTF8(
+                                row->Values()
+                                    .Items(ACursor.CursorColumns().GetCursorColumn(i)->SourceColumn()->Position())
+                                    ->AsString());
+            backward += ";";
+        }
+        return ResultText(ACursor) + "/" + backward;
+    };
+    const std::vector<std::tuple<String, int32_t, int32_t>> cases = {
+        {u"", INT32_MIN, INT32_MAX},
+        {u" WHERE Id BETWEEN 101 AND 4999", 101, 4999},
+        {u" WHERE Id BETWEEN 2 AND 6000", 2, 6000},
+        {u" WHERE Id > 5990", 5991, INT32_MAX},
+        {u" WHERE Id < 9", INT32_MIN, 8},
+        {u" WHERE Id = 600", 600, 600},
+        {u" WHERE Id BETWEEN 7 AND 7", 7, 7},
+        {u" WHERE Id >= 3001 AND Id <= 3003", 3001, 3003},
+        {u" WHERE Id BETWEEN 7000 AND 8000", 7000, 8000},
+        {u" WHERE Id BETWEEN -5 AND 1", -5, 1}};
+    for (const auto& [condition, low, high] : cases) {
+        THLVLocalStatementManager select(&sales, u"SELECT Id, Amount FROM K" + condition);
+        EXPECT_EQ(walked(*select.Execute()), expected(low, high)) << StringToUTF8(condition);
+    }
+    THLVLocalStatementManager select(&sales, u"SELECT Id, Amount FROM K WHERE Id BETWEEN ? AND ?");
+    for (const auto& [low, high] : {std::pair{1000, 1400}, {5001, 9000}, {1, 2}, {4000, 3000}}) {
+        select.ParamValues().Items(0)->SetAsInteger(low);
+        select.ParamValues().Items(1)->SetAsInteger(high);
+        EXPECT_EQ(walked(*select.Execute()), expected(low, high)) << low << ".." << high;
+    }
 }
 
 // A live query keeps its table and index from one execution to the next while the catalog stands; after a change of
