@@ -1051,8 +1051,69 @@ struct THLVCursorValue::TJoinRows {
     THLVExprEvaluator* Evaluator = nullptr;
     std::unordered_map<String, TEntry> Entries;
     // The keys of a single whole-number outer value of type NumberType (the first such value's type), as numbers:
-    // no text is made or hashed for every outer row.
-    std::unordered_map<int64_t, TEntry> Numbers;
+    // no text is made or hashed for every outer row. The small non-negative ones (the keys of a small joined table
+    // mostly are) are found by their place in an array, the others by a hash.
+    struct TNumbers {
+        static constexpr int64_t DirectKeys = static_cast<int64_t>(MaxEntries);
+        // Entry N of key N; Present: the key was met.
+        struct TSlot {
+            TEntry Entry;
+            bool Present = false;
+        };
+        std::vector<TSlot> Direct;
+        std::unordered_map<int64_t, TEntry> Others;
+        size_t Count = 0;
+
+        size_t size() const { return Count; }
+        void clear()
+        {
+            Direct.clear();
+            Others.clear();
+            Count = 0;
+        }
+        // The one row kept for the key (nullptr: the key is unknown, matched nothing or matched more than one row).
+        THLVCursorRow* SingleRow(int64_t AKey) const
+        {
+            if (static_cast<uint64_t>(AKey) < Direct.size()) {
+                const TEntry& entry = Direct[static_cast<size_t>(AKey)].Entry;
+                return entry.Many ? nullptr : entry.Row.get();
+            }
+            if (AKey >= 0 && AKey < DirectKeys)
+                return nullptr;
+            const auto found = Others.find(AKey);
+            return found != Others.end() && !found->second.Many ? found->second.Row.get() : nullptr;
+        }
+        TEntry* Find(int64_t AKey)
+        {
+            if (static_cast<uint64_t>(AKey) < Direct.size()) {
+                TSlot& slot = Direct[static_cast<size_t>(AKey)];
+                return slot.Present ? &slot.Entry : nullptr;
+            }
+            if (AKey >= 0 && AKey < DirectKeys)
+                return nullptr;
+            const auto found = Others.find(AKey);
+            return found != Others.end() ? &found->second : nullptr;
+        }
+        // The key's entry, made empty when new (as std::unordered_map's operator[]).
+        TEntry& operator[](int64_t AKey)
+        {
+            if (AKey >= 0 && AKey < DirectKeys) {
+                if (static_cast<uint64_t>(AKey) >= Direct.size())
+                    Direct.resize(static_cast<size_t>(AKey) + 1);
+                TSlot& slot = Direct[static_cast<size_t>(AKey)];
+                if (!slot.Present) {
+                    slot.Present = true;
+                    ++Count;
+                }
+                return slot.Entry;
+            }
+            const auto [place, added] = Others.try_emplace(AKey);
+            if (added)
+                ++Count;
+            return place->second;
+        }
+    };
+    TNumbers Numbers;
     int32_t NumberType = 0;
     // The first row of the key met last, until the next step tells whether it is the only one.
     TJoinKey PendingKey;
@@ -1082,10 +1143,8 @@ struct THLVCursorValue::TJoinRows {
     size_t Size() const { return Entries.size() + Numbers.size(); }
     TEntry* Find(const TJoinKey& AKey)
     {
-        if (AKey.Number) {
-            const auto found = Numbers.find(AKey.Value);
-            return found != Numbers.end() ? &found->second : nullptr;
-        }
+        if (AKey.Number)
+            return Numbers.Find(AKey.Value);
         const auto found = Entries.find(AKey.Text);
         return found != Entries.end() ? &found->second : nullptr;
     }
@@ -1369,11 +1428,11 @@ inline bool THLVCursorValue::QuickKeptRow(THLVExprToken* AJoin)
         return false;
     else
         number = WholeNumberOf(*value, rows->NumberType);
-    const auto found = rows->Numbers.find(number);
-    if (found == rows->Numbers.end() || found->second.Many || found->second.Row == nullptr)
+    THLVCursorRow* row = rows->Numbers.SingleRow(number);
+    if (row == nullptr)
         return false;
     ++rows->Hits;
-    FShownRow = found->second.Row.get();
+    FShownRow = row;
     FKeptRow = true;
     return true;
 }
