@@ -1072,7 +1072,7 @@ struct THLVCursorValue::TJoinRows {
             Count = 0;
         }
         // The one row kept for the key (nullptr: the key is unknown, matched nothing or matched more than one row).
-        THLVCursorRow* SingleRow(int64_t AKey) const
+        [[gnu::always_inline]] THLVCursorRow* SingleRow(int64_t AKey) const
         {
             if (static_cast<uint64_t>(AKey) < Direct.size()) {
                 const TEntry& entry = Direct[static_cast<size_t>(AKey)].Entry;
@@ -1756,21 +1756,23 @@ bool THLVCursorValue::LastRow(bool AWantProgress, bool& AContinue)
 
 bool THLVCursorValue::NextRow(bool AWantProgress, bool& AContinue)
 {
-    if (JoinCount() == 0) {
+    // (As JoinCount: the join list is read once for the step, which does not change the tree.)
+    THLVExprToken* joins = FToken->Argument(HLV_TABLE_SLOT_JOINS);
+    if (joins == nullptr || joins->NumArguments() == 0) {
         NextActiveRow();
         return !FCursor->EoF();
     }
-    return NextCombination(AWantProgress, AContinue);
+    return NextCombination(*joins, AWantProgress, AContinue);
 }
 
-bool THLVCursorValue::NextCombination(bool AWantProgress, bool& AContinue)
+bool THLVCursorValue::NextCombination(THLVExprToken& AJoins, bool AWantProgress, bool& AContinue)
 {
-    const int32_t joins = JoinCount();
+    const int32_t joins = AJoins.NumArguments();
     // Joined tables that all stand on their kept rows have no other combination for this row (StepJoinCombination
     // would pass them all and answer false).
     bool kept = true;
     for (int32_t i = 0; i < joins && kept; ++i) {
-        THLVCursorValue* joined = Of(Join(i)->TargetToken);
+        THLVCursorValue* joined = Of(AJoins.Argument(i)->TargetToken);
         kept = joined != nullptr && joined->FKeptRow;
     }
     if (!kept && StepJoinCombination(joins - 1, false, AWantProgress, AContinue))
@@ -1782,7 +1784,7 @@ bool THLVCursorValue::NextCombination(bool AWantProgress, bool& AContinue)
     // positioned again from the first (those done here find the same rows).
     kept = AContinue;
     for (int32_t i = 0; i < joins && kept; ++i) {
-        THLVExprToken* join = Join(i);
+        THLVExprToken* join = AJoins.Argument(i);
         THLVCursorValue* joined = Of(join->TargetToken);
         kept = joined != nullptr && joined->QuickKeptRow(join);
     }
