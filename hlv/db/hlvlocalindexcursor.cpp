@@ -1129,8 +1129,11 @@ struct THLVCursorValue::TJoinRows {
     int32_t OuterPosition = 0;
     THLVTableManager* Table = nullptr;
     // The outer value object met last in the outer table's own row (which lives as long as its cursor), when it is
-    // a stored column of the type NumberType: its number is then read without asking its type and kind again.
+    // a stored column of the type NumberType: its number is then read straight from its area in the row buffer
+    // (StoredOffset, up to StoredEnd) without asking its type, kind and column again.
     THLVValue* StoredValue = nullptr;
+    size_t StoredOffset = 0;
+    size_t StoredEnd = 0;
     // SeekJoinRow's way: the unique index of the joined table's key column (-1: none, -2: not yet asked), the row
     // object a sought row is read into while rows are no longer kept, and whether they still are: rows are kept
     // while they are found again at least as often as new keys come (Hits against NewKeys).
@@ -1392,7 +1395,7 @@ int64_t WholeNumberOf(THLVValue& AValue, int32_t AType)
 
 } // namespace
 
-inline bool THLVCursorValue::QuickKeptRow(THLVExprToken* AJoin)
+[[gnu::always_inline]] inline bool THLVCursorValue::QuickKeptRow(THLVExprToken* AJoin)
 {
     // What PositionJoin and KeptJoinRow check, in their order, for the case they end in showing a kept row, with
     // what cannot change during the walk resolved once (ResolveQuickJoin): the join, its filter, the key token and
@@ -1411,23 +1414,49 @@ inline bool THLVCursorValue::QuickKeptRow(THLVExprToken* AJoin)
         return false;
     THLVValue* value = outerRow.Items(rows->OuterPosition);
     const bool ownRow = rows->Outer->FShownRow == rows->Outer->FActiveRow.get();
-    bool stored = value == rows->StoredValue && ownRow;
-    if (!stored) {
+    int64_t number = 0;
+    if (value == rows->StoredValue && ownRow) {
+        // (The buffer holds the area whole, as Area asks; else the general path reads the value.)
+        THLVMemoryStream* buffer = static_cast<THLVRowValue*>(value)->RowValues()->BufferStream();
+        if (buffer == nullptr || buffer->Memory() == nullptr ||
+            static_cast<int64_t>(rows->StoredEnd) > buffer->THLVMemoryStream::GetSize())
+            return false;
+        const uint8_t* area = buffer->Memory() + rows->StoredOffset;
+        if (area[0] == 0)
+            return false;
+        if (rows->NumberType == HLV_TYPE_INTEGER) {
+            int32_t integer = 0;
+            std::memcpy(&integer, area + 1, sizeof(integer));
+            number = integer;
+        } else if (rows->NumberType == HLV_TYPE_SMALLINT) {
+            int16_t small = 0;
+            std::memcpy(&small, area + 1, sizeof(small));
+            number = small;
+        } else
+            std::memcpy(&number, area + 1, sizeof(number));
+    } else {
         rows->StoredValue = nullptr;
         if (value->DataType() != rows->NumberType)
             return false;
-        stored = typeid(*value) == typeid(THLVStaticRowValue);
-        if (stored && ownRow)
-            rows->StoredValue = value;
-    }
-    int64_t number = 0;
-    if (stored) {
-        if (!static_cast<THLVStaticRowValue*>(value)->ReadWholeNumber(number))
+        const bool stored = typeid(*value) == typeid(THLVStaticRowValue);
+        if (stored && ownRow) {
+            // Noted with its area (a stored column's, as Area finds it).
+            THLVColumn* column = static_cast<THLVStaticRowValue*>(value)->Column();
+            const int64_t offset = column->RowOffset();
+            if (!column->Computed() && offset >= THLVColumns::RowPrefixSize && column->RowsetSize() >= 0) {
+                rows->StoredValue = value;
+                rows->StoredOffset = static_cast<size_t>(offset);
+                rows->StoredEnd = static_cast<size_t>(offset + column->RowsetSize());
+            }
+        }
+        if (stored) {
+            if (!static_cast<THLVStaticRowValue*>(value)->ReadWholeNumber(number))
+                return false;
+        } else if (value->Null())
             return false;
-    } else if (value->Null())
-        return false;
-    else
-        number = WholeNumberOf(*value, rows->NumberType);
+        else
+            number = WholeNumberOf(*value, rows->NumberType);
+    }
     THLVCursorRow* row = rows->Numbers.SingleRow(number);
     if (row == nullptr)
         return false;
@@ -1520,6 +1549,7 @@ int32_t THLVCursorValue::UniqueSeekIndex(THLVLocalFilter& AFilter)
 
 bool THLVCursorValue::PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AWantProgress, bool& AContinue)
 {
+    FJoinsKept = false;
     THLVCursorValue* joined = Of(AJoin->TargetToken);
     if (joined == nullptr || joined->Cursor() == nullptr)
         RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
@@ -1688,6 +1718,7 @@ void THLVCursorValue::ForgetJoinRows()
 
 void THLVCursorValue::ForgetJoinedRows()
 {
+    FJoinsKept = false;
     for (int32_t i = 0; i < JoinCount(); ++i)
         if (THLVCursorValue* joined = Of(Join(i)->TargetToken))
             joined->ForgetJoinRows();
@@ -1729,6 +1760,7 @@ bool FirstFromTable(const THLVExprToken* AToken)
 
 bool THLVCursorValue::FirstRow(bool AWantProgress, bool& AContinue)
 {
+    FJoinsKept = false;
     ForgetJoinedRows();
     FirstActiveRow();
     if (FCursor->RowNumber() == 0 || (FCursor->EoF() && FActiveRow->Status() != 0)) {
@@ -1743,6 +1775,7 @@ bool THLVCursorValue::FirstRow(bool AWantProgress, bool& AContinue)
 
 bool THLVCursorValue::LastRow(bool AWantProgress, bool& AContinue)
 {
+    FJoinsKept = false;
     ForgetJoinedRows();
     LastActiveRow();
     if (FCursor->RowNumber() == 0 || (FCursor->BoF() && FActiveRow->Status() != 0)) {
@@ -1769,11 +1802,15 @@ bool THLVCursorValue::NextCombination(THLVExprToken& AJoins, bool AWantProgress,
 {
     const int32_t joins = AJoins.NumArguments();
     // Joined tables that all stand on their kept rows have no other combination for this row (StepJoinCombination
-    // would pass them all and answer false).
-    bool kept = true;
-    for (int32_t i = 0; i < joins && kept; ++i) {
-        THLVCursorValue* joined = Of(AJoins.Argument(i)->TargetToken);
-        kept = joined != nullptr && joined->FKeptRow;
+    // would pass them all and answer false); the last step says so when it found them there.
+    bool kept = FJoinsKept;
+    FJoinsKept = false;
+    if (!kept) {
+        kept = true;
+        for (int32_t i = 0; i < joins && kept; ++i) {
+            THLVCursorValue* joined = Of(AJoins.Argument(i)->TargetToken);
+            kept = joined != nullptr && joined->FKeptRow;
+        }
     }
     if (!kept && StepJoinCombination(joins - 1, false, AWantProgress, AContinue))
         return true;
@@ -1788,11 +1825,16 @@ bool THLVCursorValue::NextCombination(THLVExprToken& AJoins, bool AWantProgress,
         THLVCursorValue* joined = Of(join->TargetToken);
         kept = joined != nullptr && joined->QuickKeptRow(join);
     }
-    return kept || SeekCombination(false, AWantProgress, AContinue);
+    if (kept) {
+        FJoinsKept = true;
+        return true;
+    }
+    return SeekCombination(false, AWantProgress, AContinue);
 }
 
 bool THLVCursorValue::PriorRow(bool AWantProgress, bool& AContinue)
 {
+    FJoinsKept = false;
     if (JoinCount() == 0) {
         PriorActiveRow();
         return !FCursor->BoF();
@@ -1807,6 +1849,7 @@ bool THLVCursorValue::PriorRow(bool AWantProgress, bool& AContinue)
 
 bool THLVCursorValue::RefreshRow(bool AWantProgress, bool& AContinue)
 {
+    FJoinsKept = false;
     ReadActiveRow();
     if (FActiveRow->Number() == 0) {
         PositionJoinsAtEnd(AWantProgress, AContinue);

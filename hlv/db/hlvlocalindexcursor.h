@@ -328,6 +328,10 @@ private:
     std::unique_ptr<TJoinRows> FJoinRows;
     // The active row came from FJoinRows: the cursor was not moved, and the combination has no other row.
     bool FKeptRow = false;
+    // As the table joins others: every joined table stands on its kept row, as the last step found them (cleared
+    // by every other move and by anything that positions a join), so that the next step has no other combination
+    // of this row to try first.
+    bool FJoinsKept = false;
 };
 
 } // namespace hlv
