@@ -1100,8 +1100,69 @@ struct THLVCursorValue::TJoinRows {
     THLVExprEvaluator* Evaluator = nullptr;
     std::unordered_map<String, TEntry> Entries;
     // The keys of a single whole-number outer value of type NumberType (the first such value's type), as numbers:
-    // no text is made or hashed for every outer row.
-    std::unordered_map<int64_t, TEntry> Numbers;
+    // no text is made or hashed for every outer row. The small non-negative ones (the keys of a small joined table
+    // mostly are) are found by their place in an array, the others by a hash.
+    struct TNumbers {
+        static constexpr int64_t DirectKeys = static_cast<int64_t>(MaxEntries);
+        // Entry N of key N; Present: the key was met.
+        struct TSlot {
+            TEntry Entry;
+            bool Present = false;
+        };
+        std::vector<TSlot> Direct;
+        std::unordered_map<int64_t, TEntry> Others;
+        size_t Count = 0;
+
+        size_t size() const { return Count; }
+        void clear()
+        {
+            Direct.clear();
+            Others.clear();
+            Count = 0;
+        }
+        // The one row kept for the key (nullptr: the key is unknown, matched nothing or matched more than one row).
+        [[gnu::always_inline]] THLVCursorRow* SingleRow(int64_t AKey) const
+        {
+            if (static_cast<uint64_t>(AKey) < Direct.size()) {
+                const TEntry& entry = Direct[static_cast<size_t>(AKey)].Entry;
+                return entry.Many ? nullptr : entry.Row.get();
+            }
+            if (AKey >= 0 && AKey < DirectKeys)
+                return nullptr;
+            const auto found = Others.find(AKey);
+            return found != Others.end() && !found->second.Many ? found->second.Row.get() : nullptr;
+        }
+        TEntry* Find(int64_t AKey)
+        {
+            if (static_cast<uint64_t>(AKey) < Direct.size()) {
+                TSlot& slot = Direct[static_cast<size_t>(AKey)];
+                return slot.Present ? &slot.Entry : nullptr;
+            }
+            if (AKey >= 0 && AKey < DirectKeys)
+                return nullptr;
+            const auto found = Others.find(AKey);
+            return found != Others.end() ? &found->second : nullptr;
+        }
+        // The key's entry, made empty when new (as std::unordered_map's operator[]).
+        TEntry& operator[](int64_t AKey)
+        {
+            if (AKey >= 0 && AKey < DirectKeys) {
+                if (static_cast<uint64_t>(AKey) >= Direct.size())
+                    Direct.resize(static_cast<size_t>(AKey) + 1);
+                TSlot& slot = Direct[static_cast<size_t>(AKey)];
+                if (!slot.Present) {
+                    slot.Present = true;
+                    ++Count;
+                }
+                return slot.Entry;
+            }
+            const auto [place, added] = Others.try_emplace(AKey);
+            if (added)
+                ++Count;
+            return place->second;
+        }
+    };
+    TNumbers Numbers;
     int32_t NumberType = 0;
     // The first row of the key met last, until the next step tells whether it is the only one.
     TJoinKey PendingKey;
@@ -1117,8 +1178,11 @@ struct THLVCursorValue::TJoinRows {
     int32_t OuterPosition = 0;
     THLVTableManager* Table = nullptr;
     // The outer value object met last in the outer table's own row (which lives as long as its cursor), when it is
-    // a stored column of the type NumberType: its number is then read without asking its type and kind again.
+    // a stored column of the type NumberType: its number is then read straight from its area in the row buffer
+    // (StoredOffset, up to StoredEnd) without asking its type, kind and column again.
     THLVValue* StoredValue = nullptr;
+    size_t StoredOffset = 0;
+    size_t StoredEnd = 0;
     // SeekJoinRow's way: the unique index of the joined table's key column (-1: none, -2: not yet asked), the row
     // object a sought row is read into while rows are no longer kept, and whether they still are: rows are kept
     // while they are found again at least as often as new keys come (Hits against NewKeys).
@@ -1134,10 +1198,8 @@ struct THLVCursorValue::TJoinRows {
     size_t Size() const { return Entries.size() + Numbers.size(); }
     TEntry* Find(const TJoinKey& AKey)
     {
-        if (AKey.Number) {
-            const auto found = Numbers.find(AKey.Value);
-            return found != Numbers.end() ? &found->second : nullptr;
-        }
+        if (AKey.Number)
+            return Numbers.Find(AKey.Value);
         const auto found = Entries.find(AKey.Text);
         return found != Entries.end() ? &found->second : nullptr;
     }
@@ -1385,7 +1447,7 @@ int64_t WholeNumberOf(THLVValue& AValue, int32_t AType)
 
 } // namespace
 
-inline bool THLVCursorValue::QuickKeptRow(THLVExprToken* AJoin)
+[[gnu::always_inline]] inline bool THLVCursorValue::QuickKeptRow(THLVExprToken* AJoin)
 {
     // What PositionJoin and KeptJoinRow check, in their order, for the case they end in showing a kept row, with
     // what cannot change during the walk resolved once (ResolveQuickJoin): the join, its filter, the key token and
@@ -1404,28 +1466,54 @@ inline bool THLVCursorValue::QuickKeptRow(THLVExprToken* AJoin)
         return false;
     THLVValue* value = outerRow.Items(rows->OuterPosition);
     const bool ownRow = rows->Outer->FShownRow == rows->Outer->FActiveRow.get();
-    bool stored = value == rows->StoredValue && ownRow;
-    if (!stored) {
+    int64_t number = 0;
+    if (value == rows->StoredValue && ownRow) {
+        // (The buffer holds the area whole, as Area asks; else the general path reads the value.)
+        THLVMemoryStream* buffer = static_cast<THLVRowValue*>(value)->RowValues()->BufferStream();
+        if (buffer == nullptr || buffer->Memory() == nullptr ||
+            static_cast<int64_t>(rows->StoredEnd) > buffer->THLVMemoryStream::GetSize())
+            return false;
+        const uint8_t* area = buffer->Memory() + rows->StoredOffset;
+        if (area[0] == 0)
+            return false;
+        if (rows->NumberType == HLV_TYPE_INTEGER) {
+            int32_t integer = 0;
+            std::memcpy(&integer, area + 1, sizeof(integer));
+            number = integer;
+        } else if (rows->NumberType == HLV_TYPE_SMALLINT) {
+            int16_t small = 0;
+            std::memcpy(&small, area + 1, sizeof(small));
+            number = small;
+        } else
+            std::memcpy(&number, area + 1, sizeof(number));
+    } else {
         rows->StoredValue = nullptr;
         if (value->DataType() != rows->NumberType)
             return false;
-        stored = typeid(*value) == typeid(THLVStaticRowValue);
-        if (stored && ownRow)
-            rows->StoredValue = value;
-    }
-    int64_t number = 0;
-    if (stored) {
-        if (!static_cast<THLVStaticRowValue*>(value)->ReadWholeNumber(number))
+        const bool stored = typeid(*value) == typeid(THLVStaticRowValue);
+        if (stored && ownRow) {
+            // Noted with its area (a stored column's, as Area finds it).
+            THLVColumn* column = static_cast<THLVStaticRowValue*>(value)->Column();
+            const int64_t offset = column->RowOffset();
+            if (!column->Computed() && offset >= THLVColumns::RowPrefixSize && column->RowsetSize() >= 0) {
+                rows->StoredValue = value;
+                rows->StoredOffset = static_cast<size_t>(offset);
+                rows->StoredEnd = static_cast<size_t>(offset + column->RowsetSize());
+            }
+        }
+        if (stored) {
+            if (!static_cast<THLVStaticRowValue*>(value)->ReadWholeNumber(number))
+                return false;
+        } else if (value->Null())
             return false;
-    } else if (value->Null())
-        return false;
-    else
-        number = WholeNumberOf(*value, rows->NumberType);
-    const auto found = rows->Numbers.find(number);
-    if (found == rows->Numbers.end() || found->second.Many || found->second.Row == nullptr)
+        else
+            number = WholeNumberOf(*value, rows->NumberType);
+    }
+    THLVCursorRow* row = rows->Numbers.SingleRow(number);
+    if (row == nullptr)
         return false;
     ++rows->Hits;
-    FShownRow = found->second.Row.get();
+    FShownRow = row;
     FKeptRow = true;
     return true;
 }
@@ -1568,6 +1656,7 @@ int32_t THLVCursorValue::UniqueSeekIndex(THLVLocalFilter& AFilter)
 
 bool THLVCursorValue::PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AWantProgress, bool& AContinue)
 {
+    FJoinsKept = false;
     THLVCursorValue* joined = Of(AJoin->TargetToken);
     if (joined == nullptr || joined->Cursor() == nullptr)
         RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
@@ -1745,6 +1834,7 @@ void THLVCursorValue::ForgetJoinRows()
 
 void THLVCursorValue::ForgetJoinedRows()
 {
+    FJoinsKept = false;
     for (int32_t i = 0; i < JoinCount(); ++i)
         if (THLVCursorValue* joined = Of(Join(i)->TargetToken))
             joined->ForgetJoinRows();
@@ -1786,6 +1876,7 @@ bool FirstFromTable(const THLVExprToken* AToken)
 
 bool THLVCursorValue::FirstRow(bool AWantProgress, bool& AContinue)
 {
+    FJoinsKept = false;
     ForgetJoinedRows();
     FirstActiveRow();
     if (FCursor->RowNumber() == 0 || (FCursor->EoF() && FActiveRow->Status() != 0)) {
@@ -1800,6 +1891,7 @@ bool THLVCursorValue::FirstRow(bool AWantProgress, bool& AContinue)
 
 bool THLVCursorValue::LastRow(bool AWantProgress, bool& AContinue)
 {
+    FJoinsKept = false;
     ForgetJoinedRows();
     LastActiveRow();
     if (FCursor->RowNumber() == 0 || (FCursor->BoF() && FActiveRow->Status() != 0)) {
@@ -1813,22 +1905,28 @@ bool THLVCursorValue::LastRow(bool AWantProgress, bool& AContinue)
 
 bool THLVCursorValue::NextRow(bool AWantProgress, bool& AContinue)
 {
-    if (JoinCount() == 0) {
+    // (As JoinCount: the join list is read once for the step, which does not change the tree.)
+    THLVExprToken* joins = FToken->Argument(HLV_TABLE_SLOT_JOINS);
+    if (joins == nullptr || joins->NumArguments() == 0) {
         NextActiveRow();
         return !FCursor->EoF();
     }
-    return NextCombination(AWantProgress, AContinue);
+    return NextCombination(*joins, AWantProgress, AContinue);
 }
 
-bool THLVCursorValue::NextCombination(bool AWantProgress, bool& AContinue)
+bool THLVCursorValue::NextCombination(THLVExprToken& AJoins, bool AWantProgress, bool& AContinue)
 {
-    const int32_t joins = JoinCount();
+    const int32_t joins = AJoins.NumArguments();
     // Joined tables that all stand on their kept rows have no other combination for this row (StepJoinCombination
-    // would pass them all and answer false).
-    bool kept = true;
-    for (int32_t i = 0; i < joins && kept; ++i) {
-        THLVCursorValue* joined = Of(Join(i)->TargetToken);
-        kept = joined != nullptr && joined->FKeptRow;
+    // would pass them all and answer false); the last step says so when it found them there.
+    bool kept = FJoinsKept;
+    FJoinsKept = false;
+    if (!kept) {
+        kept = true;
+        for (int32_t i = 0; i < joins && kept; ++i) {
+            THLVCursorValue* joined = Of(AJoins.Argument(i)->TargetToken);
+            kept = joined != nullptr && joined->FKeptRow;
+        }
     }
     if (!kept && StepJoinCombination(joins - 1, false, AWantProgress, AContinue))
         return true;
@@ -1839,15 +1937,20 @@ bool THLVCursorValue::NextCombination(bool AWantProgress, bool& AContinue)
     // positioned again from the first (those done here find the same rows).
     kept = AContinue;
     for (int32_t i = 0; i < joins && kept; ++i) {
-        THLVExprToken* join = Join(i);
+        THLVExprToken* join = AJoins.Argument(i);
         THLVCursorValue* joined = Of(join->TargetToken);
         kept = joined != nullptr && (joined->QuickKeptRow(join) || joined->QuickSeekRow(join) > 0);
     }
-    return kept || SeekCombination(false, AWantProgress, AContinue);
+    if (kept) {
+        FJoinsKept = true;
+        return true;
+    }
+    return SeekCombination(false, AWantProgress, AContinue);
 }
 
 bool THLVCursorValue::PriorRow(bool AWantProgress, bool& AContinue)
 {
+    FJoinsKept = false;
     if (JoinCount() == 0) {
         PriorActiveRow();
         return !FCursor->BoF();
@@ -1862,6 +1965,7 @@ bool THLVCursorValue::PriorRow(bool AWantProgress, bool& AContinue)
 
 bool THLVCursorValue::RefreshRow(bool AWantProgress, bool& AContinue)
 {
+    FJoinsKept = false;
     ReadActiveRow();
     if (FActiveRow->Number() == 0) {
         PositionJoinsAtEnd(AWantProgress, AContinue);

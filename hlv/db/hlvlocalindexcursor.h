@@ -309,8 +309,9 @@ private:
     void PositionJoinsAtEnd(bool AWantProgress, bool& AContinue);
     // The next (ABackward: prior) combination of the joins up to AIndex for the current row.
     bool StepJoinCombination(int32_t AIndex, bool ABackward, bool AWantProgress, bool& AContinue);
-    // NextRow of a table with joins (apart, so that a table without joins steps without its work).
-    bool NextCombination(bool AWantProgress, bool& AContinue);
+    // NextRow of a table with joins (AJoins: the join list, not empty; apart, so that a table without joins steps
+    // without its work).
+    bool NextCombination(THLVExprToken& AJoins, bool AWantProgress, bool& AContinue);
     // From the current own row on: the first (ABackward: last) one whose joins find a combination.
     bool SeekCombination(bool ABackward, bool AWantProgress, bool& AContinue);
     // A left outer join without a matching row: the joined table's row is all NULL.
@@ -343,6 +344,10 @@ private:
     std::unique_ptr<TJoinRows> FJoinRows;
     // The active row came from FJoinRows: the cursor was not moved, and the combination has no other row.
     bool FKeptRow = false;
+    // As the table joins others: every joined table stands on its kept row, as the last step found them (cleared
+    // by every other move and by anything that positions a join), so that the next step has no other combination
+    // of this row to try first.
+    bool FJoinsKept = false;
 };
 
 } // namespace hlv

@@ -1386,6 +1386,12 @@ TEST(HLVLocalStatements, KeptJoinRowsReadInPlace)
          "minus|4|21;seven|2|8;four|1|8;", false},
         {u"SELECT O.Id, J.V, J2.V FROM O INNER JOIN J ON J.K = O.I LEFT OUTER JOIN J2 ON J2.K = J.K",
          "1|minus|m2;2|seven|s2;4|minus|m2;6|seven|s2;7|minus|m2;8|four|NULL;9|minus|m2;", false},
+        // Two joins on the same outer column, one of them with two rows for a key, in both orders: outer rows
+        // whose joins stand on kept rows alternate with one that has two combinations.
+        {u"SELECT O.Id, J.V, J3.V FROM O INNER JOIN J ON J.K = O.I INNER JOIN J3 ON J3.K = O.I",
+         "1|minus|a;2|seven|d;4|minus|a;6|seven|d;7|minus|a;8|four|b;8|four|c;9|minus|a;", false},
+        {u"SELECT O.Id, J3.V, J.V FROM O INNER JOIN J3 ON J3.K = O.I LEFT OUTER JOIN J ON J.K = O.I",
+         "1|a|minus;2|d|seven;4|a|minus;6|d|seven;7|a|minus;8|b|four;8|c|four;9|a|minus;", false},
         {u"SELECT O.Id, J.W + O.Id FROM O INNER JOIN J ON J.K = O.I ORDER BY 2 DESC",
          "6|76;2|72;8|48;9|39;7|37;4|34;1|31;", true}};
     for (const auto& [query, expected, ordered] : cases)
