@@ -13,6 +13,7 @@
 #include "tests/cvntestutil.h"
 #include "tests/hlv/hlverrortest.h"
 #include "tests/hlv/hlvsessiontest.h"
+#include "tests/hlv/hlvsqltest.h"
 #include "tests/hlv/hlvstoragetest.h"
 
 using namespace hlv;
@@ -23,27 +24,7 @@ using hlvtest::TTempDir;
 
 namespace {
 
-void Sql(THLVLocalDatabaseManager& ADatabase, const char16_t* ASql) { THLVLocalStatementManager(&ADatabase, ASql).Execute(); }
-
-// The rows of a query, "a|b;" each.
-std::string Rows(THLVLocalDatabaseManager& ADatabase, const char16_t* AQuery)
-{
-    THLVLocalStatementManager statement(&ADatabase, AQuery);
-    const auto result = statement.Execute();
-    THLVCursor& cursor = *result;
-    std::string text;
-    std::unique_ptr<THLVCursorRow> row = cursor.CreateRow(false);
-    for (cursor.First(); !cursor.EoF(); cursor.Next()) {
-        cursor.ReadCurrentRow(*row);
-        for (int32_t i = 0; i < cursor.CursorColumns().Count(); ++i) {
-            THLVValue& value =
-                *row->Values().Items(cursor.CursorColumns().GetCursorColumn(i)->SourceColumn()->Position());
-            text += (i > 0 ? "|" : "") + (value.Null() ? std::string("NULL") : StringToUTF8(value.AsString()));
-        }
-        text += ";";
-    }
-    return text;
-}
+void Sql(THLVLocalDatabaseManager& ADatabase, const char16_t* ASql) { hlvtest::RunStatement(ADatabase, ASql); }
 
 // "no error", or the error's code and message, of one execution with these parameters (nullptr: NULL).
 std::string Execute(THLVStatementManager& AStatement, std::initializer_list<const char16_t*> AValues)
@@ -146,7 +127,7 @@ TEST(HLVInsertChecks, EachDefinitionChangeIsEnforcedAtTheNextExecution)
     EXPECT_EQ(nullKey.substr(0, 10), "same: 1004") << nullKey;
     Sql(t.Db, u"ALTER TABLE P ALTER CONSTRAINT Key AS PRIMARY KEY (Code, Qty, Id)");
     EXPECT_EQ(t.Insert(1, u"2", u"6"), "same: no error");
-    EXPECT_EQ(Rows(t.Db, u"SELECT COUNT(*) FROM P WHERE Id = 1"), "3;");
+    EXPECT_EQ(hlvtest::RunSql(t.Db, u"SELECT COUNT(*) FROM P WHERE Id = 1"), "3;");
 }
 
 // Indexes made and dropped around a unique constraint's index move its number: the check still searches the
@@ -169,16 +150,17 @@ TEST(HLVInsertChecks, IndexesMadeAndDroppedKeepKeysCheckedOnTheirOwnIndex)
         EXPECT_EQ(duplicate,
                   "same: 1004 The unique constraint OneCode for the table P has been violated (Duplicate key 1 found)");
         const std::string repeatedId = t.Insert(1, u"3", u"6");
-        EXPECT_EQ(repeatedId,
-                  "same: 1004 The primary key constraint Key for the table P has been violated (Duplicate key 1 found)");
+        EXPECT_EQ(repeatedId, "same: 1004 The primary key constraint Key for the table P has been violated "
+                              "(Duplicate key 1 found)");
         Sql(t.Db, change);
     }
     EXPECT_EQ(one(*t.Prepared, 4, u"2"), "no error");
     EXPECT_EQ(one(*t.Direct, 5, u"3"), "no error");
-    const std::string codeTaken = "1004 The unique constraint OneCode for the table P has been violated (Duplicate key ";
+    const std::string codeTaken =
+        "1004 The unique constraint OneCode for the table P has been violated (Duplicate key ";
     EXPECT_EQ(one(*t.Direct, 6, u"2"), codeTaken + "2 found)");
     EXPECT_EQ(one(*t.Prepared, 7, u"3"), codeTaken + "3 found)");
-    EXPECT_EQ(Rows(t.Db, u"SELECT Id, Code FROM P ORDER BY Id"), "1|NULL;2|1;4|2;5|3;1001|NULL;");
+    EXPECT_EQ(hlvtest::RunSql(t.Db, u"SELECT Id, Code FROM P ORDER BY Id"), "1|NULL;2|1;4|2;5|3;1001|NULL;");
 }
 
 // Changes made elsewhere (another session of the engine, another process with an engine of its own) and an
@@ -228,7 +210,7 @@ TEST(HLVInsertChecks, ChangesMadeElsewhereAndFailedAlterations)
     EXPECT_EQ(t.Insert(6, u"2", u"500"), "same: no error");
     const std::string required = t.Insert(7, nullptr, u"5");
     EXPECT_EQ(required, "same: 1004 The column Code in the table P cannot be NULL");
-    EXPECT_EQ(Rows(t.Db, u"SELECT Id, Code, Qty FROM P ORDER BY Id"),
+    EXPECT_EQ(hlvtest::RunSql(t.Db, u"SELECT Id, Code, Qty FROM P ORDER BY Id"),
               "1|1|5;3|1|50;5|1|6;6|2|500;1001|1|5;1003|1|50;1005|1|6;1006|2|500;");
 }
 
@@ -260,6 +242,6 @@ TEST(HLVInsertChecks, TransactionsCheckEachRowAgainstTheRulesOfTheirTime)
     EXPECT_EQ(t.Insert(6, nullptr, u"6000").substr(0, small.size()), small);
     EXPECT_EQ(t.Insert(7, nullptr, u"60"), "same: no error");
     t.Db.Commit(false, false);
-    EXPECT_EQ(Rows(t.Db, u"SELECT Id, Qty FROM P ORDER BY Id"),
+    EXPECT_EQ(hlvtest::RunSql(t.Db, u"SELECT Id, Qty FROM P ORDER BY Id"),
               "1|500;2|600;3|700;7|60;1001|500;1002|600;1003|700;1007|60;");
 }

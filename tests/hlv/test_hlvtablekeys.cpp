@@ -270,7 +270,8 @@ TEST(HLVTableKeys, RowChecksFollowInPlaceDefinitionChanges)
 
     THLVColumn* amount = table.Columns().GetColumn(4);
     amount->SetRequired(true);
-    EXPECT_EQ(EngineErrorOf([&] { orders.Insert({{1, 2}}); }), "1004 The column Amount in the table Orders cannot be NULL");
+    EXPECT_EQ(EngineErrorOf([&] { orders.Insert({{1, 2}}); }),
+              "1004 The column Amount in the table Orders cannot be NULL");
     amount->SetRequired(false);
     orders.Insert({{1, 2}});
 
