@@ -5,6 +5,7 @@
 #include "hlv/catalog/hlvcatalog.h"
 #include "hlv/catalog/hlvschema.h"
 #include "hlv/catalog/hlvtable.h"
+#include "hlv/common/hlvdefstamp.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
@@ -406,6 +407,7 @@ THLVVirtualTable* THLVCheckExpr::GetOwnerTable() const
 THLVConstraint::THLVConstraint(THLVConfigObject* AOwnerConfig, THLVConfigObject* AOwnerCatalog)
     : THLVCatalogObject(AOwnerConfig, AOwnerCatalog)
 {
+    HLVDefinitionChanged();
 }
 
 THLVConstraint::~THLVConstraint() { CreateParts(0); }
@@ -522,6 +524,7 @@ THLVIndex* THLVConstraint::EnforcingIndex()
 void THLVConstraint::SetEnforcingIndex(THLVIndex* AValue)
 {
     FEnforcingIndex = AValue;
+    HLVDefinitionChanged();
     StoreChanged(*this, FEnforcingIndexID, AValue != nullptr ? AValue->ID() : 0);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <typeinfo>
 
+#include "hlv/common/hlvdefstamp.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_charset.h"
@@ -90,7 +91,8 @@ void IncludePrivilege(int32_t& ASet, int32_t APrivilege)
 
 // ---- Configuration object -------------------------------------------------------------------------------------------
 
-THLVConfigObject::~THLVConfigObject() = default;
+// A freed object may have been part of a definition that others worked something out from.
+THLVConfigObject::~THLVConfigObject() { HLVDefinitionChanged(); }
 
 void THLVConfigObject::SetID(int32_t AValue)
 {
@@ -152,12 +154,15 @@ bool THLVConfigObject::GetModified() const { return FConfig != nullptr && FConfi
 
 void THLVConfigObject::SetModified(bool AValue)
 {
+    // Also for system, temporary and unowned objects, whose changes reach no configuration.
+    HLVDefinitionChanged();
     if (FConfig != nullptr && FParent != nullptr && !FSystemObject && !FTemporary && !FTemporaryForSession)
         FConfig->SetModified(AValue);
 }
 
 void THLVConfigObject::Assign(const THLVConfigObject& AFromObject, bool /*ACopyReferences*/)
 {
+    HLVDefinitionChanged();
     FPosition = AFromObject.FPosition;
     FID = AFromObject.FID;
     FName = AFromObject.GetName();
@@ -404,6 +409,7 @@ void THLVConfigObject::Save(THLVMemoryStream& AStream, bool ACRCOnly)
 
 void THLVConfigObject::Load(THLVMemoryStream& AStream)
 {
+    HLVDefinitionChanged();
     // The reads of a memory stream never fail, so a short stream is found by what is left before each item.
     const auto need = [&](int64_t ACount) {
         if (AStream.Available() < ACount)

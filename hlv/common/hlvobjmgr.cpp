@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hlv/common/hlvdefstamp.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 
@@ -444,6 +445,8 @@ void THLVConfigObjectManager::EndUpdate()
 {
     if (!FUpdating)
         return;
+    // The definitions took their final form (or their old one back).
+    HLVDefinitionChanged();
     if (FConfigObject->GetModified() && !FConfigObject->Temporary()) {
         THLVObjectLockGuard write(*FLockManager, FConfigObject, ltWrite);
         const int32_t oldCounter = FUpdateCounter;
@@ -476,6 +479,8 @@ void THLVConfigObjectManager::CancelUpdate()
 {
     if (!FUpdating)
         return;
+    // The definitions took their final form (or their old one back).
+    HLVDefinitionChanged();
     try {
         if (FConfigObject->GetModified() && !FConfigObject->Temporary()) {
             int32_t bodySize = 0;

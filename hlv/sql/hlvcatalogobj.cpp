@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "hlv/common/hlvdefstamp.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_charset.h"
@@ -80,6 +81,7 @@ void THLVConfigObjects::Insert(int32_t AInsertPos, THLVConfigObject* ANewObject)
 {
     if (ANewObject == nullptr)
         return;
+    HLVDefinitionChanged();
     if (AInsertPos < 0 || AInsertPos > Count())
         throw Exception(u"List index out of bounds (%s)", {IntegerToStr(AInsertPos)});
     if (!FOwnsObjects) {
@@ -226,6 +228,7 @@ void THLVConfigObjects::Save(THLVMemoryStream& AStream, bool ACRCOnly)
 
 void THLVConfigObjects::Load(THLVMemoryStream& AStream)
 {
+    HLVDefinitionChanged();
     if (!FOwnsObjects)
         return;
     if (AStream.Available() < 4)
@@ -412,6 +415,7 @@ String THLVConfigObjects::GetDropSQL(bool AIncludeDependentObjects, bool ADepend
 
 void THLVConfigObjects::Clear()
 {
+    HLVDefinitionChanged();
     if (FOwnsObjects) {
         const bool any = !FObjects.empty();
         while (!FObjects.empty()) {
@@ -428,6 +432,7 @@ void THLVConfigObjects::Clear()
 void THLVConfigObjects::Extract(int32_t AIndex)
 {
     Objects(AIndex); // range check
+    HLVDefinitionChanged();
     FObjects.erase(FObjects.begin() + AIndex);
     if (FOwnsObjects)
         for (int32_t i = AIndex; i < Count(); ++i)
@@ -481,6 +486,7 @@ void THLVConfigObjects::RaiseNotFoundError(const String& AName)
 
 void THLVConfigObjects::Assign(const THLVConfigObject& AFromObject, bool ACopyReferences)
 {
+    HLVDefinitionChanged();
     const auto* from = dynamic_cast<const THLVConfigObjects*>(&AFromObject);
     if (from == nullptr || from == this)
         return;
@@ -756,6 +762,8 @@ bool CatalogModified(const THLVConfigObject* ACatalog) { return ACatalog != null
 
 void SetCatalogModified(THLVConfigObject& AObject, THLVConfigObject* ACatalog, bool AValue)
 {
+    // Also for system, temporary and unowned objects, whose changes reach no catalog.
+    HLVDefinitionChanged();
     if (ACatalog != nullptr && AObject.Parent() != nullptr && !AObject.SystemObject() && !AObject.Temporary() &&
         !AObject.TemporaryForSession())
         ACatalog->SetModified(AValue);
@@ -788,6 +796,7 @@ int32_t THLVCatalogObjects::CatalogCharacterSet() const
 THLVColumn::THLVColumn(THLVConfigObject* AOwnerConfig, THLVConfigObject* AOwnerCatalog)
     : THLVCatalogObject(AOwnerConfig, AOwnerCatalog)
 {
+    HLVDefinitionChanged();
 }
 
 THLVColumn::~THLVColumn() = default;

@@ -2,6 +2,7 @@
 // states, SQL text and the look-up of the index that serves a column reference.
 #include <algorithm>
 
+#include "hlv/common/hlvdefstamp.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
@@ -83,6 +84,7 @@ THLVColumn* THLVIndexColumn::SourceColumn()
 void THLVIndexColumn::SetSourceColumn(THLVColumn* AValue)
 {
     FSourceColumn = AValue;
+    HLVDefinitionChanged();
     if (AValue == nullptr || AValue->ID() == FSourceColumnID)
         return;
     FSourceColumnID = AValue->ID();
@@ -255,6 +257,7 @@ THLVIndex::THLVIndex(THLVConfigObject* AOwnerConfig, THLVConfigObject* AOwnerCat
       FIndexColumns(std::make_unique<THLVIndexColumns>(AOwnerConfig, AOwnerCatalog))
 {
     FIndexColumns->SetParent(this);
+    HLVDefinitionChanged();
 }
 
 THLVIndex::~THLVIndex() = default;

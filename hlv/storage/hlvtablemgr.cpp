@@ -52,6 +52,7 @@ bool THLVTableManager::CanKeepOpen()
 
 void THLVTableManager::OpenObject()
 {
+    ResetConstraintPlan();
     CreateFileManagers();
     OpenOrCreateFiles();
     CreateNavigators();
@@ -61,6 +62,7 @@ void THLVTableManager::OpenObject()
 
 void THLVTableManager::ReopenObject()
 {
+    ResetConstraintPlan();
     if (FTable->InObjectState(osInTransaction))
         return;
     // No header of the database's table files was written since these files read theirs: nothing to reload.
@@ -84,6 +86,7 @@ void THLVTableManager::CloseObject()
                 first = std::current_exception();
         }
     };
+    ResetConstraintPlan();
     // An information table is filled again when it is next opened.
     if (FTable->InformationSchemaTable())
         FTable->SetTableLoaded(false);

@@ -61,6 +61,38 @@ protected:
     ~THLVPendingRowOwner() = default;
 };
 
+// What a row change's constraint check (THLVTableManager::CheckConstraints) has to check on a table, worked out from
+// the table's definition once and used for every row until the definition changes: the required columns, the
+// constraints that are not hidden with the numbers of their enforcing indexes, and the primary-key and unique indexes
+// that enforce no constraint. It is valid while the catalog's definition stamp (HLVDefinitionStamp) and the counts of
+// the table's lists are what they were when it was built.
+struct THLVConstraintPlan {
+    struct TCheck {
+        // The constraint checked (not hidden), or nullptr for an index that enforces no constraint.
+        THLVConstraint* Constraint = nullptr;
+        // The index whose key is checked: the constraint's enforcing index (nullptr for a check constraint).
+        THLVIndex* Index = nullptr;
+        // The index's number in the table; -1 where there is none (a check constraint, or an enforcing index that
+        // is not among the table's indexes: the check raises the metadata error then).
+        int32_t IndexNumber = -1;
+        // The constraint's type, or the index's type for an index.
+        int32_t Type = 0;
+        // Every column of the key is a required column: once those passed, the key holds no NULL.
+        bool KeyNeverNull = false;
+    };
+    bool Built = false;
+    uint64_t Stamp = 0;
+    int32_t ColumnCount = 0;
+    int32_t ConstraintCount = 0;
+    int32_t IndexCount = 0;
+    // Row-value positions of the required columns, in column order, with the column for the error.
+    std::vector<std::pair<int32_t, THLVColumn*>> RequiredColumns;
+    // In the table's constraint order.
+    std::vector<TCheck> Constraints;
+    // In the table's index order.
+    std::vector<TCheck> Indexes;
+};
+
 class THLVTableManager : public THLVVirtualTableManager {
 public:
     THLVTableManager(THLVDatabaseManager* ADatabaseManager, THLVBaseTable* ATable);
@@ -359,6 +391,11 @@ public:
     // index when the caller has looked it up already (-1: looked up here).
     void CheckConstraint(THLVConstraint* AConstraint, THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AKind,
                          bool ADelayedOnly, int32_t AIndexNumber = -1);
+    // The table's constraint plan, built again first when the definition changed since it was built (the row
+    // paths may use it for what they check or insert per row).
+    const THLVConstraintPlan& ConstraintPlan();
+    // Forgets the constraint plan (the next row change builds it again).
+    void ResetConstraintPlan() { FConstraintPlan.Built = false; }
     // Unlocks the referenced rows that the foreign-key checks of this table locked (1006 when one fails).
     void ReleaseConstraintLocks();
     // On the referenced table's manager: locks the row under index N's navigator for the foreign-key check (kept
@@ -595,6 +632,13 @@ private:
     // Runs AAction for a row; an error is logged with the row's key and passes on.
     void LogRowFailure(THLVRowValues& ARowValues, const std::function<void()>& AAction);
     THLVBaseTable* FTable;
+    THLVConstraintPlan FConstraintPlan;
+    void BuildConstraintPlan();
+    // A new key of a primary-key or unique check, for an insert or a verification (AKind 0 or 4) or an update that
+    // changed the key: NULLs refused in a primary key, a duplicate refused (errors named after the check's
+    // constraint, or its index's type and name).
+    void CheckUniqueKey(const THLVConstraintPlan::TCheck& ACheck, THLVRowValues& ARowValues, int32_t ARowNumber,
+                        int32_t AKind);
     std::unique_ptr<THLVRowsetManager> FRowsetManager;
     std::unique_ptr<THLVIndexManager> FIndexManager;
     std::unique_ptr<THLVBlobManager> FBlobManager;

@@ -10,6 +10,7 @@
 #include "hlv/catalog/hlvconstraint.h"
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/common/hlvdbmgr.h"
+#include "hlv/common/hlvdefstamp.h"
 #include "hlv/common/hlvenginemgr.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvlockmgr.h"
@@ -844,69 +845,133 @@ void THLVTableManager::NoteConstraintLock(THLVTableManager* AManager, THLVConstr
     FConstraintLockTargets.emplace_back(AManager, AConstraint);
 }
 
+void THLVTableManager::BuildConstraintPlan()
+{
+    // The stamp is noted before the definition is read: a change while the plan is built leaves it out of date.
+    THLVConstraintPlan plan;
+    plan.Stamp = HLVDefinitionStamp();
+    THLVColumns& columns = FTable->Columns();
+    THLVConstraints& constraints = FTable->Constraints();
+    THLVIndexes& indexes = FTable->Indexes();
+    plan.ColumnCount = columns.Count();
+    plan.ConstraintCount = constraints.Count();
+    plan.IndexCount = indexes.Count();
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+        THLVColumn* column = columns.GetColumn(i);
+        if (column->Required())
+            plan.RequiredColumns.emplace_back(column->Position(), column);
+    }
+    // Indexes that enforce a constraint are checked through it (those of hidden constraints not at all).
+    std::vector<bool> enforcing(static_cast<size_t>(indexes.Count()), false);
+    for (int32_t i = 0; i < constraints.Count(); ++i) {
+        THLVConstraint* constraint = constraints.GetConstraint(i);
+        THLVConstraintPlan::TCheck check;
+        check.Constraint = constraint;
+        check.Type = constraint->ConstraintType();
+        if (check.Type != HLV_CONSTRAINT_CHECK && constraint->EnforcingIndexSet()) {
+            check.Index = constraint->EnforcingIndex();
+            check.IndexNumber = indexes.IndexOf(check.Index);
+            if (check.IndexNumber >= 0)
+                enforcing[static_cast<size_t>(check.IndexNumber)] = true;
+        }
+        if (!constraint->Hidden())
+            plan.Constraints.push_back(check);
+    }
+    for (int32_t n = 0; n < indexes.Count(); ++n) {
+        THLVIndex* index = indexes.GetIndex(n);
+        const int32_t type = index->IndexType();
+        if ((type == HLV_INDEX_PRIMARY_KEY || type == HLV_INDEX_UNIQUE) && !enforcing[static_cast<size_t>(n)])
+            plan.Indexes.push_back({nullptr, index, n, type});
+    }
+    // A key whose columns are all required ones refers to values that the required-column check has found set.
+    const auto keyNeverNull = [&](THLVIndex* AIndex) {
+        try {
+            THLVIndexColumns& keyColumns = AIndex->IndexColumns();
+            if (keyColumns.Count() == 0)
+                return false;
+            for (int32_t i = 0; i < keyColumns.Count(); ++i) {
+                THLVColumn* source = keyColumns.GetIndexColumn(i)->SourceColumn();
+                if (std::none_of(plan.RequiredColumns.begin(), plan.RequiredColumns.end(),
+                                 [&](const auto& ARequired) { return ARequired.second == source; }))
+                    return false;
+            }
+            return true;
+        } catch (...) {
+            // A key column that cannot be resolved fails where the key is built, as it did before.
+            return false;
+        }
+    };
+    for (auto* checks : {&plan.Constraints, &plan.Indexes})
+        for (THLVConstraintPlan::TCheck& check : *checks)
+            if (check.Index != nullptr && check.IndexNumber >= 0)
+                check.KeyNeverNull = keyNeverNull(check.Index);
+    plan.Built = true;
+    FConstraintPlan = std::move(plan);
+}
+
+const THLVConstraintPlan& THLVTableManager::ConstraintPlan()
+{
+    const THLVConstraintPlan& plan = FConstraintPlan;
+    if (!plan.Built || plan.Stamp != HLVDefinitionStamp() || plan.ColumnCount != FTable->Columns().Count() ||
+        plan.ConstraintCount != FTable->Constraints().Count() || plan.IndexCount != FTable->Indexes().Count())
+        BuildConstraintPlan();
+    return FConstraintPlan;
+}
+
+void THLVTableManager::CheckUniqueKey(const THLVConstraintPlan::TCheck& ACheck, THLVRowValues& ARowValues,
+                                      int32_t ARowNumber, int32_t AKind)
+{
+    const int32_t key = ACheck.IndexNumber;
+    const bool primary = ACheck.Constraint != nullptr ? ACheck.Type == HLV_CONSTRAINT_PRIMARY_KEY
+                                                      : ACheck.Type == HLV_INDEX_PRIMARY_KEY;
+    const auto violation = [&](const String& ADetail) {
+        if (ACheck.Constraint != nullptr)
+            RaiseConstraintViolation(ACheck.Constraint, ADetail);
+        RaiseConstraintViolation(ConstraintTypeName(ACheck.Type), ACheck.Index->GetName(), ADetail);
+    };
+    BuildKey(ARowValues, key, false);
+    THLVIndexKeyValues& keyValues = *FKeyValues[static_cast<size_t>(key)];
+    const TKeyNulls nulls = ACheck.KeyNeverNull ? TKeyNulls{false, false} : KeyNulls(keyValues);
+    if (primary && nulls.Any)
+        violation(u"NULL values are not allowed in a primary key");
+    if (!primary && nulls.All) {
+        // A unique constraint's key buffer holds the row's key all the same (an index's is not noted).
+        if (AKind == 0 && ACheck.Constraint != nullptr)
+            NoteInsertKeyChecked(key, false);
+        return;
+    }
+    bool afterLast = false;
+    if (KeyExists(keyValues, key, AKind == 4 ? ARowNumber : 0, &afterLast, AKind == 0 && key < 64)) {
+        BuildKey(ARowValues, key, false);
+        violation(FormatText(u"Duplicate key %s found", {KeyValuesToText(KeyValues(key))}));
+    }
+    if (AKind == 0)
+        NoteInsertKeyChecked(key, afterLast);
+}
+
 void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AKind,
                                         bool ADelayedOnly)
 {
     try {
-        THLVColumns& columns = FTable->Columns();
-        for (int32_t i = 0; i < columns.Count(); ++i) {
-            THLVColumn* column = columns.GetColumn(i);
-            if (column->Required() && ARowValues.Items(column->Position())->Null())
+        const THLVConstraintPlan& plan = ConstraintPlan();
+        for (const auto& [position, column] : plan.RequiredColumns)
+            if (ARowValues.Items(position)->Null())
                 RaiseNullColumnError(column);
-        }
-        // Indexes that enforce a constraint are checked through it (hidden constraints not at all). Their flags:
-        // a word for the first 64 indexes, a list beyond (no allocation for the usual table, as a bulk insert
-        // passes here once a row).
-        uint64_t enforcingLow = 0;
-        std::vector<bool> enforcingHigh;
-        const auto isEnforcing = [&](int32_t ANumber) {
-            if (ANumber < 64)
-                return ((enforcingLow >> ANumber) & 1) != 0;
-            const auto position = static_cast<size_t>(ANumber - 64);
-            return position < enforcingHigh.size() && enforcingHigh[position];
-        };
-        THLVConstraints& constraints = FTable->Constraints();
-        for (int32_t i = 0; i < constraints.Count(); ++i) {
-            THLVConstraint* constraint = constraints.GetConstraint(i);
-            int32_t number = -1;
-            if (constraint->ConstraintType() != HLV_CONSTRAINT_CHECK && constraint->EnforcingIndexSet()) {
-                number = FTable->Indexes().IndexOf(constraint->EnforcingIndex());
-                if (number >= 0 && number < 64) {
-                    enforcingLow |= uint64_t{1} << number;
-                } else if (number >= 64) {
-                    const auto position = static_cast<size_t>(number - 64);
-                    if (enforcingHigh.size() <= position)
-                        enforcingHigh.resize(position + 1, false);
-                    enforcingHigh[position] = true;
-                }
-            }
-            CheckConstraint(constraint, ARowValues, ARowNumber, AKind, ADelayedOnly, number);
+        for (const THLVConstraintPlan::TCheck& check : plan.Constraints) {
+            // A new key of an insert or a verification: the uniqueness check alone (what CheckConstraint does for
+            // these kinds, without its update and delete cases).
+            if ((AKind == 0 || AKind == 4) && !ADelayedOnly && check.IndexNumber >= 0 &&
+                (check.Type == HLV_CONSTRAINT_PRIMARY_KEY || check.Type == HLV_CONSTRAINT_UNIQUE))
+                CheckUniqueKey(check, ARowValues, ARowNumber, AKind);
+            else
+                CheckConstraint(check.Constraint, ARowValues, ARowNumber, AKind, ADelayedOnly, check.IndexNumber);
         }
         if (ADelayedOnly || AKind == 2)
             return;
-        for (int32_t n = 0; n < FTable->Indexes().Count(); ++n) {
-            THLVIndex* index = FTable->Indexes().GetIndex(n);
-            const int32_t type = index->IndexType();
-            if ((type != HLV_INDEX_PRIMARY_KEY && type != HLV_INDEX_UNIQUE) || isEnforcing(n))
+        for (const THLVConstraintPlan::TCheck& check : plan.Indexes) {
+            if (AKind == 1 && !KeyChanged(ARowValues, check.IndexNumber))
                 continue;
-            if (AKind == 1 && !KeyChanged(ARowValues, n))
-                continue;
-            BuildKey(ARowValues, n, false);
-            THLVIndexKeyValues& keyValues = *FKeyValues[static_cast<size_t>(n)];
-            const TKeyNulls nulls = KeyNulls(keyValues);
-            if (type == HLV_INDEX_PRIMARY_KEY && nulls.Any)
-                RaiseConstraintViolation(ConstraintTypeName(type), index->GetName(),
-                                         u"NULL values are not allowed in a primary key");
-            if (type == HLV_INDEX_UNIQUE && nulls.All)
-                continue;
-            bool afterLast = false;
-            if (KeyExists(keyValues, n, AKind == 4 ? ARowNumber : 0, &afterLast, AKind == 0 && n < 64)) {
-                BuildKey(ARowValues, n, false);
-                RaiseConstraintViolation(ConstraintTypeName(type), index->GetName(),
-                                         FormatText(u"Duplicate key %s found", {KeyValuesToText(KeyValues(n))}));
-            }
-            if (AKind == 0)
-                NoteInsertKeyChecked(n, afterLast);
+            CheckUniqueKey(check, ARowValues, ARowNumber, AKind);
         }
     } catch (...) {
         try {
@@ -1364,6 +1429,7 @@ void THLVTableManager::DropIndexBackupCopy()
 
 void THLVTableManager::ReloadFiles()
 {
+    ResetConstraintPlan();
     ForEachFile([](THLVTableFileManager& AFile) {
         AFile.DiscardBuffers(false);
         AFile.ReadHeader(false);
@@ -1404,6 +1470,7 @@ bool THLVTableManager::BuildIndexAsOneCommit(int32_t AIndexNumber, const std::fu
 
 bool THLVTableManager::CreateIndex(int32_t AIndexNumber, bool ACreateEmpty, bool ARemoveDuplicateRows)
 {
+    ResetConstraintPlan();
     CreateNavigators();
     if (FIndexManager == nullptr)
         RaiseMetadataError(u"The table has no index file");
@@ -1422,6 +1489,7 @@ bool THLVTableManager::CreateIndex(int32_t AIndexNumber, bool ACreateEmpty, bool
 
 void THLVTableManager::BeginAlterIndex(int32_t AIndexNumber)
 {
+    ResetConstraintPlan();
     CreateNavigators();
     BackupIndexFile();
     try {
@@ -1437,11 +1505,13 @@ void THLVTableManager::BeginAlterIndex(int32_t AIndexNumber)
 
 bool THLVTableManager::EndAlterIndex(int32_t AIndexNumber, bool ARemoveDuplicateRows)
 {
+    ResetConstraintPlan();
     return BuildIndexAsOneCommit(AIndexNumber, [] {}, true, ARemoveDuplicateRows);
 }
 
 void THLVTableManager::CancelAlterIndex(int32_t AIndexNumber)
 {
+    ResetConstraintPlan();
     RestoreIndexBackupCopy();
     // The index is back as it was: so are its navigator and key buffer.
     const auto at = static_cast<size_t>(AIndexNumber);
@@ -1451,6 +1521,7 @@ void THLVTableManager::CancelAlterIndex(int32_t AIndexNumber)
 
 bool THLVTableManager::DropIndex(int32_t AIndexNumber, bool ACreateBackup)
 {
+    ResetConstraintPlan();
     CreateNavigators();
     if (ACreateBackup)
         BackupIndexFile();

@@ -254,6 +254,56 @@ TEST(HLVTableKeys, ForeignKeysChecksAndOwnMessages)
     EXPECT_TRUE(orders.Manager->CheckAllRows(0, u"Checking constraints", u"The row %s could not be kept (%s)"));
 }
 
+// The definition of an open table changed in place (as a reloaded catalog or an alteration changes it) between two
+// row changes of the same manager: the next row is checked against the new definition, never against what the
+// manager worked out before.
+TEST(HLVTableKeys, RowChecksFollowInPlaceDefinitionChanges)
+{
+    TKeysFixture fixture;
+    TOpen& parts = fixture.Parts;
+    TOpen& orders = fixture.Orders;
+    THLVBaseTable& table = *fixture.Schema.Orders;
+    parts.Insert({{1, 10}}, u"bolt");
+    orders.Insert({{1, 1}, {4, 5}});
+    const std::string positive = "1004 The check constraint PositiveAmount for the table Orders has been violated "
+                                 "(Check expression evaluated to False)";
+
+    THLVColumn* amount = table.Columns().GetColumn(4);
+    amount->SetRequired(true);
+    EXPECT_EQ(EngineErrorOf([&] { orders.Insert({{1, 2}}); }),
+              "1004 The column Amount in the table Orders cannot be NULL");
+    amount->SetRequired(false);
+    orders.Insert({{1, 2}});
+
+    auto* check = static_cast<THLVConstraint*>(table.Constraints().FindByName(u"PositiveAmount", true));
+    check->SetHidden(true);
+    orders.Insert({{1, 3}, {4, -1}});
+    check->SetHidden(false);
+    EXPECT_EQ(EngineErrorOf([&] { orders.Insert({{1, 4}, {4, -1}}); }), positive);
+
+    // Out of the list and back: not checked while out.
+    const int32_t at = table.Constraints().IndexOf(check);
+    table.Constraints().Extract(at);
+    orders.Insert({{1, 4}, {4, -2}});
+    table.Constraints().Insert(at, check);
+    EXPECT_EQ(EngineErrorOf([&] { orders.Insert({{1, 5}, {4, -2}}); }), positive);
+
+    // A hidden unique constraint checks nothing, its index included; shown again it refuses a repeated name.
+    auto* names = static_cast<THLVConstraint*>(fixture.Schema.Parts->Constraints().FindByName(u"PartsName", true));
+    names->SetHidden(true);
+    parts.Insert({{1, 20}}, u"bolt");
+    names->SetHidden(false);
+    EXPECT_EQ(EngineErrorOf([&] { parts.Insert({{1, 30}}, u"bolt"); }), "20001 Part names are unique");
+    // A primary-key column no longer required: its NULL is the key's own error.
+    fixture.Schema.Parts->Columns().GetColumn(1)->SetRequired(false);
+    EXPECT_EQ(EngineErrorOf([&] { parts.Insert({{1, std::nullopt}}, u"gear"); }),
+              "1004 The primary key constraint PartsKey for the table Parts has been violated (NULL values are not "
+              "allowed in a primary key)");
+    fixture.Schema.Parts->Columns().GetColumn(1)->SetRequired(true);
+    EXPECT_EQ(EngineErrorOf([&] { parts.Insert({{1, std::nullopt}}, u"gear"); }),
+              "1004 The column Code in the table Parts cannot be NULL");
+}
+
 TEST(HLVTableKeys, ReferencedRowsStayLockedUntilTheTransactionEnds)
 {
     TKeysFixture fixture;
