@@ -939,11 +939,53 @@ THLVValue& Resolved(THLVValue& AValue)
 
 } // namespace
 
+bool THLVInsertManager::DirectValuesGiven() const
+{
+    if (!FDirectPlanned)
+        return false;
+    for (const TDirectValue& direct : FDirectValues)
+        if (direct.Target != nullptr && FParameterValues[static_cast<size_t>(direct.Position)] == nullptr)
+            return false;
+    return true;
+}
+
+void THLVInsertManager::PlanDirectValues(THLVExprToken* AValues, THLVExprToken* AColumns)
+{
+    FDirectValues.clear();
+    FDirectPlanned = false;
+    if (FColumnTargetsRow == nullptr || FValueParameters.size() != 1 ||
+        FValueParameters[0].size() != static_cast<size_t>(CountOf(AColumns)) ||
+        FColumnTargets.size() != static_cast<size_t>(CountOf(AColumns)) || CountOf(AValues) != CountOf(AColumns))
+        return;
+    std::vector<TDirectValue> plan;
+    for (int32_t j = 0; j < CountOf(AColumns); ++j) {
+        const TValueParameter& slot = FValueParameters[0][static_cast<size_t>(j)];
+        const TColumnTarget& kept = FColumnTargets[static_cast<size_t>(j)];
+        THLVExprToken* valueToken = AValues->Argument(j);
+        // The general way assigns nothing else for the column only when its value is a set-up ? (whose
+        // evaluation would only set it up).
+        if (valueToken == nullptr || valueToken->Value == nullptr || valueToken->TokenType != ttDYNPARAMREF)
+            return;
+        if (kept.Computed) {
+            plan.push_back(TDirectValue{});
+            continue;
+        }
+        if (slot.Position < 0 || slot.ReadsTokenValue != 1 || kept.Value == nullptr ||
+            FParameterValues[static_cast<size_t>(slot.Position)] == nullptr)
+            return;
+        plan.push_back(TDirectValue{slot.Position, kept.Value});
+    }
+    FDirectValues = std::move(plan);
+    FDirectPlanned = true;
+}
+
 void THLVInsertManager::Prepare()
 {
     THLVExecutionManager::Prepare();
     FColumnTargets.clear();
     FColumnTargetsRow = nullptr;
+    FDirectValues.clear();
+    FDirectPlanned = false;
     FValueParameters.clear();
     FReadsParameter.clear();
     FParameterValues.clear();
@@ -1077,6 +1119,20 @@ bool THLVInsertManager::Execute()
         FColumnTargets.size() != static_cast<size_t>(CountOf(columns))) {
         FColumnTargets.assign(static_cast<size_t>(CountOf(columns)), TColumnTarget{});
         FColumnTargetsRow = keepTargets ? &row.Values() : nullptr;
+        FDirectValues.clear();
+        FDirectPlanned = false;
+    }
+    // A one-row VALUES list of the caller's values: the row takes them straight into its kept targets.
+    if (FColumnTargetsRow != nullptr && DirectValuesGiven()) {
+        cursor.InitializeRow(row);
+        for (const TDirectValue& direct : FDirectValues)
+            if (direct.Target != nullptr)
+                direct.Target->Assign(*FParameterValues[static_cast<size_t>(direct.Position)]);
+        if (cursor.InsertUnpositioned(row))
+            ++FAffectedRowCount;
+        FElapsedTime = MillisecondsSince(started);
+        AddPlanFooter(true, u"inserted");
+        return true;
     }
     // (One row is a change of its own already.)
     if (CountOf(rows) > 1) {
@@ -1145,6 +1201,8 @@ bool THLVInsertManager::Execute()
         }
         if (cursor.InsertUnpositioned(row))
             ++FAffectedRowCount;
+        if (CountOf(rows) == 1 && !FDirectPlanned)
+            PlanDirectValues(values, columns);
     }
     batch.End();
     FElapsedTime = MillisecondsSince(started);

@@ -517,8 +517,59 @@ void THLVStaticRowValue::AssignData(T AValue)
     SetModified(true);
 }
 
+namespace {
+
+// The data of a parameter or plain value (a THLVContainedValue of exactly that class or THLVParamValue) of a fixed
+// size, read from its store as its GetData* accessor reads it: false for NULL, another class or a store too short
+// for the type (the general path handles those).
+template <typename T>
+bool ReadContainedFixed(THLVValue& AValue, bool AContained, T& AData)
+{
+    if (!AContained)
+        return false;
+    auto& contained = static_cast<THLVContainedValue&>(AValue);
+    if (contained.THLVContainedValue::GetNull())
+        return false;
+    THLVMemoryStream& store = contained.RawStream();
+    if (store.THLVMemoryStream::GetSize() < static_cast<int64_t>(sizeof(T)) || store.Memory() == nullptr)
+        return false;
+    std::memcpy(&AData, store.Memory(), sizeof(T));
+    return true;
+}
+
+} // namespace
+
 void THLVStaticRowValue::Assign(THLVValue& AFromValue)
 {
+    // A parameter's or plain value's data is read from its store without the value's virtual accessors (each row an
+    // INSERT of parameters writes passes here for each of its columns).
+    const std::type_info& source = typeid(AFromValue);
+    const bool contained = &source == &typeid(THLVParamValue) || &source == &typeid(THLVContainedValue) ||
+                           source == typeid(THLVParamValue) || source == typeid(THLVContainedValue);
+    if (contained && AFromValue.DataType() == DataType() && !HLV_NO_STORAGE()) {
+        switch (DataType()) {
+        case HLV_TYPE_INTEGER:
+        case HLV_TYPE_DATE:
+        case HLV_TYPE_TIME: {
+            int32_t data = 0;
+            if (ReadContainedFixed(AFromValue, contained, data)) {
+                AssignData(data);
+                return;
+            }
+            break;
+        }
+        case HLV_TYPE_BIGINT:
+        case HLV_TYPE_TIMESTAMP: {
+            int64_t data = 0;
+            if (ReadContainedFixed(AFromValue, contained, data)) {
+                AssignData(data);
+                return;
+            }
+            break;
+        }
+        default: break;
+        }
+    }
     // A value of the column's own type that is not NULL goes straight into the column's area: the general path
     // finds the area and marks the value changed once for the null flag, once for the data and once more here
     // (each row an INSERT writes passes here for each of its columns).
@@ -540,9 +591,8 @@ void THLVStaticRowValue::Assign(THLVValue& AFromValue)
             String copy;
             int32_t units = 0;
             const char16_t* data = nullptr;
-            const std::type_info& source = typeid(AFromValue);
-            if (source == typeid(THLVParamValue) || source == typeid(THLVContainedValue))
-                data = AFromValue.GetDataUnicodeBuffer(units);
+            if (contained)
+                data = static_cast<THLVContainedValue&>(AFromValue).THLVContainedValue::GetDataUnicodeBuffer(units);
             if (data != nullptr && units > 0)
                 text = std::u16string_view(data, static_cast<size_t>(units));
             else {
