@@ -3969,13 +3969,13 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
         }
     } executing{FExecuting, FDatabase};
     FDatabase->CheckStatementTables(FStatement.Tokens(), false, &FLastCheck);
+    THLVLocalExprEvaluator& session = FDatabase->LocalSession()->Evaluator();
     // Subqueries that do not read the outer rows are built once in this execution.
-    FDatabase->LocalSession()->Evaluator().BeginStatementExecution();
+    session.BeginStatementExecution();
     // The parameter values go into the statement's parameter tokens, which every ? reads.
     // (An execution manager may read a parameter from the caller's value itself: its token is then left as it is;
     // the manager forgets the values when the execution ends.)
     THLVExprToken* list = ParameterList();
-    THLVLocalExprEvaluator& session = FDatabase->LocalSession()->Evaluator();
     struct TGivenParameters {
         THLVExecutionManager* Manager;
         ~TGivenParameters()
@@ -3985,10 +3985,14 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
         }
     } given{FManager.get()};
     THLVParamValues& params = ParamValues();
-    for (int32_t i = 0; i < CountOf(list); ++i) {
+    const int32_t parameterCount = CountOf(list);
+    const int32_t givenCount = params.Count();
+    bool anyOutput = false;
+    for (int32_t i = 0; i < parameterCount; ++i) {
         THLVExprToken* token = list->Argument(i);
         session.SetupTokenValue(token);
-        if (i < params.Count() && token->TokenOperator != toOUTPUT) {
+        anyOutput = anyOutput || token->TokenOperator == toOUTPUT;
+        if (i < givenCount && token->TokenOperator != toOUTPUT) {
             THLVValue& param = *params.Items(i);
             if (FManager == nullptr || !FManager->TakeParameter(i, param, *token->Value))
                 token->Value->Assign(param);
@@ -4006,7 +4010,7 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
         FAffectedRowCount = FManager->AffectedRowCount();
         FElapsedTime = FManager->ElapsedTime();
         // Output parameters take the values the statement gave them.
-        for (int32_t i = 0; i < CountOf(list) && i < ParamValues().Count(); ++i)
+        for (int32_t i = 0; anyOutput && i < CountOf(list) && i < ParamValues().Count(); ++i)
             if (list->Argument(i)->TokenOperator == toOUTPUT)
                 ParamValues().Items(i)->Assign(*list->Argument(i)->Value);
         LogSlowStatement(*FDatabase, FStatement.Expression(), FElapsedTime, FAffectedRowCount);
@@ -4016,7 +4020,7 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
         return nullptr;
     }
     const auto started = std::chrono::steady_clock::now();
-    THLVLocalExprEvaluator& evaluator = FDatabase->LocalSession()->Evaluator();
+    THLVLocalExprEvaluator& evaluator = session;
     THLVEvaluatorContext context;
     context.SetDatabaseManager(FDatabase);
     TContextScope scope(evaluator, context);

@@ -492,6 +492,7 @@ struct THLVStatementCheck {
     int32_t ConfigCounter = 0;
     int32_t CatalogCounter = 0;
     uint64_t RoleGrants = 0;
+    uint64_t Privileges = 0;
     const void* User = nullptr;
 };
 

@@ -537,6 +537,26 @@ bool ReadContainedFixed(THLVValue& AValue, bool AContained, T& AData)
     return true;
 }
 
+// What GetDataUnicodeBuffer answers for a plain or parameter value of varying-length Unicode text: the characters in
+// its store after their count (bounded by the store); nullptr for any other text, which takes the accessor.
+const char16_t* ContainedUnicodeText(THLVContainedValue& AValue, int32_t& AUnits)
+{
+    AUnits = 0;
+    if (AValue.CharacterSet() == HLV_CHARSET_ANSI || AValue.SubType() == HLV_SUBTYPE_FIXED ||
+        AValue.SubType() == HLV_SUBTYPE_GUID)
+        return AValue.GetDataUnicodeBuffer(AUnits);
+    THLVMemoryStream& store = AValue.RawStream();
+    const int64_t size = store.THLVMemoryStream::GetSize();
+    const uint8_t* memory = store.Memory();
+    if (size < 4 || memory == nullptr)
+        return AValue.GetDataUnicodeBuffer(AUnits);
+    int32_t count = 0;
+    std::memcpy(&count, memory, 4);
+    const int64_t bytes = std::clamp<int64_t>(static_cast<int64_t>(count) * 2, 0, size - 4);
+    AUnits = static_cast<int32_t>(bytes / 2);
+    return reinterpret_cast<const char16_t*>(memory + 4);
+}
+
 } // namespace
 
 void THLVStaticRowValue::Assign(THLVValue& AFromValue)
@@ -592,7 +612,7 @@ void THLVStaticRowValue::Assign(THLVValue& AFromValue)
             int32_t units = 0;
             const char16_t* data = nullptr;
             if (contained)
-                data = static_cast<THLVContainedValue&>(AFromValue).THLVContainedValue::GetDataUnicodeBuffer(units);
+                data = ContainedUnicodeText(static_cast<THLVContainedValue&>(AFromValue), units);
             if (data != nullptr && units > 0)
                 text = std::u16string_view(data, static_cast<size_t>(units));
             else {

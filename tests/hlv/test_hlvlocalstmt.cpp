@@ -2671,6 +2671,20 @@ TEST(HLVLocalStatements, RevokesInAMemoryConfigurationReachAPreparedInsert)
     run(config, u"REVOKE Clerks FROM Ann");
     EXPECT_EQ(add(), HLV_ERROR_PRIVILEGES); // 9
     annDb.FreeStatementManager(statement);
+    // A prepared query's check of the tables it sees follows a REVOKE of SELECT there too.
+    THLVStatementManager* query = annDb.PrepareStatement(u"SELECT Name FROM T WHERE Id = ?");
+    auto name = [&](int32_t AId) {
+        query->ParamValues().Items(0)->SetAsInteger(AId);
+        return ResultText(*query->Execute());
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(name(2), "n2;");
+        EXPECT_EQ(name(3), "n3;");
+        run(sales, u"REVOKE SELECT ON TABLE T FROM Ann");
+        EXPECT_EQ(hlvtest::ErrorCodeOf([&] { name(2); }), HLV_ERROR_DOES_NOT_EXIST);
+        run(sales, u"GRANT SELECT ON TABLE T TO Ann");
+    }
+    annDb.FreeStatementManager(query);
     THLVLocalStatementManager rows(&sales, u"SELECT Id, Name, Amount FROM T ORDER BY Id");
     EXPECT_EQ(ResultText(*rows.Execute()), "2|n2|20;3|n3|30;5|n5|50;6|n6|60;8|n8|80;");
     annDb.Close(false);
