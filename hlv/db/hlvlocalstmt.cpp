@@ -1046,6 +1046,24 @@ bool THLVInsertManager::Execute()
     THLVCursorValue& target = opened != nullptr ? *opened : Target();
     THLVIndexedLocalCursor& cursor = *target.Cursor();
     THLVCursorRow& row = *target.ActiveRow();
+    // A one-row VALUES list of the caller's values, planned by an earlier execution: the row takes them straight
+    // into its kept targets, which hold while the target stays open with the same active row and no row of the
+    // statement's context stands in for it.
+    if (opened != nullptr && FColumnTargetsRow == &row.Values() && DirectValuesGiven()) {
+        THLVEvaluatorContext* context = FEvaluator->Context();
+        if (context == nullptr || context->CurrentRowValues == nullptr) {
+            StartStatementPlan(u"Insert");
+            cursor.InitializeRow(row);
+            for (const TDirectValue& direct : FDirectValues)
+                if (direct.Target != nullptr)
+                    direct.Target->Assign(*FParameterValues[static_cast<size_t>(direct.Position)]);
+            if (cursor.InsertUnpositioned(row))
+                ++FAffectedRowCount;
+            FElapsedTime = MillisecondsSince(started);
+            AddPlanFooter(true, u"inserted");
+            return true;
+        }
+    }
     THLVExprToken* columns = Slot(query, HLV_QUERY_SLOT_SELECT);
     StartStatementPlan(u"Insert");
     // The statement's rows go in as one batch, as UPDATE's and DELETE's changes do: a row refused (or a crash)
@@ -1121,18 +1139,6 @@ bool THLVInsertManager::Execute()
         FColumnTargetsRow = keepTargets ? &row.Values() : nullptr;
         FDirectValues.clear();
         FDirectPlanned = false;
-    }
-    // A one-row VALUES list of the caller's values: the row takes them straight into its kept targets.
-    if (FColumnTargetsRow != nullptr && DirectValuesGiven()) {
-        cursor.InitializeRow(row);
-        for (const TDirectValue& direct : FDirectValues)
-            if (direct.Target != nullptr)
-                direct.Target->Assign(*FParameterValues[static_cast<size_t>(direct.Position)]);
-        if (cursor.InsertUnpositioned(row))
-            ++FAffectedRowCount;
-        FElapsedTime = MillisecondsSince(started);
-        AddPlanFooter(true, u"inserted");
-        return true;
     }
     // (One row is a change of its own already.)
     if (CountOf(rows) > 1) {
