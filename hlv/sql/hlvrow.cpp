@@ -566,27 +566,26 @@ void THLVStaticRowValue::Assign(THLVValue& AFromValue)
     const std::type_info& source = typeid(AFromValue);
     const bool contained = &source == &typeid(THLVParamValue) || &source == &typeid(THLVContainedValue) ||
                            source == typeid(THLVParamValue) || source == typeid(THLVContainedValue);
+    // (True when the stored data of type T went into the area.)
+    const auto assignFixed = [&](auto AData) {
+        if (!ReadContainedFixed(AFromValue, contained, AData))
+            return false;
+        AssignData(AData);
+        return true;
+    };
     if (contained && AFromValue.DataType() == DataType() && !HLV_NO_STORAGE()) {
         switch (DataType()) {
         case HLV_TYPE_INTEGER:
         case HLV_TYPE_DATE:
-        case HLV_TYPE_TIME: {
-            int32_t data = 0;
-            if (ReadContainedFixed(AFromValue, contained, data)) {
-                AssignData(data);
+        case HLV_TYPE_TIME:
+            if (assignFixed(int32_t{0}))
                 return;
-            }
             break;
-        }
         case HLV_TYPE_BIGINT:
-        case HLV_TYPE_TIMESTAMP: {
-            int64_t data = 0;
-            if (ReadContainedFixed(AFromValue, contained, data)) {
-                AssignData(data);
+        case HLV_TYPE_TIMESTAMP:
+            if (assignFixed(int64_t{0}))
                 return;
-            }
             break;
-        }
         default: break;
         }
     }
