@@ -21,6 +21,7 @@
 #include "hlv/common/hlverror.h"
 #include "tests/hlv/hlverrortest.h"
 #include "tests/hlv/hlvsessiontest.h"
+#include "tests/hlv/hlvsqltest.h"
 
 using namespace hlv;
 using hlvtest::AddIndex;
@@ -2619,16 +2620,7 @@ TEST(HLVLocalStatements, RevokesInAMemoryConfigurationReachAPreparedInsert)
 {
     TTempDir dir;
     TEngine engine(dir.Path());
-    auto run = [](THLVDatabaseManager& ADatabase, const String& AText) {
-        THLVStatementManager* statement = ADatabase.PrepareStatement(AText);
-        try {
-            statement->Execute();
-        } catch (...) {
-            ADatabase.FreeStatementManager(statement);
-            throw;
-        }
-        ADatabase.FreeStatementManager(statement);
-    };
+    const auto run = hlvtest::RunStatement;
     hlvtest::TStatusSession admin(&engine.Engine);
     admin.Settings().SetConfigMemory(true);
     admin.Open(u"App", u"Default", u"");
