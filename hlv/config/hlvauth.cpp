@@ -19,6 +19,7 @@
 #include "hlv/common/hlvstring_charset.h"
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/config/hlvconfig.h"
+#include "hlv/config/hlvprivgen.h"
 #include "hlv/sql/hlvtypes.h"
 
 namespace hlv {
@@ -478,8 +479,19 @@ void THLVPrivilegedConfigObject::CheckDynamicCreation()
         CreateDynamically();
 }
 
+namespace {
+
+std::atomic<uint64_t> GPrivilegeGeneration{1};
+
+} // namespace
+
+uint64_t PrivilegeGeneration() { return GPrivilegeGeneration.load(std::memory_order_acquire); }
+
+void PrivilegesChanged() { GPrivilegeGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
 void THLVPrivilegedConfigObject::ClearEffectivePrivileges()
 {
+    PrivilegesChanged();
     FEffectiveUserID = 0;
     FEffectivePrivilegesSet = false;
     FEffectivePrivileges = 0;
@@ -525,6 +537,8 @@ void THLVPrivilegedConfigObject::Assign(const THLVConfigObject& AFromObject, boo
             EnsurePrivileges().Assign(*from->FPrivileges, ACopyReferences);
         else
             EnsurePrivileges().Clear();
+        // The effective privileges were worked out from the list replaced here.
+        ClearEffectivePrivileges();
     }
 }
 

@@ -6,6 +6,7 @@
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
+#include "hlv/config/hlvprivgen.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaldb_guard.h"
 #include "hlv/db/hlvlocalsession.h"
@@ -410,11 +411,13 @@ void THLVLocalDatabaseManager::CheckStatementTables(THLVExprToken* ATree, bool A
     seen.ConfigCounter = config.UpdateCounter();
     seen.CatalogCounter = FCatalogManager->UpdateCounter();
     seen.RoleGrants = FLocalSession->Config()->RoleGrantGeneration();
+    // (A configuration or catalog kept in memory counts no update: its grants and revokes are counted here.)
+    seen.Privileges = PrivilegeGeneration();
     seen.User = FLocalSession->CurrentUser();
     if (ALast != nullptr) {
         if (ALast->Passed && seen.Passed && ALast->ConfigCounter == seen.ConfigCounter &&
             ALast->CatalogCounter == seen.CatalogCounter && ALast->RoleGrants == seen.RoleGrants &&
-            ALast->User == seen.User)
+            ALast->Privileges == seen.Privileges && ALast->User == seen.User)
             return;
         ALast->Passed = false;
     }

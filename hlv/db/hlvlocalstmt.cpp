@@ -941,11 +941,53 @@ THLVValue& Resolved(THLVValue& AValue)
 
 } // namespace
 
+bool THLVInsertManager::DirectValuesGiven() const
+{
+    if (!FDirectPlanned)
+        return false;
+    for (const TDirectValue& direct : FDirectValues)
+        if (direct.Target != nullptr && FParameterValues[static_cast<size_t>(direct.Position)] == nullptr)
+            return false;
+    return true;
+}
+
+void THLVInsertManager::PlanDirectValues(THLVExprToken* AValues, THLVExprToken* AColumns)
+{
+    FDirectValues.clear();
+    FDirectPlanned = false;
+    if (FColumnTargetsRow == nullptr || FValueParameters.size() != 1 ||
+        FValueParameters[0].size() != static_cast<size_t>(CountOf(AColumns)) ||
+        FColumnTargets.size() != static_cast<size_t>(CountOf(AColumns)) || CountOf(AValues) != CountOf(AColumns))
+        return;
+    std::vector<TDirectValue> plan;
+    for (int32_t j = 0; j < CountOf(AColumns); ++j) {
+        const TValueParameter& slot = FValueParameters[0][static_cast<size_t>(j)];
+        const TColumnTarget& kept = FColumnTargets[static_cast<size_t>(j)];
+        THLVExprToken* valueToken = AValues->Argument(j);
+        // The general way assigns nothing else for the column only when its value is a set-up ? (whose
+        // evaluation would only set it up).
+        if (valueToken == nullptr || valueToken->Value == nullptr || valueToken->TokenType != ttDYNPARAMREF)
+            return;
+        if (kept.Computed) {
+            plan.push_back(TDirectValue{});
+            continue;
+        }
+        if (slot.Position < 0 || slot.ReadsTokenValue != 1 || kept.Value == nullptr ||
+            FParameterValues[static_cast<size_t>(slot.Position)] == nullptr)
+            return;
+        plan.push_back(TDirectValue{slot.Position, kept.Value});
+    }
+    FDirectValues = std::move(plan);
+    FDirectPlanned = true;
+}
+
 void THLVInsertManager::Prepare()
 {
     THLVExecutionManager::Prepare();
     FColumnTargets.clear();
     FColumnTargetsRow = nullptr;
+    FDirectValues.clear();
+    FDirectPlanned = false;
     FValueParameters.clear();
     FReadsParameter.clear();
     FParameterValues.clear();
@@ -1006,6 +1048,24 @@ bool THLVInsertManager::Execute()
     THLVCursorValue& target = opened != nullptr ? *opened : Target();
     THLVIndexedLocalCursor& cursor = *target.Cursor();
     THLVCursorRow& row = *target.ActiveRow();
+    // A one-row VALUES list of the caller's values, planned by an earlier execution: the row takes them straight
+    // into its kept targets, which hold while the target stays open with the same active row and no row of the
+    // statement's context stands in for it.
+    if (opened != nullptr && FColumnTargetsRow == &row.Values() && DirectValuesGiven()) {
+        THLVEvaluatorContext* context = FEvaluator->Context();
+        if (context == nullptr || context->CurrentRowValues == nullptr) {
+            StartStatementPlan(u"Insert");
+            cursor.InitializeRow(row);
+            for (const TDirectValue& direct : FDirectValues)
+                if (direct.Target != nullptr)
+                    direct.Target->Assign(*FParameterValues[static_cast<size_t>(direct.Position)]);
+            if (cursor.InsertUnpositioned(row))
+                ++FAffectedRowCount;
+            FElapsedTime = MillisecondsSince(started);
+            AddPlanFooter(true, u"inserted");
+            return true;
+        }
+    }
     THLVExprToken* columns = Slot(query, HLV_QUERY_SLOT_SELECT);
     StartStatementPlan(u"Insert");
     // The statement's rows go in as one batch, as UPDATE's and DELETE's changes do: a row refused (or a crash)
@@ -1079,6 +1139,8 @@ bool THLVInsertManager::Execute()
         FColumnTargets.size() != static_cast<size_t>(CountOf(columns))) {
         FColumnTargets.assign(static_cast<size_t>(CountOf(columns)), TColumnTarget{});
         FColumnTargetsRow = keepTargets ? &row.Values() : nullptr;
+        FDirectValues.clear();
+        FDirectPlanned = false;
     }
     // (One row is a change of its own already.)
     if (CountOf(rows) > 1) {
@@ -1147,6 +1209,8 @@ bool THLVInsertManager::Execute()
         }
         if (cursor.InsertUnpositioned(row))
             ++FAffectedRowCount;
+        if (CountOf(rows) == 1 && !FDirectPlanned)
+            PlanDirectValues(values, columns);
     }
     batch.End();
     FElapsedTime = MillisecondsSince(started);
@@ -3913,13 +3977,13 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
         }
     } executing{FExecuting, FDatabase};
     FDatabase->CheckStatementTables(FStatement.Tokens(), false, &FLastCheck);
+    THLVLocalExprEvaluator& session = FDatabase->LocalSession()->Evaluator();
     // Subqueries that do not read the outer rows are built once in this execution.
-    FDatabase->LocalSession()->Evaluator().BeginStatementExecution();
+    session.BeginStatementExecution();
     // The parameter values go into the statement's parameter tokens, which every ? reads.
     // (An execution manager may read a parameter from the caller's value itself: its token is then left as it is;
     // the manager forgets the values when the execution ends.)
     THLVExprToken* list = ParameterList();
-    THLVLocalExprEvaluator& session = FDatabase->LocalSession()->Evaluator();
     struct TGivenParameters {
         THLVExecutionManager* Manager;
         ~TGivenParameters()
@@ -3929,10 +3993,14 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
         }
     } given{FManager.get()};
     THLVParamValues& params = ParamValues();
-    for (int32_t i = 0; i < CountOf(list); ++i) {
+    const int32_t parameterCount = CountOf(list);
+    const int32_t givenCount = params.Count();
+    bool anyOutput = false;
+    for (int32_t i = 0; i < parameterCount; ++i) {
         THLVExprToken* token = list->Argument(i);
         session.SetupTokenValue(token);
-        if (i < params.Count() && token->TokenOperator != toOUTPUT) {
+        anyOutput = anyOutput || token->TokenOperator == toOUTPUT;
+        if (i < givenCount && token->TokenOperator != toOUTPUT) {
             THLVValue& param = *params.Items(i);
             if (FManager == nullptr || !FManager->TakeParameter(i, param, *token->Value))
                 token->Value->Assign(param);
@@ -3950,7 +4018,7 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
         FAffectedRowCount = FManager->AffectedRowCount();
         FElapsedTime = FManager->ElapsedTime();
         // Output parameters take the values the statement gave them.
-        for (int32_t i = 0; i < CountOf(list) && i < ParamValues().Count(); ++i)
+        for (int32_t i = 0; anyOutput && i < CountOf(list) && i < ParamValues().Count(); ++i)
             if (list->Argument(i)->TokenOperator == toOUTPUT)
                 ParamValues().Items(i)->Assign(*list->Argument(i)->Value);
         LogSlowStatement(*FDatabase, FStatement.Expression(), FElapsedTime, FAffectedRowCount);
@@ -3960,7 +4028,7 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
         return nullptr;
     }
     const auto started = std::chrono::steady_clock::now();
-    THLVLocalExprEvaluator& evaluator = FDatabase->LocalSession()->Evaluator();
+    THLVLocalExprEvaluator& evaluator = session;
     THLVEvaluatorContext context;
     context.SetDatabaseManager(FDatabase);
     TContextScope scope(evaluator, context);

@@ -124,6 +124,20 @@ private:
     };
     std::vector<TColumnTarget> FColumnTargets;
     THLVRowValues* FColumnTargetsRow = nullptr;
+    // The plan of a one-row VALUES list whose every value is a ? taking the caller's value as it is (or stands for
+    // a computed column, which takes nothing): per column the parameter's position and the kept target value, in
+    // column order. Made from the first execution that went the general way; while the kept targets hold and every
+    // parameter is given, a row is these assignments alone. Empty: no plan.
+    struct TDirectValue {
+        int32_t Position = -1;
+        THLVValue* Target = nullptr;
+    };
+    std::vector<TDirectValue> FDirectValues;
+    bool FDirectPlanned = false;
+    // Whether the plan can run now (every parameter it reads given by the caller).
+    bool DirectValuesGiven() const;
+    // The plan of a one-row VALUES list, worked out after that row went the general way.
+    void PlanDirectValues(THLVExprToken* AValues, THLVExprToken* AColumns);
 };
 
 // UPDATE and DELETE: the WHERE condition becomes a query filter of the target cursor (answered from indexes where it
@@ -478,6 +492,7 @@ struct THLVStatementCheck {
     int32_t ConfigCounter = 0;
     int32_t CatalogCounter = 0;
     uint64_t RoleGrants = 0;
+    uint64_t Privileges = 0;
     const void* User = nullptr;
 };
 

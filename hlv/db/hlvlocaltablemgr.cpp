@@ -10,6 +10,7 @@
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/config/hlvconfig.h"
+#include "hlv/config/hlvprivgen.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalsession.h"
@@ -53,9 +54,36 @@ void THLVLocalTableManager::OpenObject()
 void THLVLocalTableManager::CheckPrivilege(int32_t APrivilege, const String& AOperationText)
 {
     THLVLocalSessionManager* session = LocalSession();
-    if (session == nullptr || session->IsSystemUser())
+    if (session == nullptr)
+        return;
+    // A privilege found held stays held while no privilege and no role grant changed (a row change asks once a
+    // row).
+    THLVUser* user = session->CurrentUser();
+    THLVConfig* config = session->Config();
+    const uint64_t generation = PrivilegeGeneration();
+    const uint64_t roleGrants = config != nullptr ? config->RoleGrantGeneration() : 0;
+    const uint32_t bit = APrivilege >= 0 && APrivilege < 32 ? 1u << APrivilege : 0;
+    if (bit != 0 && (FPassedPrivileges & bit) != 0 && user != nullptr && user == FPassedUser &&
+        user->ID() == FPassedUserID && Table() == FPassedTable && generation == FPassedGeneration &&
+        roleGrants == FPassedRoleGrants)
+        return;
+    if (session->IsSystemUser())
         return;
     session->CheckUserPrivilege(Table(), APrivilege, AOperationText);
+    // (Kept only where the table's privileges follow the session's configuration's role grants; the counts were
+    // read before the check, so a change made meanwhile makes the next check work it out again.)
+    if (user == nullptr || bit == 0 || config == nullptr || ConfigRootOf(Table()) != config)
+        return;
+    if (user != FPassedUser || user->ID() != FPassedUserID || Table() != FPassedTable ||
+        generation != FPassedGeneration || roleGrants != FPassedRoleGrants) {
+        FPassedUser = user;
+        FPassedUserID = user->ID();
+        FPassedTable = Table();
+        FPassedGeneration = generation;
+        FPassedRoleGrants = roleGrants;
+        FPassedPrivileges = 0;
+    }
+    FPassedPrivileges |= bit;
 }
 
 bool THLVLocalTableManager::OpensReferencedTables() const

@@ -42,6 +42,16 @@ public:
 private:
     THLVLocalDatabaseManager* FLocalDatabase;
     bool FOpenedByDatabase = false;
+    // The privileges CheckPrivilege found held (one bit each) by FPassedUser (with the ID FPassedUserID) on
+    // FPassedTable at the process's privilege generation FPassedGeneration and the configuration's role-grant
+    // generation FPassedRoleGrants: a row change checks once a row, and the answer stands until any privilege or
+    // role grant changes.
+    const void* FPassedUser = nullptr;
+    int32_t FPassedUserID = 0;
+    const void* FPassedTable = nullptr;
+    uint64_t FPassedGeneration = 0;
+    uint64_t FPassedRoleGrants = 0;
+    uint32_t FPassedPrivileges = 0;
     // Whether the referenced tables are worked out and opened with this table.
     bool OpensReferencedTables() const;
     // The open manager of a referenced table given one use back; nothing for a table under maintenance or closed.

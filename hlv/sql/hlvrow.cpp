@@ -517,8 +517,78 @@ void THLVStaticRowValue::AssignData(T AValue)
     SetModified(true);
 }
 
+namespace {
+
+// The data of a parameter or plain value (a THLVContainedValue of exactly that class or THLVParamValue) of a fixed
+// size, read from its store as its GetData* accessor reads it: false for NULL, another class or a store too short
+// for the type (the general path handles those).
+template <typename T>
+bool ReadContainedFixed(THLVValue& AValue, bool AContained, T& AData)
+{
+    if (!AContained)
+        return false;
+    auto& contained = static_cast<THLVContainedValue&>(AValue);
+    if (contained.THLVContainedValue::GetNull())
+        return false;
+    THLVMemoryStream& store = contained.RawStream();
+    if (store.THLVMemoryStream::GetSize() < static_cast<int64_t>(sizeof(T)) || store.Memory() == nullptr)
+        return false;
+    std::memcpy(&AData, store.Memory(), sizeof(T));
+    return true;
+}
+
+// What GetDataUnicodeBuffer answers for a plain or parameter value of varying-length Unicode text: the characters in
+// its store after their count (bounded by the store); nullptr for any other text, which takes the accessor.
+const char16_t* ContainedUnicodeText(THLVContainedValue& AValue, int32_t& AUnits)
+{
+    AUnits = 0;
+    if (AValue.CharacterSet() == HLV_CHARSET_ANSI || AValue.SubType() == HLV_SUBTYPE_FIXED ||
+        AValue.SubType() == HLV_SUBTYPE_GUID)
+        return AValue.GetDataUnicodeBuffer(AUnits);
+    THLVMemoryStream& store = AValue.RawStream();
+    const int64_t size = store.THLVMemoryStream::GetSize();
+    const uint8_t* memory = store.Memory();
+    if (size < 4 || memory == nullptr)
+        return AValue.GetDataUnicodeBuffer(AUnits);
+    int32_t count = 0;
+    std::memcpy(&count, memory, 4);
+    const int64_t bytes = std::clamp<int64_t>(static_cast<int64_t>(count) * 2, 0, size - 4);
+    AUnits = static_cast<int32_t>(bytes / 2);
+    return reinterpret_cast<const char16_t*>(memory + 4);
+}
+
+} // namespace
+
 void THLVStaticRowValue::Assign(THLVValue& AFromValue)
 {
+    // A parameter's or plain value's data is read from its store without the value's virtual accessors (each row an
+    // INSERT of parameters writes passes here for each of its columns).
+    const std::type_info& source = typeid(AFromValue);
+    const bool contained = &source == &typeid(THLVParamValue) || &source == &typeid(THLVContainedValue) ||
+                           source == typeid(THLVParamValue) || source == typeid(THLVContainedValue);
+    // (True when the stored data of type T went into the area.)
+    const auto assignFixed = [&](auto AData) {
+        if (!ReadContainedFixed(AFromValue, contained, AData))
+            return false;
+        AssignData(AData);
+        return true;
+    };
+    if (contained && AFromValue.DataType() == DataType() && !HLV_NO_STORAGE()) {
+        switch (DataType()) {
+        case HLV_TYPE_INTEGER:
+        case HLV_TYPE_DATE:
+        case HLV_TYPE_TIME:
+            if (assignFixed(int32_t{0}))
+                return;
+            break;
+        case HLV_TYPE_BIGINT:
+        case HLV_TYPE_TIMESTAMP:
+            if (assignFixed(int64_t{0}))
+                return;
+            break;
+        default: break;
+        }
+    }
     // A value of the column's own type that is not NULL goes straight into the column's area: the general path
     // finds the area and marks the value changed once for the null flag, once for the data and once more here
     // (each row an INSERT writes passes here for each of its columns).
@@ -540,9 +610,8 @@ void THLVStaticRowValue::Assign(THLVValue& AFromValue)
             String copy;
             int32_t units = 0;
             const char16_t* data = nullptr;
-            const std::type_info& source = typeid(AFromValue);
-            if (source == typeid(THLVParamValue) || source == typeid(THLVContainedValue))
-                data = AFromValue.GetDataUnicodeBuffer(units);
+            if (contained)
+                data = ContainedUnicodeText(static_cast<THLVContainedValue&>(AFromValue), units);
             if (data != nullptr && units > 0)
                 text = std::u16string_view(data, static_cast<size_t>(units));
             else {

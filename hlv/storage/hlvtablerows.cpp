@@ -1222,16 +1222,24 @@ void THLVTableManager::RunRowChange(const TChange& AChange, const TAfterWrite& A
 {
     PlacePendingRows();
     CreateNavigators();
+    // Where the table's locks already cover the change (a transaction that holds the table, an exclusive lock, a
+    // read-only table), the transaction lock below would only count a nested level and undo it, and the write lock
+    // is never taken under a nested level: both are left out (a bulk insert inside a transaction passes here once a
+    // row).
+    const THLVLockStates held = FTable->LockState();
+    const bool locksCovered =
+        LockManager() == nullptr || FTable->ReadOnly() || LockStateIncluded(held, lsExclusiveLocked) ||
+        (LockStateIncluded(held, lsTransactionLocked) && FTable->TransactionLockCount() >= 1);
     // (In place rather than on the heap: a bulk insert passes here once a row.)
     std::optional<THLVObjectLockGuard> transactionLock;
-    if (LockManager() != nullptr)
+    if (!locksCovered)
         transactionLock.emplace(*LockManager(), FTable, ltTransaction);
     StartWritingFiles();
     bool changed = false;
     try {
         AChange(changed);
         std::optional<THLVObjectLockGuard> writeLock;
-        if (LockManager() != nullptr)
+        if (!locksCovered)
             writeLock.emplace(*LockManager(), FTable, ltWrite);
         if (!ExclusivelyLocked(FTable))
             Write(SessionManager()->FlushWrites());

@@ -24,6 +24,7 @@
 #include "hlv/common/hlverror.h"
 #include "tests/hlv/hlverrortest.h"
 #include "tests/hlv/hlvsessiontest.h"
+#include "tests/hlv/hlvsqltest.h"
 
 using namespace hlv;
 using hlvtest::AddIndex;
@@ -2860,6 +2861,76 @@ TEST(HLVLocalStatements, RevokedRightsRefuseTheNextExecution)
     annDb.FreeStatementManager(queryStatement);
     annDb.FreeStatementManager(insertStatement);
     annDb.Close(false);
+}
+
+// A configuration kept in memory writes no file that a change would be seen through: a REVOKE of INSERT (or of the
+// role that gave it) between two executions of one prepared INSERT still refuses the second, a GRANT lets the next
+// one run, and a refused execution inserts nothing.
+TEST(HLVLocalStatements, RevokesInAMemoryConfigurationReachAPreparedInsert)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    const auto run = hlvtest::RunStatement;
+    hlvtest::TStatusSession admin(&engine.Engine);
+    admin.Settings().SetConfigMemory(true);
+    admin.Open(u"App", u"Default", u"");
+    admin.Login(u"Administrator", HLVDefaultAdministratorPassword);
+    admin.AddDatabase(u"Sales");
+    auto& sales = *static_cast<THLVLocalDatabaseManager*>(admin.OpenDatabase(u"Sales", ltShared));
+    THLVDatabaseManager& config = *admin.ConfigDatabaseManager();
+    run(sales, u"CREATE TABLE T (Id INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(10), Amount INTEGER)");
+    run(config, u"CREATE USER Ann PASSWORD 'a-secret'");
+    run(config, u"CREATE ROLE Clerks");
+    run(sales, u"REVOKE ALL PRIVILEGES ON TABLE T FROM Public");
+    run(sales, u"GRANT SELECT ON TABLE T TO Ann");
+
+    hlvtest::TStatusSession other(&engine.Engine);
+    other.Settings().SetConfigMemory(true);
+    other.Open(u"App", u"Default", u"");
+    other.Login(u"Ann", u"a-secret");
+    auto& annDb = *static_cast<THLVLocalDatabaseManager*>(other.OpenDatabase(u"Sales", ltShared));
+    THLVStatementManager* statement = annDb.PrepareStatement(u"INSERT INTO T VALUES (?, ?, ?)");
+    int32_t next = 0;
+    auto add = [&] {
+        ++next;
+        statement->ParamValues().Items(0)->SetAsInteger(next);
+        statement->ParamValues().Items(1)->SetAsString(u"n" + IntegerToStr(next));
+        statement->ParamValues().Items(2)->SetAsInteger(next * 10);
+        return hlvtest::ErrorCodeOf([&] { statement->Execute(); });
+    };
+    EXPECT_EQ(add(), HLV_ERROR_PRIVILEGES); // 1: never granted
+    for (int round = 0; round < 2; ++round) {
+        run(sales, u"GRANT INSERT ON TABLE T TO Ann");
+        EXPECT_EQ(add(), 0); // 2, 5
+        EXPECT_EQ(add(), 0); // 3, 6
+        run(sales, u"REVOKE INSERT ON TABLE T FROM Ann");
+        EXPECT_EQ(add(), HLV_ERROR_PRIVILEGES); // 4, 7
+    }
+    // The right held through a role goes with the role.
+    run(sales, u"GRANT INSERT ON TABLE T TO Clerks");
+    run(config, u"GRANT Clerks TO Ann");
+    EXPECT_EQ(add(), 0); // 8
+    run(config, u"REVOKE Clerks FROM Ann");
+    EXPECT_EQ(add(), HLV_ERROR_PRIVILEGES); // 9
+    annDb.FreeStatementManager(statement);
+    // A prepared query's check of the tables it sees follows a REVOKE of SELECT there too.
+    THLVStatementManager* query = annDb.PrepareStatement(u"SELECT Name FROM T WHERE Id = ?");
+    auto name = [&](int32_t AId) {
+        query->ParamValues().Items(0)->SetAsInteger(AId);
+        return ResultText(*query->Execute());
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(name(2), "n2;");
+        EXPECT_EQ(name(3), "n3;");
+        run(sales, u"REVOKE SELECT ON TABLE T FROM Ann");
+        EXPECT_EQ(hlvtest::ErrorCodeOf([&] { name(2); }), HLV_ERROR_DOES_NOT_EXIST);
+        run(sales, u"GRANT SELECT ON TABLE T TO Ann");
+    }
+    annDb.FreeStatementManager(query);
+    THLVLocalStatementManager rows(&sales, u"SELECT Id, Name, Amount FROM T ORDER BY Id");
+    EXPECT_EQ(ResultText(*rows.Execute()), "2|n2|20;3|n3|30;5|n5|50;6|n6|60;8|n8|80;");
+    annDb.Close(false);
+    sales.Close(false);
 }
 
 // A case-insensitive collation, given on a GROUP BY, ORDER BY or the column itself, makes 'a' and 'A' one group and
