@@ -98,6 +98,9 @@ public:
     // AAfterLastEntry, which then fetches the rightmost leaf once and writes the number into it (used once;
     // ReleaseKeptLeaf forgets it).
     bool IntegerAfterLastEntry(int32_t ANumber);
+    // IntegerAfterLastEntry for the key of a row: its one key column's value read from the row's values (by the
+    // column's position) without building key values; false for anything but a present Integer.
+    bool RowIntegerAfterLastEntry(THLVValues& ARowValues);
     // The insert of the number IntegerAfterLastEntry kept, for the row ANewNumber, when the rightmost leaf is still
     // queued for writing (see THLVIndexManager::QueuedPage), the tree as the check saw it and the entry fits: the
     // number goes to the end of the leaf without key values, a descent or a page use. False, with nothing changed
@@ -173,6 +176,8 @@ private:
     // while that count holds, the page is still the cached one.
     THLVIndexPage* FKeptLeaf = nullptr;
     uint64_t FKeptDiscardCount = 0;
+    // IntegerAfterLastEntry after Begin.
+    bool NumberAfterLastEntry(int32_t ANumber);
     // The kept leaf with its use, handed over to the caller; nullptr when none is kept or it no longer exists.
     THLVIndexPage* TakeKeptLeaf() noexcept;
     // The remembered rightmost leaf, fetched for the append of a number that IntegerAfterLastEntry kept: nullptr

@@ -201,6 +201,24 @@ bool THLVIndexNavigator::InsertIntoSearchedLeaf(int32_t ALeafNumber, THLVKeyValu
 bool THLVIndexNavigator::IntegerAfterLastEntry(int32_t ANumber)
 {
     Begin();
+    return NumberAfterLastEntry(ANumber);
+}
+
+bool THLVIndexNavigator::RowIntegerAfterLastEntry(THLVValues& ARowValues)
+{
+    Begin();
+    if (!FIntegerKey || !FAppendKeyKnown)
+        return false;
+    // The column as BuildKey finds it for the key values.
+    const int32_t position = FIndex->IndexColumns().GetIndexColumn(0)->SourceColumn()->Position();
+    if (position < 0 || position >= ARowValues.Count())
+        return false;
+    THLVValue& value = *ARowValues.Items(position);
+    return value.DataType() == HLV_TYPE_INTEGER && !value.Null() && NumberAfterLastEntry(value.GetDataInteger());
+}
+
+bool THLVIndexNavigator::NumberAfterLastEntry(int32_t ANumber)
+{
     ReleaseKeptLeaf();
     // The last key is known only while the tree is as the append or check that learnt it left it (the stamp): the
     // rightmost leaf then was a leaf with keys and no next leaf, and still is.

@@ -441,17 +441,6 @@ TKeyNulls KeyNulls(THLVIndexKeyValues& AKey)
     return result;
 }
 
-// A key of one present Integer (NULLs as KeyNulls found them) that orders after the index's last key, answered by
-// the navigator as two numbers compared, with no page: no entry has it, and the navigator keeps the number for the
-// key's insert. False when that is not known so (the general check follows).
-bool IntegerKeyAfterLastEntry(THLVIndexNavigator& ANavigator, THLVIndexKeyValues& AKey, const TKeyNulls& ANulls)
-{
-    if (ANulls.Any || AKey.Count() != 1)
-        return false;
-    THLVValue& value = *AKey.Items(0);
-    return value.DataType() == HLV_TYPE_INTEGER && ANavigator.IntegerAfterLastEntry(value.GetDataInteger());
-}
-
 } // namespace
 
 void THLVTableManager::BuildKey(THLVRowValues& ARowValues, int32_t AIndexNumber, bool AWithRowID)
@@ -534,7 +523,7 @@ void THLVTableManager::InsertKey(THLVRowValues& ARowValues, int32_t ARowNumber, 
 {
     // A key that its check found after the last entry as a number (only primary and unique keys are checked so,
     // never a text index) goes in as that number, without the key values.
-    if (AAfterLastEntry && AKeyBuilt && IndexNavigator(AIndexNumber)->AppendKeptInteger(ARowNumber))
+    if (AAfterLastEntry && IndexNavigator(AIndexNumber)->AppendKeptInteger(ARowNumber))
         return;
     THLVIndex* index = FTable->Indexes().GetIndex(AIndexNumber);
     if (index->IndexType() == HLV_INDEX_TEXT) {
@@ -906,6 +895,10 @@ void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowN
                 continue;
             if (AKind == 1 && !KeyChanged(ARowValues, n))
                 continue;
+            if (AKind == 0 && n < 64 && IndexNavigator(n)->RowIntegerAfterLastEntry(ARowValues)) {
+                NoteKeyAfterLastEntry(n);
+                continue;
+            }
             BuildKey(ARowValues, n, false);
             THLVIndexKeyValues& keyValues = *FKeyValues[static_cast<size_t>(n)];
             const TKeyNulls nulls = KeyNulls(keyValues);
@@ -914,8 +907,8 @@ void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowN
                                          u"NULL values are not allowed in a primary key");
             if (type == HLV_INDEX_UNIQUE && nulls.All)
                 continue;
-            bool afterLast = AKind == 0 && n < 64 && IntegerKeyAfterLastEntry(*IndexNavigator(n), keyValues, nulls);
-            if (!afterLast && KeyExists(keyValues, n, AKind == 4 ? ARowNumber : 0, &afterLast, AKind == 0 && n < 64)) {
+            bool afterLast = false;
+            if (KeyExists(keyValues, n, AKind == 4 ? ARowNumber : 0, &afterLast, AKind == 0 && n < 64)) {
                 BuildKey(ARowValues, n, false);
                 RaiseConstraintViolation(ConstraintTypeName(type), index->GetName(),
                                          FormatText(u"Duplicate key %s found", {KeyValuesToText(KeyValues(n))}));
@@ -944,16 +937,18 @@ void THLVTableManager::CheckConstraint(THLVConstraint* AConstraint, THLVRowValue
             return;
         const int32_t key = AIndexNumber >= 0 ? AIndexNumber : IndexNumberOf(AConstraint->EnforcingIndex());
         const bool changed = AKind == 1 && KeyChanged(ARowValues, key);
-        if (AKind == 0 || AKind == 4 || changed) {
+        // A present Integer after the last key of its index, read from the row as a number (no key values:
+        // the insert writes the number), is unique and not NULL.
+        if (AKind == 0 && key < 64 && IndexNavigator(key)->RowIntegerAfterLastEntry(ARowValues)) {
+            NoteKeyAfterLastEntry(key);
+        } else if (AKind == 0 || AKind == 4 || changed) {
             BuildKey(ARowValues, key, false);
             THLVIndexKeyValues& keyValues = *FKeyValues[static_cast<size_t>(key)];
             const TKeyNulls nulls = KeyNulls(keyValues);
             if (type == HLV_CONSTRAINT_PRIMARY_KEY && nulls.Any)
                 RaiseConstraintViolation(AConstraint, u"NULL values are not allowed in a primary key");
-            const bool searched = type == HLV_CONSTRAINT_PRIMARY_KEY || !nulls.All;
-            bool afterLast = searched && AKind == 0 && key < 64 &&
-                             IntegerKeyAfterLastEntry(*IndexNavigator(key), keyValues, nulls);
-            if (searched && !afterLast &&
+            bool afterLast = false;
+            if ((type == HLV_CONSTRAINT_PRIMARY_KEY || !nulls.All) &&
                 KeyExists(keyValues, key, AKind == 4 ? ARowNumber : 0, &afterLast, AKind == 0 && key < 64)) {
                 BuildKey(ARowValues, key, false);
                 RaiseConstraintViolation(AConstraint,
