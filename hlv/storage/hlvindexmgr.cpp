@@ -333,6 +333,16 @@ void THLVIndexManager::SetNextFreePage(THLVIndexPage* AFreePage)
 
 void THLVIndexManager::PutPage(THLVIndexPage* APage) { PutBuffer(APage); }
 
+THLVIndexPage* THLVIndexManager::QueuedPage(int32_t APageNumber, const THLVIndex* AIndex) const
+{
+    // (Whatever the cache holds for the number is that page's one buffer, so no remembered pointer is trusted.)
+    auto* page = static_cast<THLVIndexPage*>(CachedBuffer(APageNumber));
+    if (page == nullptr || !page->WriteFlag() || !page->Modified() || !page->LoadFlag() || page->Damaged() ||
+        page->OwnerIndex() != AIndex || AIndex == nullptr)
+        return nullptr;
+    return page;
+}
+
 // ---- Trees ----------------------------------------------------------------------------------------------------------
 
 void THLVIndexManager::CreateIndex(int32_t AIndexNumberToCreate)

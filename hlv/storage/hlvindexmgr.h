@@ -107,6 +107,11 @@ public:
     // Uncounts the page and links it at the head of the free chain (the caller still puts it).
     virtual void SetNextFreePage(THLVIndexPage* AFreePage);
     virtual void PutPage(THLVIndexPage* APage);
+    // The cached page of that number when it is already changed and queued for writing, bound to AIndex and not
+    // damaged; nullptr otherwise. A queued page stays cached until it is written, so a change made to it at once
+    // (nothing else runs on the cache meanwhile) needs neither a use nor PutPage; it keeps its place in the cache's
+    // order.
+    THLVIndexPage* QueuedPage(int32_t APageNumber, const THLVIndex* AIndex) const;
 
     // ---- Trees ---------------------------------------------------------------------------------------------------------
     void CreateIndex(int32_t AIndexNumberToCreate);

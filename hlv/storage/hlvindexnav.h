@@ -98,6 +98,20 @@ public:
     // gives it back with ReleaseKeptLeaf when that Insert does not follow (an Insert takes the kept leaf in any
     // case).
     bool AfterLastEntry(THLVValues& AValues, bool AKeepLeaf = false);
+    // The same for the present Integer of a key of one ascending Integer column, as a number: true only when the
+    // number orders after the tree's last key as this navigator's last append or check left it known (see
+    // FAppendKey), without a page. A true answer keeps the number for the Insert of the same values with
+    // AAfterLastEntry, which then fetches the rightmost leaf once and writes the number into it (used once;
+    // ReleaseKeptLeaf forgets it).
+    bool IntegerAfterLastEntry(int32_t ANumber);
+    // IntegerAfterLastEntry for the key of a row: its one key column's value read from the row's values (by the
+    // column's position) without building key values; false for anything but a present Integer.
+    bool RowIntegerAfterLastEntry(THLVValues& ARowValues);
+    // The insert of the number IntegerAfterLastEntry kept, for the row ANewNumber, when the rightmost leaf is still
+    // queued for writing (see THLVIndexManager::QueuedPage), the tree as the check saw it and the entry fits: the
+    // number goes to the end of the leaf without key values, a descent or a page use. False, with nothing changed
+    // and the number still kept for Insert, otherwise.
+    bool AppendKeptInteger(int32_t ANewNumber);
     // Gives back the leaf that AfterLastEntry kept, if any (nothing when the cache has been discarded since).
     void ReleaseKeptLeaf() noexcept;
 
@@ -229,8 +243,14 @@ private:
     // while that count holds, the page is still the cached one.
     THLVIndexPage* FKeptLeaf = nullptr;
     uint64_t FKeptDiscardCount = 0;
+    // IntegerAfterLastEntry after Begin.
+    bool NumberAfterLastEntry(int32_t ANumber);
     // The kept leaf with its use, handed over to the caller; nullptr when none is kept or it no longer exists.
     THLVIndexPage* TakeKeptLeaf() noexcept;
+    // The remembered rightmost leaf, fetched for the append of a number that IntegerAfterLastEntry kept: nullptr
+    // when the tree changed since or the page cannot be had without a resynchronisation. AInUse: fetched with a
+    // use (GetPage), else the queued page itself (see THLVIndexManager::QueuedPage).
+    THLVIndexPage* FetchAppendLeaf(bool& AInUse);
     // A step within a leaf has just checked the key it reached against the range: the check of the position that
     // follows (ValidatePosition) takes that answer instead of comparing the same key again. Used once.
     bool FKeyInRange = false;
@@ -298,9 +318,10 @@ private:
     // last entry and fits without a split; false (nothing changed) otherwise.
     bool AppendToRightmostLeaf(int32_t ALeafNumber, THLVKeyValues& ANewValues, int32_t ANewNumber,
                                bool AAfterLastEntry);
-    // The same for the leaf that AfterLastEntry kept (taken over with its use, given back here): false when the
-    // tree changed since or the entry does not fit; nothing changed then.
-    bool AppendToKeptLeaf(THLVIndexPage& ALeaf, THLVKeyValues& ANewValues, int32_t ANewNumber, bool AAfterLastEntry);
+    // The same for the leaf that AfterLastEntry kept or FetchAppendLeaf fetched (taken over with its use, given back
+    // here when AInUse): false when the tree changed since or the entry does not fit; nothing changed then.
+    bool AppendToKeptLeaf(THLVIndexPage& ALeaf, THLVKeyValues& ANewValues, int32_t ANewNumber, bool AAfterLastEntry,
+                          bool AInUse = true);
     // Remembers the rightmost leaf after an insert that went after the tree's last entry.
     void NoteAppend(int32_t ALeafNumber);
     // The insert into the leaf of the last exact search when the values order after its first entry (so no parent

@@ -59,12 +59,15 @@ void THLVIndexNavigator::Insert(THLVKeyValues& ANewValues, int32_t ANewNumber, b
     // A kept leaf comes from the check of these values, which ran Begin: the index is made current again, and
     // AppendToKeptLeaf uses the leaf only while the tree's stamp is the one of that check (a tree created, altered,
     // dropped or reloaded since has a new stamp), so Begin's look-up of the index object can wait for the other ways.
-    if (FKeptLeaf != nullptr) {
+    // A number kept without its leaf (IntegerAfterLastEntry) fetches the leaf here, once for check and insert.
+    if (FKeptLeaf != nullptr || (FKeptKeyKnown && AAfterLastEntry)) {
         FIndexManager->SetIndexNumber(FIndexNumber);
-        if (THLVIndexPage* kept = TakeKeptLeaf();
-            kept != nullptr && AppendToKeptLeaf(*kept, ANewValues, ANewNumber, AAfterLastEntry))
+        bool inUse = true;
+        if (THLVIndexPage* kept = FKeptLeaf != nullptr ? TakeKeptLeaf() : FetchAppendLeaf(inUse);
+            kept != nullptr && AppendToKeptLeaf(*kept, ANewValues, ANewNumber, AAfterLastEntry, inUse))
             return;
     }
+    FKeptKeyKnown = false;
     Begin();
     FIndexManager->CheckUsable();
     bool changes = false;
@@ -121,11 +124,10 @@ bool THLVIndexNavigator::AppendToRightmostLeaf(int32_t ALeafNumber, THLVKeyValue
 }
 
 bool THLVIndexNavigator::AppendToKeptLeaf(THLVIndexPage& ALeaf, THLVKeyValues& ANewValues, int32_t ANewNumber,
-                                          bool AAfterLastEntry)
+                                          bool AAfterLastEntry, bool AInUse)
 {
     // No path is built: the one page is given back here, used or not. The leaf is still the place while the tree is
-    // as the check saw it (its stamp unchanged): the check found it a leaf with keys and no next leaf then, so only
-    // its place as the root and its room are asked here.
+    // as the check saw it (its stamp unchanged); its own fields must agree, and it must have room.
     THLVIndexKey& key = FNavigateLevel->Key();
     // The number AfterLastEntry read from these values, when it did.
     const bool keyKnown = FKeptKeyKnown;
@@ -134,6 +136,7 @@ bool THLVIndexNavigator::AppendToKeptLeaf(THLVIndexPage& ALeaf, THLVKeyValues& A
     try {
         if (AAfterLastEntry && FAppendLeaf == ALeaf.Number() && FIndexManager->TreeStamp() == FAppendStamp &&
             !FIndexManager->RequiresRebuild(FIndexNumber) &&
+            ALeaf.IsLeaf() && ALeaf.NextNumber() == 0 && ALeaf.KeyCount() > 0 &&
             (ALeaf.Number() == FIndexManager->RootNumber()) == (ALeaf.PageType() == 3) && ALeaf.HasRoomForEntry()) {
             FAppendLeaf = 0;
             FSearchLeaf = 0;
@@ -151,10 +154,12 @@ bool THLVIndexNavigator::AppendToKeptLeaf(THLVIndexPage& ALeaf, THLVKeyValues& A
         }
     } catch (...) {
         key.SetIndexPage(nullptr);
-        FIndexManager->PutPage(&ALeaf);
+        if (AInUse)
+            FIndexManager->PutPage(&ALeaf);
         throw;
     }
-    FIndexManager->PutPage(&ALeaf);
+    if (AInUse)
+        FIndexManager->PutPage(&ALeaf);
     return appended;
 }
 
@@ -193,16 +198,94 @@ bool THLVIndexNavigator::InsertIntoSearchedLeaf(int32_t ALeafNumber, THLVKeyValu
     return true;
 }
 
+bool THLVIndexNavigator::IntegerAfterLastEntry(int32_t ANumber)
+{
+    Begin();
+    return NumberAfterLastEntry(ANumber);
+}
+
+bool THLVIndexNavigator::RowIntegerAfterLastEntry(THLVValues& ARowValues)
+{
+    Begin();
+    if (!FIntegerKey || !FAppendKeyKnown)
+        return false;
+    // The column as BuildKey finds it for the key values.
+    const int32_t position = FIndex->IndexColumns().GetIndexColumn(0)->SourceColumn()->Position();
+    if (position < 0 || position >= ARowValues.Count())
+        return false;
+    THLVValue& value = *ARowValues.Items(position);
+    return value.DataType() == HLV_TYPE_INTEGER && !value.Null() && NumberAfterLastEntry(value.GetDataInteger());
+}
+
+bool THLVIndexNavigator::NumberAfterLastEntry(int32_t ANumber)
+{
+    ReleaseKeptLeaf();
+    // The last key is known only while the tree is as the append or check that learnt it left it (the stamp): the
+    // rightmost leaf then was a leaf with keys and no next leaf, and still is.
+    if (!FIntegerKey || !FAppendKeyKnown || ANumber <= FAppendKey || FAppendLeaf == 0 ||
+        FIndexManager->TreeStamp() != FAppendStamp || FIndexManager->RequiresRebuild(FIndexNumber))
+        return false;
+    FKeptKeyKnown = true;
+    FKeptKey = ANumber;
+    return true;
+}
+
+bool THLVIndexNavigator::AppendKeptInteger(int32_t ANewNumber)
+{
+    if (!FKeptKeyKnown || FKeptLeaf != nullptr || FAppendLeaf == 0)
+        return false;
+    // The check made the index current and saw this tree (the stamp): the leaf was the rightmost leaf with keys
+    // then, and its own fields must still say so. The entry is the number's 5 key bytes and the row number, as
+    // AppendIntegerKey writes it.
+    FIndexManager->SetIndexNumber(FIndexNumber);
+    if (FIndexManager->TreeStamp() != FAppendStamp || FIndexManager->RequiresRebuild(FIndexNumber))
+        return false;
+    THLVIndexPage* leaf = FIndexManager->QueuedPage(FAppendLeaf, FIndex);
+    if (leaf == nullptr || !leaf->IsLeaf() || leaf->NextNumber() != 0 || leaf->KeyCount() == 0 ||
+        !leaf->UniqueKeys() || leaf->KeySize() != 5 ||
+        (leaf->Number() == FIndexManager->RootNumber()) != (leaf->PageType() == 3) || !leaf->HasRoomForEntry())
+        return false;
+    FKeptKeyKnown = false;
+    FAppendLeaf = 0;
+    FSearchLeaf = 0;
+    FIndexManager->NoteTreeChange();
+    if (!leaf->AppendIntegerKey(FKeptKey, ANewNumber))
+        return false;
+    NoteAppend(leaf->Number());
+    FAppendKeyKnown = true;
+    FAppendKey = FKeptKey;
+    return true;
+}
+
+THLVIndexPage* THLVIndexNavigator::FetchAppendLeaf(bool& AInUse)
+{
+    AInUse = false;
+    if (FAppendLeaf == 0 || FIndexManager->TreeStamp() != FAppendStamp)
+        return nullptr;
+    // The leaf that the last appends of this transaction changed is usually still queued.
+    if (THLVIndexPage* queued = FIndexManager->QueuedPage(FAppendLeaf, FIndex))
+        return queued;
+    bool changes = false;
+    THLVIndexPage* leaf = FIndexManager->GetPage(FAppendLeaf, changes);
+    AInUse = leaf != nullptr;
+    return leaf;
+}
+
 bool THLVIndexNavigator::AfterLastEntry(THLVValues& AValues, bool AKeepLeaf)
 {
+    // A present Integer of a one-Integer-column key against the remembered last key: two numbers compared.
+    int32_t number = 0;
+    if (FIntegerKey && FAppendKeyKnown && ReadIntegerValue(AValues, number)) {
+        const bool after = IntegerAfterLastEntry(number);
+        if (!AKeepLeaf)
+            FKeptKeyKnown = false;
+        // (Begin may have found another index object, which forgets the last key: then the general way below.)
+        if (after || FAppendKeyKnown)
+            return after;
+    }
     Begin();
     ReleaseKeptLeaf();
     if (FAppendLeaf == 0 || FIndexManager->TreeStamp() != FAppendStamp || FIndexManager->RequiresRebuild(FIndexNumber))
-        return false;
-    // A present Integer of a one-Integer-column key against the remembered last key: two numbers compared.
-    int32_t number = 0;
-    const bool numbered = FIntegerKey && FAppendKeyKnown && ReadIntegerValue(AValues, number);
-    if (numbered && number <= FAppendKey)
         return false;
     bool changes = false;
     THLVIndexPage* leaf = FIndexManager->GetPage(FAppendLeaf, changes);
@@ -212,9 +295,7 @@ bool THLVIndexNavigator::AfterLastEntry(THLVValues& AValues, bool AKeepLeaf)
     bool after = false;
     THLVIndexKey& last = FNavigateLevel->Key();
     try {
-        if (numbered) {
-            after = leaf->IsLeaf() && leaf->NextNumber() == 0 && leaf->KeyCount() > 0;
-        } else if (leaf->IsLeaf() && leaf->NextNumber() == 0 && leaf->KeyCount() > 0) {
+        if (leaf->IsLeaf() && leaf->NextNumber() == 0 && leaf->KeyCount() > 0) {
             last.SetIndexPage(leaf);
             // (A unique key has one row entry: its last entry is the last key's.)
             if (leaf->UniqueKeys())
@@ -235,7 +316,7 @@ bool THLVIndexNavigator::AfterLastEntry(THLVValues& AValues, bool AKeepLeaf)
     if (after && AKeepLeaf) {
         FKeptLeaf = leaf;
         FKeptDiscardCount = FIndexManager->DiscardCount();
-        FKeptKeyKnown = numbered || (FIntegerKey && ReadIntegerValue(AValues, number));
+        FKeptKeyKnown = FIntegerKey && ReadIntegerValue(AValues, number);
         FKeptKey = number;
     } else
         FIndexManager->PutPage(leaf);

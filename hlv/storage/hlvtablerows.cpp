@@ -522,6 +522,10 @@ bool THLVTableManager::KeyExists(THLVKeyValues& AKeyValues, int32_t AIndexNumber
 void THLVTableManager::InsertKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber,
                                  bool AAfterLastEntry, bool AKeyBuilt)
 {
+    // A key that its check found after the last entry as a number (only primary and unique keys are checked so,
+    // never a text index) goes in as that number, without the key values.
+    if (AAfterLastEntry && IndexNavigator(AIndexNumber)->AppendKeptInteger(ARowNumber))
+        return;
     THLVIndex* index = FTable->Indexes().GetIndex(AIndexNumber);
     if (index->IndexType() == HLV_INDEX_TEXT) {
         InsertTextKeys(ARowValues, ARowNumber, AIndexNumber);
@@ -929,6 +933,12 @@ void THLVTableManager::CheckUniqueKey(const THLVConstraintPlan::TCheck& ACheck, 
             RaiseConstraintViolation(ACheck.Constraint, ADetail);
         RaiseConstraintViolation(ConstraintTypeName(ACheck.Type), ACheck.Index->GetName(), ADetail);
     };
+    // A present Integer after the last key of its index, read from the row as a number (no key values: the insert
+    // writes the number), is unique and not NULL.
+    if (AKind == 0 && key < 64 && IndexNavigator(key)->RowIntegerAfterLastEntry(ARowValues)) {
+        NoteKeyAfterLastEntry(key);
+        return;
+    }
     BuildKey(ARowValues, key, false);
     THLVIndexKeyValues& keyValues = *FKeyValues[static_cast<size_t>(key)];
     const TKeyNulls nulls = ACheck.KeyNeverNull ? TKeyNulls{false, false} : KeyNulls(keyValues);
@@ -994,7 +1004,11 @@ void THLVTableManager::CheckConstraint(THLVConstraint* AConstraint, THLVRowValue
             return;
         const int32_t key = AIndexNumber >= 0 ? AIndexNumber : IndexNumberOf(AConstraint->EnforcingIndex());
         const bool changed = AKind == 1 && KeyChanged(ARowValues, key);
-        if (AKind == 0 || AKind == 4 || changed) {
+        // A present Integer after the last key of its index, read from the row as a number (no key values:
+        // the insert writes the number), is unique and not NULL.
+        if (AKind == 0 && key < 64 && IndexNavigator(key)->RowIntegerAfterLastEntry(ARowValues)) {
+            NoteKeyAfterLastEntry(key);
+        } else if (AKind == 0 || AKind == 4 || changed) {
             BuildKey(ARowValues, key, false);
             THLVIndexKeyValues& keyValues = *FKeyValues[static_cast<size_t>(key)];
             const TKeyNulls nulls = KeyNulls(keyValues);

@@ -400,6 +400,7 @@ TEST(HLVIndexTree, OneIntegerColumnAppendsMatchTheModel)
             EXPECT_FALSE(found) << "step " << AStep;
         };
         int32_t afterLast = 0;
+        int32_t appendedAsNumbers = 0;
         int32_t step = 10;
         for (int32_t i = 0; i < 2500; ++i) {
             step += 2;
@@ -428,7 +429,12 @@ TEST(HLVIndexTree, OneIntegerColumnAppendsMatchTheModel)
                 }
             }
             if (!(unique && model.count(row) > 0)) {
-                navigator.Insert(*table.Values(0, row), row.Number, after);
+                // Every other key checked after the last entry goes in as its kept number where the leaf allows
+                // (else by Insert, which finds the number still kept).
+                if (after && i % 2 == 0 && navigator.AppendKeptInteger(row.Number))
+                    ++appendedAsNumbers;
+                else
+                    navigator.Insert(*table.Values(0, row), row.Number, after);
                 model.insert(row);
             } else {
                 navigator.ReleaseKeptLeaf();
@@ -448,6 +454,11 @@ TEST(HLVIndexTree, OneIntegerColumnAppendsMatchTheModel)
         check(2500);
         // Most checks were answered without a descent.
         EXPECT_GT(afterLast, 1500);
+        // Only a unique ascending index takes numbers; the leaves written by the checks are fetched by Insert.
+        if (unique && !test.NumDescending)
+            EXPECT_GT(appendedAsNumbers, 300);
+        else
+            EXPECT_EQ(appendedAsNumbers, 0);
         EXPECT_EQ(hlvtest::BuffersInUse(indexes), 0);
     }
 }
