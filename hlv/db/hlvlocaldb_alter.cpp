@@ -471,7 +471,11 @@ bool THLVLocalDatabaseManager::RunAlterationSteps(THLVBaseTable* AExistingTable,
 {
     const THLVAlterStates state = ANewTable->AlterState();
     const auto has = [state](THLVAlterState AState) { return (state & AlterStateBit(AState)) != 0; };
-    const bool checkRows = has(asConstraintsAltered) && !has(asCheckConstraintDropped);
+    // The stored rows are checked against the table's checks when one is added or altered; a drop alone has nothing
+    // new to check (a drop together with an add still checks the added one).
+    const bool checkRows =
+        has(asConstraintsAltered) &&
+        (has(asCheckConstraintAdded) || has(asCheckConstraintAltered) || !has(asCheckConstraintDropped));
     if (!has(asRebuild)) {
         if (!has(asColumnsAltered) && !has(asIdentityColumnsAltered) &&
             !(has(asConstraintsAltered) &&

@@ -619,6 +619,10 @@ TEST(HLVDefinitionStatements, AlterConstraintAndRenameInsideAlterTable)
         // A new body that a stored row breaks: refused, the old constraint stays.
         EXPECT_EQ(code(u"ALTER TABLE Parts ALTER CONSTRAINT Stocked AS CHECK (Qty > 0)"), HLV_ERROR_CONSTRAINT);
         EXPECT_EQ(code(u"INSERT INTO Parts (Code, Name, Qty) VALUES (3, 'pin', -1)"), HLV_ERROR_CONSTRAINT);
+        // A check dropped and another added in one statement: the stored rows are checked against the added one.
+        EXPECT_EQ(code(u"ALTER TABLE Parts DROP CONSTRAINT Stocked, ADD CONSTRAINT Positive CHECK (Qty > 0)"),
+                  HLV_ERROR_CONSTRAINT);
+        EXPECT_EQ(code(u"INSERT INTO Parts (Code, Name, Qty) VALUES (3, 'pin', -1)"), HLV_ERROR_CONSTRAINT);
         Sql(db, u"ALTER TABLE Parts ALTER CONSTRAINT Stocked AS CHECK (Qty < 100) ERROR CODE 10002 MESSAGE 'Too many'");
         Sql(db, u"INSERT INTO Parts (Code, Name, Qty) VALUES (3, 'pin', -1)");
         String text;
