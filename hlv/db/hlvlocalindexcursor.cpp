@@ -1611,7 +1611,7 @@ int32_t THLVCursorValue::QuickSeekRow(THLVExprToken* AJoin)
         number = WholeNumberOf(*value, rows->NumberType);
     // A number that the general path has noted since (its search could not answer) stays with that path.
     if (!FCursor->JoinFilterAlone(rows->Handle) ||
-        (!rows->Numbers.empty() && rows->Numbers.find(number) != rows->Numbers.end()))
+        (rows->Numbers.size() != 0 && rows->Numbers.Find(number) != nullptr))
         return -1;
     // (A number without a row is noted: NextCombination's search and then PositionJoins' ask for it in turn.)
     const int32_t answer = rows->Missed && rows->Miss == number
