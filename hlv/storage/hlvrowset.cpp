@@ -114,14 +114,6 @@ void THLVRowsetRow::SetStatus(uint8_t AValue)
     }
 }
 
-void THLVRowsetRow::SetVersion(int32_t AValue)
-{
-    if (AValue != FVersion) {
-        FVersion = AValue;
-        SetModified(true);
-    }
-}
-
 void THLVRowsetRow::SetUpdateCounter(int32_t AValue)
 {
     if (AValue != FUpdateCounter) {
@@ -141,12 +133,6 @@ void THLVRowsetRow::SetInternalCounter(int32_t AValue)
 void THLVRowsetRow::IncVersion()
 {
     WrapIncrement(FVersion, 1);
-    SetModified(true);
-}
-
-void THLVRowsetRow::IncUpdateCounter()
-{
-    WrapIncrement(FUpdateCounter, 1);
     SetModified(true);
 }
 
@@ -189,13 +175,7 @@ void THLVRowsetRow::Save(THLVMemoryStream& AStream)
     // Every row buffer has room for the fields: they go straight into its bytes (a commit saves every row it wrote).
     const int64_t at = AStream.Position();
     if (AStream.Size() - at >= HeaderSize()) {
-        uint8_t* fields = AStream.Memory() + at;
-        const int32_t nextNumber = NextNumber();
-        std::memcpy(fields, &nextNumber, 4);
-        fields[4] = FStatus;
-        std::memcpy(fields + 5, &FVersion, 4);
-        std::memcpy(fields + 9, &FUpdateCounter, 4);
-        std::memcpy(fields + 13, &FInternalCounter, 4);
+        StoreFields(AStream.Memory() + at);
         AStream.SetPosition(at + HeaderSize());
         SetModified(false);
         return;
@@ -205,6 +185,24 @@ void THLVRowsetRow::Save(THLVMemoryStream& AStream)
     AStream.WriteInteger(FVersion);
     AStream.WriteInteger(FUpdateCounter);
     AStream.WriteInteger(FInternalCounter);
+}
+
+void THLVRowsetRow::Write(uint8_t* ATarget, int32_t ASize)
+{
+    THLVMemoryStream& stream = BufferStream();
+    const int32_t size = static_cast<int32_t>(stream.Size());
+    if (size < HeaderSize() || size > ASize) {
+        THLVTableFileBuffer::Write(ATarget, ASize);
+        return;
+    }
+    // The fields go into the row's own bytes (which stay what the file holds), then the bytes into the target.
+    StoreFields(stream.Memory());
+    stream.SetPosition(HeaderSize());
+    std::memcpy(ATarget, stream.Memory(), static_cast<size_t>(size));
+    if (size < ASize)
+        std::memset(ATarget + size, 0, static_cast<size_t>(ASize - size));
+    SetModified(false);
+    SetWriteFlag(false);
 }
 
 void THLVRowsetRow::Load(THLVMemoryStream& AStream)
@@ -439,6 +437,7 @@ std::unique_ptr<THLVTableFileBuffer> THLVRowsetManager::CreateBuffer() { return 
 
 std::unique_ptr<THLVTableFileBuffer> THLVRowsetManager::CreateAppendedBuffer()
 {
+    // (A row just made holds what Initialize gives.)
     return THLVRowsetRow::Create(this, &FAppendSlab);
 }
 

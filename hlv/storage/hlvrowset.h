@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -82,14 +83,24 @@ public:
     uint8_t Status() const { return FStatus; }
     void SetStatus(uint8_t AValue);
     int32_t Version() const { return FVersion; }
-    void SetVersion(int32_t AValue);
+    void SetVersion(int32_t AValue)
+    {
+        if (AValue != FVersion) {
+            FVersion = AValue;
+            SetModified(true);
+        }
+    }
     int32_t UpdateCounter() const { return FUpdateCounter; }
     void SetUpdateCounter(int32_t AValue);
     int32_t InternalCounter() const { return FInternalCounter; }
     void SetInternalCounter(int32_t AValue);
     // Add 1 (2147483647 restarts at 1).
     void IncVersion();
-    void IncUpdateCounter();
+    void IncUpdateCounter()
+    {
+        FUpdateCounter = FUpdateCounter == INT32_MAX ? 1 : FUpdateCounter + 1;
+        SetModified(true);
+    }
 
     int32_t HeaderSize() const override { return 17; }
     void Assign(THLVTableFileBuffer& AFromBuffer) override;
@@ -112,10 +123,23 @@ public:
     bool Compare(THLVTableFileBuffer& ABufferToCompare) override;
     void Save(THLVMemoryStream& AStream) override;
     void Load(THLVMemoryStream& AStream) override;
+    // What the buffer's Write gives, with the fields stored as raw bytes.
+    void Write(uint8_t* ATarget, int32_t ASize) override;
     // Counters 0; a deleted row becomes "taken from the chain" (its values stay for the insert that reuses it).
     void Initialize() override;
 
 private:
+    // The fields (NextNumber, status, version, counters) into the 17 bytes at AFields.
+    void StoreFields(uint8_t* AFields) const
+    {
+        const int32_t nextNumber = NextNumber();
+        std::memcpy(AFields, &nextNumber, 4);
+        AFields[4] = FStatus;
+        std::memcpy(AFields + 5, &FVersion, 4);
+        std::memcpy(AFields + 9, &FUpdateCounter, 4);
+        std::memcpy(AFields + 13, &FInternalCounter, 4);
+    }
+
     // The bytes that Create allocates behind the row.
     struct TTrailingBytes {
         std::size_t Count;
