@@ -89,14 +89,6 @@ std::unique_ptr<THLVRowsetRow> THLVRowsetRow::Create(THLVRowsetManager* AOwner, 
                                               THLVRowsetRow(AOwner, size));
 }
 
-int32_t THLVRowsetRow::RowID()
-{
-    int32_t value = 0;
-    if (BufferStream().Size() >= 22)
-        std::memcpy(&value, BufferStream().Memory() + 18, 4);
-    return value;
-}
-
 void THLVRowsetRow::SetRowID(int32_t AValue)
 {
     if (BufferStream().Size() < 22)
@@ -290,10 +282,7 @@ void StoreChanged(THLVTableFileManager& AManager, T& AField, T AValue)
 } // namespace
 
 void THLVRowsetManager::SetRowCount(int32_t AValue) { StoreChanged(*this, FRowCount, AValue); }
-void THLVRowsetManager::IncRowCount() { SetRowCount(FRowCount + 1); }
 void THLVRowsetManager::DecRowCount() { SetRowCount(std::max(FRowCount - 1, 0)); }
-void THLVRowsetManager::SetLastRowID(int32_t AValue) { StoreChanged(*this, FLastRowID, AValue); }
-void THLVRowsetManager::SetLastVersion(int32_t AValue) { StoreChanged(*this, FLastVersion, AValue); }
 void THLVRowsetManager::SetStatus(uint8_t AValue) { StoreChanged(*this, FStatus, AValue); }
 
 int32_t THLVRowsetManager::LastValue(int32_t AIndex) const

@@ -78,7 +78,13 @@ public:
 
     THLVRowsetManager* RowsetManager() const { return FRowsetManager; }
     // The Integer at byte 18; setting it also sets the not-null byte at 17.
-    int32_t RowID();
+    int32_t RowID()
+    {
+        int32_t value = 0;
+        if (BufferStream().Size() >= 22)
+            std::memcpy(&value, BufferStream().Memory() + 18, 4);
+        return value;
+    }
     void SetRowID(int32_t AValue);
     uint8_t Status() const { return FStatus; }
     void SetStatus(uint8_t AValue);
@@ -186,12 +192,28 @@ public:
 
     int32_t RowCount() const { return FRowCount; }
     void SetRowCount(int32_t AValue);
-    void IncRowCount();
+    void IncRowCount()
+    {
+        ++FRowCount;
+        SetModified(true);
+    }
     void DecRowCount();
     int32_t LastRowID() const { return FLastRowID; }
-    void SetLastRowID(int32_t AValue);
+    void SetLastRowID(int32_t AValue)
+    {
+        if (AValue != FLastRowID) {
+            FLastRowID = AValue;
+            SetModified(true);
+        }
+    }
     int32_t LastVersion() const { return FLastVersion; }
-    void SetLastVersion(int32_t AValue);
+    void SetLastVersion(int32_t AValue)
+    {
+        if (AValue != FLastVersion) {
+            FLastVersion = AValue;
+            SetModified(true);
+        }
+    }
     uint8_t Status() const { return FStatus; }
     void SetStatus(uint8_t AValue);
     int64_t Updated() const { return FUpdated; }

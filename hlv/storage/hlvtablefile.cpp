@@ -1280,10 +1280,20 @@ THLVTableFileBuffer* THLVTableFileManager::CachedBuffer(int32_t ANumber) const
     return ANumber > 0 ? FBuffers.Find(ANumber) : nullptr;
 }
 
+namespace {
+
+// (Out of line: the check runs for every buffer a transaction appends.)
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseAlreadyCached(THLVTableFileManager& AManager, int32_t ANumber)
+{
+    AManager.RaiseCorrupt(FormatText(u"The %s %s is already cached", {AManager.BufferName(), IntegerToStr(ANumber)}));
+}
+
+} // namespace
+
 THLVTableFileBuffer* THLVTableFileManager::AddBuffer(int32_t ANumber, bool AAppended)
 {
     if (CachedBuffer(ANumber) != nullptr)
-        RaiseCorrupt(FormatText(u"The %s %s is already cached", {BufferName(), IntegerToStr(ANumber)}));
+        RaiseAlreadyCached(*this, ANumber);
     std::unique_ptr<THLVTableFileBuffer> buffer;
     if (AAppended)
         buffer = CreateAppendedBuffer();
