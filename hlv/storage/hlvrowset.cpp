@@ -89,14 +89,6 @@ std::unique_ptr<THLVRowsetRow> THLVRowsetRow::Create(THLVRowsetManager* AOwner, 
                                               THLVRowsetRow(AOwner, size));
 }
 
-int32_t THLVRowsetRow::RowID()
-{
-    int32_t value = 0;
-    if (BufferStream().Size() >= 22)
-        std::memcpy(&value, BufferStream().Memory() + 18, 4);
-    return value;
-}
-
 void THLVRowsetRow::SetRowID(int32_t AValue)
 {
     if (BufferStream().Size() < 22)
@@ -110,14 +102,6 @@ void THLVRowsetRow::SetStatus(uint8_t AValue)
 {
     if (AValue != FStatus) {
         FStatus = AValue;
-        SetModified(true);
-    }
-}
-
-void THLVRowsetRow::SetVersion(int32_t AValue)
-{
-    if (AValue != FVersion) {
-        FVersion = AValue;
         SetModified(true);
     }
 }
@@ -141,12 +125,6 @@ void THLVRowsetRow::SetInternalCounter(int32_t AValue)
 void THLVRowsetRow::IncVersion()
 {
     WrapIncrement(FVersion, 1);
-    SetModified(true);
-}
-
-void THLVRowsetRow::IncUpdateCounter()
-{
-    WrapIncrement(FUpdateCounter, 1);
     SetModified(true);
 }
 
@@ -189,13 +167,7 @@ void THLVRowsetRow::Save(THLVMemoryStream& AStream)
     // Every row buffer has room for the fields: they go straight into its bytes (a commit saves every row it wrote).
     const int64_t at = AStream.Position();
     if (AStream.Size() - at >= HeaderSize()) {
-        uint8_t* fields = AStream.Memory() + at;
-        const int32_t nextNumber = NextNumber();
-        std::memcpy(fields, &nextNumber, 4);
-        fields[4] = FStatus;
-        std::memcpy(fields + 5, &FVersion, 4);
-        std::memcpy(fields + 9, &FUpdateCounter, 4);
-        std::memcpy(fields + 13, &FInternalCounter, 4);
+        StoreFields(AStream.Memory() + at);
         AStream.SetPosition(at + HeaderSize());
         SetModified(false);
         return;
@@ -205,6 +177,24 @@ void THLVRowsetRow::Save(THLVMemoryStream& AStream)
     AStream.WriteInteger(FVersion);
     AStream.WriteInteger(FUpdateCounter);
     AStream.WriteInteger(FInternalCounter);
+}
+
+void THLVRowsetRow::Write(uint8_t* ATarget, int32_t ASize)
+{
+    THLVMemoryStream& stream = BufferStream();
+    const int32_t size = static_cast<int32_t>(stream.Size());
+    if (size < HeaderSize() || size > ASize) {
+        THLVTableFileBuffer::Write(ATarget, ASize);
+        return;
+    }
+    // The fields go into the row's own bytes (which stay what the file holds), then the bytes into the target.
+    StoreFields(stream.Memory());
+    stream.SetPosition(HeaderSize());
+    std::memcpy(ATarget, stream.Memory(), static_cast<size_t>(size));
+    if (size < ASize)
+        std::memset(ATarget + size, 0, static_cast<size_t>(ASize - size));
+    SetModified(false);
+    SetWriteFlag(false);
 }
 
 void THLVRowsetRow::Load(THLVMemoryStream& AStream)
@@ -292,10 +282,7 @@ void StoreChanged(THLVTableFileManager& AManager, T& AField, T AValue)
 } // namespace
 
 void THLVRowsetManager::SetRowCount(int32_t AValue) { StoreChanged(*this, FRowCount, AValue); }
-void THLVRowsetManager::IncRowCount() { SetRowCount(FRowCount + 1); }
 void THLVRowsetManager::DecRowCount() { SetRowCount(std::max(FRowCount - 1, 0)); }
-void THLVRowsetManager::SetLastRowID(int32_t AValue) { StoreChanged(*this, FLastRowID, AValue); }
-void THLVRowsetManager::SetLastVersion(int32_t AValue) { StoreChanged(*this, FLastVersion, AValue); }
 void THLVRowsetManager::SetStatus(uint8_t AValue) { StoreChanged(*this, FStatus, AValue); }
 
 int32_t THLVRowsetManager::LastValue(int32_t AIndex) const
@@ -439,6 +426,7 @@ std::unique_ptr<THLVTableFileBuffer> THLVRowsetManager::CreateBuffer() { return 
 
 std::unique_ptr<THLVTableFileBuffer> THLVRowsetManager::CreateAppendedBuffer()
 {
+    // (A row just made holds what Initialize gives.)
     return THLVRowsetRow::Create(this, &FAppendSlab);
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -77,19 +78,35 @@ public:
 
     THLVRowsetManager* RowsetManager() const { return FRowsetManager; }
     // The Integer at byte 18; setting it also sets the not-null byte at 17.
-    int32_t RowID();
+    int32_t RowID()
+    {
+        int32_t value = 0;
+        if (BufferStream().Size() >= 22)
+            std::memcpy(&value, BufferStream().Memory() + 18, 4);
+        return value;
+    }
     void SetRowID(int32_t AValue);
     uint8_t Status() const { return FStatus; }
     void SetStatus(uint8_t AValue);
     int32_t Version() const { return FVersion; }
-    void SetVersion(int32_t AValue);
+    void SetVersion(int32_t AValue)
+    {
+        if (AValue != FVersion) {
+            FVersion = AValue;
+            SetModified(true);
+        }
+    }
     int32_t UpdateCounter() const { return FUpdateCounter; }
     void SetUpdateCounter(int32_t AValue);
     int32_t InternalCounter() const { return FInternalCounter; }
     void SetInternalCounter(int32_t AValue);
     // Add 1 (2147483647 restarts at 1).
     void IncVersion();
-    void IncUpdateCounter();
+    void IncUpdateCounter()
+    {
+        FUpdateCounter = FUpdateCounter == INT32_MAX ? 1 : FUpdateCounter + 1;
+        SetModified(true);
+    }
 
     int32_t HeaderSize() const override { return 17; }
     void Assign(THLVTableFileBuffer& AFromBuffer) override;
@@ -112,10 +129,23 @@ public:
     bool Compare(THLVTableFileBuffer& ABufferToCompare) override;
     void Save(THLVMemoryStream& AStream) override;
     void Load(THLVMemoryStream& AStream) override;
+    // What the buffer's Write gives, with the fields stored as raw bytes.
+    void Write(uint8_t* ATarget, int32_t ASize) override;
     // Counters 0; a deleted row becomes "taken from the chain" (its values stay for the insert that reuses it).
     void Initialize() override;
 
 private:
+    // The fields (NextNumber, status, version, counters) into the 17 bytes at AFields.
+    void StoreFields(uint8_t* AFields) const
+    {
+        const int32_t nextNumber = NextNumber();
+        std::memcpy(AFields, &nextNumber, 4);
+        AFields[4] = FStatus;
+        std::memcpy(AFields + 5, &FVersion, 4);
+        std::memcpy(AFields + 9, &FUpdateCounter, 4);
+        std::memcpy(AFields + 13, &FInternalCounter, 4);
+    }
+
     // The bytes that Create allocates behind the row.
     struct TTrailingBytes {
         std::size_t Count;
@@ -162,12 +192,28 @@ public:
 
     int32_t RowCount() const { return FRowCount; }
     void SetRowCount(int32_t AValue);
-    void IncRowCount();
+    void IncRowCount()
+    {
+        ++FRowCount;
+        SetModified(true);
+    }
     void DecRowCount();
     int32_t LastRowID() const { return FLastRowID; }
-    void SetLastRowID(int32_t AValue);
+    void SetLastRowID(int32_t AValue)
+    {
+        if (AValue != FLastRowID) {
+            FLastRowID = AValue;
+            SetModified(true);
+        }
+    }
     int32_t LastVersion() const { return FLastVersion; }
-    void SetLastVersion(int32_t AValue);
+    void SetLastVersion(int32_t AValue)
+    {
+        if (AValue != FLastVersion) {
+            FLastVersion = AValue;
+            SetModified(true);
+        }
+    }
     uint8_t Status() const { return FStatus; }
     void SetStatus(uint8_t AValue);
     int64_t Updated() const { return FUpdated; }

@@ -1148,7 +1148,7 @@ void THLVBufferMap::Rehash(size_t ACapacity)
         }
 }
 
-void THLVBufferMap::Insert(int32_t ANumber, THLVTableFileBuffer* ABuffer)
+void THLVBufferMap::InsertElsewhere(int32_t ANumber, THLVTableFileBuffer* ABuffer)
 {
     if (ANumber <= 0)
         return;
@@ -1193,7 +1193,7 @@ void THLVBufferMap::RemovePage(TPage* APage)
     delete APage;
 }
 
-bool THLVBufferMap::Remove(int32_t ANumber, THLVTableFileBuffer* ABuffer, bool AFree)
+bool THLVBufferMap::RemoveElsewhere(int32_t ANumber, THLVTableFileBuffer* ABuffer, bool AFree)
 {
     if (ANumber <= 0)
         return false;
@@ -1280,12 +1280,27 @@ THLVTableFileBuffer* THLVTableFileManager::CachedBuffer(int32_t ANumber) const
     return ANumber > 0 ? FBuffers.Find(ANumber) : nullptr;
 }
 
+namespace {
+
+// (Out of line: the check runs for every buffer a transaction appends.)
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseAlreadyCached(THLVTableFileManager& AManager, int32_t ANumber)
+{
+    AManager.RaiseCorrupt(FormatText(u"The %s %s is already cached", {AManager.BufferName(), IntegerToStr(ANumber)}));
+}
+
+} // namespace
+
 THLVTableFileBuffer* THLVTableFileManager::AddBuffer(int32_t ANumber, bool AAppended)
 {
     if (CachedBuffer(ANumber) != nullptr)
-        RaiseCorrupt(FormatText(u"The %s %s is already cached", {BufferName(), IntegerToStr(ANumber)}));
-    std::unique_ptr<THLVTableFileBuffer> buffer = AAppended ? CreateAppendedBuffer() : CreateBuffer();
-    buffer->Initialize();
+        RaiseAlreadyCached(*this, ANumber);
+    std::unique_ptr<THLVTableFileBuffer> buffer;
+    if (AAppended)
+        buffer = CreateAppendedBuffer();
+    else {
+        buffer = CreateBuffer();
+        buffer->Initialize();
+    }
     buffer->SetNumber(ANumber);
     THLVTableFileBuffer* result = buffer.release();
     FBuffers.Insert(ANumber, result);
@@ -1360,28 +1375,6 @@ void THLVTableFileManager::DiscardBuffers(bool AOnlyBuffersToWrite)
     FBuffersToWrite.clear();
     FFirstBuffer = FLastBuffer = nullptr;
     FBufferCount = 0;
-}
-
-void THLVTableFileManager::QueueBuffer(THLVTableFileBuffer* ABuffer)
-{
-    // (The list grows by doubling: a long transaction queues many thousands of buffers, and growing by a fixed step
-    // copied the whole list again every few buffers.)
-    FBuffersToWrite.push_back(ABuffer);
-    ABuffer->SetWriteFlag(true);
-}
-
-void THLVTableFileManager::PutBuffer(THLVTableFileBuffer* ABuffer)
-{
-    if (ABuffer == nullptr)
-        return;
-    ABuffer->DecUseCount();
-    if (ABuffer->FWindowCopy) {
-        if (ABuffer->Modified())
-            AdoptWindowCopy(ABuffer);
-        return;
-    }
-    if (ABuffer->Modified() && !ABuffer->WriteFlag())
-        QueueBuffer(ABuffer);
 }
 
 // ---- Read windows ---------------------------------------------------------------------------------------------------
@@ -1637,7 +1630,12 @@ THLVTableFileBuffer* THLVTableFileManager::AppendBuffer()
 {
     CheckFileSize();
     const int32_t count = FBufferCount;
-    THLVTableFileBuffer* buffer = AllocateBuffer(FNextNumber, true);
+    // (Inside a long transaction every cached buffer is queued: no buffer to eject is looked for, as ReuseBuffer
+    // would not look for one either.)
+    const bool seeksVictim = FBufferCount >= FMaxBufferCount &&
+                             (FWriteBehavior == wbWhenFull || WriteBufferCount() + FMaxReadAheadBufferCount < FBufferCount);
+    THLVTableFileBuffer* buffer =
+        seeksVictim ? ReuseBuffer(FNextNumber, true) : AddBuffer(FNextNumber, true);
     IncNextNumber();
     // A new buffer holds zeros and is written even when nothing is put into it, so the file always holds every
     // buffer its header counts. One just made holds zeros already (every kind's CreateBuffer makes it so): only an

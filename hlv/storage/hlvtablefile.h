@@ -76,8 +76,9 @@ public:
     // cleared); any other takes them and parses them on its next use.
     virtual void Read(THLVMemoryStream& AStream);
     // The header fields into the buffer stream, then ASize bytes of it to ATarget (zeros past its end); WriteFlag
-    // cleared.
-    void Write(uint8_t* ATarget, int32_t ASize);
+    // cleared. A kind may store its fields as raw bytes instead of through Save (a commit writes every buffer it
+    // queued).
+    virtual void Write(uint8_t* ATarget, int32_t ASize);
     // NextNumber (kinds append their fields); not modified afterwards.
     virtual void Save(THLVMemoryStream& AStream);
     virtual void Load(THLVMemoryStream& AStream);
@@ -154,9 +155,34 @@ public:
         return page != nullptr ? page->Buffers[ANumber & PageMask] : nullptr;
     }
     // Maps a number (above 0) to the buffer; a buffer it was mapped to before is replaced, not freed.
-    void Insert(int32_t ANumber, THLVTableFileBuffer* ABuffer);
+    void Insert(int32_t ANumber, THLVTableFileBuffer* ABuffer)
+    {
+        // (Appended buffers come in ascending numbers: most go into the page of the last lookup.)
+        if (FLastPage != nullptr && ANumber > 0 && FLastPage->Key == (ANumber >> PageBits)) {
+            THLVTableFileBuffer*& entry = FLastPage->Buffers[ANumber & PageMask];
+            if (entry == nullptr)
+                ++FLastPage->Count;
+            entry = ABuffer;
+            return;
+        }
+        InsertElsewhere(ANumber, ABuffer);
+    }
     // Unmaps the number when it maps to ABuffer, freeing the buffer with AFree; false (nothing changed) otherwise.
-    bool Remove(int32_t ANumber, THLVTableFileBuffer* ABuffer, bool AFree);
+    bool Remove(int32_t ANumber, THLVTableFileBuffer* ABuffer, bool AFree)
+    {
+        // (A commit's trim frees runs of neighbours: most leave a page of the last lookup that keeps others.)
+        if (FLastPage != nullptr && ANumber > 0 && FLastPage->Key == (ANumber >> PageBits) && FLastPage->Count > 1) {
+            THLVTableFileBuffer*& entry = FLastPage->Buffers[ANumber & PageMask];
+            if (entry == nullptr || entry != ABuffer)
+                return false;
+            entry = nullptr;
+            --FLastPage->Count;
+            if (AFree)
+                delete ABuffer;
+            return true;
+        }
+        return RemoveElsewhere(ANumber, ABuffer, AFree);
+    }
     // Unmaps and frees every buffer.
     void Clear();
     // Whether some number from AFirst to ALast may be mapped (false: none is; true may also mean a neighbour is).
@@ -206,6 +232,9 @@ private:
     }
     void Rehash(size_t ACapacity);
     void RemovePage(TPage* APage);
+    // Insert and Remove outside the page of the last lookup (or emptying it).
+    void InsertElsewhere(int32_t ANumber, THLVTableFileBuffer* ABuffer);
+    bool RemoveElsewhere(int32_t ANumber, THLVTableFileBuffer* ABuffer, bool AFree);
 };
 
 // wbNormal: shared access, every write of the table manager flushes; wbWhenFull: the table is locked exclusively,
@@ -321,8 +350,14 @@ public:
     [[noreturn]] virtual void RaiseCorrupt(const String& AMessage);
     virtual int32_t GetMaxBufferCount() = 0;
     virtual int32_t GetMaxReadAheadBufferCount() = 0;
-    // A buffer for a number appended to the file (CreateBuffer in the base; a kind may keep such buffers together).
-    virtual std::unique_ptr<THLVTableFileBuffer> CreateAppendedBuffer() { return CreateBuffer(); }
+    // A buffer for a number appended to the file, initialized (CreateBuffer and Initialize in the base; a kind may
+    // keep such buffers together, and skip an Initialize that would change nothing).
+    virtual std::unique_ptr<THLVTableFileBuffer> CreateAppendedBuffer()
+    {
+        std::unique_ptr<THLVTableFileBuffer> buffer = CreateBuffer();
+        buffer->Initialize();
+        return buffer;
+    }
     virtual int32_t BufferSize() = 0;
     virtual int32_t BufferStreamSize() { return BufferSize(); }
     [[noreturn]] virtual void RaiseBackupReadError();
@@ -401,7 +436,19 @@ public:
     THLVTableFileBuffer* GetBuffer(int32_t ANumber, bool AReadAhead, bool& AFoundChanges, int32_t AReadAheadCount,
                                    int32_t ADirection);
     // Ends a use; a modified buffer not yet queued is queued for writing.
-    void PutBuffer(THLVTableFileBuffer* ABuffer);
+    void PutBuffer(THLVTableFileBuffer* ABuffer)
+    {
+        if (ABuffer == nullptr)
+            return;
+        ABuffer->DecUseCount();
+        if (ABuffer->FWindowCopy) {
+            if (ABuffer->Modified())
+                AdoptWindowCopy(ABuffer);
+            return;
+        }
+        if (ABuffer->Modified() && !ABuffer->WriteFlag())
+            QueueBuffer(ABuffer);
+    }
     // What GetBuffer followed by PutBuffer would give a caller that copies the buffer at once, when nothing needs to
     // be read from the file: the cached buffer of ANumber (counted as a hit and made the most recently used, its
     // fields parsed, queued when it is modified and not yet queued), else nullptr. AWindowBytes then points at
@@ -581,7 +628,13 @@ private:
     void Unlink(THLVTableFileBuffer* ABuffer);
     void MapBuffer(THLVTableFileBuffer* ABuffer);
     void UnmapBuffer(THLVTableFileBuffer* ABuffer, bool AFree, const char16_t* AContext);
-    void QueueBuffer(THLVTableFileBuffer* ABuffer);
+    void QueueBuffer(THLVTableFileBuffer* ABuffer)
+    {
+        // (The list grows by doubling: a long transaction queues many thousands of buffers, and growing by a fixed
+        // step copied the whole list again every few buffers.)
+        FBuffersToWrite.push_back(ABuffer);
+        ABuffer->SetWriteFlag(true);
+    }
     void CopyFile(THLVFileStream& ASource, THLVFileStream& ATarget);
     // InitializeHeader for a closed file; an open one only makes sure of its extension.
     void PrepareFileOperation();

@@ -615,6 +615,42 @@ TEST(HLVTableFile, BufferMapFindsWhatWasMapped)
         EXPECT_EQ(map.Find(probe), nullptr);
 }
 
+// Ascending runs as a transaction appends buffers and its commit's trim frees them (the page of the last lookup
+// taken first): pages emptied and filled again, a removal naming another buffer or an unmapped number in that page,
+// and lookups of another page in between.
+TEST(HLVTableFile, BufferMapRunsOfNeighbours)
+{
+    std::vector<uint64_t> slots(4096);
+    const auto buffer = [&](int32_t ANumber) {
+        return reinterpret_cast<THLVTableFileBuffer*>(&slots[static_cast<size_t>(ANumber)]);
+    };
+    THLVBufferMap map;
+    for (int32_t number = 1; number <= 1000; ++number)
+        map.Insert(number, buffer(number));
+    // Trim order: from the oldest; a look at a far page between two removals moves the page of the last lookup.
+    for (int32_t number = 1; number <= 900; ++number) {
+        EXPECT_FALSE(map.Remove(number, buffer(number + 1), false)) << number;
+        EXPECT_TRUE(map.Remove(number, buffer(number), false)) << number;
+        EXPECT_FALSE(map.Remove(number, buffer(number), false)) << number;
+        if (number % 50 == 0)
+            EXPECT_EQ(map.Find(999), buffer(999));
+        EXPECT_EQ(map.Find(number), nullptr) << number;
+    }
+    for (int32_t number = 1; number <= 1000; ++number)
+        EXPECT_EQ(map.Find(number), number > 900 ? buffer(number) : nullptr) << number;
+    // The emptied pages take buffers again; a number mapped twice counts once.
+    for (int32_t number = 1; number <= 130; ++number)
+        map.Insert(number, buffer(number));
+    map.Insert(64, buffer(64));
+    for (int32_t number = 1; number <= 130; ++number)
+        EXPECT_TRUE(map.Remove(number, buffer(number), false)) << number;
+    for (int32_t number = 1; number <= 130; ++number)
+        EXPECT_EQ(map.Find(number), nullptr) << number;
+    for (int32_t number = 901; number <= 1000; ++number)
+        EXPECT_TRUE(map.Remove(number, buffer(number), false)) << number;
+    EXPECT_FALSE(map.MayHoldAny(1, 4000));
+}
+
 TEST(HLVTableFile, EngineMinimumTableBufferSize)
 {
     TTempDir dir;
