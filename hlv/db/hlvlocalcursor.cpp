@@ -426,13 +426,18 @@ bool THLVLocalCursor::ReadPendingRow(THLVCursorRow& ARow)
     FNavigator->TakeHeldIdentity(number, FPendingDirection, held);
     if (!FPendingNoted)
         NotePendingRow();
-    ARow.SetNumber(number);
-    ARow.SetStatus(held.Status);
-    ARow.SetVersion(held.Version);
-    ARow.SetUpdateCounter(held.UpdateCounter);
-    ARow.SetInternalCounter(held.InternalCounter);
-    ARow.Values().TakeRowBytes(held.Bytes, held.Size);
+    TakeHeldRow(ARow, number, held);
     return true;
+}
+
+void THLVLocalCursor::TakeHeldRow(THLVCursorRow& ARow, int32_t ANumber, const THLVHeldRow& AHeld)
+{
+    ARow.SetNumber(ANumber);
+    ARow.SetStatus(AHeld.Status);
+    ARow.SetVersion(AHeld.Version);
+    ARow.SetUpdateCounter(AHeld.UpdateCounter);
+    ARow.SetInternalCounter(AHeld.InternalCounter);
+    ARow.Values().TakeRowBytes(AHeld.Bytes, AHeld.Size);
 }
 
 void THLVLocalCursor::ReadCurrentRow(THLVCursorRow& ARow)

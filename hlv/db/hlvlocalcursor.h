@@ -324,6 +324,8 @@ protected:
     // its bytes go straight into ARow (see THLVRowsetNavigator::TakeHeldIdentity). False, changing nothing, for
     // any other row.
     bool ReadPendingRow(THLVCursorRow& ARow);
+    // ARow becomes row ANumber with the held row's identity and bytes (one copy).
+    static void TakeHeldRow(THLVCursorRow& ARow, int32_t ANumber, const THLVHeldRow& AHeld);
     // Puts the row navigator on row ANumber (0: no row) in direction ADirection, as a step's placing does.
     void PlaceRowNumber(int32_t ANumber, int32_t ADirection, bool& AFoundChanges);
     THLVSparseBitmap& FilterBitmap() { return *FFilterBitmap; }

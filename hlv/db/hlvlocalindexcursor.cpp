@@ -865,12 +865,7 @@ int32_t THLVIndexedLocalCursor::TakeSeekRow(int32_t ANumber, const THLVHeldRow& 
     if (AHeld.Status != 0)
         return -1;
     FSeekLastNumber = ANumber;
-    ARow.SetNumber(ANumber);
-    ARow.SetStatus(AHeld.Status);
-    ARow.SetVersion(AHeld.Version);
-    ARow.SetUpdateCounter(AHeld.UpdateCounter);
-    ARow.SetInternalCounter(AHeld.InternalCounter);
-    ARow.Values().TakeRowBytes(AHeld.Bytes, AHeld.Size);
+    TakeHeldRow(ARow, ANumber, AHeld);
     return 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,6 +17,19 @@
 #include "tests/hlv/hlverrortest.h"
 
 namespace hlvtest {
+
+// Sets the statement's parameters from text, in order (nullptr: NULL).
+inline void SetParams(hlv::THLVStatementManager& AStatement, std::initializer_list<const char16_t*> AValues)
+{
+    int32_t i = 0;
+    for (const char16_t* value : AValues) {
+        hlv::THLVValue& param = *AStatement.ParamValues().Items(i++);
+        if (value == nullptr)
+            param.SetNull(true);
+        else
+            param.SetAsString(value);
+    }
+}
 
 // Prepares, runs and frees one statement (its cursor, if any, is dropped).
 inline void RunStatement(hlv::THLVDatabaseManager& ADatabase, const String& AText)

@@ -29,14 +29,7 @@ void Sql(THLVLocalDatabaseManager& ADatabase, const char16_t* ASql) { hlvtest::R
 // "no error", or the error's code and message, of one execution with these parameters (nullptr: NULL).
 std::string Execute(THLVStatementManager& AStatement, std::initializer_list<const char16_t*> AValues)
 {
-    int32_t i = 0;
-    for (const char16_t* value : AValues) {
-        THLVValue& param = *AStatement.ParamValues().Items(i++);
-        if (value == nullptr)
-            param.SetNull(true);
-        else
-            param.SetAsString(value);
-    }
+    hlvtest::SetParams(AStatement, AValues);
     return EngineErrorOf([&] { AStatement.Execute(); });
 }
 

@@ -59,18 +59,7 @@ struct TRowsCase {
     const char* Rows;
 };
 
-// The statement's parameters from text, in order (nullptr: NULL).
-void SetParams(THLVStatementManager& AStatement, std::initializer_list<const char16_t*> AValues)
-{
-    int32_t i = 0;
-    for (const char16_t* value : AValues) {
-        THLVValue& param = *AStatement.ParamValues().Items(i++);
-        if (value == nullptr)
-            param.SetNull(true);
-        else
-            param.SetAsString(value);
-    }
-}
+using hlvtest::SetParams;
 
 void ExpectRows(THLVLocalDatabaseManager& ADatabase, std::initializer_list<TRowsCase> ACases)
 {
