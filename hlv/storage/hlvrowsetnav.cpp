@@ -108,10 +108,13 @@ bool THLVRowsetNavigator::FindHeldRowInCache(int32_t ANumber, int32_t ADirection
     }
     if (bytes == nullptr)
         return false;
-    const int32_t size = FRowsetManager->BufferSize();
-    if (size < THLVColumns::RowPrefixSize)
-        FRowsetManager->RaiseCorrupt(u"A row buffer is smaller than its header fields");
-    TakeWindowRow(bytes, size, ARow);
+    // (Out of line: the cached path above then saves fewer registers.)
+    [this, bytes, &ARow]() __attribute__((noinline)) {
+        const int32_t size = FRowsetManager->BufferSize();
+        if (size < THLVColumns::RowPrefixSize)
+            FRowsetManager->RaiseCorrupt(u"A row buffer is smaller than its header fields");
+        TakeWindowRow(bytes, size, ARow);
+    }();
     return true;
 }
 

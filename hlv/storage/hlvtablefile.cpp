@@ -1494,27 +1494,37 @@ THLVTableFileBuffer* THLVTableFileManager::HeldBuffer(int32_t ANumber, int32_t A
     // (The number of an appended buffer and invalid numbers are left to GetBuffer.)
     if (ANumber <= 0 || ANumber >= FNextNumber)
         return nullptr;
-    // The cache's buffer wins over a window's bytes; a window known to hold no cached number needs no lookup.
-    TReadWindow* window = ADirection != 0 ? FindReadWindow(ANumber) : nullptr;
-    THLVTableFileBuffer* buffer = window != nullptr && window->Uncached ? nullptr : FBuffers.Find(ANumber);
-    if (buffer != nullptr) {
-        if (buffer != FFirstBuffer) {
-            Unlink(buffer);
-            LinkFirst(buffer);
-        }
-        ++FHits;
-        buffer->CheckLoad();
-        if (buffer->Modified() && !buffer->WriteFlag())
-            QueueBuffer(buffer);
-        return buffer;
+    // The cache's buffer wins over a window's bytes, so the cache is asked first: a walk over cached rows then
+    // searches no window. (A window that FindReadWindow would answer for a cached number is never Uncached:
+    // NoteCached clears that as the number enters the cache.) The rarer paths are out of line, so that a walk over
+    // cached rows runs a short path without calls.
+    THLVTableFileBuffer* buffer = FBuffers.Find(ANumber);
+    if (buffer == nullptr) [[unlikely]] {
+        if (ADirection == 0)
+            return nullptr;
+        [&]() __attribute__((noinline)) {
+            if (TReadWindow* window = FindReadWindow(ANumber); window != nullptr) {
+                window->LastUse = ++FReadWindowUses;
+                ++FHits;
+                AWindowBytes = window->Bytes->Memory() + static_cast<int64_t>(ANumber - window->First) * window->Size;
+                FWalkWindow = window;
+            }
+        }();
+        return nullptr;
     }
-    if (window != nullptr) {
-        window->LastUse = ++FReadWindowUses;
-        ++FHits;
-        AWindowBytes = window->Bytes->Memory() + static_cast<int64_t>(ANumber - window->First) * window->Size;
-        FWalkWindow = window;
+    if (buffer != FFirstBuffer) {
+        Unlink(buffer);
+        LinkFirst(buffer);
     }
-    return nullptr;
+    ++FHits;
+    if (!buffer->LoadFlag() || buffer->Modified()) [[unlikely]] {
+        [this, buffer]() __attribute__((noinline)) {
+            buffer->CheckLoad();
+            if (buffer->Modified() && !buffer->WriteFlag())
+                QueueBuffer(buffer);
+        }();
+    }
+    return buffer;
 }
 
 THLVTableFileBuffer* THLVTableFileManager::GetBuffer(int32_t ANumber, bool AReadAhead, bool& AFoundChanges,
