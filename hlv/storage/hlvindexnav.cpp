@@ -72,6 +72,8 @@ void THLVIndexNavigator::SelectIndex(THLVIndex* AIndex)
     FPage = FIndexManager->CreateNewPage();
     FKey = std::make_unique<THLVIndexKey>(characterSet, index);
     FKey->SetIndexPage(FPage.get());
+    // (FindUniqueInteger reads the key's bytes at this offset in every entry: the key's layout is the index's.)
+    FUniqueKeyOffset = FUniqueKeyWidth != 0 ? static_cast<THLVIndexKeyValue&>(*FKey->Items(0)).KeyOffset() : 0;
     FReadAheadKey = std::make_unique<THLVIndexKey>(characterSet, index);
     FReadAheadKey->SetIndexPage(FPage.get());
     FNavigateLevel = std::make_unique<THLVIndexLevel>(characterSet, index);
@@ -491,17 +493,26 @@ int32_t THLVIndexNavigator::FindUniqueInteger(int64_t AValue, bool& AFoundChange
     if ((FUniqueKeyWidth == 2 && (AValue < INT16_MIN || AValue > INT16_MAX)) ||
         (FUniqueKeyWidth == 4 && (AValue < INT32_MIN || AValue > INT32_MAX)))
         return 0;
-    const int32_t keyOffset = static_cast<THLVIndexKeyValue&>(*FKey->Items(0)).KeyOffset();
+    const int32_t keyOffset = FUniqueKeyOffset;
     const uint64_t stamp = FIndexManager->TreeStamp();
     // One page at a time, done with once its numbers are read: a cached page of this index as it is (nothing else
-    // uses the cache meanwhile, so no use is counted), else one that GetPage reads, given back.
+    // uses the cache meanwhile, so no use is counted), else one that GetPage reads, given back. The cached leaf of
+    // the last search (FUniquePage) is taken as it is while no buffer has left the cache since (UncacheCount: a
+    // GetPage of this search may also eject it).
     struct TPageUse {
         THLVIndexManager& Manager;
         THLVIndexPage* Page = nullptr;
         bool Counted = false;
-        TPageUse(THLVIndexManager& AManager, THLVIndex* AIndex, int32_t ANumber, bool& AFoundChanges)
+        TPageUse(THLVIndexManager& AManager, THLVIndex* AIndex, int32_t ANumber, THLVIndexPage* AKnown,
+                 uint64_t AKnownCount, bool& AFoundChanges)
             : Manager(AManager)
         {
+            // (Unchanged and parsed: HeldBuffer would only move it to the front of the cache's order.)
+            if (AKnown != nullptr && AKnownCount == Manager.UncacheCount() && AKnown->Number() == ANumber &&
+                AKnown->OwnerIndex() == AIndex && AKnown->LoadFlag() && !AKnown->Modified() && !AKnown->Damaged()) {
+                Page = AKnown;
+                return;
+            }
             const uint8_t* window = nullptr;
             Page = ANumber > 0 ? static_cast<THLVIndexPage*>(Manager.HeldBuffer(ANumber, 0, window)) : nullptr;
             if (Page != nullptr && Page->OwnerIndex() == AIndex && !Page->Damaged())
@@ -525,7 +536,7 @@ int32_t THLVIndexNavigator::FindUniqueInteger(int64_t AValue, bool& AFoundChange
     if (FUniqueLeaf != 0 && FUniqueStamp == stamp) {
         int32_t leafNumber = FUniqueLeaf;
         for (int32_t step = 0; step < 2 && leafNumber != 0; ++step) {
-            TPageUse use(*FIndexManager, FIndex, leafNumber, AFoundChanges);
+            TPageUse use(*FIndexManager, FIndex, leafNumber, FUniquePage, FUniqueUncacheCount, AFoundChanges);
             if (use.Page == nullptr)
                 return 0;
             if (!use.Page->IsLeaf() || !entries.Open(*use.Page, keyOffset))
@@ -535,6 +546,7 @@ int32_t THLVIndexNavigator::FindUniqueInteger(int64_t AValue, bool& AFoundChange
             if (hint < entries.Count && entries.Compare(hint, AValue) == 0) {
                 FUniqueLeaf = leafNumber;
                 FUniqueIndex = hint;
+                KeepUniquePage(use.Counted ? nullptr : use.Page);
                 return entries.Number(hint);
             }
             if (entries.Compare(0, AValue) > 0) {
@@ -547,6 +559,7 @@ int32_t THLVIndexNavigator::FindUniqueInteger(int64_t AValue, bool& AFoundChange
                 const int32_t at = entries.Bisect(AValue, c);
                 FUniqueLeaf = leafNumber;
                 FUniqueIndex = at;
+                KeepUniquePage(use.Counted ? nullptr : use.Page);
                 return c == 0 ? entries.Number(at) : 0;
             }
             leafNumber = use.Page->NextNumber();
@@ -558,7 +571,7 @@ int32_t THLVIndexNavigator::FindUniqueInteger(int64_t AValue, bool& AFoundChange
     int32_t pageNumber = FIndexManager->RootNumber();
     bool nextLeaf = false;
     for (int32_t depth = 0; depth <= 64; ++depth) {
-        TPageUse use(*FIndexManager, FIndex, pageNumber, AFoundChanges);
+        TPageUse use(*FIndexManager, FIndex, pageNumber, FUniquePage, FUniqueUncacheCount, AFoundChanges);
         if (use.Page == nullptr)
             return 0;
         THLVIndexPage& page = *use.Page;
@@ -583,6 +596,7 @@ int32_t THLVIndexNavigator::FindUniqueInteger(int64_t AValue, bool& AFoundChange
         FUniqueLeaf = page.Number();
         FUniqueStamp = stamp;
         FUniqueIndex = at;
+        KeepUniquePage(use.Counted ? nullptr : &page);
         if (c == 0)
             return entries.Number(at);
         if (c > 0 || nextLeaf || page.NextNumber() == 0)

@@ -237,6 +237,18 @@ private:
     // The bytes of the index's key value when it is one ascending SmallInt, Integer or BigInt column (2, 4, 8), else
     // 0 (known with the index, see Begin).
     int32_t FUniqueKeyWidth = 0;
+    // The offset of that key value in an entry (with FUniqueKeyWidth).
+    int32_t FUniqueKeyOffset = 0;
+    // The cached page of FUniqueLeaf as HeldBuffer answered it (no use counted; nullptr: none) and the manager's
+    // UncacheCount then: while the count holds, the page is still that number's cached page and the next search
+    // takes it without a cache lookup. (Its bytes are trusted under FUniqueStamp only, as the leaf.)
+    THLVIndexPage* FUniquePage = nullptr;
+    uint64_t FUniqueUncacheCount = 0;
+    void KeepUniquePage(THLVIndexPage* APage)
+    {
+        FUniquePage = APage;
+        FUniqueUncacheCount = FIndexManager->UncacheCount();
+    }
     uint64_t FUniqueStamp = 0;
     int32_t FUniqueIndex = 0;
     // The rightmost leaf that AfterLastEntry keeps in use (one use counted) and the manager's DiscardCount then:

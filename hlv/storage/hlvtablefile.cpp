@@ -1213,6 +1213,7 @@ bool THLVBufferMap::RemoveElsewhere(int32_t ANumber, THLVTableFileBuffer* ABuffe
 
 void THLVBufferMap::Clear()
 {
+    ++FRemovals;
     std::vector<TPage*> old = std::move(FSlots);
     FSlots.clear();
     FMask = 0;

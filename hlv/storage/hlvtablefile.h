@@ -170,6 +170,7 @@ public:
     // Unmaps the number when it maps to ABuffer, freeing the buffer with AFree; false (nothing changed) otherwise.
     bool Remove(int32_t ANumber, THLVTableFileBuffer* ABuffer, bool AFree)
     {
+        ++FRemovals;
         // (A commit's trim frees runs of neighbours: most leave a page of the last lookup that keeps others.)
         if (FLastPage != nullptr && ANumber > 0 && FLastPage->Key == (ANumber >> PageBits) && FLastPage->Count > 1) {
             THLVTableFileBuffer*& entry = FLastPage->Buffers[ANumber & PageMask];
@@ -185,6 +186,9 @@ public:
     }
     // Unmaps and frees every buffer.
     void Clear();
+    // Counts Remove and Clear calls, the only ways a buffer leaves the map (to be freed or to take another number):
+    // a buffer found for a number stays that number's while the count holds.
+    uint64_t Removals() const { return FRemovals; }
     // Whether some number from AFirst to ALast may be mapped (false: none is; true may also mean a neighbour is).
     bool MayHoldAny(int32_t AFirst, int32_t ALast) const
     {
@@ -210,6 +214,7 @@ private:
     int32_t FShift = 64;
     size_t FCount = 0;
     mutable TPage* FLastPage = nullptr;
+    uint64_t FRemovals = 0;
 
     size_t Home(int32_t AKey) const
     {
@@ -494,6 +499,9 @@ public:
     // Counts the DiscardBuffers calls: a buffer kept in use across calls (see THLVIndexNavigator::AfterLastEntry)
     // still exists while the count is the one seen when it was obtained.
     uint64_t DiscardCount() const { return FDiscardCount; }
+    // Changes whenever a cached buffer may have been freed or renumbered: a buffer that HeldBuffer or GetBuffer
+    // answered is still the cached one of its number, usable without a use counted, while the count holds.
+    uint64_t UncacheCount() const { return FBuffers.Removals(); }
 
 protected:
     // Whether the header read last held bytes from MinimumHeaderSize up to ActualHeaderSize (an older, shorter

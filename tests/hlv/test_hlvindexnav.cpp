@@ -369,6 +369,14 @@ TEST(HLVIndexNavigator, UniqueIntegerKeysFoundFromTheLeafBytes)
         check(v);
     for (int32_t k = 0; k < 1220; ++k)
         check(k * 37 % 1220 - 310);
+    // Written pages (unchanged in the cache, so the leaf's page is taken again without a lookup) and the cache
+    // dropped between searches: the freed page is not taken, the search reads the leaf anew.
+    table.Indexes().FlushChanges(false);
+    for (int32_t v = -310; v < 910; ++v) {
+        check(v);
+        if (v % 5 == 0)
+            table.Indexes().DiscardBuffers(false);
+    }
     // Changes between searches in order: a stretch of keys deleted (a leaf merges), odd keys inserted (leaves split).
     int32_t next = 1000;
     for (int32_t v = -310; v < 910; ++v) {
