@@ -356,9 +356,9 @@ public:
     void InsertKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber, bool AAfterLastEntry = false,
                    bool AKeyBuilt = false);
     // The uniqueness check of an inserted row found its key of index N after the index's last entry (and the
-    // index navigator keeps the last leaf for the insert).
+    // index navigator keeps the last leaf, or the key's number, for the insert).
     void NoteKeyAfterLastEntry(int32_t AIndexNumber);
-    // Gives back the leaves kept for the indexes in FKeysAfterLastEntry and clears it.
+    // Gives back what the navigators kept (a leaf or a number) for the indexes in FKeysAfterLastEntry; clears it.
     void ReleaseKeptLeaves() noexcept;
     // The uniqueness check of an inserted row built its key of index N from the row's values and left it in the
     // key buffer (FKeysBuilt), finding it after the last entry or not.
@@ -536,9 +536,9 @@ private:
     std::vector<std::unique_ptr<THLVIndexNavigator>> FIndexNavigators;
     std::vector<std::unique_ptr<THLVIndexKeyValues>> FKeyValues;
     // The indexes (the first 64) whose key the running row insert's uniqueness check found after the last entry,
-    // so that the key's insert appends it to the leaf the check kept in use without fetching or comparing it again:
-    // set by CheckConstraints, used and cleared by InsertRow (which gives back the leaves of the inserts that do
-    // not take place).
+    // so that the key's insert appends it (or the number the check read) to the leaf the check kept, without
+    // fetching or comparing it again: set by CheckConstraints, used and cleared by InsertRow (which gives back what
+    // was kept for the inserts that do not take place).
     uint64_t FKeysAfterLastEntry = 0;
     // The indexes (the first 64) whose key buffer holds the key the running row insert's uniqueness check built
     // from the row's values (without row ID): set by CheckConstraints, cleared by every other BuildKey of the index
