@@ -14,6 +14,7 @@
 
 #include "foundation/cvncrypto.h"
 #include "hlv/common/hlvdate.h"
+#include "hlv/common/hlvdefstamp.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_charset.h"
@@ -479,15 +480,11 @@ void THLVPrivilegedConfigObject::CheckDynamicCreation()
         CreateDynamically();
 }
 
-namespace {
+// Privilege changes raise the definition stamp: one process-wide count serves both (a privilege change is rare, and
+// so is the catalog change that makes a kept privilege answer be worked out again).
+uint64_t PrivilegeGeneration() { return HLVDefinitionStamp(); }
 
-std::atomic<uint64_t> GPrivilegeGeneration{1};
-
-} // namespace
-
-uint64_t PrivilegeGeneration() { return GPrivilegeGeneration.load(std::memory_order_acquire); }
-
-void PrivilegesChanged() { GPrivilegeGeneration.fetch_add(1, std::memory_order_acq_rel); }
+void PrivilegesChanged() { HLVDefinitionChanged(); }
 
 void THLVPrivilegedConfigObject::ClearEffectivePrivileges()
 {
