@@ -19,27 +19,16 @@ namespace hlv {
 
 // ---- Row slab -------------------------------------------------------------------------------------------------------
 
-void* THLVRowSlab::Allocate(std::size_t ASize)
+void THLVRowSlab::StartChunk(std::size_t ASlotSize)
 {
-    const std::size_t slotSize = (ASize + SlotHeaderSize + 15) & ~std::size_t{15};
-    if (slotSize != FSlotSize) {
-        Detach();
-        FSlotSize = slotSize;
-    }
-    if (FChunk == nullptr || FNext == FEnd) {
-        Detach();
-        // About 16 KiB a chunk: few allocations, and little memory held by a chunk that keeps a single row.
-        const std::size_t count = std::clamp<std::size_t>(16384 / slotSize, 8, 64);
-        void* memory = ::operator new(sizeof(TChunk) + count * slotSize);
-        FChunk = new (memory) TChunk();
-        FNext = static_cast<uint8_t*>(memory) + sizeof(TChunk);
-        FEnd = FNext + count * slotSize;
-    }
-    uint8_t* slot = FNext;
-    FNext += slotSize;
-    *reinterpret_cast<TChunk**>(slot) = FChunk;
-    ++FChunk->Live;
-    return slot + SlotHeaderSize;
+    Detach();
+    FSlotSize = ASlotSize;
+    // About 16 KiB a chunk: few allocations, and little memory held by a chunk that keeps a single row.
+    const std::size_t count = std::clamp<std::size_t>(16384 / ASlotSize, 8, 64);
+    void* memory = ::operator new(sizeof(TChunk) + count * ASlotSize);
+    FChunk = new (memory) TChunk();
+    FNext = static_cast<uint8_t*>(memory) + sizeof(TChunk);
+    FEnd = FNext + count * ASlotSize;
 }
 
 void* THLVRowSlab::AllocatePlain(std::size_t ASize)
@@ -80,6 +69,7 @@ THLVRowsetRow::THLVRowsetRow(THLVRowsetManager* AOwner, int32_t ASize)
     : THLVTableFileBuffer(AOwner, reinterpret_cast<uint8_t*>(this) + sizeof(THLVRowsetRow), ASize),
       FRowsetManager(AOwner)
 {
+    std::memset(reinterpret_cast<uint8_t*>(this) + sizeof(THLVRowsetRow), 0, static_cast<size_t>(ASize));
 }
 
 std::unique_ptr<THLVRowsetRow> THLVRowsetRow::Create(THLVRowsetManager* AOwner, THLVRowSlab* ASlab)
@@ -322,7 +312,7 @@ void THLVRowsetManager::SetLastValue(int32_t AIndex, int32_t AValue)
 
 void THLVRowsetManager::UpdateLastValues(THLVRowValues& ARowValues)
 {
-    THLVColumns& columns = Table()->Columns();
+    THLVColumns& columns = TableManager()->Table()->Columns();
     if (!columns.GetHasIdentityColumns())
         return;
     THLVSelectedColumns& identities = columns.GetIdentityColumns();
@@ -397,16 +387,17 @@ namespace {
 
 int32_t RowFileHeaderSize(const THLVBaseTable& ATable) { return ATable.SystemObject() ? 1024 : 16384; }
 
+// CheckFileSize of the manager's table (asked for every appended row: the table is looked up once by the caller).
+void CheckRowFileSize(THLVRowsetManager& AManager, THLVBaseTable& ATable)
+{
+    if (RowFileHeaderSize(ATable) + static_cast<int64_t>(AManager.NextNumber()) * ATable.RowsetRowSize() >
+        AManager.FileManager()->MaximumLockedFileSize())
+        RaiseError(HLV_ERROR_FULL, HLV_MSG_FULL, {ATable.GetTypeName(), ATable.GetName(), AManager.FullFileName()});
+}
+
 } // namespace
 
-void THLVRowsetManager::CheckFileSize()
-{
-    // (Asked for every appended row: the table is looked up once.)
-    THLVBaseTable* table = Table();
-    if (RowFileHeaderSize(*table) + static_cast<int64_t>(NextNumber()) * table->RowsetRowSize() >
-        FileManager()->MaximumLockedFileSize())
-        RaiseError(HLV_ERROR_FULL, HLV_MSG_FULL, {table->GetTypeName(), table->GetName(), FullFileName()});
-}
+void THLVRowsetManager::CheckFileSize() { CheckRowFileSize(*this, *Table()); }
 
 int32_t THLVRowsetManager::AvailableHeaderSize() { return RowFileHeaderSize(*Table()); }
 
@@ -428,6 +419,17 @@ std::unique_ptr<THLVTableFileBuffer> THLVRowsetManager::CreateAppendedBuffer()
 {
     // (A row just made holds what Initialize gives.)
     return THLVRowsetRow::Create(this, &FAppendSlab);
+}
+
+THLVRowsetRow* THLVRowsetManager::AppendRow()
+{
+    // CheckFileSize and CreateAppendedBuffer with the table looked up once: a transaction that appends rows passes
+    // here once a row. (A row just made holds what Initialize gives.)
+    THLVBaseTable& table = *TableManager()->Table();
+    CheckRowFileSize(*this, table);
+    THLVRowsetRow* row = THLVRowsetRow::CreateInSlab(this, FAppendSlab, std::max(table.RowsetRowSize(), 0));
+    CacheAppended(row);
+    return row;
 }
 
 void THLVRowsetManager::InitializeHeader()

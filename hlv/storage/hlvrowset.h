@@ -40,7 +40,17 @@ public:
     THLVRowSlab& operator=(const THLVRowSlab&) = delete;
 
     // ASize bytes in a slot of the chunk being filled (another size starts a new chunk).
-    void* Allocate(std::size_t ASize);
+    void* Allocate(std::size_t ASize)
+    {
+        const std::size_t slotSize = (ASize + SlotHeaderSize + 15) & ~std::size_t{15};
+        if (slotSize != FSlotSize || FNext == FEnd)
+            StartChunk(slotSize);
+        uint8_t* slot = FNext;
+        FNext += slotSize;
+        *reinterpret_cast<TChunk**>(slot) = FChunk;
+        ++FChunk->Live;
+        return slot + SlotHeaderSize;
+    }
     // ASize bytes of their own, released alone.
     static void* AllocatePlain(std::size_t ASize);
     // Memory from Allocate or AllocatePlain (nullptr: nothing).
@@ -58,6 +68,8 @@ private:
 
     // Leaves the chunk being filled to its rows (freed now when it has none).
     void Detach();
+    // A new chunk of slots of ASlotSize bytes to fill.
+    void StartChunk(std::size_t ASlotSize);
 };
 
 // Row statuses.
@@ -72,6 +84,11 @@ public:
     // makes one for every row, so one allocation and one zeroing a row instead of two each).
     // With ASlab the memory comes from it (rows appended to the file), else from an allocation of its own.
     static std::unique_ptr<THLVRowsetRow> Create(THLVRowsetManager* AOwner, THLVRowSlab* ASlab = nullptr);
+    // A row of ASize bytes (zeros) from the slab, not owned by anyone yet.
+    static THLVRowsetRow* CreateInSlab(THLVRowsetManager* AOwner, THLVRowSlab& ASlab, int32_t ASize)
+    {
+        return new (TTrailingBytes{static_cast<std::size_t>(ASize), &ASlab}) THLVRowsetRow(AOwner, ASize);
+    }
 
     static void* operator new(std::size_t ASize) { return THLVRowSlab::AllocatePlain(ASize); }
     static void operator delete(void* AMemory) { THLVRowSlab::Release(AMemory); }
@@ -157,6 +174,7 @@ private:
                                       : THLVRowSlab::AllocatePlain(ASize + ABytes.Count);
     }
     static void operator delete(void* AMemory, TTrailingBytes /*ABytes*/) { THLVRowSlab::Release(AMemory); }
+    // ASize bytes behind the row, zeroed.
     THLVRowsetRow(THLVRowsetManager* AOwner, int32_t ASize);
 
     THLVRowsetManager* FRowsetManager;
@@ -236,7 +254,11 @@ public:
                           bool& AFoundChanges);
     // Tries once more when another session's change is found.
     THLVRowsetRow* GetRow(int32_t ARowNumber, bool AReadAhead, int32_t ADirection, int32_t AReadAheadRows);
-    THLVRowsetRow* GetNextFreeRow() { return static_cast<THLVRowsetRow*>(GetNextFreeBuffer()); }
+    // GetNextFreeBuffer's row; one appended to the file is made and cached here without the general way's steps.
+    THLVRowsetRow* GetNextFreeRow()
+    {
+        return AppendsNewBuffer() ? AppendRow() : static_cast<THLVRowsetRow*>(GetNextFreeBuffer());
+    }
     void SetNextFreeRow(THLVRowsetRow* AFreeRow) { SetNextFreeBuffer(AFreeRow); }
     void PutRow(THLVRowsetRow* ARow) { PutBuffer(ARow); }
     // Whether the row's buffer is in the cache or, for a walk, in a read window (GetRow then reads nothing from the
@@ -283,6 +305,8 @@ private:
 
     int32_t ColumnCount();
     [[noreturn]] void RaiseExhausted(const String& ADetail);
+    // GetNextFreeRow's row when AppendsNewBuffer holds: a row appended to the file, zeros, in use.
+    THLVRowsetRow* AppendRow();
 };
 
 } // namespace hlv

@@ -7,6 +7,7 @@
 
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/common/hlverror.h"
+#include "hlv/storage/hlvtablemgr.h"
 
 namespace hlv {
 
@@ -360,16 +361,21 @@ void THLVRowsetNavigator::Insert(int32_t ANewVersion, THLVRowValues& ANewValues,
         ANewValues.SetBlobBlockNumbers(*FUpdateRowValues);
         FUpdateRowValues->Clear();
         FUpdateRow->SetStatus(HLV_ROW_IN_USE);
-    } else
+        ANewValues.SaveBlobStreams(ANewVersion);
+    } else if (ANewValues.Columns()->GetHasBlobColumns()) {
+        // (Both calls do nothing for a table without BLOB columns.)
         ANewValues.ClearBlobBlockNumbers();
-    ANewValues.SaveBlobStreams(ANewVersion);
+        ANewValues.SaveBlobStreams(ANewVersion);
+    }
     // The row's buffer takes the new values' data directly (binding the navigator's values to it only to copy
     // would reset every one of their values twice a row).
     ANewValues.CopyDataTo(FUpdateRow->BufferStream());
     FUpdateRow->SetModified(true);
     FRowsetManager->SetLastRowID(std::max(FRowsetManager->LastRowID(), FUpdateRow->RowID()));
     FRowsetManager->SetLastVersion(FUpdateRow->Version());
-    FRowsetManager->UpdateLastValues(ANewValues);
+    // (The call does nothing for a table without identity columns.)
+    if (FRowsetManager->TableManager()->Table()->Columns().GetHasIdentityColumns())
+        FRowsetManager->UpdateLastValues(ANewValues);
     FRowsetManager->IncRowCount();
 }
 

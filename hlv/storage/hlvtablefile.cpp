@@ -47,13 +47,6 @@ THLVTableFileBuffer::THLVTableFileBuffer(THLVTableFileManager* AOwner)
     FBufferStream.SetSize(AOwner->BufferStreamSize());
 }
 
-THLVTableFileBuffer::THLVTableFileBuffer(THLVTableFileManager* AOwner, uint8_t* AMemory, int32_t ASize)
-    : FTableFileManager(AOwner), FBufferStream(AOwner->CharacterSet())
-{
-    std::memset(AMemory, 0, static_cast<size_t>(ASize));
-    FBufferStream.SetMemory(AMemory, ASize);
-}
-
 THLVTableFileBuffer::~THLVTableFileBuffer() = default;
 
 void THLVTableFileBuffer::SizeBufferStream(int64_t ASize)
@@ -783,12 +776,9 @@ void THLVTableFileManager::MarkUpdated()
         WrapIncrement(FUpdateCounter, 1);
 }
 
-void THLVTableFileManager::IncNextNumber()
+void THLVTableFileManager::RaiseNumbersExhausted()
 {
-    if (FNextNumber == INT32_MAX)
-        RaiseError(HLV_ERROR_FULL, HLV_MSG_FULL, {Table()->GetTypeName(), Table()->GetName(), FullFileName()});
-    ++FNextNumber;
-    FModified = true;
+    RaiseError(HLV_ERROR_FULL, HLV_MSG_FULL, {Table()->GetTypeName(), Table()->GetName(), FullFileName()});
 }
 
 bool THLVTableFileManager::Verify(bool& AFoundErrors, bool ARepairErrors)
@@ -1230,17 +1220,6 @@ void THLVBufferMap::Clear()
 
 // ---- Cache ----------------------------------------------------------------------------------------------------------
 
-void THLVTableFileManager::LinkFirst(THLVTableFileBuffer* ABuffer)
-{
-    ABuffer->FPrevBuffer = nullptr;
-    ABuffer->FNextBuffer = FFirstBuffer;
-    if (FFirstBuffer != nullptr)
-        FFirstBuffer->FPrevBuffer = ABuffer;
-    FFirstBuffer = ABuffer;
-    if (FLastBuffer == nullptr)
-        FLastBuffer = ABuffer;
-}
-
 void THLVTableFileManager::Unlink(THLVTableFileBuffer* ABuffer)
 {
     if (ABuffer->FPrevBuffer != nullptr)
@@ -1281,20 +1260,16 @@ THLVTableFileBuffer* THLVTableFileManager::CachedBuffer(int32_t ANumber) const
     return ANumber > 0 ? FBuffers.Find(ANumber) : nullptr;
 }
 
-namespace {
-
 // (Out of line: the check runs for every buffer a transaction appends.)
-[[noreturn, gnu::noinline, gnu::cold]] void RaiseAlreadyCached(THLVTableFileManager& AManager, int32_t ANumber)
+void THLVTableFileManager::RaiseAlreadyCached(int32_t ANumber)
 {
-    AManager.RaiseCorrupt(FormatText(u"The %s %s is already cached", {AManager.BufferName(), IntegerToStr(ANumber)}));
+    RaiseCorrupt(FormatText(u"The %s %s is already cached", {BufferName(), IntegerToStr(ANumber)}));
 }
-
-} // namespace
 
 THLVTableFileBuffer* THLVTableFileManager::AddBuffer(int32_t ANumber, bool AAppended)
 {
     if (CachedBuffer(ANumber) != nullptr)
-        RaiseAlreadyCached(*this, ANumber);
+        RaiseAlreadyCached(ANumber);
     std::unique_ptr<THLVTableFileBuffer> buffer;
     if (AAppended)
         buffer = CreateAppendedBuffer();

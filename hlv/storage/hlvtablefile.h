@@ -109,8 +109,8 @@ public:
 
 protected:
     // A buffer whose stream works on ASize bytes at AMemory, allocated together with the buffer by its kind (see
-    // THLVRowsetRow::Create); the bytes are zeroed here. Should its size ever have to change, the stream takes a
-    // copy of its own.
+    // THLVRowsetRow::Create), which fills them (zeros, or the bytes of a row appended with its values). Should its
+    // size ever have to change, the stream takes a copy of its own.
     THLVTableFileBuffer(THLVTableFileManager* AOwner, uint8_t* AMemory, int32_t ASize);
 
 private:
@@ -347,7 +347,14 @@ public:
     virtual void AssignHeader(THLVTableFileManager& AFromManager);
     // Inside a transaction: the change is counted (UpdateCounter + 1) when there is one.
     virtual void MarkUpdated();
-    virtual void IncNextNumber();
+    // NextNumber + 1, the header modified; code 407 when NextNumber is the largest Integer.
+    void IncNextNumber()
+    {
+        if (FNextNumber == INT32_MAX)
+            RaiseNumbersExhausted();
+        ++FNextNumber;
+        FModified = true;
+    }
     virtual bool WriteBuffers();
     virtual String BufferName() = 0;
     virtual std::unique_ptr<THLVTableFileBuffer> CreateBuffer() = 0;
@@ -496,6 +503,15 @@ public:
         if (FReadWindowsSuspended > 0)
             --FReadWindowsSuspended;
     }
+    // Whether GetNextFreeBuffer appends a buffer just made: the free chain is empty and the cache takes one more
+    // buffer without looking for one to eject (it has room, or every cached buffer is queued inside a long
+    // transaction). A kind may then make the buffer itself and hand it to CacheAppended.
+    bool AppendsNewBuffer() const
+    {
+        return FNextFreeNumber <= 0 &&
+               (FBufferCount < FMaxBufferCount ||
+                (FWriteBehavior != wbWhenFull && WriteBufferCount() + FMaxReadAheadBufferCount >= FBufferCount));
+    }
     // Counts the DiscardBuffers calls: a buffer kept in use across calls (see THLVIndexNavigator::AfterLastEntry)
     // still exists while the count is the one seen when it was obtained.
     uint64_t DiscardCount() const { return FDiscardCount; }
@@ -523,6 +539,27 @@ protected:
     THLVTableFileBuffer* CachedBuffer(int32_t ANumber) const;
     // Whether walks that the cache cannot hold read through read windows (see GetBuffer); false in the base.
     virtual bool UsesReadWindows() const { return false; }
+    // What GetNextFreeBuffer gives when AppendsNewBuffer holds, for ABuffer that the kind made for number NextNumber
+    // (its bytes zero, initialized, not yet cached; the kind checked CheckFileSize first): the buffer cached as the
+    // most recently used, modified, in use, and NextNumber raised. (Inline: a transaction that appends rows passes
+    // here once a row.)
+    void CacheAppended(THLVTableFileBuffer* ABuffer)
+    {
+        const int32_t number = FNextNumber;
+        if (FBuffers.Find(number) != nullptr) {
+            delete ABuffer;
+            RaiseAlreadyCached(number);
+        }
+        ABuffer->FNumber = number;
+        FBuffers.Insert(number, ABuffer);
+        NoteCached(number);
+        LinkFirst(ABuffer);
+        ++FBufferCount;
+        IncNextNumber();
+        ABuffer->FModified = true;
+        ++ABuffer->FUseCount;
+        ++FHits;
+    }
 
 private:
     THLVTableManager* FTableManager;
@@ -632,7 +669,16 @@ private:
             if (window.Uncached && static_cast<uint32_t>(ANumber - window.First) < static_cast<uint32_t>(window.Count))
                 window.Uncached = false;
     }
-    void LinkFirst(THLVTableFileBuffer* ABuffer);
+    void LinkFirst(THLVTableFileBuffer* ABuffer)
+    {
+        ABuffer->FPrevBuffer = nullptr;
+        ABuffer->FNextBuffer = FFirstBuffer;
+        if (FFirstBuffer != nullptr)
+            FFirstBuffer->FPrevBuffer = ABuffer;
+        FFirstBuffer = ABuffer;
+        if (FLastBuffer == nullptr)
+            FLastBuffer = ABuffer;
+    }
     void Unlink(THLVTableFileBuffer* ABuffer);
     void MapBuffer(THLVTableFileBuffer* ABuffer);
     void UnmapBuffer(THLVTableFileBuffer* ABuffer, bool AFree, const char16_t* AContext);
@@ -647,7 +693,15 @@ private:
     // InitializeHeader for a closed file; an open one only makes sure of its extension.
     void PrepareFileOperation();
     [[noreturn]] void RaiseReadShort(int64_t AOffset, int64_t ARequested, int64_t AActual);
+    [[gnu::cold, gnu::noinline]] void RaiseAlreadyCached(int32_t ANumber);
+    [[noreturn, gnu::cold, gnu::noinline]] void RaiseNumbersExhausted();
 };
+
+inline THLVTableFileBuffer::THLVTableFileBuffer(THLVTableFileManager* AOwner, uint8_t* AMemory, int32_t ASize)
+    : FTableFileManager(AOwner), FBufferStream(AOwner->CharacterSet())
+{
+    FBufferStream.SetMemory(AMemory, ASize);
+}
 
 // The texts of the values in order, separated by "," (key messages of the index and table managers).
 String KeyValuesToText(THLVValues& AValues);

@@ -748,6 +748,77 @@ TEST(HLVTableFile, WriteBehaviours)
     EXPECT_EQ(open.Read(112), u"cached/99");
 }
 
+TEST(HLVTableFile, AppendedRowsKeepTheCacheBounds)
+{
+    // Appended rows take a way of their own while the free chain is empty and the cache need not eject a row for
+    // them; the bounds and the rows must be what the general way gives, with and without BLOB columns.
+    for (const bool blobs : {false, true}) {
+        SCOPED_TRACE(blobs ? "with BLOBs" : "without BLOBs");
+        TTempDir dir;
+        TTableEnvironment env(dir.Path());
+        env.Engine.Settings().SetMinimumTableBufferSize(0);
+        auto table = NewTable(u"Appends", blobs);
+        table->SetMaxRowBufferSize(4096);
+        const TBytes notes = Utf16(u"notes");
+        const TBytes* rowNotes = blobs ? &notes : nullptr;
+        {
+            TOpenTable open(env, *table);
+            THLVRowsetManager& rows = *open.Rows();
+            ASSERT_EQ(rows.MaxBufferCount(), 64);
+            // Shared writes flush each row: once the cache is full, a written row is ejected for each new one.
+            for (int32_t i = 1; i <= 300; ++i)
+                ASSERT_EQ(open.Insert(u"shared", i, rowNotes), i);
+            EXPECT_LE(rows.BufferCount(), rows.MaxBufferCount() + rows.MaxReadAheadBufferCount());
+            EXPECT_EQ(rows.WriteBufferCount(), 0);
+            // A transaction keeps every row it appends cached and queued until it ends.
+            const int64_t hits = rows.Hits();
+            const int32_t cached = rows.BufferCount();
+            open.Manager->StartTransaction();
+            for (int32_t i = 301; i <= 600; ++i)
+                ASSERT_EQ(open.Insert(u"kept", i, rowNotes), i);
+            // (The first may still eject a written row: nothing is queued yet.)
+            EXPECT_GE(rows.BufferCount(), cached + 299);
+            EXPECT_LE(rows.BufferCount(), cached + 300);
+            EXPECT_EQ(rows.WriteBufferCount(), 300);
+            EXPECT_EQ(rows.Hits(), hits + 300);
+            EXPECT_EQ(rows.RowCount(), 600);
+            open.Manager->Commit(false);
+            EXPECT_EQ(rows.WriteBufferCount(), 0);
+            EXPECT_LE(rows.BufferCount(), cached + 300);
+            // Deleted rows are taken again before anything is appended (last deleted first).
+            int32_t counter = 0;
+            open.Navigator->Delete(open.Navigator->RowValues(), 5, counter);
+            open.Navigator->Delete(open.Navigator->RowValues(), 450, counter);
+            EXPECT_EQ(open.Insert(u"again", 1, rowNotes), 450);
+            EXPECT_EQ(open.Insert(u"again", 2, rowNotes), 5);
+            EXPECT_EQ(open.Insert(u"after", 3, rowNotes), 601);
+            EXPECT_EQ(rows.LastNumber(), 601);
+        }
+        // Under an exclusive lock the full cache ejects a written row for each one appended.
+        table->Lock(ltExclusive);
+        {
+            TOpenTable open(env, *table, false);
+            THLVRowsetManager& rows = *open.Rows();
+            for (int32_t i = 1; i <= 200; ++i)
+                ASSERT_EQ(open.Insert(u"exclusive", i, rowNotes), 601 + i);
+            EXPECT_LE(rows.BufferCount(), rows.MaxBufferCount());
+        }
+        table->Unlock(ltExclusive);
+        TOpenTable open(env, *table, false);
+        EXPECT_EQ(open.Rows()->RowCount(), 801);
+        EXPECT_EQ(open.Read(1), u"shared/1");
+        EXPECT_EQ(open.Read(5), u"again/2");
+        EXPECT_EQ(open.Read(300), u"shared/300");
+        EXPECT_EQ(open.Read(301), u"kept/301");
+        EXPECT_EQ(open.Read(450), u"again/1");
+        EXPECT_EQ(open.Read(600), u"kept/600");
+        EXPECT_EQ(open.Read(601), u"after/3");
+        EXPECT_EQ(open.Read(801), u"exclusive/200");
+        EXPECT_EQ(FileBytes(dir.Native("Appends.HLVTbl")).size(),
+                  16384u + 801u * static_cast<size_t>(table->RowsetRowSize()));
+    }
+}
+
 TEST(HLVTableFile, WriteRunsOfAtMostOneMebibyte)
 {
     TTempDir dir;
