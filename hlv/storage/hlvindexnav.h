@@ -274,6 +274,10 @@ private:
     uint64_t FKeptDiscardCount = 0;
     // IntegerAfterLastEntry after Begin.
     bool NumberAfterLastEntry(int32_t ANumber);
+    // RowIntegerAfterLastEntry off the lane, and AppendKeptInteger off the lane once the kept number and the tree's
+    // stamp have been found as it needs them. (Apart, so that the lane's short way needs no larger frame.)
+    bool RowIntegerAfterLastEntryOffLane(THLVValues& ARowValues);
+    bool AppendKeptIntegerOffLane(int32_t ANewNumber);
     // The kept leaf with its use, handed over to the caller; nullptr when none is kept or it no longer exists.
     THLVIndexPage* TakeKeptLeaf() noexcept;
     // The remembered rightmost leaf, fetched for the append of a number that IntegerAfterLastEntry kept: nullptr

@@ -676,7 +676,7 @@ bool THLVIndexPage::AppendIntegerKey(int32_t AValue, int32_t ANewNumber)
 void THLVIndexPage::AppendLaneInteger(int32_t AValue, int32_t ANewNumber)
 {
     const int32_t k = FKeyCount;
-    const int32_t offset = HeaderSize() + k * FKeyStreamSize;
+    const int32_t offset = THLVIndexPage::HeaderSize() + k * FKeyStreamSize;
     OpenSpace(offset, FKeyStreamSize);
     ++FKeyCount;
     if (FKeyRowCounts.size() < static_cast<size_t>(FKeyCount) + 1)

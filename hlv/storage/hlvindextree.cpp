@@ -40,7 +40,7 @@ bool ReadIntegerValue(THLVValues& AValues, int32_t& ANumber)
 
 // A row's value as a present Integer: a stored column's flag and number read from the row buffer at once, any other
 // value through its own calls.
-bool ReadRowInteger(THLVValue& AValue, int64_t& ANumber)
+[[gnu::always_inline]] inline bool ReadRowInteger(THLVValue& AValue, int64_t& ANumber)
 {
     if (AValue.DataType() != HLV_TYPE_INTEGER)
         return false;
@@ -239,6 +239,12 @@ bool THLVIndexNavigator::RowIntegerAfterLastEntry(THLVValues& ARowValues)
             return FKeptKeyKnown;
         }
     }
+    return RowIntegerAfterLastEntryOffLane(ARowValues);
+}
+
+[[gnu::noinline]] bool THLVIndexNavigator::RowIntegerAfterLastEntryOffLane(THLVValues& ARowValues)
+{
+    int64_t number = 0;
     // (Noted before the definition is read: a change meanwhile leaves what is seen here out of date.)
     const uint64_t definitionStamp = HLVDefinitionStamp();
     Begin();
@@ -286,8 +292,13 @@ bool THLVIndexNavigator::AppendKeptInteger(int32_t ANewNumber)
             FAppendKey = FKeptKey;
             return true;
         }
-        FLanePage = nullptr;
     }
+    return AppendKeptIntegerOffLane(ANewNumber);
+}
+
+[[gnu::noinline]] bool THLVIndexNavigator::AppendKeptIntegerOffLane(int32_t ANewNumber)
+{
+    FLanePage = nullptr;
     // The check made the index current and saw this tree (the stamp): the leaf was the rightmost leaf with keys
     // then, and its own fields must still say so. The entry is the number's 5 key bytes and the row number, as
     // AppendIntegerKey writes it.

@@ -530,18 +530,22 @@ void THLVTableManager::InsertKey(THLVRowValues& ARowValues, int32_t ARowNumber, 
             FIndexNavigators[at]->AppendKeptInteger(ARowNumber))
             return;
     }
-    THLVIndex* index = FTable->Indexes().GetIndex(AIndexNumber);
-    if (index->IndexType() == HLV_INDEX_TEXT) {
-        InsertTextKeys(ARowValues, ARowNumber, AIndexNumber);
-        return;
-    }
-    THLVIndexNavigator* navigator = IndexNavigator(AIndexNumber);
-    THLVIndexKeyValues& key = *FKeyValues[static_cast<size_t>(AIndexNumber)];
-    if (AKeyBuilt)
-        SetKeyRowID(key, *index, ARowValues, true);
-    else
-        BuildKey(ARowValues, AIndexNumber, true);
-    navigator->Insert(key, ARowNumber, AAfterLastEntry);
+    // (Apart, so that the number's short way needs no larger frame.)
+    const auto insertValues = [&]() __attribute__((noinline)) {
+        THLVIndex* index = FTable->Indexes().GetIndex(AIndexNumber);
+        if (index->IndexType() == HLV_INDEX_TEXT) {
+            InsertTextKeys(ARowValues, ARowNumber, AIndexNumber);
+            return;
+        }
+        THLVIndexNavigator* navigator = IndexNavigator(AIndexNumber);
+        THLVIndexKeyValues& key = *FKeyValues[static_cast<size_t>(AIndexNumber)];
+        if (AKeyBuilt)
+            SetKeyRowID(key, *index, ARowValues, true);
+        else
+            BuildKey(ARowValues, AIndexNumber, true);
+        navigator->Insert(key, ARowNumber, AAfterLastEntry);
+    };
+    insertValues();
 }
 
 void THLVTableManager::NoteKeyAfterLastEntry(int32_t AIndexNumber) { FKeysAfterLastEntry |= IndexBit(AIndexNumber); }
