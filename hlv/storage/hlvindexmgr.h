@@ -86,8 +86,9 @@ public:
     // The current index's stamp, new after every change of its tree by a navigator (NoteTreeChange, before the
     // change) and after every event that may change all trees at once: the header loaded or initialised (the cache
     // dropped, rolled back or read anew after another session's commit), a tree created, altered or dropped, a
-    // repair, an index found to require a rebuild (so a stamp that holds also means RequiresRebuild is unchanged). A navigator trusts a page it remembers from its own last change only while the stamp is the one it
-    // saw after that change.
+    // repair, an index found to require a rebuild (so a stamp that holds also means RequiresRebuild is unchanged).
+    // A navigator trusts a page it remembers from its own last change only while the stamp is the one it saw after
+    // that change.
     uint64_t TreeStamp() const
     {
         const auto at = static_cast<size_t>(FIndexNumber);

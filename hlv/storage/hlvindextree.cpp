@@ -286,9 +286,10 @@ bool THLVIndexNavigator::AppendKeptInteger(int32_t ANewNumber)
             lane->WriteFlag() && lane->Modified() && !lane->Damaged() && lane->HasRoomForEntry()) {
             FKeptKeyKnown = false;
             FSearchLeaf = 0;
-            // (The leaf stays FAppendLeaf: the entry is its last.)
-            FAppendStamp = FIndexManager->NoteTreeChange();
+            // (The leaf stays FAppendLeaf: the entry is its last. An append that fails leaves the old stamp.)
+            const uint64_t stamp = FIndexManager->NoteTreeChange();
             lane->AppendLaneInteger(FKeptKey, ANewNumber);
+            FAppendStamp = stamp;
             FAppendKey = FKeptKey;
             return true;
         }
