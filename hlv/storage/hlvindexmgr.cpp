@@ -45,12 +45,6 @@ void THLVIndexManager::RaiseInvalidIndexNumber()
     THLVTableFileManager::RaiseCorrupt(FormatText(u"Invalid index number (%s)", {IntegerToStr(FIndexNumber)}));
 }
 
-void THLVIndexManager::Change(int32_t& AField, int32_t ADelta)
-{
-    AField += ADelta;
-    SetModified(true);
-}
-
 void THLVIndexManager::SetRootNumber(int32_t AValue)
 {
     THLVIndexHeader& header = Current();
@@ -131,8 +125,12 @@ bool THLVIndexManager::CollationChanged(int32_t AIndexNumber) const
 
 void THLVIndexManager::SetRequiresRebuild(int32_t AIndexNumber, bool AValue)
 {
-    if (AIndexNumber >= 0 && AIndexNumber < IndexCount())
-        FRequiresRebuild[static_cast<size_t>(AIndexNumber)] = AValue;
+    if (AIndexNumber < 0 || AIndexNumber >= IndexCount())
+        return;
+    // (A tree found to need a rebuild gets a new stamp: what a navigator trusts under the old one is not usable.)
+    if (AValue)
+        NoteAllTreesChanged();
+    FRequiresRebuild[static_cast<size_t>(AIndexNumber)] = AValue;
 }
 
 void THLVIndexManager::RaiseRebuildRequired()
@@ -140,15 +138,6 @@ void THLVIndexManager::RaiseRebuildRequired()
     THLVIndex* index = ActiveIndex();
     THLVTableFileManager::RaiseCorrupt(
         FormatText(u"The index %s must be rebuilt", {index != nullptr ? index->GetName() : String()}));
-}
-
-void THLVIndexManager::NoteTreeChange()
-{
-    const auto at = static_cast<size_t>(FIndexNumber);
-    if (at < FTreeStamps.size())
-        FTreeStamps[at] = ++FLastStamp;
-    else
-        NoteAllTreesChanged();
 }
 
 void THLVIndexManager::FitRecords()
@@ -703,6 +692,7 @@ bool THLVIndexManager::VerifyBuffers(bool& AFoundErrors, bool ARepairErrors)
     if (result && rebuildAll) {
         if (ARepairErrors)
             Empty();
+        NoteAllTreesChanged();
         FRequiresRebuild.assign(FRequiresRebuild.size(), true);
     }
     FPagesSeen.reset();

@@ -86,14 +86,25 @@ public:
     // The current index's stamp, new after every change of its tree by a navigator (NoteTreeChange, before the
     // change) and after every event that may change all trees at once: the header loaded or initialised (the cache
     // dropped, rolled back or read anew after another session's commit), a tree created, altered or dropped, a
-    // repair. A navigator trusts a page it remembers from its own last change only while the stamp is the one it
-    // saw after that change.
+    // repair, an index found to require a rebuild (so a stamp that holds also means RequiresRebuild is unchanged).
+    // A navigator trusts a page it remembers from its own last change only while the stamp is the one it saw after
+    // that change.
     uint64_t TreeStamp() const
     {
         const auto at = static_cast<size_t>(FIndexNumber);
         return at < FTreeStamps.size() && FTreeStamps[at] > FAllTreesStamp ? FTreeStamps[at] : FAllTreesStamp;
     }
-    void NoteTreeChange();
+    // Answers the new stamp. (Inline: every append of a key begins so.)
+    uint64_t NoteTreeChange()
+    {
+        const auto at = static_cast<size_t>(FIndexNumber);
+        if (at >= FTreeStamps.size()) [[unlikely]] {
+            NoteAllTreesChanged();
+            return FAllTreesStamp;
+        }
+        FTreeStamps[at] = ++FLastStamp;
+        return FLastStamp;
+    }
 
     // ---- Pages (all for the current index; every page obtained is given back with PutPage) --------------------------
     // A page outside the cache, owned by the caller.
@@ -174,7 +185,11 @@ private:
     const THLVIndexHeader& Current() const { return const_cast<THLVIndexManager*>(this)->Current(); }
     [[noreturn]] void RaiseInvalidIndexNumber();
     [[noreturn]] void RaiseRebuildRequired();
-    void Change(int32_t& AField, int32_t ADelta);
+    void Change(int32_t& AField, int32_t ADelta)
+    {
+        AField += ADelta;
+        SetModified(true);
+    }
     // Fits the record arrays to the table's index count (new records zeroed, their version the current one).
     void FitRecords();
     void NoteAllTreesChanged() { FAllTreesStamp = ++FLastStamp; }

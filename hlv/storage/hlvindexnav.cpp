@@ -53,6 +53,7 @@ void THLVIndexNavigator::SelectIndex(THLVIndex* AIndex)
     ReleaseKeptLeaf();
     FIndex = index;
     FAppendLeaf = 0;
+    FLanePage = nullptr;
     FSearchLeaf = 0;
     FUniqueLeaf = 0;
     FAppendKeyKnown = false;

@@ -226,6 +226,23 @@ private:
     int32_t FAppendKey = 0;
     bool FKeptKeyKnown = false;
     int32_t FKeptKey = 0;
+    // The append lane of such a key: after an append of a number into the queued rightmost leaf (AppendKeptInteger),
+    // that leaf's cached page (no use counted), the manager's UncacheCount, the definition stamp under which the
+    // index object and the key column's row-value position (FLanePosition) were seen. While FAppendStamp is the
+    // tree's stamp and the definition stamp holds, the index object is the one Begin found, RequiresRebuild is
+    // still false (raising it moves the tree's stamp), the leaf's layout is what that append checked (a leaf with
+    // unique 5-byte keys, no next leaf, the root flag right) and its last key is FAppendKey; while the UncacheCount
+    // holds the page is still that leaf's cached buffer. The next check then reads the row's number and compares
+    // it, and the next append asks only whether the page is still queued and has room. (nullptr: no lane; closed
+    // wherever FAppendLeaf changes.)
+    THLVIndexPage* FLanePage = nullptr;
+    uint64_t FLaneUncacheCount = 0;
+    uint64_t FLaneDefinitionStamp = 0;
+    int32_t FLanePosition = 0;
+    // What the last check by row (RowIntegerAfterLastEntry) saw: the key column's position under that definition
+    // stamp (0: none), from which an append opens the lane.
+    uint64_t FCheckedDefinitionStamp = 0;
+    int32_t FCheckedPosition = 0;
     // After an exact search (the uniqueness check before an insert): the leaf its descent ended on and the stamp
     // then. An insert into a primary-key index while the stamp is unchanged goes to that leaf without a descent of
     // its own when the leaf's bounds show that the descent would end there too.
@@ -257,6 +274,10 @@ private:
     uint64_t FKeptDiscardCount = 0;
     // IntegerAfterLastEntry after Begin.
     bool NumberAfterLastEntry(int32_t ANumber);
+    // RowIntegerAfterLastEntry off the lane, and AppendKeptInteger off the lane once the kept number and the tree's
+    // stamp have been found as it needs them. (Apart, so that the lane's short way needs no larger frame.)
+    bool RowIntegerAfterLastEntryOffLane(THLVValues& ARowValues);
+    bool AppendKeptIntegerOffLane(int32_t ANewNumber);
     // The kept leaf with its use, handed over to the caller; nullptr when none is kept or it no longer exists.
     THLVIndexPage* TakeKeptLeaf() noexcept;
     // The remembered rightmost leaf, fetched for the append of a number that IntegerAfterLastEntry kept: nullptr

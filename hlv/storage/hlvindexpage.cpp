@@ -667,10 +667,16 @@ bool THLVIndexPage::AppendIntegerKey(int32_t AValue, int32_t ANewNumber)
 {
     RaiseIfDamaged();
     // The key: a present flag and the 4 bytes of the number.
-    if (FKeyCount == 0 || !FUniqueKeys || FKeySize != 5)
+    if (FKeyCount == 0 || !FUniqueKeys || FKeySize != 5 || !IsLeaf())
         return false;
+    AppendLaneInteger(AValue, ANewNumber);
+    return true;
+}
+
+void THLVIndexPage::AppendLaneInteger(int32_t AValue, int32_t ANewNumber)
+{
     const int32_t k = FKeyCount;
-    const int32_t offset = HeaderSize() + k * FKeyStreamSize;
+    const int32_t offset = THLVIndexPage::HeaderSize() + k * FKeyStreamSize;
     OpenSpace(offset, FKeyStreamSize);
     ++FKeyCount;
     if (FKeyRowCounts.size() < static_cast<size_t>(FKeyCount) + 1)
@@ -682,9 +688,10 @@ bool THLVIndexPage::AppendIntegerKey(int32_t AValue, int32_t ANewNumber)
     key[0] = 1;
     std::memcpy(key + 1, &AValue, sizeof(AValue));
     std::memcpy(key + FKeySize, &ANewNumber, sizeof(ANewNumber));
-    CountEntry(1);
+    // A leaf's entry (CountEntry's case).
+    if (FIndexManager != nullptr)
+        FIndexManager->IncExternalKeys();
     SetModified(true);
-    return true;
 }
 
 void THLVIndexPage::InsertEntry(THLVKeyValues& ANewValues, int32_t ANewNumber, THLVIndexKey& ANewKey,

@@ -112,6 +112,9 @@ public:
     // index): the key's bytes are written from the number. False, and nothing changed, on any other page. No key is
     // positioned on the new entry (the caller has no use for one).
     bool AppendIntegerKey(int32_t AValue, int32_t ANewNumber);
+    // AppendIntegerKey's entry on a page that the caller has found fit for it (not damaged, a leaf with keys, unique
+    // 5-byte keys) and with room, without asking again.
+    void AppendLaneInteger(int32_t AValue, int32_t ANewNumber);
     // Removes the entry at the key's position; the following entry takes its place.
     void DeleteKey(THLVIndexKey& AExistingKey);
     // Moves the upper part of this overflowing page to the empty ANewPage.

@@ -7,8 +7,12 @@
 // merged: one is removed when its last entry goes.
 #include "hlv/storage/hlvindexnav.h"
 
+#include <typeinfo>
+
+#include "hlv/common/hlvdefstamp.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/sql/hlvcatalogobj.h"
+#include "hlv/sql/hlvrow.h"
 
 namespace hlv {
 
@@ -31,6 +35,20 @@ bool ReadIntegerValue(THLVValues& AValues, int32_t& ANumber)
     if (value.DataType() != HLV_TYPE_INTEGER || value.Null())
         return false;
     ANumber = value.GetDataInteger();
+    return true;
+}
+
+// A row's value as a present Integer: a stored column's flag and number read from the row buffer at once, any other
+// value through its own calls.
+[[gnu::always_inline]] inline bool ReadRowInteger(THLVValue& AValue, int64_t& ANumber)
+{
+    if (AValue.DataType() != HLV_TYPE_INTEGER)
+        return false;
+    if (typeid(AValue) == typeid(THLVStaticRowValue))
+        return static_cast<THLVStaticRowValue&>(AValue).ReadWholeNumber(ANumber);
+    if (AValue.Null())
+        return false;
+    ANumber = AValue.GetDataInteger();
     return true;
 }
 
@@ -78,6 +96,7 @@ void THLVIndexNavigator::Insert(THLVKeyValues& ANewValues, int32_t ANewNumber, b
     const int32_t appendLeaf = FAppendLeaf != 0 && stamp == FAppendStamp ? FAppendLeaf : 0;
     const int32_t searchLeaf = FSearchLeaf != 0 && stamp == FSearchStamp && FIndex->UniqueKeys() ? FSearchLeaf : 0;
     FAppendLeaf = 0;
+    FLanePage = nullptr;
     FSearchLeaf = 0;
     FIndexManager->NoteTreeChange();
     if (FIndexManager->RootNumber() == 0) {
@@ -139,6 +158,7 @@ bool THLVIndexNavigator::AppendToKeptLeaf(THLVIndexPage& ALeaf, THLVKeyValues& A
             ALeaf.IsLeaf() && ALeaf.NextNumber() == 0 && ALeaf.KeyCount() > 0 &&
             (ALeaf.Number() == FIndexManager->RootNumber()) == (ALeaf.PageType() == 3) && ALeaf.HasRoomForEntry()) {
             FAppendLeaf = 0;
+            FLanePage = nullptr;
             FSearchLeaf = 0;
             FIndexManager->NoteTreeChange();
             appended = keyKnown && ALeaf.AppendIntegerKey(FKeptKey, ANewNumber);
@@ -206,6 +226,27 @@ bool THLVIndexNavigator::IntegerAfterLastEntry(int32_t ANumber)
 
 bool THLVIndexNavigator::RowIntegerAfterLastEntry(THLVValues& ARowValues)
 {
+    int64_t number = 0;
+    // On the lane the last append's tree, index object and column position still hold: the number is compared
+    // with the last key at once (what Begin, the position and NumberAfterLastEntry would find again).
+    if (FLanePage != nullptr && FAppendKeyKnown && FKeptLeaf == nullptr &&
+        FLaneDefinitionStamp == HLVDefinitionStamp()) {
+        FIndexManager->SetIndexNumber(FIndexNumber);
+        if (FIndexManager->TreeStamp() == FAppendStamp && FLanePosition < ARowValues.Count() &&
+            ReadRowInteger(*ARowValues.Items(FLanePosition), number)) {
+            FKeptKeyKnown = number > FAppendKey;
+            FKeptKey = static_cast<int32_t>(number);
+            return FKeptKeyKnown;
+        }
+    }
+    return RowIntegerAfterLastEntryOffLane(ARowValues);
+}
+
+[[gnu::noinline]] bool THLVIndexNavigator::RowIntegerAfterLastEntryOffLane(THLVValues& ARowValues)
+{
+    int64_t number = 0;
+    // (Noted before the definition is read: a change meanwhile leaves what is seen here out of date.)
+    const uint64_t definitionStamp = HLVDefinitionStamp();
     Begin();
     if (!FIntegerKey || !FAppendKeyKnown)
         return false;
@@ -213,8 +254,9 @@ bool THLVIndexNavigator::RowIntegerAfterLastEntry(THLVValues& ARowValues)
     const int32_t position = FIndex->IndexColumns().GetIndexColumn(0)->SourceColumn()->Position();
     if (position < 0 || position >= ARowValues.Count())
         return false;
-    THLVValue& value = *ARowValues.Items(position);
-    return value.DataType() == HLV_TYPE_INTEGER && !value.Null() && NumberAfterLastEntry(value.GetDataInteger());
+    FCheckedDefinitionStamp = definitionStamp;
+    FCheckedPosition = position;
+    return ReadRowInteger(*ARowValues.Items(position), number) && NumberAfterLastEntry(static_cast<int32_t>(number));
 }
 
 bool THLVIndexNavigator::NumberAfterLastEntry(int32_t ANumber)
@@ -234,11 +276,34 @@ bool THLVIndexNavigator::AppendKeptInteger(int32_t ANewNumber)
 {
     if (!FKeptKeyKnown || FKeptLeaf != nullptr || FAppendLeaf == 0)
         return false;
+    FIndexManager->SetIndexNumber(FIndexNumber);
+    if (FIndexManager->TreeStamp() != FAppendStamp)
+        return false;
+    // On the lane (the stamps and the cache as the last append left them) only the page's queued state and room
+    // can have changed since: a write of the queued pages, or the entries that fill it.
+    if (THLVIndexPage* lane = FLanePage; lane != nullptr) {
+        if (FLaneUncacheCount == FIndexManager->UncacheCount() && FLaneDefinitionStamp == HLVDefinitionStamp() &&
+            lane->WriteFlag() && lane->Modified() && !lane->Damaged() && lane->HasRoomForEntry()) {
+            FKeptKeyKnown = false;
+            FSearchLeaf = 0;
+            // (The leaf stays FAppendLeaf: the entry is its last. An append that fails leaves the old stamp.)
+            const uint64_t stamp = FIndexManager->NoteTreeChange();
+            lane->AppendLaneInteger(FKeptKey, ANewNumber);
+            FAppendStamp = stamp;
+            FAppendKey = FKeptKey;
+            return true;
+        }
+    }
+    return AppendKeptIntegerOffLane(ANewNumber);
+}
+
+[[gnu::noinline]] bool THLVIndexNavigator::AppendKeptIntegerOffLane(int32_t ANewNumber)
+{
+    FLanePage = nullptr;
     // The check made the index current and saw this tree (the stamp): the leaf was the rightmost leaf with keys
     // then, and its own fields must still say so. The entry is the number's 5 key bytes and the row number, as
     // AppendIntegerKey writes it.
-    FIndexManager->SetIndexNumber(FIndexNumber);
-    if (FIndexManager->TreeStamp() != FAppendStamp || FIndexManager->RequiresRebuild(FIndexNumber))
+    if (FIndexManager->RequiresRebuild(FIndexNumber))
         return false;
     THLVIndexPage* leaf = FIndexManager->QueuedPage(FAppendLeaf, FIndex);
     if (leaf == nullptr || !leaf->IsLeaf() || leaf->NextNumber() != 0 || leaf->KeyCount() == 0 ||
@@ -247,6 +312,7 @@ bool THLVIndexNavigator::AppendKeptInteger(int32_t ANewNumber)
         return false;
     FKeptKeyKnown = false;
     FAppendLeaf = 0;
+    FLanePage = nullptr;
     FSearchLeaf = 0;
     FIndexManager->NoteTreeChange();
     if (!leaf->AppendIntegerKey(FKeptKey, ANewNumber))
@@ -254,6 +320,13 @@ bool THLVIndexNavigator::AppendKeptInteger(int32_t ANewNumber)
     NoteAppend(leaf->Number());
     FAppendKeyKnown = true;
     FAppendKey = FKeptKey;
+    // The lane opens when the index object and column position that the check saw are still the definition's.
+    if (FCheckedDefinitionStamp != 0 && FCheckedDefinitionStamp == HLVDefinitionStamp()) {
+        FLanePage = leaf;
+        FLaneUncacheCount = FIndexManager->UncacheCount();
+        FLaneDefinitionStamp = FCheckedDefinitionStamp;
+        FLanePosition = FCheckedPosition;
+    }
     return true;
 }
 
@@ -347,6 +420,7 @@ void THLVIndexNavigator::ReleaseKeptLeaf() noexcept
 
 void THLVIndexNavigator::NoteAppend(int32_t ALeafNumber)
 {
+    FLanePage = nullptr;
     FAppendLeaf = ALeafNumber;
     FAppendStamp = FIndexManager->TreeStamp();
     FAppendKeyKnown = false;

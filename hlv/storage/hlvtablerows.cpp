@@ -524,20 +524,28 @@ void THLVTableManager::InsertKey(THLVRowValues& ARowValues, int32_t ARowNumber, 
 {
     // A key that its check found after the last entry as a number (only primary and unique keys are checked so,
     // never a text index) goes in as that number, without the key values.
-    if (AAfterLastEntry && IndexNavigator(AIndexNumber)->AppendKeptInteger(ARowNumber))
-        return;
-    THLVIndex* index = FTable->Indexes().GetIndex(AIndexNumber);
-    if (index->IndexType() == HLV_INDEX_TEXT) {
-        InsertTextKeys(ARowValues, ARowNumber, AIndexNumber);
-        return;
+    if (AAfterLastEntry) {
+        const auto at = static_cast<size_t>(AIndexNumber);
+        if (at < FIndexNavigators.size() && FIndexNavigators[at] != nullptr &&
+            FIndexNavigators[at]->AppendKeptInteger(ARowNumber))
+            return;
     }
-    THLVIndexNavigator* navigator = IndexNavigator(AIndexNumber);
-    THLVIndexKeyValues& key = *FKeyValues[static_cast<size_t>(AIndexNumber)];
-    if (AKeyBuilt)
-        SetKeyRowID(key, *index, ARowValues, true);
-    else
-        BuildKey(ARowValues, AIndexNumber, true);
-    navigator->Insert(key, ARowNumber, AAfterLastEntry);
+    // (Apart, so that the number's short way needs no larger frame.)
+    const auto insertValues = [&]() __attribute__((noinline)) {
+        THLVIndex* index = FTable->Indexes().GetIndex(AIndexNumber);
+        if (index->IndexType() == HLV_INDEX_TEXT) {
+            InsertTextKeys(ARowValues, ARowNumber, AIndexNumber);
+            return;
+        }
+        THLVIndexNavigator* navigator = IndexNavigator(AIndexNumber);
+        THLVIndexKeyValues& key = *FKeyValues[static_cast<size_t>(AIndexNumber)];
+        if (AKeyBuilt)
+            SetKeyRowID(key, *index, ARowValues, true);
+        else
+            BuildKey(ARowValues, AIndexNumber, true);
+        navigator->Insert(key, ARowNumber, AAfterLastEntry);
+    };
+    insertValues();
 }
 
 void THLVTableManager::NoteKeyAfterLastEntry(int32_t AIndexNumber) { FKeysAfterLastEntry |= IndexBit(AIndexNumber); }
@@ -913,11 +921,20 @@ void THLVTableManager::BuildConstraintPlan()
     FConstraintPlan = std::move(plan);
 }
 
+namespace {
+
+// The plan was built from the table's definition as it stands. (Inline: every row change asks.)
+inline bool PlanCurrent(const THLVConstraintPlan& APlan, THLVBaseTable& ATable)
+{
+    return APlan.Built && APlan.Stamp == HLVDefinitionStamp() && APlan.ColumnCount == ATable.Columns().Count() &&
+           APlan.ConstraintCount == ATable.Constraints().Count() && APlan.IndexCount == ATable.Indexes().Count();
+}
+
+} // namespace
+
 const THLVConstraintPlan& THLVTableManager::ConstraintPlan()
 {
-    const THLVConstraintPlan& plan = FConstraintPlan;
-    if (!plan.Built || plan.Stamp != HLVDefinitionStamp() || plan.ColumnCount != FTable->Columns().Count() ||
-        plan.ConstraintCount != FTable->Constraints().Count() || plan.IndexCount != FTable->Indexes().Count())
+    if (!PlanCurrent(FConstraintPlan, *FTable))
         BuildConstraintPlan();
     return FConstraintPlan;
 }
@@ -933,12 +950,7 @@ void THLVTableManager::CheckUniqueKey(const THLVConstraintPlan::TCheck& ACheck, 
             RaiseConstraintViolation(ACheck.Constraint, ADetail);
         RaiseConstraintViolation(ConstraintTypeName(ACheck.Type), ACheck.Index->GetName(), ADetail);
     };
-    // A present Integer after the last key of its index, read from the row as a number (no key values: the insert
-    // writes the number), is unique and not NULL.
-    if (AKind == 0 && key < 64 && IndexNavigator(key)->RowIntegerAfterLastEntry(ARowValues)) {
-        NoteKeyAfterLastEntry(key);
-        return;
-    }
+    // (CheckConstraints has asked whether an insert's key is a present Integer after the last key.)
     BuildKey(ARowValues, key, false);
     THLVIndexKeyValues& keyValues = *FKeyValues[static_cast<size_t>(key)];
     const TKeyNulls nulls = ACheck.KeyNeverNull ? TKeyNulls{false, false} : KeyNulls(keyValues);
@@ -962,8 +974,22 @@ void THLVTableManager::CheckUniqueKey(const THLVConstraintPlan::TCheck& ACheck, 
 void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AKind,
                                         bool ADelayedOnly)
 {
+    // An insert's key that is a present Integer after the last key of its index, read from the row as a number (no
+    // key values: the insert writes the number), is unique and not NULL.
+    const auto afterLastEntry = [&](int32_t AIndexNumber) {
+        if (AKind != 0 || AIndexNumber >= 64)
+            return false;
+        const auto at = static_cast<size_t>(AIndexNumber);
+        THLVIndexNavigator* navigator = at < FIndexNavigators.size() && FIndexNavigators[at] != nullptr
+                                            ? FIndexNavigators[at].get()
+                                            : IndexNavigator(AIndexNumber);
+        if (!navigator->RowIntegerAfterLastEntry(ARowValues))
+            return false;
+        FKeysAfterLastEntry |= uint64_t{1} << AIndexNumber;
+        return true;
+    };
     try {
-        const THLVConstraintPlan& plan = ConstraintPlan();
+        const THLVConstraintPlan& plan = PlanCurrent(FConstraintPlan, *FTable) ? FConstraintPlan : ConstraintPlan();
         for (const auto& [position, column] : plan.RequiredColumns)
             if (ARowValues.Items(position)->Null())
                 RaiseNullColumnError(column);
@@ -971,9 +997,10 @@ void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowN
             // A new key of an insert or a verification: the uniqueness check alone (what CheckConstraint does for
             // these kinds, without its update and delete cases).
             if ((AKind == 0 || AKind == 4) && !ADelayedOnly && check.IndexNumber >= 0 &&
-                (check.Type == HLV_CONSTRAINT_PRIMARY_KEY || check.Type == HLV_CONSTRAINT_UNIQUE))
-                CheckUniqueKey(check, ARowValues, ARowNumber, AKind);
-            else
+                (check.Type == HLV_CONSTRAINT_PRIMARY_KEY || check.Type == HLV_CONSTRAINT_UNIQUE)) {
+                if (!afterLastEntry(check.IndexNumber))
+                    CheckUniqueKey(check, ARowValues, ARowNumber, AKind);
+            } else
                 CheckConstraint(check.Constraint, ARowValues, ARowNumber, AKind, ADelayedOnly, check.IndexNumber);
         }
         if (ADelayedOnly || AKind == 2)
@@ -981,7 +1008,8 @@ void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowN
         for (const THLVConstraintPlan::TCheck& check : plan.Indexes) {
             if (AKind == 1 && !KeyChanged(ARowValues, check.IndexNumber))
                 continue;
-            CheckUniqueKey(check, ARowValues, ARowNumber, AKind);
+            if (!afterLastEntry(check.IndexNumber))
+                CheckUniqueKey(check, ARowValues, ARowNumber, AKind);
         }
     } catch (...) {
         try {

@@ -387,6 +387,8 @@ TEST(HLVIndexTree, OneIntegerColumnAppendsMatchTheModel)
         const auto check = [&](int32_t AStep) {
             table.Manager->Write(false);
             written = model;
+            // What the file holds (an append to a page no longer queued would be lost).
+            indexes.DiscardBuffers(false);
             std::vector<std::string> expected;
             for (TIndexRow row : model) {
                 if (unique)
@@ -399,6 +401,13 @@ TEST(HLVIndexTree, OneIntegerColumnAppendsMatchTheModel)
             EXPECT_TRUE(indexes.VerifyBuffers(found, false));
             EXPECT_FALSE(found) << "step " << AStep;
         };
+        // The table's row as a row change holds it, for the checks by row.
+        THLVColumns& columns = table.Table->Columns();
+        THLVMemoryStream rowBuffer(table.CharacterSet());
+        rowBuffer.SetSize(columns.RowsetRowSize());
+        hlvtest::TTestRowValues rowValues(table.CharacterSet(), &columns, false);
+        rowValues.SetBufferStream(&rowBuffer);
+        bool checkNext = false;
         int32_t afterLast = 0;
         int32_t appendedAsNumbers = 0;
         int32_t step = 10;
@@ -414,7 +423,17 @@ TEST(HLVIndexTree, OneIntegerColumnAppendsMatchTheModel)
                 row.Num.reset();
             }
             const bool keep = i % 5 != 4;
-            bool after = navigator.AfterLastEntry(*table.Values(0, row), keep);
+            // Most checks read the row (as a row change checks it), which keeps the number; the others the key.
+            bool after = false;
+            if (i % 4 != 3 && keep) {
+                if (row.Num)
+                    rowValues.Items(1)->SetAsInteger(*row.Num);
+                else
+                    rowValues.Items(1)->SetNull(true);
+                after = navigator.RowIntegerAfterLastEntry(rowValues) ||
+                        navigator.AfterLastEntry(*table.Values(0, row), keep);
+            } else
+                after = navigator.AfterLastEntry(*table.Values(0, row), keep);
             if (after) {
                 ++afterLast;
                 ASSERT_TRUE(model.empty() || order(*model.rbegin(), row)) << RowText(row);
@@ -426,12 +445,22 @@ TEST(HLVIndexTree, OneIntegerColumnAppendsMatchTheModel)
                     TIndexRow between = make(step + 1);
                     other.Insert(*table.Values(0, between), between.Number);
                     model.insert(between);
+                } else if (keep && i % 19 == 18 && hlvtest::BuffersInUse(indexes) == 0) {
+                    // The queued pages written between a check that kept a number and the append: the leaf is no
+                    // longer queued (a kept leaf stays in use: nothing can be written then).
+                    table.Manager->Write(false);
+                    written = model;
+                    // Also the cache dropped after that write: the leaf is no longer cached.
+                    if (i % 4 == 0)
+                        indexes.DiscardBuffers(false);
+                    // The file then holds the append (a change to a page no longer queued would not be written).
+                    checkNext = true;
                 }
             }
             if (!(unique && model.count(row) > 0)) {
-                // Every other key checked after the last entry goes in as its kept number where the leaf allows
-                // (else by Insert, which finds the number still kept).
-                if (after && i % 2 == 0 && navigator.AppendKeptInteger(row.Number))
+                // Every other key checked after the last entry, and every one in runs of 50 steps, goes in as its
+                // kept number where the leaf allows (else by Insert, which finds the number still kept).
+                if (after && (i % 2 == 0 || i / 50 % 2 == 1) && navigator.AppendKeptInteger(row.Number))
                     ++appendedAsNumbers;
                 else
                     navigator.Insert(*table.Values(0, row), row.Number, after);
@@ -440,6 +469,10 @@ TEST(HLVIndexTree, OneIntegerColumnAppendsMatchTheModel)
                 navigator.ReleaseKeptLeaf();
             }
             ASSERT_EQ(hlvtest::BuffersInUse(indexes), 0) << RowText(row);
+            if (checkNext) {
+                checkNext = false;
+                check(i);
+            }
             if (i % 97 == 96)
                 DeleteLastEntries(navigator, table, model, 30);
             if (i % 131 == 130)
