@@ -1533,9 +1533,20 @@ THLVTableFileBuffer* THLVTableFileManager::GetBuffer(int32_t ANumber, bool ARead
         // single buffers of lookups and changes (no direction) always go to the cache.
         if (count > 1 && FBufferCount + count > FMaxBufferCount && FReadWindowsSuspended == 0 &&
             static_cast<int64_t>(count) * BufferSize() <= MaxReadWindowSize && UsesReadWindows()) {
+            // A walk that goes on where its last window ended reads twice as many buffers as then, up to the
+            // window's largest size: a long walk reads the file in a few large runs, while a short range still
+            // reads no more than the read-ahead count.
+            if (ANumber == FWindowRunNext && ADirection == FWindowRunDirection) {
+                const auto most = static_cast<int32_t>(MaxReadWindowSize / BufferSize());
+                const int32_t left = ADirection == 2 ? ANumber : FNextNumber - ANumber;
+                count = std::min({std::max(count, FWindowRunCount * 2), most, left});
+            }
             window = ReadIntoWindow(ANumber, count, ADirection);
             if (window == nullptr)
                 RaiseCorrupt(FormatText(u"Cannot find %s during retrieval from cache", {BufferName()}));
+            FWindowRunCount = count;
+            FWindowRunDirection = ADirection;
+            FWindowRunNext = ADirection == 2 ? window->First - 1 : window->First + window->Count;
             buffer = CopyFromWindow(*window, ANumber);
         } else {
             buffer = ReadBuffers(ANumber, std::max(count, 1), ADirection);

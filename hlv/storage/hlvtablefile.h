@@ -629,6 +629,10 @@ private:
     // The window whose bytes HeldBuffer last answered (see WalkWindowBytes).
     TReadWindow* FWalkWindow = nullptr;
     int32_t FReadWindowsSuspended = 0;
+    // The walk that read the last window: the number just past it in its direction, and how many buffers it read.
+    int32_t FWindowRunNext = 0;
+    int32_t FWindowRunDirection = 0;
+    int32_t FWindowRunCount = 0;
     // The buffers handed out with a window's bytes, reused once their use ends.
     std::vector<std::unique_ptr<THLVTableFileBuffer>> FWindowCopies;
     uint64_t FDiscardCount = 0;

@@ -306,9 +306,10 @@ TEST(HLVTableFile, CacheReadAheadAndEjection)
         get(i, 1);
     EXPECT_EQ(rows.Reads(), 1);
     EXPECT_EQ(rows.Hits(), 63);
+    // Then windows: 64 rows, and (the walk going on where that one ended) twice as many, which takes the last 72.
     for (int32_t i = 65; i <= 200; ++i)
         get(i, 1);
-    EXPECT_EQ(rows.Reads(), 4);
+    EXPECT_EQ(rows.Reads(), 3);
     // The walk went on through read windows once the cache was full: the cache kept its rows.
     EXPECT_EQ(rows.BufferCount(), 64);
     const int64_t reads = rows.Reads();
@@ -373,13 +374,14 @@ TEST(HLVTableFile, ReadWindowsOfWalksLargerThanTheCache)
             AOpen.Navigator->Update(AOpen.Navigator->RowValues(), ANumber, counter);
         };
 
-        // The first 64 rows fill the cache and stay there; the rest go through windows, read in runs as before.
+        // The first 64 rows fill the cache and stay there; the rest go through windows: 64 rows, then (the walk
+        // going on where that window ended) twice as many, which takes the last 72.
         EXPECT_EQ(walk(), expected);
-        EXPECT_EQ(rows.Reads(), 4);
+        EXPECT_EQ(rows.Reads(), 3);
         EXPECT_EQ(rows.BufferCount(), 64);
         // A second walk reads nothing: the cache and the windows hold every row.
         EXPECT_EQ(walk(), expected);
-        EXPECT_EQ(rows.Reads(), 4);
+        EXPECT_EQ(rows.Reads(), 3);
 
         // Another session's change is seen once the change check has found it (the walk then reads its first
         // rows into the emptied cache and the rest through windows again).
