@@ -1162,7 +1162,7 @@ struct THLVCursorValue::TJoinRows {
     // The first row of the key met last, until the next step tells whether it is the only one.
     TJoinKey PendingKey;
     std::unique_ptr<THLVCursorRow> Pending;
-    // QuickKeptRow's way, resolved once for the walk (Join nullptr: not resolved): the join and its filter, the
+    // QuickJoinRow's way, resolved once for the walk (Join nullptr: not resolved): the join and its filter, the
     // key token's value and its table's value as they were, the outer table and the key column's position in its
     // rows, and the joined table's manager (whose update counter the rows were kept under).
     THLVExprToken* Join = nullptr;
@@ -1191,6 +1191,9 @@ struct THLVCursorValue::TJoinRows {
     int64_t Hits = 0;
 
     size_t Size() const { return Entries.size() + Numbers.size(); }
+    // The resolved outer column's number in the outer table's shown row (the outer objects still those resolved);
+    // false when the general path must read it (a NULL, another type, a short row buffer).
+    bool OuterNumber(int64_t& ANumber);
     TEntry* Find(const TJoinKey& AKey)
     {
         if (AKey.Number)
@@ -1382,7 +1385,8 @@ void THLVCursorValue::LastActiveRow()
     }
 }
 
-void THLVCursorValue::NextActiveRow()
+// (Always inline: NextCombination steps so for every row.)
+[[gnu::always_inline]] inline void THLVCursorValue::NextActiveRow()
 {
     do {
         FCursor->Next();
@@ -1442,75 +1446,93 @@ int64_t WholeNumberOf(THLVValue& AValue, int32_t AType)
 
 } // namespace
 
-[[gnu::always_inline]] inline bool THLVCursorValue::QuickKeptRow(THLVExprToken* AJoin)
+[[gnu::always_inline]] inline bool THLVCursorValue::TJoinRows::OuterNumber(int64_t& ANumber)
 {
-    // What PositionJoin and KeptJoinRow check, in their order, for the case they end in showing a kept row, with
-    // what cannot change during the walk resolved once (ResolveQuickJoin): the join, its filter, the key token and
-    // its outer table are still the objects resolved, the table has not changed, and the outer row's key finds a
-    // kept row. (Rows are resolved only for one whole-number outer column, without BLOB columns.)
-    TJoinRows* rows = FJoinRows.get();
-    if (rows == nullptr || rows->Join != AJoin || AJoin->FilterObject != rows->Filter || rows->Pending != nullptr ||
-        rows->UpdateCounter != rows->Table->GetUpdateCounter())
+    // The key token and its outer table are still the objects resolved; the outer row's value of the key column.
+    THLVExprToken* token = KeyTokens[0];
+    if (token->Value.get() != KeyValue || token->SourceToken->Value.get() != OuterValue ||
+        Outer->FCursor == nullptr || Outer->FShownRow == nullptr)
         return false;
-    THLVExprToken* token = rows->KeyTokens[0];
-    if (token->Value.get() != rows->KeyValue || token->SourceToken->Value.get() != rows->OuterValue ||
-        rows->Outer->FCursor == nullptr || rows->Outer->FShownRow == nullptr)
+    THLVValues& outerRow = Outer->FShownRow->Values();
+    if (OuterPosition >= outerRow.Count())
         return false;
-    THLVValues& outerRow = rows->Outer->FShownRow->Values();
-    if (rows->OuterPosition >= outerRow.Count())
-        return false;
-    THLVValue* value = outerRow.Items(rows->OuterPosition);
-    const bool ownRow = rows->Outer->FShownRow == rows->Outer->FActiveRow.get();
-    int64_t number = 0;
-    if (value == rows->StoredValue && ownRow) {
+    THLVValue* value = outerRow.Items(OuterPosition);
+    const bool ownRow = Outer->FShownRow == Outer->FActiveRow.get();
+    if (value == StoredValue && ownRow) {
         // (The buffer holds the area whole, as Area asks; else the general path reads the value.)
         THLVMemoryStream* buffer = static_cast<THLVRowValue*>(value)->RowValues()->BufferStream();
         if (buffer == nullptr || buffer->Memory() == nullptr ||
-            static_cast<int64_t>(rows->StoredEnd) > buffer->THLVMemoryStream::GetSize())
+            static_cast<int64_t>(StoredEnd) > buffer->THLVMemoryStream::GetSize())
             return false;
-        const uint8_t* area = buffer->Memory() + rows->StoredOffset;
+        const uint8_t* area = buffer->Memory() + StoredOffset;
         if (area[0] == 0)
             return false;
-        if (rows->NumberType == HLV_TYPE_INTEGER) {
+        if (NumberType == HLV_TYPE_INTEGER) {
             int32_t integer = 0;
             std::memcpy(&integer, area + 1, sizeof(integer));
-            number = integer;
-        } else if (rows->NumberType == HLV_TYPE_SMALLINT) {
+            ANumber = integer;
+        } else if (NumberType == HLV_TYPE_SMALLINT) {
             int16_t small = 0;
             std::memcpy(&small, area + 1, sizeof(small));
-            number = small;
+            ANumber = small;
         } else
-            std::memcpy(&number, area + 1, sizeof(number));
-    } else {
-        rows->StoredValue = nullptr;
-        if (value->DataType() != rows->NumberType)
-            return false;
-        const bool stored = typeid(*value) == typeid(THLVStaticRowValue);
-        if (stored && ownRow) {
-            // Noted with its area (a stored column's, as Area finds it).
-            THLVColumn* column = static_cast<THLVStaticRowValue*>(value)->Column();
-            const int64_t offset = column->RowOffset();
-            if (!column->Computed() && offset >= THLVColumns::RowPrefixSize && column->RowsetSize() >= 0) {
-                rows->StoredValue = value;
-                rows->StoredOffset = static_cast<size_t>(offset);
-                rows->StoredEnd = static_cast<size_t>(offset + column->RowsetSize());
-            }
-        }
-        if (stored) {
-            if (!static_cast<THLVStaticRowValue*>(value)->ReadWholeNumber(number))
-                return false;
-        } else if (value->Null())
-            return false;
-        else
-            number = WholeNumberOf(*value, rows->NumberType);
+            std::memcpy(&ANumber, area + 1, sizeof(ANumber));
+        return true;
     }
-    THLVCursorRow* row = rows->Numbers.SingleRow(number);
-    if (row == nullptr)
+    StoredValue = nullptr;
+    if (value->DataType() != NumberType)
         return false;
-    ++rows->Hits;
-    FShownRow = row;
-    FKeptRow = true;
+    const bool stored = typeid(*value) == typeid(THLVStaticRowValue);
+    if (stored && ownRow) {
+        // Noted with its area (a stored column's, as Area finds it).
+        THLVColumn* column = static_cast<THLVStaticRowValue*>(value)->Column();
+        const int64_t offset = column->RowOffset();
+        if (!column->Computed() && offset >= THLVColumns::RowPrefixSize && column->RowsetSize() >= 0) {
+            StoredValue = value;
+            StoredOffset = static_cast<size_t>(offset);
+            StoredEnd = static_cast<size_t>(offset + column->RowsetSize());
+        }
+    }
+    if (stored)
+        return static_cast<THLVStaticRowValue*>(value)->ReadWholeNumber(ANumber);
+    if (value->Null())
+        return false;
+    ANumber = WholeNumberOf(*value, NumberType);
     return true;
+}
+
+[[gnu::always_inline]] inline int32_t THLVCursorValue::QuickJoinRow(THLVExprToken* AJoin)
+{
+    // What PositionJoin and KeptJoinRow check, in their order, for the cases they end in showing a kept or sought
+    // row, with what cannot change during the walk resolved once (ResolveQuickJoin): the join and its filter are
+    // still the objects resolved, no first row waits to be kept, the table has not changed, and the outer row's key
+    // (rows are resolved only for one whole-number outer column, without BLOB columns).
+    TJoinRows* rows = FJoinRows.get();
+    if (rows == nullptr || rows->Join != AJoin || AJoin->FilterObject != rows->Filter || rows->Pending != nullptr)
+        return -1;
+    return ResolvedJoinRow(*rows);
+}
+
+[[gnu::always_inline]] inline int32_t THLVCursorValue::ResolvedJoinRow(TJoinRows& ARows)
+{
+    TJoinRows* rows = &ARows;
+    int64_t number = 0;
+    if (rows->UpdateCounter != rows->Table->GetUpdateCounter() || !rows->OuterNumber(number))
+        return -1;
+    if (rows->Numbers.size() != 0) {
+        if (THLVCursorRow* row = rows->Numbers.SingleRow(number)) {
+            ++rows->Hits;
+            FShownRow = row;
+            FKeptRow = true;
+            return 1;
+        }
+        // A number noted otherwise (no row, more than one, a search that could not answer) is the general path's.
+        if (rows->Numbers.Find(number) != nullptr)
+            return -1;
+    }
+    if (rows->Keeping || rows->SeekIndex < 0 || rows->SeekRow == nullptr)
+        return -1;
+    return QuickSeekRow(*rows, number);
 }
 
 void THLVCursorValue::ResolveQuickJoin(THLVExprToken* AJoin, THLVLocalFilter& AFilter)
@@ -1577,50 +1599,24 @@ bool THLVCursorValue::SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey
     return true;
 }
 
-int32_t THLVCursorValue::QuickSeekRow(THLVExprToken* AJoin)
+int32_t THLVCursorValue::QuickSeekRow(TJoinRows& ARows, int64_t ANumber)
 {
-    // QuickKeptRow's checks of the resolved join and of the outer row's key, once SeekJoinRow stopped keeping rows
-    // (and let those kept go).
-    TJoinRows* rows = FJoinRows.get();
-    if (rows == nullptr || rows->Keeping || rows->SeekIndex < 0 || rows->SeekRow == nullptr || rows->Join != AJoin ||
-        AJoin->FilterObject != rows->Filter || rows->Pending != nullptr ||
-        rows->UpdateCounter != rows->Table->GetUpdateCounter())
-        return -1;
-    THLVExprToken* token = rows->KeyTokens[0];
-    if (token->Value.get() != rows->KeyValue || token->SourceToken->Value.get() != rows->OuterValue ||
-        rows->Outer->FCursor == nullptr || rows->Outer->FShownRow == nullptr)
-        return -1;
-    THLVValues& outerRow = rows->Outer->FShownRow->Values();
-    if (rows->OuterPosition >= outerRow.Count())
-        return -1;
-    THLVValue* value = outerRow.Items(rows->OuterPosition);
-    int64_t number = 0;
-    if (value->DataType() != rows->NumberType)
-        return -1;
-    if (typeid(*value) == typeid(THLVStaticRowValue)) {
-        if (!static_cast<THLVStaticRowValue*>(value)->ReadWholeNumber(number))
-            return -1;
-    } else if (value->Null())
-        return -1;
-    else
-        number = WholeNumberOf(*value, rows->NumberType);
-    // A number that the general path has noted since (its search could not answer) stays with that path.
-    if (!FCursor->JoinFilterAlone(rows->Handle) ||
-        (rows->Numbers.size() != 0 && rows->Numbers.Find(number) != nullptr))
+    // (The cursor is exactly an indexed local cursor: UniqueSeekIndex found its index.)
+    if (!FCursor->PlainJoinFilterAlone(ARows.Handle))
         return -1;
     // (A number without a row is noted: NextCombination's search and then PositionJoins' ask for it in turn.)
-    const int32_t answer = rows->Missed && rows->Miss == number
+    const int32_t answer = ARows.Missed && ARows.Miss == ANumber
                                ? 0
-                               : FCursor->SeekUniqueRow(rows->SeekIndex, number, *rows->SeekRow);
+                               : FCursor->SeekUniqueRow(ARows.SeekIndex, ANumber, *ARows.SeekRow);
     if (answer < 0)
         return -1;
-    rows->Missed = answer == 0;
-    rows->Miss = number;
+    ARows.Missed = answer == 0;
+    ARows.Miss = ANumber;
     if (answer == 0) {
         FKeptRow = false;
         return 0;
     }
-    FShownRow = rows->SeekRow.get();
+    FShownRow = ARows.SeekRow.get();
     FKeptRow = true;
     return 1;
 }
@@ -1692,13 +1688,11 @@ bool THLVCursorValue::PositionJoins(bool ABackward, bool AWantProgress, bool& AC
     for (int32_t i = 0; i < JoinCount() && AContinue; ++i) {
         THLVExprToken* join = Join(i);
         if (THLVCursorValue* joined = Of(join->TargetToken); !ABackward && joined != nullptr) {
-            if (joined->QuickKeptRow(join))
-                continue;
-            // A new key searched in the joined table's unique index: no row is the join's NULL row or none.
-            if (const int32_t sought = joined->QuickSeekRow(join); sought >= 0) {
-                if (sought == 0 && join->TokenOperator == toLEFTOUTERJOIN)
+            // A kept or sought row; none is the join's NULL row or no combination.
+            if (const int32_t quick = joined->QuickJoinRow(join); quick >= 0) {
+                if (quick == 0 && join->TokenOperator == toLEFTOUTERJOIN)
                     joined->ClearActiveRow();
-                else if (sought == 0)
+                else if (quick == 0)
                     result = false;
                 continue;
             }
@@ -1914,7 +1908,8 @@ bool THLVCursorValue::NextCombination(THLVExprToken& AJoins, bool AWantProgress,
     const int32_t joins = AJoins.NumArguments();
     // Joined tables that all stand on their kept rows have no other combination for this row (StepJoinCombination
     // would pass them all and answer false); the last step says so when it found them there.
-    bool kept = FJoinsKept;
+    const bool resolved = FJoinsKept;
+    bool kept = resolved;
     FJoinsKept = false;
     if (!kept) {
         kept = true;
@@ -1929,12 +1924,18 @@ bool THLVCursorValue::NextCombination(THLVExprToken& AJoins, bool AWantProgress,
     if (FCursor->EoF())
         return false;
     // The new row's combination straight from the kept rows, as PositionJoins finds it; else the joins are
-    // positioned again from the first (those done here find the same rows).
+    // positioned again from the first (those done here find the same rows). After a step that found every join so
+    // (FJoinsKept), each joined table's rows still resolved for its join have the same filter and no first row
+    // pending: only PositionJoin and what clears FJoinsKept change them, and the filters are built before the walk.
     kept = AContinue;
     for (int32_t i = 0; i < joins && kept; ++i) {
         THLVExprToken* join = AJoins.Argument(i);
         THLVCursorValue* joined = Of(join->TargetToken);
-        kept = joined != nullptr && (joined->QuickKeptRow(join) || joined->QuickSeekRow(join) > 0);
+        if (TJoinRows* rows = joined != nullptr ? joined->FJoinRows.get() : nullptr;
+            resolved && rows != nullptr && rows->Join == join)
+            kept = joined->ResolvedJoinRow(*rows) > 0;
+        else
+            kept = joined != nullptr && joined->QuickJoinRow(join) > 0;
     }
     if (kept) {
         FJoinsKept = true;
