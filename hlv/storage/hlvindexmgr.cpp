@@ -133,6 +133,9 @@ void THLVIndexManager::SetRequiresRebuild(int32_t AIndexNumber, bool AValue)
 {
     if (AIndexNumber >= 0 && AIndexNumber < IndexCount())
         FRequiresRebuild[static_cast<size_t>(AIndexNumber)] = AValue;
+    // (A search that trusts what it read under the stamp then checks the index again.)
+    if (AValue)
+        NoteAllTreesChanged();
 }
 
 void THLVIndexManager::RaiseRebuildRequired()
@@ -704,6 +707,7 @@ bool THLVIndexManager::VerifyBuffers(bool& AFoundErrors, bool ARepairErrors)
         if (ARepairErrors)
             Empty();
         FRequiresRebuild.assign(FRequiresRebuild.size(), true);
+        NoteAllTreesChanged();
     }
     FPagesSeen.reset();
     FRowsSeen.reset();

@@ -86,8 +86,8 @@ public:
     // The current index's stamp, new after every change of its tree by a navigator (NoteTreeChange, before the
     // change) and after every event that may change all trees at once: the header loaded or initialised (the cache
     // dropped, rolled back or read anew after another session's commit), a tree created, altered or dropped, a
-    // repair. A navigator trusts a page it remembers from its own last change only while the stamp is the one it
-    // saw after that change.
+    // repair, an index marked as requiring a rebuild. A navigator trusts a page it remembers from its own last change
+    // only while the stamp is the one it saw after that change (and what it checked of the index then).
     uint64_t TreeStamp() const
     {
         const auto at = static_cast<size_t>(FIndexNumber);

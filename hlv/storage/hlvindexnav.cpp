@@ -481,12 +481,12 @@ int32_t THLVIndexNavigator::FindUniqueInteger(int64_t AValue, bool& AFoundChange
 {
     // The entry after the last one found (keys asked for in order), on the kept leaf as the search that kept it read
     // it: what Begin, the leaf's use (TPageUse) and the entries' Open would find again, while no definition changed
-    // (FIndex is still the index at its number), the tree is as it was and the page is still that cached leaf,
-    // unchanged, with the same bytes. (Apart from the search, whose frame it does not pay.)
+    // (FIndex is still the index at its number), the tree is as it was (so the index is still usable, as the search
+    // checked) and the page is still that cached leaf, unchanged, with the same bytes. (Apart from the search, whose
+    // frame it does not pay.)
     const uint64_t definitions = HLVDefinitionStamp();
     if (THLVIndexPage* page = FUniquePage; page != nullptr && FUniqueDefinitions == definitions) {
         FIndexManager->SetIndexNumber(FIndexNumber);
-        FIndexManager->CheckUsable();
         AFoundChanges = false;
         const int32_t hint = FUniqueIndex + 1;
         if (hint < FUniqueEntries.Count && FUniqueStamp == FIndexManager->TreeStamp() &&
