@@ -4,6 +4,7 @@
 
 #include <typeinfo>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/catalog/hlvview.h"
@@ -809,15 +810,30 @@ int32_t THLVIndexedLocalCursor::UniqueIntegerIndex(int32_t AColumnPosition)
     return -1;
 }
 
-int32_t THLVIndexedLocalCursor::SeekUniqueRow(int32_t AIndexNumber, int64_t AKey, THLVCursorRow& ARow)
+// (Inline: QuickSeekRow asks for every outer row; a row found and held is the common case.)
+[[gnu::always_inline]] inline int32_t THLVIndexedLocalCursor::SeekUniqueRow(int32_t AIndexNumber, int64_t AKey,
+                                                                            THLVCursorRow& ARow)
 {
     // The table's own navigators (as the filters' index answers use them): the cursor's position stays.
     THLVIndexNavigator& index = *TableManager()->IndexNavigator(AIndexNumber);
     bool changes = false;
-    int32_t number = index.FindUniqueInteger(AKey, changes);
+    const int32_t number = index.FindUniqueInteger(AKey, changes);
+    // The row's bytes go straight into ARow from where the row file holds them (the cache, or a read window, which
+    // is never older than the file); the table's row navigator and its copy of the row are not used.
+    THLVHeldRow held;
+    if (number > 0 && !changes && TableManager()->RowsetNavigator()->FindHeldRow(number, 1, held))
+        return TakeSeekRow(number, held, ARow);
+    return SeekUniqueRowOtherwise(index, AKey, number, changes, ARow);
+}
+
+int32_t THLVIndexedLocalCursor::SeekUniqueRowOtherwise(THLVIndexNavigator& AIndex, int64_t AKey, int32_t ANumber,
+                                                       bool AChanges, THLVCursorRow& ARow)
+{
+    int32_t number = ANumber;
+    bool changes = AChanges;
     if (number < 0 && !changes) {
         // The general search, with the key as a value of the key column's type (no row has a number outside it).
-        const int32_t type = index.Index()->IndexColumns().GetIndexColumn(0)->SourceColumn()->DataType();
+        const int32_t type = AIndex.Index()->IndexColumns().GetIndexColumn(0)->SourceColumn()->DataType();
         if ((type == HLV_TYPE_SMALLINT && (AKey < INT16_MIN || AKey > INT16_MAX)) ||
             (type == HLV_TYPE_INTEGER && (AKey < INT32_MIN || AKey > INT32_MAX)))
             return 0;
@@ -833,14 +849,12 @@ int32_t THLVIndexedLocalCursor::SeekUniqueRow(int32_t AIndexNumber, int64_t AKey
             FSeekValue->SetAsSmallInt(static_cast<int16_t>(AKey));
         else
             FSeekValue->SetAsInteger(static_cast<int32_t>(AKey));
-        number = index.FindUniqueKey(*FSeekKey, changes);
+        number = AIndex.FindUniqueKey(*FSeekKey, changes);
     }
     if (changes || number < 0)
         return -1;
     if (number == 0)
         return 0;
-    // The row's bytes go straight into ARow from where the row file holds them (the cache, or a read window, which
-    // is never older than the file); the table's row navigator and its copy of the row are not used.
     THLVRowsetNavigator& rows = *TableManager()->RowsetNavigator();
     THLVHeldRow held;
     if (rows.FindHeldRow(number, 1, held))
@@ -1179,8 +1193,8 @@ struct THLVCursorValue::TJoinRows {
     size_t StoredOffset = 0;
     size_t StoredEnd = 0;
     // SeekJoinRow's way: the unique index of the joined table's key column (-1: none, -2: not yet asked), the row
-    // object a sought row is read into while rows are no longer kept, and whether they still are: rows are kept
-    // while they are found again at least as often as new keys come (Hits against NewKeys).
+    // object a sought row is read into while rows are not kept, and whether they are: rows are kept while they are
+    // found again at least as often as new keys come (Hits against NewKeys).
     int32_t SeekIndex = -2;
     std::unique_ptr<THLVCursorRow> SeekRow;
     // QuickSeekRow's last number when no row had it (Missed), under the update counter the rows are kept under.
@@ -1189,6 +1203,33 @@ struct THLVCursorValue::TJoinRows {
     bool Keeping = true;
     int64_t NewKeys = 0;
     int64_t Hits = 0;
+    // A kept row costs many searches (a row object made and freed), so a join that SeekJoinRow serves starts by
+    // searching every key, noting the keys met (Seen, up to ProbedKeys of them) and how many came again (Repeats):
+    // rows are kept once keys are seen to come again, and never when the first ProbedKeys keys are all new.
+    // (A key asked for twice for one outer row, ProbedRow, counts once.)
+    static constexpr size_t ProbedKeys = 256;
+    bool Probing = false;
+    std::unordered_set<int64_t> Seen;
+    size_t Repeats = 0;
+    int32_t ProbedRow = 0;
+    int32_t OuterRowNumber() const
+    {
+        return Outer != nullptr && Outer->FActiveRow != nullptr ? Outer->FActiveRow->Number() : 0;
+    }
+    // Notes a searched key of outer row ARow while probing; true when rows are to be kept from now on.
+    bool Probe(int64_t AKey, int32_t ARow)
+    {
+        if (!Seen.insert(AKey).second && ARow != ProbedRow)
+            ++Repeats;
+        ProbedRow = ARow;
+        if (Repeats >= 8 && Repeats * 8 >= Seen.size())
+            Keeping = true;
+        if (Keeping || Seen.size() >= ProbedKeys) {
+            Probing = false;
+            Seen = {};
+        }
+        return Keeping;
+    }
 
     size_t Size() const { return Entries.size() + Numbers.size(); }
     // The resolved outer column's number in the outer table's shown row (the outer objects still those resolved);
@@ -1563,8 +1604,11 @@ bool THLVCursorValue::SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey
     TJoinRows* rows = FJoinRows.get();
     if (rows == nullptr || !AKey.Known || !AKey.Number || rows->Handle != AFilter.Handle())
         return false;
-    if (rows->SeekIndex == -2)
+    if (rows->SeekIndex == -2) {
         rows->SeekIndex = UniqueSeekIndex(AFilter);
+        rows->Probing = rows->SeekIndex >= 0;
+        rows->Keeping = !rows->Probing;
+    }
     if (rows->SeekIndex < 0 || !FCursor->JoinFilterAlone(AFilter.Handle()))
         return false;
     if (rows->SeekRow == nullptr)
@@ -1573,6 +1617,8 @@ bool THLVCursorValue::SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey
     if (answer < 0)
         return false;
     AFound = answer > 0;
+    if (rows->Probing)
+        rows->Probe(AKey.Value, rows->OuterRowNumber());
     // Kept rows pay for themselves only when their keys come again. Once they do not, those kept go too: a new key
     // then needs no look-up among them (QuickSeekRow).
     if (rows->Keeping && ++rows->NewKeys % 256 == 0 && rows->Hits < rows->NewKeys) {
@@ -1603,6 +1649,9 @@ int32_t THLVCursorValue::QuickSeekRow(TJoinRows& ARows, int64_t ANumber)
 {
     // (The cursor is exactly an indexed local cursor: UniqueSeekIndex found its index.)
     if (!FCursor->PlainJoinFilterAlone(ARows.Handle))
+        return -1;
+    // Keys that come again are kept from now on: the general path's SeekJoinRow keeps this one's row.
+    if (ARows.Probing && ARows.Probe(ANumber, ARows.OuterRowNumber()))
         return -1;
     // (A number without a row is noted: NextCombination's search and then PositionJoins' ask for it in turn.)
     const int32_t answer = ARows.Missed && ARows.Miss == ANumber

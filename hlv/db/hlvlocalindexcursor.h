@@ -219,6 +219,10 @@ private:
     // The row number SeekUniqueRow read last: a row just after it is read from the file with the rows that follow
     // (keys that come in the order of the table's rows, as a join of two tables filled alike has them).
     int32_t FSeekLastNumber = 0;
+    // SeekUniqueRow past a row found and held (ANumber and AChanges: FindUniqueInteger's answer): the general
+    // search, a number without a row, a row read from the file.
+    int32_t SeekUniqueRowOtherwise(THLVIndexNavigator& AIndex, int64_t AKey, int32_t ANumber, bool AChanges,
+                                   THLVCursorRow& ARow);
     // SeekUniqueRow's answer for row ANumber held as AHeld: its identity and bytes into ARow (1), or -1 for a status
     // the cursor's walk skips.
     int32_t TakeSeekRow(int32_t ANumber, const THLVHeldRow& AHeld, THLVCursorRow& ARow);
