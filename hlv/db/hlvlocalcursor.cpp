@@ -1237,16 +1237,6 @@ bool THLVLocalCursor::AppendJoinKeyValue(THLVExprEvaluator& AEvaluator, THLVExpr
     return true;
 }
 
-bool THLVLocalCursor::JoinFilterAlone(int32_t AFilterHandle)
-{
-    if (FStatic || !UseIndexes || RangeFiltersActive())
-        return false;
-    for (size_t i = 0; i < FFilters.size(); ++i)
-        if (FFilters[i] != nullptr && FFilters[i]->Active && static_cast<int32_t>(i) + 1 != AFilterHandle)
-            return false;
-    return true;
-}
-
 void THLVLocalCursor::ForgetJoinFilters() { FJoinMemo.reset(); }
 
 void THLVLocalCursor::DeactivateQueryFilter(int32_t AFilterHandle)

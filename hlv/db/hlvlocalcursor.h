@@ -218,7 +218,18 @@ public:
     static bool AppendJoinKeyValue(THLVExprEvaluator& AEvaluator, THLVExprToken* AToken, String& AKey);
     // Whether the join filter alone decides the cursor's rows: no other filter or range is on, the cursor is not
     // static, and indexes answer conditions (a join may then find its row by a search of its own).
-    bool JoinFilterAlone(int32_t AFilterHandle);
+    bool JoinFilterAlone(int32_t AFilterHandle) { return !RangeFiltersActive() && OnlyJoinFilter(AFilterHandle); }
+    // JoinFilterAlone apart from the ranges, which a caller that knows the cursor's class asks without the virtual
+    // call. (Inline: a join asks for every outer row.)
+    bool OnlyJoinFilter(int32_t AFilterHandle) const
+    {
+        if (FStatic || !UseIndexes)
+            return false;
+        for (size_t i = 0; i < FFilters.size(); ++i)
+            if (FFilters[i] != nullptr && FFilters[i]->Active && static_cast<int32_t>(i) + 1 != AFilterHandle)
+                return false;
+        return true;
+    }
     void DeactivateQueryFilter(int32_t AFilterHandle);
     void DropQueryFilter(int32_t AFilterHandle);
 

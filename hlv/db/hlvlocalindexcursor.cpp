@@ -4,6 +4,7 @@
 
 #include <typeinfo>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/catalog/hlvview.h"
@@ -809,15 +810,30 @@ int32_t THLVIndexedLocalCursor::UniqueIntegerIndex(int32_t AColumnPosition)
     return -1;
 }
 
-int32_t THLVIndexedLocalCursor::SeekUniqueRow(int32_t AIndexNumber, int64_t AKey, THLVCursorRow& ARow)
+// (Inline: QuickSeekRow asks for every outer row; a row found and held is the common case.)
+[[gnu::always_inline]] inline int32_t THLVIndexedLocalCursor::SeekUniqueRow(int32_t AIndexNumber, int64_t AKey,
+                                                                            THLVCursorRow& ARow)
 {
     // The table's own navigators (as the filters' index answers use them): the cursor's position stays.
     THLVIndexNavigator& index = *TableManager()->IndexNavigator(AIndexNumber);
     bool changes = false;
-    int32_t number = index.FindUniqueInteger(AKey, changes);
+    const int32_t number = index.FindUniqueInteger(AKey, changes);
+    // The row's bytes go straight into ARow from where the row file holds them (the cache, or a read window, which
+    // is never older than the file); the table's row navigator and its copy of the row are not used.
+    THLVHeldRow held;
+    if (number > 0 && !changes && TableManager()->RowsetNavigator()->FindHeldRow(number, 1, held))
+        return TakeSeekRow(number, held, ARow);
+    return SeekUniqueRowOtherwise(index, AKey, number, changes, ARow);
+}
+
+int32_t THLVIndexedLocalCursor::SeekUniqueRowOtherwise(THLVIndexNavigator& AIndex, int64_t AKey, int32_t ANumber,
+                                                       bool AChanges, THLVCursorRow& ARow)
+{
+    int32_t number = ANumber;
+    bool changes = AChanges;
     if (number < 0 && !changes) {
         // The general search, with the key as a value of the key column's type (no row has a number outside it).
-        const int32_t type = index.Index()->IndexColumns().GetIndexColumn(0)->SourceColumn()->DataType();
+        const int32_t type = AIndex.Index()->IndexColumns().GetIndexColumn(0)->SourceColumn()->DataType();
         if ((type == HLV_TYPE_SMALLINT && (AKey < INT16_MIN || AKey > INT16_MAX)) ||
             (type == HLV_TYPE_INTEGER && (AKey < INT32_MIN || AKey > INT32_MAX)))
             return 0;
@@ -833,14 +849,12 @@ int32_t THLVIndexedLocalCursor::SeekUniqueRow(int32_t AIndexNumber, int64_t AKey
             FSeekValue->SetAsSmallInt(static_cast<int16_t>(AKey));
         else
             FSeekValue->SetAsInteger(static_cast<int32_t>(AKey));
-        number = index.FindUniqueKey(*FSeekKey, changes);
+        number = AIndex.FindUniqueKey(*FSeekKey, changes);
     }
     if (changes || number < 0)
         return -1;
     if (number == 0)
         return 0;
-    // The row's bytes go straight into ARow from where the row file holds them (the cache, or a read window, which
-    // is never older than the file); the table's row navigator and its copy of the row are not used.
     THLVRowsetNavigator& rows = *TableManager()->RowsetNavigator();
     THLVHeldRow held;
     if (rows.FindHeldRow(number, 1, held))
@@ -1162,7 +1176,7 @@ struct THLVCursorValue::TJoinRows {
     // The first row of the key met last, until the next step tells whether it is the only one.
     TJoinKey PendingKey;
     std::unique_ptr<THLVCursorRow> Pending;
-    // QuickKeptRow's way, resolved once for the walk (Join nullptr: not resolved): the join and its filter, the
+    // QuickJoinRow's way, resolved once for the walk (Join nullptr: not resolved): the join and its filter, the
     // key token's value and its table's value as they were, the outer table and the key column's position in its
     // rows, and the joined table's manager (whose update counter the rows were kept under).
     THLVExprToken* Join = nullptr;
@@ -1179,8 +1193,8 @@ struct THLVCursorValue::TJoinRows {
     size_t StoredOffset = 0;
     size_t StoredEnd = 0;
     // SeekJoinRow's way: the unique index of the joined table's key column (-1: none, -2: not yet asked), the row
-    // object a sought row is read into while rows are no longer kept, and whether they still are: rows are kept
-    // while they are found again at least as often as new keys come (Hits against NewKeys).
+    // object a sought row is read into while rows are not kept, and whether they are: rows are kept while they are
+    // found again at least as often as new keys come (Hits against NewKeys).
     int32_t SeekIndex = -2;
     std::unique_ptr<THLVCursorRow> SeekRow;
     // QuickSeekRow's last number when no row had it (Missed), under the update counter the rows are kept under.
@@ -1189,8 +1203,38 @@ struct THLVCursorValue::TJoinRows {
     bool Keeping = true;
     int64_t NewKeys = 0;
     int64_t Hits = 0;
+    // A kept row costs many searches (a row object made and freed), so a join that SeekJoinRow serves starts by
+    // searching every key, noting the keys met (Seen, up to ProbedKeys of them) and how many came again (Repeats):
+    // rows are kept once keys are seen to come again, and never when the first ProbedKeys keys are all new.
+    // (A key asked for twice for one outer row, ProbedRow, counts once.)
+    static constexpr size_t ProbedKeys = 256;
+    bool Probing = false;
+    std::unordered_set<int64_t> Seen;
+    size_t Repeats = 0;
+    int32_t ProbedRow = 0;
+    int32_t OuterRowNumber() const
+    {
+        return Outer != nullptr && Outer->FActiveRow != nullptr ? Outer->FActiveRow->Number() : 0;
+    }
+    // Notes a searched key of outer row ARow while probing; true when rows are to be kept from now on.
+    bool Probe(int64_t AKey, int32_t ARow)
+    {
+        if (!Seen.insert(AKey).second && ARow != ProbedRow)
+            ++Repeats;
+        ProbedRow = ARow;
+        if (Repeats >= 8 && Repeats * 8 >= Seen.size())
+            Keeping = true;
+        if (Keeping || Seen.size() >= ProbedKeys) {
+            Probing = false;
+            Seen = {};
+        }
+        return Keeping;
+    }
 
     size_t Size() const { return Entries.size() + Numbers.size(); }
+    // The resolved outer column's number in the outer table's shown row (the outer objects still those resolved);
+    // false when the general path must read it (a NULL, another type, a short row buffer).
+    bool OuterNumber(int64_t& ANumber);
     TEntry* Find(const TJoinKey& AKey)
     {
         if (AKey.Number)
@@ -1382,7 +1426,8 @@ void THLVCursorValue::LastActiveRow()
     }
 }
 
-void THLVCursorValue::NextActiveRow()
+// (Always inline: NextCombination steps so for every row.)
+[[gnu::always_inline]] inline void THLVCursorValue::NextActiveRow()
 {
     do {
         FCursor->Next();
@@ -1442,75 +1487,93 @@ int64_t WholeNumberOf(THLVValue& AValue, int32_t AType)
 
 } // namespace
 
-[[gnu::always_inline]] inline bool THLVCursorValue::QuickKeptRow(THLVExprToken* AJoin)
+[[gnu::always_inline]] inline bool THLVCursorValue::TJoinRows::OuterNumber(int64_t& ANumber)
 {
-    // What PositionJoin and KeptJoinRow check, in their order, for the case they end in showing a kept row, with
-    // what cannot change during the walk resolved once (ResolveQuickJoin): the join, its filter, the key token and
-    // its outer table are still the objects resolved, the table has not changed, and the outer row's key finds a
-    // kept row. (Rows are resolved only for one whole-number outer column, without BLOB columns.)
-    TJoinRows* rows = FJoinRows.get();
-    if (rows == nullptr || rows->Join != AJoin || AJoin->FilterObject != rows->Filter || rows->Pending != nullptr ||
-        rows->UpdateCounter != rows->Table->GetUpdateCounter())
+    // The key token and its outer table are still the objects resolved; the outer row's value of the key column.
+    THLVExprToken* token = KeyTokens[0];
+    if (token->Value.get() != KeyValue || token->SourceToken->Value.get() != OuterValue ||
+        Outer->FCursor == nullptr || Outer->FShownRow == nullptr)
         return false;
-    THLVExprToken* token = rows->KeyTokens[0];
-    if (token->Value.get() != rows->KeyValue || token->SourceToken->Value.get() != rows->OuterValue ||
-        rows->Outer->FCursor == nullptr || rows->Outer->FShownRow == nullptr)
+    THLVValues& outerRow = Outer->FShownRow->Values();
+    if (OuterPosition >= outerRow.Count())
         return false;
-    THLVValues& outerRow = rows->Outer->FShownRow->Values();
-    if (rows->OuterPosition >= outerRow.Count())
-        return false;
-    THLVValue* value = outerRow.Items(rows->OuterPosition);
-    const bool ownRow = rows->Outer->FShownRow == rows->Outer->FActiveRow.get();
-    int64_t number = 0;
-    if (value == rows->StoredValue && ownRow) {
+    THLVValue* value = outerRow.Items(OuterPosition);
+    const bool ownRow = Outer->FShownRow == Outer->FActiveRow.get();
+    if (value == StoredValue && ownRow) {
         // (The buffer holds the area whole, as Area asks; else the general path reads the value.)
         THLVMemoryStream* buffer = static_cast<THLVRowValue*>(value)->RowValues()->BufferStream();
         if (buffer == nullptr || buffer->Memory() == nullptr ||
-            static_cast<int64_t>(rows->StoredEnd) > buffer->THLVMemoryStream::GetSize())
+            static_cast<int64_t>(StoredEnd) > buffer->THLVMemoryStream::GetSize())
             return false;
-        const uint8_t* area = buffer->Memory() + rows->StoredOffset;
+        const uint8_t* area = buffer->Memory() + StoredOffset;
         if (area[0] == 0)
             return false;
-        if (rows->NumberType == HLV_TYPE_INTEGER) {
+        if (NumberType == HLV_TYPE_INTEGER) {
             int32_t integer = 0;
             std::memcpy(&integer, area + 1, sizeof(integer));
-            number = integer;
-        } else if (rows->NumberType == HLV_TYPE_SMALLINT) {
+            ANumber = integer;
+        } else if (NumberType == HLV_TYPE_SMALLINT) {
             int16_t small = 0;
             std::memcpy(&small, area + 1, sizeof(small));
-            number = small;
+            ANumber = small;
         } else
-            std::memcpy(&number, area + 1, sizeof(number));
-    } else {
-        rows->StoredValue = nullptr;
-        if (value->DataType() != rows->NumberType)
-            return false;
-        const bool stored = typeid(*value) == typeid(THLVStaticRowValue);
-        if (stored && ownRow) {
-            // Noted with its area (a stored column's, as Area finds it).
-            THLVColumn* column = static_cast<THLVStaticRowValue*>(value)->Column();
-            const int64_t offset = column->RowOffset();
-            if (!column->Computed() && offset >= THLVColumns::RowPrefixSize && column->RowsetSize() >= 0) {
-                rows->StoredValue = value;
-                rows->StoredOffset = static_cast<size_t>(offset);
-                rows->StoredEnd = static_cast<size_t>(offset + column->RowsetSize());
-            }
-        }
-        if (stored) {
-            if (!static_cast<THLVStaticRowValue*>(value)->ReadWholeNumber(number))
-                return false;
-        } else if (value->Null())
-            return false;
-        else
-            number = WholeNumberOf(*value, rows->NumberType);
+            std::memcpy(&ANumber, area + 1, sizeof(ANumber));
+        return true;
     }
-    THLVCursorRow* row = rows->Numbers.SingleRow(number);
-    if (row == nullptr)
+    StoredValue = nullptr;
+    if (value->DataType() != NumberType)
         return false;
-    ++rows->Hits;
-    FShownRow = row;
-    FKeptRow = true;
+    const bool stored = typeid(*value) == typeid(THLVStaticRowValue);
+    if (stored && ownRow) {
+        // Noted with its area (a stored column's, as Area finds it).
+        THLVColumn* column = static_cast<THLVStaticRowValue*>(value)->Column();
+        const int64_t offset = column->RowOffset();
+        if (!column->Computed() && offset >= THLVColumns::RowPrefixSize && column->RowsetSize() >= 0) {
+            StoredValue = value;
+            StoredOffset = static_cast<size_t>(offset);
+            StoredEnd = static_cast<size_t>(offset + column->RowsetSize());
+        }
+    }
+    if (stored)
+        return static_cast<THLVStaticRowValue*>(value)->ReadWholeNumber(ANumber);
+    if (value->Null())
+        return false;
+    ANumber = WholeNumberOf(*value, NumberType);
     return true;
+}
+
+[[gnu::always_inline]] inline int32_t THLVCursorValue::QuickJoinRow(THLVExprToken* AJoin)
+{
+    // What PositionJoin and KeptJoinRow check, in their order, for the cases they end in showing a kept or sought
+    // row, with what cannot change during the walk resolved once (ResolveQuickJoin): the join and its filter are
+    // still the objects resolved, no first row waits to be kept, the table has not changed, and the outer row's key
+    // (rows are resolved only for one whole-number outer column, without BLOB columns).
+    TJoinRows* rows = FJoinRows.get();
+    if (rows == nullptr || rows->Join != AJoin || AJoin->FilterObject != rows->Filter || rows->Pending != nullptr)
+        return -1;
+    return ResolvedJoinRow(*rows);
+}
+
+[[gnu::always_inline]] inline int32_t THLVCursorValue::ResolvedJoinRow(TJoinRows& ARows)
+{
+    TJoinRows* rows = &ARows;
+    int64_t number = 0;
+    if (rows->UpdateCounter != rows->Table->GetUpdateCounter() || !rows->OuterNumber(number))
+        return -1;
+    if (rows->Numbers.size() != 0) {
+        if (THLVCursorRow* row = rows->Numbers.SingleRow(number)) {
+            ++rows->Hits;
+            FShownRow = row;
+            FKeptRow = true;
+            return 1;
+        }
+        // A number noted otherwise (no row, more than one, a search that could not answer) is the general path's.
+        if (rows->Numbers.Find(number) != nullptr)
+            return -1;
+    }
+    if (rows->Keeping || rows->SeekIndex < 0 || rows->SeekRow == nullptr)
+        return -1;
+    return QuickSeekRow(*rows, number);
 }
 
 void THLVCursorValue::ResolveQuickJoin(THLVExprToken* AJoin, THLVLocalFilter& AFilter)
@@ -1541,8 +1604,11 @@ bool THLVCursorValue::SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey
     TJoinRows* rows = FJoinRows.get();
     if (rows == nullptr || !AKey.Known || !AKey.Number || rows->Handle != AFilter.Handle())
         return false;
-    if (rows->SeekIndex == -2)
+    if (rows->SeekIndex == -2) {
         rows->SeekIndex = UniqueSeekIndex(AFilter);
+        rows->Probing = rows->SeekIndex >= 0;
+        rows->Keeping = !rows->Probing;
+    }
     if (rows->SeekIndex < 0 || !FCursor->JoinFilterAlone(AFilter.Handle()))
         return false;
     if (rows->SeekRow == nullptr)
@@ -1551,6 +1617,8 @@ bool THLVCursorValue::SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey
     if (answer < 0)
         return false;
     AFound = answer > 0;
+    if (rows->Probing)
+        rows->Probe(AKey.Value, rows->OuterRowNumber());
     // Kept rows pay for themselves only when their keys come again. Once they do not, those kept go too: a new key
     // then needs no look-up among them (QuickSeekRow).
     if (rows->Keeping && ++rows->NewKeys % 256 == 0 && rows->Hits < rows->NewKeys) {
@@ -1577,50 +1645,27 @@ bool THLVCursorValue::SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey
     return true;
 }
 
-int32_t THLVCursorValue::QuickSeekRow(THLVExprToken* AJoin)
+int32_t THLVCursorValue::QuickSeekRow(TJoinRows& ARows, int64_t ANumber)
 {
-    // QuickKeptRow's checks of the resolved join and of the outer row's key, once SeekJoinRow stopped keeping rows
-    // (and let those kept go).
-    TJoinRows* rows = FJoinRows.get();
-    if (rows == nullptr || rows->Keeping || rows->SeekIndex < 0 || rows->SeekRow == nullptr || rows->Join != AJoin ||
-        AJoin->FilterObject != rows->Filter || rows->Pending != nullptr ||
-        rows->UpdateCounter != rows->Table->GetUpdateCounter())
+    // (The cursor is exactly an indexed local cursor: UniqueSeekIndex found its index.)
+    if (!FCursor->PlainJoinFilterAlone(ARows.Handle))
         return -1;
-    THLVExprToken* token = rows->KeyTokens[0];
-    if (token->Value.get() != rows->KeyValue || token->SourceToken->Value.get() != rows->OuterValue ||
-        rows->Outer->FCursor == nullptr || rows->Outer->FShownRow == nullptr)
-        return -1;
-    THLVValues& outerRow = rows->Outer->FShownRow->Values();
-    if (rows->OuterPosition >= outerRow.Count())
-        return -1;
-    THLVValue* value = outerRow.Items(rows->OuterPosition);
-    int64_t number = 0;
-    if (value->DataType() != rows->NumberType)
-        return -1;
-    if (typeid(*value) == typeid(THLVStaticRowValue)) {
-        if (!static_cast<THLVStaticRowValue*>(value)->ReadWholeNumber(number))
-            return -1;
-    } else if (value->Null())
-        return -1;
-    else
-        number = WholeNumberOf(*value, rows->NumberType);
-    // A number that the general path has noted since (its search could not answer) stays with that path.
-    if (!FCursor->JoinFilterAlone(rows->Handle) ||
-        (rows->Numbers.size() != 0 && rows->Numbers.Find(number) != nullptr))
+    // Keys that come again are kept from now on: the general path's SeekJoinRow keeps this one's row.
+    if (ARows.Probing && ARows.Probe(ANumber, ARows.OuterRowNumber()))
         return -1;
     // (A number without a row is noted: NextCombination's search and then PositionJoins' ask for it in turn.)
-    const int32_t answer = rows->Missed && rows->Miss == number
+    const int32_t answer = ARows.Missed && ARows.Miss == ANumber
                                ? 0
-                               : FCursor->SeekUniqueRow(rows->SeekIndex, number, *rows->SeekRow);
+                               : FCursor->SeekUniqueRow(ARows.SeekIndex, ANumber, *ARows.SeekRow);
     if (answer < 0)
         return -1;
-    rows->Missed = answer == 0;
-    rows->Miss = number;
+    ARows.Missed = answer == 0;
+    ARows.Miss = ANumber;
     if (answer == 0) {
         FKeptRow = false;
         return 0;
     }
-    FShownRow = rows->SeekRow.get();
+    FShownRow = ARows.SeekRow.get();
     FKeptRow = true;
     return 1;
 }
@@ -1692,13 +1737,11 @@ bool THLVCursorValue::PositionJoins(bool ABackward, bool AWantProgress, bool& AC
     for (int32_t i = 0; i < JoinCount() && AContinue; ++i) {
         THLVExprToken* join = Join(i);
         if (THLVCursorValue* joined = Of(join->TargetToken); !ABackward && joined != nullptr) {
-            if (joined->QuickKeptRow(join))
-                continue;
-            // A new key searched in the joined table's unique index: no row is the join's NULL row or none.
-            if (const int32_t sought = joined->QuickSeekRow(join); sought >= 0) {
-                if (sought == 0 && join->TokenOperator == toLEFTOUTERJOIN)
+            // A kept or sought row; none is the join's NULL row or no combination.
+            if (const int32_t quick = joined->QuickJoinRow(join); quick >= 0) {
+                if (quick == 0 && join->TokenOperator == toLEFTOUTERJOIN)
                     joined->ClearActiveRow();
-                else if (sought == 0)
+                else if (quick == 0)
                     result = false;
                 continue;
             }
@@ -1914,7 +1957,8 @@ bool THLVCursorValue::NextCombination(THLVExprToken& AJoins, bool AWantProgress,
     const int32_t joins = AJoins.NumArguments();
     // Joined tables that all stand on their kept rows have no other combination for this row (StepJoinCombination
     // would pass them all and answer false); the last step says so when it found them there.
-    bool kept = FJoinsKept;
+    const bool resolved = FJoinsKept;
+    bool kept = resolved;
     FJoinsKept = false;
     if (!kept) {
         kept = true;
@@ -1929,12 +1973,18 @@ bool THLVCursorValue::NextCombination(THLVExprToken& AJoins, bool AWantProgress,
     if (FCursor->EoF())
         return false;
     // The new row's combination straight from the kept rows, as PositionJoins finds it; else the joins are
-    // positioned again from the first (those done here find the same rows).
+    // positioned again from the first (those done here find the same rows). After a step that found every join so
+    // (FJoinsKept), each joined table's rows still resolved for its join have the same filter and no first row
+    // pending: only PositionJoin and what clears FJoinsKept change them, and the filters are built before the walk.
     kept = AContinue;
     for (int32_t i = 0; i < joins && kept; ++i) {
         THLVExprToken* join = AJoins.Argument(i);
         THLVCursorValue* joined = Of(join->TargetToken);
-        kept = joined != nullptr && (joined->QuickKeptRow(join) || joined->QuickSeekRow(join) > 0);
+        if (TJoinRows* rows = joined != nullptr ? joined->FJoinRows.get() : nullptr;
+            resolved && rows != nullptr && rows->Join == join)
+            kept = joined->ResolvedJoinRow(*rows) > 0;
+        else
+            kept = joined != nullptr && joined->QuickJoinRow(join) > 0;
     }
     if (kept) {
         FJoinsKept = true;

@@ -137,6 +137,11 @@ public:
     // the cursor or building its filters: 1 when read, 0 when no row has the key, -1 when the search cannot tell (it
     // met another session's change, or the row's status is one the cursor's walk skips).
     int32_t SeekUniqueRow(int32_t AIndexNumber, int64_t AKey, THLVCursorRow& ARow);
+    // JoinFilterAlone for a cursor of exactly this class: its ranges asked without the virtual call.
+    bool PlainJoinFilterAlone(int32_t AFilterHandle)
+    {
+        return !THLVIndexedLocalCursor::RangeFiltersActive() && OnlyJoinFilter(AFilterHandle);
+    }
 
 protected:
     bool RangeFiltersActive() override { return FRange.Active || FSeqRange.Active; }
@@ -214,6 +219,10 @@ private:
     // The row number SeekUniqueRow read last: a row just after it is read from the file with the rows that follow
     // (keys that come in the order of the table's rows, as a join of two tables filled alike has them).
     int32_t FSeekLastNumber = 0;
+    // SeekUniqueRow past a row found and held (ANumber and AChanges: FindUniqueInteger's answer): the general
+    // search, a number without a row, a row read from the file.
+    int32_t SeekUniqueRowOtherwise(THLVIndexNavigator& AIndex, int64_t AKey, int32_t ANumber, bool AChanges,
+                                   THLVCursorRow& ARow);
     // SeekUniqueRow's answer for row ANumber held as AHeld: its identity and bytes into ARow (1), or -1 for a status
     // the cursor's walk skips.
     int32_t TakeSeekRow(int32_t ANumber, const THLVHeldRow& AHeld, THLVCursorRow& ARow);
@@ -280,24 +289,26 @@ private:
     bool PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AWantProgress, bool& AContinue);
     // The outer values of a kept join row (see TJoinRows): one whole number as itself, other values as text.
     struct TJoinKey;
+    struct TJoinRows;
     // The joined row kept for the join's outer values (the key of its filter): true when the key is known, with
     // AFound saying whether a row matched (it is then the active row and the only one of the combination).
     bool KeptJoinRow(THLVLocalFilter& AFilter, TJoinKey& AKey, bool& AFound);
-    // KeptJoinRow's way for a key of one whole-number outer column whose single row is kept, without the general
-    // path's key and call chain: true when the row is shown (the combination has no other row), false when the
-    // general path must decide. Only a joined table without joins of its own has kept rows.
-    bool QuickKeptRow(THLVExprToken* AJoin);
-    // Notes what QuickKeptRow needs of the join, once per walk (the kept rows hold it).
+    // PositionJoin's way for a join whose key is one whole-number outer column (resolved once per walk, see
+    // ResolveQuickJoin), without the general path's filter, key and call chain: the outer row's number finds its
+    // single kept row, or once rows are no longer kept (SeekJoinRow), a search of the unique index finds it. 1 when a
+    // row is shown (the combination's only one), 0 when no row matched (the caller shows the join's NULL row or
+    // none), -1 when the general path must decide. Only a joined table without joins of its own has kept rows.
+    int32_t QuickJoinRow(THLVExprToken* AJoin);
+    // QuickJoinRow once ARows (FJoinRows) are known to be resolved for the join, with no first row pending.
+    int32_t ResolvedJoinRow(TJoinRows& ARows);
+    // Notes what QuickJoinRow needs of the join, once per walk (the kept rows hold it).
     void ResolveQuickJoin(THLVExprToken* AJoin, THLVLocalFilter& AFilter);
     // A new key of a join on a unique whole-number key of this table: its row found by a search of that index instead
     // of the filter's build and walk, and kept (while kept rows are found again) or shown from one row object.
     // True when the search answered (AFound: a row matched, now the active row and the combination's only one).
     bool SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey, bool& AFound);
-    // SeekJoinRow's way once rows are no longer kept, for the join that QuickKeptRow's way was resolved for: the
-    // outer row's number searched without the general path's filter, key and call chain. 1 when a row matched (it is
-    // shown, the combination's only one), 0 when none did (the caller shows the join's NULL row or none), -1 when
-    // the general path must decide.
-    int32_t QuickSeekRow(THLVExprToken* AJoin);
+    // QuickJoinRow's search of the number (rows no longer kept): as QuickJoinRow answers.
+    int32_t QuickSeekRow(TJoinRows& ARows, int64_t ANumber);
     // The unique index that SeekJoinRow searches for the filter, or -1.
     int32_t UniqueSeekIndex(THLVLocalFilter& AFilter);
     // After the first row of a new key: the row is kept once the next step finds no second one.
@@ -340,7 +351,6 @@ private:
     bool FViewResult = false;
     // As a joined table: the rows its join found for each key of outer values, when at most one matched, kept for
     // one walk of the outer table (an equality on a unique key finds the same row again without a search).
-    struct TJoinRows;
     std::unique_ptr<TJoinRows> FJoinRows;
     // The active row came from FJoinRows: the cursor was not moved, and the combination has no other row.
     bool FKeptRow = false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hlv/common/hlvdefstamp.h"
 #include "hlv/common/hlvenv.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/sql/hlvcatalogobj.h"
@@ -408,83 +409,99 @@ int32_t THLVIndexNavigator::FindUniqueKey(THLVValues& AValues, bool& AFoundChang
     return level.Key().Number();
 }
 
-namespace {
+// (Inline: a search compares entries of one page after another.)
+inline bool THLVIndexNavigator::TIntegerEntries::Open(THLVIndexPage& APage, int32_t AKeyOffset)
+{
+    Count = APage.KeyCount();
+    Stride = APage.KeyStreamSize();
+    KeyOffset = AKeyOffset;
+    NumberOffset = APage.KeySize();
+    // (The page's own header size and the stream's size without virtual calls: a search reads one page a step.)
+    const int64_t header = APage.THLVIndexPage::HeaderSize();
+    if (Count == 0 || APage.Damaged() || !APage.UniqueKeys() || AKeyOffset < 0 || AKeyOffset + 1 + Width > NumberOffset ||
+        Stride < NumberOffset + 4 ||
+        header + static_cast<int64_t>(Count - 1) * Stride + NumberOffset + 4 >
+            APage.BufferStream().THLVMemoryStream::GetSize())
+        return false;
+    Entries = APage.BufferStream().Memory() + header;
+    return true;
+}
 
-// The entries of a unique-keys page of one whole-number column as a search for a number reads them from the page's
-// bytes: entry i's key (a flag byte, 0 for NULL, and the number in Width bytes) at Entries + i * Stride + KeyOffset,
-// its number (row or child page) after the key's bytes.
-struct TIntegerEntries {
-    const uint8_t* Entries = nullptr;
-    int32_t Stride = 0;
-    int32_t KeyOffset = 0;
-    int32_t Width = 4;
-    int32_t NumberOffset = 0;
-    int32_t Count = 0;
+inline int32_t THLVIndexNavigator::TIntegerEntries::Compare(int32_t AIndex, int64_t AValue) const
+{
+    const uint8_t* key = Entries + static_cast<ptrdiff_t>(AIndex) * Stride + KeyOffset;
+    int64_t number = 0;
+    if (Width == 4) {
+        int32_t value = 0;
+        std::memcpy(&value, key + 1, sizeof(value));
+        number = value;
+    } else if (Width == 8)
+        std::memcpy(&number, key + 1, sizeof(number));
+    else {
+        int16_t value = 0;
+        std::memcpy(&value, key + 1, sizeof(value));
+        number = value;
+    }
+    return key[0] == 0 || number < AValue ? -1 : number > AValue ? 1 : 0;
+}
 
-    // False when the page's bytes do not hold its entries as such a page's (the general search reports it).
-    bool Open(THLVIndexPage& APage, int32_t AKeyOffset)
-    {
-        Count = APage.KeyCount();
-        Stride = APage.KeyStreamSize();
-        KeyOffset = AKeyOffset;
-        NumberOffset = APage.KeySize();
-        // (The page's own header size and the stream's size without virtual calls: a search reads one page a
-        // step.)
-        const int64_t header = APage.THLVIndexPage::HeaderSize();
-        if (Count == 0 || APage.Damaged() || !APage.UniqueKeys() || AKeyOffset < 0 ||
-            AKeyOffset + 1 + Width > NumberOffset || Stride < NumberOffset + 4 ||
-            header + static_cast<int64_t>(Count - 1) * Stride + NumberOffset + 4 >
-                APage.BufferStream().THLVMemoryStream::GetSize())
-            return false;
-        Entries = APage.BufferStream().Memory() + header;
-        return true;
-    }
-    // Entry AIndex's key against AValue: -1 smaller or NULL (NULL orders first), 0 equal, 1 greater.
-    int32_t Compare(int32_t AIndex, int64_t AValue) const
-    {
-        const uint8_t* key = Entries + static_cast<ptrdiff_t>(AIndex) * Stride + KeyOffset;
-        int64_t number = 0;
-        if (Width == 4) {
-            int32_t value = 0;
-            std::memcpy(&value, key + 1, sizeof(value));
-            number = value;
-        } else if (Width == 8)
-            std::memcpy(&number, key + 1, sizeof(number));
-        else {
-            int16_t value = 0;
-            std::memcpy(&value, key + 1, sizeof(value));
-            number = value;
-        }
-        return key[0] == 0 || number < AValue ? -1 : number > AValue ? 1 : 0;
-    }
-    int32_t Number(int32_t AIndex) const
-    {
-        int32_t number = 0;
-        std::memcpy(&number, Entries + static_cast<ptrdiff_t>(AIndex) * Stride + NumberOffset, sizeof(number));
-        return number;
-    }
-    // The page search's bisection (stopping at an equal key): the entry compared last, AResult its comparison.
-    int32_t Bisect(int64_t AValue, int32_t& AResult) const
-    {
-        int32_t low = 0, high = Count - 1, middle = 0;
-        AResult = -1;
-        while (low <= high) {
-            middle = (low + high) / 2;
-            AResult = Compare(middle, AValue);
-            if (AResult == 0)
-                break;
-            if (AResult < 0)
-                low = middle + 1;
-            else
-                high = middle - 1;
-        }
-        return middle;
-    }
-};
+inline int32_t THLVIndexNavigator::TIntegerEntries::Number(int32_t AIndex) const
+{
+    int32_t number = 0;
+    std::memcpy(&number, Entries + static_cast<ptrdiff_t>(AIndex) * Stride + NumberOffset, sizeof(number));
+    return number;
+}
 
-} // namespace
+inline int32_t THLVIndexNavigator::TIntegerEntries::Bisect(int64_t AValue, int32_t& AResult) const
+{
+    int32_t low = 0, high = Count - 1, middle = 0;
+    AResult = -1;
+    while (low <= high) {
+        middle = (low + high) / 2;
+        AResult = Compare(middle, AValue);
+        if (AResult == 0)
+            break;
+        if (AResult < 0)
+            low = middle + 1;
+        else
+            high = middle - 1;
+    }
+    return middle;
+}
+
+void THLVIndexNavigator::KeepUniquePage(THLVIndexPage* APage, const TIntegerEntries& AEntries, uint64_t ADefinitions)
+{
+    FUniquePage = APage;
+    FUniqueUncacheCount = FIndexManager->UncacheCount();
+    FUniqueEntries = AEntries;
+    FUniqueMemory = APage != nullptr ? APage->BufferStream().Memory() : nullptr;
+    FUniqueDefinitions = ADefinitions;
+}
 
 int32_t THLVIndexNavigator::FindUniqueInteger(int64_t AValue, bool& AFoundChanges)
+{
+    // The entry after the last one found (keys asked for in order), on the kept leaf as the search that kept it read
+    // it: what Begin, the leaf's use (TPageUse) and the entries' Open would find again, while no definition changed
+    // (FIndex is still the index at its number), the tree is as it was (so the index is still usable, as the search
+    // checked) and the page is still that cached leaf, unchanged, with the same bytes. (Apart from the search, whose
+    // frame it does not pay.)
+    const uint64_t definitions = HLVDefinitionStamp();
+    if (THLVIndexPage* page = FUniquePage; page != nullptr && FUniqueDefinitions == definitions) {
+        FIndexManager->SetIndexNumber(FIndexNumber);
+        AFoundChanges = false;
+        const int32_t hint = FUniqueIndex + 1;
+        if (hint < FUniqueEntries.Count && FUniqueStamp == FIndexManager->TreeStamp() &&
+            FUniqueUncacheCount == FIndexManager->UncacheCount() && page->Number() == FUniqueLeaf &&
+            page->OwnerIndex() == FIndex && page->LoadFlag() && !page->Modified() && !page->Damaged() &&
+            page->BufferStream().Memory() == FUniqueMemory && FUniqueEntries.Compare(hint, AValue) == 0) {
+            FUniqueIndex = hint;
+            return FUniqueEntries.Number(hint);
+        }
+    }
+    return SearchUniqueInteger(AValue, definitions, AFoundChanges);
+}
+
+int32_t THLVIndexNavigator::SearchUniqueInteger(int64_t AValue, uint64_t ADefinitions, bool& AFoundChanges)
 {
     if (!BeginOnTree(AFoundChanges))
         return 0;
@@ -547,7 +564,7 @@ int32_t THLVIndexNavigator::FindUniqueInteger(int64_t AValue, bool& AFoundChange
             if (hint < entries.Count && entries.Compare(hint, AValue) == 0) {
                 FUniqueLeaf = leafNumber;
                 FUniqueIndex = hint;
-                KeepUniquePage(use.Counted ? nullptr : use.Page);
+                KeepUniquePage(use.Counted ? nullptr : use.Page, entries, ADefinitions);
                 return entries.Number(hint);
             }
             if (entries.Compare(0, AValue) > 0) {
@@ -560,7 +577,7 @@ int32_t THLVIndexNavigator::FindUniqueInteger(int64_t AValue, bool& AFoundChange
                 const int32_t at = entries.Bisect(AValue, c);
                 FUniqueLeaf = leafNumber;
                 FUniqueIndex = at;
-                KeepUniquePage(use.Counted ? nullptr : use.Page);
+                KeepUniquePage(use.Counted ? nullptr : use.Page, entries, ADefinitions);
                 return c == 0 ? entries.Number(at) : 0;
             }
             leafNumber = use.Page->NextNumber();
@@ -597,7 +614,7 @@ int32_t THLVIndexNavigator::FindUniqueInteger(int64_t AValue, bool& AFoundChange
         FUniqueLeaf = page.Number();
         FUniqueStamp = stamp;
         FUniqueIndex = at;
-        KeepUniquePage(use.Counted ? nullptr : &page);
+        KeepUniquePage(use.Counted ? nullptr : &page, entries, ADefinitions);
         if (c == 0)
             return entries.Number(at);
         if (c > 0 || nextLeaf || page.NextNumber() == 0)

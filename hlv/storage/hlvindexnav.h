@@ -261,11 +261,35 @@ private:
     // takes it without a cache lookup. (Its bytes are trusted under FUniqueStamp only, as the leaf.)
     THLVIndexPage* FUniquePage = nullptr;
     uint64_t FUniqueUncacheCount = 0;
-    void KeepUniquePage(THLVIndexPage* APage)
-    {
-        FUniquePage = APage;
-        FUniqueUncacheCount = FIndexManager->UncacheCount();
-    }
+    // The entries of a unique-keys page of one whole-number column as a search for a number reads them from the
+    // page's bytes: entry i's key (a flag byte, 0 for NULL, and the number in Width bytes) at Entries + i * Stride +
+    // KeyOffset, its number (row or child page) after the key's bytes.
+    struct TIntegerEntries {
+        const uint8_t* Entries = nullptr;
+        int32_t Stride = 0;
+        int32_t KeyOffset = 0;
+        int32_t Width = 4;
+        int32_t NumberOffset = 0;
+        int32_t Count = 0;
+
+        // False when the page's bytes do not hold its entries as such a page's (the general search reports it).
+        bool Open(THLVIndexPage& APage, int32_t AKeyOffset);
+        // Entry AIndex's key against AValue: -1 smaller or NULL (NULL orders first), 0 equal, 1 greater.
+        int32_t Compare(int32_t AIndex, int64_t AValue) const;
+        int32_t Number(int32_t AIndex) const;
+        // The page search's bisection (stopping at an equal key): the entry compared last, AResult its comparison.
+        int32_t Bisect(int64_t AValue, int32_t& AResult) const;
+    };
+    // With FUniquePage: its entries as the search that kept it read them, the page buffer's memory then, and the
+    // definition stamp under which FIndex was the table's index. While the stamps, the count and the page hold, the
+    // next search compares the entry after FUniqueIndex from those bytes without the index's look-up, the page's
+    // checks of its layout or a descent.
+    TIntegerEntries FUniqueEntries;
+    const uint8_t* FUniqueMemory = nullptr;
+    uint64_t FUniqueDefinitions = 0;
+    void KeepUniquePage(THLVIndexPage* APage, const TIntegerEntries& AEntries, uint64_t ADefinitions);
+    // FindUniqueInteger's search from the last leaf or the root (ADefinitions: the definition stamp before it).
+    int32_t SearchUniqueInteger(int64_t AValue, uint64_t ADefinitions, bool& AFoundChanges);
     uint64_t FUniqueStamp = 0;
     int32_t FUniqueIndex = 0;
     // The rightmost leaf that AfterLastEntry keeps in use (one use counted) and the manager's DiscardCount then:

@@ -1515,6 +1515,102 @@ TEST(HLVLocalStatements, UniqueKeyJoinRowsFoundBySearch)
     EXPECT_EQ(Lines(ResultText(*join.Execute()), false), expected(true, false, plain));
 }
 
+// A join on the joined table's primary key searches each key until keys are seen to come again, then keeps rows:
+// outer keys that repeat from the start, scattered over a few hundred keys, in runs of equal keys, never, and only
+// after the first few hundred rows give the rows the join's filter gives, with inner and left joins, unmatched keys,
+// NULL, a WHERE over the joined row, two such joins in one query, and a change of the joined table between
+// executions.
+TEST(HLVLocalStatements, UniqueKeyJoinRowsKeptOnceKeysComeAgain)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& db = session.Open();
+    const auto run = [&](const String& AText) { THLVLocalStatementManager(&db, AText).Execute(); };
+    run(u"CREATE TABLE OK (Id INTEGER NOT NULL PRIMARY KEY, A INTEGER, B INTEGER, C INTEGER, D INTEGER, E INTEGER)");
+    run(u"CREATE TABLE JK (K INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))");
+    constexpr int32_t Rows = 2000;
+    // Column c of outer row i (NULL for every 97th row).
+    const auto key = [](int32_t c, int32_t i) -> std::optional<int32_t> {
+        if (i % 97 == 0)
+            return std::nullopt;
+        switch (c) {
+        case 0: return i % 40;
+        case 1: return i * 7919 % 600;
+        case 2: return i / 3;
+        case 3: return i;
+        default: return i < 300 ? i : i % 300;
+        }
+    };
+    const auto matched = [](int32_t k) { return k % 7 != 3; };
+    db.StartTransaction({}, -1);
+    THLVLocalStatementManager insert(&db, u"INSERT INTO OK VALUES (?, ?, ?, ?, ?, ?)");
+    for (int32_t i = 1; i <= Rows; ++i) {
+        insert.ParamValues().Items(0)->SetAsInteger(i);
+        for (int32_t c = 0; c < 5; ++c)
+            if (const std::optional<int32_t> k = key(c, i))
+                insert.ParamValues().Items(c + 1)->SetAsInteger(*k);
+            else
+                insert.ParamValues().Items(c + 1)->SetNull(true);
+        insert.Execute();
+    }
+    THLVLocalStatementManager insertJoined(&db, u"INSERT INTO JK VALUES (?, ?)");
+    for (int32_t k = 0; k <= Rows; ++k)
+        if (matched(k)) {
+            insertJoined.ParamValues().Items(0)->SetAsInteger(k);
+            insertJoined.ParamValues().Items(1)->SetAsString(u"v" + IntegerToStr(k));
+            insertJoined.Execute();
+        }
+    db.Commit(true, false);
+    const auto rows = [&](const String& AQuery) {
+        THLVLocalStatementManager statement(&db, AQuery);
+        return Lines(ResultText(*statement.Execute()), false);
+    };
+    // "Id|V" of each outer row whose key AValue names a row ("" none).
+    const auto expected = [&](int32_t AColumn, bool ALeft, const std::function<std::string(int32_t)>& AValue) {
+        std::vector<std::string> lines;
+        for (int32_t i = 1; i <= Rows; ++i) {
+            const std::optional<int32_t> k = key(AColumn, i);
+            const std::string value = k && matched(*k) ? AValue(*k) : std::string();
+            if (!value.empty() || ALeft)
+                lines.push_back(std::to_string(i) + "|" + (value.empty() ? "NULL" : value));
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    const auto plain = [](int32_t k) { return "v" + std::to_string(k); };
+    const auto notFive = [](int32_t k) { return k % 10 == 5 ? std::string() : "v" + std::to_string(k); };
+    const String columns[] = {u"A", u"B", u"C", u"D", u"E"};
+    for (int32_t c = 0; c < 5; ++c) {
+        const String on = u" JK ON JK.K = OK." + columns[c];
+        EXPECT_EQ(rows(u"SELECT OK.Id, JK.V FROM OK INNER JOIN" + on), expected(c, false, plain)) << c;
+        EXPECT_EQ(rows(u"SELECT OK.Id, JK.V FROM OK LEFT OUTER JOIN" + on), expected(c, true, plain)) << c;
+        EXPECT_EQ(rows(u"SELECT OK.Id, JK.V FROM OK INNER JOIN" + on + u" WHERE JK.V NOT LIKE '%5'"),
+                  expected(c, false, notFive))
+            << c;
+    }
+    // Two such joins: keys that repeat (kept) and keys that never do (searched), side by side.
+    std::vector<std::string> both;
+    for (int32_t i = 1; i <= Rows; ++i) {
+        const std::optional<int32_t> a = key(0, i);
+        const std::optional<int32_t> d = key(3, i);
+        if (a && d && matched(*a) && matched(*d))
+            both.push_back(std::to_string(i) + "|v" + std::to_string(*a) + "|v" + std::to_string(*d));
+    }
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(rows(u"SELECT OK.Id, JK.V, J2.V FROM OK INNER JOIN JK ON JK.K = OK.A INNER JOIN JK J2 ON J2.K = OK.D"),
+              both);
+    // The same statement again after the joined table changed.
+    THLVLocalStatementManager join(&db, u"SELECT OK.Id, JK.V FROM OK LEFT OUTER JOIN JK ON JK.K = OK.B");
+    EXPECT_EQ(Lines(ResultText(*join.Execute()), false), expected(1, true, plain));
+    run(u"UPDATE JK SET V = 'changed' WHERE K = 5");
+    run(u"DELETE FROM JK WHERE K = 8");
+    const auto changed = [](int32_t k) {
+        return k == 5 ? std::string("changed") : k == 8 ? std::string() : "v" + std::to_string(k);
+    };
+    EXPECT_EQ(Lines(ResultText(*join.Execute()), false), expected(1, true, changed));
+}
+
 // Joins on a SMALLINT or a BIGINT primary key find their rows (by a search of the key's index once a key is new for
 // every outer row) as joins on an INTEGER key do: outer values of each whole-number type, negative ones, ones past the
 // key type's range (no row has them) and past 32 bits (whose low bits are a key), NULL; inner and left joins, also
