@@ -1,0 +1,473 @@
+// The direct build of a plain join's result: the driving table's rows walked in its active index's order straight
+// from the row file's bytes, the joined row found by its unique whole-number key, and each result image written
+// from the source bytes, without cursor rows, join positioning or the general build's per-row copies.
+#include "hlv/db/hlvdirectjoin.h"
+
+#include <algorithm>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "hlv/db/hlvlocalindexcursor.h"
+#include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvlocalstmt.h"
+#include "hlv/db/hlvlocalvalues.h"
+#include "hlv/sql/hlvparser.h"
+#include "hlv/sql/hlvrow.h"
+#include "hlv/sql/hlvtypes.h"
+#include "hlv/storage/hlvindexnav.h"
+#include "hlv/storage/hlvrowset.h"
+#include "hlv/storage/hlvrowsetnav.h"
+#include "hlv/storage/hlvtablemgr.h"
+
+namespace hlv {
+
+namespace {
+
+bool DirectJoinsOn = true;
+int64_t DirectBuilds = 0;
+
+THLVExprToken* SlotOf(THLVExprToken* AToken, int32_t ASlot)
+{
+    return AToken != nullptr && ASlot < AToken->NumArguments() ? AToken->Argument(ASlot) : nullptr;
+}
+
+int32_t CountIn(THLVExprToken* AList) { return AList != nullptr ? AList->NumArguments() : 0; }
+
+// A stored column's area in its table's row bytes (the row prefix included) and in the result image.
+struct TColumnArea {
+    size_t Offset = 0;
+    size_t Size = 0;
+    size_t ImageOffset = 0;
+    // A text or bytes of varying length: the most units its count may hold (else -1).
+    int32_t MaxUnits = -1;
+};
+
+// How an area is copied, worked out once: two overlapping copies of 4, 8, 16 or 32 bytes, or a library call.
+struct TAreaCopy {
+    uint32_t Offset = 0;
+    uint32_t ImageOffset = 0;
+    uint32_t Size = 0;
+    int32_t MaxUnits = -1;
+    // The fixed copy's size (0: a library call) and where its second copy starts.
+    uint32_t Fixed = 0;
+    uint32_t Second = 0;
+};
+
+TAreaCopy CopyOf(const TColumnArea& AArea)
+{
+    TAreaCopy copy;
+    copy.Offset = static_cast<uint32_t>(AArea.Offset);
+    copy.ImageOffset = static_cast<uint32_t>(AArea.ImageOffset);
+    copy.Size = static_cast<uint32_t>(AArea.Size);
+    copy.MaxUnits = AArea.MaxUnits;
+    for (uint32_t fixed : {4u, 8u, 16u, 32u})
+        if (copy.Fixed == 0 && copy.Size >= fixed && copy.Size <= 2 * fixed) {
+            copy.Fixed = fixed;
+            copy.Second = copy.Size - fixed;
+        }
+    return copy;
+}
+
+// A copy of a fixed size the compiler makes with plain moves.
+template <uint32_t ASize>
+[[gnu::always_inline]] inline void CopyFixed(uint8_t* ATarget, const uint8_t* ASource, uint32_t ASecond)
+{
+    std::memcpy(ATarget, ASource, ASize);
+    std::memcpy(ATarget + ASecond, ASource + ASecond, ASize);
+}
+
+// The area of a row value stored in its row buffer (false for any other value).
+bool StoredAreaOf(THLVValue* AValue, TColumnArea& AArea)
+{
+    if (AValue == nullptr || typeid(*AValue) != typeid(THLVStaticRowValue))
+        return false;
+    THLVColumn* column = static_cast<THLVStaticRowValue*>(AValue)->Column();
+    if (column == nullptr || column->Computed() || column->RowOffset() < THLVColumns::RowPrefixSize ||
+        column->RowsetSize() <= 0)
+        return false;
+    AArea.Offset = static_cast<size_t>(column->RowOffset());
+    AArea.Size = static_cast<size_t>(column->RowsetSize());
+    const int32_t type = AValue->DataType();
+    const int32_t subType = AValue->SubType();
+    AArea.MaxUnits = (type == HLV_TYPE_CHAR || type == HLV_TYPE_BYTE) && subType != HLV_SUBTYPE_FIXED &&
+                             subType != HLV_SUBTYPE_GUID
+                         ? std::max(column->Length(), 0)
+                         : -1;
+    return true;
+}
+
+// The areas copied from one row into the image (the areas' offsets at least that large: AOffsetLimit): false for
+// a text count that its column cannot hold (a damaged row, which the general build refuses or reports).
+[[gnu::always_inline]] inline bool CopyAreas(uint8_t* __restrict AImage, const uint8_t* __restrict ARow,
+                                             const TAreaCopy* AFirst, const TAreaCopy* ALast)
+{
+    for (const TAreaCopy* area = AFirst; area != ALast; ++area) {
+        const uint8_t* from = ARow + area->Offset;
+        uint8_t* to = AImage + area->ImageOffset;
+        if (area->MaxUnits >= 0 && from[0] != 0) {
+            uint16_t units = 0;
+            std::memcpy(&units, from + 1, 2);
+            if (units > area->MaxUnits)
+                return false;
+        }
+        switch (area->Fixed) {
+        case 4:
+            CopyFixed<4>(to, from, area->Second);
+            break;
+        case 8:
+            CopyFixed<8>(to, from, area->Second);
+            break;
+        case 16:
+            CopyFixed<16>(to, from, area->Second);
+            break;
+        case 32:
+            CopyFixed<32>(to, from, area->Second);
+            break;
+        default:
+            std::memcpy(to, from, area->Size);
+        }
+    }
+    return true;
+}
+
+// The bytes of the joined rows met for the small keys (0 to Keys - 1), as their areas for the image: the general
+// build's kept rows, without a row object. Keys stop being kept once they come back less often than new ones.
+struct TKeptJoinRows {
+    static constexpr int64_t Keys = 4096;
+    static constexpr int32_t Unknown = -2;
+    static constexpr int32_t NoRow = -1;
+    // Per key: Unknown, NoRow or the offset of its areas in Bytes.
+    std::vector<int32_t> Slots;
+    std::vector<uint8_t> Bytes;
+    size_t RowSize = 0;
+    bool Keeping = true;
+    int64_t NewKeys = 0;
+    int64_t Hits = 0;
+
+    int32_t Find(int64_t AKey) const
+    {
+        return static_cast<uint64_t>(AKey) < Slots.size() ? Slots[static_cast<size_t>(AKey)] : Unknown;
+    }
+    // Notes a new key's answer (ARow nullptr: no row) where keys are still kept.
+    void Keep(int64_t AKey, const uint8_t* ARow, const std::vector<TColumnArea>& AAreas)
+    {
+        if (!Keeping || AKey < 0 || AKey >= Keys)
+            return;
+        if (++NewKeys % 256 == 0 && Hits < NewKeys) {
+            Keeping = false;
+            return;
+        }
+        if (static_cast<uint64_t>(AKey) >= Slots.size())
+            Slots.resize(static_cast<size_t>(AKey) + 1, Unknown);
+        if (ARow == nullptr) {
+            Slots[static_cast<size_t>(AKey)] = NoRow;
+            return;
+        }
+        const size_t at = Bytes.size();
+        Bytes.resize(at + RowSize);
+        size_t offset = at;
+        for (const TColumnArea& area : AAreas) {
+            std::memcpy(Bytes.data() + offset, ARow + area.Offset, area.Size);
+            offset += area.Size;
+        }
+        Slots[static_cast<size_t>(AKey)] = static_cast<int32_t>(at);
+    }
+};
+
+// A row that the row file does not hold (FindHeldRow answered false), read into it and then found there: with the
+// rows after it when it follows ALastNumber closely (a walk in the file's order). False when the read met another
+// session's change or the row is not in the file.
+[[gnu::noinline]] bool ReadHeldRow(THLVRowsetNavigator& ARows, int32_t ANumber, int32_t ALastNumber, THLVHeldRow& AHeld)
+{
+    THLVRowsetManager& manager = *ARows.RowsetManager();
+    if (ANumber < 1 || ANumber > manager.LastNumber())
+        return false;
+    const int32_t maxRun = manager.MaxReadAheadBufferCount();
+    const bool inOrder = ANumber > ALastNumber && ANumber - ALastNumber <= maxRun;
+    const int32_t run = inOrder ? std::min(maxRun, manager.LastNumber() - ANumber + 1) : 1;
+    bool changes = false;
+    THLVRowsetRow* row = manager.GetRow(ANumber, run > 1, run > 1 ? 1 : 0, run, changes);
+    if (row == nullptr || changes)
+        return false;
+    manager.PutRow(row);
+    return ARows.FindHeldRow(ANumber, 1, AHeld);
+}
+
+} // namespace
+
+void SetDirectJoins(bool AEnabled) { DirectJoinsOn = AEnabled; }
+bool DirectJoins() { return DirectJoinsOn; }
+int64_t DirectJoinBuilds() { return DirectBuilds; }
+
+bool THLVQueryManager::BuildDirectJoin(THLVCursorValue& ADriver, bool AWantProgress, bool& ACompleted, bool& AKept)
+{
+    AKept = false;
+    // The shape: no condition but the join's, no plan (it tells how the join's filter was answered), the select
+    // items each a column of one of the two tables copied as its stored bytes into an image that they tile.
+    if (!DirectJoinsOn || FWritePlan || !FRowConditions.empty() || !FSourceFilters.empty() || FImageAreas.empty() ||
+        !FMerged.empty())
+        return false;
+    if (THLVEvaluatorContext* context = FEvaluator->Context(); context != nullptr && context->CurrentRowValues != nullptr)
+        return false;
+    THLVExprToken* from = SlotOf(FStatement, HLV_QUERY_SLOT_FROM);
+    THLVExprToken* select = SlotOf(FStatement, HLV_QUERY_SLOT_SELECT);
+    if (CountIn(from) != 2 || THLVCursorValue::Of(from->Argument(0)) != &ADriver ||
+        static_cast<size_t>(CountIn(select)) != FImageAreas.size())
+        return false;
+    THLVExprToken* outerToken = from->Argument(0);
+    THLVExprToken* joins = SlotOf(outerToken, HLV_TABLE_SLOT_JOINS);
+    if (CountIn(joins) != 1)
+        return false;
+    THLVExprToken* join = joins->Argument(0);
+    THLVExprToken* innerToken = join->TargetToken;
+    if (join->TokenOperator != toINNERJOIN || innerToken == nullptr || innerToken != from->Argument(1) ||
+        CountIn(SlotOf(innerToken, HLV_TABLE_SLOT_JOINS)) != 0)
+        return false;
+    THLVCursorValue* joined = THLVCursorValue::Of(innerToken);
+    if (joined == nullptr)
+        return false;
+    // Two plain tables (no view, derived table or other cursor kind), each with rows of its own, the driving one
+    // walked in its active index's order with nothing hiding rows, the joined one with only the join's filter.
+    THLVIndexedLocalCursor* outer = ADriver.Cursor();
+    THLVIndexedLocalCursor* inner = joined->Cursor();
+    if (outer == nullptr || inner == nullptr || typeid(*outer) != typeid(THLVIndexedLocalCursor) ||
+        typeid(*inner) != typeid(THLVIndexedLocalCursor) || ADriver.ViewResult() || ADriver.Derived() ||
+        joined->ViewResult() || joined->Derived() || ADriver.ActiveRow() == nullptr || joined->ActiveRow() == nullptr)
+        return false;
+    THLVTableManager* outerTable = outer->TableManager();
+    THLVTableManager* innerTable = inner->TableManager();
+    if (outerTable == innerTable || outer->GetActiveIndex() < 0 || !outer->AllRowsVisible() ||
+        outer->KeyRangeFiltered() || outer->GetRangeInEffect() || outer->OnFilterRow() || inner->OnFilterRow())
+        return false;
+    auto* filter = dynamic_cast<THLVLocalFilter*>(join->FilterObject);
+    if (filter == nullptr || !inner->JoinFilterAlone(filter->Handle()))
+        return false;
+    // The join: the joined table's column equal to one column of the driving table.
+    THLVExprToken* condition = filter->Tokens();
+    if (condition == nullptr || condition->TokenType != ttBINARY || condition->TokenOperator != toEQ ||
+        condition->PartialLength != 0)
+        return false;
+    THLVExprToken* keyColumn = condition->LeftToken();
+    THLVExprToken* outerColumn = condition->RightToken();
+    if (keyColumn != nullptr && keyColumn->TokenType == ttLINKEDCOLUMNREF)
+        std::swap(keyColumn, outerColumn);
+    if (keyColumn == nullptr || outerColumn == nullptr || keyColumn->TokenType != ttCOLUMNREF ||
+        keyColumn->SourceToken != innerToken || keyColumn->Position < 0 ||
+        outerColumn->TokenType != ttLINKEDCOLUMNREF || outerColumn->SourceToken != outerToken ||
+        outerColumn->Position < 0)
+        return false;
+    // ... the column the only key column of a unique index (SMALLINT, INTEGER or BIGINT), compared with a stored
+    // whole number.
+    const int32_t keyIndex = inner->UniqueIntegerIndex(keyColumn->Position);
+    THLVValues& outerValues = ADriver.ActiveRow()->Values();
+    THLVValues& innerValues = joined->ActiveRow()->Values();
+    if (keyIndex < 0 || outerColumn->Position >= outerValues.Count())
+        return false;
+    TColumnArea key;
+    THLVValue* keyValue = outerValues.Items(outerColumn->Position);
+    if (!StoredAreaOf(keyValue, key))
+        return false;
+    const int32_t keyType = keyValue->DataType();
+    const size_t keyWidth = keyType == HLV_TYPE_SMALLINT ? 2 : keyType == HLV_TYPE_INTEGER ? 4 : keyType == HLV_TYPE_BIGINT ? 8 : 0;
+    if (keyWidth == 0 || key.Size < keyWidth + 1)
+        return false;
+    // The select items, each copied whole into its image area as the general build's direct images are.
+    std::vector<TColumnArea> outerAreas, innerAreas;
+    size_t outerEnd = key.Offset + key.Size;
+    size_t innerEnd = 0;
+    for (int32_t i = 0; i < CountIn(select); ++i) {
+        THLVExprToken* expression = select->Argument(i)->Argument(0);
+        if (expression == nullptr || expression->TokenType != ttCOLUMNREF || expression->Position < 0 ||
+            (expression->SourceToken != outerToken && expression->SourceToken != innerToken))
+            return false;
+        const bool own = expression->SourceToken == outerToken;
+        THLVValues& values = own ? outerValues : innerValues;
+        THLVValue& reference = ValueOf(expression);
+        if (expression->Position >= values.Count() || typeid(reference) != typeid(THLVColumnReferenceValue))
+            return false;
+        THLVValue* column = values.Items(expression->Position);
+        THLVValue* target = FResultRowValues->Items(i + 1);
+        TColumnArea area;
+        if (!StoredAreaOf(column, area) || typeid(*target) != typeid(THLVStaticRowValue) ||
+            CopyWay(*column, *target, reference) != TResultCopy::cwStored || area.Size != FImageAreas[i].Size)
+            return false;
+        area.ImageOffset = FImageAreas[static_cast<size_t>(i)].Offset;
+        (own ? outerAreas : innerAreas).push_back(area);
+        (own ? outerEnd : innerEnd) = std::max(own ? outerEnd : innerEnd, area.Offset + area.Size);
+    }
+    // Every row fits in the memory bound (else the general build stores the rows past it).
+    TImageRoom room;
+    DirectImageRoom(0, false, room);
+    if (static_cast<int64_t>(outerTable->GetRowsetManager()->RowCount()) > room.Limit)
+        return false;
+
+    THLVIndexNavigator& walk = *outerTable->IndexNavigator(outer->GetActiveIndex());
+    THLVRowsetNavigator& outerRows = *outerTable->RowsetNavigator();
+    THLVIndexNavigator& search = *innerTable->IndexNavigator(keyIndex);
+    THLVRowsetNavigator& innerRows = *innerTable->RowsetNavigator();
+    const int32_t outerCounter = outerTable->GetUpdateCounter();
+    const int32_t innerCounter = innerTable->GetUpdateCounter();
+    // The joined rows' areas as kept: one after the other.
+    TKeptJoinRows kept;
+    std::vector<TColumnArea> keptAreas = innerAreas;
+    for (TColumnArea& area : keptAreas) {
+        area.Offset = kept.RowSize;
+        kept.RowSize += area.Size;
+    }
+    std::vector<TAreaCopy> outerCopies, innerCopies, keptCopies;
+    for (const TColumnArea& area : outerAreas)
+        outerCopies.push_back(CopyOf(area));
+    for (const TColumnArea& area : innerAreas)
+        innerCopies.push_back(CopyOf(area));
+    for (const TColumnArea& area : keptAreas)
+        keptCopies.push_back(CopyOf(area));
+    const TAreaCopy* outerFirst = outerCopies.data();
+    const TAreaCopy* outerLast = outerFirst + outerCopies.size();
+    const TAreaCopy* innerFirst = innerCopies.data();
+    const TAreaCopy* innerLast = innerFirst + innerCopies.size();
+    const TAreaCopy* keptFirst = keptCopies.data();
+    const TAreaCopy* keptLast = keptFirst + keptCopies.size();
+    THLVRowsetManager& outerFile = *outerTable->GetRowsetManager();
+    const size_t stride = room.Stride;
+    // The padding after the areas is zeroed by one 8-byte store where it is that short (the areas are written
+    // after it).
+    const size_t padding = FImagePadding < stride ? stride - FImagePadding : 0;
+    const bool shortPadding = padding > 0 && stride >= 8 && padding <= 8;
+    const size_t keyOffset = key.Offset;
+    const bool progressEveryRow = AWantProgress && FEvaluator->Session()->ProgressInterval() == 0;
+    // The images are numbered (and given row IDs) from the first room on; Left of the room handed out is left.
+    DirectImageRoom(0, true, room);
+    const int32_t firstRowID = room.RowID;
+    int32_t visited = 0;
+    int32_t counted = 0;
+    uint8_t* image = room.Next;
+    uint64_t left = room.Left;
+    int32_t outerRead = 0;
+    int32_t innerRead = 0;
+    // A row the walk cannot serve: the images so far go and the general build starts again.
+    const auto giveUp = [&] {
+        DropDirectImages();
+        return false;
+    };
+    // The progress check (false: stop, or the handler changed a table, which the general build then follows).
+    bool changedInCheck = false;
+    const auto progressGoesOn = [&] {
+        ACompleted = FEvaluator->Session()->CheckProgressInterval();
+        changedInCheck = ACompleted && (outerTable->GetUpdateCounter() != outerCounter ||
+                                        innerTable->GetUpdateCounter() != innerCounter);
+        return ACompleted && !changedInCheck;
+    };
+    THLVHeldRow held;
+    THLVHeldRow row;
+    bool changes = false;
+    bool skipped = false;
+    for (bool found = walk.First(changes);; found = walk.StepInLeaf(false) || walk.Next(changes)) {
+        if (changes)
+            return giveUp();
+        if (!found)
+            break;
+        // An outer row without a combination checks the progress once the walk has another row (as the general
+        // walk's search for the next combination does).
+        if (skipped && AWantProgress && !progressGoesOn()) {
+            if (changedInCheck)
+                return giveUp();
+            break;
+        }
+        skipped = false;
+        // The row's bytes: from the read window of the walk's last row (its header's status byte as the row
+        // navigator reads it there), else where the row file holds it, else read into it.
+        const int32_t number = walk.EntryRowNumber();
+        int32_t size = 0;
+        const uint8_t* bytes = number >= 1 ? outerFile.WalkWindowBytes(number, size) : nullptr;
+        uint8_t status = HLV_ROW_DELETED;
+        if (bytes != nullptr && size >= THLVColumns::RowPrefixSize)
+            status = bytes[4];
+        else {
+            if (number < 1 ||
+                (!outerRows.FindHeldRow(number, 1, held) && !ReadHeldRow(outerRows, number, outerRead, held)))
+                return giveUp();
+            bytes = held.Bytes;
+            size = held.Size;
+            status = held.Status;
+        }
+        outerRead = number;
+        if (status != HLV_ROW_IN_USE || static_cast<size_t>(size) < outerEnd)
+            return giveUp();
+        if (left == 0) {
+            DirectImageRoom(visited - counted, true, room);
+            counted = visited;
+            image = room.Next;
+            left = room.Left;
+            if (image == nullptr)
+                return giveUp();
+        }
+        if (shortPadding)
+            std::memset(image + stride - 8, 0, 8);
+        else if (padding > 0)
+            std::memset(image + stride - padding, 0, padding);
+        if (!CopyAreas(image, bytes, outerFirst, outerLast))
+            return giveUp();
+        // The key: NULL matches no row.
+        const uint8_t* keyArea = bytes + keyOffset;
+        if (keyArea[0] == 0) {
+            skipped = true;
+            continue;
+        }
+        int64_t keyNumber = 0;
+        if (keyWidth == 4) {
+            int32_t value = 0;
+            std::memcpy(&value, keyArea + 1, 4);
+            keyNumber = value;
+        } else if (keyWidth == 2) {
+            int16_t value = 0;
+            std::memcpy(&value, keyArea + 1, 2);
+            keyNumber = value;
+        } else
+            std::memcpy(&keyNumber, keyArea + 1, 8);
+        // The joined row: kept for its key, else found by the search of the key's index.
+        if (const int32_t slot = kept.Find(keyNumber); slot >= 0) {
+            ++kept.Hits;
+            CopyAreas(image, kept.Bytes.data() + slot, keptFirst, keptLast);
+        } else if (slot == TKeptJoinRows::NoRow) {
+            ++kept.Hits;
+            skipped = true;
+            continue;
+        } else {
+            const int32_t innerNumber = search.FindUniqueInteger(keyNumber, changes);
+            if (innerNumber < 0 || changes)
+                return giveUp();
+            if (innerNumber == 0) {
+                kept.Keep(keyNumber, nullptr, innerAreas);
+                skipped = true;
+                continue;
+            }
+            if (!innerRows.FindHeldRow(innerNumber, 1, row) && !ReadHeldRow(innerRows, innerNumber, innerRead, row))
+                return giveUp();
+            innerRead = innerNumber;
+            if (row.Status != HLV_ROW_IN_USE || static_cast<size_t>(row.Size) < innerEnd ||
+                !CopyAreas(image, row.Bytes, innerFirst, innerLast))
+                return giveUp();
+            kept.Keep(keyNumber, row.Bytes, innerAreas);
+        }
+        // The row ID the table would hand out, not NULL.
+        const int32_t rowID = firstRowID + visited;
+        image[0] = 1;
+        std::memcpy(image + 1, &rowID, 4);
+        image += stride;
+        --left;
+        if (++visited % 65536 == 0)
+            FResultTableManager->FlushBatchUpdate();
+        if (AWantProgress && (progressEveryRow || (visited & 15) == 0) && !progressGoesOn()) {
+            if (changedInCheck)
+                return giveUp();
+            break;
+        }
+    }
+    DirectImageRoom(visited - counted, false, room);
+    AKept = visited > 0;
+    ++DirectBuilds;
+    return true;
+}
+
+} // namespace hlv
