@@ -97,37 +97,47 @@ bool StoredAreaOf(THLVValue* AValue, TColumnArea& AArea)
     return true;
 }
 
-// The areas copied from one row into the image (the areas' offsets at least that large: AOffsetLimit): false for
-// a text count that its column cannot hold (a damaged row, which the general build refuses or reports).
-[[gnu::always_inline]] inline bool CopyAreas(uint8_t* __restrict AImage, const uint8_t* __restrict ARow,
-                                             const TAreaCopy* AFirst, const TAreaCopy* ALast)
+// One area copied from a row into the image: false for a text count that its column cannot hold (a damaged row,
+// which the general build refuses or reports).
+[[gnu::always_inline]] inline bool CopyArea(uint8_t* __restrict AImage, const uint8_t* __restrict ARow,
+                                            const TAreaCopy& AArea)
 {
-    for (const TAreaCopy* area = AFirst; area != ALast; ++area) {
-        const uint8_t* from = ARow + area->Offset;
-        uint8_t* to = AImage + area->ImageOffset;
-        if (area->MaxUnits >= 0 && from[0] != 0) {
-            uint16_t units = 0;
-            std::memcpy(&units, from + 1, 2);
-            if (units > area->MaxUnits)
-                return false;
-        }
-        switch (area->Fixed) {
-        case 4:
-            CopyFixed<4>(to, from, area->Second);
-            break;
-        case 8:
-            CopyFixed<8>(to, from, area->Second);
-            break;
-        case 16:
-            CopyFixed<16>(to, from, area->Second);
-            break;
-        case 32:
-            CopyFixed<32>(to, from, area->Second);
-            break;
-        default:
-            std::memcpy(to, from, area->Size);
-        }
+    const uint8_t* from = ARow + AArea.Offset;
+    uint8_t* to = AImage + AArea.ImageOffset;
+    if (AArea.MaxUnits >= 0 && from[0] != 0) {
+        uint16_t units = 0;
+        std::memcpy(&units, from + 1, 2);
+        if (units > AArea.MaxUnits)
+            return false;
     }
+    switch (AArea.Fixed) {
+    case 4:
+        CopyFixed<4>(to, from, AArea.Second);
+        break;
+    case 8:
+        CopyFixed<8>(to, from, AArea.Second);
+        break;
+    case 16:
+        CopyFixed<16>(to, from, AArea.Second);
+        break;
+    case 32:
+        CopyFixed<32>(to, from, AArea.Second);
+        break;
+    default:
+        std::memcpy(to, from, AArea.Size);
+    }
+    return true;
+}
+
+// The areas from AFirst to ALast copied so (one area, the usual case, without the loop).
+[[gnu::always_inline]] inline bool CopyAreas(uint8_t* AImage, const uint8_t* ARow, const TAreaCopy* AFirst,
+                                             const TAreaCopy* ALast)
+{
+    if (ALast - AFirst == 1)
+        return CopyArea(AImage, ARow, *AFirst);
+    for (const TAreaCopy* area = AFirst; area != ALast; ++area)
+        if (!CopyArea(AImage, ARow, *area))
+            return false;
     return true;
 }
 
@@ -143,18 +153,14 @@ struct TKeptJoinRows {
     size_t RowSize = 0;
     bool Keeping = true;
     int64_t NewKeys = 0;
-    int64_t Hits = 0;
 
-    int32_t Find(int64_t AKey) const
-    {
-        return static_cast<uint64_t>(AKey) < Slots.size() ? Slots[static_cast<size_t>(AKey)] : Unknown;
-    }
-    // Notes a new key's answer (ARow nullptr: no row) where keys are still kept.
-    void Keep(int64_t AKey, const uint8_t* ARow, const std::vector<TColumnArea>& AAreas)
+    // Notes a new key's answer (ARow nullptr: no row) where keys are still kept (AHits: the keys found kept so
+    // far).
+    void Keep(int64_t AKey, const uint8_t* ARow, const std::vector<TColumnArea>& AAreas, int64_t AHits)
     {
         if (!Keeping || AKey < 0 || AKey >= Keys)
             return;
-        if (++NewKeys % 256 == 0 && Hits < NewKeys) {
+        if (++NewKeys % 256 == 0 && AHits < NewKeys) {
             Keeping = false;
             return;
         }
@@ -192,6 +198,72 @@ struct TKeptJoinRows {
         return false;
     manager.PutRow(row);
     return ARows.FindHeldRow(ANumber, 1, AHeld);
+}
+
+// The joined table's unique key index walked along with keys that come in ascending order (a join of two tables
+// on keys that both follow the driving table's order): a key is found a step or two after the one before, from the
+// walk's leaf copy, instead of by a search from the root. The entries of the leaf copy from the walk's position on
+// (a leaf of unique keys: key, then row number, per entry): Keys (the key column's whole number) and Numbers.
+struct TKeyWalk {
+    static constexpr int32_t MaxSteps = 16;
+    bool On = false;
+    // The walk has passed the index's last entry.
+    bool Ended = false;
+    std::vector<int64_t> Keys;
+    std::vector<int32_t> Numbers;
+    size_t At = 0;
+    // The key of the entry before At (none below the index's first entry).
+    int64_t Below = INT64_MIN;
+    // Searches in a row that the walk left to the general search (keys far ahead): the walk stops after a few.
+    int32_t Misses = 0;
+};
+
+// The entries of the walk's leaf copy from its position on, when it is a leaf of unique keys: their row numbers
+// and, with AKeys, their keys' whole numbers (the key value at AKeyOffset in an entry: its NULL flag, then AKeyWidth
+// bytes); the position is left on the leaf's last entry, so that the next step crosses to the next leaf. False,
+// with nothing read, for any other leaf (or a NULL key).
+bool LeafEntries(THLVIndexNavigator& AWalk, std::vector<int32_t>& ANumbers, std::vector<int64_t>* AKeys,
+                 int32_t AKeyOffset, int32_t AKeyWidth)
+{
+    THLVIndexPage& page = AWalk.Page();
+    THLVIndexKey& position = AWalk.Key();
+    if (!page.UniqueKeys() || position.IndexPage() != &page || page.KeyCount() == 0 || position.KeyIndex() < 0 ||
+        position.KeyIndex() >= page.KeyCount())
+        return false;
+    const int32_t last = page.KeyCount() - 1;
+    const int64_t entrySize = page.KeyStreamSize();
+    const int64_t count = last - position.KeyIndex() + 1;
+    const int64_t keyEnd = AKeys != nullptr ? AKeyOffset + 1 + AKeyWidth : 0;
+    if (static_cast<int64_t>(position.PageOffset()) + (count - 1) * entrySize +
+            std::max<int64_t>(page.KeySize() + 4, keyEnd) >
+        page.BufferStream().Size())
+        return false;
+    const uint8_t* entry = page.BufferStream().Memory() + position.PageOffset();
+    ANumbers.resize(static_cast<size_t>(count));
+    if (AKeys != nullptr)
+        AKeys->resize(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i, entry += entrySize) {
+        std::memcpy(&ANumbers[static_cast<size_t>(i)], entry + page.KeySize(), 4);
+        if (AKeys == nullptr)
+            continue;
+        const uint8_t* value = entry + AKeyOffset;
+        if (value[0] == 0)
+            return false;
+        int64_t key = 0;
+        if (AKeyWidth == 4) {
+            int32_t number = 0;
+            std::memcpy(&number, value + 1, 4);
+            key = number;
+        } else if (AKeyWidth == 2) {
+            int16_t number = 0;
+            std::memcpy(&number, value + 1, 2);
+            key = number;
+        } else
+            std::memcpy(&key, value + 1, 8);
+        (*AKeys)[static_cast<size_t>(i)] = key;
+    }
+    position.MoveTo(last);
+    return true;
 }
 
 } // namespace
@@ -329,6 +401,16 @@ bool THLVQueryManager::BuildDirectJoin(THLVCursorValue& ADriver, bool AWantProgr
     const TAreaCopy* keptFirst = keptCopies.data();
     const TAreaCopy* keptLast = keptFirst + keptCopies.size();
     THLVRowsetManager& outerFile = *outerTable->GetRowsetManager();
+    // The kept keys as the loop reads them (taken again after each new key).
+    const int32_t* slots = nullptr;
+    uint64_t slotCount = 0;
+    const uint8_t* keptBytes = nullptr;
+    int64_t hits = 0;
+    const auto refreshKept = [&] {
+        slots = kept.Slots.data();
+        slotCount = kept.Slots.size();
+        keptBytes = kept.Bytes.data();
+    };
     const size_t stride = room.Stride;
     // The padding after the areas is zeroed by one 8-byte store where it is that short (the areas are written
     // after it).
@@ -362,107 +444,174 @@ bool THLVQueryManager::BuildDirectJoin(THLVCursorValue& ADriver, bool AWantProgr
     THLVHeldRow row;
     bool changes = false;
     bool skipped = false;
-    for (bool found = walk.First(changes);; found = walk.StepInLeaf(false) || walk.Next(changes)) {
+    refreshKept();
+    // The joined table's key index walked from its first entry.
+    TKeyWalk keyWalk;
+    const int32_t walkKeyOffset =
+        search.Key().Count() == 1 ? static_cast<THLVIndexKeyValue*>(search.Key().Items(0))->KeyOffset() : -1;
+    const int32_t innerKeyType = innerValues.Items(keyColumn->Position)->DataType();
+    const int32_t walkKeyWidth = innerKeyType == HLV_TYPE_SMALLINT  ? 2
+                                 : innerKeyType == HLV_TYPE_INTEGER ? 4
+                                 : innerKeyType == HLV_TYPE_BIGINT  ? 8
+                                                                    : 0;
+    if (walkKeyOffset >= 0 && walkKeyWidth > 0) {
+        const bool first = search.First(changes);
+        if (changes)
+            return giveUp();
+        keyWalk.Ended = !first;
+        keyWalk.On = !first || LeafEntries(search, keyWalk.Numbers, &keyWalk.Keys, walkKeyOffset, walkKeyWidth);
+    }
+    // The walk goes leaf by leaf: a leaf of unique keys gives its row numbers from its entries at once (read in
+    // place, as the navigator reads one), any other leaf one entry a step.
+    std::vector<int32_t> numbers;
+    bool stopped = false;
+    for (bool found = walk.First(changes); !stopped;) {
         if (changes)
             return giveUp();
         if (!found)
             break;
-        // An outer row without a combination checks the progress once the walk has another row (as the general
-        // walk's search for the next combination does).
-        if (skipped && AWantProgress && !progressGoesOn()) {
-            if (changedInCheck)
+        const bool run = LeafEntries(walk, numbers, nullptr, 0, 0);
+        if (!run)
+            numbers.assign(1, walk.EntryRowNumber());
+        for (const int32_t number : numbers) {
+            // An outer row without a combination checks the progress once the walk has another row (as the general
+            // walk's search for the next combination does).
+            if (skipped && AWantProgress && !progressGoesOn()) {
+                if (changedInCheck)
+                    return giveUp();
+                stopped = true;
+                break;
+            }
+            skipped = false;
+            // The row's bytes: from the read window of the walk's last row (its header's status byte as the row
+            // navigator reads it there), else where the row file holds it, else read into it.
+            int32_t size = 0;
+            const uint8_t* bytes = number >= 1 ? outerFile.WalkWindowBytes(number, size) : nullptr;
+            uint8_t status = HLV_ROW_DELETED;
+            if (bytes != nullptr && size >= THLVColumns::RowPrefixSize)
+                status = bytes[4];
+            else {
+                if (number < 1 ||
+                    (!outerRows.FindHeldRow(number, 1, held) && !ReadHeldRow(outerRows, number, outerRead, held)))
+                    return giveUp();
+                bytes = held.Bytes;
+                size = held.Size;
+                status = held.Status;
+            }
+            outerRead = number;
+            if (status != HLV_ROW_IN_USE || static_cast<size_t>(size) < outerEnd)
                 return giveUp();
-            break;
-        }
-        skipped = false;
-        // The row's bytes: from the read window of the walk's last row (its header's status byte as the row
-        // navigator reads it there), else where the row file holds it, else read into it.
-        const int32_t number = walk.EntryRowNumber();
-        int32_t size = 0;
-        const uint8_t* bytes = number >= 1 ? outerFile.WalkWindowBytes(number, size) : nullptr;
-        uint8_t status = HLV_ROW_DELETED;
-        if (bytes != nullptr && size >= THLVColumns::RowPrefixSize)
-            status = bytes[4];
-        else {
-            if (number < 1 ||
-                (!outerRows.FindHeldRow(number, 1, held) && !ReadHeldRow(outerRows, number, outerRead, held)))
+            if (left == 0) {
+                DirectImageRoom(visited - counted, true, room);
+                counted = visited;
+                image = room.Next;
+                left = room.Left;
+                if (image == nullptr)
+                    return giveUp();
+            }
+            if (shortPadding)
+                std::memset(image + stride - 8, 0, 8);
+            else if (padding > 0)
+                std::memset(image + stride - padding, 0, padding);
+            if (!CopyAreas(image, bytes, outerFirst, outerLast))
                 return giveUp();
-            bytes = held.Bytes;
-            size = held.Size;
-            status = held.Status;
-        }
-        outerRead = number;
-        if (status != HLV_ROW_IN_USE || static_cast<size_t>(size) < outerEnd)
-            return giveUp();
-        if (left == 0) {
-            DirectImageRoom(visited - counted, true, room);
-            counted = visited;
-            image = room.Next;
-            left = room.Left;
-            if (image == nullptr)
-                return giveUp();
-        }
-        if (shortPadding)
-            std::memset(image + stride - 8, 0, 8);
-        else if (padding > 0)
-            std::memset(image + stride - padding, 0, padding);
-        if (!CopyAreas(image, bytes, outerFirst, outerLast))
-            return giveUp();
-        // The key: NULL matches no row.
-        const uint8_t* keyArea = bytes + keyOffset;
-        if (keyArea[0] == 0) {
-            skipped = true;
-            continue;
-        }
-        int64_t keyNumber = 0;
-        if (keyWidth == 4) {
-            int32_t value = 0;
-            std::memcpy(&value, keyArea + 1, 4);
-            keyNumber = value;
-        } else if (keyWidth == 2) {
-            int16_t value = 0;
-            std::memcpy(&value, keyArea + 1, 2);
-            keyNumber = value;
-        } else
-            std::memcpy(&keyNumber, keyArea + 1, 8);
-        // The joined row: kept for its key, else found by the search of the key's index.
-        if (const int32_t slot = kept.Find(keyNumber); slot >= 0) {
-            ++kept.Hits;
-            CopyAreas(image, kept.Bytes.data() + slot, keptFirst, keptLast);
-        } else if (slot == TKeptJoinRows::NoRow) {
-            ++kept.Hits;
-            skipped = true;
-            continue;
-        } else {
-            const int32_t innerNumber = search.FindUniqueInteger(keyNumber, changes);
-            if (innerNumber < 0 || changes)
-                return giveUp();
-            if (innerNumber == 0) {
-                kept.Keep(keyNumber, nullptr, innerAreas);
+            // The key: NULL matches no row.
+            const uint8_t* keyArea = bytes + keyOffset;
+            if (keyArea[0] == 0) {
                 skipped = true;
                 continue;
             }
-            if (!innerRows.FindHeldRow(innerNumber, 1, row) && !ReadHeldRow(innerRows, innerNumber, innerRead, row))
-                return giveUp();
-            innerRead = innerNumber;
-            if (row.Status != HLV_ROW_IN_USE || static_cast<size_t>(row.Size) < innerEnd ||
-                !CopyAreas(image, row.Bytes, innerFirst, innerLast))
-                return giveUp();
-            kept.Keep(keyNumber, row.Bytes, innerAreas);
+            int64_t keyNumber = 0;
+            if (keyWidth == 4) {
+                int32_t value = 0;
+                std::memcpy(&value, keyArea + 1, 4);
+                keyNumber = value;
+            } else if (keyWidth == 2) {
+                int16_t value = 0;
+                std::memcpy(&value, keyArea + 1, 2);
+                keyNumber = value;
+            } else
+                std::memcpy(&keyNumber, keyArea + 1, 8);
+            // The joined row: kept for its key, else found by the search of the key's index.
+            const int32_t slot =
+                static_cast<uint64_t>(keyNumber) < slotCount ? slots[keyNumber] : TKeptJoinRows::Unknown;
+            if (slot >= 0) {
+                ++hits;
+                CopyAreas(image, keptBytes + slot, keptFirst, keptLast);
+            } else if (slot == TKeptJoinRows::NoRow) {
+                ++hits;
+                skipped = true;
+                continue;
+            } else {
+                int32_t innerNumber = -1;
+                for (int32_t steps = 0; keyWalk.On && steps <= TKeyWalk::MaxSteps; ++steps) {
+                    if (keyWalk.At == keyWalk.Keys.size() && !keyWalk.Ended) {
+                        // The next leaf (none: the walk has passed the last key).
+                        const bool next = search.Next(changes);
+                        if (changes)
+                            return giveUp();
+                        keyWalk.At = 0;
+                        keyWalk.Ended = !next;
+                        if (!next)
+                            keyWalk.Keys.clear();
+                        else if (!LeafEntries(search, keyWalk.Numbers, &keyWalk.Keys, walkKeyOffset, walkKeyWidth))
+                            keyWalk.On = false;
+                        continue;
+                    }
+                    const bool past = keyWalk.At == keyWalk.Keys.size();
+                    const int64_t at = past ? 0 : keyWalk.Keys[keyWalk.At];
+                    if (!past && keyNumber == at) {
+                        innerNumber = keyWalk.Numbers[keyWalk.At];
+                        break;
+                    }
+                    if (past || keyNumber < at) {
+                        // Between the entry before and this one (or past the last): no row has the key.
+                        if (keyNumber > keyWalk.Below)
+                            innerNumber = 0;
+                        break;
+                    }
+                    keyWalk.Below = at;
+                    ++keyWalk.At;
+                }
+                if (innerNumber >= 0)
+                    keyWalk.Misses = 0;
+                else if (keyWalk.On && ++keyWalk.Misses > 8)
+                    keyWalk.On = false;
+                if (innerNumber < 0)
+                    innerNumber = search.FindUniqueInteger(keyNumber, changes);
+                if (innerNumber < 0 || changes)
+                    return giveUp();
+                if (innerNumber == 0) {
+                    kept.Keep(keyNumber, nullptr, innerAreas, hits);
+                    refreshKept();
+                    skipped = true;
+                    continue;
+                }
+                if (!innerRows.FindHeldRow(innerNumber, 1, row) && !ReadHeldRow(innerRows, innerNumber, innerRead, row))
+                    return giveUp();
+                innerRead = innerNumber;
+                if (row.Status != HLV_ROW_IN_USE || static_cast<size_t>(row.Size) < innerEnd ||
+                    !CopyAreas(image, row.Bytes, innerFirst, innerLast))
+                    return giveUp();
+                kept.Keep(keyNumber, row.Bytes, innerAreas, hits);
+                refreshKept();
+            }
+            // The row ID the table would hand out, not NULL.
+            const int32_t rowID = firstRowID + visited;
+            image[0] = 1;
+            std::memcpy(image + 1, &rowID, 4);
+            image += stride;
+            --left;
+            if (++visited % 65536 == 0)
+                FResultTableManager->FlushBatchUpdate();
+            if (AWantProgress && (progressEveryRow || (visited & 15) == 0) && !progressGoesOn()) {
+                if (changedInCheck)
+                    return giveUp();
+                stopped = true;
+                break;
+            }
         }
-        // The row ID the table would hand out, not NULL.
-        const int32_t rowID = firstRowID + visited;
-        image[0] = 1;
-        std::memcpy(image + 1, &rowID, 4);
-        image += stride;
-        --left;
-        if (++visited % 65536 == 0)
-            FResultTableManager->FlushBatchUpdate();
-        if (AWantProgress && (progressEveryRow || (visited & 15) == 0) && !progressGoesOn()) {
-            if (changedInCheck)
-                return giveUp();
-            break;
-        }
+        found = run ? walk.Next(changes) : walk.StepInLeaf(false) || walk.Next(changes);
     }
     DirectImageRoom(visited - counted, false, room);
     AKept = visited > 0;
