@@ -88,13 +88,27 @@ bool StoredAreaOf(THLVValue* AValue, TColumnArea& AArea)
         return false;
     AArea.Offset = static_cast<size_t>(column->RowOffset());
     AArea.Size = static_cast<size_t>(column->RowsetSize());
-    const int32_t type = AValue->DataType();
-    const int32_t subType = AValue->SubType();
-    AArea.MaxUnits = (type == HLV_TYPE_CHAR || type == HLV_TYPE_BYTE) && subType != HLV_SUBTYPE_FIXED &&
-                             subType != HLV_SUBTYPE_GUID
-                         ? std::max(column->Length(), 0)
-                         : -1;
+    AArea.MaxUnits = VaryingUnitsLimit(AValue->DataType(), AValue->SubType(), column->Length());
     return true;
+}
+
+// The whole number of a stored SMALLINT, INTEGER or BIGINT value (AWidth 2, 4 or 8 bytes after its NULL flag, which
+// the caller has checked).
+[[gnu::always_inline]] inline int64_t WholeNumberAt(const uint8_t* AValue, size_t AWidth)
+{
+    if (AWidth == 4) {
+        int32_t number = 0;
+        std::memcpy(&number, AValue + 1, 4);
+        return number;
+    }
+    if (AWidth == 2) {
+        int16_t number = 0;
+        std::memcpy(&number, AValue + 1, 2);
+        return number;
+    }
+    int64_t number = 0;
+    std::memcpy(&number, AValue + 1, 8);
+    return number;
 }
 
 // One area copied from a row into the image: false for a text count that its column cannot hold (a damaged row,
@@ -249,18 +263,7 @@ bool LeafEntries(THLVIndexNavigator& AWalk, std::vector<int32_t>& ANumbers, std:
         const uint8_t* value = entry + AKeyOffset;
         if (value[0] == 0)
             return false;
-        int64_t key = 0;
-        if (AKeyWidth == 4) {
-            int32_t number = 0;
-            std::memcpy(&number, value + 1, 4);
-            key = number;
-        } else if (AKeyWidth == 2) {
-            int16_t number = 0;
-            std::memcpy(&number, value + 1, 2);
-            key = number;
-        } else
-            std::memcpy(&key, value + 1, 8);
-        (*AKeys)[static_cast<size_t>(i)] = key;
+        (*AKeys)[static_cast<size_t>(i)] = WholeNumberAt(value, AKeyWidth);
     }
     position.MoveTo(last);
     return true;
@@ -521,17 +524,7 @@ bool THLVQueryManager::BuildDirectJoin(THLVCursorValue& ADriver, bool AWantProgr
                 skipped = true;
                 continue;
             }
-            int64_t keyNumber = 0;
-            if (keyWidth == 4) {
-                int32_t value = 0;
-                std::memcpy(&value, keyArea + 1, 4);
-                keyNumber = value;
-            } else if (keyWidth == 2) {
-                int16_t value = 0;
-                std::memcpy(&value, keyArea + 1, 2);
-                keyNumber = value;
-            } else
-                std::memcpy(&keyNumber, keyArea + 1, 8);
+            const int64_t keyNumber = WholeNumberAt(keyArea, keyWidth);
             // The joined row: kept for its key, else found by the search of the key's index.
             const int32_t slot =
                 static_cast<uint64_t>(keyNumber) < slotCount ? slots[keyNumber] : TKeptJoinRows::Unknown;

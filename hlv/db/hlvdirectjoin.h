@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "hlv/sql/hlvtypes.h"
+
 namespace hlv {
 
 // Whether plain joins may be built straight from their tables' rows (on by default; tests switch it off to compare
@@ -14,6 +16,16 @@ void SetDirectJoins(bool AEnabled);
 bool DirectJoins();
 // The builds the direct way has completed in this process (for tests).
 int64_t DirectJoinBuilds();
+
+// The most units the stored count of a text or bytes of varying length may hold (a column of type AType and
+// subtype ASubType, ALength long); -1 for any other value.
+inline int32_t VaryingUnitsLimit(int32_t AType, int32_t ASubType, int32_t ALength)
+{
+    return (AType == HLV_TYPE_CHAR || AType == HLV_TYPE_BYTE) && ASubType != HLV_SUBTYPE_FIXED &&
+                   ASubType != HLV_SUBTYPE_GUID
+               ? (ALength > 0 ? ALength : 0)
+               : -1;
+}
 
 // ACount bytes from ASource to ATarget; the short areas of a row image without a library call (two copies of a
 // fixed size that overlap in the middle, each inside both areas).

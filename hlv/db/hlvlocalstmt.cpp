@@ -3154,12 +3154,7 @@ bool THLVQueryManager::TakeDirectValue(TDirectSource& ASource, size_t AItem, THL
     ASource.RowOffset = static_cast<size_t>(offset);
     ASource.RowEnd = static_cast<size_t>(offset) +
                      std::max(static_cast<size_t>(stored->RowsetSize()), FImageAreas[AItem].Size);
-    const int32_t type = AValue->DataType();
-    const int32_t subType = AValue->SubType();
-    ASource.MaxUnits = (type == HLV_TYPE_CHAR || type == HLV_TYPE_BYTE) && subType != HLV_SUBTYPE_FIXED &&
-                               subType != HLV_SUBTYPE_GUID
-                           ? std::max(stored->Length(), 0)
-                           : -1;
+    ASource.MaxUnits = VaryingUnitsLimit(AValue->DataType(), AValue->SubType(), stored->Length());
     return true;
 }
 

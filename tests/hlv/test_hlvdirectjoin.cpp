@@ -18,21 +18,21 @@ using hlvtest::TTempDir;
 
 namespace {
 
-// The cursor columns of every row in the cursor's order, "a|b;" each.
+// Every row's stored values in the cursor's order, the row ID first: "id:a|b;" each.
 std::string ResultText(THLVCursor& ACursor)
 {
-    std::string result;
+    std::string text;
     std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
     for (ACursor.First(); !ACursor.EoF(); ACursor.Next()) {
         ACursor.ReadCurrentRow(*row);
-        for (int32_t i = 0; i < ACursor.CursorColumns().Count(); ++i) {
-            THLVValue& value =
-                *row->Values().Items(ACursor.CursorColumns().GetCursorColumn(i)->SourceColumn()->Position());
-            result += (i > 0 ? "|" : "") + (value.Null() ? std::string("NULL") : StringToUTF8(value.AsString()));
+        THLVValues& values = row->Values();
+        for (int32_t i = 0; i < values.Count(); ++i) {
+            THLVValue& value = *values.Items(i);
+            text += value.Null() ? std::string("NULL") : StringToUTF8(value.AsString());
+            text += i == 0 ? ":" : i + 1 < values.Count() ? "|" : ";";
         }
-        result += ";";
     }
-    return result;
+    return text;
 }
 
 // A statement's result built one way: its rows, its count and whether the direct build made it.
@@ -185,7 +185,7 @@ TEST(HLVDirectJoins, MatchTheGeneralBuild)
     EXPECT_TRUE(before.Direct);
     EXPECT_TRUE(after.Direct);
     EXPECT_NE(after.Rows, before.Rows);
-    EXPECT_NE(after.Rows.find("|other;"), std::string::npos);
+    EXPECT_NE(after.Rows.find("|other;"), std::string::npos) << after.Rows.substr(0, 200);
     THLVLocalStatementManager again(tables.Db, JoinQueries[0].Text);
     EXPECT_EQ(after.Rows, Build(again, false).Rows);
     ExpectSameBuilds(*tables.Db, JoinQueries, "after another session's change");
