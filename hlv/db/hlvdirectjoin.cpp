@@ -195,23 +195,51 @@ struct TKeptJoinRows {
     }
 };
 
-// A row that the row file does not hold (FindHeldRow answered false), read into it and then found there: with the
-// rows after it when it follows ALastNumber closely (a walk in the file's order). False when the read met another
-// session's change or the row is not in the file.
-[[gnu::noinline]] bool ReadHeldRow(THLVRowsetNavigator& ARows, int32_t ANumber, int32_t ALastNumber, THLVHeldRow& AHeld)
+// A row's bytes where the row file holds them, as THLVRowsetNavigator::FindHeldRow finds them (the read window of
+// the walk's last row, the cache, another read window of a walk), without its row of header fields: the bytes
+// (nullptr when the row must be read from the file), their count and the row's status (a cached row's field, else
+// the header byte after the next number).
+[[gnu::always_inline]] inline const uint8_t* HeldBytes(THLVRowsetManager& AFile, int32_t ANumber, int32_t& ASize,
+                                                      uint8_t& AStatus)
 {
-    THLVRowsetManager& manager = *ARows.RowsetManager();
-    if (ANumber < 1 || ANumber > manager.LastNumber())
-        return false;
-    const int32_t maxRun = manager.MaxReadAheadBufferCount();
+    if (const uint8_t* bytes = AFile.WalkWindowBytes(ANumber, ASize);
+        bytes != nullptr && ASize >= THLVColumns::RowPrefixSize) {
+        AStatus = bytes[4];
+        return bytes;
+    }
+    if (ANumber < 1 || ANumber > AFile.LastNumber())
+        return nullptr;
+    const uint8_t* window = nullptr;
+    if (THLVTableFileBuffer* cached = AFile.HeldBuffer(ANumber, 1, window); cached != nullptr) {
+        auto* row = static_cast<THLVRowsetRow*>(cached);
+        ASize = static_cast<int32_t>(row->BufferStream().Size());
+        AStatus = row->Status();
+        return row->BufferStream().Memory();
+    }
+    ASize = window != nullptr ? AFile.BufferSize() : 0;
+    if (ASize < THLVColumns::RowPrefixSize)
+        return nullptr;
+    AStatus = window[4];
+    return window;
+}
+
+// A row that the row file does not hold (HeldBytes answered nullptr), read into it and then found there: with the
+// rows after it when it follows ALastNumber closely (a walk in the file's order). Nullptr when the read met another
+// session's change or the row is not in the file.
+[[gnu::noinline]] const uint8_t* ReadHeldBytes(THLVRowsetManager& AFile, int32_t ANumber, int32_t ALastNumber,
+                                               int32_t& ASize, uint8_t& AStatus)
+{
+    if (ANumber < 1 || ANumber > AFile.LastNumber())
+        return nullptr;
+    const int32_t maxRun = AFile.MaxReadAheadBufferCount();
     const bool inOrder = ANumber > ALastNumber && ANumber - ALastNumber <= maxRun;
-    const int32_t run = inOrder ? std::min(maxRun, manager.LastNumber() - ANumber + 1) : 1;
+    const int32_t run = inOrder ? std::min(maxRun, AFile.LastNumber() - ANumber + 1) : 1;
     bool changes = false;
-    THLVRowsetRow* row = manager.GetRow(ANumber, run > 1, run > 1 ? 1 : 0, run, changes);
+    THLVRowsetRow* row = AFile.GetRow(ANumber, run > 1, run > 1 ? 1 : 0, run, changes);
     if (row == nullptr || changes)
-        return false;
-    manager.PutRow(row);
-    return ARows.FindHeldRow(ANumber, 1, AHeld);
+        return nullptr;
+    AFile.PutRow(row);
+    return HeldBytes(AFile, ANumber, ASize, AStatus);
 }
 
 // The joined table's unique key index walked along with keys that come in ascending order (a join of two tables
@@ -378,9 +406,8 @@ bool THLVQueryManager::BuildDirectJoin(THLVCursorValue& ADriver, bool AWantProgr
         return false;
 
     THLVIndexNavigator& walk = *outerTable->IndexNavigator(outer->GetActiveIndex());
-    THLVRowsetNavigator& outerRows = *outerTable->RowsetNavigator();
     THLVIndexNavigator& search = *innerTable->IndexNavigator(keyIndex);
-    THLVRowsetNavigator& innerRows = *innerTable->RowsetNavigator();
+    THLVRowsetManager& innerFile = *innerTable->GetRowsetManager();
     const int32_t outerCounter = outerTable->GetUpdateCounter();
     const int32_t innerCounter = innerTable->GetUpdateCounter();
     // The joined rows' areas as kept: one after the other.
@@ -443,8 +470,6 @@ bool THLVQueryManager::BuildDirectJoin(THLVCursorValue& ADriver, bool AWantProgr
                                         innerTable->GetUpdateCounter() != innerCounter);
         return ACompleted && !changedInCheck;
     };
-    THLVHeldRow held;
-    THLVHeldRow row;
     bool changes = false;
     bool skipped = false;
     refreshKept();
@@ -486,21 +511,12 @@ bool THLVQueryManager::BuildDirectJoin(THLVCursorValue& ADriver, bool AWantProgr
                 break;
             }
             skipped = false;
-            // The row's bytes: from the read window of the walk's last row (its header's status byte as the row
-            // navigator reads it there), else where the row file holds it, else read into it.
+            // The row's bytes where the row file holds them, else read into it.
             int32_t size = 0;
-            const uint8_t* bytes = number >= 1 ? outerFile.WalkWindowBytes(number, size) : nullptr;
             uint8_t status = HLV_ROW_DELETED;
-            if (bytes != nullptr && size >= THLVColumns::RowPrefixSize)
-                status = bytes[4];
-            else {
-                if (number < 1 ||
-                    (!outerRows.FindHeldRow(number, 1, held) && !ReadHeldRow(outerRows, number, outerRead, held)))
-                    return giveUp();
-                bytes = held.Bytes;
-                size = held.Size;
-                status = held.Status;
-            }
+            const uint8_t* bytes = HeldBytes(outerFile, number, size, status);
+            if (bytes == nullptr && (bytes = ReadHeldBytes(outerFile, number, outerRead, size, status)) == nullptr)
+                return giveUp();
             outerRead = number;
             if (status != HLV_ROW_IN_USE || static_cast<size_t>(size) < outerEnd)
                 return giveUp();
@@ -580,13 +596,17 @@ bool THLVQueryManager::BuildDirectJoin(THLVCursorValue& ADriver, bool AWantProgr
                     skipped = true;
                     continue;
                 }
-                if (!innerRows.FindHeldRow(innerNumber, 1, row) && !ReadHeldRow(innerRows, innerNumber, innerRead, row))
+                int32_t rowSize = 0;
+                uint8_t rowStatus = HLV_ROW_DELETED;
+                const uint8_t* rowBytes = HeldBytes(innerFile, innerNumber, rowSize, rowStatus);
+                if (rowBytes == nullptr &&
+                    (rowBytes = ReadHeldBytes(innerFile, innerNumber, innerRead, rowSize, rowStatus)) == nullptr)
                     return giveUp();
                 innerRead = innerNumber;
-                if (row.Status != HLV_ROW_IN_USE || static_cast<size_t>(row.Size) < innerEnd ||
-                    !CopyAreas(image, row.Bytes, innerFirst, innerLast))
+                if (rowStatus != HLV_ROW_IN_USE || static_cast<size_t>(rowSize) < innerEnd ||
+                    !CopyAreas(image, rowBytes, innerFirst, innerLast))
                     return giveUp();
-                kept.Keep(keyNumber, row.Bytes, innerAreas, hits);
+                kept.Keep(keyNumber, rowBytes, innerAreas, hits);
                 refreshKept();
             }
             // The row ID the table would hand out, not NULL.
