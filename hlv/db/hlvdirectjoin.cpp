@@ -224,16 +224,22 @@ struct TKeptJoinRows {
 }
 
 // A row that the row file does not hold (HeldBytes answered nullptr), read into it and then found there: with the
-// rows after it when it follows ALastNumber closely (a walk in the file's order). Nullptr when the read met another
-// session's change or the row is not in the file.
+// rows after it when it follows ALastNumber closely (a walk in the file's order): as many as fill an eighth of the
+// largest read window (some 230 rows of 70 bytes: a walk that reads every row makes a fourth of the file reads that
+// MaxReadAheadBufferCount's 64 would; a larger window more often covers cached rows, whose cached bytes then win row
+// by row through the cache's lookup).
+// Nullptr when the read met another session's change or the row is not in the file.
 [[gnu::noinline]] const uint8_t* ReadHeldBytes(THLVRowsetManager& AFile, int32_t ANumber, int32_t ALastNumber,
                                                int32_t& ASize, uint8_t& AStatus)
 {
     if (ANumber < 1 || ANumber > AFile.LastNumber())
         return nullptr;
     const int32_t maxRun = AFile.MaxReadAheadBufferCount();
+    const int32_t bufferSize = std::max(AFile.BufferSize(), 1);
+    const int32_t windowRun =
+        std::max<int32_t>(maxRun, static_cast<int32_t>(THLVTableFileManager::MaxReadWindowSize / 8 / bufferSize));
     const bool inOrder = ANumber > ALastNumber && ANumber - ALastNumber <= maxRun;
-    const int32_t run = inOrder ? std::min(maxRun, AFile.LastNumber() - ANumber + 1) : 1;
+    const int32_t run = inOrder ? std::min(windowRun, AFile.LastNumber() - ANumber + 1) : 1;
     bool changes = false;
     THLVRowsetRow* row = AFile.GetRow(ANumber, run > 1, run > 1 ? 1 : 0, run, changes);
     if (row == nullptr || changes)
