@@ -3158,7 +3158,6 @@ bool THLVQueryManager::TakeDirectValue(TDirectSource& ASource, size_t AItem, THL
     return true;
 }
 
-
 [[gnu::always_inline]] inline bool THLVQueryManager::KeepDirectImage()
 {
     if (FDirectSources.empty() && !StartDirectSources())
