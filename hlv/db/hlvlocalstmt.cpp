@@ -17,6 +17,7 @@
 #include "hlv/common/hlvsettings.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
+#include "hlv/db/hlvdirectjoin.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalindexcursor.h"
 #include "hlv/db/hlvlocalsession.h"
@@ -3153,38 +3154,9 @@ bool THLVQueryManager::TakeDirectValue(TDirectSource& ASource, size_t AItem, THL
     ASource.RowOffset = static_cast<size_t>(offset);
     ASource.RowEnd = static_cast<size_t>(offset) +
                      std::max(static_cast<size_t>(stored->RowsetSize()), FImageAreas[AItem].Size);
-    const int32_t type = AValue->DataType();
-    const int32_t subType = AValue->SubType();
-    ASource.MaxUnits = (type == HLV_TYPE_CHAR || type == HLV_TYPE_BYTE) && subType != HLV_SUBTYPE_FIXED &&
-                               subType != HLV_SUBTYPE_GUID
-                           ? std::max(stored->Length(), 0)
-                           : -1;
+    ASource.MaxUnits = VaryingUnitsLimit(AValue->DataType(), AValue->SubType(), stored->Length());
     return true;
 }
-
-namespace {
-
-// ACount bytes from ASource to ATarget; the short areas of a row image without a library call (two copies of a
-// fixed size that overlap in the middle, each inside both areas).
-inline void CopyImageBytes(uint8_t* ATarget, const uint8_t* ASource, size_t ACount)
-{
-    if (ACount >= 4 && ACount <= 8) {
-        std::memcpy(ATarget, ASource, 4);
-        std::memcpy(ATarget + ACount - 4, ASource + ACount - 4, 4);
-    } else if (ACount >= 8 && ACount <= 16) {
-        std::memcpy(ATarget, ASource, 8);
-        std::memcpy(ATarget + ACount - 8, ASource + ACount - 8, 8);
-    } else if (ACount >= 16 && ACount <= 32) {
-        std::memcpy(ATarget, ASource, 16);
-        std::memcpy(ATarget + ACount - 16, ASource + ACount - 16, 16);
-    } else if (ACount >= 32 && ACount <= 64) {
-        std::memcpy(ATarget, ASource, 32);
-        std::memcpy(ATarget + ACount - 32, ASource + ACount - 32, 32);
-    } else
-        std::memcpy(ATarget, ASource, ACount);
-}
-
-} // namespace
 
 [[gnu::always_inline]] inline bool THLVQueryManager::KeepDirectImage()
 {
@@ -3248,6 +3220,36 @@ inline void CopyImageBytes(uint8_t* ATarget, const uint8_t* ASource, size_t ACou
     std::memcpy(image + 1, &rowID, 4);
     hold.Appended();
     return true;
+}
+
+void THLVQueryManager::DirectImageRoom(int32_t AWritten, bool AMore, TImageRoom& ARoom)
+{
+    TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
+    hold.NextImage += static_cast<size_t>(AWritten) * hold.Stride;
+    hold.RoomLeft -= static_cast<uint64_t>(AWritten);
+    hold.Rows += AWritten;
+    ARoom.Stride = hold.Stride;
+    // (Past the memory bound KeepResultImage stores the rows in the table.)
+    ARoom.Limit = hold.Stride == 0 ? INT32_MAX
+                                   : std::min<int64_t>(std::max<int64_t>(ResultMemorySize, 0) /
+                                                           static_cast<int64_t>(hold.Stride),
+                                                       INT32_MAX);
+    ARoom.RowID = hold.RowID(hold.Rows + 1);
+    ARoom.Next = nullptr;
+    ARoom.Left = 0;
+    if (!AMore || hold.Rows >= ARoom.Limit)
+        return;
+    ARoom.Next = hold.Append();
+    ARoom.Left = std::min<uint64_t>(hold.RoomLeft, static_cast<uint64_t>(ARoom.Limit - hold.Rows));
+}
+
+void THLVQueryManager::DropDirectImages()
+{
+    TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
+    hold.Chunks.clear();
+    hold.NextImage = nullptr;
+    hold.RoomLeft = 0;
+    hold.Rows = 0;
 }
 
 void THLVQueryManager::StoreResultImages()
@@ -3645,16 +3647,17 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         // A plain result may keep its rows in memory, as images, until its cursor needs them stored.
         if (KeepsImagesInMemory())
             StartImagesInMemory();
-        // The first row finds the select items' copies; rows after it whose items are all copied as stored bytes
-        // go straight into their images.
+        // A plain join of two tables may be built straight from their rows. Else the first row finds the select
+        // items' copies; rows after it whose items are all copied as stored bytes go straight into their images.
         bool direct = false;
-        forEachRow([&] {
-            direct = FImagesInMemory && KeepDirectImage();
-            if (direct)
-                return;
-            BuildResultRow();
-            InsertResultRow();
-        });
+        if (!FImagesInMemory || !BuildDirectJoin(*driver, AWantProgress, completed, direct))
+            forEachRow([&] {
+                direct = FImagesInMemory && KeepDirectImage();
+                if (direct)
+                    return;
+                BuildResultRow();
+                InsertResultRow();
+            });
         if (FImagesInMemory) {
             // The result row holds the last row kept, as after a build without direct images.
             TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());

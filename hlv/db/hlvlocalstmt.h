@@ -429,6 +429,26 @@ private:
     // Notes AValue, read from the table's shown row, as the source's value: false when it is not copied as its
     // stored bytes into the item's result column.
     bool TakeDirectValue(TDirectSource& ASource, size_t AItem, THLVValue* AValue);
+    // A plain inner join of two tables on the joined table's unique whole-number key, its rows kept as images in
+    // memory, built straight from the tables' row bytes (hlvdirectjoin.cpp): the driving table walked in its active
+    // index's order, the joined row found by its key, each image written from the source bytes. True when it built
+    // the result (ACompleted cleared when the progress handler stopped it; AKept: it kept a row); false, with no
+    // image kept, when the statement or a row it met needs the general build.
+    bool BuildDirectJoin(THLVCursorValue& ADriver, bool AWantProgress, bool& ACompleted, bool& AKept);
+    // The direct build's room in the images kept in memory: Left images from Next on, the first of them with the
+    // row ID RowID; Stride bytes each, at most Limit images in all (the memory bound).
+    struct TImageRoom {
+        uint8_t* Next = nullptr;
+        uint64_t Left = 0;
+        int32_t RowID = 0;
+        size_t Stride = 0;
+        int64_t Limit = 0;
+    };
+    // AWritten images written at the room handed out before are counted; with AMore the room for the next ones
+    // (Next nullptr at the memory bound).
+    void DirectImageRoom(int32_t AWritten, bool AMore, TImageRoom& ARoom);
+    // The images kept so far go (the general build starts again).
+    void DropDirectImages();
     std::unique_ptr<THLVRowsetRow> FFoundRow;
     // The FROM tables' filters made by the last execution; conditions tested per row combination.
     struct TSourceFilter {
