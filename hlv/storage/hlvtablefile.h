@@ -287,6 +287,8 @@ public:
     // A different value marks the header modified.
     void SetNextFreeNumber(int32_t AValue);
     int32_t UpdateCounter() const { return FUpdateCounter; }
+    // Where the counter lives while this file manager exists (the table manager sums its files' counters inline).
+    const int32_t* UpdateCounterAddress() const { return &FUpdateCounter; }
     bool Writing() const { return FWriting; }
     int32_t BufferCount() const { return FBufferCount; }
     int32_t MaxBufferCount() const { return FMaxBufferCount; }
