@@ -283,6 +283,13 @@ void THLVLocalCursor::PlaceRowNow()
 {
     if (!FRowPending)
         return;
+    if (FRowPending == PendingRead) {
+        // The row that ReadPendingRow read: the navigator takes its identity (and copies its bytes when its row is
+        // asked for), as the read would have left it.
+        FRowPending = false;
+        FNavigator->TakeHeldIdentity(FPendingNumber, FPendingDirection, FPendingHeld);
+        return;
+    }
     // As the step would have placed it: a change found while reading repeats the read after the change check, and
     // a failure is logged under the step's code.
     FRowPending = false;
@@ -420,10 +427,11 @@ bool THLVLocalCursor::ReadPendingRow(THLVCursorRow& ARow)
     // What the navigator's GotoNumber would accept at once: a row in use, visible, and rows to show.
     if (held.Status == HLV_ROW_DELETED || !CheckFilterBitmap(number) || VisibleRowCount() < 1)
         return false;
-    FRowPending = false;
-    // The navigator takes the row's identity, the row its bytes: one copy. The navigator copies them when it is
-    // asked for its row, or before the table's rows change (the cursor stays noted for that).
-    FNavigator->TakeHeldIdentity(number, FPendingDirection, held);
+    // The row takes the bytes: one copy. The navigator takes the row's identity only when the row is placed (when
+    // something uses the navigator, or before the table's rows change: the cursor stays noted for that), and its
+    // bytes when it is asked for its row.
+    FRowPending = PendingRead;
+    FPendingHeld = held;
     if (!FPendingNoted)
         NotePendingRow();
     TakeHeldRow(ARow, number, held);

@@ -332,8 +332,9 @@ protected:
     // The pending row is read now (nothing when none is pending).
     void PlaceRowNow();
     // ReadCurrentRow of a pending row that the row file holds and that the step's placing would accept as it is:
-    // its bytes go straight into ARow (see THLVRowsetNavigator::TakeHeldIdentity). False, changing nothing, for
-    // any other row.
+    // its bytes go straight into ARow, and the row stays pending with its identity kept: placing it gives the row
+    // navigator that identity (see THLVRowsetNavigator::TakeHeldIdentity), so a walk that only reads its rows never
+    // places them. False, changing nothing, for any other row.
     bool ReadPendingRow(THLVCursorRow& ARow);
     // ARow becomes row ANumber with the held row's identity and bytes (one copy).
     static void TakeHeldRow(THLVCursorRow& ARow, int32_t ANumber, const THLVHeldRow& AHeld);
@@ -443,12 +444,17 @@ private:
 
     THLVTableManager* FTableManager;
     std::unique_ptr<THLVCursorRowsetNavigator> FNavigator;
-    // The row a step left to its first use (LeaveRowPending), and whether the table manager has the cursor noted.
-    bool FRowPending = false;
+    // The row a step left to its first use (LeaveRowPending): PendingRead when ReadPendingRow has read it (placing
+    // it then gives the row navigator the identity it read, FPendingHeld), else true or false; and whether the table
+    // manager has the cursor noted.
+    static constexpr uint8_t PendingRead = 2;
+    uint8_t FRowPending = false;
     bool FPendingNoted = false;
     int16_t FPendingDirection = 0;
     int16_t FPendingFunctionCode = 0;
     int32_t FPendingNumber = 0;
+    // The identity of the row ReadPendingRow read (its bytes and cached buffer are not used after the read).
+    THLVHeldRow FPendingHeld;
     void NotePendingRow();
     // The pending row is forgotten (the cursor closes).
     void DropPendingRow();

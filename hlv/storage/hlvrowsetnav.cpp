@@ -95,16 +95,7 @@ bool THLVRowsetNavigator::FindHeldRowInCache(int32_t ANumber, int32_t ADirection
         return false;
     const uint8_t* bytes = nullptr;
     if (THLVTableFileBuffer* cached = FRowsetManager->HeldBuffer(ANumber, ADirection, bytes); cached != nullptr) {
-        // (The cached row's fields are current; its header bytes may not be until it is saved.)
-        auto* row = static_cast<THLVRowsetRow*>(cached);
-        ARow.Cached = row;
-        ARow.Bytes = row->BufferStream().Memory();
-        ARow.Size = static_cast<int32_t>(row->BufferStream().Size());
-        ARow.NextNumber = row->NextNumber();
-        ARow.Status = row->Status();
-        ARow.Version = row->Version();
-        ARow.UpdateCounter = row->UpdateCounter();
-        ARow.InternalCounter = row->InternalCounter();
+        TakeCachedRow(static_cast<THLVRowsetRow*>(cached), ARow);
         return true;
     }
     if (bytes == nullptr)

@@ -58,15 +58,22 @@ public:
 
     // Row ANumber (1 to the last number) when the row file holds it: cached, or for a walk (ADirection 1 or 2) in a
     // read window; false when it must be read from the file. (Counted as the row file's hit, as a read of it is.)
-    // (Inline: a walk finds row after row in the window of its last one.)
+    // (Inline: a walk finds row after row in the window of its last one, or in the cache.)
     bool FindHeldRow(int32_t ANumber, int32_t ADirection, THLVHeldRow& ARow)
     {
         int32_t size = 0;
         const uint8_t* bytes = ADirection != 0 && ANumber >= 1 ? FRowsetManager->WalkWindowBytes(ANumber, size) : nullptr;
-        if (bytes == nullptr || size < THLVColumns::RowPrefixSize)
-            return FindHeldRowInCache(ANumber, ADirection, ARow);
-        TakeWindowRow(bytes, size, ARow);
-        return true;
+        if (bytes == nullptr) {
+            // (A window answers only numbers the cache does not hold, so the cache is asked after it.)
+            if (THLVTableFileBuffer* cached = FRowsetManager->ReadyCachedBuffer(ANumber); cached != nullptr) {
+                TakeCachedRow(static_cast<THLVRowsetRow*>(cached), ARow);
+                return true;
+            }
+        } else if (size >= THLVColumns::RowPrefixSize) {
+            TakeWindowRow(bytes, size, ARow);
+            return true;
+        }
+        return FindHeldRowInCache(ANumber, ADirection, ARow);
     }
     // What GotoNumber does with a row that FindHeldRow has just answered, for a caller that copies the row's bytes
     // from there itself: the row becomes current with its number and header fields, its bytes are copied only when
@@ -109,6 +116,18 @@ public:
 private:
     // FindHeldRow without the window of the last walk.
     bool FindHeldRowInCache(int32_t ANumber, int32_t ADirection, THLVHeldRow& ARow);
+    // A cached row's fields are current; its header bytes may not be until it is saved.
+    static void TakeCachedRow(THLVRowsetRow* ACached, THLVHeldRow& ARow)
+    {
+        ARow.Cached = ACached;
+        ARow.Bytes = ACached->BufferStream().Memory();
+        ARow.Size = static_cast<int32_t>(ACached->BufferStream().Size());
+        ARow.NextNumber = ACached->NextNumber();
+        ARow.Status = ACached->Status();
+        ARow.Version = ACached->Version();
+        ARow.UpdateCounter = ACached->UpdateCounter();
+        ARow.InternalCounter = ACached->InternalCounter();
+    }
     // A window's bytes are the file's: the header fields are read from them.
     static void TakeWindowRow(const uint8_t* ABytes, int32_t ASize, THLVHeldRow& ARow)
     {

@@ -155,6 +155,7 @@ void THLVTableManager::EnsureIndexFile()
     if (FIndexManager != nullptr)
         return;
     FIndexManager = std::make_unique<THLVIndexManager>(this);
+    NoteFileCounters();
     FIndexManager->CreateAndOpen();
     FIndexManager->StartWriting();
 }

@@ -1220,19 +1220,6 @@ void THLVBufferMap::Clear()
 
 // ---- Cache ----------------------------------------------------------------------------------------------------------
 
-void THLVTableFileManager::Unlink(THLVTableFileBuffer* ABuffer)
-{
-    if (ABuffer->FPrevBuffer != nullptr)
-        ABuffer->FPrevBuffer->FNextBuffer = ABuffer->FNextBuffer;
-    else
-        FFirstBuffer = ABuffer->FNextBuffer;
-    if (ABuffer->FNextBuffer != nullptr)
-        ABuffer->FNextBuffer->FPrevBuffer = ABuffer->FPrevBuffer;
-    else
-        FLastBuffer = ABuffer->FPrevBuffer;
-    ABuffer->FNextBuffer = ABuffer->FPrevBuffer = nullptr;
-}
-
 void THLVTableFileManager::MapBuffer(THLVTableFileBuffer* ABuffer)
 {
     FBuffers.Insert(ABuffer->Number(), ABuffer);

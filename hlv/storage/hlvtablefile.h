@@ -287,6 +287,8 @@ public:
     // A different value marks the header modified.
     void SetNextFreeNumber(int32_t AValue);
     int32_t UpdateCounter() const { return FUpdateCounter; }
+    // Where the counter lives while this file manager exists (the table manager sums its files' counters inline).
+    const int32_t* UpdateCounterAddress() const { return &FUpdateCounter; }
     bool Writing() const { return FWriting; }
     int32_t BufferCount() const { return FBufferCount; }
     int32_t MaxBufferCount() const { return FMaxBufferCount; }
@@ -468,6 +470,23 @@ public:
     // it is nullptr and GetBuffer must read. Both stay valid only until the next call that may change the cache or
     // the windows; no use is counted, so nothing needs to be given back.
     THLVTableFileBuffer* HeldBuffer(int32_t ANumber, int32_t ADirection, const uint8_t*& AWindowBytes);
+    // HeldBuffer's answer when the cache holds ANumber in a buffer that needs nothing more (its fields parsed, not
+    // modified): the buffer, made the most recently used and counted as a hit; nullptr in every other case, changing
+    // nothing (HeldBuffer answers then). (Inline: a walk over cached rows finds its rows so.)
+    THLVTableFileBuffer* ReadyCachedBuffer(int32_t ANumber)
+    {
+        if (ANumber <= 0 || ANumber >= FNextNumber)
+            return nullptr;
+        THLVTableFileBuffer* buffer = FBuffers.Find(ANumber);
+        if (buffer == nullptr || !buffer->LoadFlag() || buffer->Modified())
+            return nullptr;
+        if (buffer != FFirstBuffer) {
+            Unlink(buffer);
+            LinkFirst(buffer);
+        }
+        ++FHits;
+        return buffer;
+    }
     // HeldBuffer's answer for a walk when the read window that served the last walk holds ANumber and no cached
     // number (so no cached buffer can win over its bytes): ASize bytes of the window, counted as HeldBuffer counts
     // them; nullptr otherwise (HeldBuffer answers then). (Inline: a walk reads its rows so, one after another.)
@@ -673,6 +692,8 @@ private:
             if (window.Uncached && static_cast<uint32_t>(ANumber - window.First) < static_cast<uint32_t>(window.Count))
                 window.Uncached = false;
     }
+    // The buffer first in the list of recent use (it is in no list), and out of that list. (Inline: every cached
+    // buffer a walk reads moves to the front.)
     void LinkFirst(THLVTableFileBuffer* ABuffer)
     {
         ABuffer->FPrevBuffer = nullptr;
@@ -683,7 +704,18 @@ private:
         if (FLastBuffer == nullptr)
             FLastBuffer = ABuffer;
     }
-    void Unlink(THLVTableFileBuffer* ABuffer);
+    void Unlink(THLVTableFileBuffer* ABuffer)
+    {
+        if (ABuffer->FPrevBuffer != nullptr)
+            ABuffer->FPrevBuffer->FNextBuffer = ABuffer->FNextBuffer;
+        else
+            FFirstBuffer = ABuffer->FNextBuffer;
+        if (ABuffer->FNextBuffer != nullptr)
+            ABuffer->FNextBuffer->FPrevBuffer = ABuffer->FPrevBuffer;
+        else
+            FLastBuffer = ABuffer->FPrevBuffer;
+        ABuffer->FNextBuffer = ABuffer->FPrevBuffer = nullptr;
+    }
     void MapBuffer(THLVTableFileBuffer* ABuffer);
     void UnmapBuffer(THLVTableFileBuffer* ABuffer, bool AFree, const char16_t* AContext);
     void QueueBuffer(THLVTableFileBuffer* ABuffer)

@@ -128,6 +128,7 @@ void THLVTableManager::CreateFileManagers()
         FBlobCompressStream = std::make_unique<THLVMemoryStream>(-1);
         FBlobCompressStream->SetBlockSize(FTable->BlobBlockSize());
     }
+    NoteFileCounters();
 }
 
 void THLVTableManager::FreeFileManagers()
@@ -136,6 +137,7 @@ void THLVTableManager::FreeFileManagers()
     FBlobManager.reset();
     FIndexManager.reset();
     FRowsetManager.reset();
+    NoteFileCounters();
 }
 
 void THLVTableManager::InitializeFileHeaders()
@@ -722,16 +724,11 @@ void THLVTableManager::BeginBatchRead()
     ForEachFile([](THLVTableFileManager& AFile) { AFile.CheckForChanges(); });
 }
 
-int32_t THLVTableManager::GetUpdateCounter() const
+void THLVTableManager::NoteFileCounters()
 {
-    int64_t result = 0;
-    if (FRowsetManager != nullptr)
-        result += FRowsetManager->UpdateCounter();
-    if (FIndexManager != nullptr)
-        result += FIndexManager->UpdateCounter();
-    if (FBlobManager != nullptr)
-        result += FBlobManager->UpdateCounter();
-    return static_cast<int32_t>(result);
+    FFileCounters[0] = FRowsetManager != nullptr ? FRowsetManager->UpdateCounterAddress() : &FNoFileCounter;
+    FFileCounters[1] = FIndexManager != nullptr ? FIndexManager->UpdateCounterAddress() : &FNoFileCounter;
+    FFileCounters[2] = FBlobManager != nullptr ? FBlobManager->UpdateCounterAddress() : &FNoFileCounter;
 }
 
 int64_t THLVTableManager::GetFileSizes(bool AIncludeUpdates) const

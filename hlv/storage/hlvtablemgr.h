@@ -225,8 +225,14 @@ public:
     // ---- Files as a whole ---------------------------------------------------------------------------------------------
     // Every file's cache brought up to date before a run of reads (the published-updates file too).
     void BeginBatchRead();
-    // The sum of the update counters of the row, index and BLOB files (another session's change alters it).
-    int32_t GetUpdateCounter() const;
+    // The sum of the update counters of the row, index and BLOB files (another session's change alters it). Read
+    // through the files' counter addresses, which follow every creation and release of a file manager.
+    int32_t GetUpdateCounter() const
+    {
+        return static_cast<int32_t>(static_cast<uint32_t>(*FFileCounters[0]) +
+                                    static_cast<uint32_t>(*FFileCounters[1]) +
+                                    static_cast<uint32_t>(*FFileCounters[2]));
+    }
     // Bytes of the row, index and BLOB files, and with AIncludeUpdates of the published-updates file.
     int64_t GetFileSizes(bool AIncludeUpdates) const;
     void MarkFilesChanged();
@@ -644,6 +650,11 @@ private:
     std::unique_ptr<THLVBlobManager> FBlobManager;
     std::unique_ptr<THLVPublishedUpdatesManager> FPublishedUpdatesManager;
     std::unique_ptr<THLVMemoryStream> FBlobCompressStream;
+    // The update counters of the row, index and BLOB files, each pointing at FNoFileCounter while its file manager
+    // does not exist. NoteFileCounters sets them again after every change of the three file managers.
+    static constexpr int32_t FNoFileCounter = 0;
+    std::array<const int32_t*, 3> FFileCounters{&FNoFileCounter, &FNoFileCounter, &FNoFileCounter};
+    void NoteFileCounters();
 };
 
 // The open tables of a transaction, in handle order: start, commit (one journal over every file of every table) and

@@ -371,6 +371,45 @@ TEST(HLVIndexedLocalCursor, ARowReadByAStepStaysAsRead)
     EXPECT_EQ(CursorRows(cursor), "Ann=10;Bob=21;Dee=40;");
 }
 
+// A row read by a step stays the cursor's row until the cursor moves: read again, its number, a locked read, an
+// update and a delete all find it, and the walk goes on from it both ways.
+TEST(HLVIndexedLocalCursor, ARowReadByAStepIsTheCursorsRow)
+{
+    TPeople people({{u"Ann", 10}, {u"Bob", 20}, {u"Cy", 30}, {u"Dee", 40}});
+    THLVIndexedLocalCursor cursor(people.Manager, u"Indexed", false, false);
+    THLVIndexedLocalCursor other(people.Manager, u"Other", false, false);
+    cursor.SetActiveIndex(people.IndexNumber(u"ByName"));
+    other.SetActiveIndex(people.IndexNumber(u"ByName"));
+    std::unique_ptr<THLVCursorRow> mine = cursor.CreateRow(false);
+
+    cursor.First();
+    cursor.Next();
+    EXPECT_EQ(CurrentName(cursor), "Bob");
+    EXPECT_EQ(CurrentName(cursor), "Bob");
+    other.First();
+    other.Next();
+    EXPECT_EQ(cursor.RowNumber(), other.RowNumber());
+    cursor.GetCurrentRow(*mine, true);
+    EXPECT_EQ(StringToUTF8(mine->Values().Items(1)->AsString()), "Bob");
+    mine->Values().Items(2)->SetAsInteger(22);
+    EXPECT_TRUE(cursor.Update(*mine));
+    EXPECT_EQ(CurrentAmount(cursor), 22);
+
+    // Read, stepped back and forth, read again, then deleted through the cursor.
+    cursor.Next();
+    EXPECT_EQ(CurrentName(cursor), "Cy");
+    cursor.Prior();
+    EXPECT_EQ(CurrentName(cursor), "Bob");
+    EXPECT_EQ(CurrentAmount(cursor), 22);
+    cursor.Next();
+    EXPECT_EQ(CurrentName(cursor), "Cy");
+    other.Next();
+    EXPECT_EQ(cursor.RowNumber(), other.RowNumber());
+    cursor.GetCurrentRow(*mine, true);
+    EXPECT_TRUE(cursor.Delete(*mine));
+    EXPECT_EQ(CursorRows(other), "Ann=10;Bob=22;Dee=40;");
+}
+
 TEST(HLVIndexedLocalCursor, KeyAndSequenceRanges)
 {
     TPeople people({{u"Ann", 10}, {u"Bob", 20}, {u"Cy", 30}, {u"Dee", 40}, {u"Eve", 50}, {u"Fay", 60}}, true);
