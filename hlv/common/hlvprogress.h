@@ -41,6 +41,18 @@ public:
     virtual void DoLog(const String& /*ALogMsg*/) {}
 
     virtual void Start();
+    // An operation that nobody sees reported: only its nesting is counted (which status texts reach the client
+    // depends on it); no clock is read and nothing is reported. TotalTime answers 0 after such an outermost one.
+    void StartUnreported()
+    {
+        if (FUseCount++ == 0)
+            FEndTicks = 0;
+    }
+    void FinishUnreported()
+    {
+        if (FUseCount > 0)
+            --FUseCount;
+    }
     // True without reporting inside the interval; otherwise the report's answer.
     virtual bool CheckInterval();
     virtual bool UpdateProgress();

@@ -174,7 +174,13 @@ void THLVSessionManager::CloseDatabase(THLVDatabaseManager*& ADatabaseManagerToC
 
 void THLVSessionManager::CloseStore(THLVStoreManager*& AStoreManagerToClose) { AStoreManagerToClose->Close(false); }
 
-void THLVSessionManager::StartProgress() { FProgress->Start(); }
+void THLVSessionManager::StartProgress()
+{
+    if (ProgressReported())
+        FProgress->Start();
+    else
+        FProgress->StartUnreported();
+}
 
 bool THLVSessionManager::CheckProgressInterval(int32_t APercentDone)
 {
@@ -190,7 +196,13 @@ bool THLVSessionManager::SetProgress(int32_t APercentDone)
     return FProgress->UpdateProgress();
 }
 
-void THLVSessionManager::EndProgress() { FProgress->Finish(); }
+void THLVSessionManager::EndProgress()
+{
+    if (ProgressReported())
+        FProgress->Finish();
+    else
+        FProgress->FinishUnreported();
+}
 
 void THLVSessionManager::StatusMessage(const String& AMsg, bool AUserStatus) { FProgress->Status(AMsg, AUserStatus); }
 

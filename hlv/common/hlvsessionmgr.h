@@ -116,6 +116,9 @@ public:
     virtual bool DoLogin(String& AUserName, String& APassword, bool& AContinue);
     virtual bool DoProgress(int32_t APercentDone);
     virtual bool DoAbortCheck();
+    // Whether progress reports and abort checks reach anybody: a handler of either. (A class that overrides
+    // DoProgress or DoAbortCheck answers true.) Without one an operation only counts its nesting.
+    virtual bool ProgressReported() const { return FEvents.OnProgress || FEvents.OnAbortCheck; }
     virtual void DoStatusMessage(const String& AMsg);
     virtual void DoLogMessage(const String& AMsg);
     // The engine's character set.

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hlv/common/hlvdefstamp.h"
 #include "hlv/common/hlvenginemgr.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvsettings.h"
@@ -857,42 +858,6 @@ THLVValue& THLVExecutionManager::ValueOf(THLVExprToken* AToken)
     return *AToken->Value;
 }
 
-namespace {
-
-// Whether assigning AFrom to ATo (a parameter token's value, which holds text of any length) stores AFrom's value
-// unchanged: the same type attributes, of a type whose data is copied as it is (text of varying length included;
-// fixed-length text and bytes, intervals and BLOBs are left to the assignment).
-bool CopiesUnchanged(THLVValue& AFrom, THLVValue& ATo)
-{
-    if (AFrom.DataType() != ATo.DataType() || AFrom.SubType() != ATo.SubType() || AFrom.Scale() != ATo.Scale() ||
-        AFrom.Collation() != ATo.Collation() || AFrom.CharacterSet() != ATo.CharacterSet())
-        return false;
-    switch (AFrom.DataType()) {
-    case HLV_TYPE_BOOLEAN:
-    case HLV_TYPE_SMALLINT:
-    case HLV_TYPE_INTEGER:
-    case HLV_TYPE_BIGINT:
-    case HLV_TYPE_DATE:
-    case HLV_TYPE_TIME:
-    case HLV_TYPE_TIMESTAMP:
-    case HLV_TYPE_FLOAT:
-    case HLV_TYPE_DECIMAL: return true;
-    case HLV_TYPE_CHAR: return AFrom.SubType() != HLV_SUBTYPE_FIXED && AFrom.SubType() != HLV_SUBTYPE_GUID;
-    default: return false;
-    }
-}
-
-} // namespace
-
-bool THLVExecutionManager::TakeParameter(int32_t AIndex, THLVValue& AValue, THLVValue& ATokenValue)
-{
-    const auto index = static_cast<size_t>(AIndex);
-    if (index >= FReadsParameter.size() || FReadsParameter[index] == 0 || !CopiesUnchanged(AValue, ATokenValue))
-        return false;
-    FParameterValues[index] = &AValue;
-    return true;
-}
-
 void THLVExecutionManager::ForgetParameters() { std::fill(FParameterValues.begin(), FParameterValues.end(), nullptr); }
 
 namespace {
@@ -984,7 +949,9 @@ void THLVInsertManager::PlanDirectValues(THLVExprToken* AValues, THLVExprToken* 
 
 void THLVInsertManager::Prepare()
 {
+    FTargetToken = nullptr;
     THLVExecutionManager::Prepare();
+    FTargetToken = TargetToken();
     FColumnTargets.clear();
     FColumnTargetsRow = nullptr;
     FDirectValues.clear();
@@ -1037,7 +1004,7 @@ bool THLVInsertManager::Execute()
     THLVExprToken* query = Query();
     // The target opened by Prepare needs no refresh: rows are only added through it (the table checks for other
     // sessions' changes under its own locks), and it brings itself up to date when it is positioned.
-    THLVExprToken* targetToken = TargetToken();
+    THLVExprToken* targetToken = FTargetToken != nullptr ? FTargetToken : TargetToken();
     THLVCursorValue* opened = THLVCursorValue::Of(targetToken);
     if (opened == nullptr || opened->Cursor() == nullptr || opened->ViewResult()) {
         FEvaluator->EvaluateTableReference(targetToken);
@@ -1055,7 +1022,10 @@ bool THLVInsertManager::Execute()
     if (opened != nullptr && FColumnTargetsRow == &row.Values() && DirectValuesGiven()) {
         THLVEvaluatorContext* context = FEvaluator->Context();
         if (context == nullptr || context->CurrentRowValues == nullptr) {
-            StartStatementPlan(u"Insert");
+            // (Without a plan wanted, written or left from before, the plan's steps have nothing to do.)
+            const bool plan = FWantExecutionPlan || FWritePlan || !FPlan.empty();
+            if (plan)
+                StartStatementPlan(u"Insert");
             cursor.InitializeRow(row);
             for (const TDirectValue& direct : FDirectValues)
                 if (direct.Target != nullptr)
@@ -1063,7 +1033,8 @@ bool THLVInsertManager::Execute()
             if (cursor.InsertUnpositioned(row))
                 ++FAffectedRowCount;
             FElapsedTime = MillisecondsSince(started);
-            AddPlanFooter(true, u"inserted");
+            if (plan)
+                AddPlanFooter(true, u"inserted");
             return true;
         }
     }
@@ -3838,10 +3809,34 @@ std::unique_ptr<THLVCursor> THLVQueryManager::OpenResult()
 
 // ---- Statement manager ------------------------------------------------------------------------------------------------
 
+namespace {
+
+// Tables made, changed or dropped and privileges granted or revoked by other sessions count from now on: the
+// catalog is read again when its file changed. A read replaces the catalog objects that compiled trees point into,
+// so it comes before a statement holds its tree (the read invalidates the statements of the database, which compile
+// again at their next execution), and not while a statement of the database runs (a procedure's statement inside a
+// CALL: the caller's tree stays).
+void ReadChangedCatalog(THLVLocalDatabaseManager& ADatabase, THLVLocalStatementManager* AStatement)
+{
+    THLVCatalogManager& catalog = *ADatabase.CatalogManager();
+    if (ADatabase.ExecutingStatements() > 0 || catalog.ReadFindsNoChange())
+        return;
+    const int32_t counter = catalog.UpdateCounter();
+    {
+        THLVConfigReadGuard read(catalog);
+    }
+    if (AStatement != nullptr && catalog.UpdateCounter() != counter)
+        AStatement->Invalidate();
+}
+
+} // namespace
+
 THLVLocalStatementManager::THLVLocalStatementManager(THLVLocalDatabaseManager* ADatabase,
                                                      const String& AStatementText)
     : FDatabase(ADatabase)
 {
+    // (Compiled against the catalog as the file holds it: a table another session made is found.)
+    ReadChangedCatalog(*ADatabase, nullptr);
     FStatement.SetCatalog(ADatabase->Catalog());
     FStatement.SetExpression(AStatementText);
     Prepare();
@@ -3856,6 +3851,7 @@ void THLVLocalStatementManager::Prepare()
     THLVExprToken* statement = FStatement.Tokens();
     // A new tree is checked in full.
     FLastCheck = {};
+    FChecked.Valid = false;
     FDatabase->CheckStatementTables(statement, false, &FLastCheck);
     THLVLocalExprEvaluator* evaluator = &FDatabase->LocalSession()->Evaluator();
     if (statement != nullptr && statement->TokenType == ttDYNSTATEMENT) {
@@ -3940,28 +3936,29 @@ void LogSlowStatement(THLVLocalDatabaseManager& ADatabase, const String& AText, 
 
 } // namespace
 
-bool THLVLocalStatementManager::AnyStatementExecuting(THLVLocalDatabaseManager& ADatabase)
+bool THLVLocalStatementManager::CheckedFrameHolds() const
 {
-    return ADatabase.ExecutingStatements() > 0;
+    if (!FChecked.Valid || FInvalidated || FChecked.Stamp != HLVDefinitionStamp())
+        return false;
+    THLVLocalSessionManager& session = *FDatabase->LocalSession();
+    // (Other processes' changes reach the files alone: a file that changed is read, the full way.)
+    return FChecked.User == session.CurrentUser() && FChecked.RoleGrants == session.Config()->RoleGrantGeneration() &&
+           FDatabase->CatalogManager()->ReadFindsNoChange() && session.ConfigManager()->ReadFindsNoChange();
 }
 
 std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
 {
     FAffectedRowCount = 0;
     FElapsedTime = 0;
-    // Table privileges granted or revoked by other sessions count from this execution on: the catalog is read
-    // again when its file changed. A read replaces the catalog objects that compiled trees point into, so it comes
-    // before this statement holds its tree (the read invalidates it and it compiles again below), and not while
-    // another statement of the database runs (a procedure's statement inside a CALL: the caller's tree stays).
-    if (!AnyStatementExecuting(*FDatabase) && !FDatabase->CatalogManager()->ReadFindsNoChange()) {
-        const int32_t counter = FDatabase->CatalogManager()->UpdateCounter();
-        {
-            THLVConfigReadGuard catalog(*FDatabase->CatalogManager());
-        }
-        if (FDatabase->CatalogManager()->UpdateCounter() != counter)
-            Invalidate();
+    // (The checks below either pass as they did for the last execution, or they run; the stamp is taken before
+    // they read anything.)
+    const bool checked = CheckedFrameHolds();
+    const uint64_t stamp = checked ? 0 : HLVDefinitionStamp();
+    // (A changed catalog invalidates this statement too: it compiles again here.)
+    if (!checked) {
+        ReadChangedCatalog(*FDatabase, this);
+        PrepareAgainWhenInvalidated();
     }
-    PrepareAgainWhenInvalidated();
     // Every statement counts on the database while it runs: a catalog read under it waits until it ends.
     struct TExecutingGuard {
         bool& Flag;
@@ -3979,7 +3976,14 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
                 Database->StatementFinished();
         }
     } executing{FExecuting, FDatabase};
-    FDatabase->CheckStatementTables(FStatement.Tokens(), false, &FLastCheck);
+    if (!checked) {
+        FChecked.Valid = false;
+        FDatabase->CheckStatementTables(FStatement.Tokens(), false, &FLastCheck);
+        // (The system user's check leaves the last passed check as it was: it is made every time.)
+        THLVLocalSessionManager& owner = *FDatabase->LocalSession();
+        if (FLastCheck.Passed && FLastCheck.User == owner.CurrentUser() && !owner.IsSystemUser() && !FInvalidated)
+            FChecked = {true, stamp, owner.Config()->RoleGrantGeneration(), owner.CurrentUser()};
+    }
     THLVLocalExprEvaluator& session = FDatabase->LocalSession()->Evaluator();
     // Subqueries that do not read the outer rows are built once in this execution.
     session.BeginStatementExecution();
@@ -3999,16 +4003,29 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
     const int32_t parameterCount = CountOf(list);
     const int32_t givenCount = params.Count();
     bool anyOutput = false;
-    for (int32_t i = 0; i < parameterCount; ++i) {
-        THLVExprToken* token = list->Argument(i);
-        session.SetupTokenValue(token);
-        anyOutput = anyOutput || token->TokenOperator == toOUTPUT;
-        if (i < givenCount && token->TokenOperator != toOUTPUT) {
-            THLVValue& param = *params.Items(i);
-            if (FManager == nullptr || !FManager->TakeParameter(i, param, *token->Value))
-                token->Value->Assign(param);
-        } else
-            token->Value->SetNull(true);
+    // (Where the last execution's manager took every value, all of them input ones, and the tree stands, the
+    // tokens are set up and only whether each value still copies unchanged is asked; else each goes the full way.)
+    bool taken = checked && FManagerTakesAll && givenCount == parameterCount;
+    for (int32_t i = 0; taken && i < parameterCount; ++i)
+        taken = FManager->TakeParameter(i, *params.Items(i), *list->Argument(i)->Value);
+    if (!taken) {
+        FManagerTakesAll = FManager != nullptr && givenCount == parameterCount;
+        for (int32_t i = 0; i < parameterCount; ++i) {
+            THLVExprToken* token = list->Argument(i);
+            if (token->Value == nullptr)
+                session.SetupTokenValue(token);
+            anyOutput = anyOutput || token->TokenOperator == toOUTPUT;
+            if (i < givenCount && token->TokenOperator != toOUTPUT) {
+                THLVValue& param = *params.Items(i);
+                if (FManager == nullptr || !FManager->TakeParameter(i, param, *token->Value)) {
+                    token->Value->Assign(param);
+                    FManagerTakesAll = false;
+                }
+            } else {
+                token->Value->SetNull(true);
+                FManagerTakesAll = false;
+            }
+        }
     }
     if (FManager != nullptr) {
         FManager->SetWantExecutionPlan(WantExecutionPlan);

@@ -49,8 +49,37 @@ public:
     // list) when that value converts to the parameter token's as a plain copy: the manager keeps the value for this
     // execution and true tells the statement to leave the token as it is. The values are forgotten by
     // ForgetParameters, which the statement calls when the execution ends.
-    bool TakeParameter(int32_t AIndex, THLVValue& AValue, THLVValue& ATokenValue);
+    bool TakeParameter(int32_t AIndex, THLVValue& AValue, THLVValue& ATokenValue)
+    {
+        const auto index = static_cast<size_t>(AIndex);
+        if (index >= FReadsParameter.size() || FReadsParameter[index] == 0 || !CopiesUnchanged(AValue, ATokenValue))
+            return false;
+        FParameterValues[index] = &AValue;
+        return true;
+    }
     void ForgetParameters();
+    // Whether assigning AFrom to ATo (a parameter token's value, which holds text of any length) stores AFrom's
+    // value unchanged: the same type attributes, of a type whose data is copied as it is (text of varying length
+    // included; fixed-length text and bytes, intervals and BLOBs are left to the assignment).
+    static bool CopiesUnchanged(const THLVValue& AFrom, const THLVValue& ATo)
+    {
+        if (AFrom.DataType() != ATo.DataType() || AFrom.SubType() != ATo.SubType() || AFrom.Scale() != ATo.Scale() ||
+            AFrom.Collation() != ATo.Collation() || AFrom.CharacterSet() != ATo.CharacterSet())
+            return false;
+        switch (AFrom.DataType()) {
+        case HLV_TYPE_BOOLEAN:
+        case HLV_TYPE_SMALLINT:
+        case HLV_TYPE_INTEGER:
+        case HLV_TYPE_BIGINT:
+        case HLV_TYPE_DATE:
+        case HLV_TYPE_TIME:
+        case HLV_TYPE_TIMESTAMP:
+        case HLV_TYPE_FLOAT:
+        case HLV_TYPE_DECIMAL: return true;
+        case HLV_TYPE_CHAR: return AFrom.SubType() != HLV_SUBTYPE_FIXED && AFrom.SubType() != HLV_SUBTYPE_GUID;
+        default: return false;
+        }
+    }
 
 protected:
     // The statement's query token (its fixed slots) and its target table token.
@@ -106,6 +135,8 @@ public:
 
 private:
     std::unique_ptr<THLVQueryManager> FSource;
+    // The target table's token, found by Prepare (the tree stays while the manager lives).
+    THLVExprToken* FTargetToken = nullptr;
     // Per value of the VALUES rows (row by row): the position of the parameter a ? standing alone there reads when
     // no other token of the statement reads it (else -1), and whether the ? reads its parameter token's value as it
     // is (its type attributes alike; -1 until first asked: both values keep their types while the tree lives).
@@ -544,8 +575,6 @@ private:
     // Compiles the text and builds the execution manager of a query, INSERT, UPDATE or DELETE.
     void Prepare();
     void PrepareAgainWhenInvalidated();
-    // Whether a statement prepared on the database is running now.
-    static bool AnyStatementExecuting(THLVLocalDatabaseManager& ADatabase);
     // The statement's parameter tokens (ttDYNPARAM), in order.
     THLVExprToken* ParameterList() const;
 
@@ -556,6 +585,23 @@ private:
     bool FExecuting = false;
     // What the last passed check of the statement's tables saw (a check skips its work while nothing changed).
     THLVStatementCheck FLastCheck;
+    // What the checks before an execution (the catalog read, the statement prepared again, the check of its tables)
+    // rely on, noted when they last passed: the definition stamp from before they ran (every change of a catalog or
+    // configuration definition, privileges, an update or read of either raises it), the configuration's role
+    // grants and the user. While all are the same and neither file changed, the checks would find what they found
+    // then, and the execution leaves them out.
+    struct TCheckedFrame {
+        bool Valid = false;
+        uint64_t Stamp = 0;
+        uint64_t RoleGrants = 0;
+        const void* User = nullptr;
+    };
+    TCheckedFrame FChecked;
+    // Whether the manager took every parameter value of the last execution that handed them over in full (all
+    // given, none an output one).
+    bool FManagerTakesAll = false;
+    // Whether the checks before an execution would pass as they last did.
+    bool CheckedFrameHolds() const;
     int32_t FAffectedRowCount = 0;
     uint32_t FElapsedTime = 0;
     bool FStmtResult = false;

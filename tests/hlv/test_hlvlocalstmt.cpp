@@ -274,6 +274,47 @@ TEST(HLVLocalStatements, ResultBuildsReportEveryRowWhenTheIntervalIsZero)
     EXPECT_LT(reports(60000), 40);
 }
 
+// Every execution is one progress operation of its session: a handler hears its start and end at each execution,
+// also when the statement runs again unchanged; without a handler nothing is reported, and inside an operation of its
+// own the execution is a nested one that only asks whether to stop.
+TEST(HLVLocalStatements, ExecutionsReportProgressToAHandlerOnly)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalStatementManager insert(&sales, u"INSERT INTO T1 VALUES (?, ?)");
+    const auto add = [&] {
+        SetParams(insert, {u"N", u"7"});
+        insert.Execute();
+    };
+    add();
+    add();
+    std::vector<int32_t> reports;
+    session.Session.SetOnProgress([&](int32_t APercentDone, bool& AContinue) {
+        reports.push_back(APercentDone);
+        AContinue = true;
+    });
+    add();
+    add();
+    EXPECT_EQ(reports, (std::vector<int32_t>{0, 100, 0, 100}));
+    session.Session.SetOnProgress(nullptr);
+    add();
+    EXPECT_EQ(reports.size(), 4u);
+    int32_t checks = 0;
+    session.Session.SetOnAbortCheck([&](bool& AContinue) {
+        ++checks;
+        AContinue = true;
+    });
+    session.Session.StartProgress();
+    add();
+    session.Session.EndProgress();
+    EXPECT_EQ(checks, 2);
+    session.Session.SetOnAbortCheck(nullptr);
+    THLVLocalStatementManager count(&sales, u"SELECT COUNT(*) FROM T1 WHERE Amount = 7");
+    EXPECT_EQ(ResultText(*count.Execute()), "6;");
+}
+
 TEST(HLVLocalStatements, InsertUpdateAndDeleteCountTheirRows)
 {
     TTempDir dir;
@@ -706,6 +747,50 @@ TEST(HLVLocalStatements, DirectStatementsFollowTheirSessionsTableChanges)
     EXPECT_EQ(run(insert, {u"4", u"four"}), "no error");
     EXPECT_EQ(run(insert, {u"4", u"again"}).substr(0, 4), "1004");
     EXPECT_EQ(rows(u"0"), "4|four;");
+}
+
+// Statements of one session follow the catalog another session changes. A statement prepared after the other
+// session made its table compiles against the table as it is now; while it is prepared (its table held
+// open) the other session's changes of further tables reach it between two executions, each step run twice (the
+// second time as a statement whose checks found nothing changed), and its rows still go where they belong.
+TEST(HLVLocalStatements, PreparedInsertsFollowAnotherSessionsCatalog)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession first(engine.Engine, u"First");
+    THLVLocalDatabaseManager& sales = first.Open();
+    TSalesSession second(engine.Engine, u"Second");
+    THLVLocalDatabaseManager& other = second.Open();
+    const auto change = [&](const char16_t* AText) { THLVLocalStatementManager(&other, AText).Execute(); };
+    const auto rows = [&] { return ResultText(*THLVLocalStatementManager(&other, u"SELECT * FROM D").Execute()); };
+    change(u"CREATE TABLE D (Id INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(8))");
+    {
+        THLVLocalStatementManager insert(&sales, u"INSERT INTO D VALUES (?, ?)");
+        int32_t id = 0;
+        const auto add = [&] {
+            const String key = IntegerToStr(++id);
+            SetParams(insert, {key.c_str(), u"n"});
+            insert.Execute();
+        };
+        add();
+        add();
+        change(u"CREATE TABLE E (Id INTEGER)");
+        add();
+        add();
+        change(u"GRANT SELECT ON TABLE E TO Public");
+        add();
+        add();
+        change(u"DROP TABLE E");
+        add();
+        add();
+    }
+    EXPECT_EQ(rows(), "1|n;2|n;3|n;4|n;5|n;6|n;7|n;8|n;");
+    // A table the other session made after this session last read the catalog.
+    change(u"CREATE TABLE F (Id INTEGER NOT NULL PRIMARY KEY, Qty INTEGER)");
+    THLVLocalStatementManager insert(&sales, u"INSERT INTO F VALUES (?, ?)");
+    SetParams(insert, {u"9", u"3"});
+    insert.Execute();
+    EXPECT_EQ(ResultText(*THLVLocalStatementManager(&other, u"SELECT * FROM F").Execute()), "9|3;");
 }
 
 // Rows inserted in key order take the ascending path of the indexes (the uniqueness check finds the key after the
