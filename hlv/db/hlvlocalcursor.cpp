@@ -493,7 +493,8 @@ void THLVLocalCursor::InitializeRow(THLVCursorRow& ANewRow)
 {
     LoggedStep(233, [&] {
         THLVCursor::InitializeRow(ANewRow);
-        FTableManager->AssignDefaultValues(ANewRow.Values());
+        if (FTableManager->InsertFillsColumns())
+            FTableManager->AssignDefaultValues(ANewRow.Values());
     });
 }
 

@@ -920,6 +920,7 @@ bool THLVInsertManager::DirectValuesGiven() const
 void THLVInsertManager::PlanDirectValues(THLVExprToken* AValues, THLVExprToken* AColumns)
 {
     FDirectValues.clear();
+    FDirectWriter.Clear();
     FDirectPlanned = false;
     if (FColumnTargetsRow == nullptr || FValueParameters.size() != 1 ||
         FValueParameters[0].size() != static_cast<size_t>(CountOf(AColumns)) ||
@@ -945,6 +946,9 @@ void THLVInsertManager::PlanDirectValues(THLVExprToken* AValues, THLVExprToken* 
     }
     FDirectValues = std::move(plan);
     FDirectPlanned = true;
+    for (const TDirectValue& direct : FDirectValues)
+        if (direct.Target != nullptr)
+            FDirectWriter.Add(direct.Target, direct.Position);
 }
 
 void THLVInsertManager::Prepare()
@@ -955,6 +959,7 @@ void THLVInsertManager::Prepare()
     FColumnTargets.clear();
     FColumnTargetsRow = nullptr;
     FDirectValues.clear();
+    FDirectWriter.Clear();
     FDirectPlanned = false;
     FValueParameters.clear();
     FReadsParameter.clear();
@@ -1027,9 +1032,7 @@ bool THLVInsertManager::Execute()
             if (plan)
                 StartStatementPlan(u"Insert");
             cursor.InitializeRow(row);
-            for (const TDirectValue& direct : FDirectValues)
-                if (direct.Target != nullptr)
-                    direct.Target->Assign(*FParameterValues[static_cast<size_t>(direct.Position)]);
+            FDirectWriter.Write(FParameterValues.data());
             if (cursor.InsertUnpositioned(row))
                 ++FAffectedRowCount;
             FElapsedTime = MillisecondsSince(started);
@@ -1112,6 +1115,7 @@ bool THLVInsertManager::Execute()
         FColumnTargets.assign(static_cast<size_t>(CountOf(columns)), TColumnTarget{});
         FColumnTargetsRow = keepTargets ? &row.Values() : nullptr;
         FDirectValues.clear();
+        FDirectWriter.Clear();
         FDirectPlanned = false;
     }
     // (One row is a change of its own already.)

@@ -12,6 +12,7 @@
 #include "hlv/catalog/hlvcatexpr.h"
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/sql/hlvcursor.h"
+#include "hlv/sql/hlvrowwrite.h"
 #include "hlv/sql/hlvstmtmgr.h"
 
 namespace hlv {
@@ -165,6 +166,8 @@ private:
     };
     std::vector<TDirectValue> FDirectValues;
     bool FDirectPlanned = false;
+    // The plan's assignments, the caller's values written straight into the row's buffer where they can be.
+    THLVRowValueWriter FDirectWriter;
     // Whether the plan can run now (every parameter it reads given by the caller).
     bool DirectValuesGiven() const;
     // The plan of a one-row VALUES list, worked out after that row went the general way.

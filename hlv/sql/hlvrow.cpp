@@ -12,6 +12,7 @@
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/sql/hlvparam.h"
+#include "hlv/sql/hlvrowwrite.h"
 #include "hlv/sql/hlvtypes.h"
 
 namespace hlv {
@@ -508,34 +509,30 @@ void THLVStaticRowValue::BlobStreamChanged()
     SetModified(true);
 }
 
+namespace {
+
+// What SetModified(true) does to a static value, without the virtual call where no computed column reads the column
+// (nothing to pass on then: the value's flags and its row's).
+[[gnu::always_inline]] inline void MarkAssigned(THLVStaticRowValue& AValue)
+{
+    if (AValue.Column()->GetHasReferencingColumns())
+        AValue.SetModified(true);
+    else if (AValue.SetModifiedFlags())
+        AValue.RowValues()->MarkModified();
+}
+
+} // namespace
+
 template <typename T>
 void THLVStaticRowValue::AssignData(T AValue)
 {
     uint8_t* area = Area();
     area[0] = 1;
     std::memcpy(area + 1, &AValue, sizeof(T));
-    SetModified(true);
+    MarkAssigned(*this);
 }
 
 namespace {
-
-// The data of a parameter or plain value (a THLVContainedValue of exactly that class or THLVParamValue) of a fixed
-// size, read from its store as its GetData* accessor reads it: false for NULL, another class or a store too short
-// for the type (the general path handles those).
-template <typename T>
-bool ReadContainedFixed(THLVValue& AValue, bool AContained, T& AData)
-{
-    if (!AContained)
-        return false;
-    auto& contained = static_cast<THLVContainedValue&>(AValue);
-    if (contained.THLVContainedValue::GetNull())
-        return false;
-    THLVMemoryStream& store = contained.RawStream();
-    if (store.THLVMemoryStream::GetSize() < static_cast<int64_t>(sizeof(T)) || store.Memory() == nullptr)
-        return false;
-    std::memcpy(&AData, store.Memory(), sizeof(T));
-    return true;
-}
 
 // What GetDataUnicodeBuffer answers for a plain or parameter value of varying-length Unicode text: the characters in
 // its store after their count (bounded by the store); nullptr for any other text, which takes the accessor.
@@ -559,6 +556,19 @@ const char16_t* ContainedUnicodeText(THLVContainedValue& AValue, int32_t& AUnits
 
 } // namespace
 
+bool THLVStaticRowValue::AssignContained(THLVContainedValue& AFromValue)
+{
+    // (The area is asked first: where the buffer holds none, every way of assigning raises the same.)
+    if (AFromValue.THLVContainedValue::GetNull() || HLV_NO_STORAGE())
+        return false;
+    int32_t length = 0;
+    const THLVRowValueWriter::TKind kind = THLVRowValueWriter::KindOf(*this, length);
+    if (kind == THLVRowValueWriter::wkGeneral || !THLVRowValueWriter::CopyContained(kind, length, AFromValue, Area()))
+        return false;
+    MarkAssigned(*this);
+    return true;
+}
+
 void THLVStaticRowValue::Assign(THLVValue& AFromValue)
 {
     // A parameter's or plain value's data is read from its store without the value's virtual accessors (each row an
@@ -566,29 +576,9 @@ void THLVStaticRowValue::Assign(THLVValue& AFromValue)
     const std::type_info& source = typeid(AFromValue);
     const bool contained = &source == &typeid(THLVParamValue) || &source == &typeid(THLVContainedValue) ||
                            source == typeid(THLVParamValue) || source == typeid(THLVContainedValue);
-    // (True when the stored data of type T went into the area.)
-    const auto assignFixed = [&](auto AData) {
-        if (!ReadContainedFixed(AFromValue, contained, AData))
-            return false;
-        AssignData(AData);
-        return true;
-    };
-    if (contained && AFromValue.DataType() == DataType() && !HLV_NO_STORAGE()) {
-        switch (DataType()) {
-        case HLV_TYPE_INTEGER:
-        case HLV_TYPE_DATE:
-        case HLV_TYPE_TIME:
-            if (assignFixed(int32_t{0}))
-                return;
-            break;
-        case HLV_TYPE_BIGINT:
-        case HLV_TYPE_TIMESTAMP:
-            if (assignFixed(int64_t{0}))
-                return;
-            break;
-        default: break;
-        }
-    }
+    if (contained && AFromValue.DataType() == DataType() &&
+        AssignContained(static_cast<THLVContainedValue&>(AFromValue)))
+        return;
     // A value of the column's own type that is not NULL goes straight into the column's area: the general path
     // finds the area and marks the value changed once for the null flag, once for the data and once more here
     // (each row an INSERT writes passes here for each of its columns).

@@ -73,6 +73,17 @@ public:
         FLastModified = FModified;
         FModified = false;
     }
+    // What SetModified(true) does to the value itself, without the virtual call, for a value that has nothing to
+    // pass on (a static value whose column no computed column reads): false, changing nothing, while the value is
+    // being marked already (SetModified then does nothing either); else the caller marks the row.
+    bool SetModifiedFlags()
+    {
+        if (FSettingModified)
+            return false;
+        FLastModified = FModified;
+        FModified = true;
+        return true;
+    }
     virtual void LoadBlobStream() {}
     virtual void SaveBlobStream(int32_t /*ARowVersion*/) {}
     virtual void UnloadBlobStream() {}
@@ -225,6 +236,9 @@ private:
     // Sets the value to AValue, not NULL, and marks it changed.
     template <typename T>
     void AssignData(T AValue);
+    // Assign from a parameter or plain value of the column's type (the caller checked both) whose data is read from
+    // its store and written into the area at once; false, changing nothing, for NULL and what the general way takes.
+    bool AssignContained(THLVContainedValue& AFromValue);
 };
 
 class THLVComputedRowValue;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hlv/common/hlvcommon.h"
+#include "hlv/common/hlvdefstamp.h"
 #include "hlv/common/hlvstream.h"
 #include "hlv/storage/hlvvirtualtablemgr.h"
 
@@ -386,6 +387,15 @@ public:
     // Each defaulted column whose value is NULL gets its default expression's value (not for a cached table or
     // while defaults are disabled).
     void AssignDefaultValues(THLVRowValues& ARowValues);
+    // Whether the table has identity, generated or defaulted columns for AssignIdentity, ComputeGenerated and
+    // AssignDefaultValues to fill (false: none of the three has anything to do for any row), worked out again
+    // whenever the definition stamp has moved.
+    bool InsertFillsColumns()
+    {
+        if (FInsertFillStamp != HLVDefinitionStamp())
+            NoteInsertFill();
+        return FInsertFills;
+    }
     // Check kinds: 0 insert, 1 update, 2 delete, 4 verification of a stored row. Required columns (1004), then
     // every constraint of the table in order (CheckConstraint), then the primary-key and unique indexes that
     // enforce no constraint (1004 "Duplicate key ..."). On failure the referenced rows' locks are released first.
@@ -525,6 +535,10 @@ public:
     bool ConstraintsDeletedRows() const { return FConstraintsDeletedRows; }
 
 private:
+    // InsertFillsColumns' answer and the definition stamp it was worked out under (0: not yet).
+    uint64_t FInsertFillStamp = 0;
+    bool FInsertFills = true;
+    void NoteInsertFill();
     bool FConstraintsDeletedRows = false;
     bool VerifyKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber);
     bool VerifyTextKeys(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber);

@@ -713,6 +713,17 @@ void THLVTableManager::ComputeGenerated(THLVRowValues& ARowValues, bool AAll)
     }
 }
 
+void THLVTableManager::NoteInsertFill()
+{
+    // (Noted before the definitions are read: a change meanwhile makes the next question work it out again.)
+    FInsertFillStamp = HLVDefinitionStamp();
+    // The same column lists that AssignIdentity, ComputeGenerated and AssignDefaultValues ask first: with none of
+    // those columns each of them returns at once, whatever the table's state.
+    THLVColumns& columns = FTable->Columns();
+    FInsertFills = !columns.OwnsObjects() || columns.GetHasIdentityColumns() ||
+                   columns.GetGeneratedColumns().Count() > 0 || columns.GetHasDefaultColumns();
+}
+
 void THLVTableManager::AssignDefaultValues(THLVRowValues& ARowValues)
 {
     if (FTable->Cached() || !FTable->DefaultsEnabled())
@@ -838,7 +849,9 @@ bool THLVTableManager::UnlockConstraintRows()
 void THLVTableManager::ReleaseConstraintLocks()
 {
     // Only the managers that this row change's foreign-key checks locked rows in are visited: nothing is looked up
-    // in the catalog after the change has been written.
+    // in the catalog after the change has been written. (Most row changes lock none.)
+    if (FConstraintLockTargets.empty())
+        return;
     std::vector<std::pair<THLVTableManager*, THLVConstraint*>> targets;
     targets.swap(FConstraintLockTargets);
     for (const auto& [manager, constraint] : targets)
@@ -1303,8 +1316,9 @@ void THLVTableManager::RunRowChange(const TChange& AChange, const TAfterWrite& A
         throw;
     }
     // The rows that the foreign-key checks locked are free again (inside a transaction they stay locked until it
-    // ends).
-    ReleaseConstraintLocks();
+    // ends). (Most row changes locked none: asked here, without the call.)
+    if (!FConstraintLockTargets.empty())
+        ReleaseConstraintLocks();
 }
 
 void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowNumber, int32_t& ANewRowVersion,
@@ -1332,9 +1346,11 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
         ANewRowVersion = FRowsetManager->GetLastVersion();
         if (!AKeepExistingValues)
             ANewRowValues.AssignInteger(0, FRowsetManager->GetLastRowID());
-        AssignIdentity(ANewRowValues);
-        ComputeGenerated(ANewRowValues, true);
-        AssignDefaultValues(ANewRowValues);
+        if (InsertFillsColumns()) {
+            AssignIdentity(ANewRowValues);
+            ComputeGenerated(ANewRowValues, true);
+            AssignDefaultValues(ANewRowValues);
+        }
         CheckConstraints(ANewRowValues, ANewRowNumber, 0, false);
         AChanged = true;
         if (FTable->IsPublished())

@@ -711,6 +711,92 @@ TEST(HLVLocalStatements, PreparedInsertsWriteEachExecutionsRow)
                         "9|nine|3|6|NULL;10|ten|NULL|NULL|NULL;"}});
 }
 
+// A prepared INSERT writes the caller's values of each stored kind straight into its row (whole numbers of four
+// and eight bytes, dates, times and timestamps, text filling its column exactly, empty text and text beyond the
+// BMP), and the general way where it must (NULLs, a column a computed column reads, text too long for its column):
+// every row matches the one written from literal values, through a BEFORE INSERT trigger that changes the row, a
+// default and a fixed-length column left out. A default added by ALTER TABLE reaches the next rows of a table that
+// had none.
+TEST(HLVLocalStatements, PreparedInsertsWriteEveryStoredKind)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    for (const char16_t* table : {u"P", u"L"}) {
+        THLVLocalStatementManager(&sales, u"CREATE TABLE " + String(table) +
+                                              u" (Id INTEGER NOT NULL PRIMARY KEY, Big BIGINT, Day DATE, At TIME, "
+                                              u"Stamp TIMESTAMP, Word VARCHAR(5), Code CHAR(3), Qty INTEGER, "
+                                              u"Twice INTEGER COMPUTED ALWAYS AS Qty * 2, Note VARCHAR(4) DEFAULT 'none')")
+            .Execute();
+        THLVLocalStatementManager(&sales, u"CREATE TRIGGER Doubles" + String(table) + u" BEFORE INSERT ON " + table +
+                                              u"\nBEGIN\n  SET NEWROW.Big = NEWROW.Big * 2;\nEND")
+            .Execute();
+    }
+    // (Every value a ? that takes the caller's value as it is: a fixed-length text would need converting.)
+    THLVLocalStatementManager insert(&sales,
+                                     u"INSERT INTO P (Id, Big, Day, At, Stamp, Word, Qty) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    // Id, Big, Day, At, Stamp, Word, Qty; nullptr is NULL.
+    const std::vector<std::vector<const char16_t*>> rows = {
+        {u"1", u"9000000000", u"2024-02-29", u"12:34:56", u"2024-02-29 12:34:56", u"abcde", u"3"},
+        {u"2", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+        {u"3", u"-1", u"1999-12-31", u"00:00:00", u"2000-01-01 00:00:00", u"", u"0"},
+        {u"4", u"5", u"2000-01-01", u"01:02:03", u"2000-01-01 01:02:03", u"toolong", u"1"},
+        {u"5", u"-9000000000", u"2038-01-19", u"23:59:59", u"2038-01-19 03:14:08", u"\U0001F600b", u"-7"},
+        {u"6", u"7", u"2024-03-01", u"10:00:00", u"2024-03-01 10:00:00", u"fits", u"2"},
+    };
+    const char16_t* kinds[] = {u"", u"", u"DATE ", u"TIME ", u"TIMESTAMP ", u"", u""};
+    for (const auto& row : rows) {
+        String literals;
+        for (size_t i = 0; i < row.size(); ++i) {
+            const bool quoted = i >= 2 && i <= 5;
+            literals += String(i > 0 ? u", " : u"") +
+                        (row[i] == nullptr ? String(u"NULL")
+                                           : String(kinds[i]) + (quoted ? u"'" : u"") + row[i] + (quoted ? u"'" : u""));
+        }
+        for (size_t i = 0; i < row.size(); ++i) {
+            THLVValue& param = *insert.ParamValues().Items(static_cast<int32_t>(i));
+            if (row[i] == nullptr)
+                param.SetNull(true);
+            else
+                param.SetAsString(row[i]);
+        }
+        const std::string written = EngineErrorOf([&] { insert.Execute(); });
+        const std::string literal = EngineErrorOf([&] {
+            THLVLocalStatementManager(&sales, u"INSERT INTO L (Id, Big, Day, At, Stamp, Word, Qty) VALUES (" +
+                                                  literals + u")")
+                .Execute();
+        });
+        EXPECT_EQ(written == "no error", literal == "no error") << written << " / " << literal;
+        EXPECT_EQ(written == "no error", row[5] == nullptr || String(row[5]) != u"toolong") << written;
+    }
+    const auto text = [&](const char16_t* ATable) {
+        THLVLocalStatementManager select(&sales, u"SELECT * FROM " + String(ATable) + u" ORDER BY Id");
+        return ResultText(*select.Execute());
+    };
+    EXPECT_EQ(text(u"P"), text(u"L"));
+    EXPECT_NE(text(u"P").find("18000000000"), std::string::npos) << text(u"P");
+    // A table without defaults, identity or generated columns needs no filling until ALTER TABLE adds a default
+    // (which the rows already there take too).
+    THLVLocalStatementManager(&sales, u"CREATE TABLE N (Id INTEGER NOT NULL PRIMARY KEY, Word VARCHAR(5))").Execute();
+    THLVStatementManager* plain = sales.PrepareStatement(u"INSERT INTO N (Id, Word) VALUES (?, ?)");
+    struct TFree {
+        THLVDatabaseManager& Database;
+        THLVStatementManager* Statement;
+        ~TFree() { Database.FreeStatementManager(Statement); }
+    } free{sales, plain};
+    for (const char16_t* id : {u"1", u"2"}) {
+        SetParams(*plain, {id, u"w"});
+        plain->Execute();
+    }
+    THLVLocalStatementManager(&sales, u"ALTER TABLE N ADD COLUMN Note VARCHAR(4) DEFAULT 'new'").Execute();
+    for (const char16_t* id : {u"3", u"4"}) {
+        SetParams(*plain, {id, nullptr});
+        plain->Execute();
+    }
+    ExpectRows(sales, {{u"SELECT * FROM N ORDER BY Id", "1|w|new;2|w|new;3|NULL|new;4|NULL|new;"}});
+}
+
 // Statements made directly (outside the database's list of prepared statements) follow their own session's changes
 // of the tables they use as listed ones do: after ALTER TABLE they are prepared again against the new definition
 // instead of reading the closed table's manager.
