@@ -490,7 +490,7 @@ public:
     // HeldBuffer's answer for a walk when the read window that served the last walk holds ANumber and no cached
     // number (so no cached buffer can win over its bytes): ASize bytes of the window, counted as HeldBuffer counts
     // them; nullptr otherwise (HeldBuffer answers then). (Inline: a walk reads its rows so, one after another.)
-    const uint8_t* WalkWindowBytes(int32_t ANumber, int32_t& ASize)
+    [[gnu::always_inline]] const uint8_t* WalkWindowBytes(int32_t ANumber, int32_t& ASize)
     {
         TReadWindow* window = FWalkWindow;
         if (window == nullptr || !window->Uncached ||
@@ -507,7 +507,7 @@ public:
     // the buffer's fields first (AThen false), then, a few rows later when they have arrived, the neighbours that
     // its move to the front of the recently used list writes and its bytes (AThen true). (Cached rows lie apart in
     // memory: without this, every row of such a walk waits for the memory two or three times.)
-    void PrefetchCached(int32_t ANumber, bool AThen) const
+    [[gnu::always_inline]] void PrefetchCached(int32_t ANumber, bool AThen) const
     {
         if (ANumber <= 0 || ANumber >= FNextNumber)
             return;
