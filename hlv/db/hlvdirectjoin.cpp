@@ -223,6 +223,10 @@ struct TKeptJoinRows {
     return window;
 }
 
+// How many rows ahead of its turn a cached row's buffer, and then its list neighbours and bytes, are asked for.
+constexpr size_t PrefetchFar = 16;
+constexpr size_t PrefetchNear = 8;
+
 // A row that the row file does not hold (HeldBytes answered nullptr), read into it and then found there: with the
 // rows after it when it follows ALastNumber closely (a walk in the file's order): as many as fill an eighth of the
 // largest read window (some 230 rows of 70 bytes: a walk that reads every row makes a fourth of the file reads that
@@ -507,7 +511,15 @@ bool THLVQueryManager::BuildDirectJoin(THLVCursorValue& ADriver, bool AWantProgr
         const bool run = LeafEntries(walk, numbers, nullptr, 0, 0);
         if (!run)
             numbers.assign(1, walk.EntryRowNumber());
-        for (const int32_t number : numbers) {
+        const size_t numberCount = numbers.size();
+        for (size_t place = 0; place < numberCount; ++place) {
+            const int32_t number = numbers[place];
+            // The driving table's cached rows further on are asked for ahead of their turn (see PrefetchCached).
+            // (Not the joined table's: asked so along the key walk, they cost about what the waits did.)
+            if (place + PrefetchFar < numberCount)
+                outerFile.PrefetchCached(numbers[place + PrefetchFar], false);
+            if (place + PrefetchNear < numberCount)
+                outerFile.PrefetchCached(numbers[place + PrefetchNear], true);
             // An outer row without a combination checks the progress once the walk has another row (as the general
             // walk's search for the next combination does).
             if (skipped && AWantProgress && !progressGoesOn()) {

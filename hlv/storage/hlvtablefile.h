@@ -490,7 +490,7 @@ public:
     // HeldBuffer's answer for a walk when the read window that served the last walk holds ANumber and no cached
     // number (so no cached buffer can win over its bytes): ASize bytes of the window, counted as HeldBuffer counts
     // them; nullptr otherwise (HeldBuffer answers then). (Inline: a walk reads its rows so, one after another.)
-    const uint8_t* WalkWindowBytes(int32_t ANumber, int32_t& ASize)
+    [[gnu::always_inline]] const uint8_t* WalkWindowBytes(int32_t ANumber, int32_t& ASize)
     {
         TReadWindow* window = FWalkWindow;
         if (window == nullptr || !window->Uncached ||
@@ -501,6 +501,29 @@ public:
         ++FHits;
         ASize = window->Size;
         return window->Bytes->Memory() + static_cast<int64_t>(ANumber - window->First) * window->Size;
+    }
+    // Asks the processor to start loading what HeldBuffer will touch for a cached ANumber, for a walk that knows
+    // its numbers some rows ahead (nothing changes, nothing is counted; nothing happens when it is not cached):
+    // the buffer's fields first (AThen false), then, a few rows later when they have arrived, the neighbours that
+    // its move to the front of the recently used list writes and its bytes (AThen true). (Cached rows lie apart in
+    // memory: without this, every row of such a walk waits for the memory two or three times.)
+    [[gnu::always_inline]] void PrefetchCached(int32_t ANumber, bool AThen) const
+    {
+        if (ANumber <= 0 || ANumber >= FNextNumber)
+            return;
+        const THLVTableFileBuffer* buffer = FBuffers.Find(ANumber);
+        if (buffer == nullptr)
+            return;
+        if (!AThen) {
+            __builtin_prefetch(buffer);
+            __builtin_prefetch(reinterpret_cast<const uint8_t*>(buffer) + 64);
+            return;
+        }
+        if (buffer->FPrevBuffer != nullptr)
+            __builtin_prefetch(&buffer->FPrevBuffer->FNextBuffer, 1);
+        if (buffer->FNextBuffer != nullptr)
+            __builtin_prefetch(&buffer->FNextBuffer->FPrevBuffer, 1);
+        __builtin_prefetch(buffer->FBufferStream.Memory());
     }
     // The head of the free chain (checked to be a free buffer), or an appended buffer when the chain is empty;
     // Initialized.

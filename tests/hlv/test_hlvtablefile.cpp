@@ -335,6 +335,38 @@ TEST(HLVTableFile, CacheReadAheadAndEjection)
     EXPECT_EQ(rows.Misses(), misses + 1);
 }
 
+// Asking ahead for cached rows (either stage, cached or not, numbers out of range) counts nothing and leaves the
+// cache's recently used order as it was.
+TEST(HLVTableFile, PrefetchOfCachedRowsChangesNothing)
+{
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    auto table = FillSmallCacheTable(env, u"Log");
+    TOpenTable open(env, *table, false);
+    THLVRowsetManager& rows = *open.Rows();
+    for (int32_t i = 1; i <= 64; ++i)
+        rows.PutRow(rows.GetRow(i, true, 1, rows.MaxReadAheadBufferCount()));
+    rows.PutRow(rows.GetRow(7, false, 0, 1));
+    const auto order = [&] {
+        std::vector<int32_t> numbers;
+        for (THLVTableFileBuffer* buffer = rows.FirstBuffer(); buffer != nullptr; buffer = buffer->NextBuffer())
+            numbers.push_back(buffer->Number());
+        return numbers;
+    };
+    const std::vector<int32_t> before = order();
+    ASSERT_EQ(before.front(), 7);
+    const int64_t hits = rows.Hits();
+    const int64_t misses = rows.Misses();
+    const int64_t reads = rows.Reads();
+    for (const int32_t number : {-1, 0, 1, 7, 32, 64, 65, 200, 201, 1 << 30})
+        for (const bool then : {false, true})
+            rows.PrefetchCached(number, then);
+    EXPECT_EQ(order(), before);
+    EXPECT_EQ(rows.Hits(), hits);
+    EXPECT_EQ(rows.Misses(), misses);
+    EXPECT_EQ(rows.Reads(), reads);
+}
+
 // A walk over more rows than the cache holds reads them through read windows: the cache keeps what it holds, the
 // windows are never staler than the cache would be (own changes in and out of a transaction, own flushes, another
 // session's changes) and a window's row changed by its user is written like a cached one. Plain and encrypted.
