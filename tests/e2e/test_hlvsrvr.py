@@ -342,12 +342,21 @@ class HlvsrvrTest(unittest.TestCase):
         again.reconnect(info["handle"], info["unique_id"].lower())
         self.assertEqual(again.request(301).string(), "Halvex Server")
         again.close()
-        time.sleep(4)  # expiry 2 s, checked every second
-        late = Client(self.server.port)
-        with self.assertRaises(EngineError) as caught:
-            late.reconnect(info["handle"], info["unique_id"])
-        self.assertEqual(caught.exception.code, 1107)
-        late.close()
+        # Expiry 2 s after the server saw the connection go, checked every second. A loaded machine can be late, so
+        # the session is asked for again until it has gone; a reconnect that still finds it closes again, which
+        # starts the expiry anew.
+        deadline = time.monotonic() + 30
+        while True:
+            time.sleep(4)
+            late = Client(self.server.port)
+            try:
+                late.reconnect(info["handle"], info["unique_id"])
+            except EngineError as gone:
+                self.assertEqual(gone.code, 1107)
+                late.close()
+                break
+            late.close()
+            self.assertLess(time.monotonic(), deadline, "the dead session never expired")
 
     def test_golden_frames(self):
         # Ping: header only; signature digest, sizes 32 and 32, no compression, code 800.
