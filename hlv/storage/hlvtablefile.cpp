@@ -1309,16 +1309,43 @@ THLVTableFileBuffer* THLVTableFileManager::AllocateBuffer(int32_t ANumber, bool 
 void THLVTableFileManager::TrimBuffers(bool AUseWriteHighWater)
 {
     const int32_t target = AUseWriteHighWater ? FMaxWriteBufferCount : FMaxBufferCount;
-    THLVTableFileBuffer* buffer = FLastBuffer;
-    while (buffer != nullptr && FBufferCount > target) {
-        THLVTableFileBuffer* previous = buffer->FPrevBuffer;
+    // The walk leaves the list behind it as it goes: the buffers it keeps are linked to one another, the freed ones
+    // are skipped, and the list is mended once where the walk stops (a commit frees thousands of appended rows in a
+    // row, each of which would otherwise be unlinked on its own). next: the buffer the walk looks at; kept: the
+    // nearest buffer it kept behind that one.
+    THLVTableFileBuffer* next = FLastBuffer;
+    THLVTableFileBuffer* kept = nullptr;
+    const auto mend = [&] {
+        if (next != nullptr)
+            next->FNextBuffer = kept;
+        else
+            FFirstBuffer = kept;
+        if (kept != nullptr)
+            kept->FPrevBuffer = next;
+        else
+            FLastBuffer = next;
+    };
+    while (next != nullptr && FBufferCount > target) {
+        THLVTableFileBuffer* buffer = next;
+        next = buffer->FPrevBuffer;
         if (!buffer->Modified() && buffer->UseCount() == 0 && !buffer->WriteFlag()) {
-            Unlink(buffer);
             --FBufferCount;
-            UnmapBuffer(buffer, true, u"Cannot find %s during ejection from cache");
+            if (!FBuffers.Remove(buffer->Number(), buffer, true)) [[unlikely]] {
+                // Left out of the list and unfreed, as an unlinked buffer that the map does not hold.
+                buffer->FNextBuffer = buffer->FPrevBuffer = nullptr;
+                mend();
+                RaiseNotMapped(*this, u"Cannot find %s during ejection from cache");
+            }
+            continue;
         }
-        buffer = previous;
+        buffer->FNextBuffer = kept;
+        if (kept != nullptr)
+            kept->FPrevBuffer = buffer;
+        else
+            FLastBuffer = buffer;
+        kept = buffer;
     }
+    mend();
 }
 
 void THLVTableFileManager::DiscardBuffers(bool AOnlyBuffersToWrite)
@@ -1710,7 +1737,17 @@ void THLVTableFileManager::GetPendingWriteRanges(std::vector<std::pair<int64_t, 
         ARanges.emplace_back(AvailableHeaderSize(), FileSize() - AvailableHeaderSize());
     const int64_t bufferSize = BufferSize();
     const int64_t headerSize = AvailableHeaderSize();
-    // Neighbouring buffers make one range (a transaction that appends rows queues a run of thousands).
+    // Neighbouring buffers make one range (a transaction that appends rows queues a run of thousands, which its
+    // first and last buffer tell).
+    if (QueueIsRun()) {
+        const int64_t offset = headerSize + static_cast<int64_t>(FBuffersToWrite.front()->Number() - 1) * bufferSize;
+        const int64_t size = static_cast<int64_t>(FBuffersToWrite.size()) * bufferSize;
+        if (ARanges.back().first + ARanges.back().second == offset)
+            ARanges.back().second += size;
+        else
+            ARanges.emplace_back(offset, size);
+        return;
+    }
     for (const THLVTableFileBuffer* buffer : FBuffersToWrite) {
         const int64_t offset = headerSize + static_cast<int64_t>(buffer->Number() - 1) * bufferSize;
         if (ARanges.back().first + ARanges.back().second == offset)
@@ -1741,7 +1778,7 @@ bool THLVTableFileManager::WriteBuffers()
     const auto byNumber = [](const THLVTableFileBuffer* A, const THLVTableFileBuffer* B) {
         return A->Number() < B->Number();
     };
-    if (!std::is_sorted(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber))
+    if (!QueueIsRun() && !std::is_sorted(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber))
         std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber);
     const int32_t bufferSize = BufferSize();
     const auto count = static_cast<int32_t>(FBuffersToWrite.size());
@@ -1770,43 +1807,39 @@ bool THLVTableFileManager::WriteBuffers()
                 ++i;
                 continue;
             }
-            // A run of consecutive numbers of buffers not in use, of at most MaxWriteRunSize bytes.
-            int32_t end = i + 1;
-            while (end < count) {
-                THLVTableFileBuffer* next = FBuffersToWrite[static_cast<size_t>(end)];
-                if (next->UseCount() > 0 || next->Number() != FBuffersToWrite[static_cast<size_t>(end - 1)]->Number() + 1 ||
-                    static_cast<int64_t>(end - i + 1) * bufferSize > MaxWriteRunSize)
-                    break;
-                ++end;
+            // A run of consecutive numbers of buffers not in use, of at most MaxWriteRunSize bytes (a single buffer
+            // may be larger), put together as its members are written: one pass over them.
+            const int32_t most = std::min(count - i, std::max(MaxWriteRunSize / std::max(bufferSize, 1), 1));
+            const int64_t capacity = static_cast<int64_t>(most) * bufferSize;
+            if (capacity > runCapacity) {
+                runMemory.reset(new uint8_t[static_cast<size_t>(capacity)]);
+                runCapacity = capacity;
             }
-            const int64_t size = static_cast<int64_t>(end - i) * bufferSize;
-            if (size > runCapacity) {
-                runMemory.reset(new uint8_t[static_cast<size_t>(size)]);
-                runCapacity = size;
-            }
-            FWriteStream->SetMemory(runMemory.get(), static_cast<int32_t>(size));
-            // (The run's numbers are consecutive: whether a read window or the read range holds any of them is
-            // asked once for the run.)
+            // (Whether a read window or the read range holds any of the numbers the run may take is asked once.)
             const int32_t firstNumber = buffer->Number();
-            const int32_t lastNumber = firstNumber + (end - i) - 1;
+            const int64_t lastNumber = static_cast<int64_t>(firstNumber) + (most - 1);
             bool windowsHold = false;
             for (const TReadWindow& window : FReadWindows)
                 if (window.Count > 0 && window.First <= lastNumber && firstNumber - window.First < window.Count)
                     windowsHold = true;
             const bool readRangeHolds = FReadBufferStart <= lastNumber && firstNumber <= FReadBufferEnd;
-            for (int32_t k = i; k < end; ++k) {
-                THLVTableFileBuffer* member = FBuffersToWrite[static_cast<size_t>(k)];
-                uint8_t* target = FWriteStream->Memory() + static_cast<int64_t>(k - i) * bufferSize;
+            int32_t end = i;
+            uint8_t* target = runMemory.get();
+            for (int64_t number = firstNumber; end < i + most; ++end, ++number, target += bufferSize) {
+                THLVTableFileBuffer* member = FBuffersToWrite[static_cast<size_t>(end)];
+                if (end > i && (member->UseCount() > 0 || member->Number() != number))
+                    break;
                 member->Write(target, bufferSize);
-                if (readRangeHolds && member->Number() >= FReadBufferStart && member->Number() <= FReadBufferEnd)
+                if (readRangeHolds && number >= FReadBufferStart && number <= FReadBufferEnd)
                     member->SetReadFlag(true);
                 if (!windowsHold)
                     continue;
-                if (TReadWindow* window = FindReadWindow(member->Number()); window != nullptr)
-                    std::memcpy(window->Bytes->Memory() +
-                                    static_cast<int64_t>(member->Number() - window->First) * bufferSize,
+                if (TReadWindow* window = FindReadWindow(static_cast<int32_t>(number)); window != nullptr)
+                    std::memcpy(window->Bytes->Memory() + static_cast<int64_t>(number - window->First) * bufferSize,
                                 target, static_cast<size_t>(bufferSize));
             }
+            const int64_t size = static_cast<int64_t>(end - i) * bufferSize;
+            FWriteStream->SetMemory(runMemory.get(), static_cast<int32_t>(size));
             try {
                 if (Table()->Encrypted())
                     for (int32_t k = 0; k < end - i; ++k) {
@@ -1841,9 +1874,11 @@ bool THLVTableFileManager::WriteBuffers()
         // What was not written stays queued behind the skipped buffers.
         skipped.insert(skipped.end(), FBuffersToWrite.begin() + i, FBuffersToWrite.end());
         FBuffersToWrite.swap(skipped);
+        FQueueRunNext = 0;
         throw;
     }
     FBuffersToWrite.swap(skipped);
+    FQueueRunNext = 0;
     return result;
 }
 

@@ -630,6 +630,9 @@ private:
     THLVBufferMap FBuffers;
     int32_t FMaxWriteBufferCount = 0;
     THLVTableFileBuffers FBuffersToWrite;
+    // The number just past the last queued one while the queue is a run of consecutive ascending numbers (see
+    // QueueIsRun), else 0 (numbers start at 1).
+    uint32_t FQueueRunNext = 0;
     THLVWriteBehavior FWriteBehavior = wbNormal;
     int64_t FHits = 0;
     int64_t FMisses = 0;
@@ -745,8 +748,21 @@ private:
     {
         // (The list grows by doubling: a long transaction queues many thousands of buffers, and growing by a fixed
         // step copied the whole list again every few buffers.)
+        // (Numbers lie from 1 to 2147483647: the next one fits unsigned, and 0 matches none.)
+        const auto number = static_cast<uint32_t>(ABuffer->FNumber);
+        if (number == FQueueRunNext)
+            ++FQueueRunNext;
+        else
+            FQueueRunNext = FBuffersToWrite.empty() ? number + 1 : 0;
         FBuffersToWrite.push_back(ABuffer);
         ABuffer->SetWriteFlag(true);
+    }
+    // Whether the write queue holds buffers of consecutive ascending numbers, in that order (a transaction that
+    // appends rows queues them so): its first and last buffer then tell every number in it without a walk.
+    bool QueueIsRun() const
+    {
+        return !FBuffersToWrite.empty() &&
+               FQueueRunNext == static_cast<uint32_t>(FBuffersToWrite.front()->FNumber) + FBuffersToWrite.size();
     }
     void CopyFile(THLVFileStream& ASource, THLVFileStream& ATarget);
     // InitializeHeader for a closed file; an open one only makes sure of its extension.

@@ -853,6 +853,131 @@ TEST(HLVTableFile, AppendedRowsKeepTheCacheBounds)
     }
 }
 
+TEST(HLVTableFile, PendingWriteRangesOfTheQueue)
+{
+    // The before-images a commit saves cover every queued row: a queue of consecutive ascending rows (appends) is
+    // told by its ends, any other is walked; the rows written are the ones queued either way.
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    auto table = NewTable(u"Ranges", false);
+    const int64_t header = 16384;
+    const int64_t size = table->RowsetRowSize();
+    const auto at = [&](int32_t ANumber) { return header + (ANumber - 1) * size; };
+    using TRanges = std::vector<std::pair<int64_t, int64_t>>;
+    TRanges ranges;
+    {
+        TOpenTable open(env, *table);
+        THLVRowsetManager& rows = *open.Rows();
+        // Appended to an empty file: one range from the header on.
+        open.Manager->StartTransaction();
+        for (int32_t i = 1; i <= 5; ++i)
+            open.Insert(u"first", i);
+        rows.GetPendingWriteRanges(ranges);
+        EXPECT_EQ(ranges, (TRanges{{0, header + 5 * size}}));
+        open.Manager->Commit(false);
+        rows.GetPendingWriteRanges(ranges);
+        EXPECT_TRUE(ranges.empty());
+        // Appended behind the file's rows: the header and the run.
+        open.Manager->StartTransaction();
+        for (int32_t i = 6; i <= 9; ++i)
+            open.Insert(u"second", i);
+        rows.GetPendingWriteRanges(ranges);
+        EXPECT_EQ(ranges, (TRanges{{0, header}, {at(6), 4 * size}}));
+        open.Manager->Commit(false);
+        // Rows changed out of order, then taken again and one appended: a range for each, in the order queued.
+        open.Manager->StartTransaction();
+        int32_t counter = 0;
+        open.Navigator->Delete(open.Navigator->RowValues(), 8, counter);
+        open.Navigator->Delete(open.Navigator->RowValues(), 3, counter);
+        EXPECT_EQ(open.Insert(u"again", 1), 3);
+        EXPECT_EQ(open.Insert(u"again", 2), 8);
+        EXPECT_EQ(open.Insert(u"third", 10), 10);
+        rows.GetPendingWriteRanges(ranges);
+        EXPECT_EQ(ranges, (TRanges{{0, header}, {at(8), size}, {at(3), size}, {at(10), size}}));
+        open.Manager->Commit(false);
+        // A changed row and the rows appended right behind it: one range.
+        open.Manager->StartTransaction();
+        open.Navigator->Delete(open.Navigator->RowValues(), 10, counter);
+        open.Insert(u"fourth", 11); // takes row 10 again
+        EXPECT_EQ(open.Insert(u"fourth", 12), 11);
+        EXPECT_EQ(open.Insert(u"fourth", 13), 12);
+        rows.GetPendingWriteRanges(ranges);
+        EXPECT_EQ(ranges, (TRanges{{0, header}, {at(10), 3 * size}}));
+        open.Manager->Commit(false);
+        // A run again once the queue has been written.
+        open.Manager->StartTransaction();
+        open.Insert(u"fifth", 13);
+        open.Insert(u"fifth", 14);
+        rows.GetPendingWriteRanges(ranges);
+        EXPECT_EQ(ranges, (TRanges{{0, header}, {at(13), 2 * size}}));
+        open.Manager->Rollback();
+        rows.GetPendingWriteRanges(ranges);
+        EXPECT_TRUE(ranges.empty());
+    }
+    TOpenTable open(env, *table, false);
+    EXPECT_EQ(open.Rows()->RowCount(), 12);
+    EXPECT_EQ(open.Rows()->LastNumber(), 12);
+    const std::vector<std::pair<int32_t, String>> expected = {
+        {1, u"first/1"},  {2, u"first/2"},  {3, u"again/1"},  {5, u"first/5"},   {6, u"second/6"},  {8, u"again/2"},
+        {9, u"second/9"}, {10, u"fourth/11"}, {11, u"fourth/12"}, {12, u"fourth/13"}};
+    for (const auto& [number, text] : expected)
+        EXPECT_EQ(open.Read(number), text) << number;
+    EXPECT_EQ(FileBytes(dir.Native("Ranges.HLVTbl")).size(), 16384u + 12u * static_cast<size_t>(size));
+}
+
+TEST(HLVTableFile, TrimsPastBuffersItKeeps)
+{
+    // The trim frees from the least recently used end and keeps what is in use, changed or queued, wherever those
+    // lie; the list of recent use stays whole around them (the sanitizer build reports a freed buffer left in it).
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    env.Engine.Settings().SetMinimumTableBufferSize(0);
+    auto table = NewTable(u"Trims", false);
+    table->SetMaxRowBufferSize(4096);
+    {
+        TOpenTable open(env, *table);
+        THLVRowsetManager& rows = *open.Rows();
+        ASSERT_EQ(rows.MaxBufferCount(), 64);
+        open.Manager->StartTransaction();
+        for (int32_t i = 1; i <= 300; ++i)
+            open.Insert(u"first", i);
+        open.Manager->Commit(false);
+        ASSERT_EQ(rows.BufferCount(), 64); // rows 237 .. 300
+        open.Manager->StartTransaction();
+        THLVRowsetRow* held = rows.GetRow(250, false, 1, 0);
+        rows.PutRow(rows.GetRow(251, false, 1, 0));
+        THLVRowsetRow* alsoHeld = rows.GetRow(252, false, 1, 0);
+        rows.PutRow(rows.GetRow(253, false, 1, 0));
+        for (int32_t i = 301; i <= 400; ++i)
+            open.Insert(u"second", i);
+        // (The cache was full: the first row appended may have taken the place of an untouched one.)
+        ASSERT_GE(rows.BufferCount(), 163);
+        // From the end: the rows not touched, then 250 (in use) kept, 251 freed, 252 (in use) kept, 253 freed and
+        // the 100 appended (changed and queued) kept.
+        rows.TrimBuffers(false);
+        EXPECT_EQ(rows.BufferCount(), 102);
+        EXPECT_EQ(rows.WriteBufferCount(), 100);
+        // The rows left behind still move about the list and leave it.
+        rows.PutRow(rows.GetRow(260, false, 1, 0));
+        EXPECT_EQ(open.Read(253), u"first/253");
+        EXPECT_EQ(open.Read(400), u"second/400");
+        rows.PutRow(held);
+        rows.PutRow(alsoHeld);
+        int32_t counter = 0;
+        open.Navigator->Delete(open.Navigator->RowValues(), 252, counter);
+        open.Manager->Commit(false);
+        EXPECT_LE(rows.BufferCount(), 64);
+        EXPECT_EQ(open.Insert(u"third", 1), 252);
+        EXPECT_EQ(open.Read(250), u"first/250");
+        rows.TrimBuffers(false);
+    }
+    TOpenTable open(env, *table, false);
+    EXPECT_EQ(open.Rows()->RowCount(), 400);
+    for (const int32_t number : {1, 236, 250, 251, 253, 300, 301, 400})
+        EXPECT_EQ(open.Read(number), number <= 300 ? u"first/" + IntegerToStr(number) : u"second/" + IntegerToStr(number));
+    EXPECT_EQ(open.Read(252), u"third/1");
+}
+
 TEST(HLVTableFile, WriteRunsOfAtMostOneMebibyte)
 {
     TTempDir dir;
