@@ -3923,19 +3923,25 @@ std::unique_ptr<THLVParamValues> THLVLocalStatementManager::CreateParamValues()
 
 namespace {
 
-// A statement that ran at least the engine's minimum execution time while statement logging is on joins the engine's
-// list of slow statements (every kind of statement; a failed one never).
-void LogSlowStatement(THLVLocalDatabaseManager& ADatabase, const String& AText, uint32_t AElapsedTime,
-                      int32_t ARowsAffected)
+// The entry of a slow statement in the engine's list (apart from the test below, which every execution makes).
+[[gnu::noinline]] void AddSlowStatement(THLVLocalDatabaseManager& ADatabase, THLVEngineManager* AEngine,
+                                        const String& AText, uint32_t AElapsedTime, int32_t ARowsAffected)
 {
     THLVLocalSessionManager& session = *ADatabase.LocalSession();
-    THLVEngineManager* engine = session.EngineManager();
-    if (engine == nullptr || !engine->Settings().StatementLogging() ||
-        AElapsedTime < engine->Settings().MinStatementExecutionTime())
-        return;
-    engine->LoggedStatements().Add(session.GetCurrentUserName(), session.ProcessName(), session.Handle(),
-                                   session.Name(), session.Description(), ADatabase.Name(), AText, AElapsedTime,
-                                   ARowsAffected);
+    AEngine->LoggedStatements().Add(session.GetCurrentUserName(), session.ProcessName(), session.Handle(),
+                                    session.Name(), session.Description(), ADatabase.Name(), AText, AElapsedTime,
+                                    ARowsAffected);
+}
+
+// A statement that ran at least the engine's minimum execution time while statement logging is on joins the engine's
+// list of slow statements (every kind of statement; a failed one never).
+inline void LogSlowStatement(THLVLocalDatabaseManager& ADatabase, const String& AText, uint32_t AElapsedTime,
+                             int32_t ARowsAffected)
+{
+    THLVEngineManager* engine = ADatabase.LocalSession()->EngineManager();
+    if (engine != nullptr && engine->Settings().StatementLogging() &&
+        AElapsedTime >= engine->Settings().MinStatementExecutionTime())
+        AddSlowStatement(ADatabase, engine, AText, AElapsedTime, ARowsAffected);
 }
 
 } // namespace
