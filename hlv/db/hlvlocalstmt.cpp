@@ -858,7 +858,11 @@ THLVValue& THLVExecutionManager::ValueOf(THLVExprToken* AToken)
     return *AToken->Value;
 }
 
-void THLVExecutionManager::ForgetParameters() { std::fill(FParameterValues.begin(), FParameterValues.end(), nullptr); }
+void THLVExecutionManager::ForgetParameters()
+{
+    std::fill(FParameterValues.begin(), FParameterValues.end(), nullptr);
+    FEveryParameterTaken = false;
+}
 
 namespace {
 
@@ -1024,7 +1028,9 @@ bool THLVInsertManager::Execute()
     // A one-row VALUES list of the caller's values, planned by an earlier execution: the row takes them straight
     // into its kept targets, which hold while the target stays open with the same active row and no row of the
     // statement's context stands in for it.
-    if (opened != nullptr && FColumnTargetsRow == &row.Values() && DirectValuesGiven()) {
+    // (Every parameter taken: each value the plan reads is there.)
+    if (opened != nullptr && FColumnTargetsRow == &row.Values() &&
+        (FEveryParameterTaken ? FDirectPlanned : DirectValuesGiven())) {
         THLVEvaluatorContext* context = FEvaluator->Context();
         if (context == nullptr || context->CurrentRowValues == nullptr) {
             // (Without a plan wanted, written or left from before, the plan's steps have nothing to do.)
@@ -4018,6 +4024,8 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
     bool taken = checked && FManagerTakesAll && givenCount == parameterCount;
     for (int32_t i = 0; taken && i < parameterCount; ++i)
         taken = FManager->TakeParameter(i, *params.Items(i), *list->Argument(i)->Value);
+    if (taken)
+        FManager->NoteEveryParameterTaken(static_cast<size_t>(parameterCount));
     if (!taken) {
         FManagerTakesAll = FManager != nullptr && givenCount == parameterCount;
         for (int32_t i = 0; i < parameterCount; ++i) {
