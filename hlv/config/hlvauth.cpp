@@ -480,10 +480,6 @@ void THLVPrivilegedConfigObject::CheckDynamicCreation()
         CreateDynamically();
 }
 
-// Privilege changes raise the definition stamp: one process-wide count serves both (a privilege change is rare, and
-// so is the catalog change that makes a kept privilege answer be worked out again).
-uint64_t PrivilegeGeneration() { return HLVDefinitionStamp(); }
-
 void PrivilegesChanged() { HLVDefinitionChanged(); }
 
 void THLVPrivilegedConfigObject::ClearEffectivePrivileges()

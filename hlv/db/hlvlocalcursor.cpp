@@ -588,41 +588,65 @@ void THLVLocalCursor::CheckConstraint(THLVRowValues& AValues)
         RaiseConstraintError();
 }
 
-bool THLVLocalCursor::Insert(THLVCursorRow& ANewRow) { return InsertRow(ANewRow, true); }
-
-bool THLVLocalCursor::InsertUnpositioned(THLVCursorRow& ANewRow) { return InsertRow(ANewRow, false); }
-
-bool THLVLocalCursor::InsertRow(THLVCursorRow& ANewRow, bool APosition)
+bool THLVLocalCursor::Insert(THLVCursorRow& ANewRow)
 {
     bool stored = false;
-    const auto insert = [&] {
+    LoggedStep(235, [&] {
         CheckReadOnly();
         CheckConstraint(ANewRow.Values());
         int32_t number = 0, version = 0, counter = 0;
-        const bool behind = APosition && HasChanges();
+        const bool behind = HasChanges();
         stored = FTableManager->Insert(ANewRow.Values(), number, version, counter, false);
         if (!stored)
             return;
-        ANewRow.SetNumber(number);
-        ANewRow.SetStatus(0);
-        ANewRow.SetVersion(version);
-        ANewRow.SetUpdateCounter(counter);
-        // Unpositioned, the update counter stays behind: the next positioning finds the change and synchronises.
-        if (!APosition) {
-            UpdateFilterRow(number, 0, ANewRow.Values());
-            return;
-        }
+        TakeInsertedRow(ANewRow, number, version, counter);
         FollowChange(behind, number, 0, ANewRow.Values());
         bool foundChanges = false;
         RowsetNavigator().GotoNumber(number, 0, foundChanges);
         Resynchronize();
-    };
-    LoggedStep(235, insert);
-    if (APosition) {
-        UpdateBoFEoF();
-        SeekFilteredRow(0);
-    }
+    });
+    UpdateBoFEoF();
+    SeekFilteredRow(0);
     return stored;
+}
+
+bool THLVLocalCursor::InsertUnpositioned(THLVCursorRow& ANewRow)
+{
+    // (A statement inserts its rows through here one call a row: the table manager's Insert is taken apart where it
+    // would only make its checks and call InsertRow, that is for a table that is not read-only and has no triggers;
+    // any other table takes Insert itself, which checks again and runs the triggers around the change.)
+    static const String operation(u"INSERT");
+    bool stored = false;
+    LoggedStep(235, [&] {
+        CheckReadOnly();
+        THLVRowValues& values = ANewRow.Values();
+        CheckConstraint(values);
+        int32_t number = 0, version = 0, counter = 0;
+        THLVVirtualTable* table = FTableManager->VirtualTable();
+        if (table->ReadOnly() || table->Triggers().Count() > 0)
+            stored = FTableManager->Insert(values, number, version, counter, false);
+        else {
+            FTableManager->CheckPrivilege(HLV_PRIVILEGE_INSERT, operation);
+            FTableManager->InsertRow(values, number, version, counter, false);
+            stored = true;
+        }
+        if (!stored)
+            return;
+        TakeInsertedRow(ANewRow, number, version, counter);
+        // The update counter stays behind: the next positioning finds the change and synchronises. The row's filter
+        // bit follows it now (nothing to do without a pending row, join memo, filters or frozen rows).
+        if (FRowPending || FJoinMemo != nullptr || FActiveFilters || FStatic)
+            UpdateFilterRow(number, 0, values);
+    });
+    return stored;
+}
+
+void THLVLocalCursor::TakeInsertedRow(THLVCursorRow& ANewRow, int32_t ANumber, int32_t AVersion, int32_t ACounter)
+{
+    ANewRow.SetNumber(ANumber);
+    ANewRow.SetStatus(0);
+    ANewRow.SetVersion(AVersion);
+    ANewRow.SetUpdateCounter(ACounter);
 }
 
 bool THLVLocalCursor::Update(THLVCursorRow& AExistingRow)

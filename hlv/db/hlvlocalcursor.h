@@ -424,7 +424,8 @@ private:
     // until a filter is switched or dropped.
     bool FKeyRangeRefused = false;
     void EndKeyRangeFilter();
-    bool InsertRow(THLVCursorRow& ANewRow, bool APosition);
+    // The stored row's number, version and update counter given to the inserted row.
+    static void TakeInsertedRow(THLVCursorRow& ANewRow, int32_t ANumber, int32_t AVersion, int32_t ACounter);
     // After a row change through the cursor: the row's bit follows its new values (a deleted row's is cleared).
     void UpdateFilterRow(int32_t ARowNumber, uint8_t AStatus, THLVRowValues& AValues);
     // The same for a positioned change, after which the cursor is up to date with the table; ABehind: the table

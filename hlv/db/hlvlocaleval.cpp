@@ -39,7 +39,9 @@ void THLVEvaluatorContext::Assign(const THLVEvaluatorContext& AFrom)
     copy(OnNotification, AFrom.OnNotification);
     Aborted = AFrom.Aborted;
     StatementResult = AFrom.StatementResult;
-    EvaluationState = AFrom.EvaluationState.load();
+    // (A plain store: a context being assigned is not yet anyone's current one, and an evaluation that runs in it
+    // later reads the state through its own loads; the full barrier of an ordered store cost every statement.)
+    EvaluationState.store(AFrom.EvaluationState.load(std::memory_order_relaxed), std::memory_order_release);
     NotifyExceptions = AFrom.NotifyExceptions;
     copy(CurException, AFrom.CurException);
     RetryAfterException = AFrom.RetryAfterException;

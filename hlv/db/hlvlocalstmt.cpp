@@ -858,7 +858,11 @@ THLVValue& THLVExecutionManager::ValueOf(THLVExprToken* AToken)
     return *AToken->Value;
 }
 
-void THLVExecutionManager::ForgetParameters() { std::fill(FParameterValues.begin(), FParameterValues.end(), nullptr); }
+void THLVExecutionManager::ForgetParameters()
+{
+    std::fill(FParameterValues.begin(), FParameterValues.end(), nullptr);
+    FEveryParameterTaken = false;
+}
 
 namespace {
 
@@ -1024,7 +1028,9 @@ bool THLVInsertManager::Execute()
     // A one-row VALUES list of the caller's values, planned by an earlier execution: the row takes them straight
     // into its kept targets, which hold while the target stays open with the same active row and no row of the
     // statement's context stands in for it.
-    if (opened != nullptr && FColumnTargetsRow == &row.Values() && DirectValuesGiven()) {
+    // (Every parameter taken: each value the plan reads is there.)
+    if (opened != nullptr && FColumnTargetsRow == &row.Values() &&
+        (FEveryParameterTaken ? FDirectPlanned : DirectValuesGiven())) {
         THLVEvaluatorContext* context = FEvaluator->Context();
         if (context == nullptr || context->CurrentRowValues == nullptr) {
             // (Without a plan wanted, written or left from before, the plan's steps have nothing to do.)
@@ -3923,19 +3929,25 @@ std::unique_ptr<THLVParamValues> THLVLocalStatementManager::CreateParamValues()
 
 namespace {
 
-// A statement that ran at least the engine's minimum execution time while statement logging is on joins the engine's
-// list of slow statements (every kind of statement; a failed one never).
-void LogSlowStatement(THLVLocalDatabaseManager& ADatabase, const String& AText, uint32_t AElapsedTime,
-                      int32_t ARowsAffected)
+// The entry of a slow statement in the engine's list (apart from the test below, which every execution makes).
+[[gnu::noinline]] void AddSlowStatement(THLVLocalDatabaseManager& ADatabase, THLVEngineManager* AEngine,
+                                        const String& AText, uint32_t AElapsedTime, int32_t ARowsAffected)
 {
     THLVLocalSessionManager& session = *ADatabase.LocalSession();
-    THLVEngineManager* engine = session.EngineManager();
-    if (engine == nullptr || !engine->Settings().StatementLogging() ||
-        AElapsedTime < engine->Settings().MinStatementExecutionTime())
-        return;
-    engine->LoggedStatements().Add(session.GetCurrentUserName(), session.ProcessName(), session.Handle(),
-                                   session.Name(), session.Description(), ADatabase.Name(), AText, AElapsedTime,
-                                   ARowsAffected);
+    AEngine->LoggedStatements().Add(session.GetCurrentUserName(), session.ProcessName(), session.Handle(),
+                                    session.Name(), session.Description(), ADatabase.Name(), AText, AElapsedTime,
+                                    ARowsAffected);
+}
+
+// A statement that ran at least the engine's minimum execution time while statement logging is on joins the engine's
+// list of slow statements (every kind of statement; a failed one never).
+inline void LogSlowStatement(THLVLocalDatabaseManager& ADatabase, const String& AText, uint32_t AElapsedTime,
+                             int32_t ARowsAffected)
+{
+    THLVEngineManager* engine = ADatabase.LocalSession()->EngineManager();
+    if (engine != nullptr && engine->Settings().StatementLogging() &&
+        AElapsedTime >= engine->Settings().MinStatementExecutionTime())
+        AddSlowStatement(ADatabase, engine, AText, AElapsedTime, ARowsAffected);
 }
 
 } // namespace
@@ -4012,6 +4024,8 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
     bool taken = checked && FManagerTakesAll && givenCount == parameterCount;
     for (int32_t i = 0; taken && i < parameterCount; ++i)
         taken = FManager->TakeParameter(i, *params.Items(i), *list->Argument(i)->Value);
+    if (taken)
+        FManager->NoteEveryParameterTaken(static_cast<size_t>(parameterCount));
     if (!taken) {
         FManagerTakesAll = FManager != nullptr && givenCount == parameterCount;
         for (int32_t i = 0; i < parameterCount; ++i) {

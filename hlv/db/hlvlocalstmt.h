@@ -59,6 +59,9 @@ public:
         return true;
     }
     void ForgetParameters();
+    // The statement handed every parameter of the list (ACount of them) to TakeParameter and each was taken: the
+    // manager holds a value for every position (forgotten with the values).
+    void NoteEveryParameterTaken(size_t ACount) { FEveryParameterTaken = ACount == FParameterValues.size(); }
     // Whether assigning AFrom to ATo (a parameter token's value, which holds text of any length) stores AFrom's
     // value unchanged: the same type attributes, of a type whose data is copied as it is (text of varying length
     // included; fixed-length text and bytes, intervals and BLOBs are left to the assignment).
@@ -117,6 +120,7 @@ protected:
     // the statement handed over for this execution (nullptr: the token holds the value).
     std::vector<uint8_t> FReadsParameter;
     std::vector<THLVValue*> FParameterValues;
+    bool FEveryParameterTaken = false;
 };
 
 class THLVQueryManager;

@@ -57,19 +57,28 @@ void THLVLocalTableManager::CheckPrivilege(int32_t APrivilege, const String& AOp
     if (session == nullptr)
         return;
     // A privilege found held stays held while no privilege and no role grant changed (a row change asks once a
-    // row).
+    // row: the kept answer is asked here, the check itself made apart).
     THLVUser* user = session->CurrentUser();
     THLVConfig* config = session->Config();
+    const uint32_t bit = APrivilege >= 0 && APrivilege < 32 ? 1u << APrivilege : 0;
+    if (bit != 0 && (FPassedPrivileges & bit) != 0 && user != nullptr && user == FPassedUser &&
+        user->ID() == FPassedUserID && Table() == FPassedTable && PrivilegeGeneration() == FPassedGeneration &&
+        (config != nullptr ? config->RoleGrantGeneration() : 0) == FPassedRoleGrants)
+        return;
+    CheckPrivilegeHeld(*session, APrivilege, AOperationText);
+}
+
+[[gnu::noinline]] void THLVLocalTableManager::CheckPrivilegeHeld(THLVLocalSessionManager& ASession, int32_t APrivilege,
+                                                                 const String& AOperationText)
+{
+    THLVUser* user = ASession.CurrentUser();
+    THLVConfig* config = ASession.Config();
     const uint64_t generation = PrivilegeGeneration();
     const uint64_t roleGrants = config != nullptr ? config->RoleGrantGeneration() : 0;
     const uint32_t bit = APrivilege >= 0 && APrivilege < 32 ? 1u << APrivilege : 0;
-    if (bit != 0 && (FPassedPrivileges & bit) != 0 && user != nullptr && user == FPassedUser &&
-        user->ID() == FPassedUserID && Table() == FPassedTable && generation == FPassedGeneration &&
-        roleGrants == FPassedRoleGrants)
+    if (ASession.IsSystemUser())
         return;
-    if (session->IsSystemUser())
-        return;
-    session->CheckUserPrivilege(Table(), APrivilege, AOperationText);
+    ASession.CheckUserPrivilege(Table(), APrivilege, AOperationText);
     // (Kept only where the table's privileges follow the session's configuration's role grants; the counts were
     // read before the check, so a change made meanwhile makes the next check work it out again.)
     if (user == nullptr || bit == 0 || config == nullptr || ConfigRootOf(Table()) != config)

@@ -52,6 +52,8 @@ private:
     uint64_t FPassedGeneration = 0;
     uint64_t FPassedRoleGrants = 0;
     uint32_t FPassedPrivileges = 0;
+    // CheckPrivilege's check where no kept answer holds: made (nothing for the system user), then kept.
+    void CheckPrivilegeHeld(THLVLocalSessionManager& ASession, int32_t APrivilege, const String& AOperationText);
     // Whether the referenced tables are worked out and opened with this table.
     bool OpensReferencedTables() const;
     // The open manager of a referenced table given one use back; nothing for a table under maintenance or closed.

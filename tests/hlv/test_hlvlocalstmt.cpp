@@ -797,6 +797,46 @@ TEST(HLVLocalStatements, PreparedInsertsWriteEveryStoredKind)
     ExpectRows(sales, {{u"SELECT * FROM N ORDER BY Id", "1|w|new;2|w|new;3|NULL|new;4|NULL|new;"}});
 }
 
+// A prepared INSERT's rows go to the table the short way while it has no triggers, and through the triggers as soon
+// as it has one: a trigger made or dropped between two executions (each step executed twice, the second time as a
+// statement whose checks found nothing changed) changes the next row, and a row a trigger refuses, or a duplicate
+// key, is not stored and leaves the statement able to insert the next one.
+TEST(HLVLocalStatements, PreparedInsertsFollowTheirTablesTriggers)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE G (Id INTEGER NOT NULL PRIMARY KEY, Amount INTEGER)").Execute();
+    THLVLocalStatementManager insert(&sales, u"INSERT INTO G VALUES (?, ?)");
+    const auto run = [&](const char16_t* AId, const char16_t* AAmount) {
+        SetParams(insert, {AId, AAmount});
+        return EngineErrorOf([&] { insert.Execute(); });
+    };
+    EXPECT_EQ(run(u"1", u"10"), "no error");
+    EXPECT_EQ(run(u"2", u"20"), "no error");
+    THLVLocalStatementManager(&sales, u"CREATE TRIGGER Doubles BEFORE INSERT ON G\nBEGIN\n  SET NEWROW.Amount = "
+                                      u"NEWROW.Amount * 2;\nEND")
+        .Execute();
+    EXPECT_EQ(run(u"3", u"30"), "no error");
+    EXPECT_EQ(run(u"4", u"40"), "no error");
+    EXPECT_EQ(run(u"4", u"41").substr(0, 4), "1004");
+    THLVLocalStatementManager(&sales, u"DROP TRIGGER Doubles FROM G").Execute();
+    EXPECT_EQ(run(u"5", u"50"), "no error");
+    EXPECT_EQ(run(u"6", u"60"), "no error");
+    EXPECT_EQ(run(u"6", u"61").substr(0, 4), "1004");
+    THLVLocalStatementManager(&sales, u"CREATE TRIGGER Refuses BEFORE INSERT ON G WHEN NEWROW.Amount < 0\n"
+                                      u"BEGIN RAISE ERROR CODE 10100 MESSAGE 'negative'; END")
+        .Execute();
+    EXPECT_NE(run(u"7", u"-1").find("negative"), std::string::npos);
+    EXPECT_EQ(run(u"8", u"80"), "no error");
+    EXPECT_NE(run(u"9", u"-2"), "no error");
+    EXPECT_EQ(insert.AffectedRowCount(), 0);
+    EXPECT_EQ(run(u"10", u"100"), "no error");
+    EXPECT_EQ(insert.AffectedRowCount(), 1);
+    ExpectRows(sales, {{u"SELECT * FROM G ORDER BY Id", "1|10;2|20;3|60;4|80;5|50;6|60;8|80;10|100;"}});
+}
+
 // Statements made directly (outside the database's list of prepared statements) follow their own session's changes
 // of the tables they use as listed ones do: after ALTER TABLE they are prepared again against the new definition
 // instead of reading the closed table's manager.
