@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "hlv/common/hlvcommon.h"
+#include "hlv/common/hlvdefstamp.h"
 #include "hlv/common/hlverror.h"
+#include "hlv/common/hlvnamememo.h"
 #include "hlv/common/hlvstring.h"
 
 namespace hlv {
@@ -86,12 +88,24 @@ int32_t THLVCatalog::GetNewVirtualTableLockSlot() { return LowestFreeSlot(FDefau
 
 int32_t THLVCatalog::GetNewRoutineLockSlot() { return LowestFreeSlot(FDefaultSchema->Routines()); }
 
-THLVVirtualTable* THLVCatalog::FindVirtualTable(THLVSchema* ASchema, const String& ATableName,
-                                                THLVUser* AEffectiveUser, bool ARaiseException,
-                                                bool AIncludeTemporary)
+namespace {
+
+// The rest of a table look-up's question (FindVirtualTable).
+struct TTableQuestion {
+    const THLVCatalog* Catalog;
+    THLVSchema* Schema;
+    THLVUser* User;
+    bool RaiseException;
+    bool IncludeTemporary;
+};
+
+// The tables and views found by this thread's last look-ups: a statement's validation asks for the same names
+// several times.
+thread_local THLVNameMemo<TTableQuestion, THLVVirtualTable> GTableLookups;
+
+THLVVirtualTable* LookUpVirtualTable(THLVSchema* ASchema, const String& ATableName, THLVUser* AEffectiveUser,
+                                     bool ARaiseException, bool AIncludeTemporary)
 {
-    if (ASchema == nullptr)
-        ASchema = FDefaultSchema;
     if (AIncludeTemporary) {
         if (THLVConfigObject* found = ASchema->TemporaryTables().FindByName(ATableName, false); found != nullptr)
             return static_cast<THLVVirtualTable*>(found);
@@ -100,6 +114,33 @@ THLVVirtualTable* THLVCatalog::FindVirtualTable(THLVSchema* ASchema, const Strin
     }
     return static_cast<THLVVirtualTable*>(
         ASchema->VirtualTables().FindByName(ATableName, AEffectiveUser, ARaiseException));
+}
+
+} // namespace
+
+THLVVirtualTable* THLVCatalog::FindVirtualTable(THLVSchema* ASchema, const String& ATableName,
+                                                THLVUser* AEffectiveUser, bool ARaiseException,
+                                                bool AIncludeTemporary)
+{
+    if (ASchema == nullptr)
+        ASchema = FDefaultSchema;
+    const uint64_t stamp = HLVDefinitionStamp();
+    // A look-up without the error checks no rights: any look-up of the name answers it. One with the error is
+    // answered only by one with the error for the same user.
+    if (THLVVirtualTable* kept = GTableLookups.Find(stamp, ATableName, [&](const TTableQuestion& AAsked) {
+            return AAsked.Catalog == this && AAsked.Schema == ASchema &&
+                   AAsked.IncludeTemporary == AIncludeTemporary &&
+                   (!ARaiseException || (AAsked.RaiseException && AAsked.User == AEffectiveUser));
+        }))
+        return kept;
+    THLVVirtualTable* table =
+        LookUpVirtualTable(ASchema, ATableName, AEffectiveUser, ARaiseException, AIncludeTemporary);
+    // A look-up that changed something on its way (a table created on first use, privileges worked out) raised
+    // the stamp: its answer is not kept.
+    if (table != nullptr && HLVDefinitionStamp() == stamp)
+        GTableLookups.Keep(stamp, {this, ASchema, AEffectiveUser, ARaiseException, AIncludeTemporary}, ATableName,
+                           table);
+    return table;
 }
 
 THLVBaseTable* THLVCatalog::FindTable(THLVSchema* ASchema, const String& ATableName, THLVUser* AEffectiveUser,

@@ -5,7 +5,9 @@
 
 #include "hlv/catalog/hlvcatalog.h"
 #include "hlv/catalog/hlvroutine.h"
+#include "hlv/common/hlvdefstamp.h"
 #include "hlv/common/hlverror.h"
+#include "hlv/common/hlvnamememo.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/config/hlvconfig.h"
@@ -95,12 +97,14 @@ THLVCatalog* THLVCatalogExpr::TokenCatalog(THLVExprToken* AToken)
 {
     if (FCatalog == nullptr)
         RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST, {u"catalog", String()});
-    String database = AToken != nullptr ? AToken->DatabaseName : String();
-    if (database.empty() && AToken != nullptr && AToken->SourceToken != nullptr)
-        database = AToken->SourceToken->DatabaseName;
-    if (database.empty())
+    if (AToken == nullptr)
         return FCatalog;
-    THLVDatabaseContainer* container = FindDatabase(FCatalog, database);
+    const String* database = &AToken->DatabaseName;
+    if (database->empty() && AToken->SourceToken != nullptr)
+        database = &AToken->SourceToken->DatabaseName;
+    if (database->empty())
+        return FCatalog;
+    THLVDatabaseContainer* container = FindDatabase(FCatalog, *database);
     if (container->Catalog() == nullptr)
         container->CatalogNotReadError();
     return container->Catalog();
@@ -134,6 +138,23 @@ THLVSchema* THLVCatalogExpr::FindTokenSchema(THLVExprToken* AToken)
 }
 
 namespace {
+
+// The columns found by this thread's last look-ups in a table's column list: a statement's validation asks for
+// each column twice, where it binds the reference and where it resolves it.
+thread_local THLVNameMemo<const THLVColumns*, THLVColumn> GColumnLookups;
+
+// The table's column of that name (without case), or nullptr.
+THLVColumn* FindTableColumn(THLVVirtualTable& ATable, const String& AName)
+{
+    const uint64_t stamp = HLVDefinitionStamp();
+    THLVColumns* columns = &ATable.Columns();
+    if (THLVColumn* kept =
+            GColumnLookups.Find(stamp, AName, [columns](const THLVColumns* AAsked) { return AAsked == columns; }))
+        return kept;
+    auto* column = static_cast<THLVColumn*>(columns->FindByName(AName, false));
+    GColumnLookups.Keep(stamp, columns, AName, column);
+    return column;
+}
 
 // The query of a derived table token (a query in FROM), or nullptr for a named table.
 THLVExprToken* DerivedQuery(const THLVExprToken* ATableToken)
@@ -188,7 +209,7 @@ bool THLVCatalogExpr::TableHasColumn(THLVExprToken* ATableToken, THLVExprToken* 
     try {
         THLVVirtualTable* table = TokenCatalog(ATableToken)->FindVirtualTable(
             FindTokenSchema(ATableToken), ATableToken->Name, EffectiveUser, false, true);
-        return table != nullptr && table->Columns().FindByName(AColumnToken->Name, false) != nullptr;
+        return table != nullptr && FindTableColumn(*table, AColumnToken->Name) != nullptr;
     } catch (const EHLVException&) {
         return false;
     }
@@ -268,7 +289,9 @@ void THLVCatalogExpr::ResolveReference(THLVExprToken* ANameToken, THLVTokenType 
                 return;
             }
             THLVVirtualTable* table = FindTokenTable(ANameToken);
-            auto* column = static_cast<THLVColumn*>(table->Columns().FindByName(ANameToken->Name, true));
+            THLVColumn* column = FindTableColumn(*table, ANameToken->Name);
+            if (column == nullptr)
+                column = static_cast<THLVColumn*>(table->Columns().FindByName(ANameToken->Name, true));
             ANameToken->Position = column->Position();
             ANameToken->CorrelationDescription = column->Description();
             AssignColumnType(ANameToken, column);

@@ -1,6 +1,7 @@
 // Query result tables: the shape a query's result takes (none, one row, grouped, ordered, distinct, merged,
 // ranged, one function, live) and the columns and hidden indexes of its result table.
 #include <algorithm>
+#include <typeinfo>
 #include <vector>
 
 #include "hlv/catalog/hlvcatalog.h"
@@ -197,12 +198,14 @@ bool THLVCatalog::ReturnsLiveResult(THLVExprToken* AQueryToken, int32_t& ALiveIn
     THLVVirtualTable* named = FindQuerySourceTable(AQueryToken, false);
     // An updateable view of this database is read live through the cursor of its base table (its conditions below the
     // query's); any other view's rows come from its query's result: a query of it builds its result.
+    // (A plain base table is told by its type alone, cheaper than the casts that the other kinds take.)
+    const bool plainTable = named != nullptr && typeid(*named) == typeid(THLVBaseTable);
     THLVVirtualTable* source = named;
-    if (auto* view = dynamic_cast<THLVView*>(named))
+    if (auto* view = plainTable ? nullptr : dynamic_cast<THLVView*>(named))
         source = Slot(AQueryToken, HLV_QUERY_SLOT_FROM)->Argument(0)->DatabaseName.empty()
                      ? UpdateableViewTable(view)
                      : nullptr;
-    if (source == nullptr || dynamic_cast<THLVBaseTable*>(source) == nullptr)
+    if (source == nullptr || (!plainTable && dynamic_cast<THLVBaseTable*>(source) == nullptr))
         return false;
     THLVExprToken* from = Slot(AQueryToken, HLV_QUERY_SLOT_FROM);
     if (IsSetOperator(SetOperatorOf(AQueryToken)) || from->NumArguments() != 1 || ReturnsGroupedResult(AQueryToken) ||

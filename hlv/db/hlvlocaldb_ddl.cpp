@@ -354,14 +354,16 @@ namespace {
 
 void CollectTableReferences(THLVExprToken* AToken, std::vector<THLVExprToken*>& AFound)
 {
-    if (AToken == nullptr)
-        return;
     if (AToken->TokenType == ttTABLEREF)
         AFound.push_back(AToken);
-    CollectTableReferences(AToken->LeftToken(), AFound);
-    CollectTableReferences(AToken->RightToken(), AFound);
+    // (Empty operands and slots, many in a query token, are passed over without a call.)
+    if (AToken->LeftToken() != nullptr)
+        CollectTableReferences(AToken->LeftToken(), AFound);
+    if (AToken->RightToken() != nullptr)
+        CollectTableReferences(AToken->RightToken(), AFound);
     for (int32_t i = 0; i < AToken->NumArguments(); ++i)
-        CollectTableReferences(AToken->Argument(i), AFound);
+        if (THLVExprToken* argument = AToken->Argument(i))
+            CollectTableReferences(argument, AFound);
 }
 
 // A table of another database (db.name) must be visible to the user there too (its views are checked with this

@@ -1358,8 +1358,15 @@ bool THLVQueryManager::PrepareLive()
     if (!database.Catalog()->ReturnsLiveResult(query, FLiveIndex))
         return false;
     THLVVirtualTable* named = database.Catalog()->FindQuerySourceTable(query, false);
-    FView = dynamic_cast<THLVView*>(named);
-    FTable = FView != nullptr ? database.Catalog()->UpdateableViewTable(FView) : dynamic_cast<THLVBaseTable*>(named);
+    // A plain base table is told by its type alone, cheaper than the casts that the other kinds take.
+    if (named != nullptr && typeid(*named) == typeid(THLVBaseTable)) {
+        FView = nullptr;
+        FTable = static_cast<THLVBaseTable*>(named);
+    } else {
+        FView = dynamic_cast<THLVView*>(named);
+        FTable =
+            FView != nullptr ? database.Catalog()->UpdateableViewTable(FView) : dynamic_cast<THLVBaseTable*>(named);
+    }
     if (FTable == nullptr)
         return false;
     THLVExprToken* select = Slot(query, HLV_QUERY_SLOT_SELECT);

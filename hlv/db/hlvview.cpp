@@ -722,9 +722,32 @@ void DeriveDependentViews(THLVCatalog& ACatalog, const String& ATableName)
         }
 }
 
+namespace {
+
+// Whether a catalog that a table reference may read (this one, or another database's) holds a view.
+bool ViewsReachable(THLVCatalog& ACatalog)
+{
+    const auto holdsViews = [](const THLVCatalog* ACatalogToCheck) {
+        return ACatalogToCheck != nullptr && ACatalogToCheck->DefaultSchema() != nullptr &&
+               ACatalogToCheck->DefaultSchema()->Views().Count() > 0;
+    };
+    if (holdsViews(&ACatalog))
+        return true;
+    THLVConfig* root = ConfigRootOf(&ACatalog);
+    if (root == nullptr)
+        return false;
+    for (int32_t i = 0; i < root->Databases().Count(); ++i)
+        if (holdsViews(static_cast<THLVDatabaseContainer*>(root->Databases().Objects(i))->Catalog()))
+            return true;
+    return false;
+}
+
+} // namespace
+
 void CheckStatementViews(THLVCatalog& ACatalog, THLVExprToken* ATree, THLVUser* AUser, bool ACheckVisibility)
 {
-    if (ATree == nullptr || ACatalog.DefaultSchema() == nullptr)
+    // Without a view anywhere no reference reads one (the common case: the walk below is spared).
+    if (ATree == nullptr || ACatalog.DefaultSchema() == nullptr || !ViewsReachable(ACatalog))
         return;
     // The catalog a table reference reads: this one, or another database's (db.name) when that one is read.
     const auto catalogOf = [&](THLVExprToken* ATable) -> THLVCatalog* {

@@ -46,6 +46,25 @@ void VisitPostOrder(THLVExprToken* ARoot, TVisit AVisit)
     }
 }
 
+// VisitPostOrder in the same order, by recursion for the top ALevels levels (most trees are no higher) and by the
+// walk without recursion for the subtrees below them.
+template <typename TVisit>
+void VisitPostOrderShallow(THLVExprToken* AToken, TVisit& AVisit, int32_t ALevels)
+{
+    if (ALevels == 0) {
+        VisitPostOrder(AToken, AVisit);
+        return;
+    }
+    if (AToken->LeftToken() != nullptr)
+        VisitPostOrderShallow(AToken->LeftToken(), AVisit, ALevels - 1);
+    if (AToken->RightToken() != nullptr)
+        VisitPostOrderShallow(AToken->RightToken(), AVisit, ALevels - 1);
+    for (int32_t i = 0; i < AToken->NumArguments(); ++i)
+        if (THLVExprToken* argument = AToken->Argument(i))
+            VisitPostOrderShallow(argument, AVisit, ALevels - 1);
+    AVisit(AToken);
+}
+
 // The first FROM table of the query that encloses AToken, or nullptr.
 THLVExprToken* FirstFromTable(const THLVExprToken* AToken)
 {
@@ -141,8 +160,10 @@ int64_t THLVCompiledExpr::GetMemorySize() const
 
 void THLVCompiledExpr::Clear()
 {
-    if (OwnsTokens() && FTokens != nullptr)
-        VisitPostOrder(FTokens, [this](THLVExprToken* AToken) { ReleaseToken(AToken); });
+    if (OwnsTokens() && FTokens != nullptr) {
+        const auto release = [this](THLVExprToken* AToken) { ReleaseToken(AToken); };
+        VisitPostOrderShallow(FTokens, release, 32);
+    }
     THLVExpr::Clear();
 }
 

@@ -144,12 +144,29 @@ int32_t MaxTokenNesting() { return GMaxTokenNesting.load(std::memory_order_relax
 
 void SetMaxTokenNesting(int32_t AValue) { GMaxTokenNesting.store(std::max(AValue, 16), std::memory_order_relaxed); }
 
+namespace {
+
+constexpr uintptr_t StackReserve = 256 * 1024;
+// Per thread: the stack address at and above which the reserve is kept for sure (the stack's lowest address plus
+// the reserve, 0 when the stack is unknown; the highest address until the thread's first look), so that most checks
+// are one comparison.
+thread_local uintptr_t GStackCheckFloor = UINTPTR_MAX;
+
+bool StackSpaceLowAt(uintptr_t AAddress)
+{
+    if (AAddress >= GStackCheckFloor)
+        return false;
+    const uintptr_t low = ThreadStackLow();
+    GStackCheckFloor = low != 0 ? low + StackReserve : 0;
+    return low != 0 && AAddress > low && AAddress - low < StackReserve;
+}
+
+} // namespace
+
 bool StackSpaceLow()
 {
     const char probe = 0;
-    const uintptr_t low = ThreadStackLow();
-    const auto here = reinterpret_cast<uintptr_t>(&probe);
-    return low != 0 && here > low && here - low < 256 * 1024;
+    return StackSpaceLowAt(reinterpret_cast<uintptr_t>(&probe));
 }
 
 String NestingLimitReason() { return u"more than " + IntegerToStr(MaxTokenNesting()) + u" nesting levels"; }
@@ -166,8 +183,9 @@ void RaiseNestingError(int32_t ALine, int32_t AColumn, const String& ATokenText,
 
 THLVNestingGuard::THLVNestingGuard(const THLVExprToken* AToken)
 {
+    const char probe = 0;
     const bool tooDeep = ++GNestingDepth > MaxTokenNesting();
-    if (tooDeep || StackSpaceLow()) {
+    if (tooDeep || StackSpaceLowAt(reinterpret_cast<uintptr_t>(&probe))) {
         --GNestingDepth;
         RaiseNestingError(AToken != nullptr ? AToken->Line : 0, AToken != nullptr ? AToken->Col : 0,
                           AToken != nullptr ? String(TokenTypeName(AToken->TokenType)) : String(u"token"),
@@ -470,17 +488,12 @@ THLVExprToken* CloneTokenSubtree(const THLVExprToken* AToken)
 
 } // namespace
 
-void FreeTokenTree(THLVExprToken*& AToken)
+namespace {
+
+// Frees a tree without recursion.
+void FreeDeepTokenTree(THLVExprToken* ARoot)
 {
-    THLVExprToken* root = AToken;
-    AToken = nullptr;
-    if (root == nullptr)
-        return;
-    if (root->LeftToken() == nullptr && root->RightToken() == nullptr && root->NumArguments() == 0) {
-        delete root;
-        return;
-    }
-    THLVWalkStack<THLVExprToken*> stack(root);
+    THLVWalkStack<THLVExprToken*> stack(ARoot);
     while (!stack.empty()) {
         THLVExprToken* token = stack.pop();
         if (token->LeftToken() != nullptr)
@@ -492,6 +505,34 @@ void FreeTokenTree(THLVExprToken*& AToken)
                 stack.push_back(argument);
         delete token;
     }
+}
+
+// Frees the top ALevels levels of a tree by recursion (most trees are no higher) and the subtrees below them
+// without it.
+void FreeShallowTokenTree(THLVExprToken* AToken, int32_t ALevels)
+{
+    if (ALevels == 0) {
+        FreeDeepTokenTree(AToken);
+        return;
+    }
+    if (AToken->LeftToken() != nullptr)
+        FreeShallowTokenTree(AToken->LeftToken(), ALevels - 1);
+    if (AToken->RightToken() != nullptr)
+        FreeShallowTokenTree(AToken->RightToken(), ALevels - 1);
+    for (int32_t i = 0; i < AToken->NumArguments(); ++i)
+        if (THLVExprToken* argument = AToken->Argument(i))
+            FreeShallowTokenTree(argument, ALevels - 1);
+    delete AToken;
+}
+
+} // namespace
+
+void FreeTokenTree(THLVExprToken*& AToken)
+{
+    THLVExprToken* root = AToken;
+    AToken = nullptr;
+    if (root != nullptr)
+        FreeShallowTokenTree(root, 32);
 }
 
 void FreeTokenTree(THLVExprToken*&& AToken)

@@ -560,8 +560,31 @@ void THLVExprParser::AppendListText(String& AList, std::u16string_view AItem)
     AList += AItem;
 }
 
+namespace {
+
+// Whether no path down from AToken holds more than ALevels tokens (the walk recurses at most ALevels deep).
+bool HeightWithin(const THLVExprToken* AToken, int32_t ALevels)
+{
+    if (AToken == nullptr)
+        return true;
+    if (ALevels <= 0 || !HeightWithin(AToken->LeftToken(), ALevels - 1) ||
+        !HeightWithin(AToken->RightToken(), ALevels - 1))
+        return false;
+    for (int32_t i = 0; i < AToken->NumArguments(); ++i)
+        if (!HeightWithin(AToken->Argument(i), ALevels - 1))
+            return false;
+    return true;
+}
+
+// Trees up to this height are checked by the short recursive walk; higher ones by the walk without recursion.
+constexpr int32_t ShortTreeHeight = 64;
+
+} // namespace
+
 void THLVExprParser::CheckTreeHeight(const THLVExprToken* ATree)
 {
+    if (HeightWithin(ATree, std::min(MaxTokenNesting(), ShortTreeHeight)))
+        return;
     const THLVExprToken* deepest = nullptr;
     if (TokenTreeHeight(ATree, &deepest) <= MaxTokenNesting() || deepest == nullptr)
         return;

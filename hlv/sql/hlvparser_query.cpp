@@ -25,6 +25,8 @@ THLVTokenTree THLVExprParser::ParseQuery(THLVParseOptions AOptions)
     const THLVParseOptions base = AOptions - poAllowAggregates;
     const THLVTokenPosition position = CurrentPosition();
     THLVTokenTree query = NewTokenAt(ttQUERY, toNONE, position);
+    // The slots up to the options in one allocation.
+    query->GrowArgumentTokens(HLV_QUERY_SLOT_FIRST_OPTION + 1);
     query->AddArgument(NewTokenAt(ttCLAUSE, toNONE, position).release());
     query->AddArgument(NewTokenAt(ttCLAUSE, toNONE, position).release());
     // Select list.

@@ -469,6 +469,55 @@ TEST(HLVCatalogRoot, NewCatalogIDsSlotsAndLookUps)
     EXPECT_EQ(fixture.Schema().VirtualTables().Count(), 3);
 }
 
+// Look-ups asked again answer from what the last ones found while no definition changed: every change in between
+// is seen at once.
+TEST(HLVCatalogRoot, RepeatedLookUpsFollowRenamesTemporaryTablesAndRights)
+{
+    TCatalogFixture fixture;
+    THLVCatalog& catalog = *fixture.Catalog;
+    THLVBaseTable* orders = fixture.AddTable(u"Orders", {u"X"});
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(catalog.FindVirtualTable(nullptr, u"orders", nullptr, true, true), orders);
+        EXPECT_EQ(catalog.FindVirtualTable(nullptr, u"ORDERS ", nullptr, false, false), orders);
+    }
+    // A rename: the old name is gone and the new one found.
+    orders->SetName(u"Sales");
+    EXPECT_EQ(catalog.FindVirtualTable(nullptr, u"orders", nullptr, false, true), nullptr);
+    EXPECT_EQ(ErrorCodeOf([&] { catalog.FindVirtualTable(nullptr, u"orders", nullptr, true, true); }),
+              HLV_ERROR_DOES_NOT_EXIST);
+    EXPECT_EQ(catalog.FindVirtualTable(nullptr, u"SALES", nullptr, true, true), orders);
+
+    // A temporary table is found while it is in the list, and not once it is taken out.
+    auto* temporary = static_cast<THLVBaseTable*>(fixture.Schema().TemporaryTables().GetNewObject());
+    temporary->SetName(u"Scratch");
+    temporary->SetTemporary(true);
+    temporary->CreateSystemColumns();
+    EXPECT_EQ(catalog.FindVirtualTable(nullptr, u"scratch", nullptr, false, true), nullptr);
+    fixture.Schema().TemporaryTables().Add(temporary);
+    EXPECT_EQ(catalog.FindVirtualTable(nullptr, u"scratch", nullptr, false, true), temporary);
+    EXPECT_EQ(catalog.FindVirtualTable(nullptr, u"scratch", nullptr, false, false), nullptr);
+    fixture.Schema().TemporaryTables().Extract(fixture.Schema().TemporaryTables().IndexOf(temporary));
+    EXPECT_EQ(catalog.FindVirtualTable(nullptr, u"scratch", nullptr, false, true), nullptr);
+    delete temporary;
+
+    // Rights: a user without SELECT is told the table does not exist (a look-up without the error finds it all the
+    // same); a grant and a revoke are seen at the next look-up.
+    auto user = std::make_unique<THLVUser>(&fixture.Config);
+    user->SetName(u"Ivy");
+    user->SetLockSlot(fixture.Config.GetNewUserLockSlot());
+    THLVUser* ivy = user.get();
+    fixture.Config.Users().Add(user.release());
+    EXPECT_EQ(ErrorCodeOf([&] { catalog.FindVirtualTable(nullptr, u"Sales", ivy, true, true); }),
+              HLV_ERROR_DOES_NOT_EXIST);
+    EXPECT_EQ(catalog.FindVirtualTable(nullptr, u"Sales", ivy, false, true), orders);
+    orders->GrantPrivilege(fixture.Config.SystemUser(), ivy, HLV_PRIVILEGE_SELECT);
+    EXPECT_EQ(catalog.FindVirtualTable(nullptr, u"Sales", ivy, true, true), orders);
+    EXPECT_EQ(catalog.FindVirtualTable(nullptr, u"Sales", ivy, true, true), orders);
+    orders->RevokePrivilege(ivy, HLV_PRIVILEGE_SELECT);
+    EXPECT_EQ(ErrorCodeOf([&] { catalog.FindVirtualTable(nullptr, u"Sales", ivy, true, true); }),
+              HLV_ERROR_DOES_NOT_EXIST);
+}
+
 TEST(HLVCatalogRoot, WholeCatalogSavedLoadedAndCompared)
 {
     TCatalogFixture fixture;
