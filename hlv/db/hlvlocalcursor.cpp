@@ -1,5 +1,6 @@
 #include "hlv/db/hlvlocalcursor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -1336,6 +1337,49 @@ void THLVLocalCursor::ActivateFilter(int32_t AFilterHandle) { SwitchFilter(224, 
 void THLVLocalCursor::DeactivateFilter(int32_t AFilterHandle)
 {
     SwitchFilter(225, AFilterHandle, false, false, false);
+}
+
+// ---- A query's result cursor used again -----------------------------------------------------------------------------
+
+bool THLVLocalCursor::StandsAsQueryLeft(int32_t AFilterCount)
+{
+    if (FReset || FResetting || FStatic || FConstrained || FConstraintLayers != 0 || FFilterLayer != 2 || !UseIndexes ||
+        FCachedUpdates != nullptr || FJoinMemo != nullptr || FBuildingJoinFilter || OnFilterRow() ||
+        FilterRow() != nullptr || RowsToRead() != 1 || FNavigator == nullptr ||
+        FNavigator->RowsetManager() != FTableManager->GetRowsetManager() ||
+        FFilters.size() != static_cast<size_t>(AFilterCount) || RowLocks().Count() != 0)
+        return false;
+    return std::all_of(FFilters.begin(), FFilters.end(), [](const std::unique_ptr<THLVLocalFilter>& AFilter) {
+        return AFilter != nullptr && AFilter->Active && AFilter->Layer == 0 && AFilter->Owned() && !AFilter->ByRows;
+    });
+}
+
+void THLVLocalCursor::Rest()
+{
+    DropPendingRow();
+    // (Locks of the table's rows that name the cursor as their owner, as its close releases them.)
+    FTableManager->UnlockAll(this);
+    if (FNavigator != nullptr)
+        FNavigator->SetRow(nullptr);
+}
+
+THLVExprToken* THLVLocalCursor::OwnedCondition(int32_t AFilterHandle) const
+{
+    if (AFilterHandle < 1 || AFilterHandle > static_cast<int32_t>(FFilters.size()))
+        return nullptr;
+    const std::unique_ptr<THLVLocalFilter>& filter = FFilters[static_cast<size_t>(AFilterHandle - 1)];
+    return filter != nullptr && filter->Owned() ? filter->Tokens() : nullptr;
+}
+
+void THLVLocalCursor::RebuildFilters()
+{
+    Logged(224, [&] {
+        FKeyRangeRefused = false;
+        BuildFilters();
+        FUpdateCounter = FTableManager->GetUpdateCounter();
+        Resynchronize();
+    });
+    UpdateBoFEoF();
 }
 
 // ---- Life cycle -----------------------------------------------------------------------------------------------------

@@ -85,6 +85,8 @@ public:
     THLVCursorFilterExpr& Expression() { return *FExpression; }
     THLVExprToken* Tokens() const;
     bool Query() const { return FQueryTokens != nullptr; }
+    // Over a compiled tree the filter took over (CreateFilter with a tree).
+    bool Owned() const { return FOwnedTokens != nullptr; }
     bool Active = false;
     // The filter layer it belongs to (0 the first).
     int32_t Layer = 0;
@@ -295,6 +297,19 @@ public:
     void UnlockRowInternal(THLVCursorRow& ARow, bool AExplicit);
     // Unlocks the rows, frees the filters and navigator; runs once (a second call does nothing).
     void Reset();
+
+    // ---- A query's result cursor used again (see THLVQueryManager) --------------------------------------------
+    // Whether the cursor stands as a query left it for its caller, apart from its position: the query's AFilterCount
+    // filters over trees it handed over (handles 1 on, active) make up the first of two filter layers, the navigators
+    // read the table's current files, and nothing of the caller's is left (a filter, a row lock, static or
+    // constrained mode, cached updates, a filter row or its handler, rows to read).
+    virtual bool StandsAsQueryLeft(int32_t AFilterCount);
+    // The cursor at rest while its query keeps it: no row pending or shown.
+    virtual void Rest();
+    // The tree that filter AFilterHandle took over (nullptr for another filter).
+    THLVExprToken* OwnedCondition(int32_t AFilterHandle) const;
+    // The filters built anew, as activating them does (the values their conditions read changed since).
+    void RebuildFilters();
     // The navigator goes to the table manager for the next cursor on the table.
     void KeepNavigator();
     // Code 1002 "A locate error occurred (%s)".

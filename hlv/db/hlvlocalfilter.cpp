@@ -119,6 +119,12 @@ bool THLVLocalCursor::IntegerBound(THLVExprToken* AToken, int32_t& AValue)
             AValue = value->AsInteger();
             return true;
         }
+    } else if (THLVValue* held = AToken->Value.get();
+               held != nullptr && held->DataType() == HLV_TYPE_INTEGER && !held->Null()) {
+        // A constant that holds its value as an Integer already (a ? made a constant of a query's own copy of its
+        // condition) is read as it is, without its text.
+        AValue = held->AsInteger();
+        return true;
     }
     const std::unique_ptr<THLVContainedValue> value = WalkValue(AToken);
     if (value == nullptr)

@@ -522,6 +522,23 @@ void THLVIndexedLocalCursor::Resynchronize()
     }
 }
 
+bool THLVIndexedLocalCursor::StandsAsQueryLeft(int32_t AFilterCount)
+{
+    return THLVLocalCursor::StandsAsQueryLeft(AFilterCount) && FIndexNavigator != nullptr &&
+           FIndexNavigator->IndexManager() == TableManager()->GetIndexManager() && FIndexNavigator->BoundByCursor() &&
+           !FRange.Active && !FSeqRange.Active;
+}
+
+void THLVIndexedLocalCursor::Rest()
+{
+    THLVLocalCursor::Rest();
+    if (FIndexNavigator != nullptr) {
+        FIndexNavigator->ClearPosition();
+        FIndexNavigator->SetBoF(false);
+        FIndexNavigator->SetEoF(false);
+    }
+}
+
 void THLVIndexedLocalCursor::PositionAfterDelete(THLVCursorRow& ADeletedRow)
 {
     if (FIndexNavigator == nullptr || Static()) {
@@ -1015,6 +1032,9 @@ void THLVIndexedLocalCursor::MergeBoundingRange()
             end = range->End.get();
     }
     if (start == nullptr) {
+        // (Its key objects go to the table's spare keys, for the next merge of this cursor or of another.)
+        TableManager()->KeepSpareKey(std::move(FBoundingRange.Start));
+        TableManager()->KeepSpareKey(std::move(FBoundingRange.End));
         FBoundingRange.Clear();
         return;
     }

@@ -114,6 +114,10 @@ public:
     void CancelSequenceRange() override;
     // Re-finds the current row's key in the active index.
     void Resynchronize() override;
+    // Also no range or sequence range, no restricted key, and the index navigator on the current index file.
+    bool StandsAsQueryLeft(int32_t AFilterCount) override;
+    // Also the index position stands nowhere, as a new cursor's (a unique key's search of the filters takes it).
+    void Rest() override;
 
     // The key of row values for an index (-1: the active one), with the row ID where the index needs it. The key
     // refers to the row's values.

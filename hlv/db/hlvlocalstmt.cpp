@@ -797,6 +797,38 @@ THLVTokenTree OwnedLiveCondition(THLVExprToken* ACondition, THLVExprToken* ATabl
     return copy;
 }
 
+// The constants that OwnedLiveCondition made of the ? values of ACondition take their values of this execution in
+// the copy ACopy, as a new copy would hold them; false when the copy does not mirror the condition or a ? has no
+// value (a new copy is then made).
+bool RefreshOwnedConstants(THLVExprToken* ACondition, THLVExprToken* ACopy)
+{
+    if (ACondition == nullptr || ACopy == nullptr)
+        return ACondition == ACopy;
+    if (ACondition->NumArguments() != ACopy->NumArguments())
+        return false;
+    if (ACondition->TokenType == ttDYNPARAMREF) {
+        if (ACopy->TokenType != ttCONST || ACondition->SourceToken == nullptr ||
+            ACondition->SourceToken->Value == nullptr)
+            return false;
+        THLVValue& parameter = *ACondition->SourceToken->Value;
+        ACopy->TokenConstant = parameter.Null() ? String(u"NULL") : parameter.AsString();
+        THLVValue* held = ACopy->Value.get();
+        if (held != nullptr && held->DataType() == parameter.DataType() && held->SubType() == parameter.SubType() &&
+            held->Scale() == parameter.Scale() && held->Collation() == parameter.Collation() &&
+            held->Length() == parameter.Length() && held->CharacterSet() == parameter.CharacterSet())
+            held->Assign(parameter);
+        else
+            ACopy->Value = ContainedCopy(parameter);
+    }
+    if (!RefreshOwnedConstants(ACondition->LeftToken(), ACopy->LeftToken()) ||
+        !RefreshOwnedConstants(ACondition->RightToken(), ACopy->RightToken()))
+        return false;
+    for (int32_t i = 0; i < ACondition->NumArguments(); ++i)
+        if (!RefreshOwnedConstants(ACondition->Argument(i), ACopy->Argument(i)))
+            return false;
+    return true;
+}
+
 } // namespace
 
 std::unique_ptr<THLVContainedValue> ContainedCopy(THLVValue& AValue)
@@ -1572,12 +1604,33 @@ void THLVQueryManager::ExecuteLive()
     THLVBaseTable* table = FTable;
     if (!table->TableLoadClass().empty())
         database.LoadSystemTable(table); // a system table is filled for the user who reads it
+    THLVExprToken* conditions =
+        tableToken->NumArguments() > HLV_TABLE_SLOT_CONDITIONS ? tableToken->Argument(HLV_TABLE_SLOT_CONDITIONS) : nullptr;
+    // The cursor the caller gave back serves again: a plain table's (not a system table filled per reader, nor a work
+    // table that closes without the statements knowing), no plan to write, no RANGE, and every condition a filter
+    // over its own copy (see OwnedLiveCondition), whose ? constants take this execution's values.
+    const bool keepable = FView == nullptr && !FWritePlan && RangeOption() == nullptr &&
+                          table->TableLoadClass().empty() && (!table->Temporary() || table->TemporaryForSession());
+    THLVTableManager* manager = FView == nullptr ? database.OpenTableManager(table) : nullptr;
+    std::unique_ptr<THLVIndexedLocalCursor> cursor =
+        keepable ? TakeKeptLiveCursor(manager, CountOf(conditions)) : nullptr;
+    for (int32_t i = 0; cursor != nullptr && i < CountOf(conditions); ++i) {
+        SetupParameterReferences(*FEvaluator, conditions->Argument(i));
+        if (!RefreshOwnedConstants(conditions->Argument(i), cursor->OwnedCondition(i + 1)))
+            cursor.reset();
+    }
+    if (cursor != nullptr) {
+        cursor->RebuildFilters();
+        cursor->First();
+        FAffectedRowCount = cursor->RowCount();
+        FLiveCursors.HandOut(cursor.get(), CountOf(conditions));
+        FResult = std::move(cursor);
+        return;
+    }
     // An updateable view's cursor reads its table through the views' conditions (and is constrained to the checked
     // ones): rows changed through the result reach the table as through the view.
-    std::unique_ptr<THLVIndexedLocalCursor> cursor =
-        FView != nullptr ? OpenViewCursor(database, *FView)
-                         : std::make_unique<THLVIndexedLocalCursor>(database.OpenTableManager(table), u"Query", false,
-                                                                    false, false);
+    cursor = FView != nullptr ? OpenViewCursor(database, *FView)
+                              : std::make_unique<THLVIndexedLocalCursor>(manager, u"Query", false, false, false);
     // The select list, in its order and names.
     cursor->CursorColumns().Clear();
     for (int32_t i = 0; i < CountOf(select); ++i) {
@@ -1602,8 +1655,7 @@ void THLVQueryManager::ExecuteLive()
     }
     // The conditions as filters of the bottom layer (copies of their trees, or of their SQL text), the caller's
     // filters above them.
-    THLVExprToken* conditions =
-        tableToken->NumArguments() > HLV_TABLE_SLOT_CONDITIONS ? tableToken->Argument(HLV_TABLE_SLOT_CONDITIONS) : nullptr;
+    bool allOwned = true;
     if (FWritePlan && CountOf(conditions) > 0) {
         AddPlanLine(u"Filtering");
         AddPlanLine(RepeatStr(u"-", 9));
@@ -1620,6 +1672,7 @@ void THLVQueryManager::ExecuteLive()
             builder.SetIncludeParameterValues(true);
             builder.BuildExpr(conditions->Argument(i));
             handle = cursor->CreateFilter(builder.ExpressionLiteral(), false, true, false);
+            allOwned = false;
         }
         cursor->ActivateFilter(handle);
         if (!FWritePlan)
@@ -1633,7 +1686,74 @@ void THLVQueryManager::ExecuteLive()
     ApplyRange(*cursor);
     cursor->First();
     FAffectedRowCount = cursor->RowCount();
+    FLiveCursors.HandOut(cursor.get(), keepable && allOwned ? CountOf(conditions) : -1);
     FResult = std::move(cursor);
+}
+
+std::unique_ptr<THLVIndexedLocalCursor> THLVQueryManager::TakeKeptLiveCursor(THLVTableManager* AManager,
+                                                                             int32_t AFilterCount)
+{
+    std::unique_ptr<THLVIndexedLocalCursor> kept = std::move(FLiveCursors.Kept);
+    if (kept == nullptr || kept->TableManager() != AManager || kept->ActiveIndex() != FLiveIndex ||
+        !kept->StandsAsQueryLeft(AFilterCount))
+        return nullptr;
+    // The select list as the cursor was given it (a caller may have changed the cursor columns).
+    THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
+    int32_t shown = 0;
+    for (int32_t i = 0; i < CountOf(select); ++i) {
+        THLVExprToken* item = select->Argument(i);
+        if (item->Hidden)
+            continue;
+        THLVColumn* source = kept->Columns().GetColumn(item->Argument(0)->Position);
+        if (shown >= kept->CursorColumns().Count())
+            return nullptr;
+        THLVCursorColumn* column = kept->CursorColumns().GetCursorColumn(shown++);
+        if (column->SourceColumn() != source || column->GetName() != (item->Name.empty() ? source->GetName() : item->Name) ||
+            column->ReadOnly() != source->ReadOnly())
+            return nullptr;
+    }
+    if (shown != kept->CursorColumns().Count())
+        return nullptr;
+    return kept;
+}
+
+THLVQueryManager::TLiveCursors::TLiveCursors() = default;
+
+THLVQueryManager::TLiveCursors::~TLiveCursors()
+{
+    if (Out != nullptr)
+        Out->SetKeeper(nullptr);
+}
+
+void THLVQueryManager::TLiveCursors::HandOut(THLVIndexedLocalCursor* ACursor, int32_t AFilterCount)
+{
+    if (Out != nullptr)
+        Out->SetKeeper(nullptr);
+    Out = nullptr;
+    FilterCount = AFilterCount;
+    if (AFilterCount < 0)
+        return;
+    Out = ACursor;
+    Out->SetKeeper(this);
+}
+
+bool THLVQueryManager::TLiveCursors::TakeBack(THLVCursor* ACursor) noexcept
+{
+    if (ACursor != Out)
+        return false;
+    THLVIndexedLocalCursor* cursor = Out;
+    Out = nullptr;
+    if (Kept != nullptr)
+        return false;
+    try {
+        if (!cursor->StandsAsQueryLeft(FilterCount))
+            return false;
+        cursor->Rest();
+    } catch (...) {
+        return false;
+    }
+    Kept.reset(cursor);
+    return true;
 }
 
 std::vector<std::pair<THLVTableManager*, int32_t>> THLVQueryManager::SourceCounters()

@@ -393,6 +393,25 @@ private:
     // The updateable view a live result reads (FTable is the table beneath it), or nullptr.
     THLVView* FView = nullptr;
     std::unique_ptr<THLVCursor> FResult;
+    // The live result cursor handed out last, while its caller holds it, and one that its caller gave back as the
+    // query left it, kept for the next execution: that one builds the filters of the kept cursor anew (their ?
+    // constants set to the new values) instead of making a cursor (see ExecuteLive).
+    struct TLiveCursors final : THLVCursorKeeper {
+        THLVIndexedLocalCursor* Out = nullptr;
+        // The query's filters on Out (-1: Out is not to be kept).
+        int32_t FilterCount = -1;
+        std::unique_ptr<THLVIndexedLocalCursor> Kept;
+        TLiveCursors();
+        TLiveCursors(const TLiveCursors&) = delete;
+        TLiveCursors& operator=(const TLiveCursors&) = delete;
+        ~TLiveCursors();
+        bool TakeBack(THLVCursor* ACursor) noexcept override;
+        // ACursor goes to the caller; with AFilterCount >= 0 it comes back here when the caller deletes it (a cursor
+        // handed out before goes its own way then).
+        void HandOut(THLVIndexedLocalCursor* ACursor, int32_t AFilterCount);
+    } FLiveCursors;
+    // The kept cursor when it can serve this execution on AManager (else it goes).
+    std::unique_ptr<THLVIndexedLocalCursor> TakeKeptLiveCursor(THLVTableManager* AManager, int32_t AFilterCount);
     // The current execution's result table (a work table of the database) and its rows.
     THLVBaseTable* FResultTable = nullptr;
     THLVTableManager* FResultTableManager = nullptr;

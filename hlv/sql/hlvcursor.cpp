@@ -408,6 +408,19 @@ THLVCursor::THLVCursor(const String& ACursorName, int32_t ACharacterSetToUse, bo
     FValidateColumns = std::make_unique<THLVMappedColumns>();
 }
 
+void THLVCursor::operator delete(THLVCursor* ACursor, std::destroying_delete_t)
+{
+    if (THLVCursorKeeper* keeper = ACursor->FKeeper) {
+        ACursor->FKeeper = nullptr;
+        if (keeper->TakeBack(ACursor))
+            return;
+    }
+    // (The object's own start, whatever class it was made as.)
+    void* storage = dynamic_cast<void*>(ACursor);
+    ACursor->~THLVCursor();
+    ::operator delete(storage);
+}
+
 THLVCursor::~THLVCursor()
 {
     FValidateRow.reset();

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 
 #include "hlv/common/hlvthread.h"
 #include "hlv/sql/hlvcatalogobj.h"
@@ -302,10 +303,26 @@ struct THLVCursorDefinition {
     int32_t BookmarkIndex = -1;
 };
 
+// Takes back a cursor that its caller deletes, to hand it out again (a prepared query keeps its result cursor for its
+// next execution).
+class THLVCursorKeeper {
+public:
+    // True when the keeper took the cursor, which is then not freed; false: the delete frees it. Called once per
+    // delete, with the cursor's keeper already cleared.
+    virtual bool TakeBack(THLVCursor* ACursor) noexcept = 0;
+
+protected:
+    ~THLVCursorKeeper() = default;
+};
+
 class THLVCursor : public THLVHandleObject {
 public:
     THLVCursor(const String& ACursorName, int32_t ACharacterSetToUse, bool AOpenReadOnly, bool AOpenExclusive);
     ~THLVCursor() override;
+    // Deleting a cursor that has a keeper hands it to the keeper first (see THLVCursorKeeper); any other is freed.
+    static void operator delete(THLVCursor* ACursor, std::destroying_delete_t);
+    THLVCursorKeeper* Keeper() const { return FKeeper; }
+    void SetKeeper(THLVCursorKeeper* AKeeper) { FKeeper = AKeeper; }
 
     const String& Name() const { return FName; }
     int32_t CharacterSet() const { return FCharacterSet; }
@@ -490,6 +507,7 @@ private:
     std::unique_ptr<THLVRowLocks> FRowLocks;
     std::unique_ptr<THLVMappedColumns> FValidateColumns;
     std::unique_ptr<THLVCursorRow> FValidateRow;
+    THLVCursorKeeper* FKeeper = nullptr;
 };
 
 } // namespace hlv

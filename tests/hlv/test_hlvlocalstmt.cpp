@@ -1127,6 +1127,141 @@ TEST(HLVLocalStatements, PointSelectsByPrimaryKey)
     }
 }
 
+// A live result that its caller frees goes back to its statement, whose next execution builds it anew: each
+// execution shows its own ? value (given as text, NULL, a number again; on the key and on a collated column), results
+// the caller still holds stay as they were (two at once, one held past later executions, one freed after its
+// statement), and nothing the caller did to a freed result (a filter of its own, a locked or changed row, another
+// index, static rows, other cursor columns) reaches the next one. Changes between executions show: another session's,
+// a transaction rolled back, a table changed and dropped.
+TEST(HLVLocalStatements, FreedResultsServeTheNextExecution)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine, u"First");
+    THLVLocalDatabaseManager& sales = session.Open();
+    auto secondSession = std::make_unique<TSalesSession>(engine.Engine, u"Second");
+    THLVLocalDatabaseManager& other = secondSession->Open();
+    const auto run = [](THLVLocalDatabaseManager& ADatabase, const String& AText) {
+        THLVLocalStatementManager(&ADatabase, AText).Execute();
+    };
+    run(sales, u"CREATE TABLE P (Id INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20) COLLATE ENU_CI)");
+    String rows;
+    for (int32_t i = 1; i <= 300; ++i)
+        rows += (i > 1 ? u", (" : u"(") + IntegerToStr(i) + u", 'n" + IntegerToStr(i) + u"')";
+    run(sales, u"INSERT INTO P VALUES " + rows + u", (301, NULL)");
+    AddIndex(sales, u"P", u"ByName", 2);
+    auto select = std::make_unique<THLVLocalStatementManager>(&sales, u"SELECT Id, Name FROM P WHERE Id = ?");
+    const auto point = [&](int32_t AKey) {
+        select->ParamValues().Items(0)->SetAsInteger(AKey);
+        return select->Execute();
+    };
+    const auto text = [&](int32_t AKey) { return ResultText(*point(AKey)); };
+    // The same select prepared anew, which has no result to take back.
+    const auto fresh = [&](int32_t AKey) {
+        return ResultText(*THLVLocalStatementManager(&sales, u"SELECT Id, Name FROM P WHERE Id = " + IntegerToStr(AKey))
+                               .Execute());
+    };
+    for (const int32_t key : {7, 8, 300, 1, 302, 0, 7, 301})
+        EXPECT_EQ(text(key), key >= 1 && key <= 300 ? std::to_string(key) + "|n" + std::to_string(key) + ";"
+                             : key == 301       ? "301|NULL;"
+                                                : "")
+            << key;
+    select->ParamValues().Items(0)->SetAsString(u"12");
+    EXPECT_EQ(ResultText(*select->Execute()), "12|n12;");
+    select->ParamValues().Items(0)->SetNull(true);
+    EXPECT_EQ(ResultText(*select->Execute()), "");
+    EXPECT_EQ(text(13), "13|n13;");
+    {
+        THLVLocalStatementManager byName(&sales, u"SELECT Id FROM P WHERE Name = ?");
+        for (const auto& [name, found] :
+             {std::pair{u"N70", "70;"}, {u"n71", "71;"}, {u"x", ""}, {nullptr, ""}, {u"N7", "7;"}}) {
+            if (name == nullptr)
+                byName.ParamValues().Items(0)->SetNull(true);
+            else
+                byName.ParamValues().Items(0)->SetAsString(name);
+            EXPECT_EQ(ResultText(*byName.Execute()), found) << (name == nullptr ? "NULL" : StringToUTF8(name));
+        }
+    }
+
+    // Results held by the caller.
+    std::unique_ptr<THLVCursor> first = point(20);
+    std::unique_ptr<THLVCursor> second = point(21);
+    EXPECT_EQ(ResultText(*first), "20|n20;");
+    EXPECT_EQ(ResultText(*second), "21|n21;");
+    second.reset();
+    EXPECT_EQ(text(22), "22|n22;");
+    std::unique_ptr<THLVCursor> third = point(23);
+    EXPECT_EQ(ResultText(*first), "20|n20;");
+    EXPECT_EQ(ResultText(*third), "23|n23;");
+    first.reset();
+    EXPECT_EQ(text(24), "24|n24;");
+    EXPECT_EQ(ResultText(*third), "23|n23;");
+    third.reset();
+
+    // What the caller did to a result before it freed it.
+    const std::vector<std::pair<const char*, std::function<void(THLVCursor&)>>> touches = {
+        {"a filter of its own",
+         [](THLVCursor& ACursor) { ACursor.ActivateFilter(ACursor.CreateFilter(u"Name <> 'n30'", false, false, false)); }},
+        {"a locked row",
+         [](THLVCursor& ACursor) {
+             std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
+             ACursor.First();
+             ACursor.GetCurrentRow(*row, true);
+         }},
+        {"a changed row",
+         [](THLVCursor& ACursor) {
+             std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
+             ACursor.First();
+             ACursor.GetCurrentRow(*row, true);
+             row->Values().Items(2)->SetAsString(u"thirty");
+             ACursor.Update(*row);
+         }},
+        {"another index", [](THLVCursor& ACursor) { ACursor.SetActiveIndexName(u"ByName"); }},
+        {"static rows", [](THLVCursor& ACursor) { dynamic_cast<THLVLocalCursor&>(ACursor).SetStatic(true); }},
+        {"other cursor columns", [](THLVCursor& ACursor) { ACursor.CursorColumns().Clear(); }},
+    };
+    for (const auto& [what, touch] : touches) {
+        std::unique_ptr<THLVCursor> cursor = point(30);
+        touch(*cursor);
+        cursor.reset();
+        EXPECT_EQ(text(30), fresh(30)) << what;
+        EXPECT_EQ(text(31), "31|n31;") << what;
+        // No lock of the freed result stays behind.
+        EXPECT_EQ(EngineErrorOf([&] { run(other, u"UPDATE P SET Name = Name WHERE Id = 30"); }), "no error") << what;
+    }
+    EXPECT_EQ(fresh(30), "30|thirty;");
+
+    // A result freed after its statement.
+    std::unique_ptr<THLVCursor> orphan = point(40);
+    select.reset();
+    EXPECT_EQ(ResultText(*orphan), "40|n40;");
+    orphan.reset();
+
+    // Changes between executions.
+    select = std::make_unique<THLVLocalStatementManager>(&sales, u"SELECT Id, Name FROM P WHERE Id = ?");
+    EXPECT_EQ(text(50), "50|n50;");
+    run(other, u"UPDATE P SET Name = 'fifty' WHERE Id = 50");
+    EXPECT_EQ(text(50), "50|fifty;");
+    run(other, u"DELETE FROM P WHERE Id = 50");
+    EXPECT_EQ(text(50), "");
+    run(other, u"INSERT INTO P VALUES (50, 'back'), (500, 'new')");
+    EXPECT_EQ(text(50), "50|back;");
+    EXPECT_EQ(text(500), "500|new;");
+    sales.StartTransaction({}, -1);
+    run(sales, u"INSERT INTO P VALUES (600, 'pending')");
+    EXPECT_EQ(text(600), "600|pending;");
+    sales.Rollback();
+    EXPECT_EQ(text(600), "");
+    EXPECT_EQ(text(60), "60|n60;");
+    // (The other session holds the table open: it goes before the table is changed.)
+    secondSession.reset();
+    run(sales, u"ALTER TABLE P ADD COLUMN Qty INTEGER");
+    EXPECT_EQ(text(60), "60|n60;");
+    EXPECT_EQ(text(61), "61|n61;");
+    EXPECT_EQ(EngineErrorOf([&] { run(sales, u"DROP TABLE P"); }), "no error");
+    EXPECT_NE(EngineErrorOf([&] { point(60); }), "no error");
+}
+
 // Range selects over the primary key with ? bounds, executed again and again: the rows in key order both ways and
 // their count, for closed and open bounds, bounds on either side, empty ranges, ranges past either end of the keys
 // and of the whole numbers, and NULL bounds (no row).
