@@ -93,6 +93,14 @@ struct TNavigatorFixture {
         }
         Table.Manager->Write(true);
     }
+    // A second session over the same files.
+    std::unique_ptr<hlvtest::TTestTableManager> OtherSession()
+    {
+        auto other = std::make_unique<hlvtest::TTestTableManager>(Table.Environment.Database.get(), Table.Table.get());
+        other->CreateFileManagers();
+        other->OpenFiles();
+        return other;
+    }
     TIndexedTable Table;
 };
 
@@ -470,10 +478,7 @@ TEST(HLVIndexNavigator, AnotherSessionsChangesAreFound)
 {
     TNavigatorFixture fixture;
     TIndexedTable& table = fixture.Table;
-    // A second session over the same files.
-    auto other = std::make_unique<hlvtest::TTestTableManager>(table.Environment.Database.get(), table.Table.get());
-    other->CreateFileManagers();
-    other->OpenFiles();
+    auto other = fixture.OtherSession();
     THLVIndexNavigator reader(other->GetIndexManager(), 0);
     bool changes = false;
     ASSERT_TRUE(reader.First(changes));
@@ -600,9 +605,7 @@ TEST(HLVIndexNavigator, AWalkKeepsItsLeafAcrossAnotherSessionsCommit)
 {
     TNavigatorFixture fixture;
     TIndexedTable& table = fixture.Table;
-    auto other = std::make_unique<hlvtest::TTestTableManager>(table.Environment.Database.get(), table.Table.get());
-    other->CreateFileManagers();
-    other->OpenFiles();
+    auto other = fixture.OtherSession();
     int32_t deleted = 0;
     for (const bool backward : {false, true}) {
         THLVIndexNavigator reader(other->GetIndexManager(), 1);
