@@ -12,6 +12,7 @@
 #include "hlv/common/hlvsessionmgr.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/storage/hlvindexkey.h"
+#include "hlv/storage/hlvindexnav.h"
 #include "hlv/storage/hlvrowset.h"
 #include "hlv/storage/hlvtablemgr.h"
 
@@ -27,7 +28,30 @@ String Line(const String& ACaption, int32_t AValue) { return u"\r\n" + ACaption 
 
 THLVIndexManager::THLVIndexManager(THLVTableManager* AOwner) : THLVTableFileManager(AOwner) { FitRecords(); }
 
-THLVIndexManager::~THLVIndexManager() = default;
+THLVIndexManager::~THLVIndexManager() { DetachReaders(); }
+
+void THLVIndexManager::ForgetReader(THLVIndexNavigator* ANavigator) noexcept
+{
+    // (Few walks of one table are open at a time: the last one noted is the usual one to go.)
+    for (auto at = FReaders.end(); at != FReaders.begin();) {
+        --at;
+        if (*at == ANavigator) {
+            FReaders.erase(at);
+            return;
+        }
+    }
+}
+
+void THLVIndexManager::DetachReadersNow() noexcept
+{
+    // (Each navigator forgets itself as it detaches.)
+    while (!FReaders.empty()) {
+        THLVIndexNavigator* reader = FReaders.back();
+        reader->DetachLeaf();
+        if (!FReaders.empty() && FReaders.back() == reader)
+            FReaders.pop_back();
+    }
+}
 
 // ---- Records --------------------------------------------------------------------------------------------------------
 
@@ -278,8 +302,11 @@ THLVIndexPage* THLVIndexManager::GetPage(int32_t APageNumber, bool& AFoundChange
     auto* page = static_cast<THLVIndexPage*>(GetBuffer(APageNumber, false, AFoundChanges, 1, 0));
     if (page == nullptr)
         return nullptr;
-    if (THLVIndex* index = ActiveIndex(); index != nullptr && page->OwnerIndex() != index)
+    if (THLVIndex* index = ActiveIndex(); index != nullptr && page->OwnerIndex() != index) {
+        // (The page's fields are parsed anew under the other index: a walk reading it in place copies it first.)
+        DetachReaders();
         page->Rebind(index);
+    }
     if (page->Damaged()) {
         PutPage(page);
         page->RaiseIfDamaged();
@@ -362,6 +389,8 @@ void THLVIndexManager::AlterIndex(int32_t AIndexNumberToAlter)
 
 bool THLVIndexManager::DropIndex(int32_t AIndexNumberToDrop)
 {
+    // (The dropped tree's pages are freed before the stamps change.)
+    DetachReaders();
     FIndexNumber = AIndexNumberToDrop;
     bool result = true;
     if (RootNumber() >= 1) {
@@ -583,6 +612,7 @@ bool THLVIndexManager::VerifyBuffers(bool& AFoundErrors, bool ARepairErrors)
 {
     THLVSessionManager* session = SessionManager();
     const String name = BufferName();
+    DetachReaders();
     FVerifyRepair = ARepairErrors;
     if (ARepairErrors)
         NoteAllTreesChanged();

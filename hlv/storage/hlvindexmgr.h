@@ -21,6 +21,7 @@
 namespace hlv {
 
 class THLVIndex;
+class THLVIndexNavigator;
 class THLVSparseBitmap;
 
 struct THLVIndexHeader {
@@ -97,6 +98,7 @@ public:
     // Answers the new stamp. (Inline: every append of a key begins so.)
     uint64_t NoteTreeChange()
     {
+        DetachReaders();
         const auto at = static_cast<size_t>(FIndexNumber);
         if (at >= FTreeStamps.size()) [[unlikely]] {
             NoteAllTreesChanged();
@@ -104,6 +106,20 @@ public:
         }
         FTreeStamps[at] = ++FLastStamp;
         return FLastStamp;
+    }
+
+    // ---- Walks that read a leaf in place -------------------------------------------------------------------------------
+    // A navigator that reads a cached leaf in place (holding one use of it, see THLVIndexNavigator) is noted here
+    // while it does. Before anything may change, free or parse anew a cached page (a change of a tree, of all trees,
+    // the cache discarded or flushed, a page bound to another index object) every noted navigator takes a private
+    // copy of its leaf as it is and gives the page back: DetachReaders.
+    void NoteReader(THLVIndexNavigator* ANavigator) { FReaders.push_back(ANavigator); }
+    void ForgetReader(THLVIndexNavigator* ANavigator) noexcept;
+    // (Inline: every change of a tree begins so; a noted reader is rare then.)
+    void DetachReaders() noexcept
+    {
+        if (!FReaders.empty()) [[unlikely]]
+            DetachReadersNow();
     }
 
     // ---- Pages (all for the current index; every page obtained is given back with PutPage) --------------------------
@@ -162,6 +178,9 @@ private:
     uint64_t FLastStamp = 0;
     uint64_t FAllTreesStamp = 0;
     std::vector<uint64_t> FTreeStamps;
+    // The navigators that read a leaf in place (see NoteReader).
+    std::vector<THLVIndexNavigator*> FReaders;
+    void DetachReadersNow() noexcept;
     std::vector<uint32_t> FCollationVersions;
     std::vector<bool> FRequiresRebuild;
     // Verification state.
@@ -192,7 +211,11 @@ private:
     }
     // Fits the record arrays to the table's index count (new records zeroed, their version the current one).
     void FitRecords();
-    void NoteAllTreesChanged() { FAllTreesStamp = ++FLastStamp; }
+    void NoteAllTreesChanged()
+    {
+        DetachReaders();
+        FAllTreesStamp = ++FLastStamp;
+    }
     bool CollationChanged(int32_t AIndexNumber) const;
     static int32_t RecordAreaSize(int32_t AIndexCount);
     bool FreeIndexPages(int32_t APageNumber, int32_t ATotalKeys, int32_t& AFreedKeys);

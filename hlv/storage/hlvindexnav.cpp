@@ -35,7 +35,73 @@ THLVIndexNavigator::THLVIndexNavigator(THLVIndexManager* AOwner, int32_t ANumber
     Begin();
 }
 
-THLVIndexNavigator::~THLVIndexNavigator() = default;
+THLVIndexNavigator::~THLVIndexNavigator() { LeaveCachedLeaf(); }
+
+// ---- The position's leaf --------------------------------------------------------------------------------------------
+
+void THLVIndexNavigator::TakeLeaf(THLVIndexPage* APage)
+{
+    // A leaf changed in the cache is queued for writing, and a flush must not meet it in use: it is copied. So is a
+    // page not parsed (its fields are not its bytes' yet).
+    if (APage->Modified() || APage->WriteFlag() || !APage->LoadFlag()) {
+        LeaveCachedLeaf();
+        struct TGiveBack {
+            THLVIndexManager& Manager;
+            THLVIndexPage* Page;
+            ~TGiveBack() { Manager.PutPage(Page); }
+        } giveBack{*FIndexManager, APage};
+        FPage->AssignEntries(*APage);
+        FKey->SetIndexPage(FPage.get());
+        return;
+    }
+    if (FInPlace)
+        FIndexManager->PutPage(FLeaf);
+    else {
+        try {
+            FIndexManager->NoteReader(this);
+        } catch (...) {
+            FIndexManager->PutPage(APage);
+            throw;
+        }
+        FInPlace = true;
+    }
+    FLeaf = APage;
+    FKey->SetIndexPage(APage);
+}
+
+void THLVIndexNavigator::LeaveCachedLeaf() noexcept
+{
+    if (!FInPlace)
+        return;
+    THLVIndexPage* leaf = FLeaf;
+    FInPlace = false;
+    FLeaf = FPage.get();
+    FIndexManager->ForgetReader(this);
+    try {
+        FIndexManager->PutPage(leaf);
+    } catch (...) {
+        // Only queueing a modified page can fail (out of memory), and a page read in place is unchanged.
+    }
+}
+
+void THLVIndexNavigator::DetachLeaf() noexcept
+{
+    if (!FInPlace)
+        return;
+    THLVIndexPage* leaf = FLeaf;
+    try {
+        FPage->AssignEntries(*leaf);
+    } catch (...) {
+        // No memory for the copy (its buffer and counts are normally as large already): the position is lost, as
+        // after ClearPosition, and a step from it ends the walk.
+        FPage->Initialize();
+        FKey->SetIndexPage(nullptr);
+        FKey->MoveToEntry(0, 0);
+    }
+    LeaveCachedLeaf();
+    // (The same indexes on the copy: the key's offsets are computed again for it.)
+    FKey->SetIndexPage(FPage.get());
+}
 
 void THLVIndexNavigator::SetIndexNumber(int32_t AValue)
 {
@@ -50,8 +116,9 @@ void THLVIndexNavigator::SelectIndex(THLVIndex* AIndex)
         FIndexManager->RaiseCorrupt(FormatText(u"Invalid index number (%s)", {IntegerToStr(FIndexNumber)}));
     if (index == FIndex)
         return;
-    // Keys carry the layout of their index: a different index object needs new ones.
+    // Keys carry the layout of their index: a different index object needs new ones (the position is not kept).
     ReleaseKeptLeaf();
+    LeaveCachedLeaf();
     FIndex = index;
     FAppendLeaf = 0;
     FLanePage = nullptr;
@@ -72,6 +139,7 @@ void THLVIndexNavigator::SelectIndex(THLVIndex* AIndex)
         }
     const int32_t characterSet = FIndexManager->CharacterSet();
     FPage = FIndexManager->CreateNewPage();
+    FLeaf = FPage.get();
     FKey = std::make_unique<THLVIndexKey>(characterSet, index);
     FKey->SetIndexPage(FPage.get());
     // (FindUniqueInteger reads the key's bytes at this offset in every entry: the key's layout is the index's.)
@@ -196,9 +264,18 @@ int32_t THLVIndexNavigator::StepPastKey(bool& AFoundChanges)
 void THLVIndexNavigator::Settle(bool ABoF, bool AEoF, int32_t ADirection, bool& AFoundChanges)
 {
     THLVIndexLevel& level = CurrentLevel();
-    FPage->AssignEntries(*level.Page());
-    FKey->SetIndexPage(FPage.get());
-    FKey->MoveToKey(level.Key());
+    // A walk's first leaf is read in place (its use handed over from the path); a search's leaf is copied.
+    if (ADirection != 0) {
+        THLVIndexPage* leaf = level.Page();
+        FKey->MoveToKey(level.Key());
+        level.SetPage(nullptr);
+        TakeLeaf(leaf);
+    } else {
+        LeaveCachedLeaf();
+        FPage->AssignEntries(*level.Page());
+        FKey->SetIndexPage(FPage.get());
+        FKey->MoveToKey(level.Key());
+    }
     ReleasePath(false);
     FBOF = ABoF;
     FEOF = AEoF;
@@ -233,6 +310,7 @@ int32_t THLVIndexNavigator::GetRowCount()
 
 void THLVIndexNavigator::ClearPosition()
 {
+    LeaveCachedLeaf();
     FPage->Initialize();
     FKey->SetIndexPage(FPage.get());
     FKey->First();
@@ -242,11 +320,11 @@ int32_t THLVIndexNavigator::GetRowNumber() { return EntryRowNumber(); }
 
 int32_t THLVIndexNavigator::GetReadAhead(int32_t /*AStartingRowNumber*/, int32_t ADirection, int32_t AMaxReadAhead)
 {
-    if (FPage->KeyCount() == 0 || ADirection == 0)
+    if (FLeaf->KeyCount() == 0 || ADirection == 0)
         return 1;
-    FReadAheadKey->SetIndexPage(FPage.get());
+    FReadAheadKey->SetIndexPage(FLeaf);
     FReadAheadKey->MoveToKey(*FKey);
-    return FPage->GetReadAhead(*FReadAheadKey, ADirection, AMaxReadAhead);
+    return FLeaf->GetReadAhead(*FReadAheadKey, ADirection, AMaxReadAhead);
 }
 
 bool THLVIndexNavigator::CheckRange(int32_t /*ARowNumber*/, int32_t ADirection, bool& AAtEnd)
@@ -316,7 +394,7 @@ int32_t THLVIndexNavigator::Search(THLVValues& ASearchValues, int32_t APartialLe
     }
     if (AFoundChanges)
         return 0;
-    if (FPage->KeyCount() == 0)
+    if (FLeaf->KeyCount() == 0)
         return 1;
     return FKey->Compare(ASearchValues, APartialLength, ACaseInsensitive);
 }
@@ -352,7 +430,7 @@ int32_t THLVIndexNavigator::GotoKey(THLVKeyValues& ANewKeyValues, bool& AFoundCh
     }
     if (AFoundChanges)
         return 0;
-    if (FPage->KeyCount() == 0)
+    if (FLeaf->KeyCount() == 0)
         return 1;
     return CompareEntry(*FKey, ANewKeyValues);
 }
@@ -725,7 +803,7 @@ bool THLVIndexNavigator::Next(bool& AFoundChanges)
     FIndexManager->CheckUsable();
     FBOF = false;
     bool keyInRange = false;
-    if (FPage->KeyCount() > 0 && FKey->Next()) {
+    if (FLeaf->KeyCount() > 0 && FKey->Next()) {
         const int32_t range = CheckStepKey(FKey.get());
         // (What the checks below would end with for such a key.)
         if (range == StepKeyAccepted) {
@@ -741,8 +819,8 @@ bool THLVIndexNavigator::Next(bool& AFoundChanges)
         keyInRange = range == 0;
         FEOF = false;
     } else {
-        const int32_t next = FPage->NextNumber();
-        if (FPage->KeyCount() == 0 || next == 0) {
+        const int32_t next = FLeaf->NextNumber();
+        if (FLeaf->KeyCount() == 0 || next == 0) {
             FEOF = true;
             return false;
         }
@@ -763,8 +841,10 @@ bool THLVIndexNavigator::Next(bool& AFoundChanges)
             ValidatePosition(2, AFoundChanges);
             return false;
         }
-        FPage->Assign(*page);
-        FKey->SetIndexPage(FPage.get());
+        // (The page's use passes from the path to the position.)
+        FNavigateLevel->SetPage(nullptr);
+        FKey->MoveToEntry(0, 0);
+        TakeLeaf(page);
         FKey->First();
         FEOF = false;
         ReleasePath(false);
@@ -780,7 +860,7 @@ bool THLVIndexNavigator::Prior(bool& AFoundChanges)
     FIndexManager->CheckUsable();
     FEOF = false;
     bool keyInRange = false;
-    if (FPage->KeyCount() > 0 && FKey->Prior()) {
+    if (FLeaf->KeyCount() > 0 && FKey->Prior()) {
         const int32_t range = CheckStepKey(FKey.get());
         if (range == StepKeyAccepted) {
             FBOF = false;
@@ -795,8 +875,8 @@ bool THLVIndexNavigator::Prior(bool& AFoundChanges)
         keyInRange = range == 0;
         FBOF = false;
     } else {
-        const int32_t prior = FPage->PriorNumber();
-        if (FPage->KeyCount() == 0 || prior == 0) {
+        const int32_t prior = FLeaf->PriorNumber();
+        if (FLeaf->KeyCount() == 0 || prior == 0) {
             FBOF = true;
             return false;
         }
@@ -817,8 +897,9 @@ bool THLVIndexNavigator::Prior(bool& AFoundChanges)
             ValidatePosition(1, AFoundChanges);
             return false;
         }
-        FPage->Assign(*page);
-        FKey->SetIndexPage(FPage.get());
+        FNavigateLevel->SetPage(nullptr);
+        FKey->MoveToEntry(0, 0);
+        TakeLeaf(page);
         FKey->Last();
         FBOF = false;
         ReleasePath(false);

@@ -2,9 +2,14 @@
 // restricted keys, steps through the leaf chain, approximate counts for the optimiser, and the insert and delete of
 // keys with the tree maintenance (page splits, merges, new and promoted roots).
 //
-// A position is a private copy of the current leaf, so no cached page stays in use between calls (except the leaf
-// that AfterLastEntry keeps for the insert that follows it); Next and Prior step inside the copy and fetch the
-// neighbour leaf by its links. Read operations stop with FoundChanges when a
+// A position is a leaf and a key on it: the index cache's page of that leaf, read in place while the navigator holds
+// one use of it, or a private copy of the leaf. A walk (First, Last, Next, Prior) reads an unchanged cached leaf in
+// place; the manager has every such navigator copy its leaf before anything may change or free a cached page (see
+// THLVIndexManager::DetachReaders), so a position sees its leaf as it was when it stepped onto it, as a copy would.
+// A leaf changed in the cache but not yet written, and the leaf of a search, are copied at once. Next and Prior step
+// inside the leaf and fetch the neighbour leaf by its links. Besides the leaf read in place only the leaf that
+// AfterLastEntry keeps for the insert that follows it stays in use between calls. Read operations stop with
+// FoundChanges when a
 // cache miss finds the file changed by another session; the caller resynchronises (for example with GotoKey from
 // its bookmark) and repeats.
 #pragma once
@@ -45,7 +50,8 @@ public:
     int32_t IndexNumber() const { return FIndexNumber; }
     void SetIndexNumber(int32_t AValue);
     THLVIndex* Index() const { return FIndex; }
-    THLVIndexPage& Page() { return *FPage; }
+    // The leaf of the position (the cached page read in place, or the private copy): read only.
+    THLVIndexPage& Page() { return *FLeaf; }
     THLVIndexKey& Key() { return *FKey; }
 
     int32_t GetRowCount() override;
@@ -124,7 +130,7 @@ public:
     // are those of the leaf's crossing.)
     bool StepInLeaf(bool ABackward, bool ABounded = false, int32_t ALow = 0, int32_t AHigh = 0)
     {
-        THLVIndexPage& page = *FPage;
+        THLVIndexPage& page = *FLeaf;
         THLVIndexKey& key = *FKey;
         const int32_t count = page.KeyCount();
         if (count == 0)
@@ -157,7 +163,7 @@ public:
     // The current entry's row number (GetRowNumber without its virtual call; read in place with unique keys).
     int32_t EntryRowNumber()
     {
-        THLVIndexPage& page = *FPage;
+        THLVIndexPage& page = *FLeaf;
         if (page.KeyCount() == 0)
             return 0;
         THLVIndexKey& key = *FKey;
@@ -167,6 +173,12 @@ public:
         std::memcpy(&number, page.BufferStream().Memory() + key.FPageOffset + page.KeySize(), 4);
         return number;
     }
+
+    // Whether the position's leaf is the index cache's page, read in place.
+    bool ReadsInPlace() const { return FInPlace; }
+    // The position's cached leaf becomes a private copy of it, as it is now, and the page is given back (the
+    // position is kept). The manager calls it before a cached page may change (see THLVIndexManager::DetachReaders).
+    void DetachLeaf() noexcept;
 
     // ---- Hooks of the derived navigators --------------------------------------------------------------------------------
     virtual bool GetRangeInEffect() { return false; }
@@ -203,7 +215,12 @@ private:
     THLVIndexManager* FIndexManager;
     int32_t FIndexNumber;
     THLVIndex* FIndex = nullptr;
+    // The private copy of the position's leaf.
     std::unique_ptr<THLVIndexPage> FPage;
+    // The position's leaf: FPage, or with FInPlace the cached page itself, held with one use while the navigator is
+    // noted as a reader with the manager.
+    THLVIndexPage* FLeaf = nullptr;
+    bool FInPlace = false;
     std::unique_ptr<THLVIndexKey> FKey;
     std::unique_ptr<THLVIndexKey> FReadAheadKey;
     std::unique_ptr<THLVIndexLevel> FNavigateLevel;
@@ -342,6 +359,12 @@ private:
     }
     // The rest of Begin for another index object (nullptr: the index number is invalid).
     void SelectIndex(THLVIndex* AIndex);
+    // Makes the cached leaf APage (in use, parsed, of the active index) the position's leaf, read in place when it
+    // is unchanged since it was read (else copied, and given back); the key is left on the leaf with its indexes
+    // unchanged. The path must no longer hold the page's use.
+    void TakeLeaf(THLVIndexPage* APage);
+    // The private copy becomes the position's leaf again: a cached leaf read in place is given back without a copy.
+    void LeaveCachedLeaf() noexcept;
     // Begin; false, without a position, when the index has no tree yet.
     bool BeginOnTree(bool& AFoundChanges)
     {

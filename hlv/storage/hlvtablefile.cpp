@@ -17,6 +17,7 @@
 #include "hlv/common/hlvsessionmgr.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/sql/hlvvalue.h"
+#include "hlv/storage/hlvindexmgr.h"
 #include "hlv/storage/hlvtablemgr.h"
 
 namespace hlv {
@@ -29,6 +30,14 @@ constexpr int32_t HeaderOffsetEncrypted = 24;
 constexpr int32_t HeaderOffsetUpdateCounter = 41;
 // Reads of the header at open, 20 ms apart, while it says that a flush is under way (2 s in all).
 constexpr int32_t OpenWhileWritingAttempts = 100;
+
+// An index walk may read a cached page in place (see THLVIndexManager::DetachReaders): it takes its own copy before
+// the cache is discarded or written.
+void DetachIndexReaders(THLVTableFileManager& AManager) noexcept
+{
+    if (auto* index = dynamic_cast<THLVIndexManager*>(&AManager); index != nullptr)
+        index->DetachReaders();
+}
 
 int32_t Percent(int64_t ADone, int64_t ATotal)
 {
@@ -1350,6 +1359,7 @@ void THLVTableFileManager::TrimBuffers(bool AUseWriteHighWater)
 
 void THLVTableFileManager::DiscardBuffers(bool AOnlyBuffersToWrite)
 {
+    DetachIndexReaders(*this);
     ClearReadWindows();
     ++FDiscardCount;
     if (AOnlyBuffersToWrite) {
@@ -1706,6 +1716,8 @@ bool THLVTableFileManager::FlushChanges(bool AFlushAfterWrite)
 {
     if ((!FModified && FBuffersToWrite.empty()) || FFileStream == nullptr)
         return false;
+    if (!FBuffersToWrite.empty())
+        DetachIndexReaders(*this);
     const bool temporary = SkipsSyncs();
     const bool durable = AFlushAfterWrite && !temporary;
     if (!temporary) {

@@ -3,7 +3,9 @@
 // check of index order against SQLite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <random>
@@ -90,6 +92,14 @@ struct TNavigatorFixture {
             THLVIndexNavigator(&Table.Indexes(), 2).Insert(*Table.Values(2, row), i + 1);
         }
         Table.Manager->Write(true);
+    }
+    // A second session over the same files.
+    std::unique_ptr<hlvtest::TTestTableManager> OtherSession()
+    {
+        auto other = std::make_unique<hlvtest::TTestTableManager>(Table.Environment.Database.get(), Table.Table.get());
+        other->CreateFileManagers();
+        other->OpenFiles();
+        return other;
     }
     TIndexedTable Table;
 };
@@ -468,10 +478,7 @@ TEST(HLVIndexNavigator, AnotherSessionsChangesAreFound)
 {
     TNavigatorFixture fixture;
     TIndexedTable& table = fixture.Table;
-    // A second session over the same files.
-    auto other = std::make_unique<hlvtest::TTestTableManager>(table.Environment.Database.get(), table.Table.get());
-    other->CreateFileManagers();
-    other->OpenFiles();
+    auto other = fixture.OtherSession();
     THLVIndexNavigator reader(other->GetIndexManager(), 0);
     bool changes = false;
     ASSERT_TRUE(reader.First(changes));
@@ -497,6 +504,151 @@ TEST(HLVIndexNavigator, AnotherSessionsChangesAreFound)
     for (bool on = reader.First(changes); on; on = reader.Next(changes))
         ++rows;
     EXPECT_EQ(rows, 201);
+}
+
+// A walk reads its leaf from the index cache in place. Whatever may change, free or read anew a cached page between
+// two steps leaves the walk on its leaf as it stepped onto it, as a private copy of the leaf would: the keys after
+// its position (and their rows) are the ones the leaf held then, in a plain index and in a primary key.
+TEST(HLVIndexNavigator, AWalkKeepsItsLeafAsSteppedOnto)
+{
+    struct TCase {
+        const char* Name;
+        // Whether the walk stops reading in place (it then holds a copy).
+        bool Copies;
+        std::function<void(TIndexedTable&, int32_t, int32_t)> Event;
+    };
+    const auto change = [](TIndexedTable& ATable, int32_t AIndex, int32_t AKey, bool AInsert) {
+        // (Keys of the table are multiples of 4 on row key / 4 + 1; keys inserted here get rows from 5000.)
+        TIndexRow row;
+        row.Num = AKey;
+        row.RowID = AInsert ? AKey + 5000 : AKey / 4 + 1;
+        THLVIndexNavigator navigator(&ATable.Indexes(), AIndex);
+        if (AInsert)
+            navigator.Insert(*ATable.Values(AIndex, row), row.RowID);
+        else
+            navigator.Delete(*ATable.Values(AIndex, row), row.RowID);
+    };
+    const std::vector<TCase> cases = {
+        // The same session's changes: a key inserted after the position, the next key deleted, a split.
+        {"insert", true, [&](TIndexedTable& ATable, int32_t AIndex, int32_t AKey) { change(ATable, AIndex, AKey + 1, true); }},
+        {"delete", true, [&](TIndexedTable& ATable, int32_t AIndex, int32_t AKey) { change(ATable, AIndex, AKey + 4, false); }},
+        {"split", true,
+         [&](TIndexedTable& ATable, int32_t AIndex, int32_t AKey) {
+             for (int32_t k = AKey + 1; k < AKey + 120; k += 2)
+                 change(ATable, AIndex, k, true);
+         }},
+        // Changes given up: the changed leaves leave the cache.
+        {"rollback", true,
+         [&](TIndexedTable& ATable, int32_t AIndex, int32_t AKey) {
+             change(ATable, AIndex, AKey + 3, true);
+             ATable.Indexes().Rollback();
+         }},
+        {"cache dropped", true, [](TIndexedTable& ATable, int32_t, int32_t) { ATable.Indexes().DiscardBuffers(false); }},
+        // Another walk over every leaf through the small cache ejects pages; the walk's own leaf stays in place.
+        {"cache full", false,
+         [](TIndexedTable& ATable, int32_t AIndex, int32_t) {
+             THLVIndexNavigator other(&ATable.Indexes(), AIndex);
+             bool changes = false;
+             for (bool on = other.Last(changes); on; on = other.Prior(changes)) {
+             }
+         }},
+    };
+    for (const TCase& test : cases)
+        for (int32_t index = 0; index < 2; ++index) {
+            TIndexedTable table;
+            table.AddIndex(u"ByNum", HLV_INDEX_PLAIN, {{1, false}});
+            table.AddIndex(u"Key", HLV_INDEX_PRIMARY_KEY, {{1, false}});
+            table.Open(6000);
+            for (int32_t i = 0; i < 1600; ++i) {
+                TIndexRow row;
+                row.Num = i * 4;
+                row.RowID = i + 1;
+                THLVIndexNavigator(&table.Indexes(), index).Insert(*table.Values(index, row), i + 1);
+            }
+            table.Manager->Write(true);
+            THLVIndexNavigator walk(&table.Indexes(), index);
+            bool changes = false;
+            ASSERT_TRUE(walk.First(changes));
+            for (int32_t step = 0; step < 300; ++step)
+                ASSERT_TRUE(walk.Next(changes));
+            ASSERT_TRUE(walk.ReadsInPlace()) << test.Name;
+            // The rest of the leaf as the walk stepped onto it.
+            std::vector<int32_t> rest;
+            THLVIndexKey key(table.CharacterSet(), table.Table->Indexes().GetIndex(index));
+            key.SetIndexPage(&walk.Page());
+            for (int32_t entry = walk.Key().KeyIndex() + 1; entry < walk.Page().KeyCount(); ++entry) {
+                key.MoveToEntry(entry, 0);
+                rest.push_back(key.Items(0)->AsInteger());
+            }
+            key.SetIndexPage(nullptr);
+            ASSERT_GT(rest.size(), 2u) << test.Name;
+            test.Event(table, index, CurrentNum(walk));
+            EXPECT_EQ(walk.ReadsInPlace(), !test.Copies) << test.Name;
+            for (const int32_t expected : rest) {
+                ASSERT_TRUE(walk.Next(changes)) << test.Name << " " << index;
+                ASSERT_FALSE(changes);
+                ASSERT_EQ(CurrentNum(walk), expected) << test.Name << " " << index;
+                ASSERT_EQ(walk.RowNumber(), expected / 4 + 1) << test.Name << " " << index;
+            }
+            // The walk goes on to the next leaf.
+            ASSERT_TRUE(walk.Next(changes));
+            EXPECT_GT(CurrentNum(walk), rest.back()) << test.Name;
+            EXPECT_EQ(hlvtest::BuffersInUse(table.Indexes()), walk.ReadsInPlace() ? 1 : 0) << test.Name;
+            walk.ClearPosition();
+            EXPECT_EQ(hlvtest::BuffersInUse(table.Indexes()), 0) << test.Name;
+        }
+}
+
+// Another session's commit between two steps: the walk keeps its leaf as it stepped onto it when its session's cache
+// is read anew, and then finds the change when it crosses to the next leaf.
+TEST(HLVIndexNavigator, AWalkKeepsItsLeafAcrossAnotherSessionsCommit)
+{
+    TNavigatorFixture fixture;
+    TIndexedTable& table = fixture.Table;
+    auto other = fixture.OtherSession();
+    int32_t deleted = 0;
+    for (const bool backward : {false, true}) {
+        THLVIndexNavigator reader(other->GetIndexManager(), 1);
+        bool changes = false;
+        ASSERT_TRUE(backward ? reader.Last(changes) : reader.First(changes));
+        ASSERT_TRUE(reader.ReadsInPlace());
+        std::vector<int32_t> rest;
+        const int32_t at = reader.Key().KeyIndex();
+        for (int32_t entry = 0; entry < reader.Page().KeyCount(); ++entry)
+            if (backward ? entry < at : entry > at) {
+                THLVIndexKey key(table.CharacterSet(), table.Table->Indexes().GetIndex(1));
+                key.SetIndexPage(&reader.Page());
+                key.MoveToEntry(entry, 0);
+                rest.push_back(key.Items(0)->AsInteger());
+            }
+        if (backward)
+            std::reverse(rest.begin(), rest.end());
+        ASSERT_GT(rest.size(), 2u);
+        // The first session deletes the reader's next two keys and writes the change.
+        for (int32_t i = 0; i < 2; ++i) {
+            TIndexRow row;
+            row.Num = rest[static_cast<size_t>(i)];
+            row.RowID = *row.Num + 1;
+            THLVIndexNavigator(&table.Indexes(), 1).Delete(*table.Values(1, row), row.RowID);
+        }
+        table.Manager->Write(true);
+        deleted += 2;
+        // The reader's session reads the file anew.
+        ASSERT_TRUE(other->GetIndexManager()->CheckForChanges());
+        EXPECT_FALSE(reader.ReadsInPlace());
+        for (const int32_t expected : rest) {
+            ASSERT_TRUE(backward ? reader.Prior(changes) : reader.Next(changes));
+            ASSERT_FALSE(changes);
+            ASSERT_EQ(CurrentNum(reader), expected);
+            ASSERT_EQ(reader.RowNumber(), expected + 1);
+        }
+        // The next leaf is read from the file as it is now.
+        int32_t rows = 0;
+        for (bool on = reader.First(changes); on; on = reader.Next(changes))
+            ++rows;
+        EXPECT_FALSE(changes);
+        EXPECT_EQ(rows, 200 - deleted);
+    }
 }
 
 TEST(HLVIndexNavigator, OrderMatchesSQLite)
