@@ -649,8 +649,10 @@ bool THLVQueryManager::BuildDirectJoin(THLVCursorValue& ADriver, bool AWantProgr
                 if (rowStatus != HLV_ROW_IN_USE || static_cast<size_t>(rowSize) < innerEnd ||
                     !CopyAreas(image, rowBytes, innerFirst, innerLast))
                     return giveUp();
-                kept.Keep(keyNumber, rowBytes, innerAreas, hits);
-                refreshKept();
+                if (kept.Keeping) {
+                    kept.Keep(keyNumber, rowBytes, innerAreas, hits);
+                    refreshKept();
+                }
             }
             // The row ID the table would hand out, not NULL.
             const int32_t rowID = firstRowID + visited;
