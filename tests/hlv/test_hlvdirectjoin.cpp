@@ -165,26 +165,32 @@ struct TJoinTables : TSmallCaches {
     }
 };
 
+// The builds compared committed, with AChanges made in an open transaction, and after its rollback.
+void ExpectSameBuildsAroundChanges(TSmallCaches& ADb, const std::vector<TJoinQuery>& AQueries,
+                                   const std::vector<const char16_t*>& AChanges)
+{
+    ExpectSameBuilds(*ADb.Db, AQueries, "committed");
+    ADb.Db->StartTransaction({}, -1);
+    for (const char16_t* change : AChanges)
+        ADb.Run(change);
+    ExpectSameBuilds(*ADb.Db, AQueries, "in the transaction");
+    ADb.Db->Rollback();
+    ExpectSameBuilds(*ADb.Db, AQueries, "rolled back");
+}
+
 } // namespace
 
 TEST(HLVDirectJoins, MatchTheGeneralBuild)
 {
     TJoinTables tables;
-    ExpectSameBuilds(*tables.Db, JoinQueries, "committed");
     // Rows changed in the open transaction on both sides: updated, deleted and new rows, a key changed.
-    tables.Db->StartTransaction({}, -1);
-    tables.Run(u"UPDATE J SET V = 'changed' WHERE K = 8");
-    tables.Run(u"DELETE FROM J WHERE K = 9");
-    tables.Run(u"INSERT INTO J VALUES (14, 'new')");
-    tables.Run(u"INSERT INTO J VALUES (5026, 'newfar')");
-    tables.Run(u"UPDATE O SET K = 14, T = 'moved' WHERE Id = 10");
-    tables.Run(u"UPDATE O SET K = NULL WHERE Id = 12");
-    tables.Run(u"DELETE FROM O WHERE Id = 11 OR Id = 2999");
-    tables.Run(u"INSERT INTO O VALUES (3500, 1, 1, 1, 'late')");
-    tables.Run(u"INSERT INTO O VALUES (0, 8, 8, 8, 'first')");
-    ExpectSameBuilds(*tables.Db, JoinQueries, "in the transaction");
-    tables.Db->Rollback();
-    ExpectSameBuilds(*tables.Db, JoinQueries, "rolled back");
+    ExpectSameBuildsAroundChanges(tables, JoinQueries,
+                                  {u"UPDATE J SET V = 'changed' WHERE K = 8", u"DELETE FROM J WHERE K = 9",
+                                   u"INSERT INTO J VALUES (14, 'new')", u"INSERT INTO J VALUES (5026, 'newfar')",
+                                   u"UPDATE O SET K = 14, T = 'moved' WHERE Id = 10",
+                                   u"UPDATE O SET K = NULL WHERE Id = 12", u"DELETE FROM O WHERE Id = 11 OR Id = 2999",
+                                   u"INSERT INTO O VALUES (3500, 1, 1, 1, 'late')",
+                                   u"INSERT INTO O VALUES (0, 8, 8, 8, 'first')"});
     // Another session's committed changes between two executions of the same statement.
     THLVLocalStatementManager join(tables.Db, JoinQueries[0].Text);
     const TBuilt before = Build(join, true);
@@ -294,18 +300,13 @@ TEST(HLVDirectJoins, ReadIndexLeavesAheadAsTheGeneralBuild)
     const int64_t directReads = indexReads() - reads;
     EXPECT_GT(generalReads, 40);
     EXPECT_LT(directReads * 3, generalReads * 2);
-    ExpectSameBuilds(*db.Db, queries, "committed");
-    db.Db->StartTransaction({}, -1);
-    db.Run(u"DELETE FROM Q WHERE Id BETWEEN 3000 AND 3400 OR Id MOD 97 = 0");
-    db.Run(u"UPDATE Q SET V = 'changed' WHERE Id MOD 89 = 0");
-    db.Run(u"UPDATE P SET V = 'moved' WHERE Id BETWEEN 7000 AND 7100");
-    db.Run(u"DELETE FROM P WHERE Id MOD 101 = 0");
-    db.Run(u"INSERT INTO P VALUES (20000, 'late')");
-    db.Run(u"INSERT INTO Q VALUES (20000, 'late')");
-    db.Run(u"INSERT INTO Q VALUES (11, 'eleven')");
-    ExpectSameBuilds(*db.Db, queries, "in the transaction");
-    db.Db->Rollback();
-    ExpectSameBuilds(*db.Db, queries, "rolled back");
+    ExpectSameBuildsAroundChanges(
+        db, queries,
+        {u"DELETE FROM Q WHERE Id BETWEEN 3000 AND 3400 OR Id MOD 97 = 0",
+         u"UPDATE Q SET V = 'changed' WHERE Id MOD 89 = 0", u"UPDATE P SET V = 'moved' WHERE Id BETWEEN 7000 AND 7100",
+         u"DELETE FROM P WHERE Id MOD 101 = 0",
+         u"INSERT INTO P VALUES (20000, 'late')", u"INSERT INTO Q VALUES (20000, 'late')",
+         u"INSERT INTO Q VALUES (11, 'eleven')"});
     TSalesSession other(db.Engine.Engine, u"Other");
     THLVLocalDatabaseManager& otherDb = other.Open();
     THLVLocalStatementManager(&otherDb, u"DELETE FROM Q WHERE Id BETWEEN 5000 AND 5600").Execute();

@@ -68,6 +68,37 @@ std::unique_ptr<THLVBaseTable> FillSmallCacheTable(TTableEnvironment& AEnvironme
     return table;
 }
 
+// The amounts FillSmallCacheTable stores, in row order.
+std::vector<int32_t> FilledAmounts()
+{
+    std::vector<int32_t> amounts(200);
+    for (int32_t i = 0; i < 200; ++i)
+        amounts[static_cast<size_t>(i)] = i + 1;
+    return amounts;
+}
+
+// The amounts of a walk over every row, in row order.
+std::vector<int32_t> WalkAmounts(TOpenTable& AOpen)
+{
+    std::vector<int32_t> amounts;
+    bool changes = false;
+    for (bool more = AOpen.Navigator->First(changes); more; more = AOpen.Navigator->Next(changes))
+        amounts.push_back(AOpen.Navigator->RowValues().Items(2)->AsInteger());
+    EXPECT_FALSE(changes);
+    return amounts;
+}
+
+// Row ANumber's amount changed (written, or kept by an open transaction).
+void UpdateAmount(TOpenTable& AOpen, int32_t ANumber, int32_t AAmount)
+{
+    bool changes = false;
+    AOpen.Navigator->GotoNumber(ANumber, 0, changes);
+    AOpen.Navigator->RowValues().Items(2)->SetAsInteger(AAmount);
+    int32_t counter = 0;
+    AOpen.Manager->StartWritingFiles();
+    AOpen.Navigator->Update(AOpen.Navigator->RowValues(), ANumber, counter);
+}
+
 } // namespace
 
 TEST(HLVTableFile, HeaderOfEachFileKind)
@@ -377,29 +408,15 @@ TEST(HLVTableFile, WalksTakeCachedRowsOverTheirWindows)
     auto table = FillSmallCacheTable(env, u"Mixed");
     TOpenTable open(env, *table, false);
     THLVRowsetManager& rows = *open.Rows();
-    const auto walk = [&] {
-        std::vector<int32_t> amounts;
-        bool changes = false;
-        for (bool more = open.Navigator->First(changes); more; more = open.Navigator->Next(changes))
-            amounts.push_back(open.Navigator->RowValues().Items(2)->AsInteger());
-        EXPECT_FALSE(changes);
-        return amounts;
-    };
-    std::vector<int32_t> expected(200);
-    for (int32_t i = 0; i < 200; ++i)
-        expected[static_cast<size_t>(i)] = i + 1;
+    const auto walk = [&] { return WalkAmounts(open); };
+    const std::vector<int32_t> expected = FilledAmounts();
     // A few rows cached alone, one of them changed in a transaction: the walk's read-ahead runs do not fit in the
     // cache beside them, so it reads windows that cover them.
     const std::vector<int32_t> cached = {1, 66, 100, 127, 128, 129, 191, 200};
     for (const int32_t number : cached)
         EXPECT_EQ(open.Read(number), u"entry/" + IntegerToStr(number));
     open.Manager->StartTransaction();
-    bool changes = false;
-    open.Navigator->GotoNumber(128, 0, changes);
-    open.Navigator->RowValues().Items(2)->SetAsInteger(-128);
-    int32_t counter = 0;
-    open.Manager->StartWritingFiles();
-    open.Navigator->Update(open.Navigator->RowValues(), 128, counter);
+    UpdateAmount(open, 128, -128);
     std::vector<int32_t> changed = expected;
     changed[127] = -128;
     EXPECT_EQ(walk(), changed);
@@ -412,10 +429,9 @@ TEST(HLVTableFile, WalksTakeCachedRowsOverTheirWindows)
     EXPECT_NE(rows.WalkWindowBytes(190, size), nullptr);
     EXPECT_EQ(size, table->RowsetRowSize());
     // A row read into the cache after the window was read, then changed: the window no longer answers for it.
-    open.Navigator->GotoNumber(190, 0, changes);
+    EXPECT_EQ(open.Read(190), u"entry/190");
     EXPECT_EQ(rows.WalkWindowBytes(190, size), nullptr);
-    open.Navigator->RowValues().Items(2)->SetAsInteger(-190);
-    open.Navigator->Update(open.Navigator->RowValues(), 190, counter);
+    UpdateAmount(open, 190, -190);
     changed[189] = -190;
     EXPECT_EQ(walk(), changed);
     // After the rollback (the changed rows and the windows dropped) the walk reads windows around the rows still
@@ -460,26 +476,9 @@ TEST(HLVTableFile, ReadWindowsOfWalksLargerThanTheCache)
         otherTable->SetEncrypted(encrypted);
         TOpenTable open(env, *table, false);
         THLVRowsetManager& rows = *open.Rows();
-        // The amounts of a walk over every row, in row order.
-        const auto walk = [&] {
-            std::vector<int32_t> amounts;
-            bool changes = false;
-            for (bool more = open.Navigator->First(changes); more; more = open.Navigator->Next(changes))
-                amounts.push_back(open.Navigator->RowValues().Items(2)->AsInteger());
-            EXPECT_FALSE(changes);
-            return amounts;
-        };
-        std::vector<int32_t> expected(200);
-        for (int32_t i = 0; i < 200; ++i)
-            expected[static_cast<size_t>(i)] = i + 1;
-        const auto update = [](TOpenTable& AOpen, int32_t ANumber, int32_t AAmount) {
-            bool changes = false;
-            AOpen.Navigator->GotoNumber(ANumber, 0, changes);
-            AOpen.Navigator->RowValues().Items(2)->SetAsInteger(AAmount);
-            int32_t counter = 0;
-            AOpen.Manager->StartWritingFiles();
-            AOpen.Navigator->Update(AOpen.Navigator->RowValues(), ANumber, counter);
-        };
+        const auto walk = [&] { return WalkAmounts(open); };
+        const std::vector<int32_t> expected = FilledAmounts();
+        const auto update = UpdateAmount;
 
         // The first 64 rows fill the cache and stay there; the rest go through windows: 64 rows, then (the walk
         // going on where that window ended) twice as many, which takes the last 72.
