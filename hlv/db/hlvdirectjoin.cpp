@@ -210,7 +210,10 @@ struct TKeptJoinRows {
     if (ANumber < 1 || ANumber > AFile.LastNumber())
         return nullptr;
     const uint8_t* window = nullptr;
-    if (THLVTableFileBuffer* cached = AFile.HeldBuffer(ANumber, 1, window); cached != nullptr) {
+    THLVTableFileBuffer* cached = AFile.ReadyCachedBuffer(ANumber);
+    if (cached == nullptr)
+        cached = AFile.HeldBuffer(ANumber, 1, window);
+    if (cached != nullptr) {
         auto* row = static_cast<THLVRowsetRow*>(cached);
         ASize = static_cast<int32_t>(row->BufferStream().Size());
         AStatus = row->Status();
@@ -228,10 +231,9 @@ constexpr size_t PrefetchFar = 16;
 constexpr size_t PrefetchNear = 8;
 
 // A row that the row file does not hold (HeldBytes answered nullptr), read into it and then found there: with the
-// rows after it when it follows ALastNumber closely (a walk in the file's order): as many as fill an eighth of the
-// largest read window (some 230 rows of 70 bytes: a walk that reads every row makes a fourth of the file reads that
-// MaxReadAheadBufferCount's 64 would; a larger window more often covers cached rows, whose cached bytes then win row
-// by row through the cache's lookup).
+// rows after it when it follows ALastNumber closely (a walk in the file's order): as many as fill the largest read
+// window (some 1,600 rows of 80 bytes: a walk that reads every row makes few file reads, each a system call; the
+// window's marks of cached numbers keep its other rows on the quick path).
 // Nullptr when the read met another session's change or the row is not in the file.
 [[gnu::noinline]] const uint8_t* ReadHeldBytes(THLVRowsetManager& AFile, int32_t ANumber, int32_t ALastNumber,
                                                int32_t& ASize, uint8_t& AStatus)
@@ -241,7 +243,7 @@ constexpr size_t PrefetchNear = 8;
     const int32_t maxRun = AFile.MaxReadAheadBufferCount();
     const int32_t bufferSize = std::max(AFile.BufferSize(), 1);
     const int32_t windowRun =
-        std::max<int32_t>(maxRun, static_cast<int32_t>(THLVTableFileManager::MaxReadWindowSize / 8 / bufferSize));
+        std::max<int32_t>(maxRun, static_cast<int32_t>(THLVTableFileManager::MaxReadWindowSize / bufferSize));
     const bool inOrder = ANumber > ALastNumber && ANumber - ALastNumber <= maxRun;
     const int32_t run = inOrder ? std::min(windowRun, AFile.LastNumber() - ANumber + 1) : 1;
     bool changes = false;
@@ -305,6 +307,27 @@ bool LeafEntries(THLVIndexNavigator& AWalk, std::vector<int32_t>& ANumbers, std:
     }
     position.MoveTo(last);
     return true;
+}
+
+// The leaves after the walk's leaf read from the index file in one run into its cache, ahead of the step that
+// crosses to the next leaf, when that leaf follows the walk's leaf in the file (an index whose leaves were appended
+// in key order): the walk's steps then find them cached instead of reading a page at a time, each read a system
+// call. A leaf stored elsewhere is left to the step. False when the read met another session's change.
+bool ReadLeavesAhead(THLVIndexNavigator& AWalk)
+{
+    THLVIndexPage& page = AWalk.Page();
+    const int32_t next = page.NextNumber();
+    THLVIndexManager& file = *AWalk.IndexManager();
+    if (next <= 0 || next != page.Number() + 1 || next > file.LastNumber())
+        return true;
+    // The index file's read-ahead count (a read of up to 64 KiB keeps its memory for the next), at most an eighth
+    // of the cache (a run ejects as many cached pages).
+    const int32_t run = std::min(file.MaxReadAheadBufferCount(), file.MaxBufferCount() / 8);
+    if (run < 2)
+        return true;
+    bool changes = false;
+    file.PutBuffer(file.GetBuffer(next, true, changes, run, 1));
+    return !changes;
 }
 
 } // namespace
@@ -574,6 +597,8 @@ bool THLVQueryManager::BuildDirectJoin(THLVCursorValue& ADriver, bool AWantProgr
                 for (int32_t steps = 0; keyWalk.On && steps <= TKeyWalk::MaxSteps; ++steps) {
                     if (keyWalk.At == keyWalk.Keys.size() && !keyWalk.Ended) {
                         // The next leaf (none: the walk has passed the last key).
+                        if (!ReadLeavesAhead(search))
+                            return giveUp();
                         const bool next = search.Next(changes);
                         if (changes)
                             return giveUp();
@@ -624,8 +649,10 @@ bool THLVQueryManager::BuildDirectJoin(THLVCursorValue& ADriver, bool AWantProgr
                 if (rowStatus != HLV_ROW_IN_USE || static_cast<size_t>(rowSize) < innerEnd ||
                     !CopyAreas(image, rowBytes, innerFirst, innerLast))
                     return giveUp();
-                kept.Keep(keyNumber, rowBytes, innerAreas, hits);
-                refreshKept();
+                if (kept.Keeping) {
+                    kept.Keep(keyNumber, rowBytes, innerAreas, hits);
+                    refreshKept();
+                }
             }
             // The row ID the table would hand out, not NULL.
             const int32_t rowID = firstRowID + visited;
@@ -642,7 +669,11 @@ bool THLVQueryManager::BuildDirectJoin(THLVCursorValue& ADriver, bool AWantProgr
                 break;
             }
         }
-        found = run ? walk.Next(changes) : walk.StepInLeaf(false) || walk.Next(changes);
+        if (run || !walk.StepInLeaf(false)) {
+            if (!ReadLeavesAhead(walk))
+                return giveUp();
+            found = walk.Next(changes);
+        }
     }
     DirectImageRoom(visited - counted, false, room);
     AKept = visited > 0;

@@ -1227,6 +1227,50 @@ void THLVBufferMap::Clear()
         }
 }
 
+void THLVBufferMap::MarkMapped(int32_t AFirst, int32_t ALast, uint64_t* ABits) const
+{
+    if (FCount == 0 || AFirst > ALast)
+        return;
+    const int32_t firstKey = AFirst >> PageBits;
+    const int32_t lastKey = ALast >> PageBits;
+    // The pages lie apart in memory and are found through a table larger than the processor's nearest caches: a
+    // page's entry in the table is asked for three pages ahead of the page's scan, the page it names (most often
+    // the page looked for) two ahead, and the whole page one ahead, once it has been found.
+    const auto askFor = [](const TPage* APage) {
+        if (APage != nullptr)
+            for (size_t line = 0; line < sizeof(TPage); line += 64)
+                __builtin_prefetch(reinterpret_cast<const char*>(APage) + line);
+    };
+    const TPage* page = FindPage(firstKey);
+    askFor(page);
+    for (int32_t key = firstKey; key <= lastKey; ++key) {
+        if (lastKey - key >= 3)
+            __builtin_prefetch(&FSlots[Home(key + 3)]);
+        if (lastKey - key >= 2)
+            if (const TPage* named = FSlots[Home(key + 2)]; named != nullptr)
+                __builtin_prefetch(named);
+        const TPage* next = key < lastKey ? FindPage(key + 1) : nullptr;
+        askFor(next);
+        if (page != nullptr) {
+            uint64_t mask = 0;
+            for (int32_t slot = 0; slot <= PageMask; ++slot)
+                mask |= static_cast<uint64_t>(page->Buffers[slot] != nullptr) << slot;
+            // The page's numbers from AFirst to ALast, placed at their bits.
+            const int32_t base = key << PageBits;
+            const int32_t from = std::max(AFirst, base);
+            mask >>= from - base;
+            if (const int32_t count = ALast - from + 1; count < 64)
+                mask &= (uint64_t{1} << count) - 1;
+            const auto at = static_cast<uint32_t>(from - AFirst);
+            ABits[at >> 6] |= mask << (at & 63);
+            // (Bits that pass the word go to the next, which exists: they stand for numbers up to ALast.)
+            if ((at & 63) != 0 && (mask >> (64 - (at & 63))) != 0)
+                ABits[(at >> 6) + 1] |= mask >> (64 - (at & 63));
+        }
+        page = next;
+    }
+}
+
 // ---- Cache ----------------------------------------------------------------------------------------------------------
 
 void THLVTableFileManager::MapBuffer(THLVTableFileBuffer* ABuffer)
@@ -1441,6 +1485,9 @@ THLVTableFileManager::TReadWindow* THLVTableFileManager::ReadIntoWindow(int32_t 
     window->Size = bufferSize;
     window->LastUse = ++FReadWindowUses;
     window->Uncached = pieces > 0 && !FBuffers.MayHoldAny(first, first + pieces - 1);
+    window->Cached.assign((static_cast<size_t>(pieces) + 63) / 64, 0);
+    if (!window->Uncached && pieces > 0)
+        FBuffers.MarkMapped(first, first + pieces - 1, window->Cached.data());
     return ANumber >= first && ANumber - first < pieces ? window : nullptr;
 }
 

@@ -199,6 +199,9 @@ public:
                 return true;
         return false;
     }
+    // Sets bit (number - AFirst) of ABits (words of 64 bits, the lowest bit first) for every mapped number from
+    // AFirst to ALast (AFirst above 0); other bits stay as they are.
+    void MarkMapped(int32_t AFirst, int32_t ALast, uint64_t* ABits) const;
 
 private:
     static constexpr int32_t PageBits = 6;
@@ -487,30 +490,44 @@ public:
         ++FHits;
         return buffer;
     }
-    // HeldBuffer's answer for a walk when the read window that served the last walk holds ANumber and no cached
-    // number (so no cached buffer can win over its bytes): ASize bytes of the window, counted as HeldBuffer counts
-    // them; nullptr otherwise (HeldBuffer answers then). (Inline: a walk reads its rows so, one after another.)
+    // HeldBuffer's answer for a walk when the read window that served the last walk holds ANumber and the cache
+    // does not (a cached buffer wins over a window's bytes): ASize bytes of the window, counted as HeldBuffer counts
+    // them; nullptr otherwise (HeldBuffer answers then). (Inline: a walk reads its rows so, one after another; the
+    // window's marks of the numbers that may be cached spare it the cache's lookup.)
     [[gnu::always_inline]] const uint8_t* WalkWindowBytes(int32_t ANumber, int32_t& ASize)
     {
         TReadWindow* window = FWalkWindow;
-        if (window == nullptr || !window->Uncached ||
-            static_cast<uint32_t>(ANumber - window->First) >= static_cast<uint32_t>(window->Count) ||
-            ANumber >= FNextNumber)
+        if (window == nullptr)
+            return nullptr;
+        const auto at = static_cast<uint32_t>(ANumber - window->First);
+        if (at >= static_cast<uint32_t>(window->Count) || ANumber >= FNextNumber || window->MayBeCached(at))
             return nullptr;
         window->LastUse = ++FReadWindowUses;
         ++FHits;
         ASize = window->Size;
-        return window->Bytes->Memory() + static_cast<int64_t>(ANumber - window->First) * window->Size;
+        return window->Bytes->Memory() + static_cast<int64_t>(at) * window->Size;
     }
-    // Asks the processor to start loading what HeldBuffer will touch for a cached ANumber, for a walk that knows
-    // its numbers some rows ahead (nothing changes, nothing is counted; nothing happens when it is not cached):
-    // the buffer's fields first (AThen false), then, a few rows later when they have arrived, the neighbours that
-    // its move to the front of the recently used list writes and its bytes (AThen true). (Cached rows lie apart in
-    // memory: without this, every row of such a walk waits for the memory two or three times.)
+    // Asks the processor to start loading what WalkWindowBytes or HeldBuffer will read for ANumber, for a walk that
+    // knows its numbers some rows ahead (nothing changes, nothing is counted): for a number of the last walk's read
+    // window that the cache does not hold, its bytes there (AThen false; nothing more with AThen true); for a cached
+    // number, the buffer's fields first (AThen false), then, a few rows later when they have arrived, the neighbours
+    // that its move to the front of the recently used list writes and its bytes (AThen true). (Cached rows lie
+    // apart in memory: without this, every row of such a walk waits for the memory two or three times.)
     [[gnu::always_inline]] void PrefetchCached(int32_t ANumber, bool AThen) const
     {
         if (ANumber <= 0 || ANumber >= FNextNumber)
             return;
+        if (const TReadWindow* window = FWalkWindow; window != nullptr) {
+            const auto at = static_cast<uint32_t>(ANumber - window->First);
+            if (at < static_cast<uint32_t>(window->Count) && !window->MayBeCached(at)) {
+                if (!AThen) {
+                    const uint8_t* bytes = window->Bytes->Memory() + static_cast<int64_t>(at) * window->Size;
+                    __builtin_prefetch(bytes);
+                    __builtin_prefetch(bytes + window->Size - 1);
+                }
+                return;
+            }
+        }
         const THLVTableFileBuffer* buffer = FBuffers.Find(ANumber);
         if (buffer == nullptr)
             return;
@@ -667,6 +684,13 @@ private:
         // None of its numbers is in the cache (known when it was filled, cleared when one enters the cache): a walk
         // takes its bytes without asking the cache first.
         bool Uncached = false;
+        // A bit per number (the first number's lowest), set for the numbers cached when the window was filled and
+        // for each that enters the cache later (a bit stays set when its buffer leaves): a clear bit's number is
+        // not cached, and a walk takes its bytes without asking the cache.
+        std::vector<uint64_t> Cached;
+
+        // Whether the number at AAt (below Count) may be in the cache.
+        bool MayBeCached(uint32_t AAt) const { return !Uncached && ((Cached[AAt >> 6] >> (AAt & 63)) & 1) != 0; }
     };
     static constexpr int32_t ReadWindowCount = 4;
     TReadWindow FReadWindows[ReadWindowCount];
@@ -711,12 +735,16 @@ private:
     THLVTableFileBuffer* CopyFromWindow(TReadWindow& AWindow, int32_t ANumber);
     // A window copy that its user changed: the change goes to the cache's buffer of its number.
     void AdoptWindowCopy(THLVTableFileBuffer* ABuffer);
-    // A buffer of that number has entered the cache: a window holding the number is no longer uncached.
+    // A buffer of that number has entered the cache: a window holding the number marks it, and is no longer
+    // uncached.
     void NoteCached(int32_t ANumber)
     {
         for (TReadWindow& window : FReadWindows)
-            if (window.Uncached && static_cast<uint32_t>(ANumber - window.First) < static_cast<uint32_t>(window.Count))
+            if (const auto at = static_cast<uint32_t>(ANumber - window.First);
+                at < static_cast<uint32_t>(window.Count)) {
                 window.Uncached = false;
+                window.Cached[at >> 6] |= uint64_t{1} << (at & 63);
+            }
     }
     // The buffer first in the list of recent use (it is in no list), and out of that list. (Inline: every cached
     // buffer a walk reads moves to the front.)

@@ -9,6 +9,8 @@
 
 #include "hlv/db/hlvdirectjoin.h"
 #include "hlv/db/hlvlocalstmt.h"
+#include "hlv/storage/hlvindexmgr.h"
+#include "hlv/storage/hlvtablemgr.h"
 #include "tests/hlv/hlvsessiontest.h"
 
 using namespace hlv;
@@ -94,22 +96,32 @@ const std::vector<TJoinQuery> JoinQueries = {
     {u"SELECT O.Id, O2.T FROM O INNER JOIN O O2 ON O2.Id = O.K", false},
 };
 
-// Tables O (the driving one, its rows stored in another order than its keys') and J, JS, JB keyed by INTEGER,
-// SMALLINT and BIGINT, on an engine whose table caches are small (most rows come from read windows and the file).
-struct TJoinTables {
+// A database on an engine whose table caches are small (most rows come from read windows and the file): the
+// tables' own sizes, or AMinimumSize bytes each.
+struct TSmallCaches {
     TTempDir Dir;
     TEngine Engine{Dir.Path()};
     std::unique_ptr<TSalesSession> Session;
     THLVLocalDatabaseManager* Db = nullptr;
+
+    explicit TSmallCaches(int32_t AMinimumSize = 0)
+    {
+        Engine.Engine.Close();
+        Engine.Engine.Settings().SetMinimumTableBufferSize(AMinimumSize);
+        Engine.Engine.Open();
+        Session = std::make_unique<TSalesSession>(Engine.Engine);
+        Db = &Session->Open();
+    }
+    void Run(const String& AText) { THLVLocalStatementManager(Db, AText).Execute(); }
+};
+
+// Tables O (the driving one, its rows stored in another order than its keys') and J, JS, JB keyed by INTEGER,
+// SMALLINT and BIGINT.
+struct TJoinTables : TSmallCaches {
     static constexpr int32_t Rows = 3000;
 
     TJoinTables()
     {
-        Engine.Engine.Close();
-        Engine.Engine.Settings().SetMinimumTableBufferSize(0);
-        Engine.Engine.Open();
-        Session = std::make_unique<TSalesSession>(Engine.Engine);
-        Db = &Session->Open();
         Run(u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, K INTEGER, S SMALLINT, G BIGINT, T VARCHAR(12))");
         Run(u"CREATE TABLE J (K INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))");
         Run(u"CREATE TABLE JS (K SMALLINT NOT NULL PRIMARY KEY, V VARCHAR(10))");
@@ -151,29 +163,34 @@ struct TJoinTables {
         big.Execute();
         Db->Commit(true, false);
     }
-    void Run(const String& AText) { THLVLocalStatementManager(Db, AText).Execute(); }
 };
+
+// The builds compared committed, with AChanges made in an open transaction, and after its rollback.
+void ExpectSameBuildsAroundChanges(TSmallCaches& ADb, const std::vector<TJoinQuery>& AQueries,
+                                   const std::vector<const char16_t*>& AChanges)
+{
+    ExpectSameBuilds(*ADb.Db, AQueries, "committed");
+    ADb.Db->StartTransaction({}, -1);
+    for (const char16_t* change : AChanges)
+        ADb.Run(change);
+    ExpectSameBuilds(*ADb.Db, AQueries, "in the transaction");
+    ADb.Db->Rollback();
+    ExpectSameBuilds(*ADb.Db, AQueries, "rolled back");
+}
 
 } // namespace
 
 TEST(HLVDirectJoins, MatchTheGeneralBuild)
 {
     TJoinTables tables;
-    ExpectSameBuilds(*tables.Db, JoinQueries, "committed");
     // Rows changed in the open transaction on both sides: updated, deleted and new rows, a key changed.
-    tables.Db->StartTransaction({}, -1);
-    tables.Run(u"UPDATE J SET V = 'changed' WHERE K = 8");
-    tables.Run(u"DELETE FROM J WHERE K = 9");
-    tables.Run(u"INSERT INTO J VALUES (14, 'new')");
-    tables.Run(u"INSERT INTO J VALUES (5026, 'newfar')");
-    tables.Run(u"UPDATE O SET K = 14, T = 'moved' WHERE Id = 10");
-    tables.Run(u"UPDATE O SET K = NULL WHERE Id = 12");
-    tables.Run(u"DELETE FROM O WHERE Id = 11 OR Id = 2999");
-    tables.Run(u"INSERT INTO O VALUES (3500, 1, 1, 1, 'late')");
-    tables.Run(u"INSERT INTO O VALUES (0, 8, 8, 8, 'first')");
-    ExpectSameBuilds(*tables.Db, JoinQueries, "in the transaction");
-    tables.Db->Rollback();
-    ExpectSameBuilds(*tables.Db, JoinQueries, "rolled back");
+    ExpectSameBuildsAroundChanges(tables, JoinQueries,
+                                  {u"UPDATE J SET V = 'changed' WHERE K = 8", u"DELETE FROM J WHERE K = 9",
+                                   u"INSERT INTO J VALUES (14, 'new')", u"INSERT INTO J VALUES (5026, 'newfar')",
+                                   u"UPDATE O SET K = 14, T = 'moved' WHERE Id = 10",
+                                   u"UPDATE O SET K = NULL WHERE Id = 12", u"DELETE FROM O WHERE Id = 11 OR Id = 2999",
+                                   u"INSERT INTO O VALUES (3500, 1, 1, 1, 'late')",
+                                   u"INSERT INTO O VALUES (0, 8, 8, 8, 'first')"});
     // Another session's committed changes between two executions of the same statement.
     THLVLocalStatementManager join(tables.Db, JoinQueries[0].Text);
     const TBuilt before = Build(join, true);
@@ -241,3 +258,59 @@ TEST(HLVDirectJoins, LeaveResultsPastTheMemoryBoundToTheGeneralBuild)
     EXPECT_EQ(bounded.Rows, unbounded.Rows);
     EXPECT_EQ(bounded.Count, unbounded.Count);
 }
+
+// Key indexes with more leaves than their caches hold (leaves stored in key order, as appended keys leave them):
+// the direct build reads the leaves after its walks' leaves in runs, fewer reads than the general build's page at a
+// time, and builds the general build's rows: committed, with index pages changed in the transaction (leaves cached
+// and changed where a run is read over them), after the rollback and after another session's commit.
+TEST(HLVDirectJoins, ReadIndexLeavesAheadAsTheGeneralBuild)
+{
+    // (Caches of 128 KiB: 16 index pages of 8 KiB, some 3,000 rows.)
+    TSmallCaches db(131072);
+    for (const char16_t* table : {u"P", u"Q"})
+        db.Run(u"CREATE TABLE " + String(table) + u" (Id INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))");
+    db.Db->StartTransaction({}, -1);
+    THLVLocalStatementManager insert(db.Db, u"INSERT INTO P VALUES (?, ?)");
+    for (int32_t i = 1; i <= 12000; ++i) {
+        insert.ParamValues().Items(0)->SetAsInteger(i);
+        insert.ParamValues().Items(1)->SetAsString(u"v" + IntegerToStr(i % 1000));
+        insert.Execute();
+    }
+    db.Run(u"INSERT INTO Q SELECT Id, V FROM P WHERE Id MOD 11 <> 0");
+    db.Db->Commit(true, false);
+    const std::vector<TJoinQuery> queries = {{u"SELECT P.Id, Q.V FROM P INNER JOIN Q ON Q.Id = P.Id", true},
+                                             {u"SELECT Q.Id, P.V FROM Q INNER JOIN P ON P.Id = Q.Id", true}};
+    const auto indexReads = [&] {
+        int64_t reads = 0;
+        for (const char16_t* table : {u"P", u"Q"})
+            reads += db.Db->FindTableManager(db.Db->FindSchemaTable(table))->GetIndexManager()->Reads();
+        return reads;
+    };
+    int64_t reads = indexReads();
+    {
+        THLVLocalStatementManager statement(db.Db, queries[0].Text);
+        Build(statement, false);
+    }
+    const int64_t generalReads = indexReads() - reads;
+    reads = indexReads();
+    {
+        THLVLocalStatementManager statement(db.Db, queries[0].Text);
+        EXPECT_TRUE(Build(statement, true).Direct);
+    }
+    const int64_t directReads = indexReads() - reads;
+    EXPECT_GT(generalReads, 40);
+    EXPECT_LT(directReads * 3, generalReads * 2);
+    ExpectSameBuildsAroundChanges(
+        db, queries,
+        {u"DELETE FROM Q WHERE Id BETWEEN 3000 AND 3400 OR Id MOD 97 = 0",
+         u"UPDATE Q SET V = 'changed' WHERE Id MOD 89 = 0", u"UPDATE P SET V = 'moved' WHERE Id BETWEEN 7000 AND 7100",
+         u"DELETE FROM P WHERE Id MOD 101 = 0",
+         u"INSERT INTO P VALUES (20000, 'late')", u"INSERT INTO Q VALUES (20000, 'late')",
+         u"INSERT INTO Q VALUES (11, 'eleven')"});
+    TSalesSession other(db.Engine.Engine, u"Other");
+    THLVLocalDatabaseManager& otherDb = other.Open();
+    THLVLocalStatementManager(&otherDb, u"DELETE FROM Q WHERE Id BETWEEN 5000 AND 5600").Execute();
+    THLVLocalStatementManager(&otherDb, u"UPDATE P SET V = 'other' WHERE Id MOD 13 = 0").Execute();
+    ExpectSameBuilds(*db.Db, queries, "after another session's change");
+}
+

@@ -68,6 +68,37 @@ std::unique_ptr<THLVBaseTable> FillSmallCacheTable(TTableEnvironment& AEnvironme
     return table;
 }
 
+// The amounts FillSmallCacheTable stores, in row order.
+std::vector<int32_t> FilledAmounts()
+{
+    std::vector<int32_t> amounts(200);
+    for (int32_t i = 0; i < 200; ++i)
+        amounts[static_cast<size_t>(i)] = i + 1;
+    return amounts;
+}
+
+// The amounts of a walk over every row, in row order.
+std::vector<int32_t> WalkAmounts(TOpenTable& AOpen)
+{
+    std::vector<int32_t> amounts;
+    bool changes = false;
+    for (bool more = AOpen.Navigator->First(changes); more; more = AOpen.Navigator->Next(changes))
+        amounts.push_back(AOpen.Navigator->RowValues().Items(2)->AsInteger());
+    EXPECT_FALSE(changes);
+    return amounts;
+}
+
+// Row ANumber's amount changed (written, or kept by an open transaction).
+void UpdateAmount(TOpenTable& AOpen, int32_t ANumber, int32_t AAmount)
+{
+    bool changes = false;
+    AOpen.Navigator->GotoNumber(ANumber, 0, changes);
+    AOpen.Navigator->RowValues().Items(2)->SetAsInteger(AAmount);
+    int32_t counter = 0;
+    AOpen.Manager->StartWritingFiles();
+    AOpen.Navigator->Update(AOpen.Navigator->RowValues(), ANumber, counter);
+}
+
 } // namespace
 
 TEST(HLVTableFile, HeaderOfEachFileKind)
@@ -367,6 +398,66 @@ TEST(HLVTableFile, PrefetchOfCachedRowsChangesNothing)
     EXPECT_EQ(rows.Reads(), reads);
 }
 
+// A read window whose numbers are partly cached: the walk takes the cached rows (changed ones among them) from the
+// cache and the others from the window, whether they entered the cache before the window was read or after; a row
+// that left the cache again comes from the window.
+TEST(HLVTableFile, WalksTakeCachedRowsOverTheirWindows)
+{
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    auto table = FillSmallCacheTable(env, u"Mixed");
+    TOpenTable open(env, *table, false);
+    THLVRowsetManager& rows = *open.Rows();
+    const auto walk = [&] { return WalkAmounts(open); };
+    const std::vector<int32_t> expected = FilledAmounts();
+    // A few rows cached alone, one of them changed in a transaction: the walk's read-ahead runs do not fit in the
+    // cache beside them, so it reads windows that cover them.
+    const std::vector<int32_t> cached = {1, 66, 100, 127, 128, 129, 191, 200};
+    for (const int32_t number : cached)
+        EXPECT_EQ(open.Read(number), u"entry/" + IntegerToStr(number));
+    open.Manager->StartTransaction();
+    UpdateAmount(open, 128, -128);
+    std::vector<int32_t> changed = expected;
+    changed[127] = -128;
+    EXPECT_EQ(walk(), changed);
+    EXPECT_TRUE(rows.InReadWindow(128));
+    EXPECT_TRUE(rows.InReadWindow(190));
+    EXPECT_LE(rows.BufferCount(), static_cast<int32_t>(cached.size()) + 1);
+    // The last walk's window: its cached numbers are left to the cache, the others answered.
+    int32_t size = 0;
+    EXPECT_EQ(rows.WalkWindowBytes(191, size), nullptr);
+    EXPECT_NE(rows.WalkWindowBytes(190, size), nullptr);
+    EXPECT_EQ(size, table->RowsetRowSize());
+    // A row read into the cache after the window was read, then changed: the window no longer answers for it.
+    EXPECT_EQ(open.Read(190), u"entry/190");
+    EXPECT_EQ(rows.WalkWindowBytes(190, size), nullptr);
+    UpdateAmount(open, 190, -190);
+    changed[189] = -190;
+    EXPECT_EQ(walk(), changed);
+    // After the rollback (the changed rows and the windows dropped) the walk reads windows around the rows still
+    // cached; single lookups then eject some of those (the least recently used leave first), which the windows
+    // still mark: every row is the file's again.
+    open.Manager->Rollback();
+    EXPECT_EQ(walk(), expected);
+    const auto cachedNumbers = [&] {
+        std::vector<int32_t> numbers;
+        for (THLVTableFileBuffer* buffer = rows.FirstBuffer(); buffer != nullptr; buffer = buffer->NextBuffer())
+            numbers.push_back(buffer->Number());
+        return numbers;
+    };
+    for (const int32_t number : cached)
+        EXPECT_EQ(open.Read(number), u"entry/" + IntegerToStr(number));
+    for (int32_t number = 9; number <= 64; ++number)
+        EXPECT_EQ(open.Read(number), u"entry/" + IntegerToStr(number));
+    for (int32_t number = 2; number <= 8; ++number)
+        EXPECT_EQ(open.Read(number), u"entry/" + IntegerToStr(number));
+    const std::vector<int32_t> held = cachedNumbers();
+    EXPECT_EQ(std::count(held.begin(), held.end(), 100), 0);
+    EXPECT_EQ(std::count(held.begin(), held.end(), 200), 1);
+    EXPECT_TRUE(rows.InReadWindow(100));
+    EXPECT_EQ(walk(), expected);
+}
+
 // A walk over more rows than the cache holds reads them through read windows: the cache keeps what it holds, the
 // windows are never staler than the cache would be (own changes in and out of a transaction, own flushes, another
 // session's changes) and a window's row changed by its user is written like a cached one. Plain and encrypted.
@@ -385,26 +476,9 @@ TEST(HLVTableFile, ReadWindowsOfWalksLargerThanTheCache)
         otherTable->SetEncrypted(encrypted);
         TOpenTable open(env, *table, false);
         THLVRowsetManager& rows = *open.Rows();
-        // The amounts of a walk over every row, in row order.
-        const auto walk = [&] {
-            std::vector<int32_t> amounts;
-            bool changes = false;
-            for (bool more = open.Navigator->First(changes); more; more = open.Navigator->Next(changes))
-                amounts.push_back(open.Navigator->RowValues().Items(2)->AsInteger());
-            EXPECT_FALSE(changes);
-            return amounts;
-        };
-        std::vector<int32_t> expected(200);
-        for (int32_t i = 0; i < 200; ++i)
-            expected[static_cast<size_t>(i)] = i + 1;
-        const auto update = [](TOpenTable& AOpen, int32_t ANumber, int32_t AAmount) {
-            bool changes = false;
-            AOpen.Navigator->GotoNumber(ANumber, 0, changes);
-            AOpen.Navigator->RowValues().Items(2)->SetAsInteger(AAmount);
-            int32_t counter = 0;
-            AOpen.Manager->StartWritingFiles();
-            AOpen.Navigator->Update(AOpen.Navigator->RowValues(), ANumber, counter);
-        };
+        const auto walk = [&] { return WalkAmounts(open); };
+        const std::vector<int32_t> expected = FilledAmounts();
+        const auto update = UpdateAmount;
 
         // The first 64 rows fill the cache and stay there; the rest go through windows: 64 rows, then (the walk
         // going on where that window ended) twice as many, which takes the last 72.
@@ -642,6 +716,19 @@ TEST(HLVTableFile, BufferMapFindsWhatWasMapped)
     check();
     EXPECT_EQ(map.Find(0), nullptr);
     EXPECT_EQ(map.Find(-5), nullptr);
+    // The marks of the mapped numbers of a range: ranges inside a page, across pages and missing pages, starting
+    // and ending on and off page bounds; bits set before stay set.
+    for (const auto& [first, last] : std::vector<std::pair<int32_t, int32_t>>{
+             {1, 3000}, {37, 37}, {60, 200}, {64, 127}, {65, 4000}, {2950, 3100}, {4099 * 7, 4099 * 700 + 90}}) {
+        std::vector<uint64_t> bits(static_cast<size_t>(last - first) / 64 + 1);
+        bits[0] |= 1;
+        map.MarkMapped(first, last, bits.data());
+        for (int32_t number = first; number <= last; ++number) {
+            const auto at = static_cast<uint32_t>(number - first);
+            const bool marked = ((bits[at >> 6] >> (at & 63)) & 1) != 0;
+            ASSERT_EQ(marked, at == 0 || expected.count(number) != 0) << first << ".." << last << ": " << number;
+        }
+    }
     // The buffers are not the map's to free here.
     for (const auto& [number, mapped] : expected)
         EXPECT_TRUE(map.Remove(number, mapped, false));
@@ -666,8 +753,9 @@ TEST(HLVTableFile, BufferMapRunsOfNeighbours)
         EXPECT_FALSE(map.Remove(number, buffer(number + 1), false)) << number;
         EXPECT_TRUE(map.Remove(number, buffer(number), false)) << number;
         EXPECT_FALSE(map.Remove(number, buffer(number), false)) << number;
-        if (number % 50 == 0)
+        if (number % 50 == 0) {
             EXPECT_EQ(map.Find(999), buffer(999));
+        }
         EXPECT_EQ(map.Find(number), nullptr) << number;
     }
     for (int32_t number = 1; number <= 1000; ++number)
@@ -1267,3 +1355,4 @@ TEST(HLVTableFile, HeaderVerificationAndRepair)
 }
 
 } // namespace hlv
+
