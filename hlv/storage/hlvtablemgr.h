@@ -92,6 +92,11 @@ struct THLVConstraintPlan {
     std::vector<TCheck> Constraints;
     // In the table's index order.
     std::vector<TCheck> Indexes;
+    // When an insert's checks are the required columns and one key of one column (the only entry of Constraints
+    // and Indexes, a primary or unique key on an index numbered below 64): that check (IndexNumber -1: not so),
+    // and its key column's row-value position, whose required check a present key makes needless.
+    TCheck InsertKey;
+    int32_t InsertKeyPosition = -1;
 };
 
 class THLVTableManager : public THLVVirtualTableManager {
