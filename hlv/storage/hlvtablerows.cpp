@@ -1009,12 +1009,22 @@ void THLVTableManager::CheckUniqueKey(const THLVConstraintPlan::TCheck& ACheck, 
 void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AKind,
                                         bool ADelayedOnly)
 {
+    // On a failure the rows that foreign-key checks locked are released first.
+    const auto releasing = [&](const auto& AChecks) {
+        try {
+            AChecks();
+        } catch (...) {
+            try {
+                ReleaseConstraintLocks();
+            } catch (...) {
+                // The violation is the error reported.
+            }
+            throw;
+        }
+    };
     // An insert's key that is a present Integer after the last key of its index, read from the row as a number (no
     // key values: the insert writes the number), is unique and not NULL.
-    int32_t askedKey = -1;
     const auto afterLastEntry = [&](int32_t AIndexNumber) {
-        if (AKind != 0 || AIndexNumber >= 64 || AIndexNumber == askedKey)
-            return false;
         const auto at = static_cast<size_t>(AIndexNumber);
         THLVIndexNavigator* navigator = at < FIndexNavigators.size() && FIndexNavigators[at] != nullptr
                                             ? FIndexNavigators[at].get()
@@ -1024,51 +1034,61 @@ void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowN
         FKeysAfterLastEntry |= uint64_t{1} << AIndexNumber;
         return true;
     };
-    try {
-        const THLVConstraintPlan& plan = PlanCurrent(FConstraintPlan, *FTable) ? FConstraintPlan : ConstraintPlan();
-        // An insert whose only key check is one key of one column: a key found after the last entry is present, so
-        // its column needs no required check, and nothing else is left but the other required columns. (Only the
-        // errors of those can follow; a key not found so takes the general way, whose required columns come first
-        // and whose check of that key no longer asks.)
-        if (AKind == 0 && !ADelayedOnly && plan.InsertKey.IndexNumber >= 0) {
+    // An insert whose only key check is one key of one column: a key found after the last entry is present, so its
+    // column needs no required check, and nothing else is left but the other required columns. (Only the errors of
+    // those can follow; a key not found so takes the general way, whose required columns come first and whose check
+    // of that key no longer asks.)
+    int32_t askedKey = -1;
+    if (AKind == 0 && !ADelayedOnly) {
+        bool done = false;
+        releasing([&] {
+            const THLVConstraintPlan& plan = PlanCurrent(FConstraintPlan, *FTable) ? FConstraintPlan : ConstraintPlan();
             const int32_t key = plan.InsertKey.IndexNumber;
-            if (afterLastEntry(key)) {
-                for (const auto& [position, column] : plan.RequiredColumns)
-                    if (position != plan.InsertKeyPosition && ARowValues.Items(position)->Null())
-                        RaiseNullColumnError(column);
+            if (key < 0)
+                return;
+            if (!afterLastEntry(key)) {
+                askedKey = key;
                 return;
             }
-            askedKey = key;
-        }
-        for (const auto& [position, column] : plan.RequiredColumns)
-            if (ARowValues.Items(position)->Null())
-                RaiseNullColumnError(column);
-        for (const THLVConstraintPlan::TCheck& check : plan.Constraints) {
-            // A new key of an insert or a verification: the uniqueness check alone (what CheckConstraint does for
-            // these kinds, without its update and delete cases).
-            if ((AKind == 0 || AKind == 4) && !ADelayedOnly && check.IndexNumber >= 0 &&
-                (check.Type == HLV_CONSTRAINT_PRIMARY_KEY || check.Type == HLV_CONSTRAINT_UNIQUE)) {
-                if (!afterLastEntry(check.IndexNumber))
-                    CheckUniqueKey(check, ARowValues, ARowNumber, AKind);
-            } else
-                CheckConstraint(check.Constraint, ARowValues, ARowNumber, AKind, ADelayedOnly, check.IndexNumber);
-        }
-        if (ADelayedOnly || AKind == 2)
+            for (const auto& [position, column] : plan.RequiredColumns)
+                if (position != plan.InsertKeyPosition && ARowValues.Items(position)->Null())
+                    RaiseNullColumnError(column);
+            done = true;
+        });
+        if (done)
             return;
-        for (const THLVConstraintPlan::TCheck& check : plan.Indexes) {
-            if (AKind == 1 && !KeyChanged(ARowValues, check.IndexNumber))
-                continue;
-            if (!afterLastEntry(check.IndexNumber))
-                CheckUniqueKey(check, ARowValues, ARowNumber, AKind);
-        }
-    } catch (...) {
-        try {
-            ReleaseConstraintLocks();
-        } catch (...) {
-            // The violation is the error reported.
-        }
-        throw;
     }
+    // (Apart, so that the insert's short way above needs no larger frame.)
+    const auto general = [&]() __attribute__((noinline)) {
+        releasing([&] {
+            const THLVConstraintPlan& plan = PlanCurrent(FConstraintPlan, *FTable) ? FConstraintPlan : ConstraintPlan();
+            const auto keyAfterLastEntry = [&](int32_t AIndexNumber) {
+                return AKind == 0 && AIndexNumber < 64 && AIndexNumber != askedKey && afterLastEntry(AIndexNumber);
+            };
+            for (const auto& [position, column] : plan.RequiredColumns)
+                if (ARowValues.Items(position)->Null())
+                    RaiseNullColumnError(column);
+            for (const THLVConstraintPlan::TCheck& check : plan.Constraints) {
+                // A new key of an insert or a verification: the uniqueness check alone (what CheckConstraint does
+                // for these kinds, without its update and delete cases).
+                if ((AKind == 0 || AKind == 4) && !ADelayedOnly && check.IndexNumber >= 0 &&
+                    (check.Type == HLV_CONSTRAINT_PRIMARY_KEY || check.Type == HLV_CONSTRAINT_UNIQUE)) {
+                    if (!keyAfterLastEntry(check.IndexNumber))
+                        CheckUniqueKey(check, ARowValues, ARowNumber, AKind);
+                } else
+                    CheckConstraint(check.Constraint, ARowValues, ARowNumber, AKind, ADelayedOnly, check.IndexNumber);
+            }
+            if (ADelayedOnly || AKind == 2)
+                return;
+            for (const THLVConstraintPlan::TCheck& check : plan.Indexes) {
+                if (AKind == 1 && !KeyChanged(ARowValues, check.IndexNumber))
+                    continue;
+                if (!keyAfterLastEntry(check.IndexNumber))
+                    CheckUniqueKey(check, ARowValues, ARowNumber, AKind);
+            }
+        });
+    };
+    general();
 }
 
 void THLVTableManager::CheckConstraint(THLVConstraint* AConstraint, THLVRowValues& ARowValues, int32_t ARowNumber,
