@@ -575,6 +575,9 @@ private:
     std::vector<std::unique_ptr<THLVContainedIndexKeyValues>> FSpareKeys;
     std::unique_ptr<THLVRowLocks> FRowLocks;
     std::unique_ptr<THLVRowLocks> FTransactionRowLocks;
+    // Whether FTransactionRowLocks may hold rows: set where a lock is kept for the transaction, cleared where all of
+    // them were released. While false it holds none (an insert then asks it nothing).
+    bool FTransactionRowLocksUsed = false;
     // Rows inserted by this transaction while its session holds the table's transaction lock, locked in this
     // manager only: until the transaction ends (and the lock with it) no other session or process can write the
     // table, and the new rows exist only in this manager's cache, so nobody else can reach them and a lock in the

@@ -73,6 +73,7 @@ void THLVTableManager::CreateNavigators()
     }
     FRowLocks = std::make_unique<THLVRowLocks>();
     FTransactionRowLocks = std::make_unique<THLVRowLocks>();
+    FTransactionRowLocksUsed = false;
     FInsertedRows = std::make_unique<THLVSparseBitmap>(true, false, 0);
 }
 
@@ -248,8 +249,10 @@ bool THLVTableManager::UnlockRowInternal(int32_t ARowNumber)
         FRowLocks->Delete(ARowNumber);
         if (FTransactionRowLocks->Find(ARowNumber))
             delete lock;
-        else
+        else {
+            FTransactionRowLocksUsed = true;
             FTransactionRowLocks->AddRowLock(ARowNumber, lock);
+        }
         return true;
     }
     const bool result = FRowsetManager->UnlockRow(ARowNumber);
@@ -320,6 +323,8 @@ void THLVTableManager::UnlockAll(THLVBaseObject* ALockOwner)
             if (!result)
                 break;
         }
+        if (result)
+            FTransactionRowLocksUsed = false;
     } else {
         while (FRowLocks->FindNext(row, lock))
             if (ALockOwner == nullptr || lock->Owner() == ALockOwner)
@@ -1442,7 +1447,7 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
         // (KeepInsertedRowLock's way for a row the transaction's lock covers, without its navigator check: the
         // row change made the navigators.)
         if (unreachable && FTransactionRowLocks != nullptr && RowLocksNeeded()) {
-            if (!FTransactionRowLocks->Find(ANewRowNumber))
+            if (!FTransactionRowLocksUsed || !FTransactionRowLocks->Find(ANewRowNumber))
                 FInsertedRows->SetBit(ANewRowNumber);
             return;
         }
