@@ -781,8 +781,9 @@ void THLVTableFileManager::DiscardChanges()
 
 void THLVTableFileManager::MarkUpdated()
 {
+    // (WrapIncrement's step in place: every row change of a transaction passes here.)
     if (FModified || !FBuffersToWrite.empty())
-        WrapIncrement(FUpdateCounter, 1);
+        FUpdateCounter = FUpdateCounter == INT32_MAX ? 1 : FUpdateCounter + 1;
 }
 
 void THLVTableFileManager::RaiseNumbersExhausted()

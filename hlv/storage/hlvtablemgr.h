@@ -92,6 +92,11 @@ struct THLVConstraintPlan {
     std::vector<TCheck> Constraints;
     // In the table's index order.
     std::vector<TCheck> Indexes;
+    // When an insert's checks are the required columns and one key of one column (the only entry of Constraints
+    // and Indexes, a primary or unique key on an index numbered below 64): that check (IndexNumber -1: not so),
+    // and its key column's row-value position, whose required check a present key makes needless.
+    TCheck InsertKey;
+    int32_t InsertKeyPosition = -1;
 };
 
 class THLVTableManager : public THLVVirtualTableManager {
@@ -570,6 +575,9 @@ private:
     std::vector<std::unique_ptr<THLVContainedIndexKeyValues>> FSpareKeys;
     std::unique_ptr<THLVRowLocks> FRowLocks;
     std::unique_ptr<THLVRowLocks> FTransactionRowLocks;
+    // Whether FTransactionRowLocks may hold rows: set where a lock is kept for the transaction, cleared where all of
+    // them were released. While false it holds none (an insert then asks it nothing).
+    bool FTransactionRowLocksUsed = false;
     // Rows inserted by this transaction while its session holds the table's transaction lock, locked in this
     // manager only: until the transaction ends (and the lock with it) no other session or process can write the
     // table, and the new rows exist only in this manager's cache, so nobody else can reach them and a lock in the

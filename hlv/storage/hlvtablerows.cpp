@@ -73,6 +73,7 @@ void THLVTableManager::CreateNavigators()
     }
     FRowLocks = std::make_unique<THLVRowLocks>();
     FTransactionRowLocks = std::make_unique<THLVRowLocks>();
+    FTransactionRowLocksUsed = false;
     FInsertedRows = std::make_unique<THLVSparseBitmap>(true, false, 0);
 }
 
@@ -248,8 +249,10 @@ bool THLVTableManager::UnlockRowInternal(int32_t ARowNumber)
         FRowLocks->Delete(ARowNumber);
         if (FTransactionRowLocks->Find(ARowNumber))
             delete lock;
-        else
+        else {
+            FTransactionRowLocksUsed = true;
             FTransactionRowLocks->AddRowLock(ARowNumber, lock);
+        }
         return true;
     }
     const bool result = FRowsetManager->UnlockRow(ARowNumber);
@@ -320,6 +323,8 @@ void THLVTableManager::UnlockAll(THLVBaseObject* ALockOwner)
             if (!result)
                 break;
         }
+        if (result)
+            FTransactionRowLocksUsed = false;
     } else {
         while (FRowLocks->FindNext(row, lock))
             if (ALockOwner == nullptr || lock->Owner() == ALockOwner)
@@ -527,8 +532,11 @@ void THLVTableManager::InsertKey(THLVRowValues& ARowValues, int32_t ARowNumber, 
     if (AAfterLastEntry) {
         const auto at = static_cast<size_t>(AIndexNumber);
         if (at < FIndexNavigators.size() && FIndexNavigators[at] != nullptr &&
-            FIndexNavigators[at]->AppendKeptInteger(ARowNumber))
+            FIndexNavigators[at]->AppendKeptInteger(ARowNumber)) {
+            // (The append used the kept number and kept no leaf: nothing is left to give back.)
+            FKeysAfterLastEntry &= ~IndexBit(AIndexNumber);
             return;
+        }
     }
     // (Apart, so that the number's short way needs no larger frame.)
     const auto insertValues = [&]() __attribute__((noinline)) {
@@ -930,6 +938,25 @@ void THLVTableManager::BuildConstraintPlan()
         for (THLVConstraintPlan::TCheck& check : *checks)
             if (check.Index != nullptr && check.IndexNumber >= 0)
                 check.KeyNeverNull = keyNeverNull(check.Index);
+    // An insert whose only key check is one key of one column asks that key's append lane before the required
+    // columns (see CheckConstraints). (The key column is resolved here: under this plan the lane's own look-up of
+    // it cannot fail before the required columns are checked.)
+    if (plan.Constraints.size() + plan.Indexes.size() == 1) {
+        const THLVConstraintPlan::TCheck& only = plan.Constraints.empty() ? plan.Indexes.front() : plan.Constraints.front();
+        const bool uniqueKey = only.Constraint == nullptr || only.Type == HLV_CONSTRAINT_PRIMARY_KEY ||
+                               only.Type == HLV_CONSTRAINT_UNIQUE;
+        if (uniqueKey && only.Index != nullptr && only.IndexNumber >= 0 && only.IndexNumber < 64) {
+            try {
+                THLVIndexColumns& keyColumns = only.Index->IndexColumns();
+                if (keyColumns.Count() == 1) {
+                    plan.InsertKeyPosition = keyColumns.GetIndexColumn(0)->SourceColumn()->Position();
+                    plan.InsertKey = only;
+                }
+            } catch (...) {
+                // The general way reports the key column that cannot be resolved, after the required columns.
+            }
+        }
+    }
     plan.Built = true;
     FConstraintPlan = std::move(plan);
 }
@@ -987,11 +1014,22 @@ void THLVTableManager::CheckUniqueKey(const THLVConstraintPlan::TCheck& ACheck, 
 void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AKind,
                                         bool ADelayedOnly)
 {
+    // On a failure the rows that foreign-key checks locked are released first.
+    const auto releasing = [&](const auto& AChecks) {
+        try {
+            AChecks();
+        } catch (...) {
+            try {
+                ReleaseConstraintLocks();
+            } catch (...) {
+                // The violation is the error reported.
+            }
+            throw;
+        }
+    };
     // An insert's key that is a present Integer after the last key of its index, read from the row as a number (no
     // key values: the insert writes the number), is unique and not NULL.
     const auto afterLastEntry = [&](int32_t AIndexNumber) {
-        if (AKind != 0 || AIndexNumber >= 64)
-            return false;
         const auto at = static_cast<size_t>(AIndexNumber);
         THLVIndexNavigator* navigator = at < FIndexNavigators.size() && FIndexNavigators[at] != nullptr
                                             ? FIndexNavigators[at].get()
@@ -1001,37 +1039,61 @@ void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowN
         FKeysAfterLastEntry |= uint64_t{1} << AIndexNumber;
         return true;
     };
-    try {
-        const THLVConstraintPlan& plan = PlanCurrent(FConstraintPlan, *FTable) ? FConstraintPlan : ConstraintPlan();
-        for (const auto& [position, column] : plan.RequiredColumns)
-            if (ARowValues.Items(position)->Null())
-                RaiseNullColumnError(column);
-        for (const THLVConstraintPlan::TCheck& check : plan.Constraints) {
-            // A new key of an insert or a verification: the uniqueness check alone (what CheckConstraint does for
-            // these kinds, without its update and delete cases).
-            if ((AKind == 0 || AKind == 4) && !ADelayedOnly && check.IndexNumber >= 0 &&
-                (check.Type == HLV_CONSTRAINT_PRIMARY_KEY || check.Type == HLV_CONSTRAINT_UNIQUE)) {
-                if (!afterLastEntry(check.IndexNumber))
-                    CheckUniqueKey(check, ARowValues, ARowNumber, AKind);
-            } else
-                CheckConstraint(check.Constraint, ARowValues, ARowNumber, AKind, ADelayedOnly, check.IndexNumber);
-        }
-        if (ADelayedOnly || AKind == 2)
+    // An insert whose only key check is one key of one column: a key found after the last entry is present, so its
+    // column needs no required check, and nothing else is left but the other required columns. (Only the errors of
+    // those can follow; a key not found so takes the general way, whose required columns come first and whose check
+    // of that key no longer asks.)
+    int32_t askedKey = -1;
+    if (AKind == 0 && !ADelayedOnly) {
+        bool done = false;
+        releasing([&] {
+            const THLVConstraintPlan& plan = PlanCurrent(FConstraintPlan, *FTable) ? FConstraintPlan : ConstraintPlan();
+            const int32_t key = plan.InsertKey.IndexNumber;
+            if (key < 0)
+                return;
+            if (!afterLastEntry(key)) {
+                askedKey = key;
+                return;
+            }
+            for (const auto& [position, column] : plan.RequiredColumns)
+                if (position != plan.InsertKeyPosition && ARowValues.Items(position)->Null())
+                    RaiseNullColumnError(column);
+            done = true;
+        });
+        if (done)
             return;
-        for (const THLVConstraintPlan::TCheck& check : plan.Indexes) {
-            if (AKind == 1 && !KeyChanged(ARowValues, check.IndexNumber))
-                continue;
-            if (!afterLastEntry(check.IndexNumber))
-                CheckUniqueKey(check, ARowValues, ARowNumber, AKind);
-        }
-    } catch (...) {
-        try {
-            ReleaseConstraintLocks();
-        } catch (...) {
-            // The violation is the error reported.
-        }
-        throw;
     }
+    // (Apart, so that the insert's short way above needs no larger frame.)
+    const auto general = [&]() __attribute__((noinline)) {
+        releasing([&] {
+            const THLVConstraintPlan& plan = PlanCurrent(FConstraintPlan, *FTable) ? FConstraintPlan : ConstraintPlan();
+            const auto keyAfterLastEntry = [&](int32_t AIndexNumber) {
+                return AKind == 0 && AIndexNumber < 64 && AIndexNumber != askedKey && afterLastEntry(AIndexNumber);
+            };
+            for (const auto& [position, column] : plan.RequiredColumns)
+                if (ARowValues.Items(position)->Null())
+                    RaiseNullColumnError(column);
+            for (const THLVConstraintPlan::TCheck& check : plan.Constraints) {
+                // A new key of an insert or a verification: the uniqueness check alone (what CheckConstraint does
+                // for these kinds, without its update and delete cases).
+                if ((AKind == 0 || AKind == 4) && !ADelayedOnly && check.IndexNumber >= 0 &&
+                    (check.Type == HLV_CONSTRAINT_PRIMARY_KEY || check.Type == HLV_CONSTRAINT_UNIQUE)) {
+                    if (!keyAfterLastEntry(check.IndexNumber))
+                        CheckUniqueKey(check, ARowValues, ARowNumber, AKind);
+                } else
+                    CheckConstraint(check.Constraint, ARowValues, ARowNumber, AKind, ADelayedOnly, check.IndexNumber);
+            }
+            if (ADelayedOnly || AKind == 2)
+                return;
+            for (const THLVConstraintPlan::TCheck& check : plan.Indexes) {
+                if (AKind == 1 && !KeyChanged(ARowValues, check.IndexNumber))
+                    continue;
+                if (!keyAfterLastEntry(check.IndexNumber))
+                    CheckUniqueKey(check, ARowValues, ARowNumber, AKind);
+            }
+        });
+    };
+    general();
 }
 
 void THLVTableManager::CheckConstraint(THLVConstraint* AConstraint, THLVRowValues& ARowValues, int32_t ARowNumber,
@@ -1289,15 +1351,25 @@ void THLVTableManager::RunRowChange(const TChange& AChange, const TAfterWrite& A
     std::optional<THLVObjectLockGuard> transactionLock;
     if (!locksCovered)
         transactionLock.emplace(*LockManager(), FTable, ltTransaction);
-    StartWritingFiles();
+    // (Inside a transaction, with no journal left to recover, StartWritingFiles has nothing to do.)
+    if (FRecoveryPending || !FTable->InObjectState(osInTransaction))
+        StartWritingFiles();
     bool changed = false;
     try {
         AChange(changed);
         std::optional<THLVObjectLockGuard> writeLock;
         if (!locksCovered)
             writeLock.emplace(*LockManager(), FTable, ltWrite);
-        if (!ExclusivelyLocked(FTable))
-            Write(SessionManager()->FlushWrites());
+        if (!ExclusivelyLocked(FTable)) {
+            // Inside a transaction Write only counts the change as an update of each changed file: done here
+            // without its call (a bulk insert inside a transaction passes here once a row).
+            if (FTable->InObjectState(osInTransaction)) {
+                for (THLVTableFileManager* file : Files())
+                    if (file != nullptr)
+                        file->MarkUpdated();
+            } else
+                Write(SessionManager()->FlushWrites());
+        }
         AAfterWrite();
     } catch (...) {
         // Half a row change must never reach the disk: outside a transaction every file forgets what it has not
@@ -1370,8 +1442,16 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
             ANewRowValues.SetModified(false);
     };
     const auto afterWrite = [&] {
-        if (FTable->InObjectState(osInTransaction))
-            KeepInsertedRowLock(ANewRowNumber, unreachable);
+        if (!FTable->InObjectState(osInTransaction))
+            return;
+        // (KeepInsertedRowLock's way for a row the transaction's lock covers, without its navigator check: the
+        // row change made the navigators.)
+        if (unreachable && FTransactionRowLocks != nullptr && RowLocksNeeded()) {
+            if (!FTransactionRowLocksUsed || !FTransactionRowLocks->Find(ANewRowNumber))
+                FInsertedRows->SetBit(ANewRowNumber);
+            return;
+        }
+        KeepInsertedRowLock(ANewRowNumber, unreachable);
     };
     RunRowChange(change, afterWrite);
 }

@@ -238,3 +238,56 @@ TEST(HLVInsertChecks, TransactionsCheckEachRowAgainstTheRulesOfTheirTime)
     EXPECT_EQ(hlvtest::RunSql(t.Db, u"SELECT Id, Qty FROM P ORDER BY Id"),
               "1|500;2|600;3|700;7|60;1001|500;1002|600;1003|700;1007|60;");
 }
+
+// Ascending keys in a transaction are checked against the last key alone: every other required column, a NULL, a
+// repeated and a lower key are still checked as before, for a primary key (of a required and of a nullable column)
+// and for a unique constraint (NULL keys allowed).
+TEST(HLVInsertChecks, AscendingKeysKeepEveryOtherCheck)
+{
+    struct TCase {
+        const char16_t* Create;
+        const char* NullKey;
+        const char* Count;
+    };
+    const TCase cases[] = {
+        {u"CREATE TABLE Q (Id INTEGER NOT NULL, Code INTEGER NOT NULL, Qty INTEGER, CONSTRAINT Key PRIMARY KEY (Id))",
+         "1004 The column Id in the table Q cannot be NULL", "603|0|602;"},
+        {u"CREATE TABLE Q (Id INTEGER, Code INTEGER NOT NULL, Qty INTEGER, CONSTRAINT Key PRIMARY KEY (Id))",
+         "1004 The primary key constraint Key for the table Q has been violated (NULL values are not allowed in a "
+         "primary key)",
+         "603|0|602;"},
+        {u"CREATE TABLE Q (Id INTEGER, Code INTEGER NOT NULL, Qty INTEGER, CONSTRAINT Key UNIQUE (Id))", "no error",
+         "604|0|602;"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(StringToUTF8(c.Create));
+        TTempDir dir;
+        TEngine engine{dir.Path()};
+        TSalesSession session{engine.Engine};
+        THLVLocalDatabaseManager& db = session.Open();
+        Sql(db, c.Create);
+        THLVStatementManager* insert = db.PrepareStatement(u"INSERT INTO Q VALUES (?, ?, ?)");
+        const auto row = [&](int32_t AId, const char16_t* ACode) {
+            const String id = IntegerToStr(AId);
+            return Execute(*insert, {AId < 0 ? nullptr : id.c_str(), ACode, u"5"});
+        };
+        db.StartTransaction({}, -1);
+        // (Enough rows for the index's rightmost leaf to split a few times.)
+        for (int32_t id = 1; id <= 600; ++id)
+            ASSERT_EQ(row(id, u"1"), "no error") << id;
+        EXPECT_EQ(row(601, nullptr), "1004 The column Code in the table Q cannot be NULL");
+        EXPECT_EQ(row(601, u"1"), "no error");
+        const std::string repeated = row(601, u"2");
+        EXPECT_NE(repeated.find("1004 The "), std::string::npos) << repeated;
+        EXPECT_NE(repeated.find("(Duplicate key 601 found)"), std::string::npos) << repeated;
+        EXPECT_EQ(row(-1, u"1").substr(0, std::string(c.NullKey).size()), c.NullKey);
+        EXPECT_EQ(row(602, nullptr), "1004 The column Code in the table Q cannot be NULL");
+        EXPECT_EQ(row(0, u"1"), "no error");
+        EXPECT_EQ(row(602, u"1"), "no error");
+        EXPECT_EQ(row(602, u"1").find("(Duplicate key 602 found)") != std::string::npos, true);
+        db.Commit(false, false);
+        EXPECT_EQ(hlvtest::RunSql(db, u"SELECT COUNT(*), MIN(Id), MAX(Id) FROM Q"), c.Count);
+        EXPECT_EQ(hlvtest::RunSql(db, u"SELECT COUNT(*) FROM Q WHERE Code IS NULL OR Code <> 1"), "0;");
+        db.FreeStatementManager(insert);
+    }
+}
