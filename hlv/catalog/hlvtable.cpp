@@ -358,7 +358,11 @@ void THLVBaseTable::StoreSize(int32_t& AField, int32_t AValue, int32_t AMinimum)
 {
     if (AValue == AField)
         return;
-    AField = AMinimum > 0 ? std::max(AValue, AMinimum) : RoundUpToMultiple(AValue, 8);
+    // Rounded up in 64 bits: a value within 7 of the largest integer stays as it is (and fails validation as no
+    // multiple of 8) instead of overflowing.
+    const int64_t rounded = (static_cast<int64_t>(AValue) + 7) / 8 * 8;
+    AField = AMinimum > 0 ? std::max(AValue, AMinimum)
+                          : (rounded > INT32_MAX || AValue < 0 ? AValue : static_cast<int32_t>(rounded));
     SetModified(true);
 }
 

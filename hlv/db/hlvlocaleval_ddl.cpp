@@ -711,6 +711,45 @@ void AddTableConstraint(THLVBaseTable& ATable, THLVExprToken* AConstraint, const
                              AlterStates({asRebuild, asRebuildIndexes, asConstraintsAltered, asKeyConstraintAdded}));
 }
 
+// The table options that CREATE TABLE and ALTER TABLE end with, each applied only when given, in the order of the
+// statement's slots 4-16: DESCRIPTION, VERSION, READONLY/READWRITE, ENCRYPTED/UNENCRYPTED, INDEX PAGE SIZE, BLOB
+// BLOCK SIZE, PUBLISH BLOCK SIZE, PUBLISH COMPRESSION, MAX ROW/INDEX/BLOB/PUBLISH BUFFER SIZE, ATTRIBUTES. The
+// table's setters take the values as they are (sizes rounded or raised to their minimum); sizes and a compression
+// level out of range are refused when the table is validated.
+void ApplyTableOptions(THLVBaseTable& ATable, THLVExprToken* AStatement)
+{
+    const auto option = [AStatement](int32_t ASlot) {
+        return ASlot < AStatement->NumArguments() ? AStatement->Argument(ASlot) : nullptr;
+    };
+    if (THLVExprToken* description = option(4))
+        ATable.SetDescription(TextOf(description));
+    if (THLVExprToken* version = option(5)) {
+        Currency value;
+        if (!TryParseCurrency(version->TokenConstant, value))
+            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                       {FormatText(u"The value %s is not a valid version number", {version->TokenConstant})});
+        ATable.SetUserVersion(value);
+    }
+    if (THLVExprToken* readOnly = option(6))
+        ATable.SetReadOnly(FlagOf(readOnly));
+    if (THLVExprToken* encrypted = option(7))
+        ATable.SetEncrypted(FlagOf(encrypted));
+    const auto size = [&](int32_t ASlot, void (THLVBaseTable::*ASetter)(int32_t)) {
+        if (THLVExprToken* value = option(ASlot))
+            (ATable.*ASetter)(IntegerOf(value, 0));
+    };
+    size(8, &THLVBaseTable::SetIndexPageSize);
+    size(9, &THLVBaseTable::SetBlobBlockSize);
+    size(10, &THLVBaseTable::SetPublishBlockSize);
+    size(11, &THLVBaseTable::SetPublishCompression);
+    size(12, &THLVBaseTable::SetMaxRowBufferSize);
+    size(13, &THLVBaseTable::SetMaxIndexBufferSize);
+    size(14, &THLVBaseTable::SetMaxBlobBufferSize);
+    size(15, &THLVBaseTable::SetMaxPublishBufferSize);
+    if (THLVExprToken* attributes = option(16))
+        ATable.SetAttributes(TextOf(attributes));
+}
+
 } // namespace
 
 namespace {
@@ -823,8 +862,8 @@ String QueryText(THLVExprToken* AQuery)
 } // namespace
 
 // CREATE [TEMPORARY] TABLE: the columns and constraints of the statement's elements (columns, table constraints,
-// LIKE copies), or those of the result of AS query; a table without a primary key gets the hidden one over its row
-// ID. A TEMPORARY table belongs to the session (never in the catalog file). AS query WITH DATA then fills the new
+// LIKE copies), or those of the result of AS query, after the table options of the statement; a table without a
+// primary key gets the hidden one over its row ID. A TEMPORARY table belongs to the session (never in the catalog file). AS query WITH DATA then fills the new
 // table with the query's rows; when that fails, the table stays (empty) and the error is raised.
 THLVExprToken* THLVLocalExprEvaluator::CreateTable(THLVExprToken* AToken)
 {
@@ -834,7 +873,7 @@ THLVExprToken* THLVLocalExprEvaluator::CreateTable(THLVExprToken* AToken)
     if (THLVExprToken* fromUpdates = AToken->Argument(2)) {
         RunHandler(120, [&] {
             CreateTableFromUpdates(CurrentDatabase(), NameOf(tableToken), fromUpdates,
-                                   AToken->Argument(4) != nullptr ? TextOf(AToken->Argument(4)) : String());
+                                   [AToken](THLVBaseTable& ATable) { ApplyTableOptions(ATable, AToken); });
         });
         return nullptr;
     }
@@ -869,6 +908,7 @@ THLVExprToken* THLVLocalExprEvaluator::CreateTable(THLVExprToken* AToken)
                     }
                 } else
                     table->CreateSystemColumns();
+                ApplyTableOptions(*table, AToken);
                 THLVExprToken* elements = AToken->Argument(3);
                 for (int32_t i = 0; query == nullptr && elements != nullptr && i < elements->NumArguments(); ++i) {
                     THLVExprToken* element = elements->Argument(i);
@@ -882,8 +922,6 @@ THLVExprToken* THLVLocalExprEvaluator::CreateTable(THLVExprToken* AToken)
                     else
                         AddLikeColumns(*table, item, FSession->CurrentUser(), following);
                 }
-                if (THLVExprToken* description = AToken->Argument(4))
-                    table->SetDescription(TextOf(description));
                 table->Compile();
                 table->Decompile();
                 table->CheckForPrimaryKeyConstraint();
@@ -1115,8 +1153,8 @@ THLVExprToken* THLVLocalExprEvaluator::AlterTable(THLVExprToken* AToken)
             [&] {
                 copy = database.CreateMaintenanceTable(existing);
                 copy->SetAlterState(0);
-                if (THLVExprToken* description = AToken->Argument(4))
-                    copy->SetDescription(TextOf(description));
+                // The options first: a new page or block size, compression or encryption is a rebuild.
+                ApplyTableOptions(*copy, AToken);
                 copy->SetAlterBackupFiles(AToken->NumArguments() <= 17 || AToken->Argument(17) == nullptr);
                 copy->SetAlterState(copy->GetAlterState(*existing));
                 THLVExprToken* alterations = AToken->Argument(3);

@@ -633,7 +633,7 @@ int64_t LoadPublishedUpdatesIntoTable(THLVLocalDatabaseManager& ADatabase, const
 }
 
 void CreateTableFromUpdates(THLVLocalDatabaseManager& ADatabase, const String& ATableName, THLVExprToken* AFromClause,
-                            const String& ADescription)
+                            const std::function<void(THLVBaseTable&)>& AApplyOptions)
 {
     THLVLocalSessionManager& session = *ADatabase.LocalSession();
     const String text = FormatText(u"CREATE TABLE %s", {ATableName});
@@ -651,8 +651,7 @@ void CreateTableFromUpdates(THLVLocalDatabaseManager& ADatabase, const String& A
     THLVBaseTable* table = ADatabase.BeginCreateTable(ATableName);
     try {
         ADatabase.Catalog()->BuildUpdatesTable(table);
-        if (!ADescription.empty())
-            table->SetDescription(ADescription);
+        AApplyOptions(*table);
         table->Compile();
         table->Decompile();
         table->Validate();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -71,8 +72,9 @@ int64_t LoadPublishedUpdatesIntoTable(THLVLocalDatabaseManager& ADatabase, const
                                       THLVBaseTable* ATable);
 // CREATE TABLE t FROM UPDATES u IN STORE s | FROM PUBLISHED UPDATES [TABLES ...] (AFromClause: the tables clause,
 // the updates name, the store name): FROM PUBLISHED UPDATES checks Select on each source table for the caller first;
-// the table is built with the updates layout, filled, and dropped again when filling fails.
+// the table is built with the updates layout, takes the statement's table options (AApplyOptions), is filled, and
+// is dropped again when filling fails.
 void CreateTableFromUpdates(THLVLocalDatabaseManager& ADatabase, const String& ATableName, THLVExprToken* AFromClause,
-                            const String& ADescription);
+                            const std::function<void(THLVBaseTable&)>& AApplyOptions);
 
 } // namespace hlv

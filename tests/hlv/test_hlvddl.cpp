@@ -17,6 +17,9 @@
 #include "hlv/db/hlvview.h"
 #include "hlv/catalog/hlvview.h"
 #include "hlv/sql/hlvstmtmgr.h"
+#include "hlv/storage/hlvblob.h"
+#include "hlv/storage/hlvindexmgr.h"
+#include "hlv/storage/hlvtablemgr.h"
 #include "tests/hlv/hlverrortest.h"
 #include "tests/hlv/hlvsessiontest.h"
 
@@ -372,6 +375,151 @@ TEST(HLVDefinitionStatements, TablesIndexesAndSwitchesBySql)
     EXPECT_EQ(Sql(db, u"SELECT COUNT(*) FROM Goods"), "5;");
     Sql(db, u"DROP TABLE Goods");
     EXPECT_EQ(db.FindSchemaTable(u"Goods"), nullptr);
+    db.Close(false);
+}
+
+// Every table option of CREATE TABLE and of ALTER TABLE (given alone, without other alterations) reaches the
+// table's property: the stored catalog keeps it (read back through the table information after the database is
+// opened again by a new engine), and a table altered that way keeps its rows.
+TEST(HLVDefinitionStatements, TableOptionsReachTheTableInBothStatements)
+{
+    struct TCase {
+        const char16_t* Clause;
+        const char16_t* Column;
+        std::string Expected;
+    };
+    const std::vector<TCase> cases = {
+        {u"DESCRIPTION 'Stock items'", u"Description", "Stock items;"},
+        {u"VERSION 2.5", u"Version", "2.5;"},
+        {u"READONLY", u"ReadOnly", "TRUE;"},
+        {u"ENCRYPTED", u"Encrypted", "TRUE;"},
+        {u"INDEX PAGE SIZE 16384", u"IndexPageSize", "16384;"},
+        // The table rounds a page or block size up to a multiple of 8.
+        {u"BLOB BLOCK SIZE 2044", u"BlobBlockSize", "2048;"},
+        {u"PUBLISH BLOCK SIZE 4096", u"PublishBlockSize", "4096;"},
+        {u"PUBLISH COMPRESSION 6", u"PublishCompression", "6;"},
+        {u"MAX ROW BUFFER SIZE 262144", u"MaxRowBufferSize", "262144;"},
+        {u"MAX INDEX BUFFER SIZE 131072", u"MaxIndexBufferSize", "131072;"},
+        {u"MAX BLOB BUFFER SIZE 65536", u"MaxBlobBufferSize", "65536;"},
+        {u"MAX PUBLISH BUFFER SIZE 98304", u"MaxPublishBufferSize", "98304;"},
+        {u"ATTRIBUTES 'kind=stock'", u"Attributes", "kind=stock;"},
+    };
+    TTempDir dir;
+    const auto name = [](const char16_t* APrefix, size_t AIndex) { return APrefix + IntegerToStr(int32_t(AIndex)); };
+    const auto info = [&](THLVLocalDatabaseManager& ADb, const TCase& ACase, const String& ATable) {
+        return Sql(ADb, u"SELECT " + String(ACase.Column) + u" FROM Information.Tables WHERE Name = '" + ATable + u"'");
+    };
+    std::vector<std::string> defaults;
+    {
+        TEngine engine(dir.Path());
+        TSalesSession sales(engine.Engine);
+        THLVLocalDatabaseManager& db = sales.Open();
+        for (size_t i = 0; i < cases.size(); ++i) {
+            Sql(db, u"CREATE TABLE " + name(u"C", i) + u" (ID INTEGER PRIMARY KEY, Note VARCHAR(20)) " + cases[i].Clause);
+            Sql(db, u"CREATE TABLE " + name(u"A", i) + u" (ID INTEGER PRIMARY KEY, Note VARCHAR(20))");
+            Sql(db, u"INSERT INTO " + name(u"A", i) + u" VALUES (1, 'kept')");
+            defaults.push_back(info(db, cases[i], name(u"A", i)));
+            EXPECT_NE(defaults.back(), cases[i].Expected) << StringToUTF8(cases[i].Clause);
+            Sql(db, u"ALTER TABLE " + name(u"A", i) + u" " + cases[i].Clause);
+            EXPECT_EQ(Last(sales.Session.Statuses), "The table " + StringToUTF8(name(u"A", i)) + " was altered successfully");
+            EXPECT_EQ(info(db, cases[i], name(u"C", i)), cases[i].Expected) << StringToUTF8(cases[i].Clause);
+        }
+        db.Close(false);
+    }
+    TEngine engine(dir.Path());
+    TSalesSession sales(engine.Engine);
+    THLVLocalDatabaseManager& db = sales.Open();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(StringToUTF8(cases[i].Clause));
+        EXPECT_EQ(info(db, cases[i], name(u"C", i)), cases[i].Expected);
+        EXPECT_EQ(info(db, cases[i], name(u"A", i)), cases[i].Expected);
+        EXPECT_EQ(Sql(db, u"SELECT Note FROM " + name(u"A", i) + u" WHERE ID = 1"), "kept;");
+    }
+    // A read-only table refuses changes; READWRITE lifts that again.
+    const String readOnly = name(u"A", 2);
+    EXPECT_EQ(SqlError(db, u"INSERT INTO " + readOnly + u" VALUES (2, 'new')"), HLV_ERROR_READ_ONLY);
+    Sql(db, u"ALTER TABLE " + readOnly + u" READWRITE");
+    Sql(db, u"INSERT INTO " + readOnly + u" VALUES (2, 'new')");
+    EXPECT_EQ(Sql(db, u"SELECT COUNT(*) FROM " + readOnly), "2;");
+    // The encrypted table's rows are read back through its rebuilt files, and again once it is decrypted.
+    const String encrypted = name(u"A", 3);
+    Sql(db, u"ALTER TABLE " + encrypted + u" UNENCRYPTED");
+    EXPECT_EQ(info(db, cases[3], encrypted), "FALSE;");
+    EXPECT_EQ(Sql(db, u"SELECT Note FROM " + encrypted), "kept;");
+    db.Close(false);
+}
+
+// The sizes that the table files use: the index pages of a new table's index file, the buffer counts of its row,
+// index and BLOB files, and a changed index page or BLOB block size rebuilding the files it concerns. Sizes and a
+// compression level that the table refuses fail the statement with the table's error and change nothing.
+TEST(HLVDefinitionStatements, TableOptionSizesAreUsedByTheTableFiles)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession sales(engine.Engine);
+    THLVLocalDatabaseManager& db = sales.Open();
+    // Row and index caches below the engine's minimum table buffer size (1 MiB) would not show.
+    Sql(db, u"CREATE TABLE Sized (ID INTEGER PRIMARY KEY, Body CLOB) INDEX PAGE SIZE 16384 BLOB BLOCK SIZE 2048 "
+            u"MAX ROW BUFFER SIZE 4194304 MAX INDEX BUFFER SIZE 2097152 MAX BLOB BUFFER SIZE 131072");
+    for (int32_t i = 1; i <= 200; ++i)
+        Sql(db, u"INSERT INTO Sized VALUES (" + IntegerToStr(i) + u", '" + String(3000, u'a' + i % 26) + u"')");
+    THLVBaseTable* sized = db.FindSchemaTable(u"Sized");
+    ASSERT_NE(sized, nullptr);
+    const auto files = [&](int32_t APageSize, int32_t ABlockSize) {
+        db.CloseTableManagers();
+        THLVTableManager* manager = db.OpenTableManager(sized);
+        THLVIndexManager& index = *manager->GetIndexManager();
+        // Index page N lies at the 8 KiB header + (N - 1) x the page size; BLOB block N after 4 KiB.
+        EXPECT_GT(index.LastNumber(), 0);
+        EXPECT_EQ(std::filesystem::file_size(StringToUTF8(index.FullFileName())),
+                  8192u + static_cast<uint64_t>(index.LastNumber()) * APageSize);
+        THLVBlobManager& blobs = *manager->GetBlobManager();
+        EXPECT_EQ(std::filesystem::file_size(StringToUTF8(blobs.FullFileName())),
+                  4096u + static_cast<uint64_t>(blobs.LastNumber()) * ABlockSize);
+        EXPECT_EQ(index.MaxBufferCount(), 2097152 / APageSize);
+        EXPECT_EQ(manager->GetRowsetManager()->MaxBufferCount(), 4194304 / sized->RowsetRowSize());
+        EXPECT_EQ(blobs.MaxBufferCount(), 131072 / ABlockSize);
+    };
+    files(16384, 2048);
+    // A new page size rebuilds the index file, a new block size the row and BLOB files.
+    Sql(db, u"ALTER TABLE Sized INDEX PAGE SIZE 32768");
+    sized = db.FindSchemaTable(u"Sized");
+    files(32768, 2048);
+    Sql(db, u"ALTER TABLE Sized BLOB BLOCK SIZE 4096");
+    sized = db.FindSchemaTable(u"Sized");
+    files(32768, 4096);
+    EXPECT_EQ(Sql(db, u"SELECT COUNT(*) FROM Sized WHERE ID BETWEEN 50 AND 59"), "10;");
+    EXPECT_EQ(Sql(db, u"SELECT SUBSTRING(Body FROM 2999 FOR 2) FROM Sized WHERE ID = 27"), "bb;");
+    db.CloseTableManagers();
+
+    struct TRefused {
+        const char16_t* Clause;
+        const char16_t* Message;
+    };
+    const TRefused refused[] = {
+        {u"INDEX PAGE SIZE 1024", u"The index page size is below the minimum of 2048"},
+        {u"INDEX PAGE SIZE 2147483647", u"The index page size must be a multiple of 8"},
+        {u"BLOB BLOCK SIZE 16", u"The BLOB block size is below the minimum of"},
+        {u"PUBLISH BLOCK SIZE 16", u"The published updates log block size is below the minimum of"},
+        {u"PUBLISH COMPRESSION 10", u"compression"},
+    };
+    for (const TRefused& ACase : refused) {
+        SCOPED_TRACE(StringToUTF8(ACase.Clause));
+        String message;
+        EXPECT_NE(hlvtest::ErrorCodeOf(
+                      [&] { Sql(db, u"CREATE TABLE Refused (ID INTEGER) " + String(ACase.Clause)); }, &message),
+                  0);
+        EXPECT_NE(message.find(ACase.Message), String::npos) << StringToUTF8(message);
+        EXPECT_EQ(db.FindSchemaTable(u"Refused"), nullptr);
+        message.clear();
+        EXPECT_NE(hlvtest::ErrorCodeOf([&] { Sql(db, u"ALTER TABLE Sized " + String(ACase.Clause)); }, &message), 0);
+        EXPECT_NE(message.find(ACase.Message), String::npos) << StringToUTF8(message);
+    }
+    sized = db.FindSchemaTable(u"Sized");
+    EXPECT_EQ(sized->IndexPageSize(), 32768);
+    EXPECT_EQ(sized->BlobBlockSize(), 4096);
+    EXPECT_EQ(sized->PublishCompression(), 0);
+    EXPECT_EQ(Sql(db, u"SELECT COUNT(*) FROM Sized"), "200;");
     db.Close(false);
 }
 
