@@ -9,9 +9,8 @@
 // A leaf changed in the cache but not yet written, and the leaf of a search, are copied at once. Next and Prior step
 // inside the leaf and fetch the neighbour leaf by its links. Besides the leaf read in place only the leaf that
 // AfterLastEntry keeps for the insert that follows it stays in use between calls. Read operations stop with
-// FoundChanges when a
-// cache miss finds the file changed by another session; the caller resynchronises (for example with GotoKey from
-// its bookmark) and repeats.
+// FoundChanges when a cache miss finds the file changed by another session; the caller resynchronises (for example
+// with GotoKey from its bookmark) and repeats.
 #pragma once
 
 #include <cstdint>

@@ -281,7 +281,8 @@ void THLVTableManager::KeepInsertedRowLock(int32_t ARowNumber, bool AUnreachable
     if (!RowLocksNeeded())
         return;
     CreateNavigators();
-    if (FTransactionRowLocks->Find(ARowNumber))
+    // (The transaction's row locks are asked only while they may hold rows: a bulk insert passes here once a row.)
+    if (FTransactionRowLocksUsed && FTransactionRowLocks->Find(ARowNumber))
         return;
     if (AUnreachable) {
         // (Setting a bit that is set already changes nothing: no test first, as a bulk insert passes here once a
@@ -1360,16 +1361,10 @@ void THLVTableManager::RunRowChange(const TChange& AChange, const TAfterWrite& A
         std::optional<THLVObjectLockGuard> writeLock;
         if (!locksCovered)
             writeLock.emplace(*LockManager(), FTable, ltWrite);
-        if (!ExclusivelyLocked(FTable)) {
-            // Inside a transaction Write only counts the change as an update of each changed file: done here
-            // without its call (a bulk insert inside a transaction passes here once a row).
-            if (FTable->InObjectState(osInTransaction)) {
-                for (THLVTableFileManager* file : Files())
-                    if (file != nullptr)
-                        file->MarkUpdated();
-            } else
-                Write(SessionManager()->FlushWrites());
-        }
+        // (Inside a transaction Write only counts the change as an update of each changed file and reads no flush
+        // setting: a bulk insert inside a transaction passes here once a row.)
+        if (!ExclusivelyLocked(FTable))
+            Write(FTable->InObjectState(osInTransaction) || SessionManager()->FlushWrites());
         AAfterWrite();
     } catch (...) {
         // Half a row change must never reach the disk: outside a transaction every file forgets what it has not
@@ -1444,13 +1439,6 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
     const auto afterWrite = [&] {
         if (!FTable->InObjectState(osInTransaction))
             return;
-        // (KeepInsertedRowLock's way for a row the transaction's lock covers, without its navigator check: the
-        // row change made the navigators.)
-        if (unreachable && FTransactionRowLocks != nullptr && RowLocksNeeded()) {
-            if (!FTransactionRowLocksUsed || !FTransactionRowLocks->Find(ANewRowNumber))
-                FInsertedRows->SetBit(ANewRowNumber);
-            return;
-        }
         KeepInsertedRowLock(ANewRowNumber, unreachable);
     };
     RunRowChange(change, afterWrite);
