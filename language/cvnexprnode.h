@@ -405,8 +405,9 @@ public:
 
     // The type the context gives a literal without one of its own.
     TCVNTypeDeclarationNode* GetExpectedConstantType() const;
-    // The value and base type of a folded expression.
-    void SetConstantValue(TCVNBaseType ABaseType, const TCVNValue& AValue);
+    // The value and base type of a folded expression; a folded enumeration value takes AEnumType.
+    void SetConstantValue(TCVNBaseType ABaseType, const TCVNValue& AValue,
+                          TCVNTypeDeclarationNode* AEnumType = nullptr);
     // The text of AValue read as a value of the base type (conversion errors propagate).
     void SetValueText(TCVNBaseType ABaseType, const TCVNValue& AValue);
 
