@@ -361,6 +361,13 @@ void TCVNApplication::AddCompileMessage(TCVNApplicationUnit* AUnit, TCVNCompileM
     }
     if (!add)
         return;
+    // A finding is reported once: an expression is checked again each time an overload is tried for the call it is
+    // an argument of, and each check reaches the same error at the same place.
+    if (AMessageType == cmtError || AMessageType == cmtWarning || AMessageType == cmtHint)
+        for (const auto& message : FMessages)
+            if (message->MessageType() == AMessageType && message->SourceUnit() == AUnit &&
+                message->Line() == ALine && message->Column() == AColumn && message->MessageText() == AMessageText)
+                return;
     auto announce = [&](TCVNCompileMessageType AType, std::u16string_view AText) {
         FMessages.push_back(std::make_unique<TCVNCompileMessage>(AType, AUnit, ALine, AColumn, String(AText)));
         if (FOnCompileMessage)

@@ -614,7 +614,7 @@ TCVNNode* TCVNReferenceExprNode::GetNodeAt(int32_t ALine, int32_t AColumn)
 void TCVNReferenceExprNode::Resolve()
 {
     BeforeResolve();
-    if (!FDeclaration && !FIdentifier.empty()) {
+    if (!FDeclaration && (!FIdentifier.empty() || ResolvesWithoutIdentifier())) {
         if (TCVNNode* scope = GetResolveScope())
             scope->ResolveReferenceExpr(this);
         else if (FResolver)
@@ -784,14 +784,18 @@ void TCVNVariableReferenceNode::Build(TCVNNodeBuilder& ABuilder)
 bool TCVNVariableReferenceNode::Matches(TCVNNode* ADeclaration)
 {
     if (auto* property = dynamic_cast<TCVNClassPropertyDeclarationNode*>(ADeclaration)) {
-        if (IsElementQualifier()) {
-            if (!property->FIndexTypes.empty()) {
-                FDefaultPropertyDeclaration = property;
-                return true;
-            }
+        const TCVNElementExprNode* element = GetElementOwner();
+        if (!element)
+            return property->FIndexTypes.empty();
+        // Under an element access: the property's own indexes (or an array property), else the default property
+        // of the class the property's value is an instance of.
+        auto* own = dynamic_cast<TCVNPropertyDeclarationNode*>(property);
+        if (own && own->MatchesArguments(element->FElementExprs.get())) {
+            FDefaultPropertyDeclaration = own;
             return true;
         }
-        return property->FIndexTypes.empty();
+        FDefaultPropertyDeclaration = CVNFindDefaultArrayPropertyOf(property, element->FElementExprs.get());
+        return FDefaultPropertyDeclaration != nullptr;
     }
     if (auto* builtIn = dynamic_cast<TCVNBuiltInRoutineDeclarationNode*>(ADeclaration))
         return builtIn->MatchesArguments(nullptr);
@@ -1107,8 +1111,9 @@ std::unique_ptr<TCVNExprNode> TCVNAutoSelfReferenceNode::CreateEmpty() const
 
 bool TCVNDefaultPropertyReferenceNode::Matches(TCVNNode* ADeclaration)
 {
-    auto* property = dynamic_cast<TCVNClassPropertyDeclarationNode*>(ADeclaration);
-    return property && !property->FIndexTypes.empty();
+    auto* property = dynamic_cast<TCVNPropertyDeclarationNode*>(ADeclaration);
+    const TCVNElementExprNode* element = GetElementOwner();
+    return property && element && property->MatchesArguments(element->FElementExprs.get());
 }
 
 void TCVNDefaultPropertyReferenceNode::AfterResolve()

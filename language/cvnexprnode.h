@@ -288,6 +288,9 @@ public:
     virtual void AddSuggestions(bool AQualifiedOnly, TCVNSuggestionList& ASuggestions);
     // A constructor called through a class value.
     virtual bool IsMetaClassConstructorCall() const;
+    // The node is looked up without a name of its own (a default property is found by its arguments); a reference
+    // without an identifier is otherwise not looked up.
+    virtual bool ResolvesWithoutIdentifier() const { return false; }
     // A constructor called on an object (`inherited Create(...)`, `Self.Make`) answers that object: its Self slot.
     int32_t GetResultIndex() const override;
 
@@ -384,6 +387,8 @@ class TCVNDefaultPropertyReferenceNode : public TCVNReferenceExprNode {
 public:
     using TCVNReferenceExprNode::TCVNReferenceExprNode;
 
+    bool ResolvesWithoutIdentifier() const override { return true; }
+    // A property whose index parameters accept the elements of the element access above, or an array property.
     bool Matches(TCVNNode* ADeclaration) override;
     void AfterResolve() override;
     TCVNTypeDeclarationNode* GetTypeDeclaration() const override;
@@ -405,8 +410,9 @@ public:
 
     // The type the context gives a literal without one of its own.
     TCVNTypeDeclarationNode* GetExpectedConstantType() const;
-    // The value and base type of a folded expression.
-    void SetConstantValue(TCVNBaseType ABaseType, const TCVNValue& AValue);
+    // The value and base type of a folded expression; a folded enumeration value takes AEnumType.
+    void SetConstantValue(TCVNBaseType ABaseType, const TCVNValue& AValue,
+                          TCVNTypeDeclarationNode* AEnumType = nullptr);
     // The text of AValue read as a value of the base type (conversion errors propagate).
     void SetValueText(TCVNBaseType ABaseType, const TCVNValue& AValue);
 

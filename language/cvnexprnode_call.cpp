@@ -133,13 +133,14 @@ void TCVNElementExprNode::Check()
     ResolveQualifier();
     FElementExprs->Check();
     if (FQualifierExpr) {
-        // A default property that found no match before its indexes were checked tries again now.
-        // An object's default property (found while the qualifier was checked: its match tests the indexes
-        // itself) is indexed by its parameters, not as an array.
+        // An element access on an object indexes the default property of its class: one resolved to an array
+        // property is indexed as that array (checked here), one that found no match has reported it, and a
+        // qualifier whose value is an object (an element or a call) is converted below.
         auto* property = dynamic_cast<TCVNDefaultPropertyReferenceNode*>(FQualifierExpr.get());
         auto* qualifier = dynamic_cast<TCVNQualifiedExprNode*>(FQualifierExpr.get());
-        const bool defaultProperty = property || (qualifier && qualifier->IsDefaultPropertyAccess());
-        if (IsArrayIndexing() && !defaultProperty) {
+        const bool unmatched = property && !property->FDeclaration;
+        const bool toConvert = !property && qualifier && qualifier->IsDefaultPropertyAccess();
+        if (IsArrayIndexing() && !unmatched && !toConvert) {
             const TCVNBaseTypes indexable = BaseTypeSet({btString, btArray});
             FQualifierExpr->CheckBaseTypes(indexable);
             FElementExprs->CheckOrdinal();

@@ -198,9 +198,14 @@ void TCVNConstantExprNode::SetValueText(TCVNBaseType ABaseType, const TCVNValue&
         FText = AValue.GetAsString();
 }
 
-void TCVNConstantExprNode::SetConstantValue(TCVNBaseType ABaseType, const TCVNValue& AValue)
+void TCVNConstantExprNode::SetConstantValue(TCVNBaseType ABaseType, const TCVNValue& AValue,
+                                            TCVNTypeDeclarationNode* AEnumType)
 {
-    if (ABaseType < btInstance || ABaseType > btRoutine)
+    if (ABaseType == btEnum && AEnumType) {
+        // An enumeration has no predeclared name: the value keeps the type it was folded from.
+        FTypeReference->SetIdentifier(AEnumType->FIdentifier);
+        FTypeReference->SetDeclaration(AEnumType);
+    } else if (ABaseType < btInstance || ABaseType > btRoutine)
         if (ABaseType != btArray)
             FTypeReference->SetIdentifier(BaseTypeName(ABaseType));
     SetValueText(ABaseType, AValue);
@@ -216,6 +221,7 @@ void TCVNConstantExprNode::Evaluate(TCVNExecutionContextBase* AContext, TCVNValu
     switch (GetBaseType()) {
     case btInteger:
     case btDateTime:
+    case btEnum: // an enumeration value is its ordinal, as a member's is
         if (ParseInteger(FText, number))
             AValue.SetInteger(number);
         break;

@@ -142,7 +142,7 @@ TCVNExprNodePtr FoldConstantExpr(TCVNExprNodePtr AExpr)
     constant->FUpper = AExpr->FUpper;
     constant->CopyPosition(*AExpr->GetReportNode());
     constant->CopyRoles(*AExpr);
-    constant->SetConstantValue(AExpr->GetBaseType(), value);
+    constant->SetConstantValue(AExpr->GetBaseType(), value, AExpr->GetTypeDeclaration());
     return constant;
 }
 

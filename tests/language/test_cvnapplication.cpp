@@ -468,6 +468,17 @@ TEST(CVNApplicationModel, MessageFilterAndCounts)
     app.AddCompileMessage(nullptr, cmtInformation, u"Done", 0, 0);
     EXPECT_EQ(app.MessageCount(), 19);
 
+    // A finding reached again (an argument is checked once for each routine its call tries) is recorded once; the
+    // same text at another place, or as another kind of message, is another finding.
+    app.ClearMessages();
+    announced = 0;
+    for (int column : {4, 4, 5})
+        unit->ReportError(u"Twice", 3, column);
+    unit->ReportHint(u"Twice", 3, 4);
+    unit->ReportHint(u"Twice", 3, 4);
+    EXPECT_EQ(U8(app.CompilationCounts()), "1 hints, 0 warnings, 2 errors");
+    EXPECT_EQ(announced, 3);
+
     app.ClearMessages();
     app.SetShowHints(false);
     unit->ReportHint(u"Hidden hint", 1, 1);

@@ -404,6 +404,46 @@ TEST(CVNClasses, CreatingAClassWithAbstractMethodsIsReported)
                                                         "abstract method V"}));
 }
 
+// An element access on an object goes to its class's default property (an inherited one too), whose index
+// parameters take the indexes. Where none accepts them, one error at the "[" names the class, however often the
+// expression is checked (an argument is checked again for each routine its call tries); the calls around it, which
+// then find no match, report once each as well.
+TEST(CVNClasses, ElementAccessOnAnObjectTakesTheDefaultProperty)
+{
+    const std::u16string declarations =
+        u"type\n  TBag = class\n    function Get(i: Integer): String;\n    procedure Put(i: Integer; v: String);\n"
+        u"    property Items[i: Integer]: String read Get write Put; default;\n  end;\n"
+        u"  TNamed = class(TBag)\n  end;\n"
+        u"  TGrid = class\n    function Cell(x, y: Integer): Integer;\n"
+        u"    property Cells[x, y: Integer]: Integer read Cell; default;\n  end;\n"
+        u"  TPlain = class\n  end;\nvar\n  b: TBag;\n  n: TNamed;\n  g: TGrid;\n  p: TPlain;\n  s: String;\n";
+    const struct {
+        const char16_t* Body;
+        std::vector<std::string> Expected;
+    } cases[] = {
+        {u"s := b[1];\nb[2] := s + n[3];\nn[4] := b.Items[5];\ns := IntToStr(g[1, 2] + g.Cells[3, 4])", {}},
+        {u"s := p[1]",
+         {"23:7 A default property declaration cannot be found for the TPlain class that matches these arguments"}},
+        {u"s := b['x']",
+         {"23:7 A default property declaration cannot be found for the TBag class that matches these arguments"}},
+        {u"n[1, 2] := s",
+         {"23:2 A default property declaration cannot be found for the TNamed class that matches these arguments"}},
+        {u"WriteLn(IntToStr(Length(g[1])))",
+         {"23:26 A default property declaration cannot be found for the TGrid class that matches these arguments",
+          "23:18 Cannot find a function, procedure, or method declaration that matches the Length reference",
+          "23:9 Cannot find a function, procedure, or method declaration that matches the IntToStr reference",
+          "23:1 Cannot find a function, procedure, or method declaration that matches the WriteLn reference"}},
+        {u"g[1, 2] := 3", {"23:1 A value cannot be assigned to the Cells reference"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(Text(test.Body));
+        TClassApp app;
+        app.Classes.UseCompilerStatements();
+        app.Compile(declarations, test.Body);
+        EXPECT_EQ(app.Messages(), test.Expected);
+    }
+}
+
 namespace {
 
 // Runs the script file under node: its output, or "node: exit N" and the output when it failed.

@@ -359,6 +359,22 @@ TEST(CVNExpressions, FoldedConstantsShareOneGlobalSlot)
     EXPECT_EQ(app.Run().at(0).GetAsInteger(), 6);
 }
 
+// A number cast to an enumeration is a constant of that enumeration whose value is the ordinal (a program's
+// constants get their values before its first statement runs); a folded sum keeps the enumeration too, and a
+// constant declared by a cast is a constant.
+TEST(CVNExpressions, CastsToAnEnumerationAreConstantsOfIt)
+{
+    TExprApp app;
+    ASSERT_TRUE(app.Compile(u"Log(TColor(1));\nLog(TColor(1 + 0));\nLog(K);\nLog(Integer(K))",
+                            u"type\n  TColor = (clRed, clGreen, clBlue);\nconst\n  K = TColor(2);\n"))
+        << app.Errors();
+    EXPECT_EQ(Checked, (std::vector<std::string>{"TColor 1", "TColor 1", "TColor -", "Integer -"}));
+    std::vector<std::string> texts;
+    for (const TCVNValue& value : app.Run())
+        texts.push_back(ValueText(value));
+    EXPECT_EQ(texts, (std::vector<std::string>{"1", "1", "2", "2"}));
+}
+
 TEST(CVNExpressions, ArrayLiteralBecomesACreateArrayCall)
 {
     TExprApp app;

@@ -916,6 +916,34 @@ TEST(CVNFreePascalPrograms, EnumeratedFieldsStartAtTheFirstMemberNamedNowhere)
     }
 }
 
+// Default properties Free Pascal does not have: an array property without index parameters is indexed as its array,
+// and two default properties of one name are told apart by the index's type. The VM and node print the same.
+TEST(CVNFreePascalPrograms, DefaultArrayAndOverloadedDefaultProperties)
+{
+    const char16_t* source =
+        u"project Shop;\ntype\n  TNames = class\n    FNames: array of String;\n"
+        u"    property Names: array of String read FNames; default;\n  end;\n"
+        u"  TLookup = class\n    function ByName(AName: String): Integer;\n"
+        u"    function ByIndex(AIndex: Integer): String;\n"
+        u"    property Items[AName: String]: Integer read ByName; default;\n"
+        u"    property Items[AIndex: Integer]: String read ByIndex; default;\n  end;\n"
+        u"var\n  n: TNames;\n  l: TLookup;\n"
+        u"function TLookup.ByName(AName: String): Integer;\nbegin\n  Result := Length(AName)\nend;\n"
+        u"function TLookup.ByIndex(AIndex: Integer): String;\nbegin\n  Result := IntToStr(AIndex * 2)\nend;\n"
+        u"begin\n  n := TNames.Create;\n  n.FNames := ['a', 'b', 'c'];\n"
+        u"  l := TLookup.Create;\n  WriteLn(n[1] + n[2] + ' ' + IntToStr(l['abcd']) + ' ' + l[21]);\nend.\n";
+    TProgramApp server(atServerApplication);
+    server.Project(source);
+    ASSERT_TRUE(server.App->Compile(false)) << server.ErrorsAndWarnings();
+    EXPECT_EQ(server.RunInVirtualMachine(), "bc 4 42\n");
+    if (!unitkit::NodeAvailable())
+        return;
+    TProgramApp browser(atBrowserApplication);
+    browser.Project(source);
+    ASSERT_TRUE(browser.App->Compile(false)) << browser.ErrorsAndWarnings();
+    EXPECT_EQ(RunUnderNode(browser.Script(false), "defaults"), "bc 4 42\n");
+}
+
 // The JavaScript of a program's classes: a class the program never names writes nothing, TObject and Exception are
 // always written; with "RTTI" (a browser program's default) a property read from a field and written through a
 // method is described with "$pgt" 0 and "$pst" 1; without it the three tables are null. Both runs print the same.
