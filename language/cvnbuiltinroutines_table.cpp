@@ -86,8 +86,15 @@ constexpr TCVNBuiltInRoutine Routines[] = {
      u"<INDENT><INDENT>$0[$1]<WS>=<WS>arguments[$1];<CRLF><INDENT>return $0;<CRLF>};"},
     {u"CreateMethod", true, "OM", 2, 2, false, brFixed, u"TMethod", biCount, "",
      "TCVNCreateMethodInstruction", -1,
-     u"function <FN>($0,<WS>$1)<CRLF>{<CRLF>"
-     u"<INDENT>return function()<WS>{<WS>return $1.apply($0,<WS>arguments)<WS>};<CRLF>};"},
+     // One function for each object and method (kept in a weak map beside the function), so that two values of the
+     // same method of the same object are equal, as in the VM.
+     u"function <FN>($0,<WS>$1)<CRLF>{<CRLF><INDENT>if<WS>(Object($0)<WS>!==<WS>$0)<CRLF>"
+     u"<INDENT><INDENT>return function()<WS>{<WS>return $1.apply($0,<WS>arguments)<WS>};<CRLF>"
+     u"<INDENT>var $2<WS>=<WS><FN>.$w<WS>||<WS>(<FN>.$w<WS>=<WS>new WeakMap()),<WS>$3<WS>=<WS>$2.get($0);<CRLF>"
+     u"<INDENT>if<WS>(!$3)<CRLF><INDENT><INDENT>$2.set($0,<WS>$3<WS>=<WS>new Map());<CRLF>"
+     u"<INDENT>var $4<WS>=<WS>$3.get($1);<CRLF><INDENT>if<WS>(!$4)<CRLF>"
+     u"<INDENT><INDENT>$3.set($1,<WS>$4<WS>=<WS>function()<WS>{<WS>return $1.apply($0,<WS>arguments)<WS>});<CRLF>"
+     u"<INDENT>return $4;<CRLF>};"},
     {u"CreateObject", true, "S", 1, 1, false, brFixed, u"TExternalObject", biCount, "",
      "TCVNCreateObjectInstruction", -1,
      u"function <FN>($0)<CRLF>{<CRLF><INDENT>return JSON.parse($0);<CRLF>};"},

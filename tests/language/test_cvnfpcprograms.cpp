@@ -792,7 +792,7 @@ TEST(CVNFreePascalPrograms, ClassProgramsPrintTheSameLines)
 }
 
 // The programs of tests/language/data/fpcprograms, one file each (strings, arithmetic, recursion, loops, dates, math,
-// enumerations and classes); a file whose first line starts "{ vm and fpc only" is not run under node.
+// enumerations, classes and method values); a file whose first line starts "{ vm and fpc only" is not run under node.
 TEST(CVNFreePascalPrograms, ProgramFilesPrintTheSameLines)
 {
     if (!FreePascalAvailable())
@@ -925,6 +925,23 @@ TEST(CVNFreePascalPrograms, ZeroAndEmptyArgumentsInTheVirtualMachineAndUnderNode
         "  WriteLn(IntToStr(Length(a)) + a[0]);\nend.\n";
     const std::string lines = "3 2 4 2 0 0\n5 0 0 -1 -1\n1\n1\n1\n1\n0\n1x\n";
     ExpectLines(source, lines, "zero", unitkit::NodeAvailable());
+}
+
+// A method value made by GetMethod keeps its object like one made by naming the method; two values of the same
+// method of the same object are equal, of different objects not. Free Pascal has no GetMethod: the VM's lines.
+TEST(CVNFreePascalPrograms, MethodValuesFromGetMethodKeepTheirObjectAndCompare)
+{
+    const std::string source =
+        "project Shop;\ntype\n  TLogProc = procedure(const AText: String) of object;\n  TLogger = class\n"
+        "    FPrefix: String;\n  published\n    procedure Log(const AText: String);\n  end;\n"
+        "var\n  l, k: TLogger;\n  h, g, f: TLogProc;\n  m: TMethod;\n"
+        "procedure TLogger.Log(const AText: String);\nbegin\n  WriteLn(FPrefix + AText)\nend;\n"
+        "begin\n  l := TLogger.Create;\n  l.FPrefix := 'l: ';\n  k := TLogger.Create;\n  k.FPrefix := 'k: ';\n"
+        "  m := l.GetMethod('Log');\n  h := m;\n  h('through GetMethod');\n  g := l.Log;\n"
+        "  f := k.Log;\n  WriteLn(IntToStr(Ord(h = g)) + IntToStr(Ord(m = l.GetMethod('Log'))) + IntToStr(Ord(g = f)));\n"
+        "  l.Free;\n  k.Free;\nend.\n";
+    const std::string lines = "l: through GetMethod\n110\n";
+    ExpectLines(source, lines, "getmethod", unitkit::NodeAvailable());
 }
 
 // A field of an enumerated type starts at the first member, whose value is read from the member's global slot. That
