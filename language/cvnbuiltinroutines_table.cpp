@@ -29,7 +29,9 @@ constexpr TCVNBuiltInRoutine Routines[] = {
      u"function <FN>($0,<WS>$1)<CRLF>{<CRLF><INDENT>return Math.atan2($0,$1);<CRLF>};"},
     {u"Assigned", true, "R", 1, 1, false, brFixed, u"Boolean", biCount, "",
      "TCVNAssignedInstruction", -1,
-     u"function <FN>($0)<CRLF>{<CRLF><INDENT>return $0?true:false;<CRLF>};"},
+     // As the VM answers: an array with elements, and any value but nil (0, '' and False included).
+     u"function <FN>($0)<CRLF>{<CRLF><INDENT>if<WS>($0 instanceof Array)<CRLF>"
+     u"<INDENT><INDENT>return $0.length<WS>><WS>0;<CRLF><INDENT>return $0<WS>!=<WS>null;<CRLF>};"},
     {u"Base64Decode", true, "S", 1, 1, false, brFixed, u"String", biCount, "",
      "TCVNBase64DecodeInstruction", -1,
      u"function <FN>($0)<CRLF>{<CRLF><INDENT>var $1<WS>=<WS>atob($0);<CRLF>"
@@ -84,8 +86,15 @@ constexpr TCVNBuiltInRoutine Routines[] = {
      u"<INDENT><INDENT>$0[$1]<WS>=<WS>arguments[$1];<CRLF><INDENT>return $0;<CRLF>};"},
     {u"CreateMethod", true, "OM", 2, 2, false, brFixed, u"TMethod", biCount, "",
      "TCVNCreateMethodInstruction", -1,
-     u"function <FN>($0,<WS>$1)<CRLF>{<CRLF>"
-     u"<INDENT>return function()<WS>{<WS>return $1.apply($0,<WS>arguments)<WS>};<CRLF>};"},
+     // One function for each object and method (kept in a weak map beside the function), so that two values of the
+     // same method of the same object are equal, as in the VM.
+     u"function <FN>($0,<WS>$1)<CRLF>{<CRLF><INDENT>if<WS>(Object($0)<WS>!==<WS>$0)<CRLF>"
+     u"<INDENT><INDENT>return function()<WS>{<WS>return $1.apply($0,<WS>arguments)<WS>};<CRLF>"
+     u"<INDENT>var $2<WS>=<WS><FN>.$w<WS>||<WS>(<FN>.$w<WS>=<WS>new WeakMap()),<WS>$3<WS>=<WS>$2.get($0);<CRLF>"
+     u"<INDENT>if<WS>(!$3)<CRLF><INDENT><INDENT>$2.set($0,<WS>$3<WS>=<WS>new Map());<CRLF>"
+     u"<INDENT>var $4<WS>=<WS>$3.get($1);<CRLF><INDENT>if<WS>(!$4)<CRLF>"
+     u"<INDENT><INDENT>$3.set($1,<WS>$4<WS>=<WS>function()<WS>{<WS>return $1.apply($0,<WS>arguments)<WS>});<CRLF>"
+     u"<INDENT>return $4;<CRLF>};"},
     {u"CreateObject", true, "S", 1, 1, false, brFixed, u"TExternalObject", biCount, "",
      "TCVNCreateObjectInstruction", -1,
      u"function <FN>($0)<CRLF>{<CRLF><INDENT>return JSON.parse($0);<CRLF>};"},
@@ -114,7 +123,8 @@ constexpr TCVNBuiltInRoutine Routines[] = {
      u"function <FN>($0)<CRLF>{<CRLF><INDENT>return ($0<WS>*<WS>(180<WS>/<WS>Math.PI));<CRLF>};"},
     {u"Delete", false, "aII", 2, 3, false, brNone, u"", biCount, "",
      "TCVNDeleteInstruction;TCVNDeleteThreeArgumentInstruction", -1,
-     u"function <FN>($0,<WS>$1,<WS>$2)<CRLF>{<CRLF><INDENT>if<WS>($2)<CRLF>"
+     // Without a count to the end; a count of 0 (or less) deletes nothing.
+     u"function <FN>($0,<WS>$1,<WS>$2)<CRLF>{<CRLF><INDENT>if<WS>($2<WS>!=<WS>null)<CRLF>"
      u"<INDENT><INDENT>return $0.splice($1,<WS>$2);<CRLF><INDENT>else<CRLF>"
      u"<INDENT><INDENT>return $0.splice($1);<CRLF>};"},
     {u"DoubleToStr", true, "NI", 1, 2, false, brFixed, u"String", biCount, "",
@@ -281,9 +291,10 @@ constexpr TCVNBuiltInRoutine Routines[] = {
      u"function <FN>()<CRLF>{<CRLF><INDENT>return Math.PI;<CRLF>};"},
     {u"Pos", true, "SSI", 2, 3, false, brFixed, u"Integer", biCount, "",
      "TCVNPosInstruction;TCVNPosThreeArgumentInstruction", -1,
-     u"function <FN>($0,<WS>$1,<WS>$2)<CRLF>{<CRLF><INDENT>if<WS>($2)<CRLF>"
-     u"<INDENT><INDENT>return ($1.indexOf($0,<WS>$2<WS>-<WS>1)<WS>+<WS>1);<CRLF><INDENT>else<CRLF>"
-     u"<INDENT><INDENT>return ($1.indexOf($0)<WS>+<WS>1);<CRLF>};"},
+     // As the VM searches: from position 1 without a start; an empty text sought, or a start below 1, finds nothing.
+     u"function <FN>($0,<WS>$1,<WS>$2)<CRLF>{<CRLF><INDENT>if<WS>($2<WS>==<WS>null)<CRLF>"
+     u"<INDENT><INDENT>$2<WS>=<WS>1;<CRLF><INDENT>if<WS>($0<WS>===<WS>\"\"<WS>||<WS>$2<WS><<WS>1)<CRLF>"
+     u"<INDENT><INDENT>return 0;<CRLF><INDENT>return ($1.indexOf($0,<WS>$2<WS>-<WS>1)<WS>+<WS>1);<CRLF>};"},
     {u"Power", true, "NN", 2, 2, false, brFixed, u"Double", biCount, "",
      "TCVNPowerInstruction", -1,
      u"function <FN>($0,<WS>$1)<CRLF>{<CRLF><INDENT>return Math.pow($0,<WS>$1);<CRLF>};"},
@@ -295,10 +306,14 @@ constexpr TCVNBuiltInRoutine Routines[] = {
      u"function <FN>($0)<CRLF>{<CRLF><INDENT>return ($0<WS>*<WS>(Math.PI<WS>/<WS>180));<CRLF>};"},
     {u"Random", true, "II", 0, 2, true, brFixed, u"Integer", biCount, "",
      "TCVNRandomInstruction;TCVNRandomOneArgumentInstruction;TCVNRandomTwoArgumentInstruction", -1,
-     u"function <FN>($0,<WS>$1)<CRLF>{<CRLF><INDENT>if<WS>(!$1)<CRLF>"
-     u"<INDENT><INDENT>$1<WS>=<WS>9007199254740991;<CRLF><INDENT>if<WS>(!$0)<CRLF>"
-     u"<INDENT><INDENT>$0<WS>=<WS>0;<CRLF>"
-     u"<INDENT>return Math.floor(Math.random()<WS>*<WS>($1<WS>-<WS>$0<WS>+<WS>1))<WS>+<WS>$0;<CRLF>};"},
+     // As the VM draws: from the smaller bound up to, not including, the larger (equal bounds give that bound); a
+     // missing lower bound is 0 and a missing upper one the largest integer (a bound of 0 is a bound).
+     u"function <FN>($0,<WS>$1)<CRLF>{<CRLF><INDENT>if<WS>($0<WS>==<WS>null)<CRLF>"
+     u"<INDENT><INDENT>$0<WS>=<WS>0;<CRLF><INDENT>if<WS>($1<WS>==<WS>null)<CRLF>"
+     u"<INDENT><INDENT>$1<WS>=<WS>9007199254740991;<CRLF>"
+     u"<INDENT>var $2<WS>=<WS>Math.min($0,<WS>$1),<WS>$3<WS>=<WS>Math.max($0,<WS>$1);<CRLF>"
+     u"<INDENT>return $2<WS>==<WS>$3<WS>?<WS>$2<WS>:<WS>Math.floor(Math.random()<WS>*<WS>($3<WS>-<WS>$2))<WS>+<WS>$2;"
+     u"<CRLF>};"},
     {u"Round", true, "N", 1, 1, false, brFixed, u"Integer", biCount, "",
      "TCVNRoundInstruction", -1,
      // Halves go to the even neighbour, as in the VM (Math.round takes them up).
@@ -307,9 +322,14 @@ constexpr TCVNBuiltInRoutine Routines[] = {
      u"<INDENT><INDENT>$1<WS>-=<WS>1;<CRLF><INDENT>return $1;<CRLF>};"},
     {u"RPos", true, "SSI", 2, 3, false, brFixed, u"Integer", biCount, "",
      "TCVNRPosInstruction;TCVNRPosThreeArgumentInstruction", -1,
-     u"function <FN>($0,<WS>$1,<WS>$2)<CRLF>{<CRLF><INDENT>if<WS>($2)<CRLF>"
-     u"<INDENT><INDENT>return ($1.lastIndexOf($0,<WS>$2<WS>-<WS>1)<WS>+<WS>1);<CRLF><INDENT>else<CRLF>"
-     u"<INDENT><INDENT>return ($1.lastIndexOf($0)<WS>+<WS>1);<CRLF>};"},
+     // As the VM searches: back from the start (from the end when it is 0, missing or past the end); a start below 0
+     // finds nothing, and an empty text sought is found at the start.
+     u"function <FN>($0,<WS>$1,<WS>$2)<CRLF>{<CRLF><INDENT>if<WS>($2<WS>==<WS>null)<CRLF>"
+     u"<INDENT><INDENT>$2<WS>=<WS>0;<CRLF><INDENT>if<WS>($2<WS><<WS>0)<CRLF><INDENT><INDENT>return 0;<CRLF>"
+     u"<INDENT>var $3<WS>=<WS>$2<WS>==<WS>0<WS>||<WS>$2<WS>><WS>$1.length<WS>?<WS>$1.length<WS>:<WS>$2;<CRLF>"
+     u"<INDENT>if<WS>($0<WS>===<WS>\"\")<CRLF><INDENT><INDENT>return $3;<CRLF>"
+     u"<INDENT>if<WS>($3<WS>==<WS>0)<CRLF><INDENT><INDENT>return 0;<CRLF>"
+     u"<INDENT>return ($1.lastIndexOf($0,<WS>$3<WS>-<WS>1)<WS>+<WS>1);<CRLF>};"},
     {u"SameStr", true, "SS", 2, 2, false, brFixed, u"Boolean", biCount, "",
      "TCVNSameStrInstruction", -1,
      u"function <FN>($0,<WS>$1)<CRLF>{<CRLF><INDENT>return ($0<WS>==<WS>$1);<CRLF>};"},

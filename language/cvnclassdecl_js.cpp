@@ -5,7 +5,6 @@
 
 #include "foundation/cvnjson.h"
 #include "language/cvnappfile.h"
-#include "language/cvnapplication.h"
 #include "language/cvnexprnode.h"
 #include "language/cvnjsemitter.h"
 
@@ -48,7 +47,8 @@ const struct {
     {u"PropertyType", u"<CN>.$p.<MN><WS>=<WS>function($0)<CRLF>{<CRLF><INDENT>var $1<WS>=<WS>this.$pi($0);<CRLF><INDENT>if<WS>($1)<CRLF><INDENT><INDENT>return $1[\"$pt\"];<CRLF><INDENT>else<CRLF><INDENT><INDENT>return 0;<CRLF>};"},
     {u"GetProperty", u"<CN>.$p.<MN><WS>=<WS>function($0)<CRLF>{<CRLF><INDENT>var $1<WS>=<WS>this.$pi($0);<CRLF><INDENT>if<WS>($1)<CRLF><INDENT>{<CRLF><INDENT><INDENT>if<WS>($1[\"$pgt\"])<CRLF><INDENT><INDENT><INDENT>return this[$1[\"$pg\"]]();<CRLF><INDENT><INDENT>else<CRLF><INDENT><INDENT><INDENT>return this[$1[\"$pg\"]];<CRLF><INDENT>};<CRLF>};"},
     {u"SetProperty", u"<CN>.$p.<MN><WS>=<WS>function($0,<WS>$1)<CRLF>{<CRLF><INDENT>var $2<WS>=<WS>this.$pi($0);<CRLF><INDENT>if<WS>($2)<CRLF><INDENT>{<CRLF><INDENT><INDENT>if<WS>($2[\"$ps\"])<CRLF><INDENT><INDENT>{<CRLF><INDENT><INDENT><INDENT>if<WS>($2[\"$pst\"])<CRLF><INDENT><INDENT><INDENT><INDENT>this[$2[\"$ps\"]]($1);<CRLF><INDENT><INDENT><INDENT>else<CRLF><INDENT><INDENT><INDENT><INDENT>this[$2[\"$ps\"]]<WS>=<WS>$1;<CRLF><INDENT><INDENT>};<CRLF><INDENT>};<CRLF>};"},
-    {u"GetMethod", u"<CN>.$p.<MN><WS>=<WS>function($0)<CRLF>{<CRLF><INDENT>var $1<WS>=<WS>this.$mi($0);<CRLF><INDENT>if<WS>($1)<CRLF><INDENT><INDENT>return this[$1];<CRLF>};"},
+    // The method found is bound to the object, as every method value ("<FN>": the CreateMethod function).
+    {u"GetMethod", u"<CN>.$p.<MN><WS>=<WS>function($0)<CRLF>{<CRLF><INDENT>var $1<WS>=<WS>this.$mi($0);<CRLF><INDENT>if<WS>($1)<CRLF><INDENT><INDENT>return <FN>(this,<WS>this[$1]);<CRLF>};"},
     {u"SetInstance", u"<CN>.$p.<MN><WS>=<WS>function($0,<WS>$1,<WS>$2)<CRLF>{<CRLF><INDENT>var $3<WS>=<WS>this.$vi($0);<CRLF><INDENT>if<WS>($3)<CRLF><INDENT>{<CRLF><INDENT><INDENT>if<WS>(!$2)<CRLF><INDENT><INDENT><INDENT>this[$3]<WS>=<WS>$1;<CRLF><INDENT><INDENT>else<CRLF><INDENT><INDENT><INDENT>window[$3]<WS>=<WS>$1;<CRLF><INDENT>};<CRLF>};"},
     {u"Destroy", u"<CN>.$p.<MN><WS>=<WS>function()<WS>{};"},
 };
@@ -247,11 +247,7 @@ void TCVNClassDeclarationNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
     const TCVNClassTypeDeclarationNode* ancestor = FAncestorClassTypeDeclaration;
     const String ancestorName = ancestor ? ancestor->GetFullJavaScriptIdentifier() : String();
     // The constructor function.
-    String root;
-    if (TCVNApplicationUnit* unit = GetSourceUnit())
-        if (TCVNApplication* application = unit->Application())
-            if (auto* object = dynamic_cast<TCVNDeclarationNode*>(application->MainProgram()->FindDeclaration(u"TObject")))
-                root = object->GetFullJavaScriptIdentifier();
+    const String root = GetProgramJavaScriptIdentifier(u"TObject");
     EmitLine(AEmitter, {u"function ", name, u"(", u")"});
     AEmitter.Emit(u"{");
     AEmitter.EmitNewLine();
@@ -316,9 +312,15 @@ void TCVNClassDeclarationNode::EmitObjectSupport(TCVNJavaScriptEmitter& AEmitter
     const auto member = [&](const char16_t* AName) -> TCVNDeclarationNode* {
         return FDeclarationsTable->FindFirstDeclaration(AName);
     };
+    const String createMethod = GetProgramJavaScriptIdentifier(u"CreateMethod");
     for (const auto& entry : ObjectMemberTemplates)
         if (TCVNDeclarationNode* found = member(entry.Member)) {
-            AEmitter.EmitTemplate(entry.Text, FJavaScriptIdentifier, FIdentifier, found->GetFullJavaScriptIdentifier());
+            // Without a CreateMethod function to call (the class written without its program) GetMethod answers
+            // the bare member.
+            const String text = createMethod.empty() ? ReplaceAll(entry.Text, u"<FN>(this,<WS>this[$1])", u"this[$1]")
+                                                     : String(entry.Text);
+            AEmitter.EmitTemplate(text, FJavaScriptIdentifier, FIdentifier, found->GetFullJavaScriptIdentifier(),
+                                  createMethod);
             AEmitter.EmitNewLine();
             AEmitter.EmitNewLine();
         }

@@ -964,6 +964,11 @@ uint8_t TCVNVariableReferenceNode::GetResultValueType() const
     return TCVNReferenceExprNode::GetResultValueType();
 }
 
+TCVNDeclarationNode* TCVNVariableReferenceNode::GetSelfDeclaration() const
+{
+    return FIsRoutineReference ? nullptr : TCVNReferenceExprNode::GetSelfDeclaration();
+}
+
 const TCVNInstructionClass* TCVNVariableReferenceNode::GetInstructionClass(bool AAsParameter) const
 {
     const TCVNInstructionOperand target = AAsParameter ? ioParam : GetResultLocation();
@@ -1072,6 +1077,14 @@ void TCVNVariableReferenceNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 {
     if (FParentheses)
         AEmitter.Emit(u"(");
+    // A method named as a value is bound to its object (a bare member would lose it: "this" is the caller's).
+    if (const auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(FDeclaration);
+        method && FIsRoutineReference && !IsDefinedArgument()) {
+        EmitMethodValue(*this, *method, IsExternalMethod(*method), AEmitter);
+        if (FParentheses)
+            AEmitter.Emit(u")");
+        return;
+    }
     if (EmitRootFreeCall(*this, AEmitter)) {
         if (FParentheses)
             AEmitter.Emit(u")");

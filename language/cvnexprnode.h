@@ -21,6 +21,7 @@ class TCVNElementExprNode;
 class TCVNDeclarationNodes;
 class TCVNTypeReferenceNode;
 class TCVNClassPropertyDeclarationNode;
+class TCVNClassRoutineDeclarationNode;
 class TCVNVariableDeclarationNode;
 
 class TCVNExprNode : public TCVNNode {
@@ -362,6 +363,9 @@ public:
     const TCVNInstructionClass* GetInstructionClass(bool AAsParameter) const override;
     // The argument of Defined is passed as a Variant: an Undefined value reaches the test instead of raising.
     uint8_t GetResultValueType() const override;
+    // A method named as a value runs no call: its qualifier fills no Self slot but keeps its value in its own place,
+    // where the method-value instruction reads it.
+    TCVNDeclarationNode* GetSelfDeclaration() const override;
     const TCVNInstructionClass* GetReferenceInstructionClass() const override;
     // A call of an external routine or method creates its external instruction directly; a built-in routine named
     // without parentheses the instruction its declaration chooses.
@@ -637,6 +641,10 @@ std::string_view ExternalCallInstructionName(const TCVNReferenceExprNode& ANode,
 // Whether naming ADeclaration where a value of AType is wanted gives the method as a value of the generic TMethod
 // (an ordinary method of a program class).
 bool CVNIsMethodValueFor(const TCVNTypeDeclarationNode* AType, const TCVNDeclarationNode* ADeclaration);
+// Writes the JavaScript of AReference, a method named as a value: the method bound to the object its qualifier gives
+// (ANative: the method of a native object, which is its own member).
+void EmitMethodValue(TCVNVariableReferenceNode& AReference, const TCVNClassRoutineDeclarationNode& AMethod,
+                     bool ANative, TCVNJavaScriptEmitter& AEmitter);
 
 // ---- Rewriting ------------------------------------------------------------------------------------------------------
 // Each routine takes a checked expression and answers the expression that replaces it (the same node when nothing

@@ -1,5 +1,5 @@
 // Element access (a[i] on arrays, strings and array properties) and calls through routine and method values: their
-// grammar, checks, typing, locations, instruction choice and JavaScript.
+// grammar, checks, typing, locations, instruction choice and JavaScript; the JavaScript of a method made a value.
 #include "foundation/cvnexception.h"
 #include "language/cvndeclnode.h"
 #include "language/cvnexprnode.h"
@@ -7,6 +7,7 @@
 #include "language/cvnnodebuilder.h"
 #include "language/cvnparamdecl.h"
 #include "language/cvnruntimenodes.h"
+#include "language/cvnsectiondecl.h"
 #include "language/cvntyperef.h"
 #include "vm/cvninstrtables.h"
 
@@ -400,4 +401,77 @@ void TCVNRoutineExprNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 std::unique_ptr<TCVNExprNode> TCVNFunctionExprNode::CreateEmpty() const
 {
     return std::make_unique<TCVNFunctionExprNode>(FResolver);
+}
+
+// ---- Method values --------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Whether writing AExpr twice reads the same value and does nothing else: a name of a variable, parameter, field,
+// constant, class or Self behind such names, or an element of one at such an index. A call is none.
+bool IsPlainValue(const TCVNExprNode* AExpr)
+{
+    if (!AExpr || dynamic_cast<const TCVNConstantExprNode*>(AExpr))
+        return true;
+    if (const auto* with = dynamic_cast<const TCVNWithExprReferenceNode*>(AExpr))
+        return IsPlainValue(with->FWithExpr);
+    if (const auto* element = dynamic_cast<const TCVNElementExprNode*>(AExpr)) {
+        for (int32_t i = 0; i < element->FElementExprs->Count(); ++i)
+            if (!IsPlainValue(element->FElementExprs->GetExpr(i)))
+                return false;
+        return IsPlainValue(element->FQualifierExpr.get());
+    }
+    const auto* reference = dynamic_cast<const TCVNVariableReferenceNode*>(AExpr);
+    if (!reference || dynamic_cast<const TCVNRoutineDeclarationNode*>(reference->FDeclaration) ||
+        dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(reference->FDeclaration))
+        return false;
+    return IsPlainValue(reference->FQualifierExpr.get());
+}
+
+} // namespace
+
+// "createmethod(q, q.$ct.m)": the method of the object's own class (the override of a virtual method) bound to the
+// object, as the VM's method value holds both; a call through it later runs on that object, whatever became of the
+// name it was taken from. Inside a with statement the object is the with statement's expression. A qualifier that is
+// no plain value (a call that finds or makes the object) is read once, as the argument of a function written in
+// place: "(function($0) { return createmethod($0, $0.$ct.m); })(q)".
+void EmitMethodValue(TCVNVariableReferenceNode& AReference, const TCVNClassRoutineDeclarationNode& AMethod,
+                     bool ANative, TCVNJavaScriptEmitter& AEmitter)
+{
+    TCVNExprNode* qualifier = AReference.FQualifierExpr.get();
+    if (const auto* with = dynamic_cast<const TCVNWithExprReferenceNode*>(qualifier))
+        qualifier = with->FWithExpr;
+    const bool plain = IsPlainValue(qualifier);
+    const auto object = [&] {
+        if (!plain)
+            AEmitter.Emit(u"$0");
+        else if (qualifier)
+            qualifier->EmitJavaScript(AEmitter);
+        else
+            AEmitter.Emit(u"$t");
+    };
+    if (!plain) {
+        AEmitter.Emit(u"(function($0)");
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"{");
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"return ");
+    }
+    AEmitter.Emit(AReference.GetProgramJavaScriptIdentifier(u"CreateMethod"));
+    AEmitter.Emit(u"(");
+    object();
+    AEmitter.Emit(u",");
+    AEmitter.EmitSpace();
+    object();
+    // A native object has no class record of the compiler's: its method is its own member.
+    AEmitter.Emit(ANative ? u"." : u".$ct.");
+    AEmitter.Emit(AMethod.GetFullJavaScriptIdentifier());
+    AEmitter.Emit(u")");
+    if (!plain) {
+        AEmitter.Emit(u";");
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"})(");
+        qualifier->EmitJavaScript(AEmitter);
+        AEmitter.Emit(u")");
+    }
 }

@@ -189,6 +189,26 @@ TCVNDeclarationNode* PropertyAccessor(const TCVNClassPropertyDeclarationNode& AP
     return dynamic_cast<TCVNClassVariableDeclarationNode*>(member);
 }
 
+// The call of the routine value that a property's reading method gives: ACall (the property written with arguments)
+// becomes a call expression whose qualifier is the reading method's call without arguments.
+TCVNExprNodePtr CallPropertyValue(TCVNRoutineReferenceNode& ACall, TCVNClassPropertyDeclarationNode& AProperty,
+                                  const TCVNDeclarationNode& AGetter)
+{
+    auto getter = std::make_unique<TCVNRoutineReferenceNode>(ACall.FResolver, ACall.SetQualifierExpr(nullptr));
+    getter->FTransformedPropertyDeclaration = &AProperty;
+    getter->CopyPosition(ACall);
+    getter->FConstrainedResolve = false;
+    getter->SetIdentifier(AGetter.FIdentifier);
+    getter->FTemporaryStackIndex = ACall.FTemporaryStackIndex;
+    auto call = std::make_unique<TCVNRoutineExprNode>(ACall.FResolver);
+    TakePlace(*call, ACall);
+    while (ACall.FArgumentExprs->Count() > 0)
+        call->AddArgument(TCVNExprNodePtr(static_cast<TCVNExprNode*>(ACall.FArgumentExprs->Extract(0).release())));
+    call->SetQualifierExpr(std::move(getter));
+    call->Check();
+    return call;
+}
+
 } // namespace
 
 TCVNExprNodePtr RewritePropertyAccess(TCVNExprNodePtr AExpr, bool AIsTarget, bool AExternalAccessors)
@@ -215,6 +235,11 @@ TCVNExprNodePtr RewritePropertyAccess(TCVNExprNodePtr AExpr, bool AIsTarget, boo
     TCVNDeclarationNode* accessor = PropertyAccessor(*property, AIsTarget, AExternalAccessors, isRoutine);
     if (!accessor)
         return AExpr;
+    auto* oldCall = dynamic_cast<TCVNRoutineReferenceNode*>(reference);
+    // A property of a routine type written with arguments (p.OnFormat(8)) calls the routine value it holds: a
+    // reading method gives that value, and the arguments call it (they are no arguments of the reading method).
+    if (isRoutine && !AIsTarget && property->FIndexTypes.empty() && oldCall && oldCall->FArgumentExprs->Count() > 0)
+        return CallPropertyValue(*oldCall, *property, *accessor);
     TCVNExprNodePtr qualifier = reference->SetQualifierExpr(nullptr);
     std::unique_ptr<TCVNReferenceExprNode> replacement;
     if (isRoutine || dynamic_cast<TCVNRoutineReferenceNode*>(reference))

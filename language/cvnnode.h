@@ -103,6 +103,9 @@ public:
     virtual void EmitJavaScript(TCVNJavaScriptEmitter&) {}
     // The unit whose messages the node reports: the resolver's, nil without one.
     virtual TCVNApplicationUnit* GetSourceUnit() const;
+    // The full JavaScript identifier of the program's declaration named AName (a predeclared class or built-in routine
+    // that written code refers to); empty when the program has none.
+    String GetProgramJavaScriptIdentifier(std::u16string_view AName) const;
 
     // ---- Shared helpers -----------------------------------------------------------------------------------------
     void CopyPosition(const TCVNNode& ASource)

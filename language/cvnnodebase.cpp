@@ -6,6 +6,7 @@
 #include "foundation/cvnexception.h"
 #include "foundation/cvnlists.h"
 #include "language/cvnappfile.h"
+#include "language/cvnapplication.h"
 #include "language/cvndecltable.h"
 #include "language/cvndeclnode.h"
 #include "language/cvnexprnode.h"
@@ -119,6 +120,15 @@ void TCVNNode::RemoveJavaScriptDeclaration(TCVNDeclarationNode* ADeclaration)
 }
 
 TCVNApplicationUnit* TCVNNode::GetSourceUnit() const { return FResolver ? FResolver->GetSourceUnit() : nullptr; }
+
+String TCVNNode::GetProgramJavaScriptIdentifier(std::u16string_view AName) const
+{
+    const TCVNApplicationUnit* unit = GetSourceUnit();
+    TCVNApplication* application = unit ? unit->Application() : nullptr;
+    TCVNApplicationProgram* program = application ? application->MainProgram() : nullptr;
+    const auto* declaration = program ? dynamic_cast<TCVNDeclarationNode*>(program->FindDeclaration(AName)) : nullptr;
+    return declaration ? declaration->GetFullJavaScriptIdentifier() : String();
+}
 
 void TCVNNode::SetPosition(const TCVNNodeBuilder& ABuilder)
 {

@@ -195,7 +195,7 @@ void TCVNCopyArrayThreeArgumentInstruction::Execute(TCVNExecutionContextBase& AC
     TCVNValueRef target;
     Begin(AContext, target);
     const int64_t index = ReadInteger(AContext, 1);
-    WriteArray(target, Argument(AContext, 0).CopyArray(index, ReadInteger(AContext, 2)));
+    WriteArray(target, Argument(AContext, 0).CopyArray(index, CVNElementCount(ReadInteger(AContext, 2))));
     End(AContext);
 }
 
@@ -236,7 +236,7 @@ void TCVNCopyVariantThreeArgumentInstruction::Execute(TCVNExecutionContextBase& 
     const TCVNValue& source = Argument(AContext, 0);
     if (source.GetType() == evtArray) {
         const int64_t index = ReadInteger(AContext, 1);
-        WriteArray(target, source.CopyArray(index, ReadInteger(AContext, 2)));
+        WriteArray(target, source.CopyArray(index, CVNElementCount(ReadInteger(AContext, 2))));
     } else {
         String buffer;
         const String& text = ReadString(AContext, 0, buffer);

@@ -27,7 +27,7 @@ void TCVNDeleteThreeArgumentInstruction::Execute(TCVNExecutionContextBase& ACont
     TCVNValueRef target;
     Begin(AContext, target);
     const int64_t index = AContext.FCurrentFrame[1].GetAsInteger();
-    const int64_t count = AContext.FCurrentFrame[2].GetAsInteger();
+    const int64_t count = CVNElementCount(AContext.FCurrentFrame[2].GetAsInteger());
     if (target.IsAssigned())
         target.Get().DeleteFromArray(index, count);
     End(AContext);

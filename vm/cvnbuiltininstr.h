@@ -311,6 +311,10 @@ TCVNInstructionPtr CreateBuiltinInstruction(std::string_view AClassName, TCVNExp
 constexpr int32_t CVNMaxHexDigits = 64;
 constexpr int32_t CVNMaxFixedDecimals = 18;
 
+// The count argument of Copy and Delete on an array: a count below 0 covers no element (the array operations of the
+// value read -1 as "to the end", which a count given by a program never means).
+constexpr int64_t CVNElementCount(int64_t ACount) { return ACount < 0 ? 0 : ACount; }
+
 // The string rules of Copy: a start below 1 counts as 1, a start past the end or a negative count gives "", the count
 // is clipped at the end.
 String CVNCopyString(std::u16string_view AText, int32_t AStart, int32_t ACount);

@@ -134,6 +134,25 @@ std::string RunUnderNode(const std::string& AScript, const std::string& AName)
     return run.Status == 0 ? run.Output : run.Output + "node: exit " + std::to_string(run.Status) + "\n";
 }
 
+// Compiles a program of the dialect and runs it in the VM and, with AUnderNode, as JavaScript under node (plain and
+// compressed): each run must print AExpected. AName keeps the script files of the runs apart.
+void ExpectLines(const std::string& ASource, const std::string& AExpected, const std::string& AName, bool AUnderNode)
+{
+    TProgramApp server(atServerApplication);
+    server.Project(UTF8ToString(ASource).c_str());
+    ASSERT_TRUE(server.App->Compile(false)) << server.ErrorsAndWarnings();
+    EXPECT_EQ(server.RunInVirtualMachine(), AExpected) << ASource;
+    if (!AUnderNode)
+        return;
+    TProgramApp browser(atBrowserApplication);
+    browser.Project(UTF8ToString(ASource).c_str());
+    ASSERT_TRUE(browser.App->Compile(false)) << browser.ErrorsAndWarnings();
+    for (bool compressed : {false, true}) {
+        const std::string script = browser.Script(compressed);
+        EXPECT_EQ(RunUnderNode(script, AName), AExpected) << (compressed ? "compressed\n" : "plain\n") << script;
+    }
+}
+
 // Runs the programs three ways and compares the lines, program by program.
 void ExpectSameLines(const std::vector<TProgram>& APrograms)
 {
@@ -143,26 +162,7 @@ void ExpectSameLines(const std::vector<TProgram>& APrograms)
         const TProgram& program = APrograms[n];
         SCOPED_TRACE(program.Name);
         ASSERT_EQ(expected[n].rfind("fpc: ", 0), std::string::npos) << expected[n] << FreePascalTwin(program.Source);
-        TProgramApp server(atServerApplication);
-        server.Project(UTF8ToString(program.Source).c_str());
-        if (!server.App->Compile(false)) {
-            ADD_FAILURE() << server.ErrorsAndWarnings();
-            continue;
-        }
-        EXPECT_EQ(server.RunInVirtualMachine(), expected[n]) << program.Source;
-        if (!node || !program.UnderNode)
-            continue;
-        TProgramApp browser(atBrowserApplication);
-        browser.Project(UTF8ToString(program.Source).c_str());
-        if (!browser.App->Compile(false)) {
-            ADD_FAILURE() << browser.ErrorsAndWarnings();
-            continue;
-        }
-        for (bool compressed : {false, true}) {
-            const std::string script = browser.Script(compressed);
-            EXPECT_EQ(RunUnderNode(script, std::to_string(n)), expected[n])
-                << (compressed ? "compressed\n" : "plain\n") << script;
-        }
+        ExpectLines(program.Source, expected[n], std::to_string(n), node && program.UnderNode);
     }
 }
 
@@ -170,7 +170,7 @@ bool FreePascalAvailable() { return !cvntest::RunCommand("command -v fpc").empty
 
 // The variables every generated call may use.
 constexpr const char* CallVariables = "var\n  i, j, k: Integer;\n  d, e: Double;\n  s, t: String;\n  c: Char;\n"
-                                      "  b: Boolean;\n  dt: DateTime;\n";
+                                      "  b: Boolean;\n  dt: DateTime;\n  a: array of String;\n";
 
 } // namespace
 
@@ -179,9 +179,10 @@ TEST(CVNFreePascalPrograms, BuiltInRoutinesOverATableOfInputs)
     if (!FreePascalAvailable())
         GTEST_SKIP() << "fpc (Free Pascal) is not installed; scripts/install-deps installs it";
     // Each call is printed for each of its inputs (assignments to the variables it reads).
+    const std::string abcd = "SetLength(a, 4); a[0] := 'a'; a[1] := 'b'; a[2] := 'c'; a[3] := 'd'";
     const struct {
         const char* Call;
-        std::vector<const char*> Inputs;
+        std::vector<std::string> Inputs;
         bool Int64 = false; // the values need all 64 bits (not under node)
     } calls[] = {
         // Numbers: the instruction follows the argument's type; Max and Min take the wider type.
@@ -226,6 +227,14 @@ TEST(CVNFreePascalPrograms, BuiltInRoutinesOverATableOfInputs)
         {"IntToStr(Pos(t, s))", {"s := 'abcabc'; t := 'c'", "s := 'abcabc'; t := 'x'", "s := 'abc'; t := 'abc'"}},
         {"IntToStr(Pos(t, s, i))", {"s := 'abcabc'; t := 'c'; i := 4", "s := 'abcabc'; t := 'a'; i := 2"}},
         {"IntToStr(RPos(t, s))", {"s := 'abcabc'; t := 'bc'", "s := 'abc'; t := 'x'"}},
+        // A start, a count or a text of 0 or '' is a value like any other, not a missing argument.
+        {"IntToStr(Pos(t, s, i))", {"s := 'abc'; t := 'a'; i := 0", "s := 'abc'; t := 'c'; i := -1",
+                                    "s := 'abc'; t := ''; i := 1"}},
+        {"IntToStr(Pos(t, s))", {"s := 'abc'; t := ''", "s := ''; t := 'a'"}},
+        {"Join(a, ',')", {abcd + "; Delete(a, 1, 0)", abcd + "; Delete(a, 1, -1)", abcd + "; Delete(a, 1, 2)",
+                          abcd + "; Delete(a, 2, 100)", abcd + "; Delete(a, 0, 4)"}},
+        {"Join(Copy(a, i, j), ',')", {abcd + "; i := 1; j := 0", abcd + "; i := 1; j := -1", abcd + "; i := 2; j := 9"}},
+        {"IntToStr(Ord(Assigned(a)))", {abcd, "SetLength(a, 0)"}},
         {"UpperCase(s) + LowerCase(s)", {"s := 'Hello World 42'"}},
         {"IntToStr(CompareStr(s, t))", {"s := 'abc'; t := 'abd'", "s := 'b'; t := 'a'", "s := 'x'; t := 'x'"}},
         {"IntToStr(CompareText(s, t))", {"s := 'ABC'; t := 'abd'", "s := 'b'; t := 'A'", "s := 'x'; t := 'X'"}},
@@ -256,9 +265,9 @@ TEST(CVNFreePascalPrograms, BuiltInRoutinesOverATableOfInputs)
     };
     std::string body, wide;
     for (const auto& call : calls)
-        for (const char* input : call.Inputs)
+        for (const std::string& input : call.Inputs)
             (call.Int64 ? wide : body) +=
-                std::string("  ") + (*input ? std::string(input) + ";\n  " : "") + "WriteLn(" + call.Call + ");\n";
+                "  " + (input.empty() ? std::string() : input + ";\n  ") + "WriteLn(" + call.Call + ");\n";
     const std::string heading = "project Shop;\n" + std::string(CallVariables) + "begin\n";
     ExpectSameLines({{"built-ins", heading + body + "end.\n"}, {"built-ins on 64 bits", heading + wide + "end.\n", false}});
 }
@@ -783,7 +792,7 @@ TEST(CVNFreePascalPrograms, ClassProgramsPrintTheSameLines)
 }
 
 // The programs of tests/language/data/fpcprograms, one file each (strings, arithmetic, recursion, loops, dates, math,
-// enumerations and classes); a file whose first line starts "{ vm and fpc only" is not run under node.
+// enumerations, classes and method values); a file whose first line starts "{ vm and fpc only" is not run under node.
 TEST(CVNFreePascalPrograms, ProgramFilesPrintTheSameLines)
 {
     if (!FreePascalAvailable())
@@ -893,6 +902,46 @@ TEST(CVNFreePascalPrograms, FreedObjectsAndNativeClassesInTheVirtualMachine)
         // An unhandled error is followed by its trace: the lines up to the message are compared.
         EXPECT_EQ(output.substr(0, std::strlen(program.Lines)), program.Lines);
     }
+}
+
+// Built-ins at inputs where Free Pascal has no routine of the dialect's (Random between two bounds, RPos from a
+// start, Delete without a count) or answers otherwise by design (RPos of an empty text, Assigned of a Variant): the
+// VM's answers, and the JavaScript gives the same. A bound, start or value of 0, '' or False is no missing argument.
+TEST(CVNFreePascalPrograms, ZeroAndEmptyArgumentsInTheVirtualMachineAndUnderNode)
+{
+    const std::string source =
+        "project Shop;\nvar\n  v: Variant;\n  a: array of String;\n  i, r: Integer;\n  inRange: Boolean;\nbegin\n"
+        "  WriteLn(IntToStr(RPos('', 'abc')) + ' ' + IntToStr(RPos('', 'abc', 2)) + ' ' + IntToStr(RPos('b', 'abcb', 0))"
+        " + ' ' + IntToStr(RPos('b', 'abcb', 3)) + ' ' + IntToStr(RPos('a', 'abca', -1)) + ' ' +"
+        " IntToStr(RPos('a', '', 0)));\n"
+        "  WriteLn(IntToStr(Random(5, 5)) + ' ' + IntToStr(Random(0, 1)) + ' ' + IntToStr(Random(1, 0)) + ' ' +"
+        " IntToStr(Random(-1, 0)) + ' ' + IntToStr(Random(0, -1)));\n"
+        "  inRange := True;\n  for i := 1 to 200 do begin\n    r := Random(3, 7);\n"
+        "    if (r < 3) or (r > 6) then\n      inRange := False\n  end;\n  WriteLn(IntToStr(Ord(inRange)));\n"
+        "  v := 0;\n  WriteLn(IntToStr(Ord(Assigned(v))));\n  v := '';\n  WriteLn(IntToStr(Ord(Assigned(v))));\n"
+        "  v := False;\n  WriteLn(IntToStr(Ord(Assigned(v))));\n"
+        "  WriteLn(IntToStr(Ord(Assigned(ClassByName('TNothing')))));\n"
+        "  SetLength(a, 3);\n  a[0] := 'x';\n  a[1] := 'y';\n  a[2] := 'z';\n  Delete(a, 1);\n"
+        "  WriteLn(IntToStr(Length(a)) + a[0]);\nend.\n";
+    const std::string lines = "3 2 4 2 0 0\n5 0 0 -1 -1\n1\n1\n1\n1\n0\n1x\n";
+    ExpectLines(source, lines, "zero", unitkit::NodeAvailable());
+}
+
+// A method value made by GetMethod keeps its object like one made by naming the method; two values of the same
+// method of the same object are equal, of different objects not. Free Pascal has no GetMethod: the VM's lines.
+TEST(CVNFreePascalPrograms, MethodValuesFromGetMethodKeepTheirObjectAndCompare)
+{
+    const std::string source =
+        "project Shop;\ntype\n  TLogProc = procedure(const AText: String) of object;\n  TLogger = class\n"
+        "    FPrefix: String;\n  published\n    procedure Log(const AText: String);\n  end;\n"
+        "var\n  l, k: TLogger;\n  h, g, f: TLogProc;\n  m: TMethod;\n"
+        "procedure TLogger.Log(const AText: String);\nbegin\n  WriteLn(FPrefix + AText)\nend;\n"
+        "begin\n  l := TLogger.Create;\n  l.FPrefix := 'l: ';\n  k := TLogger.Create;\n  k.FPrefix := 'k: ';\n"
+        "  m := l.GetMethod('Log');\n  h := m;\n  h('through GetMethod');\n  g := l.Log;\n"
+        "  f := k.Log;\n  WriteLn(IntToStr(Ord(h = g)) + IntToStr(Ord(m = l.GetMethod('Log'))) + IntToStr(Ord(g = f)));\n"
+        "  l.Free;\n  k.Free;\nend.\n";
+    const std::string lines = "l: through GetMethod\n110\n";
+    ExpectLines(source, lines, "getmethod", unitkit::NodeAvailable());
 }
 
 // A field of an enumerated type starts at the first member, whose value is read from the member's global slot. That

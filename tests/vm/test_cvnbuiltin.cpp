@@ -312,6 +312,8 @@ TEST(CVNBuiltinString, CopyAndLength)
         {"TCVNCopyArrayTwoArgumentInstruction", {array, I(1)}, Ok(A({I(20), I(30)}))},
         {"TCVNCopyArrayThreeArgumentInstruction", {array, I(1), I(5)}, Ok(A({I(20), I(30)}))},
         {"TCVNCopyArrayThreeArgumentInstruction", {array, I(1), I(-2)}, Ok(A({}))},
+        {"TCVNCopyArrayThreeArgumentInstruction", {array, I(1), I(-1)}, Ok(A({}))},
+        {"TCVNCopyVariantThreeArgumentInstruction", {array, I(0), I(-1)}, Ok(A({}))},
         {"TCVNCopyArrayTwoArgumentInstruction", {array, I(3)}, Error(u"Index out of bounds (3)")},
         {"TCVNCopyArrayTwoArgumentInstruction", {array, I(-1)}, Ok(array)},
         {"TCVNCopyArrayTwoArgumentInstruction", {A({}), I(0)}, Error(u"Index out of bounds (0)")},

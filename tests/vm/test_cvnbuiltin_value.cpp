@@ -79,7 +79,7 @@ TEST(CVNBuiltinValue, DeleteInPlace)
         {{I(0), I(1), I(2)}, "ok", A({I(1), I(4)})},
         {{I(0), I(0), I(4)}, "ok", A({})},
         {{I(0), I(2), I(0)}, "ok", start},
-        {{I(0), I(1), I(-1)}, "ok", A({I(1)})},
+        {{I(0), I(1), I(-1)}, "ok", start}, // a count of -1 is a count, not "to the end"
         {{I(0), I(1), I(-2)}, "ok", start},
         {{I(0), I(2), I(99)}, "ok", A({I(1), I(2)})},
         {{I(0), I(4)}, "E Index out of bounds (4)", start},
