@@ -5,9 +5,7 @@
 #include "foundation/cvnthread.h"
 #include "language/cvnapplication.h"
 #include "language/cvncompilehelpers.h"
-#include "language/cvnidentifier.h"
 #include "language/cvnnode.h"
-#include "language/cvnruntimenodes.h"
 #include "vm/cvnprograminstr.h"
 
 // ---- Compile states -----------------------------------------------------------------------------------------------
@@ -130,14 +128,6 @@ void TCVNApplicationUnit::EnsureNodes()
     if (FNodes == nullptr)
         throw Exception(u"Internal error: no compiler is available to build the nodes");
     FCompiledNodes = FNodes->GetRootNode();
-}
-
-TCVNDeclarationNode* TCVNApplicationUnit::FindDesignerInstanceVariable(std::u16string_view AClassIdentifier) const
-{
-    if (!FNodes || FCompileState == csNone)
-        return nullptr;
-    const String name = StripClassNamePrefix(AClassIdentifier);
-    return name.empty() ? nullptr : dynamic_cast<TCVNVariableDeclarationNode*>(FNodes->FindDeclaration(name));
 }
 
 void TCVNApplicationUnit::BuildNodes()
@@ -320,11 +310,6 @@ bool TCVNApplicationUnit::BreakpointValid(int32_t ALine)
 // ---- Program --------------------------------------------------------------------------------------------------------
 
 TCVNApplicationProgram::~TCVNApplicationProgram() = default;
-
-TCVNNode* TCVNApplicationProgram::FindDeclaration(std::u16string_view AName)
-{
-    return FNodes != nullptr && FCompileState != csNone ? FNodes->FindDeclaration(AName) : nullptr;
-}
 
 void TCVNApplicationProgram::BuildInstructions()
 {

@@ -39,6 +39,9 @@ enum TCVNCompileMessageType : uint8_t { cmtInformation, cmtHint, cmtWarning, cmt
 class TCVNJSONReader;
 class TCVNJSONWriter;
 class TCVNDeclarationNode;
+class TCVNVariableDeclarationNode;
+class TCVNClassTypeDeclarationNode;
+class TCVNEnumeratedTypeDeclarationNode;
 class TIniFile;
 
 // The units of the component library that applications are written against: the templates name them, and the
@@ -474,6 +477,20 @@ public:
 
     // Whether the program or another unit uses the unit. Until the compiler records uses, every unit of the list is.
     virtual bool IsUnitReferenced(TCVNApplicationUnit*) { return true; }
+
+    // ---- Declarations of the compiled program and units (cvnapplication_lookup.cpp): the program first, then the
+    //      units in list order; a unit or program that is not compiled is skipped. Names compare without case.
+    TCVNVariableDeclarationNode* FindGlobalVariableDeclaration(std::u16string_view AIdentifier) const;
+    TCVNClassTypeDeclarationNode* FindClassTypeDeclaration(std::u16string_view AIdentifier) const;
+    TCVNEnumeratedTypeDeclarationNode* FindEnumeratedTypeDeclaration(std::u16string_view AIdentifier) const;
+    // The name of the unit (or program) that declares the class; empty for a class of the predeclared environment
+    // and for a name no compiled unit declares as a class.
+    String GetUnitNameForClassIdentifier(std::u16string_view AIdentifier) const;
+    // The classes of every unit that descend from "TComponent", from "TControl" or from AAncestorClassName, unit by
+    // unit (ANames emptied first when AClear; a name is listed once).
+    void GetComponentClassNames(TStringArray& ANames, bool AClear) const;
+    void GetControlClassNames(TStringArray& ANames, bool AClear) const;
+    void GetDesignerInstanceClassNames(TStringArray& ANames, std::u16string_view AAncestorClassName, bool AClear) const;
 
     // ---- Compilation driver
     // Compiles the program and everything it uses (AForce: also when already compiled, so that it is emitted

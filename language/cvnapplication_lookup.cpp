@@ -1,0 +1,72 @@
+// The application's look-ups over the compiled program and units: declarations by name (ClassByName and the editors
+// ask them) and the classes a designer may offer.
+#include "language/cvnapplication.h"
+#include "language/cvnclassdecl.h"
+#include "language/cvnruntimenodes.h"
+
+namespace {
+
+// The first answer of ALookup, asked of the program and then of each unit in list order.
+template <class TResult, class TLookup>
+TResult* FirstFound(TCVNApplicationProgram& AProgram, const TCVNApplicationUnits& AUnits, TLookup ALookup)
+{
+    if (TResult* found = ALookup(AProgram))
+        return found;
+    for (int32_t i = 0; i < AUnits.Count(); ++i)
+        if (TResult* found = ALookup(*AUnits.GetUnit(i)))
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+// ---- Declarations ---------------------------------------------------------------------------------------------------
+
+TCVNVariableDeclarationNode* TCVNApplication::FindGlobalVariableDeclaration(std::u16string_view AIdentifier) const
+{
+    return FirstFound<TCVNVariableDeclarationNode>(*FProgram, *FUnits, [AIdentifier](TCVNApplicationUnit& AUnit) {
+        return AUnit.FindGlobalVariableDeclaration(AIdentifier);
+    });
+}
+
+TCVNClassTypeDeclarationNode* TCVNApplication::FindClassTypeDeclaration(std::u16string_view AIdentifier) const
+{
+    return FirstFound<TCVNClassTypeDeclarationNode>(*FProgram, *FUnits, [AIdentifier](TCVNApplicationUnit& AUnit) {
+        return AUnit.FindClassTypeDeclaration(AIdentifier);
+    });
+}
+
+TCVNEnumeratedTypeDeclarationNode* TCVNApplication::FindEnumeratedTypeDeclaration(std::u16string_view AIdentifier) const
+{
+    return FirstFound<TCVNEnumeratedTypeDeclarationNode>(
+        *FProgram, *FUnits,
+        [AIdentifier](TCVNApplicationUnit& AUnit) { return AUnit.FindEnumeratedTypeDeclaration(AIdentifier); });
+}
+
+String TCVNApplication::GetUnitNameForClassIdentifier(std::u16string_view AIdentifier) const
+{
+    const TCVNClassTypeDeclarationNode* found = FindClassTypeDeclaration(AIdentifier);
+    if (found == nullptr || found->IsPredeclared())
+        return {};
+    const TCVNApplicationUnit* unit = found->GetSourceUnit();
+    return unit != nullptr ? unit->Name() : String();
+}
+
+void TCVNApplication::GetDesignerInstanceClassNames(TStringArray& ANames, std::u16string_view AAncestorClassName,
+                                                    bool AClear) const
+{
+    if (AClear)
+        ANames.clear();
+    for (int32_t i = 0; i < FUnits->Count(); ++i)
+        FUnits->GetUnit(i)->GetDescendantClassNames(AAncestorClassName, ANames);
+}
+
+void TCVNApplication::GetComponentClassNames(TStringArray& ANames, bool AClear) const
+{
+    GetDesignerInstanceClassNames(ANames, u"TComponent", AClear);
+}
+
+void TCVNApplication::GetControlClassNames(TStringArray& ANames, bool AClear) const
+{
+    GetDesignerInstanceClassNames(ANames, u"TControl", AClear);
+}
