@@ -23,6 +23,7 @@ class TCVNDeclarationNode;
 class TCVNVariableDeclarationNode;
 class TCVNClassTypeDeclarationNode;
 class TCVNEnumeratedTypeDeclarationNode;
+class TCVNSuggestionList;
 class TCVNJSONPropertyIdentifiers;
 class TCVNProgramInstructions;
 
@@ -345,6 +346,14 @@ public:
     // Appends the names of the unit's own class declarations that descend from the named class (the class itself
     // not included), in name order, leaving out names ANames already holds (any case).
     void GetDescendantClassNames(std::u16string_view AAncestorClassName, TStringArray& ANames) const;
+    // What the name at a source position (1-based) stands for: a reference gives its declaration, a routine
+    // declaration its implementation, a routine implementation its declaration, a property that overrides another
+    // the overridden property, any other declaration itself; nil on anything else.
+    TCVNDeclarationNode* FindDeclarationForReference(int32_t ALine, int32_t AColumn) const;
+    // Code insight at a source position. Between tokens: the declarations of the scopes around the line. On a name:
+    // the reserved words, then what the reference there can name. On a ".": only the members of what stands before
+    // it. Any other token: nothing.
+    void GetAssistanceSuggestions(int32_t ALine, int32_t AColumn, TCVNSuggestionList& ASuggestions) const;
 
     TCVNApplicationFileType GetFileType() override { return aftUnit; }
     std::unique_ptr<TCVNSource> CreateSource() override;

@@ -57,7 +57,11 @@ void TCVNApplicationUnit::SetCompileState(TCVNCompileState AValue)
     }
     if (AValue != FCompileState + 1)
         return; // only single steps up; lower states other than csNone are not taken
-    FCompileErrors = false;
+    // In cmComplete a step is taken whatever it reports, so the errors of the earlier steps are kept: the next normal
+    // compilation then compiles the unit again (CheckForErrors) instead of taking a tree that has errors. In cmNormal
+    // a unit past csNone has none.
+    if (AValue == csNodesBuilt || FApplication == nullptr || FApplication->CompileMode() == cmNormal)
+        FCompileErrors = false;
     try {
         switch (AValue) {
         case csNodesBuilt:

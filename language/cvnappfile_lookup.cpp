@@ -1,12 +1,20 @@
-// What editors and the runtime ask of a compiled unit: declarations by name and kind, descendant classes.
+// What editors and the runtime ask of a compiled unit: declarations by name and kind, descendant classes, what a name
+// at a source position stands for and code-insight suggestions.
 #include <algorithm>
+#include <memory>
 #include <vector>
 
+#include "foundation/cvnkeywords.h"
 #include "language/cvnappfile.h"
 #include "language/cvnapplication.h"
 #include "language/cvnclassdecl.h"
+#include "language/cvndecltable.h"
+#include "language/cvnexprnode.h"
 #include "language/cvnidentifier.h"
+#include "language/cvnroutinedecl.h"
+#include "language/cvnroutineimpl.h"
 #include "language/cvnruntimenodes.h"
+#include "language/cvnsourcelines.h"
 
 // ---- Declarations by name -------------------------------------------------------------------------------------------
 
@@ -52,4 +60,59 @@ void TCVNApplicationUnit::GetDescendantClassNames(std::u16string_view AAncestorC
                          [type](const String& AName) { return SameText(AName, type->FIdentifier); }))
             ANames.push_back(type->FIdentifier);
     }
+}
+
+// ---- Code insight ---------------------------------------------------------------------------------------------------
+
+TCVNDeclarationNode* TCVNApplicationUnit::FindDeclarationForReference(int32_t ALine, int32_t AColumn) const
+{
+    if (!HasCompiledNodes() || FCompiledNodes == nullptr)
+        return nullptr;
+    TCVNNode* node = FCompiledNodes->GetNodeAt(ALine, AColumn);
+    if (const auto* reference = dynamic_cast<const TCVNReferenceNode*>(node))
+        return reference->FDeclaration;
+    if (const auto* expression = dynamic_cast<const TCVNReferenceExprNode*>(node))
+        return expression->GetEffectiveDeclaration();
+    if (const auto* routine = dynamic_cast<const TCVNRoutineHeadingNode*>(node))
+        return routine->GetRoutineImplementation();
+    if (const auto* method = dynamic_cast<const TCVNClassMethodDeclarationNode*>(node))
+        return method->GetRoutineImplementation();
+    if (const auto* body = dynamic_cast<const TCVNRoutineBodyNode*>(node))
+        return body->GetRoutineDeclaration();
+    if (const auto* property = dynamic_cast<const TCVNPropertyDeclarationNode*>(node))
+        if (TCVNPropertyDeclarationNode* overridden = property->GetAncestorProperty())
+            return overridden;
+    return dynamic_cast<TCVNDeclarationNode*>(node);
+}
+
+void TCVNApplicationUnit::GetAssistanceSuggestions(int32_t ALine, int32_t AColumn,
+                                                   TCVNSuggestionList& ASuggestions) const
+{
+    if (!HasCompiledNodes() || FCompiledNodes == nullptr)
+        return;
+    TCVNSourceTokenIterator iterator(FSource.get());
+    iterator.MoveTo(ALine, AColumn);
+    if (iterator.Token() == nullptr) {
+        // Between tokens (a blank line of a block): what the scopes around the statement or block there declare.
+        TCVNNode* statement = FCompiledNodes->GetStatementAt(ALine, true);
+        if (statement != nullptr && statement->FResolver != nullptr)
+            statement->FResolver->AddScopeSuggestions(statement, ASuggestions);
+        return;
+    }
+    const TCVNSourceToken* token = iterator.Token();
+    const bool members = token->TokenType() == ttControlChar && token->Text() == u".";
+    if (members) {
+        iterator.Prior();
+        token = iterator.Token();
+    }
+    if (token == nullptr || token->TokenType() != ttSymbol)
+        return;
+    if (!members)
+        for (std::u16string_view word : ReservedWords)
+            ASuggestions.AddObject(String(word), std::make_unique<TCVNDeclarationInfo>(String(word), nullptr));
+    TCVNNode* node = FCompiledNodes->GetNodeAt(iterator.Line(), iterator.Column());
+    if (auto* reference = dynamic_cast<TCVNReferenceNode*>(node))
+        reference->AddSuggestions(ASuggestions);
+    else if (auto* expression = dynamic_cast<TCVNReferenceExprNode*>(node))
+        expression->AddSuggestions(members, ASuggestions);
 }

@@ -42,6 +42,7 @@ class TCVNDeclarationNode;
 class TCVNVariableDeclarationNode;
 class TCVNClassTypeDeclarationNode;
 class TCVNEnumeratedTypeDeclarationNode;
+class TCVNSuggestionList;
 class TIniFile;
 
 // The units of the component library that applications are written against: the templates name them, and the
@@ -491,6 +492,12 @@ public:
     void GetComponentClassNames(TStringArray& ANames, bool AClear) const;
     void GetControlClassNames(TStringArray& ANames, bool AClear) const;
     void GetDesignerInstanceClassNames(TStringArray& ANames, std::u16string_view AAncestorClassName, bool AClear) const;
+    // Code insight in AUnit (TCVNApplicationUnit::FindDeclarationForReference, GetAssistanceSuggestions): the program
+    // and the unit are compiled first in cmComplete mode, so that a unit being edited answers despite its errors
+    // (the mode is restored afterwards). Any failure gives nullptr, or no suggestions added.
+    TCVNDeclarationNode* FindDeclarationForReference(TCVNApplicationUnit* AUnit, int32_t ALine, int32_t AColumn);
+    void GetAssistanceSuggestions(TCVNApplicationUnit* AUnit, int32_t ALine, int32_t AColumn,
+                                  TCVNSuggestionList& ASuggestions);
 
     // ---- Compilation driver
     // Compiles the program and everything it uses (AForce: also when already compiled, so that it is emitted
@@ -557,6 +564,10 @@ protected:
                         int32_t ALine, int32_t AColumn) const;
     void AddAutoCreateCall(TCVNApplicationUnit* AUnit);
     void RemoveAutoCreateCall(TCVNApplicationUnit* AUnit);
+    // Takes the process-wide compiler when the model has none of its own.
+    void EnsureNodesFactory();
+    // Compiles the program and AUnit (a unit of this model) in cmComplete mode for code insight.
+    void CompileForInsight(TCVNApplicationUnit* AUnit);
 
     bool FModified = false;
     bool FEmitted = false;

@@ -1,5 +1,7 @@
 // The application's look-ups over the compiled program and units: declarations by name (ClassByName and the editors
-// ask them) and the classes a designer may offer.
+// ask them), the classes a designer may offer and code insight in one unit.
+#include <exception>
+
 #include "language/cvnapplication.h"
 #include "language/cvnclassdecl.h"
 #include "language/cvnruntimenodes.h"
@@ -17,6 +19,23 @@ TResult* FirstFound(TCVNApplicationProgram& AProgram, const TCVNApplicationUnits
             return found;
     return nullptr;
 }
+
+// Sets the application's compile mode for the life of the object, then restores the one before.
+class TCompileModeScope {
+public:
+    TCompileModeScope(TCVNApplication& AApplication, TCVNCompileMode AMode)
+        : FApplication(AApplication), FSaved(AApplication.CompileMode())
+    {
+        FApplication.SetCompileMode(AMode);
+    }
+    ~TCompileModeScope() { FApplication.SetCompileMode(FSaved); }
+    TCompileModeScope(const TCompileModeScope&) = delete;
+    TCompileModeScope& operator=(const TCompileModeScope&) = delete;
+
+private:
+    TCVNApplication& FApplication;
+    TCVNCompileMode FSaved;
+};
 
 } // namespace
 
@@ -69,4 +88,42 @@ void TCVNApplication::GetComponentClassNames(TStringArray& ANames, bool AClear) 
 void TCVNApplication::GetControlClassNames(TStringArray& ANames, bool AClear) const
 {
     GetDesignerInstanceClassNames(ANames, u"TControl", AClear);
+}
+
+// ---- Code insight ---------------------------------------------------------------------------------------------------
+
+void TCVNApplication::CompileForInsight(TCVNApplicationUnit* AUnit)
+{
+    EnsureNodesFactory();
+    TCompileModeScope mode(*this, cmComplete);
+    // The program first: it checks the predeclared environment that every unit resolves names in.
+    FProgram->Compile();
+    AUnit->Compile();
+}
+
+TCVNDeclarationNode* TCVNApplication::FindDeclarationForReference(TCVNApplicationUnit* AUnit, int32_t ALine,
+                                                                  int32_t AColumn)
+{
+    if (AUnit == nullptr || AUnit->Application() != this)
+        return nullptr;
+    try {
+        CompileForInsight(AUnit);
+        return AUnit->FindDeclarationForReference(ALine, AColumn);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void TCVNApplication::GetAssistanceSuggestions(TCVNApplicationUnit* AUnit, int32_t ALine, int32_t AColumn,
+                                               TCVNSuggestionList& ASuggestions)
+{
+    if (AUnit == nullptr || AUnit->Application() != this)
+        return;
+    const int32_t count = ASuggestions.Count();
+    try {
+        CompileForInsight(AUnit);
+        AUnit->GetAssistanceSuggestions(ALine, AColumn, ASuggestions);
+    } catch (const std::exception&) {
+        ASuggestions.Truncate(count);
+    }
 }

@@ -1,11 +1,15 @@
-// The application model's look-ups on a program with two units compiled by the compiler: declarations by name and
-// kind across the units, and the class lists of the designers.
+// The application model's look-ups on a program with two units compiled by the compiler: declarations, designer class
+// lists and code insight (compiled in cmComplete mode).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "foundation/cvnkeywords.h"
 #include "language/cvnapplication.h"
+#include "language/cvnclassdecl.h"
+#include "language/cvndecltable.h"
 #include "language/cvnruntimenodes.h"
 #include "tests/language/unitkit.h"
 
@@ -69,6 +73,31 @@ const std::u16string ProgramText = u"project Shop;\n"
                                    u"  s.Free\n"
                                    u"end.";
 
+// A 1-based source position.
+struct TPos {
+    int32_t Line = 0;
+    int32_t Column = 0;
+};
+
+// Where ANeedle's ANth occurrence (from 0) starts in AText, moved on by AOffset characters.
+TPos At(const std::u16string& AText, std::u16string_view ANeedle, int AOccurrence = 0, int AOffset = 0)
+{
+    size_t at = AText.find(ANeedle);
+    for (int i = 0; i < AOccurrence && at != std::u16string::npos; ++i)
+        at = AText.find(ANeedle, at + 1);
+    EXPECT_NE(at, std::u16string::npos) << U8(ANeedle);
+    at += static_cast<size_t>(AOffset);
+    TPos pos{1, 1};
+    for (size_t i = 0; i < at; ++i) {
+        if (AText[i] == u'\n') {
+            ++pos.Line;
+            pos.Column = 1;
+        } else
+            ++pos.Column;
+    }
+    return pos;
+}
+
 // The program and its two units; units made by the test are not project units unless asked.
 struct TShopApp : unitkit::TCompilerApp {
     TShopApp()
@@ -88,10 +117,29 @@ struct TShopApp : unitkit::TCompilerApp {
         const TCVNApplicationUnit* unit = ADeclaration->GetSourceUnit();
         return (unit ? U8(unit->Name()) : std::string("?")) + ":" + U8(ADeclaration->FIdentifier);
     }
+    std::string Reference(TCVNApplicationUnit* AUnit, TPos APos)
+    {
+        return Where(App->FindDeclarationForReference(AUnit, APos.Line, APos.Column));
+    }
+    // The names of the suggestions at a position.
+    std::vector<std::string> Suggestions(TCVNApplicationUnit* AUnit, TPos APos)
+    {
+        TCVNSuggestionList list;
+        App->GetAssistanceSuggestions(AUnit, APos.Line, APos.Column, list);
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < list.Count(); ++i)
+            names.push_back(U8(list.Name(i)));
+        return names;
+    }
 
     TCVNApplicationUnit* Shapes;
     TCVNApplicationUnit* Forms;
 };
+
+bool Has(const std::vector<std::string>& ANames, const std::string& AName)
+{
+    return std::find(ANames.begin(), ANames.end(), AName) != ANames.end();
+}
 
 std::vector<std::string> Names(const TStringArray& ANames)
 {
@@ -163,4 +211,106 @@ TEST(CVNApplicationLookups, DesignerClassListsTakeTheDescendantsOfEveryUnit)
     EXPECT_EQ(Names(names), (std::vector<std::string>{"TComponent", "TControl", "TShape", "TLabel", "TSquare"}));
     shop.App->GetDesignerInstanceClassNames(names, u"Missing", true);
     EXPECT_TRUE(names.empty());
+}
+
+// ---- Code insight ---------------------------------------------------------------------------------------------------
+
+TEST(CVNApplicationLookups, DeclarationForReferenceCompilesAndFollowsTheNameAcrossUnits)
+{
+    TShopApp shop;
+    // Nothing compiled: the question compiles what it needs, in cmComplete mode, and leaves cmNormal behind.
+    EXPECT_EQ(shop.Reference(shop.Program(), At(ProgramText, u"TSquare.Create")), "Forms:TSquare");
+    EXPECT_EQ(shop.App->CompileMode(), cmNormal);
+    EXPECT_EQ(shop.Program()->CompileState(), csImplementationCompiled);
+
+    const TCVNDeclarationNode* implementation =
+        shop.App->FindDeclarationForReference(shop.Forms, At(FormsText, u"Area: Integer; override").Line,
+                                              At(FormsText, u"Area: Integer; override").Column);
+    ASSERT_NE(implementation, nullptr);
+    EXPECT_NE(dynamic_cast<const TCVNRoutineImplementationNode*>(implementation), nullptr);
+    EXPECT_EQ(implementation->FLine, At(FormsText, u"function TSquare.Area").Line);
+
+    const struct {
+        bool InForms; // else in the program
+        const char16_t* Needle;
+        int Offset;
+        std::string Expected;
+    } cases[] = {
+        {false, u"s := TSquare", 0, "Shop:s"},                // a variable reference
+        {false, u"Area) +", 2, "Forms:Area"},                 // a method through a qualifier
+        {false, u"n: String", 0, "Shop:n"},                   // a declaration answers itself
+        {false, u"Forms;", 0, "Forms:Forms"},                 // a uses entry: the unit
+        {false, u"IntToStr", 0, "Shop:IntToStr"},             // a built-in routine
+        {true, u"TShape)", 0, "Shapes:TShape"},               // the ancestor, in another unit
+        {true, u"Area: Integer;\nbegin", 0, "Forms:Area"},    // a method body: its declaration
+        {true, u"FSide * FSide", 0, "Forms:FSide"},           // a field in a method body
+        {false, u"begin", 0, "-"},                            // a reserved word
+        {false, u"  s := TSquare", 0, "-"},                   // blanks
+        {false, u"'x'", 0, "-"},                              // a string
+    };
+    for (const auto& c : cases) {
+        TCVNApplicationUnit* unit = c.InForms ? shop.Forms : shop.Program();
+        EXPECT_EQ(shop.Reference(unit, At(c.InForms ? FormsText : ProgramText, c.Needle, 0, c.Offset)), c.Expected)
+            << U8(c.Needle);
+    }
+
+    // A unit of another application, or none, answers nothing.
+    TShopApp other;
+    EXPECT_EQ(shop.Reference(other.Forms, At(FormsText, u"TShape)")), "-");
+    EXPECT_EQ(shop.App->FindDeclarationForReference(nullptr, 1, 1), nullptr);
+}
+
+TEST(CVNApplicationLookups, InsightAnswersInAUnitWithErrorsAndTheNextBuildStillReportsThem)
+{
+    TShopApp shop;
+    // A missing ";" that the parse reports; the later compile steps of Forms report nothing.
+    std::u16string broken = FormsText;
+    broken.replace(broken.find(u"Square: TSquare;"), 16, u"Square: TSquare");
+    shop.Forms->SetText(broken);
+
+    EXPECT_EQ(shop.Reference(shop.Forms, At(broken, u"TShape)")), "Shapes:TShape");
+    EXPECT_EQ(shop.App->MessageCount(), 0); // cmComplete records no errors
+    EXPECT_EQ(shop.Forms->CompileState(), csImplementationCompiled);
+
+    // The build compiles Forms again and fails on the error instead of taking the tree code insight made.
+    EXPECT_THROW(shop.App->Compile(false), ECVNAbortException);
+    EXPECT_NE(shop.Messages().find("Forms 13:1"), std::string::npos) << shop.Messages();
+    EXPECT_NE(shop.Program()->CompileState(), csImplementationCompiled);
+}
+
+TEST(CVNApplicationLookups, SuggestionsListWhatAPositionCanName)
+{
+    TShopApp shop;
+    const int32_t keywords = static_cast<int32_t>(ReservedWords.size());
+    ASSERT_EQ(keywords, 74);
+
+    // On a name: the reserved words first, then what the program sees (its own names, Forms', the predeclared
+    // ones), but nothing of Shapes, which it does not use.
+    std::vector<std::string> names = shop.Suggestions(shop.Program(), At(ProgramText, u"IntToStr"));
+    ASSERT_GT(names.size(), static_cast<size_t>(keywords));
+    EXPECT_EQ(names.front(), "abstract");
+    EXPECT_EQ(names[keywords - 1], U8(ReservedWords.back()));
+    for (const char* name : {"s", "n", "TSquare", "Square", "IntToStr", "TObject"})
+        EXPECT_TRUE(Has(names, name)) << name;
+    for (const char* name : {"TShape", "Made", "FSide"})
+        EXPECT_FALSE(Has(names, name)) << name;
+
+    // After ".": only the members of what stands before it, the inherited ones included.
+    names = shop.Suggestions(shop.Program(), At(ProgramText, u".Area"));
+    for (const char* name : {"Area", "FSide", "Free"})
+        EXPECT_TRUE(Has(names, name)) << name;
+    for (const char* name : {"begin", "s", "TSquare"})
+        EXPECT_FALSE(Has(names, name)) << name;
+
+    // A blank line of a method body: the scopes around it (the class's members, the unit's and Shapes' names).
+    names = shop.Suggestions(shop.Forms, At(FormsText, u"\n\n", 0, 1));
+    for (const char* name : {"Result", "FSide", "Square", "TShape", "Made"})
+        EXPECT_TRUE(Has(names, name)) << name;
+    EXPECT_FALSE(Has(names, "begin"));
+
+    // A string, an operator, or a unit of another application: nothing.
+    EXPECT_TRUE(shop.Suggestions(shop.Program(), At(ProgramText, u"'x'")).empty());
+    EXPECT_TRUE(shop.Suggestions(shop.Program(), At(ProgramText, u":=")).empty());
+    TShopApp other;
+    EXPECT_TRUE(shop.Suggestions(other.Program(), At(ProgramText, u"IntToStr")).empty());
 }
