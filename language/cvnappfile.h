@@ -354,6 +354,8 @@ public:
     // the reserved words, then what the reference there can name. On a ".": only the members of what stands before
     // it. Any other token: nothing.
     void GetAssistanceSuggestions(int32_t ALine, int32_t AColumn, TCVNSuggestionList& ASuggestions) const;
+    // Another unit or the program references this unit: a compiled uses or contains entry is bound to it.
+    bool IsReferenced() const;
 
     TCVNApplicationFileType GetFileType() override { return aftUnit; }
     std::unique_ptr<TCVNSource> CreateSource() override;

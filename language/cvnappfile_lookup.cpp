@@ -1,5 +1,5 @@
 // What editors and the runtime ask of a compiled unit: declarations by name and kind, descendant classes, what a name
-// at a source position stands for and code-insight suggestions.
+// at a source position stands for, code-insight suggestions, and whether another unit or the program uses the unit.
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -115,4 +115,18 @@ void TCVNApplicationUnit::GetAssistanceSuggestions(int32_t ALine, int32_t AColum
         reference->AddSuggestions(ASuggestions);
     else if (auto* expression = dynamic_cast<TCVNReferenceExprNode*>(node))
         expression->AddSuggestions(members, ASuggestions);
+}
+
+// ---- Use by other units ---------------------------------------------------------------------------------------------
+
+bool TCVNApplicationUnit::IsReferenced() const
+{
+    if (FNodes == nullptr)
+        return false;
+    TCVNReferencedApplicationUnits referencing(FApplication);
+    FNodes->GetReferencingUnits(referencing);
+    for (int32_t i = 0; i < referencing.Count(); ++i)
+        if (referencing.GetFile(i) != this) // a unit that names itself ("Unit.Name") is no use of it
+            return true;
+    return false;
 }

@@ -476,8 +476,10 @@ public:
     // False when an included external file that is not a URL is missing (relative names from the program's folder).
     bool ExternalFilesExist() const;
 
-    // Whether the program or another unit uses the unit. Until the compiler records uses, every unit of the list is.
-    virtual bool IsUnitReferenced(TCVNApplicationUnit*) { return true; }
+    // Whether the program or another unit uses the unit, from the compiled uses entries (TCVNApplicationUnit::
+    // IsReferenced). While the program is not compiled what it uses is not known, and every unit counts as used, so
+    // that nothing a program needs is left out of its application file.
+    virtual bool IsUnitReferenced(TCVNApplicationUnit* AUnit);
 
     // ---- Declarations of the compiled program and units (cvnapplication_lookup.cpp): the program first, then the
     //      units in list order; a unit or program that is not compiled is skipped. Names compare without case.

@@ -1,5 +1,5 @@
 // The application's look-ups over the compiled program and units: declarations by name (ClassByName and the editors
-// ask them), the classes a designer may offer and code insight in one unit.
+// ask them), the classes a designer may offer, code insight in one unit, and which units the program uses.
 #include <exception>
 
 #include "language/cvnapplication.h"
@@ -126,4 +126,14 @@ void TCVNApplication::GetAssistanceSuggestions(TCVNApplicationUnit* AUnit, int32
     } catch (const std::exception&) {
         ASuggestions.Truncate(count);
     }
+}
+
+// ---- Units the program uses -----------------------------------------------------------------------------------------
+
+bool TCVNApplication::IsUnitReferenced(TCVNApplicationUnit* AUnit)
+{
+    // A program compiled with errors (code insight compiles so) may have left uses entries unbound.
+    if (FProgram->CompileState() != csImplementationCompiled || FProgram->CompileErrors())
+        return true;
+    return AUnit != nullptr && AUnit->IsReferenced();
 }

@@ -1,5 +1,5 @@
 // The application model's look-ups on a program with two units compiled by the compiler: declarations, designer class
-// lists and code insight (compiled in cmComplete mode).
+// lists, code insight (compiled in cmComplete mode) and the units the program uses, as application files carry them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/cvnkeywords.h"
+#include "foundation/cvnstream.h"
 #include "language/cvnapplication.h"
 #include "language/cvnclassdecl.h"
 #include "language/cvndecltable.h"
@@ -147,6 +148,17 @@ std::vector<std::string> Names(const TStringArray& ANames)
     for (const String& name : ANames)
         list.push_back(U8(name));
     return list;
+}
+
+// "Name" of each file an application file of the model would hold, designer files as "Name.form".
+std::vector<std::string> FileNames(TCVNApplication& AApp)
+{
+    TCVNReferencedApplicationFiles files(&AApp);
+    AApp.GetReferencedFiles(files);
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < files.Count(); ++i)
+        names.push_back(U8(files.GetFile(i)->Name()) + (files.GetFile(i)->FileType() == aftForm ? ".form" : ""));
+    return names;
 }
 
 } // namespace
@@ -313,4 +325,53 @@ TEST(CVNApplicationLookups, SuggestionsListWhatAPositionCanName)
     EXPECT_TRUE(shop.Suggestions(shop.Program(), At(ProgramText, u":=")).empty());
     TShopApp other;
     EXPECT_TRUE(shop.Suggestions(other.Program(), At(ProgramText, u"IntToStr")).empty());
+}
+
+// ---- Units the program uses -----------------------------------------------------------------------------------------
+
+TEST(CVNApplicationLookups, ApplicationFilesCarryTheUnitsTheProgramUsesDirectlyOrNot)
+{
+    TShopApp shop;
+    // Spare: nothing uses it. Extra: a project unit nothing uses. MainUnit: a project unit with a form whose class
+    // unit (BaseForms) only MainUnit's implementation uses.
+    TCVNApplicationUnit* spare = shop.Unit(u"Spare", u"unit Spare;\ninterface\nimplementation\nend.");
+    spare->SetIsProjectUnit(false);
+    shop.Unit(u"Extra", u"unit Extra;\ninterface\nimplementation\nend.");
+    TCVNApplicationUnit* baseForms =
+        shop.Unit(u"BaseForms", u"unit BaseForms;\ninterface\ntype\n  TBaseForm = class\n  end;\nimplementation\nend.");
+    baseForms->SetIsProjectUnit(false);
+    TCVNApplicationUnit* main = shop.App->NewUnit(u"MainUnit", aftForm, u"TBaseForm", {}, u"Main", false);
+    main->SetText(u"unit MainUnit;\ninterface\nimplementation\nuses BaseForms;\ntype\n  TMain = class(TBaseForm)\n"
+                  u"  end;\nvar\n  Main: TMain;\nend.");
+    std::u16string program = ProgramText;
+    program.replace(program.find(u"uses Forms;"), 11, u"contains MainUnit;\nuses Forms;");
+    shop.Project(program.c_str());
+
+    // Before the program is compiled what it uses is unknown: every unit is kept.
+    const std::vector<std::string> all{"Shop", "Shapes", "Forms", "Spare", "Extra", "BaseForms", "MainUnit",
+                                        "MainUnit.form"};
+    EXPECT_EQ(FileNames(*shop.App), all);
+    shop.Compile();
+    EXPECT_EQ(FileNames(*shop.App),
+              (std::vector<std::string>{"Shop", "Shapes", "Forms", "Extra", "BaseForms", "MainUnit", "MainUnit.form"}));
+    EXPECT_TRUE(shop.Shapes->IsReferenced());
+    EXPECT_TRUE(shop.Forms->IsReferenced());
+    EXPECT_TRUE(baseForms->IsReferenced());
+    EXPECT_TRUE(main->IsReferenced()); // the contains clause
+    EXPECT_FALSE(spare->IsReferenced());
+    EXPECT_FALSE(shop.App->IsUnitReferenced(spare));
+
+    // The file holds everything the program needs: a model read from it compiles and runs.
+    TCVNMemoryStream stream;
+    int64_t size = 0;
+    ASSERT_TRUE(shop.App->WriteApplicationFile(stream, size));
+    stream.SetPosition(0);
+    unitkit::TCompilerApp loaded(u"Loaded");
+    loaded.App->ReadApplicationFile(stream);
+    EXPECT_EQ(loaded.App->Units()->Count(), 5);
+    EXPECT_TRUE(loaded.App->Compile(false)) << loaded.Messages();
+
+    // An edit of a used unit leaves the program uncompiled again: every unit is kept until it compiles.
+    shop.Shapes->SetText(ShapesText + u"\n");
+    EXPECT_EQ(FileNames(*shop.App), all);
 }
