@@ -37,20 +37,7 @@ void TCVNDesignApplication::InterfaceReferenced(TCVNApplicationInterface* AInter
 
 TCVNClassTypeDeclarationNode* TCVNDesignApplication::FindClassType(std::u16string_view AIdentifier) const
 {
-    TCVNApplicationProgram* program = MainProgram();
-    if (program == nullptr)
-        return nullptr;
-    // The program sees the units it contains and uses.
-    if (auto* found = dynamic_cast<TCVNClassTypeDeclarationNode*>(program->FindDeclaration(AIdentifier)))
-        return found;
-    for (int32_t i = 0; i < Units()->Count(); ++i) {
-        TCVNApplicationUnit* unit = Units()->GetUnit(i);
-        if (unit->Nodes() == nullptr || unit->CompileState() == csNone)
-            continue;
-        if (auto* found = dynamic_cast<TCVNClassTypeDeclarationNode*>(unit->Nodes()->FindDeclaration(AIdentifier)))
-            return found;
-    }
-    return nullptr;
+    return FindClassTypeDeclaration(AIdentifier);
 }
 
 bool TCVNDesignApplication::HasClassType(std::u16string_view AIdentifier) const

@@ -20,6 +20,10 @@ class TCVNApplicationUnit;
 class TCVNApplicationDesignerFile;
 class TCVNNode;
 class TCVNDeclarationNode;
+class TCVNVariableDeclarationNode;
+class TCVNClassTypeDeclarationNode;
+class TCVNEnumeratedTypeDeclarationNode;
+class TCVNSuggestionList;
 class TCVNJSONPropertyIdentifiers;
 class TCVNProgramInstructions;
 
@@ -327,9 +331,31 @@ public:
     TCVNNode* CompiledNodes() const { return FCompiledNodes; }
     // The root the compiler made for this unit (nullptr before the first compilation).
     ICVNUnitNodes* Nodes() const { return FNodes.get(); }
+
+    // ---- Look-ups in the compiled nodes (cvnappfile_lookup.cpp); each answers nothing while the unit is not compiled
+    // The declaration of that name in the unit's declaration table (any case); the program's table also holds the
+    // predeclared environment and the units.
+    TCVNNode* FindDeclaration(std::u16string_view AName) const;
+    // The declaration of that name when it is a global variable, a class type or an enumerated type.
+    TCVNVariableDeclarationNode* FindGlobalVariableDeclaration(std::u16string_view AIdentifier) const;
+    TCVNClassTypeDeclarationNode* FindClassTypeDeclaration(std::u16string_view AIdentifier) const;
+    TCVNEnumeratedTypeDeclarationNode* FindEnumeratedTypeDeclaration(std::u16string_view AIdentifier) const;
     // The designer instance variable of a class of this unit: the unit's global variable named like the class
     // without its leading "T" or "t"; nil when there is none or the unit is not compiled.
     TCVNDeclarationNode* FindDesignerInstanceVariable(std::u16string_view AClassIdentifier) const;
+    // Appends the names of the unit's own class declarations that descend from the named class (the class itself
+    // not included), in name order, leaving out names ANames already holds (any case).
+    void GetDescendantClassNames(std::u16string_view AAncestorClassName, TStringArray& ANames) const;
+    // What the name at a source position (1-based) stands for: a reference gives its declaration, a routine
+    // declaration its implementation, a routine implementation its declaration, a property that overrides another
+    // the overridden property, any other declaration itself; nil on anything else.
+    TCVNDeclarationNode* FindDeclarationForReference(int32_t ALine, int32_t AColumn) const;
+    // Code insight at a source position. Between tokens: the declarations of the scopes around the line. On a name:
+    // the reserved words, then what the reference there can name. On a ".": only the members of what stands before
+    // it. Any other token: nothing.
+    void GetAssistanceSuggestions(int32_t ALine, int32_t AColumn, TCVNSuggestionList& ASuggestions) const;
+    // Another unit or the program references this unit: a compiled uses or contains entry is bound to it.
+    bool IsReferenced() const;
 
     TCVNApplicationFileType GetFileType() override { return aftUnit; }
     std::unique_ptr<TCVNSource> CreateSource() override;
@@ -428,6 +454,8 @@ protected:
     void AdoptDesignerFile(std::unique_ptr<TCVNApplicationDesignerFile> AFile);
     // Creates the root node through the application's factory when there is none.
     void EnsureNodes();
+    // The nodes of a compilation are there to be asked (the unit is past csNone).
+    bool HasCompiledNodes() const { return FNodes != nullptr && FCompileState != csNone; }
     // The breakpoint node on the line; nullptr when none.
     TCVNNode* FindBreakpointNodeOnLine(int32_t ALine) const;
 
@@ -464,8 +492,6 @@ public:
     // next build or the program's end.
     TCVNProgramInstructions* ProgramInstructions() const { return FProgramInstructions.get(); }
     void BuildInstructions();
-    // The declaration of that name among the program's compiled nodes; nullptr before compilation.
-    TCVNNode* FindDeclaration(std::u16string_view AName);
 
 private:
     std::unique_ptr<TCVNProgramInstructions> FProgramInstructions;

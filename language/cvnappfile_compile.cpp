@@ -5,9 +5,7 @@
 #include "foundation/cvnthread.h"
 #include "language/cvnapplication.h"
 #include "language/cvncompilehelpers.h"
-#include "language/cvnidentifier.h"
 #include "language/cvnnode.h"
-#include "language/cvnruntimenodes.h"
 #include "vm/cvnprograminstr.h"
 
 // ---- Compile states -----------------------------------------------------------------------------------------------
@@ -59,7 +57,11 @@ void TCVNApplicationUnit::SetCompileState(TCVNCompileState AValue)
     }
     if (AValue != FCompileState + 1)
         return; // only single steps up; lower states other than csNone are not taken
-    FCompileErrors = false;
+    // In cmComplete a step is taken whatever it reports, so the errors of the earlier steps are kept: the next normal
+    // compilation then compiles the unit again (CheckForErrors) instead of taking a tree that has errors. In cmNormal
+    // a unit past csNone has none.
+    if (AValue == csNodesBuilt || FApplication == nullptr || FApplication->CompileMode() == cmNormal)
+        FCompileErrors = false;
     try {
         switch (AValue) {
         case csNodesBuilt:
@@ -130,14 +132,6 @@ void TCVNApplicationUnit::EnsureNodes()
     if (FNodes == nullptr)
         throw Exception(u"Internal error: no compiler is available to build the nodes");
     FCompiledNodes = FNodes->GetRootNode();
-}
-
-TCVNDeclarationNode* TCVNApplicationUnit::FindDesignerInstanceVariable(std::u16string_view AClassIdentifier) const
-{
-    if (!FNodes || FCompileState == csNone)
-        return nullptr;
-    const String name = StripClassNamePrefix(AClassIdentifier);
-    return name.empty() ? nullptr : dynamic_cast<TCVNVariableDeclarationNode*>(FNodes->FindDeclaration(name));
 }
 
 void TCVNApplicationUnit::BuildNodes()
@@ -320,11 +314,6 @@ bool TCVNApplicationUnit::BreakpointValid(int32_t ALine)
 // ---- Program --------------------------------------------------------------------------------------------------------
 
 TCVNApplicationProgram::~TCVNApplicationProgram() = default;
-
-TCVNNode* TCVNApplicationProgram::FindDeclaration(std::u16string_view AName)
-{
-    return FNodes != nullptr && FCompileState != csNone ? FNodes->FindDeclaration(AName) : nullptr;
-}
 
 void TCVNApplicationProgram::BuildInstructions()
 {

@@ -39,6 +39,10 @@ enum TCVNCompileMessageType : uint8_t { cmtInformation, cmtHint, cmtWarning, cmt
 class TCVNJSONReader;
 class TCVNJSONWriter;
 class TCVNDeclarationNode;
+class TCVNVariableDeclarationNode;
+class TCVNClassTypeDeclarationNode;
+class TCVNEnumeratedTypeDeclarationNode;
+class TCVNSuggestionList;
 class TIniFile;
 
 // The units of the component library that applications are written against: the templates name them, and the
@@ -472,8 +476,30 @@ public:
     // False when an included external file that is not a URL is missing (relative names from the program's folder).
     bool ExternalFilesExist() const;
 
-    // Whether the program or another unit uses the unit. Until the compiler records uses, every unit of the list is.
-    virtual bool IsUnitReferenced(TCVNApplicationUnit*) { return true; }
+    // Whether the program or another unit uses the unit, from the compiled uses entries (TCVNApplicationUnit::
+    // IsReferenced). While the program is not compiled what it uses is not known, and every unit counts as used, so
+    // that nothing a program needs is left out of its application file.
+    virtual bool IsUnitReferenced(TCVNApplicationUnit* AUnit);
+
+    // ---- Declarations of the compiled program and units (cvnapplication_lookup.cpp): the program first, then the
+    //      units in list order; a unit or program that is not compiled is skipped. Names compare without case.
+    TCVNVariableDeclarationNode* FindGlobalVariableDeclaration(std::u16string_view AIdentifier) const;
+    TCVNClassTypeDeclarationNode* FindClassTypeDeclaration(std::u16string_view AIdentifier) const;
+    TCVNEnumeratedTypeDeclarationNode* FindEnumeratedTypeDeclaration(std::u16string_view AIdentifier) const;
+    // The name of the unit (or program) that declares the class; empty for a class of the predeclared environment
+    // and for a name no compiled unit declares as a class.
+    String GetUnitNameForClassIdentifier(std::u16string_view AIdentifier) const;
+    // The classes of every unit that descend from "TComponent", from "TControl" or from AAncestorClassName, unit by
+    // unit (ANames emptied first when AClear; a name is listed once).
+    void GetComponentClassNames(TStringArray& ANames, bool AClear) const;
+    void GetControlClassNames(TStringArray& ANames, bool AClear) const;
+    void GetDesignerInstanceClassNames(TStringArray& ANames, std::u16string_view AAncestorClassName, bool AClear) const;
+    // Code insight in AUnit (TCVNApplicationUnit::FindDeclarationForReference, GetAssistanceSuggestions): the program
+    // and the unit are compiled first in cmComplete mode, so that a unit being edited answers despite its errors
+    // (the mode is restored afterwards). Any failure gives nullptr, or no suggestions added.
+    TCVNDeclarationNode* FindDeclarationForReference(TCVNApplicationUnit* AUnit, int32_t ALine, int32_t AColumn);
+    void GetAssistanceSuggestions(TCVNApplicationUnit* AUnit, int32_t ALine, int32_t AColumn,
+                                  TCVNSuggestionList& ASuggestions);
 
     // ---- Compilation driver
     // Compiles the program and everything it uses (AForce: also when already compiled, so that it is emitted
@@ -540,6 +566,10 @@ protected:
                         int32_t ALine, int32_t AColumn) const;
     void AddAutoCreateCall(TCVNApplicationUnit* AUnit);
     void RemoveAutoCreateCall(TCVNApplicationUnit* AUnit);
+    // Takes the process-wide compiler when the model has none of its own.
+    void EnsureNodesFactory();
+    // Compiles the program and AUnit (a unit of this model) in cmComplete mode for code insight.
+    void CompileForInsight(TCVNApplicationUnit* AUnit);
 
     bool FModified = false;
     bool FEmitted = false;

@@ -28,12 +28,17 @@ void TCVNApplication::SetDefaultNodesFactory(TCVNCompilerNodesFactory AValue)
 
 // ---- Compilation --------------------------------------------------------------------------------------------------
 
+void TCVNApplication::EnsureNodesFactory()
+{
+    if (FNodesFactory)
+        return;
+    std::lock_guard guard(DefaultFactoryLock);
+    FNodesFactory = DefaultFactory();
+}
+
 bool TCVNApplication::Compile(bool AForce)
 {
-    if (!FNodesFactory) {
-        std::lock_guard guard(DefaultFactoryLock);
-        FNodesFactory = DefaultFactory();
-    }
+    EnsureNodesFactory();
     if (FCompileMode == cmNormal) {
         ClearMessages();
         for (int32_t i = 0; i < FUnits->Count(); ++i)

@@ -26,6 +26,16 @@ void BuildRoot(TCVNNode& ARoot, TCVNApplicationUnit* AUnit, const TStringArray& 
     ARoot.Build(builder);
 }
 
+// Every declaration of a table, in name order.
+void ListDeclarations(const TCVNDeclarationNodesTable& ATable, std::vector<TCVNNode*>& ADeclarations)
+{
+    for (int32_t n = 0; n < ATable.GetCount(); ++n) {
+        const TCVNNodes* nodes = ATable.GetNodes(n);
+        for (int32_t i = 0; i < nodes->Count(); ++i)
+            ADeclarations.push_back(nodes->GetNode(i));
+    }
+}
+
 // The statement that starts on the line.
 TCVNNode* StatementOnLine(TCVNNode& ARoot, int32_t ALine)
 {
@@ -48,6 +58,10 @@ public:
     void GetReferencingUnits(TCVNReferencedApplicationUnits& AUnits) override { FRoot->GetReferencingUnits(AUnits); }
     TCVNNode* FindBreakpointNode(int32_t ALine) override { return StatementOnLine(*FRoot, ALine); }
     TCVNNode* FindDeclaration(std::u16string_view AName) override { return FRoot->FindDeclaration(String(AName)); }
+    void GetDeclarations(std::vector<TCVNNode*>& ADeclarations) override
+    {
+        ListDeclarations(*FRoot->FDeclarationsTable, ADeclarations);
+    }
     void ReferencesChanged() override { FRoot->ResetChecks(); }
     void PrepareNodes() override { FRoot->ResetEmitState(); }
 
@@ -73,6 +87,10 @@ public:
     void GetReferencingUnits(TCVNReferencedApplicationUnits&) override {}
     TCVNNode* FindBreakpointNode(int32_t ALine) override { return StatementOnLine(*FRoot, ALine); }
     TCVNNode* FindDeclaration(std::u16string_view AName) override { return FRoot->FindDeclaration(String(AName)); }
+    void GetDeclarations(std::vector<TCVNNode*>& ADeclarations) override
+    {
+        ListDeclarations(*FRoot->FDeclarationsTable, ADeclarations);
+    }
     void ReferencesChanged() override { FRoot->ResetChecks(); }
     void PrepareNodes() override
     {
@@ -136,11 +154,11 @@ private:
     // Every unit node entered in the program's table (each unit of the application that has been built).
     template <class TAction> void ForEveryUnit(TAction AAction)
     {
-        const TCVNDeclarationNodesTable& table = *FRoot->FDeclarationsTable;
-        for (int32_t n = 0; n < table.GetCount(); ++n)
-            for (int32_t i = 0; i < table.GetNodes(n)->Count(); ++i)
-                if (auto* unit = dynamic_cast<TCVNUnitNode*>(table.GetNodes(n)->GetNode(i)))
-                    AAction(unit);
+        std::vector<TCVNNode*> declarations;
+        ListDeclarations(*FRoot->FDeclarationsTable, declarations);
+        for (TCVNNode* declaration : declarations)
+            if (auto* unit = dynamic_cast<TCVNUnitNode*>(declaration))
+                AAction(unit);
     }
 
     TCVNApplicationUnit* FProgram;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "foundation/cvnstring.h"
 
@@ -45,6 +46,9 @@ public:
     virtual TCVNNode* FindBreakpointNode(int32_t ALine) = 0;
     // The declaration of that name in the unit's declaration table; nullptr when absent.
     virtual TCVNNode* FindDeclaration(std::u16string_view AName) = 0;
+    // Appends every declaration of the unit's declaration table, in name order (the program's table also holds the
+    // predeclared environment and the unit nodes).
+    virtual void GetDeclarations(std::vector<TCVNNode*>& ADeclarations) = 0;
     // Forget that the reference and initialization checks have run.
     virtual void ReferencesChanged() = 0;
     // Before emitting: a unit resets its emit state; the program assigns its global stack indexes (from 1) and

@@ -43,6 +43,8 @@ public:
 
     void AddObject(const String& AName, std::unique_ptr<TCVNDeclarationInfo> AInfo);
     int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+    // Drops the entries from position ACount on.
+    void Truncate(int32_t ACount);
     const String& Name(int32_t AIndex) const { return FItems[static_cast<size_t>(AIndex)].first; }
     TCVNDeclarationInfo* Info(int32_t AIndex) const { return FItems[static_cast<size_t>(AIndex)].second.get(); }
 

@@ -25,6 +25,12 @@ void TCVNSuggestionList::AddObject(const String& AName, std::unique_ptr<TCVNDecl
     FItems.emplace_back(AName, std::move(AInfo));
 }
 
+void TCVNSuggestionList::Truncate(int32_t ACount)
+{
+    if (ACount >= 0 && ACount < Count())
+        FItems.erase(FItems.begin() + ACount, FItems.end());
+}
+
 // ---- Node -----------------------------------------------------------------------------------------------------------
 
 // A breakpoint node is taken out of its unit's breakpoint list by the unit, which clears the list before it frees

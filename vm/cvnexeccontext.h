@@ -455,7 +455,7 @@ public:
     String GetExceptionStackTrace() const;
     const TCVNMethod& ExceptionHandler() const { return FExceptionHandler; }
     void SetExceptionHandler(const TCVNMethod& AValue) { FExceptionHandler = AValue; }
-    // The program's class of that name (asks the application).
+    // The class of that name in the compiled program or one of its units (asks the application).
     virtual TCVNClassTypeDeclarationNode* FindClassTypeDeclaration(std::u16string_view AIdentifier) const;
     // The external class name of a native object (asks the application); empty when unknown.
     virtual String GetExternalClassName(intptr_t AObject) const;

@@ -274,9 +274,7 @@ String TCVNExecutionContext::GetExceptionStackTrace() const
 
 TCVNClassTypeDeclarationNode* TCVNExecutionContext::FindClassTypeDeclaration(std::u16string_view AIdentifier) const
 {
-    if (!FApplication || !FApplication->MainProgram())
-        return nullptr;
-    return dynamic_cast<TCVNClassTypeDeclarationNode*>(FApplication->MainProgram()->FindDeclaration(AIdentifier));
+    return FApplication != nullptr ? FApplication->FindClassTypeDeclaration(AIdentifier) : nullptr;
 }
 
 String TCVNExecutionContext::TraceLine(TCVNNode* ANode) const

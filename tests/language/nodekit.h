@@ -193,6 +193,7 @@ public:
     }
 
     TCVNNode* FindDeclaration(std::u16string_view) override { return nullptr; }
+    void GetDeclarations(std::vector<TCVNNode*>&) override {}
     void ReferencesChanged() override { Log("references changed"); }
     void PrepareNodes() override { Log("prepare"); }
 

@@ -32,16 +32,12 @@ struct TProjectRun {
     std::string Output;               // the WriteLn lines (browser runs: all that node printed besides the values)
 };
 
-class TProjectRunner : public unitkit::TCompiledApp {
+class TProjectRunner : public unitkit::TCompilerApp {
 public:
     // AName: the project's name as its source declares it (the application is named after it).
     TProjectRunner(const std::u16string& AName, const std::string& AFolder, TCVNApplicationType AType)
-        : unitkit::TCompiledApp(AName.c_str(), AType), FFolder(AFolder)
+        : unitkit::TCompilerApp(AName.c_str(), AType), FFolder(AFolder)
     {
-        App = std::make_unique<unitkit::TPrintingApplication>(AName, AType);
-        App->SetNodesFactory(CVNCompilerNodesFactory());
-        Classes.UseCompilerStatements();
-        RegisterClassDeclarationClasses(CVNCompilerClasses());
     }
 
     TProjectRun Run(const std::u16string& ASource, const std::vector<std::u16string>& AGlobals)
@@ -73,7 +69,7 @@ private:
     void RunServer(const std::vector<std::u16string>& AGlobals, TProjectRun& ARun)
     {
         ARun.Globals = RunGlobals(AGlobals);
-        ARun.Output = static_cast<unitkit::TPrintingApplication*>(App.get())->Output;
+        ARun.Output = Output();
     }
 
     void RunBrowser(const std::vector<std::u16string>& AGlobals, TProjectRun& ARun)

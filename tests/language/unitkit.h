@@ -13,6 +13,7 @@
 
 #include "foundation/cvnstring.h"
 #include "language/cvnapplication.h"
+#include "language/cvnclassdecl.h"
 #include "language/cvncompiler.h"
 #include "language/cvncompilernodes.h"
 #include "language/cvnjsemitter.h"
@@ -230,6 +231,20 @@ struct TCompiledApp {
     TClasses Classes;
     std::unique_ptr<TCVNApplication> App;
     TCVNApplicationUnit* Lib = nullptr; // the unit of ProjectWithLib's interface
+};
+
+// An application compiled by the whole compiler (its own statements, references and class declarations), whose
+// WriteLn lines are kept.
+struct TCompilerApp : TCompiledApp {
+    explicit TCompilerApp(const char16_t* AName = u"Shop", TCVNApplicationType AType = atServerApplication)
+        : TCompiledApp(AName, AType)
+    {
+        App = std::make_unique<TPrintingApplication>(AName, AType);
+        App->SetNodesFactory(CVNCompilerNodesFactory());
+        Classes.UseCompilerStatements();
+        RegisterClassDeclarationClasses(CVNCompilerClasses());
+    }
+    std::string Output() const { return static_cast<TPrintingApplication*>(App.get())->Output; }
 };
 
 // What node printed (standard output and error) and its wait status, for scripts the compiler wrote.

@@ -37,6 +37,11 @@ public:
                 return node;
         return nullptr;
     }
+    void GetDeclarations(std::vector<TCVNNode*>& ADeclarations) override
+    {
+        for (const auto& entry : Declarations)
+            ADeclarations.push_back(entry.second);
+    }
     void ReferencesChanged() override {}
     void PrepareNodes() override {}
     void CheckReferences() override {}
