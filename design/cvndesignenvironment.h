@@ -14,6 +14,8 @@
 // Declared only, so that the virtual machine's side of the host (whose language headers clash with the element
 // model's) can implement this interface.
 class TCVNPersistentInterfaceObject;
+class TCVNInterfaces;
+class TNativeValue;
 
 // One design property of a class, read and written for a given instance.
 class TCVNDesignProperty {
@@ -76,6 +78,18 @@ public:
     virtual std::vector<std::shared_ptr<TCVNDesignInstance>> GetCollectionItems(TCVNDesignInstance* AInstance) = 0;
     // A new item of the collection; nullptr when it cannot add one.
     virtual std::shared_ptr<TCVNDesignInstance> AddCollectionItem(TCVNDesignInstance* AInstance) = 0;
+    // A new instance of a library class that an element keeps (a string list): the instance is allocated and its
+    // member initialisers run, no constructor. nullptr for a class the library does not declare, or when creating
+    // fails (reported).
+    virtual std::shared_ptr<TCVNDesignInstance> CreateClassInstance(std::u16string_view AClassName) = 0;
+    // Disposes of an instance made by CreateClassInstance (nothing for nullptr or an instance already gone).
+    virtual void FreeClassInstance(const std::shared_ptr<TCVNDesignInstance>& AInstance) = 0;
+    // An instance as library code holds it (a handle and a version; the empty value for nullptr), and the instance
+    // that such a value names (nullptr for nil, a stale value or a value of another kind).
+    virtual TNativeValue InstanceToNative(const TCVNDesignInstance* AInstance) = 0;
+    virtual std::shared_ptr<TCVNDesignInstance> NativeToInstance(const TNativeValue& AValue) = 0;
+    // The control interfaces that the library's compiled units reference (nullptr when there is no list).
+    virtual TCVNInterfaces* DesignInterfaces() = 0;
     // The event handlers of an instance: their names added to ANames; renamed; cleared where they name AEventName.
     virtual void GetInstanceEvents(TCVNDesignInstance*, std::vector<String>&) {}
     virtual void RenameInstanceEvents(TCVNDesignInstance*, std::u16string_view, std::u16string_view) {}

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "design/cvndesignenvironment.h"
 #include "design/cvndpi.h"
 #include "design/cvnhtmlelements.h"
+#include "design/cvninterface.h"
 
 namespace {
 
@@ -505,18 +507,52 @@ void TCVNDesigner::FreeTimer(int32_t AID)
 
 TCVNTimer* TCVNDesigner::FindTimer(int32_t AID) const { return static_cast<TCVNTimer*>(FTimers->FindObject(AID)); }
 
-// ---- Services of the library ----------------------------------------------------------------------------------------
+// ---- Interfaces of controls and kept instances --------------------------------------------------------------------
 
-std::vector<String> TCVNDesigner::GetInterfaceStateNames(std::u16string_view) { return {}; }
-
-bool TCVNDesigner::ApplyInterface(TCVNVisualDesignElement*, std::u16string_view, std::u16string_view, bool, bool)
+std::vector<String> TCVNDesigner::GetInterfaceStateNames(std::u16string_view AClassName)
 {
-    return false;
+    RequireEnvironment();
+    std::vector<String> names;
+    TCVNInterfaces* interfaces = FEnvironment->DesignInterfaces();
+    if (const TCVNInterface* found = interfaces ? interfaces->FindInterfaceByClassName(AClassName) : nullptr) {
+        for (int i = 0; i < found->States()->Count(); ++i)
+            names.push_back(found->States()->GetState(i)->Name());
+    }
+    return names;
 }
 
-std::shared_ptr<TCVNDesignInstance> TCVNDesigner::CreateClassInstance(std::u16string_view) { return nullptr; }
+bool TCVNDesigner::ApplyInterface(TCVNVisualDesignElement* AElement, std::u16string_view AClassName,
+                                  std::u16string_view AState, bool Initializing, bool Resetting)
+{
+    RequireEnvironment();
+    if (AClassName.empty() || !AElement)
+        return false;
+    TCVNInterfaces* interfaces = FEnvironment->DesignInterfaces();
+    const TCVNInterface* found = interfaces ? interfaces->FindInterfaceByClassName(AClassName) : nullptr;
+    if (!found) {
+        DebugMessage(u"Warning: interface class \"" + String(AClassName) + u"\" not found and not applied");
+        return false;
+    }
+    const TCVNInterfaceState* state = found->States()->FindState(AState);
+    if (!state || !state->RootElement())
+        return false;
+    // A first or a resetting application sets every property; a change of state only what the masks select. Only
+    // the first also sets what the designer's user gives an instance (position, size, content).
+    bool applied = false;
+    InsideUpdate(*AElement, [&] { applied = AElement->ApplyState(state, Initializing || Resetting, !Initializing); });
+    return applied;
+}
 
-void TCVNDesigner::FreeClassInstance(const std::shared_ptr<TCVNDesignInstance>&) {}
+std::shared_ptr<TCVNDesignInstance> TCVNDesigner::CreateClassInstance(std::u16string_view AClassName)
+{
+    return FEnvironment ? FEnvironment->CreateClassInstance(AClassName) : nullptr;
+}
+
+void TCVNDesigner::FreeClassInstance(const std::shared_ptr<TCVNDesignInstance>& AInstance)
+{
+    if (FEnvironment && AInstance)
+        FEnvironment->FreeClassInstance(AInstance);
+}
 
 // ---- Notifications --------------------------------------------------------------------------------------------------
 

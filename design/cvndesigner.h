@@ -265,15 +265,22 @@ public:
     TCVNDesignChangesList* UndoDesignChangesList() const { return FUndoDesignChangesList.get(); }
     TCVNDesignChangesList* RedoDesignChangesList() const { return FRedoDesignChangesList.get(); }
 
-    // ---- Services of the library (the environment's; none here)
-    // The names of the states of the interface of a class, in order; none here (no interfaces).
-    virtual std::vector<String> GetInterfaceStateNames(std::u16string_view AClassName);
-    // Applies the control interface of a class in a state onto AElement; false here (no interfaces).
-    virtual bool ApplyInterface(TCVNVisualDesignElement* AElement, std::u16string_view AClassName,
-                                std::u16string_view AState, bool Initializing, bool Resetting);
-    // A new instance of a library class that an element keeps (a string list); nullptr here.
-    virtual std::shared_ptr<TCVNDesignInstance> CreateClassInstance(std::u16string_view AClassName);
-    virtual void FreeClassInstance(const std::shared_ptr<TCVNDesignInstance>& AInstance);
+    // ---- Interfaces of controls and instances kept by elements (each needs the environment)
+    // The names of the states of the design application's interface of a control class, in their order; none when
+    // the class has no interface. "Environment not set for the designer" without environment.
+    std::vector<String> GetInterfaceStateNames(std::u16string_view AClassName);
+    // Applies the state of the control class's interface onto AElement's tree, element by element name, inside one
+    // update of AElement; whether anything was applied. False for an empty class name, a missing state or a state
+    // without root; a class without interface gives a debug message. Initializing or Resetting applies every
+    // property (else only what the state's masks select); Initializing also applies an instance's position, size
+    // and content. "Environment not set for the designer" without environment.
+    bool ApplyInterface(TCVNVisualDesignElement* AElement, std::u16string_view AClassName, std::u16string_view AState,
+                        bool Initializing, bool Resetting);
+    // A new instance of a library class that an element keeps (a string list), through the environment; nullptr
+    // without environment or when the library cannot make one.
+    std::shared_ptr<TCVNDesignInstance> CreateClassInstance(std::u16string_view AClassName);
+    // Frees an instance made by CreateClassInstance (nothing without environment).
+    void FreeClassInstance(const std::shared_ptr<TCVNDesignInstance>& AInstance);
     // A named controller of a pasted element was bound: the element joins the selection (nothing here).
     virtual void SelectPastedElement(TCVNVisualDesignElement*) {}
 

@@ -11,6 +11,7 @@
 #include "design/cvnattributes.h"
 #include "design/cvndesignelement.h"
 #include "design/cvndesigner.h"
+#include "design/cvndesignenvironment.h"
 #include "design/cvndesignregister.h"
 #include "design/cvnelement.h"
 #include "design/cvnelementprops.h"
@@ -378,6 +379,15 @@ template <class T> void Procedure(TNativeClassType& AClass, std::u16string_view 
     });
 }
 
+// The environment of an element's designer, which library code reaches the element through.
+TCVNDesignEnvironment* RequiredEnvironment(const TCVNVisualDesignElement& AElement)
+{
+    TCVNDesignEnvironment* environment = AElement.Designer() ? AElement.Designer()->Environment() : nullptr;
+    if (environment == nullptr)
+        throw Exception(u"Environment not set for the designer");
+    return environment;
+}
+
 void DescribeElementLists(TNativeReflection& AReflection, TNativeClassType& AList)
 {
     const TNativeTypeRef element = ClassTypeRef(AReflection, typeid(TCVNInterfaceElement));
@@ -388,6 +398,11 @@ void DescribeElementLists(TNativeReflection& AReflection, TNativeClassType& ALis
                 const auto& list = Self<TCVNInterfaceElementsList>(R);
                 return Object(list.GetElement(ListIndex(AIndex, list.Count())));
             });
+    Method(AList, u"InitializeControllerInterfaces", nmkProcedure, nullptr, {Param(u"ANamed", NativeTypes::Boolean())},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               Self<TCVNInterfaceElementsList>(R).InitializeControllerInterfaces(A[0].AsBoolean());
+               return NoResult();
+           });
 }
 
 void DescribeInterfaceElement(TNativeReflection& AReflection, TNativeClassType& AClass)
@@ -489,6 +504,18 @@ void DescribeVisualDesignElement(TNativeReflection& AReflection, TNativeClassTyp
     Property(
         AClass, u"LockModes", LockModesType(), [](const TNativeReceiver& R) { return Int(Self<V>(R).LockModes()); },
         [](const TNativeReceiver& R, const TNativeValue& AValue) { Self<V>(R).SetLockModes(LockModesOf(AValue)); });
+    // The library binds its component to the element by writing it here (nil unbinds); the designer's environment
+    // turns the instance of the program into the designer's and back.
+    Property(
+        AClass, u"Controller", NativeTypes::InternalInstance(),
+        [](const TNativeReceiver& R) {
+            V& self = Self<V>(R);
+            return RequiredEnvironment(self)->InstanceToNative(self.ControllerValue());
+        },
+        [](const TNativeReceiver& R, const TNativeValue& AValue) {
+            V& self = Self<V>(R);
+            self.SetController(RequiredEnvironment(self)->NativeToInstance(AValue));
+        });
     Getter(AClass, u"ControllerElement", visual,
            [](const TNativeReceiver& R) { return Object(Self<V>(R).ControllerElement()); });
     Getter(AClass, u"NamedControllerElement", visual,
@@ -595,7 +622,13 @@ void DescribeHTMLElements(TNativeReflection& AReflection)
     }
     {
         using T = TCVNObjectElement;
-        Member<T>(Described<T>(AReflection), u"MIMEType", &T::MIMEType, &T::SetMIMEType);
+        TNativeClassType& c = Described<T>(AReflection);
+        Member<T>(c, u"MIMEType", &T::MIMEType, &T::SetMIMEType);
+        // The string list of the library that the element keeps (nil when it has none).
+        Getter(c, u"Params", NativeTypes::InternalInstance(), [](const TNativeReceiver& R) {
+            T& self = Self<T>(R);
+            return RequiredEnvironment(self)->InstanceToNative(self.Params().get());
+        });
     }
     {
         using T = TCVNFrameElement;

@@ -29,32 +29,13 @@ namespace {
 
 using TEnv = TCVNLibraryDesignEnvironment;
 
-// A library instance as the programs hand it over (a handle and a version); nil and stale ones are nullptr.
+// A library instance as the programs hand it over and receive it (a handle and a version).
 TCVNInstanceValue* InstanceArg(TEnv& AEnvironment, const TNativeValue& AValue)
 {
-    if (AValue.Kind() != TNativeValue::nvkBytes || AValue.AsBytes().size() != 8)
-        return nullptr;
-    const TBytes& bytes = AValue.AsBytes();
-    const auto word = [&bytes](size_t AAt) {
-        return static_cast<int32_t>(static_cast<uint32_t>(bytes[AAt]) | static_cast<uint32_t>(bytes[AAt + 1]) << 8 |
-                                    static_cast<uint32_t>(bytes[AAt + 2]) << 16 |
-                                    static_cast<uint32_t>(bytes[AAt + 3]) << 24);
-    };
-    TCVNValue value;
-    value.SetInstance(TCVNInstance{word(0), word(4)});
-    return AEnvironment.GetClassInstance(value);
+    return AEnvironment.InstanceOfNative(AValue);
 }
 
-TNativeValue InstanceResult(TCVNInstanceValue* AInstance)
-{
-    const TCVNInstance instance = AInstance ? AInstance->GetAsInstance() : TCVNInstance{0, 0};
-    TBytes bytes(8);
-    for (int i = 0; i < 4; ++i) {
-        bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(instance.Handle) >> (8 * i));
-        bytes[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(static_cast<uint32_t>(instance.Version) >> (8 * i));
-    }
-    return TNativeValue::FromBytes(std::move(bytes));
-}
+TNativeValue InstanceResult(TCVNInstanceValue* AInstance) { return TEnv::NativeOfInstance(AInstance); }
 
 // The published routines of the environment, by the types they take and answer: I an instance, S a string, N an
 // integer, B a Boolean.
@@ -540,6 +521,32 @@ TCVNInstanceValue* TCVNLibraryDesignEnvironment::GetClassInstance(const TCVNValu
         ReportError(u"Unexpected error getting a class instance (" + e.Message() + u")");
         return nullptr;
     }
+}
+
+TCVNInstanceValue* TCVNLibraryDesignEnvironment::InstanceOfNative(const TNativeValue& AValue)
+{
+    if (AValue.Kind() != TNativeValue::nvkBytes || AValue.AsBytes().size() != 8)
+        return nullptr;
+    const TBytes& bytes = AValue.AsBytes();
+    const auto word = [&bytes](size_t AAt) {
+        return static_cast<int32_t>(static_cast<uint32_t>(bytes[AAt]) | static_cast<uint32_t>(bytes[AAt + 1]) << 8 |
+                                    static_cast<uint32_t>(bytes[AAt + 2]) << 16 |
+                                    static_cast<uint32_t>(bytes[AAt + 3]) << 24);
+    };
+    TCVNValue value;
+    value.SetInstance(TCVNInstance{word(0), word(4)});
+    return GetClassInstance(value);
+}
+
+TNativeValue TCVNLibraryDesignEnvironment::NativeOfInstance(TCVNInstanceValue* AInstance)
+{
+    const TCVNInstance instance = AInstance ? AInstance->GetAsInstance() : TCVNInstance{0, 0};
+    TBytes bytes(8);
+    for (int i = 0; i < 4; ++i) {
+        bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(instance.Handle) >> (8 * i));
+        bytes[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(static_cast<uint32_t>(instance.Version) >> (8 * i));
+    }
+    return TNativeValue::FromBytes(std::move(bytes));
 }
 
 void TCVNLibraryDesignEnvironment::FreeClassInstance(TCVNValue& AValue)

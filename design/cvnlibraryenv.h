@@ -83,6 +83,10 @@ public:
     TCVNInstanceValue* CreateClassInstance(TCVNClassTypeDeclarationNode* AClassType, TCVNValue* AValueRef);
     TCVNInstanceValue* GetClassInstance(const TCVNValue& AValue);
     void FreeClassInstance(TCVNValue& AValue);
+    // A library instance as programs hand it over and receive it: the 8 bytes of its handle and version ((0, 0) for
+    // nil). InstanceOfNative answers nullptr for nil, a stale instance or a value of another kind.
+    TCVNInstanceValue* InstanceOfNative(const TNativeValue& AValue);
+    static TNativeValue NativeOfInstance(TCVNInstanceValue* AInstance);
 
     // ---- Bound accessors: the default result, and no call, for nil or an instance of another class.
     String GetComponentName(TCVNInstanceValue* AInstance);

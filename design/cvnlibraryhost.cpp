@@ -81,7 +81,7 @@ private:
 };
 
 // An owner or parent as the library's constructor takes it: the instance, or nil (undefined for no parent).
-TCVNValue InstanceArgument(TCVNDesignInstance* AInstance, bool AUndefinedWhenNone)
+TCVNValue InstanceArgument(const TCVNDesignInstance* AInstance, bool AUndefinedWhenNone)
 {
     TCVNValue value;
     TCVNInstanceValue* instance = TCVNLibraryDesignHost::ValueOf(AInstance);
@@ -329,6 +329,36 @@ std::shared_ptr<TCVNDesignInstance> TCVNLibraryDesignHost::AddCollectionItem(TCV
 {
     return Wrap(FEnvironment.CallCollectionAdd(ValueOf(AInstance)));
 }
+
+std::shared_ptr<TCVNDesignInstance> TCVNLibraryDesignHost::CreateClassInstance(std::u16string_view AClassName)
+{
+    // A library without the class (or not compiled) has nothing to give; the environment reports a failure.
+    TCVNClassTypeDeclarationNode* classType = FEnvironment.Application()->FindClassType(AClassName);
+    if (classType == nullptr)
+        return nullptr;
+    TCVNValue value;
+    return Wrap(FEnvironment.CreateClassInstance(classType, &value));
+}
+
+void TCVNLibraryDesignHost::FreeClassInstance(const std::shared_ptr<TCVNDesignInstance>& AInstance)
+{
+    // Nil (an adapter whose instance is gone) frees nothing; disposing of the instance makes the adapter forget it
+    // (the before-dispose event of Wrap).
+    TCVNValue value = InstanceArgument(AInstance.get(), false);
+    FEnvironment.FreeClassInstance(value);
+}
+
+TNativeValue TCVNLibraryDesignHost::InstanceToNative(const TCVNDesignInstance* AInstance)
+{
+    return TCVNLibraryDesignEnvironment::NativeOfInstance(ValueOf(AInstance));
+}
+
+std::shared_ptr<TCVNDesignInstance> TCVNLibraryDesignHost::NativeToInstance(const TNativeValue& AValue)
+{
+    return Wrap(FEnvironment.InstanceOfNative(AValue));
+}
+
+TCVNInterfaces* TCVNLibraryDesignHost::DesignInterfaces() { return FEnvironment.Application()->DesignInterfaces(); }
 
 void TCVNLibraryDesignHost::GetInstanceEvents(TCVNDesignInstance* AInstance, std::vector<String>& ANames)
 {

@@ -77,6 +77,11 @@ public:
     void AddString(TCVNDesignInstance* AInstance, std::u16string_view AValue) override;
     std::vector<std::shared_ptr<TCVNDesignInstance>> GetCollectionItems(TCVNDesignInstance* AInstance) override;
     std::shared_ptr<TCVNDesignInstance> AddCollectionItem(TCVNDesignInstance* AInstance) override;
+    std::shared_ptr<TCVNDesignInstance> CreateClassInstance(std::u16string_view AClassName) override;
+    void FreeClassInstance(const std::shared_ptr<TCVNDesignInstance>& AInstance) override;
+    TNativeValue InstanceToNative(const TCVNDesignInstance* AInstance) override;
+    std::shared_ptr<TCVNDesignInstance> NativeToInstance(const TNativeValue& AValue) override;
+    TCVNInterfaces* DesignInterfaces() override;
     void GetInstanceEvents(TCVNDesignInstance* AInstance, std::vector<String>& ANames) override;
     void RenameInstanceEvents(TCVNDesignInstance* AInstance, std::u16string_view AOldEventName,
                               std::u16string_view ANewEventName) override;

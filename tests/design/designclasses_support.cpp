@@ -12,9 +12,11 @@ void TCVNDesignerDeleter::operator()(TCVNDesigner* ADesigner) const
     delete ADesigner;
 }
 
-TTestDesignerPtr NewTestDesigner(std::u16string_view ARootName, std::u16string_view AChildName)
+TTestDesignerPtr NewTestDesigner(std::u16string_view ARootName, std::u16string_view AChildName,
+                                 TCVNDesignEnvironment* AEnvironment)
 {
     TTestDesignerPtr designer(new TCVNDesigner());
+    designer->SetEnvironment(AEnvironment);
     TCVNVisualDesignElement* root = designer->CreateRootElement(ARootName);
     auto* child = new TCVNVisualDesignElement(designer.get(), root);
     child->SetName(AChildName);

@@ -9,13 +9,16 @@
 #include "platform/reflection.h"
 
 class TCVNDesigner;
+class TCVNDesignEnvironment;
 
 // A designer whose root element has the given name and one child (a visual design element) named AChildName.
 struct TCVNDesignerDeleter {
     void operator()(TCVNDesigner* ADesigner) const;
 };
 using TTestDesignerPtr = std::unique_ptr<TCVNDesigner, TCVNDesignerDeleter>;
-TTestDesignerPtr NewTestDesigner(std::u16string_view ARootName, std::u16string_view AChildName);
+// The designer works in AEnvironment (none when nullptr).
+TTestDesignerPtr NewTestDesigner(std::u16string_view ARootName, std::u16string_view AChildName,
+                                 TCVNDesignEnvironment* AEnvironment = nullptr);
 TNativeObject* TestDesignerAsObject(TCVNDesigner* ADesigner);
 TNativeObject* TestRootElement(TCVNDesigner* ADesigner);
 int32_t TestDesignerZoom(TCVNDesigner* ADesigner);

@@ -13,6 +13,7 @@
 #include "design/cvndesigner.h"
 #include "design/cvndesignenvironment.h"
 #include "design/cvnhtmlelements.h"
+#include "design/cvninterface.h"
 
 namespace designtest {
 
@@ -149,12 +150,6 @@ public:
         CreateErrors.emplace_back(AName);
         return AcceptCreateErrors;
     }
-    bool ApplyInterface(TCVNVisualDesignElement* AElement, std::u16string_view AClassName, std::u16string_view AState,
-                        bool, bool) override
-    {
-        Applied.push_back({AElement, String(AClassName) + u"/" + String(AState)});
-        return true;
-    }
 
     int Modified = 0;
     int SelectionChanged = 0;
@@ -167,7 +162,6 @@ public:
     std::vector<TCVNVisualDesignElement*> Removed;
     std::vector<TCVNRect> Invalidated;
     std::vector<std::pair<int32_t, int32_t>> Resized;
-    std::vector<std::pair<TCVNVisualDesignElement*, String>> Applied;
 };
 
 // A visual element of the given bounds under AParent, placed by its defined position (inside one update).
@@ -247,7 +241,8 @@ private:
 };
 
 // The library: TForm (the root), TButton and TPanel (controls with elements), TTimer (a component without
-// element). Unknown classes raise as the library's constructor would.
+// element). Unknown classes raise as the library's constructor would. Its control interfaces are those the test puts
+// into Interfaces.
 class TFakeEnvironment : public TCVNDesignEnvironment {
 public:
     explicit TFakeEnvironment(TCVNDesigner* ADesigner) : FDesigner(ADesigner)
@@ -360,6 +355,19 @@ public:
     void AddString(TCVNDesignInstance*, std::u16string_view) override {}
     std::vector<std::shared_ptr<TCVNDesignInstance>> GetCollectionItems(TCVNDesignInstance*) override { return {}; }
     std::shared_ptr<TCVNDesignInstance> AddCollectionItem(TCVNDesignInstance*) override { return nullptr; }
+    // Kept instances are recorded: the class asked for, and the instances freed.
+    std::shared_ptr<TCVNDesignInstance> CreateClassInstance(std::u16string_view AClassName) override
+    {
+        Created.emplace_back(AClassName);
+        return std::make_shared<TFakeController>(nullptr, String(AClassName), std::vector<String>{});
+    }
+    void FreeClassInstance(const std::shared_ptr<TCVNDesignInstance>& AInstance) override
+    {
+        Freed.push_back(AInstance.get());
+    }
+    TNativeValue InstanceToNative(const TCVNDesignInstance*) override { return {}; }
+    std::shared_ptr<TCVNDesignInstance> NativeToInstance(const TNativeValue&) override { return nullptr; }
+    TCVNInterfaces* DesignInterfaces() override { return &Interfaces; }
     String GetExceptionMessage() override { return ExceptionMessage; }
 
     struct TFixup {
@@ -368,6 +376,9 @@ public:
         String Value;
     };
     TFakeRegistry Registry;
+    TCVNInterfaces Interfaces;
+    std::vector<String> Created;
+    std::vector<TCVNDesignInstance*> Freed;
     std::map<TCVNDesignInstance*, TCVNDesignInstance*> Owners;
     std::vector<TFixup> Fixups;
     String ExceptionMessage;

@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "design/cvndesignlibrary.h"
 #include "design/cvnlibraryenv.h"
 #include "design/cvnlibraryhost.h"
 
@@ -19,15 +22,20 @@ struct TCompiledLibrary::TData {
     std::unique_ptr<TCVNLibraryDesignEnvironment> Environment;
 };
 
-TCompiledLibrary::TCompiledLibrary(bool AServer) : FData(std::make_unique<TData>())
+TCompiledLibrary::TCompiledLibrary(bool AServer, bool AControls) : FData(std::make_unique<TData>())
 {
     static int next = 0;
     FData->Folder = fs::temp_directory_path() /
                     ("cvn_design_host_" + std::to_string(::getpid()) + "_" + std::to_string(next++));
     fs::remove_all(FData->Folder);
     fs::create_directories(FData->Folder);
-    for (const auto& entry : fs::directory_iterator(fs::path(CVN_TEST_DATA_DIR) / "library"))
-        fs::copy_file(entry.path(), FData->Folder / entry.path().filename());
+    std::vector<std::string> folders{"library"};
+    if (AControls)
+        folders.emplace_back("controls");
+    for (const std::string& folder : folders) {
+        for (const auto& entry : fs::directory_iterator(fs::path(CVN_TEST_DATA_DIR) / folder))
+            fs::copy_file(entry.path(), FData->Folder / entry.path().filename());
+    }
     if (AServer)
         FData->Environment = std::make_unique<TCVNServerDesignEnvironment>();
     else
@@ -38,6 +46,12 @@ TCompiledLibrary::TCompiledLibrary(bool AServer) : FData(std::make_unique<TData>
     // The server library's units use the generated unit of the server's native classes.
     std::ofstream(FData->Folder / "ServerClasses.kxs", std::ios::binary)
         << StringToUTF8(application.GenerateSource(u"ServerClasses"));
+    // The controls use the design classes (the designer and its elements) under the unit name the library uses.
+    if (AControls) {
+        std::ofstream(FData->Folder / "DesignClasses.kxs", std::ios::binary)
+            << StringToUTF8(application.GenerateSource(u"DesignClasses"));
+        FData->Environment->DesignLibrary()->AddUnit(u"WebControls");
+    }
     try {
         FOk = application.Compile(false);
         if (FOk)

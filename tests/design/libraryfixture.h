@@ -1,7 +1,7 @@
 // The fixture component library built in an environment, for tests that include the designer's side of the host
 // (whose element model cannot share a translation unit with the language's headers): the environment is made,
-// built over a copy of tests/design/data/library, compiled and emitted here, and reached through the designer's
-// interface.
+// built over a copy of tests/design/data/library (and controls), compiled and emitted here, and reached through the
+// designer's interface.
 #pragma once
 
 #include <memory>
@@ -14,8 +14,9 @@ namespace designtest {
 
 class TCompiledLibrary {
 public:
-    // The server environment (AServer) or the client one; Ok() tells whether the library compiled.
-    explicit TCompiledLibrary(bool AServer);
+    // The server environment (AServer) or the client one; Ok() tells whether the library compiled. AControls adds
+    // the unit of tests/design/data/controls (controls with an interface, over the design classes) to the palette.
+    explicit TCompiledLibrary(bool AServer, bool AControls = false);
     ~TCompiledLibrary();
     TCompiledLibrary(const TCompiledLibrary&) = delete;
     TCompiledLibrary& operator=(const TCompiledLibrary&) = delete;

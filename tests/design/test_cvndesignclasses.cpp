@@ -14,6 +14,7 @@
 #include "design/cvndesignregister.h"
 #include "design/cvninstanceprop.h"
 #include "design/cvnlibraryenv.h"
+#include "design/cvnlibraryhost.h"
 #include "designclasses_support.h"
 #include "language/cvnruntimenodes.h"
 #include "vm/cvnexeccontext.h"
@@ -147,7 +148,9 @@ TEST(CVNDesignClasses, GeneratedUnitNamesTheDesignClassesAsTheLibraryDoes)
           "property LockModes: Integer read write;", "external TCVNEventManager = class",
           "property CaptureElement: TElement read;", "external EventManager: TCVNEventManager;",
           "const SortList: Boolean): array of String;", "procedure SelectPriorTabElement(",
-          "procedure LockElements(const AParent: TElement; const ALockModes: Integer;"})
+          "procedure LockElements(const AParent: TElement; const ALockModes: Integer;",
+          "procedure InitializeControllerInterfaces(const ANamed: Boolean);", "property Controller: TObject read write;",
+          "property Params: TObject read;"})
         EXPECT_NE(source.find(text), std::string::npos) << text << "\n" << source;
     const size_t margins = source.find("external TMargins = class");
     EXPECT_EQ(source.substr(margins, source.find("end;", margins) - margins).find("property"), std::string::npos);
@@ -188,7 +191,7 @@ TEST(CVNDesignClasses, LibraryCodeUsesElementsAttributesAndTheInterfaceManager)
     EXPECT_EQ(built.Read(probe, u"Alignment").GetAsInteger(), 2);
 
     // ... and a visual design element of the designer's tree; the designer is the global InterfaceManager.
-    TTestDesignerPtr designer = NewTestDesigner(u"Form1", u"Element1");
+    TTestDesignerPtr designer = NewTestDesigner(u"Form1", u"Element1", &built.Environment.DesignHost());
     built.Environment.SetActiveDesigner(designer.get());
     built.WriteObject(probe, u"Target", TestRootElement(designer.get()));
     EXPECT_EQ(U8(built.Read(probe, u"TargetName").GetAsString()), "Form1");
@@ -200,7 +203,7 @@ TEST(CVNDesignClasses, LibraryCodeUsesElementsAttributesAndTheInterfaceManager)
     // Library code creates elements by class name (any case), calls the form's design no-ops, lists names, locks
     // every element (a set crosses as the integer of its members' bits) and reads the event manager.
     // Canvas1 is locked against selection and insertion (40); the root keeps no-delete and no-copy (20); both get
-    // no-move (1); the designer has no interfaces of its own.
+    // no-move (1); the library references no control interfaces.
     EXPECT_EQ(U8(built.Read(probe, u"DesignerOps").GetAsString()),
               "canvas form 40 Timer1 Canvas1 Element1 Element2 Form1 Form1x Timer1 21 41 notarget 0 video cannot div");
     EXPECT_TRUE(built.Errors.empty()) << built.Errors.front();

@@ -487,20 +487,39 @@ TEST_F(VisualDesignElement, RepaintsFollowTheChangesThatConcernThem)
 
 TEST_F(VisualDesignElement, ControlInterfacesApplyToNamedControlsAndTheirInnerControls)
 {
+    // The edit's interface paints its base red; the inner button's "Hover" state paints its base green.
+    TFakeEnvironment environment(&Designer);
+    Designer.SetEnvironment(&environment);
+    const auto state = [](const char16_t* AName, const char16_t* AColor) {
+        return u"{\"Name\": \"" + String(AName) + u"\", \"RootElement\": {\"Background\": {\"Fill\": {\"Color\": " +
+               String(AColor) + u"}}}}";
+    };
+    environment.Interfaces.NewInterface(u"Edit", u"{\"ControlClassName\": \"TEdit\", \"States\": [" +
+                                                     state(u"Normal", u"4294901760") + u"]}");
+    environment.Interfaces.NewInterface(u"Button", u"{\"ControlClassName\": \"TButton\", \"States\": [" +
+                                                       state(u"Normal", u"4278190335") + u", " +
+                                                       state(u"Hover", u"4278255360") + u"]}");
     auto control = std::make_shared<TFakeController>(&Registry);
     control->Name = u"Edit1";
     control->InterfaceClassName = u"TEdit";
     control->InterfaceState = u"Normal";
-    TCVNVisualDesignElement* outer = AddBox(&Designer, Root, 0, 0, 50, 20);
+    TCVNVisualDesignElement* outer = AddBox(&Designer, Root, 0, 0, 50, 20, u"Base");
     outer->SetController(control);
     auto innerControl = std::make_shared<TFakeController>(&Registry);
     innerControl->InterfaceClassName = u"TButton";
     innerControl->InterfaceState = u"Hover";
-    TCVNVisualDesignElement* inner = AddBox(&Designer, outer, 0, 0, 10, 10);
+    TCVNVisualDesignElement* inner = AddBox(&Designer, outer, 0, 0, 10, 10, u"Base");
     inner->SetController(innerControl);
     outer->InitializeControllerInterfaces(true); // the named control, then its inner controls
-    EXPECT_EQ(Designer.Applied, (std::vector<std::pair<TCVNVisualDesignElement*, String>>{
-                                    {outer, u"TEdit/Normal"}, {inner, u"TButton/Hover"}}));
+    EXPECT_EQ(outer->Background()->Fill()->Color(), 0xFFFF0000u);
+    EXPECT_EQ(inner->Background()->Fill()->Color(), 0xFF00FF00u);
+    // Without a name the edit is an inner control: the named pass leaves it alone.
+    outer->Background()->Fill()->SetColor(0);
+    control->Name.clear();
+    outer->UpdateControllerName();
+    Root->Elements()->InitializeControllerInterfaces(true);
+    EXPECT_EQ(outer->Background()->Fill()->Color(), 0u);
+    Designer.SetEnvironment(nullptr);
 }
 
 // ---- Designer's element classes -------------------------------------------------------------------------------------
@@ -612,30 +631,24 @@ TEST_F(VisualDesignElement, FrameURLAndDocumentTextClearEachOther)
     EXPECT_TRUE((new TCVNLinkElement(&Designer, Root))->NewWindow());
 }
 
-TEST(DesignHTMLElements, ObjectParametersComeFromTheDesignerAndGoBackToIt)
+TEST(DesignHTMLElements, ObjectParametersComeFromTheEnvironmentAndGoBackToIt)
 {
-    class TInstanceDesigner : public TRecordingDesigner {
-    public:
-        std::shared_ptr<TCVNDesignInstance> CreateClassInstance(std::u16string_view AClassName) override
-        {
-            Created.emplace_back(AClassName);
-            return std::make_shared<TFakeController>(nullptr, String(AClassName), std::vector<String>{});
-        }
-        void FreeClassInstance(const std::shared_ptr<TCVNDesignInstance>& AInstance) override
-        {
-            Freed.push_back(AInstance.get());
-        }
-        std::vector<String> Created;
-        std::vector<TCVNDesignInstance*> Freed;
-    };
-    TInstanceDesigner designer;
+    TRecordingDesigner designer;
     TCVNVisualDesignElement* root = designer.CreateRootElement(u"Root");
+    // Without an environment there is no library to keep a list of.
+    auto* plain = new TCVNObjectElement(&designer, root);
+    EXPECT_FALSE(plain->Params());
+    delete plain;
+
+    TFakeEnvironment environment(&designer);
+    designer.SetEnvironment(&environment);
     auto* object = new TCVNObjectElement(&designer, root);
     ASSERT_TRUE(object->Params());
-    EXPECT_EQ(designer.Created, std::vector<String>{u"TStringList"});
+    EXPECT_EQ(environment.Created, std::vector<String>{u"TStringList"});
     TCVNDesignInstance* params = object->Params().get();
     delete object;
-    EXPECT_EQ(designer.Freed, std::vector<TCVNDesignInstance*>{params});
+    EXPECT_EQ(environment.Freed, std::vector<TCVNDesignInstance*>{params});
+    designer.SetEnvironment(nullptr);
 }
 
 TEST_F(VisualDesignElement, NonVisualElementsMeasureIconAndLabel)

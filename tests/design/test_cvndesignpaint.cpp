@@ -1,12 +1,14 @@
 // Tests of design element painting: pages of boxes painted at 96 and 144 pixels per inch into PNG files that stay
 // beside the test program (design-pages/) for a person to open, with pixel probes of fills, corners, borders,
-// gradients, images, shadows, text and opacity, and the cases of partial repaints.
+// gradients, images, shadows, text and opacity, the cases of partial repaints, and a control of the library painted
+// in the states of its interface.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
+#include "controlsfixture.h"
 #include "design/cvndesigner.h"
 #include "design/cvndpi.h"
 #include "design/cvnhtmlelements.h"
@@ -580,5 +582,35 @@ TEST(DesignPaint, ARadialGradientCentredByHandFollowsTheDrawingScale)
         }
         EXPECT_NEAR(brightest / s, 30, 2) << dpi;
         EXPECT_GT(best, 240) << dpi;
+    }
+}
+
+TEST(DesignPaint, AControlPaintsInTheStatesOfItsInterface)
+{
+    for (const int dpi : {96, 144}) {
+        TScreenDPI screen(dpi);
+        TControlsLibrary f;
+        ASSERT_TRUE(f.Host) << f.Library.Messages();
+        TCVNVisualDesignElement* light = f.Place(u"TStatusLight", 20, 20);
+        ASSERT_TRUE(light);
+        TCVNDesignInstance* control = light->ControllerValue();
+        PropertyNamed(*f.Host, control, u"Lit")->SetIntegerValue(control, 1);
+        f.Designer.Paint();
+        SavePage(f.Designer, "interface-lit-" + std::to_string(dpi) + ".png");
+        const double s = f.Designer.ScaleFactor();
+        // A point of the root's coordinates on the surface (margin 12).
+        const auto at = [&](double AX, double AY) {
+            return f.Designer.Bitmap()->GetPixel(static_cast<int>((12 + AX) * s), static_cast<int>((12 + AY) * s));
+        };
+        EXPECT_TRUE(Near(at(32, 32), 0xFF00FF00)) << dpi; // the lamp, in the "Lit" state's colour
+        EXPECT_TRUE(Near(at(70, 32), 0xFF404040)) << dpi; // the base, as the first state made it
+        EXPECT_TRUE(Near(at(90, 32), 0xFFFFFFFF)) << dpi; // beyond the base's 60 pixels
+        EXPECT_TRUE(Near(at(50, 50), 0xFFFFFFFF)) << dpi; // below its 24
+
+        PropertyNamed(*f.Host, control, u"Lit")->SetIntegerValue(control, 0);
+        f.Designer.Paint();
+        EXPECT_TRUE(Near(at(32, 32), 0xFF800000)) << dpi;
+        EXPECT_TRUE(Near(at(70, 32), 0xFF404040)) << dpi;
+        EXPECT_TRUE(f.Designer.Messages.empty()) << StringToUTF8(f.Designer.Messages.front());
     }
 }

@@ -1,24 +1,26 @@
 // The designer driven on a design environment of the virtual machine: a form of the server library's fixture whose
 // design code calls the request manager and the environment's published routines is created by the designer through
-// the environment's adapters, and its design file (read back by Python's json) shows the results.
+// the environment's adapters, and its design file (read back by Python's json) shows the results; controls of the
+// client library that take their look from their control interfaces, and the string list of an object element.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "../cvntestutil.h"
+#include "controlsfixture.h"
 #include "design/cvndesigner.h"
 #include "design/cvndesignenvironment.h"
-#include "designfakes.h"
-#include "libraryfixture.h"
 
 using namespace designtest;
 
 namespace {
 
-// Python reads the design file with json and prints its class, name, keys and sorted properties.
+// Python reads the design file with json and prints its class, name, keys and sorted properties, then a line for each
+// of its controls with its class, name and properties.
 std::string DescribeWithPython(const String& AJSON)
 {
     const std::string dir =
@@ -31,6 +33,8 @@ with open(sys.argv[1], encoding="utf-8") as f:
 print(data["ClassName"], data["Name"], ",".join(data.keys()))
 for key, value in sorted(data["Properties"].items()):
     print("%s=%s" % (key, json.dumps(value)))
+for control in data.get("Controls", []):
+    print(control["ClassName"], control["Name"], json.dumps(control["Properties"], sort_keys=True))
 )PY";
     std::ofstream(dir + "/form.json", std::ios::binary) << StringToUTF8(AJSON);
     int exitCode = -1;
@@ -39,15 +43,6 @@ for key, value in sorted(data["Properties"].items()):
     cvntest::RemoveTree(dir);
     EXPECT_EQ(exitCode, 0) << output;
     return output;
-}
-
-// The design property of that name of a library instance, through the designer's interface (nullptr: none).
-TCVNDesignProperty* PropertyNamed(TCVNDesignEnvironment& AHost, TCVNDesignInstance* AInstance, std::u16string_view AName)
-{
-    for (TCVNDesignProperty* property : AHost.GetProperties(AInstance))
-        if (property->Name() == AName)
-            return property;
-    return nullptr;
 }
 
 // The server fixture library with a designer on it, running, and a 40-wide box under a root element.
@@ -202,4 +197,123 @@ TEST(CVNLibraryDesignHost, DesignCodeCallsCustomPropertyRoutinesAndListsProperti
                                      "Mode\r\nReport\r\nListing\r\nName\r\nOwner\r\n|0");
     host.DestroyComponentInstance(probe);
     f.Finish();
+}
+
+// ---- Control interfaces and the instances that elements keep ---------------------------------------------------------
+
+namespace {
+
+constexpr TCVNColor BaseGrey = 0xFF404040;
+constexpr TCVNColor LampRed = 0xFF800000;
+constexpr TCVNColor LampGreen = 0xFF00FF00;
+
+TCVNColor FillOf(const TCVNInterfaceElement* AElement) { return AElement->Background()->Fill()->Color(); }
+
+} // namespace
+
+TEST(CVNLibraryControls, PlacingAControlAppliesItsInterfaceAndItsStateFollowsTheControl)
+{
+    TControlsLibrary f;
+    ASSERT_TRUE(f.Host) << f.Library.Messages();
+    TCVNVisualDesignElement* light = f.Place(u"TStatusLight", 20, 10);
+    ASSERT_TRUE(light);
+    // The first state, applied whole: the base's size and colour (its place is the designer's), the lamp's all.
+    EXPECT_EQ(light->BoundsRect(), (TCVNRect{20, 10, 80, 34}));
+    EXPECT_EQ(FillOf(light), BaseGrey);
+    const TCVNInterfaceElement* lamp = light->FindByName(u"Lamp");
+    ASSERT_TRUE(lamp);
+    EXPECT_EQ(lamp->BoundsRect(), (TCVNRect{4, 4, 20, 20}));
+    EXPECT_EQ(FillOf(lamp), LampRed);
+
+    // Library code changes the state: only what the state's masks select changes.
+    TCVNDesignInstance* control = light->ControllerValue();
+    TCVNDesignProperty* lit = PropertyNamed(*f.Host, control, u"Lit");
+    ASSERT_TRUE(lit);
+    lit->SetIntegerValue(control, 1);
+    EXPECT_EQ(FillOf(lamp), LampGreen);
+    EXPECT_EQ(FillOf(light), BaseGrey);
+    EXPECT_EQ(lamp->BoundsRect(), (TCVNRect{4, 4, 20, 20}));
+    lit->SetIntegerValue(control, 0);
+    EXPECT_EQ(FillOf(lamp), LampRed);
+    EXPECT_TRUE(f.Designer.Messages.empty()) << StringToUTF8(f.Designer.Messages.front());
+}
+
+TEST(CVNLibraryControls, InterfaceServicesAnswerFromTheLibrarysInterfaces)
+{
+    TControlsLibrary f;
+    ASSERT_TRUE(f.Host) << f.Library.Messages();
+    TCVNDesigner& designer = f.Designer;
+    // The states in the order the interface defines them, the class named in any letter case.
+    EXPECT_EQ(designer.GetInterfaceStateNames(u"TStatusLight"), (std::vector<String>{u"Unlit", u"Lit"}));
+    EXPECT_EQ(designer.GetInterfaceStateNames(u"tstatuslight"), (std::vector<String>{u"Unlit", u"Lit"}));
+    EXPECT_TRUE(designer.GetInterfaceStateNames(u"TButton").empty());
+
+    TCVNVisualDesignElement* light = f.Place(u"TStatusLight", 0, 0);
+    ASSERT_TRUE(light);
+    const TCVNInterfaceElement* lamp = light->FindByName(u"Lamp");
+    ASSERT_TRUE(lamp);
+    struct TCase {
+        const char16_t* ClassName;
+        const char16_t* State;
+        bool Applied;
+        const char16_t* Message;
+        TCVNColor Lamp;
+    };
+    for (const TCase& c : {TCase{u"TStatusLight", u"Blinking", false, u"", LampRed},
+                           TCase{u"", u"Lit", false, u"", LampRed},
+                           TCase{u"TNoSuchControl", u"Lit", false,
+                                 u"Warning: interface class \"TNoSuchControl\" not found and not applied", LampRed},
+                           TCase{u"tstatuslight", u"LIT", true, u"", LampGreen}}) {
+        f.Designer.Messages.clear();
+        EXPECT_EQ(designer.ApplyInterface(light, c.ClassName, c.State, false, false), c.Applied)
+            << StringToUTF8(c.ClassName) << "/" << StringToUTF8(c.State);
+        EXPECT_EQ(f.Designer.Messages, String(c.Message).empty() ? std::vector<String>{} : std::vector<String>{c.Message});
+        EXPECT_EQ(FillOf(lamp), c.Lamp) << StringToUTF8(c.ClassName) << "/" << StringToUTF8(c.State);
+    }
+
+    // Without an environment the designer cannot answer.
+    TRecordingDesigner alone;
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { alone.GetInterfaceStateNames(u"TStatusLight"); },
+             [&] { alone.ApplyInterface(light, u"TStatusLight", u"Lit", false, false); }}) {
+        try {
+            call();
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), u"Environment not set for the designer");
+        }
+    }
+}
+
+TEST(CVNLibraryControls, AnObjectElementKeepsALibraryStringListThatTheDesignFileSaves)
+{
+    TControlsLibrary f;
+    ASSERT_TRUE(f.Host) << f.Library.Messages();
+    auto* object = dynamic_cast<TCVNObjectElement*>(f.Place(u"TPlugin", 30, 20));
+    ASSERT_TRUE(object);
+    // The element made a string list of the library, which the control's Params hands out to the designer.
+    const std::shared_ptr<TCVNDesignInstance> params = object->Params();
+    ASSERT_TRUE(params);
+    EXPECT_EQ(params->ClassIdentifier(), u"TStringList");
+    TCVNDesignInstance* plugin = object->ControllerValue();
+    TCVNDesignProperty* property = PropertyNamed(*f.Host, plugin, u"Params");
+    ASSERT_TRUE(property);
+    EXPECT_EQ(property->GetInstanceValue(plugin), params);
+
+    // Written through the instance bridge and saved with the control.
+    f.Host->AddString(params.get(), u"src=movie.swf");
+    f.Host->AddString(params.get(), u"loop=true");
+    EXPECT_EQ(f.Host->GetStrings(params.get()), (std::vector<String>{u"src=movie.swf", u"loop=true"}));
+    const std::string described = DescribeWithPython(f.Designer.SaveRootInstance(u"Form1"));
+    const size_t line = described.find("\nTPlugin Plugin1 {");
+    ASSERT_NE(line, std::string::npos) << described;
+    EXPECT_NE(described.find("\"Params\": {\"Count\": 2, \"Strings\": [\"src=movie.swf\", \"loop=true\"]}", line),
+              std::string::npos)
+        << described;
+
+    // The element frees the list when it goes; the designer then holds an adapter of nothing.
+    f.Designer.FreeRootElement();
+    EXPECT_EQ(params->ClassIdentifier(), u"");
+    EXPECT_TRUE(f.Host->GetStrings(params.get()).empty());
+    EXPECT_TRUE(f.Designer.Messages.empty()) << StringToUTF8(f.Designer.Messages.front());
 }
