@@ -168,6 +168,7 @@ void TOSPRAXCursor::OpenCursor(bool /*ANoRemoteCall*/, bool AInitializeOnly)
             SynchLastUpdateStamps();
         LoadFieldDefinitions();
         FCurrentRecord = FTableManager->CreateRecord();
+        ReserveCurrentRecord();
         FLastRecord = FTableManager->CreateRecord();
         FScratchRecord = FTableManager->CreateRecord();
         FHashRecord = FTableManager->CreateRecord();
@@ -554,6 +555,7 @@ void TOSPRAXCursor::SetFieldMapping(const TOSPRAXFieldDefinitions& ANewFieldDefi
     FFieldCount = static_cast<uint16_t>(fields.size());
     FRecordSize = static_cast<uint16_t>(recordSize);
     FHasExpressionFields = hasExpressions;
+    ReserveCurrentRecord();
 }
 
 void TOSPRAXCursor::SetDefaultFieldMapping()
@@ -572,6 +574,13 @@ void TOSPRAXCursor::SetDefaultFieldMapping()
     if (recordSize > MaxRecordLength)
         RaiseCursorError(OSPRAX_RECTOOBIG);
     FRecordSize = static_cast<uint16_t>(recordSize);
+    ReserveCurrentRecord();
+}
+
+void TOSPRAXCursor::ReserveCurrentRecord()
+{
+    if (FCurrentRecord != nullptr)
+        FCurrentRecord->ReserveRoom(RecordBufferSize());
 }
 
 void TOSPRAXCursor::FreeFieldDefinitions()

@@ -338,8 +338,8 @@ public:
     void SetToEnd();
     // Moves to the record number Value of the view; true when the record number reached equals Value.
     bool SetToRecordNumber(int32_t AValue);
-    // Moves one record and copies it into ARecordBuffer (PhysicalRecordSize bytes, may be nullptr): 0, or 8706 / 8705
-    // at the end with the buffer zero-filled.
+    // Moves one record and copies it into ARecordBuffer (RecordBufferSize bytes: the record with its computed
+    // columns; may be nullptr): 0, or 8706 / 8705 at the end with the buffer zero-filled.
     uint16_t GetNextRecord(uint8_t* ARecordBuffer);
     uint16_t GetPriorRecord(uint8_t* ARecordBuffer);
     // Back to the current record (or the nearest visible one) after the table, the range or the filters changed.
@@ -887,6 +887,8 @@ public:
     uint16_t RecordSize() const { return FRecordSize; }
     uint16_t PhysicalFieldCount() const { return FTableManager->GetFieldCount(); }
     int32_t PhysicalRecordSize() const { return FTableManager->GetRecordSize(); }
+    // Bytes of a record buffer of this cursor: the stored record and the slots of its computed columns.
+    int32_t RecordBufferSize() const { return std::max<int32_t>(FRecordSize, PhysicalRecordSize()); }
     int32_t TotalRecordCount() const { return FTableManager->GetRecordCount(); }
     int32_t PhysicalRecordsUsed() const { return FTableManager->GetPhysicalRecordsUsed(); }
     int32_t PhysicalPagesUsed() const { return FTableManager->GetPhysicalPagesUsed(); }
@@ -1179,7 +1181,10 @@ private:
     void RepositionByKey();
     void CalculateRangeSequenceNumbers();
     void BuildPhysicalBitmap();
+    // The current record with its computed columns (RecordBufferSize bytes) into ARecordBuffer, when given.
     void CopyCurrentRecord(uint8_t* ARecordBuffer) const;
+    // Makes room in the current record for the computed columns of the field mapping.
+    void ReserveCurrentRecord();
     bool FRangeFilterUpdating = false;
     std::unique_ptr<TOSPRAXHandleObjects> FFilterHandles;
     std::vector<std::unique_ptr<TOSPRAXFilter>> FFilters;

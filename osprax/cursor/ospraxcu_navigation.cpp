@@ -913,7 +913,9 @@ void TOSPRAXCursor::RefreshCurrentRecord(uint8_t ADirection)
             RaiseCursorError(OSPRAX_READERR);
         PutRecordNo(number, buffer);
     } else
-        std::memset(buffer, 0, size_t(PhysicalRecordSize()));
+        std::memset(buffer, 0, size_t(RecordBufferSize()));
+    // The computed columns go with the record wherever it is copied from here.
+    CalculateExpressionFields(buffer);
 }
 
 void TOSPRAXCursor::VerifyCurrentRecord(uint8_t ADirection)
@@ -949,7 +951,8 @@ void TOSPRAXCursor::SetCurrentRecord(int32_t ARecNumber)
 {
     CheckOpen();
     if (ARecNumber < 1 || ARecNumber > PhysicalRecordsUsed()) {
-        std::memset(FCurrentRecord->Buffer(), 0, size_t(PhysicalRecordSize()));
+        std::memset(FCurrentRecord->Buffer(), 0, size_t(RecordBufferSize()));
+        CalculateExpressionFields(FCurrentRecord->Buffer());
         return;
     }
     TOSPRAXReadAccess access(this);
@@ -957,12 +960,13 @@ void TOSPRAXCursor::SetCurrentRecord(int32_t ARecNumber)
     if (!ReadRecordToBuffer(ARecNumber, true, OSPRAXDirectionForward, FCurrentRecord->Buffer(), false))
         RaiseCursorError(OSPRAX_READERR);
     FBOF = FEOF = false;
+    CalculateExpressionFields(FCurrentRecord->Buffer());
 }
 
 void TOSPRAXCursor::CopyCurrentRecord(uint8_t* ARecordBuffer) const
 {
     if (ARecordBuffer != nullptr)
-        std::memcpy(ARecordBuffer, FCurrentRecord->Buffer(), size_t(PhysicalRecordSize()));
+        std::memcpy(ARecordBuffer, FCurrentRecord->Buffer(), size_t(RecordBufferSize()));
 }
 
 // ---- Public positioning -------------------------------------------------------------------------------------------
@@ -1037,7 +1041,7 @@ uint16_t TOSPRAXCursor::GetNextRecord(uint8_t* ARecordBuffer)
     VerifyCurrentRecord(OSPRAXDirectionForward);
     if (FEOF) {
         if (ARecordBuffer != nullptr)
-            std::memset(ARecordBuffer, 0, size_t(PhysicalRecordSize()));
+            ClearRecord(ARecordBuffer);
         return OSPRAX_EOF;
     }
     CopyCurrentRecord(ARecordBuffer);
@@ -1061,7 +1065,7 @@ uint16_t TOSPRAXCursor::GetPriorRecord(uint8_t* ARecordBuffer)
     VerifyCurrentRecord(OSPRAXDirectionBackward);
     if (FBOF) {
         if (ARecordBuffer != nullptr)
-            std::memset(ARecordBuffer, 0, size_t(PhysicalRecordSize()));
+            ClearRecord(ARecordBuffer);
         return OSPRAX_BOF;
     }
     CopyCurrentRecord(ARecordBuffer);

@@ -254,7 +254,7 @@ protected:
     static std::string ResultRows(TOSPRAXCursor* AResult)
     {
         std::string text;
-        std::vector<uint8_t> row(size_t(AResult->PhysicalRecordSize()), 0);
+        std::vector<uint8_t> row(size_t(AResult->RecordBufferSize()), 0);
         AResult->SetToBegin();
         while (AResult->GetNextRecord(row.data()) == 0) {
             if (!text.empty())
