@@ -212,7 +212,7 @@ TOSPRAXResultField* TOSPRAXQueryManager::FindResultField(bool AIncludeAggregates
 TOSPRAXResultField* TOSPRAXQueryManager::FindResultFieldByExpression(const TOSPRAXExprToken* AToken) const
 {
     for (const auto& field : FResultFields)
-        if (CompareExpressions(field->FExpressionTokens.get(), AToken))
+        if (SameExpressionStructure(field->FExpressionTokens.get(), AToken))
             return field.get();
     return nullptr;
 }

@@ -108,6 +108,11 @@ TEST_P(OSPRAXSQLPrepareTest, ChecksAndTheirMessages)
          "The number of columns in an IN sub-query cannot be more than 1"},
         {"SELECT Kind, COUNT(*) FROM t GROUP BY Kind HAVING SUM(ID) > 1",
          "Expression in HAVING clause not found in source columns"},
+        // Aggregates of expressions match by their computation: another constant or another table is another one.
+        {"SELECT Kind, SUM(ID * 2) FROM t GROUP BY Kind HAVING SUM(ID * 3) > 1",
+         "Expression in HAVING clause not found in source columns"},
+        {"SELECT t.Kind, SUM(t.ID + 1) FROM t JOIN u ON t.ID = u.ID GROUP BY t.Kind HAVING SUM(u.ID + 1) > 1",
+         "Expression in HAVING clause not found in source columns"},
         {"SELECT * FROM t JOIN u ON u.Kind = 1", "JOIN clause expression for table u is invalid"},
         {manyGroups, "Maximum number of GROUP BY columns (127) exceeded"},
     };
@@ -347,6 +352,7 @@ TEST_P(OSPRAXSQLSelectTest, CannedResults)
         {"SELECT DISTINCT Name FROM n ORDER BY 1", "a|b|c"},
         {"SELECT Name, COUNT(*), SUM(Kind), MIN(ID), MAX(ID) FROM n GROUP BY Name", "a 2 6 1 4|b 2 1 2 5|c 1 3 3 3"},
         {"SELECT Name, SUM(Kind) AS s FROM n GROUP BY Name HAVING SUM(Kind) > 2", "a 6|c 3"},
+        {"SELECT Name, SUM(Kind * 2 + ID) FROM n GROUP BY Name HAVING SUM(n.Kind * 2 + n.ID) > 9", "a 17"},
         {"SELECT Name, RUNSUM(Kind), SUM(Kind) FROM n GROUP BY Name", "a 6 6|b 7 1|c 10 3"},
         {"SELECT Name, SUM(Kind) + 1 AS s FROM n GROUP BY Name ORDER BY 2 DESC", "a 7|c 4|b 2"},
         {"SELECT COUNT(*), SUM(ID), AVG(ID), MIN(Name), MAX(Name) FROM n", "5 15 3 a c"},
