@@ -502,6 +502,10 @@ TEST_P(OSPRAXSQLSelectTest, ListAndBCDAggregates)
         {"SELECT LIST(Name) FROM n", "a,b,c,a,b"},
         {"SELECT Kind, LIST(Name, '; ') FROM n GROUP BY Kind", "0 b|1 b; a|3 c|5 a"},
         {"SELECT LIST(Name) FROM empty", "NULL"},
+        // Expressions over a LIST are BLOB columns of their own, computed from the list's text.
+        {"SELECT Kind, UPPER(LIST(Name, '; ')) AS Names, LENGTH(LIST(Name)) FROM n GROUP BY Kind",
+         "0 B 1|1 B; A 3|3 C 1|5 A 1"},
+        {"SELECT UPPER(LIST(Name)) FROM n WHERE Kind > 0", "A,B,C,A"},
         // The row without a name adds nothing, not even a separator.
         {"SELECT LIST(Who, '+') FROM money", "x+y+x"},
         {"SELECT LIST(Who) FROM money WHERE ID IN (2, 3)", "y"},
