@@ -998,27 +998,4 @@ void TOSPRAXCursor::SetCurIndexLevel(uint8_t AValue)
     FCurIndexLevel = AValue;
 }
 
-// ---- Filter keys --------------------------------------------------------------------------------------------------
-
-bool TOSPRAXCursor::FindFilterKey(const uint8_t* AKey, int32_t& AIndex) const
-{
-    int32_t low = 0;
-    int32_t high = static_cast<int32_t>(FFilterKeys.size()) - 1;
-    AIndex = 0;
-    while (low <= high) {
-        const int32_t mid = (low + high) / 2;
-        const int result = CompareKeys(FFilterKeys[size_t(mid)].data(), AKey, KeySize());
-        if (result == 0) {
-            AIndex = mid;
-            return true;
-        }
-        if (result < 0)
-            low = mid + 1;
-        else
-            high = mid - 1;
-    }
-    AIndex = low;
-    return false;
-}
-
 } // namespace osprax
