@@ -1,6 +1,8 @@
 // Keyed-table kernels of the ISAM engine against Berkeley DB's B-tree, on the same keys: inserts in transactions of
-// a fixed size, seeks by key in another random order, and a scan in key order. Run by bench/osprax/run.py from a
-// release build; prints one line per kernel: "<engine> <kernel> <milliseconds> <check>".
+// a fixed size, seeks by key in another random order, a scan in key order, and a scan in key order of the rows whose
+// key is a multiple of FilterStep (the ISAM engine reads the view of an active filter on that condition, made before
+// the clock starts; Berkeley DB reads every key and tests it). Run by bench/osprax/run.py from a release build;
+// prints one line per kernel: "<engine> <kernel> <milliseconds> <check>".
 //
 // Usage: cvn_bench_osprax ENGINE DIRECTORY COUNT BATCH [CACHE_MB]    (ENGINE: osprax or bdb)
 // Without CACHE_MB (or 0) the ISAM engine keeps its default cache limits and Berkeley DB gets 64 MB; with it both get
@@ -45,6 +47,9 @@ std::vector<int32_t> Shuffled(int32_t ACount, uint32_t ASeed)
 }
 
 std::string ValueFor(int32_t AKey) { return "v" + std::to_string(AKey * 7); }
+
+// One row in FilterStep passes the filtered scan.
+constexpr int32_t FilterStep = 1000;
 
 void Report(const char* AEngine, const char* AKernel, double AMilliseconds, int64_t ACheck)
 {
@@ -123,6 +128,17 @@ int RunOsprax(const std::string& ADirectory, int32_t ACount, int32_t ABatch, int
         last = id;
     }
     Report("osprax", "scan", MillisecondsSince(start), scanned);
+
+    // Few rows pass, spread over the key order: the view is read through the sorted keys of those rows.
+    cursor->ActivateFilter(cursor->AddFilter("MOD(ID, " + std::to_string(FilterStep) + ") = 0", nullptr, false,
+                                             nullptr, false, false, false, false));
+    int64_t passed = 0;
+    start = TClock::now();
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0)
+        if (GetInteger(cursor, record, "ID") % FilterStep == 0)
+            ++passed;
+    Report("osprax", "filter", MillisecondsSince(start), passed);
     delete cursor;
     return 0;
 }
@@ -209,6 +225,19 @@ int RunBerkeleyDB(const std::string& ADirectory, int32_t ACount, int32_t ABatch,
         last = id;
     }
     Report("bdb", "scan", MillisecondsSince(start), scanned);
+
+    int64_t passed = 0;
+    start = TClock::now();
+    std::memset(&key, 0, sizeof(key));
+    std::memset(&data, 0, sizeof(data));
+    Check(cursor->get(cursor, &key, &data, DB_FIRST), "first");
+    do {
+        const auto* bytes = static_cast<const unsigned char*>(key.data);
+        const uint32_t id = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+        if (id % FilterStep == 0 && data.size > 0)
+            ++passed;
+    } while (cursor->get(cursor, &key, &data, DB_NEXT) == 0);
+    Report("bdb", "filter", MillisecondsSince(start), passed);
     cursor->close(cursor);
     db->close(db, 0);
     env->close(env, 0);

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""ISAM engine benchmark: keyed inserts (in transactions), seeks by key (in another random order) and a scan in key
-order over a table of COUNT records with an integer primary key, against Berkeley DB's B-tree on the same keys in the
-same run (cvn_bench_osprax from a release build drives both). Prints the best time of each side in milliseconds and
-the speed ratio Berkeley DB time / ISAM time (1.0 and above: at least as fast as Berkeley DB). Both sides must report
-the same record counts.
+"""ISAM engine benchmark: keyed inserts (in transactions), seeks by key (in another random order), a scan in key
+order, and a filtered scan in key order that one row in 1000 passes (the ISAM engine reads the view of an active
+filter; Berkeley DB tests every key), over a table of COUNT records with an integer primary key, against Berkeley DB's
+B-tree on the same keys in the same run (cvn_bench_osprax from a release build drives both). Prints the best time of
+each side in milliseconds and the speed ratio Berkeley DB time / ISAM time (1.0 and above: at least as fast as
+Berkeley DB). Both sides must report the same record counts.
 
 With --cache-mb N both engines get N megabytes of cache (the ISAM engine half for index pages, half for records);
 without it the ISAM engine keeps its default cache limits and Berkeley DB gets 64 MB.
@@ -22,7 +23,9 @@ from benchutil import kernel_times  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAM = os.path.join(ROOT, "build", "release", "cvn_bench_osprax")
-KERNELS = ["insert", "seek", "scan"]
+KERNELS = ["insert", "seek", "scan", "filter"]
+# The rows the filtered scan passes: one in FILTER_STEP.
+FILTER_STEP = 1000
 
 
 def run(engine, count, batch, cache_mb):
@@ -47,8 +50,9 @@ def main():
     for _ in range(args.rounds):
         for engine in ("osprax", "bdb"):
             for kernel, (milliseconds, check) in run(engine, args.count, args.batch, args.cache_mb).items():
-                if check != args.count:
-                    sys.exit("%s %s reported %d records of %d" % (engine, kernel, check, args.count))
+                expected = args.count // FILTER_STEP if kernel == "filter" else args.count
+                if check != expected:
+                    sys.exit("%s %s reported %d records of %d" % (engine, kernel, check, expected))
                 previous = best[engine].get(kernel)
                 best[engine][kernel] = milliseconds if previous is None else min(previous, milliseconds)
 

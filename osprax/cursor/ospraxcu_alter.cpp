@@ -182,8 +182,8 @@ void TOSPRAXCursor::AlterByCopy(TOSPRAXDatabaseManager* ATemp, const TOSPRAXNewT
         target->SetSuppressTriggers(true);
         target->SelectIndexPos(PhysicalOrderPos);
 
-        const size_t oldSize = size_t(std::max<int32_t>(RecordSize(), PhysicalRecordSize()));
-        const size_t newSize = size_t(std::max<int32_t>(target->RecordSize(), target->PhysicalRecordSize()));
+        const size_t oldSize = size_t(RecordBufferSize());
+        const size_t newSize = size_t(target->RecordBufferSize());
         std::vector<uint8_t> record(oldSize, 0);
         std::vector<uint8_t> row(newSize, 0);
         std::vector<uint8_t> value;
@@ -280,7 +280,7 @@ void TOSPRAXCursor::CarryFieldValue(const uint8_t* ARecord, const TOSPRAXFieldDe
                                     TOSPRAXCursor* ATarget, uint8_t* ARow, const TOSPRAXFieldDefinition& ANew,
                                     TOSPRAXLossAnswers& AAnswers, std::vector<uint8_t>& AValue)
 {
-    std::vector<uint8_t> source(ARecord, ARecord + std::max<int32_t>(RecordSize(), PhysicalRecordSize()));
+    std::vector<uint8_t> source(ARecord, ARecord + RecordBufferSize());
     bool blank = true;
     GetPhysicalField(AOldPos, source.data(), blank, nullptr);
     if (blank) {

@@ -170,7 +170,7 @@ void TOSPRAXCursor::OpenBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, uint8_t
             created->LoadBuffer({});
         else if (!LoadBlobBuffer(created)) {
             // The value was rewritten since the record was read: catch up with the record as stored now.
-            std::vector<uint8_t> stored(size_t(std::max<int32_t>(PhysicalRecordSize(), FRecordSize)), 0);
+            std::vector<uint8_t> stored(size_t(RecordBufferSize()), 0);
             const int32_t number = created->RecordNumber();
             if (number < 1 || number > PhysicalRecordsUsed())
                 RaiseCursorError(OSPRAX_MEMOCORRUPT);

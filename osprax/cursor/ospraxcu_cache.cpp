@@ -244,7 +244,7 @@ void TOSPRAXCursor::NoteCachedRecordNumber(int32_t ARecordNumber, int32_t AOwner
 void TOSPRAXCursor::ApplyStreamRow(int32_t ANumber, uint8_t AStatus, const TMD5Digest& AHash, int32_t AID,
                                    bool AHashed, bool ARetrying, uint8_t* ARow, uint8_t* AOld)
 {
-    const size_t size = size_t(std::max<int32_t>(RecordSize(), PhysicalRecordSize()));
+    const size_t size = size_t(RecordBufferSize());
     if (ANumber == 0) {
         if (AStatus == rsDeleted)
             return; // added and deleted again in the cache

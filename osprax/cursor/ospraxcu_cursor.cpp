@@ -168,6 +168,7 @@ void TOSPRAXCursor::OpenCursor(bool /*ANoRemoteCall*/, bool AInitializeOnly)
             SynchLastUpdateStamps();
         LoadFieldDefinitions();
         FCurrentRecord = FTableManager->CreateRecord();
+        ReserveCurrentRecord();
         FLastRecord = FTableManager->CreateRecord();
         FScratchRecord = FTableManager->CreateRecord();
         FHashRecord = FTableManager->CreateRecord();
@@ -554,6 +555,7 @@ void TOSPRAXCursor::SetFieldMapping(const TOSPRAXFieldDefinitions& ANewFieldDefi
     FFieldCount = static_cast<uint16_t>(fields.size());
     FRecordSize = static_cast<uint16_t>(recordSize);
     FHasExpressionFields = hasExpressions;
+    ReserveCurrentRecord();
 }
 
 void TOSPRAXCursor::SetDefaultFieldMapping()
@@ -572,6 +574,13 @@ void TOSPRAXCursor::SetDefaultFieldMapping()
     if (recordSize > MaxRecordLength)
         RaiseCursorError(OSPRAX_RECTOOBIG);
     FRecordSize = static_cast<uint16_t>(recordSize);
+    ReserveCurrentRecord();
+}
+
+void TOSPRAXCursor::ReserveCurrentRecord()
+{
+    if (FCurrentRecord != nullptr)
+        FCurrentRecord->ReserveRoom(RecordBufferSize());
 }
 
 void TOSPRAXCursor::FreeFieldDefinitions()
@@ -987,29 +996,6 @@ void TOSPRAXCursor::SetCurIndexLevel(uint8_t AValue)
     if (AValue < 1 || AValue > MaxIndexLevels)
         RaiseCursorError(OSPRAX_INDEXCORRUPT);
     FCurIndexLevel = AValue;
-}
-
-// ---- Filter keys --------------------------------------------------------------------------------------------------
-
-bool TOSPRAXCursor::FindFilterKey(const uint8_t* AKey, int32_t& AIndex) const
-{
-    int32_t low = 0;
-    int32_t high = static_cast<int32_t>(FFilterKeys.size()) - 1;
-    AIndex = 0;
-    while (low <= high) {
-        const int32_t mid = (low + high) / 2;
-        const int result = CompareKeys(FFilterKeys[size_t(mid)].data(), AKey, KeySize());
-        if (result == 0) {
-            AIndex = mid;
-            return true;
-        }
-        if (result < 0)
-            low = mid + 1;
-        else
-            high = mid - 1;
-    }
-    AIndex = low;
-    return false;
 }
 
 } // namespace osprax

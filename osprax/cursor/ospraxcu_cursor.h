@@ -324,11 +324,17 @@ public:
                                     uint8_t ADirection) const;
 
     // ---- Filter keys ----
+    // A filtered view of few rows in index order moves through the sorted list of its rows' keys, one descent a
+    // step, instead of stepping over every hidden key of the index. The list is built with the filter bitmap when
+    // no range is set and the rows that pass are at most the engine's FilterIndexThreshhold percent of the table;
+    // edits of the cursor keep it, and a list that no longer matches the index is dropped for the plain walk.
 
     void ClearFilterKeys() { FFilterKeys.clear(); }
     // Binary search of a KeySize-byte key among the sorted filter keys; false with the insert position when absent.
     bool FindFilterKey(const uint8_t* AKey, int32_t& AIndex) const;
     std::vector<std::vector<uint8_t>>& FilterKeys() { return FFilterKeys; }
+    // Navigation goes through the filter key list.
+    bool UsesFilterKeys() const;
 
     // ---- Navigation and positioning ----
     // Crack states: BOF and EOF clear on a record; BOF alone before the first visible record (which is the current
@@ -338,8 +344,8 @@ public:
     void SetToEnd();
     // Moves to the record number Value of the view; true when the record number reached equals Value.
     bool SetToRecordNumber(int32_t AValue);
-    // Moves one record and copies it into ARecordBuffer (PhysicalRecordSize bytes, may be nullptr): 0, or 8706 / 8705
-    // at the end with the buffer zero-filled.
+    // Moves one record and copies it into ARecordBuffer (RecordBufferSize bytes: the record with its computed
+    // columns; may be nullptr): 0, or 8706 / 8705 at the end with the buffer zero-filled.
     uint16_t GetNextRecord(uint8_t* ARecordBuffer);
     uint16_t GetPriorRecord(uint8_t* ARecordBuffer);
     // Back to the current record (or the nearest visible one) after the table, the range or the filters changed.
@@ -887,6 +893,8 @@ public:
     uint16_t RecordSize() const { return FRecordSize; }
     uint16_t PhysicalFieldCount() const { return FTableManager->GetFieldCount(); }
     int32_t PhysicalRecordSize() const { return FTableManager->GetRecordSize(); }
+    // Bytes of a record buffer of this cursor: the stored record and the slots of its computed columns.
+    int32_t RecordBufferSize() const { return std::max<int32_t>(FRecordSize, PhysicalRecordSize()); }
     int32_t TotalRecordCount() const { return FTableManager->GetRecordCount(); }
     int32_t PhysicalRecordsUsed() const { return FTableManager->GetPhysicalRecordsUsed(); }
     int32_t PhysicalPagesUsed() const { return FTableManager->GetPhysicalPagesUsed(); }
@@ -1094,6 +1102,7 @@ private:
     int32_t FFilterRecordCount = 0;
     std::vector<std::vector<uint8_t>> FFilterKeys;
     int32_t FFilterKeyPos = 0;
+    uint8_t FFilterKeyIndexPos = NoIndexPos;
     std::unique_ptr<TOSPRAXSparseBitmap> FRecordIDBitmap;
     std::unique_ptr<TOSPRAXSparseBitmap> FBlockOffsetBitmap;
 
@@ -1179,7 +1188,10 @@ private:
     void RepositionByKey();
     void CalculateRangeSequenceNumbers();
     void BuildPhysicalBitmap();
+    // The current record with its computed columns (RecordBufferSize bytes) into ARecordBuffer, when given.
     void CopyCurrentRecord(uint8_t* ARecordBuffer) const;
+    // Makes room in the current record for the computed columns of the field mapping.
+    void ReserveCurrentRecord();
     bool FRangeFilterUpdating = false;
     std::unique_ptr<TOSPRAXHandleObjects> FFilterHandles;
     std::vector<std::unique_ptr<TOSPRAXFilter>> FFilters;
@@ -1201,6 +1213,21 @@ private:
     bool PassesRange(const uint8_t* ARecordBuffer) const;
     void UpdateFilterRecord(int32_t ARecordNumber, const uint8_t* ARecordBuffer);
     void DeleteFilterRecord(int32_t ARecordNumber);
+    // The filter key list of the filter bitmap, or none (above).
+    void BuildFilterKeys();
+    // A written row's entry moves from its old key to its new one, or leaves the list when the row is hidden now.
+    void UpdateFilterKey(int32_t ARecordNumber, const uint8_t* ARecordBuffer, const uint8_t* AOldRecordBuffer);
+    void DeleteFilterKey(const uint8_t* ARecordBuffer);
+    // Removes or inserts one entry, keeping FFilterKeyPos on the entry it stood on.
+    void EraseFilterKey(int32_t AIndex);
+    void InsertFilterKey(std::vector<uint8_t> AKey);
+    // The navigation of the list: each answers false, with the list dropped, when a listed key is not in the index,
+    // and the caller then walks the index.
+    bool PositionOnFilterKey(int32_t AIndex);
+    bool MoveToFilterKeyEnd(bool ALast);
+    bool MoveByFilterKeys(int32_t ACount);
+    bool FindKeyInFilterKeys(const uint8_t* AKey, bool ASoftSeek, bool& AFound);
+    bool SetToFilterKeySequence(int32_t AValue);
     // Reads the rows of ABitmap (AOnlySet: its set bits, else 1..BitCount) in physical order; deleted rows and rows
     // deleted meanwhile (8708) lose their bits, the others are offered to AVisit.
     void VisitRows(TOSPRAXSparseBitmap& ABitmap, bool AOnlySet, const std::function<void(int32_t, uint8_t*)>& AVisit);

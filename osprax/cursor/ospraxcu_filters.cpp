@@ -766,6 +766,7 @@ void TOSPRAXCursor::ResetActiveFilters()
 
 void TOSPRAXCursor::CombineFilterBitmaps()
 {
+    FFilterKeys.clear();
     if (!FFiltersInEffect)
         return;
     if (!HasActiveFilters()) {
@@ -797,6 +798,7 @@ void TOSPRAXCursor::CombineFilterBitmaps()
             FFilterBitmap->AndBits(filter->FilterBitmap());
     }
     FFilterRecordCount = std::min(FFilterBitmap->TotalBitsSet(), TotalRecordCount());
+    BuildFilterKeys();
 }
 
 void TOSPRAXCursor::RefreshFilters()

@@ -333,6 +333,7 @@ void TOSPRAXCursor::RefreshRangeAndFilters()
         return;
     FRangeFilterUpdating = true;
     try {
+        FFilterKeys.clear();
         RecalcFiltersInEffect();
         CalculateRangeSequenceNumbers();
         if (HasActiveFilters())
@@ -347,12 +348,13 @@ void TOSPRAXCursor::RefreshRangeAndFilters()
 }
 
 void TOSPRAXCursor::RefreshRangeAndFilterUpdate(int32_t ARecordUpdated, const uint8_t* ARecordBuffer,
-                                                const uint8_t* /*AOldRecordBuffer*/)
+                                                const uint8_t* AOldRecordBuffer)
 {
     CalculateRangeSequenceNumbers();
     if (HasActiveFilters()) {
         if (ARecordUpdated > 0)
             UpdateFilterRecord(ARecordUpdated, ARecordBuffer);
+        UpdateFilterKey(ARecordUpdated, ARecordBuffer, AOldRecordBuffer);
         return;
     }
     if (IsPhysicalNavigation() && ARecordUpdated > 0 && !FFilterBitmap->BitSet(ARecordUpdated)) {
@@ -363,12 +365,13 @@ void TOSPRAXCursor::RefreshRangeAndFilterUpdate(int32_t ARecordUpdated, const ui
     }
 }
 
-void TOSPRAXCursor::RefreshRangeAndFilterDelete(int32_t ARecordDeleted, const uint8_t* /*ARecordBuffer*/)
+void TOSPRAXCursor::RefreshRangeAndFilterDelete(int32_t ARecordDeleted, const uint8_t* ARecordBuffer)
 {
     CalculateRangeSequenceNumbers();
     if (HasActiveFilters()) {
         if (ARecordDeleted > 0)
             DeleteFilterRecord(ARecordDeleted);
+        DeleteFilterKey(ARecordBuffer);
         return;
     }
     if (FFiltersInEffect && ARecordDeleted > 0 && FFilterBitmap->BitSet(ARecordDeleted)) {
@@ -491,6 +494,8 @@ void TOSPRAXCursor::MoveToFirstKey()
         ClearPosition();
         return;
     }
+    if (UsesFilterKeys() && MoveToFilterKeyEnd(false))
+        return;
     WithRestarts([&] { return MoveToFirstKeyOnce(); });
 }
 
@@ -510,6 +515,8 @@ void TOSPRAXCursor::MoveToLastKey()
         ClearPosition();
         return;
     }
+    if (UsesFilterKeys() && MoveToFilterKeyEnd(true))
+        return;
     WithRestarts([&] { return MoveToLastKeyOnce(); });
 }
 
@@ -612,6 +619,8 @@ void TOSPRAXCursor::MoveBy(int32_t ACount)
         FCurRecordNumber = number;
         return;
     }
+    if (UsesFilterKeys() && MoveByFilterKeys(ACount))
+        return;
     WithRestarts([&] { return MoveByOnce(ACount); });
 }
 
@@ -696,57 +705,60 @@ bool TOSPRAXCursor::FindKey(const uint8_t* AKey, bool ASoftSeek, bool AKeepCrack
     }
     bool result = false;
     bool moved = false;
-    WithRestarts([&] {
-        TWalk walk;
-        bool found = false;
-        bool restart = false;
-        if (!Descend(ASoftSeek ? TDescent::Soft : TDescent::Plain, AKey, 0, walk, found, restart)) {
-            if (restart)
-                return false;
-            ClearPosition();
+    if (UsesFilterKeys() && FindKeyInFilterKeys(AKey, ASoftSeek, result))
+        moved = result || ASoftSeek;
+    else
+        WithRestarts([&] {
+            TWalk walk;
+            bool found = false;
+            bool restart = false;
+            if (!Descend(ASoftSeek ? TDescent::Soft : TDescent::Plain, AKey, 0, walk, found, restart)) {
+                if (restart)
+                    return false;
+                ClearPosition();
+                result = false;
+                moved = true;
+                return true;
+            }
+            if (found && SlotAcceptable(walk)) {
+                TakeWalk(walk);
+                FBOF = FEOF = false;
+                result = moved = true;
+                return true;
+            }
             result = false;
+            if (!ASoftSeek) {
+                ReleaseWalk(walk);
+                return true;
+            }
+            bool eof = false;
+            if (CompareKeys(walk.Page->GetKey(walk.Slot), AKey, KeySize()) < 0 || !SlotAcceptable(walk)) {
+                bool unacceptable = false;
+                if (!StepMode(walk, 1, restart, unacceptable)) {
+                    if (restart) {
+                        ReleaseWalk(walk);
+                        return false;
+                    }
+                    if (unacceptable || !SlotAcceptable(walk)) {
+                        bool ignored = false;
+                        if (!StepMode(walk, -1, restart, ignored)) {
+                            ReleaseWalk(walk);
+                            if (restart)
+                                return false;
+                            ClearPosition();
+                            moved = true;
+                            return true;
+                        }
+                    }
+                    eof = true;
+                }
+            }
+            TakeWalk(walk);
+            FBOF = false;
+            FEOF = eof;
             moved = true;
             return true;
-        }
-        if (found && SlotAcceptable(walk)) {
-            TakeWalk(walk);
-            FBOF = FEOF = false;
-            result = moved = true;
-            return true;
-        }
-        result = false;
-        if (!ASoftSeek) {
-            ReleaseWalk(walk);
-            return true;
-        }
-        bool eof = false;
-        if (CompareKeys(walk.Page->GetKey(walk.Slot), AKey, KeySize()) < 0 || !SlotAcceptable(walk)) {
-            bool unacceptable = false;
-            if (!StepMode(walk, 1, restart, unacceptable)) {
-                if (restart) {
-                    ReleaseWalk(walk);
-                    return false;
-                }
-                if (unacceptable || !SlotAcceptable(walk)) {
-                    bool ignored = false;
-                    if (!StepMode(walk, -1, restart, ignored)) {
-                        ReleaseWalk(walk);
-                        if (restart)
-                            return false;
-                        ClearPosition();
-                        moved = true;
-                        return true;
-                    }
-                }
-                eof = true;
-            }
-        }
-        TakeWalk(walk);
-        FBOF = false;
-        FEOF = eof;
-        moved = true;
-        return true;
-    });
+        });
     // A cursor that stood at a crack keeps it when the record found is the first (last) visible one.
     if (AKeepCrack && moved && !(FBOF && FEOF) && !(wasBOF && wasEOF)) {
         if (wasBOF) {
@@ -796,6 +808,8 @@ void TOSPRAXCursor::SetToSequenceNumber(int32_t AValue)
         ClearPosition();
         return;
     }
+    if (UsesFilterKeys() && SetToFilterKeySequence(AValue))
+        return;
     MoveToFirstKey();
     if (FBOF && FEOF)
         return;
@@ -913,7 +927,9 @@ void TOSPRAXCursor::RefreshCurrentRecord(uint8_t ADirection)
             RaiseCursorError(OSPRAX_READERR);
         PutRecordNo(number, buffer);
     } else
-        std::memset(buffer, 0, size_t(PhysicalRecordSize()));
+        std::memset(buffer, 0, size_t(RecordBufferSize()));
+    // The computed columns go with the record wherever it is copied from here.
+    CalculateExpressionFields(buffer);
 }
 
 void TOSPRAXCursor::VerifyCurrentRecord(uint8_t ADirection)
@@ -933,6 +949,8 @@ void TOSPRAXCursor::VerifyCurrentRecord(uint8_t ADirection)
                 return;
             }
             const int32_t before = GetPhysicalRecordNumber();
+            if (before != 0)
+                DeleteFilterKey(FCurrentRecord->Buffer());
             MoveBy(direction);
             RefreshCurrentRecord(readDirection);
             if (GetPhysicalRecordNumber() == before && !(direction > 0 ? FEOF : FBOF))
@@ -949,7 +967,8 @@ void TOSPRAXCursor::SetCurrentRecord(int32_t ARecNumber)
 {
     CheckOpen();
     if (ARecNumber < 1 || ARecNumber > PhysicalRecordsUsed()) {
-        std::memset(FCurrentRecord->Buffer(), 0, size_t(PhysicalRecordSize()));
+        std::memset(FCurrentRecord->Buffer(), 0, size_t(RecordBufferSize()));
+        CalculateExpressionFields(FCurrentRecord->Buffer());
         return;
     }
     TOSPRAXReadAccess access(this);
@@ -957,12 +976,13 @@ void TOSPRAXCursor::SetCurrentRecord(int32_t ARecNumber)
     if (!ReadRecordToBuffer(ARecNumber, true, OSPRAXDirectionForward, FCurrentRecord->Buffer(), false))
         RaiseCursorError(OSPRAX_READERR);
     FBOF = FEOF = false;
+    CalculateExpressionFields(FCurrentRecord->Buffer());
 }
 
 void TOSPRAXCursor::CopyCurrentRecord(uint8_t* ARecordBuffer) const
 {
     if (ARecordBuffer != nullptr)
-        std::memcpy(ARecordBuffer, FCurrentRecord->Buffer(), size_t(PhysicalRecordSize()));
+        std::memcpy(ARecordBuffer, FCurrentRecord->Buffer(), size_t(RecordBufferSize()));
 }
 
 // ---- Public positioning -------------------------------------------------------------------------------------------
@@ -1037,7 +1057,7 @@ uint16_t TOSPRAXCursor::GetNextRecord(uint8_t* ARecordBuffer)
     VerifyCurrentRecord(OSPRAXDirectionForward);
     if (FEOF) {
         if (ARecordBuffer != nullptr)
-            std::memset(ARecordBuffer, 0, size_t(PhysicalRecordSize()));
+            ClearRecord(ARecordBuffer);
         return OSPRAX_EOF;
     }
     CopyCurrentRecord(ARecordBuffer);
@@ -1061,7 +1081,7 @@ uint16_t TOSPRAXCursor::GetPriorRecord(uint8_t* ARecordBuffer)
     VerifyCurrentRecord(OSPRAXDirectionBackward);
     if (FBOF) {
         if (ARecordBuffer != nullptr)
-            std::memset(ARecordBuffer, 0, size_t(PhysicalRecordSize()));
+            ClearRecord(ARecordBuffer);
         return OSPRAX_BOF;
     }
     CopyCurrentRecord(ARecordBuffer);

@@ -462,7 +462,6 @@ uint16_t TOSPRAXCursor::GetCurrentRecord(uint8_t* ARecordBuffer, bool ALockIt)
         return result;
     }
     CopyCurrentRecord(ARecordBuffer);
-    CalculateExpressionFields(ARecordBuffer);
     return 0;
 }
 
@@ -755,6 +754,7 @@ void TOSPRAXCursor::AppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilter, bo
             FlushBuffers(false, false, true, true, blobsWritten);
             SynchLastUpdateStamps();
             FinishPostedBlobs(blobs, ARecordBuffer, number);
+            CalculateExpressionFields(FCurrentRecord->Buffer());
             RestoreAfterEdit(indexPos);
             if (ARefreshFilter) {
                 RefreshRangeAndFilterUpdate(number, FCurrentRecord->Buffer(), FCurrentRecord->Buffer());
@@ -887,6 +887,7 @@ void TOSPRAXCursor::ModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bool AR
             FlushBuffers(false, false, true, keysChanged, blobsWritten);
             SynchLastUpdateStamps();
             FinishPostedBlobs(blobs, ARecordBuffer, number);
+            CalculateExpressionFields(FCurrentRecord->Buffer());
             RestoreAfterEdit(indexPos);
             if (ARefreshFilter) {
                 RefreshRangeAndFilterUpdate(number, FCurrentRecord->Buffer(), FLastRecord->Buffer());

@@ -171,7 +171,7 @@ void TOSPRAXCursor::SaveToStream(std::vector<uint8_t>& ADest, uint8_t AMode, boo
         PutBytes(ADest, name.data(), name.size());
     }
 
-    std::vector<uint8_t> row(size_t(PhysicalRecordSize()), 0);
+    std::vector<uint8_t> row(size_t(RecordBufferSize()), 0);
     std::array<uint8_t, MaxFieldValueSize> value{};
     const auto writeRow = [&](int32_t ARecordNumber) {
         if (AMode != 0) {
@@ -319,7 +319,7 @@ void TOSPRAXCursor::LoadFromStream(const uint8_t* ASource, size_t ASourceSize, u
             ~TSuppress() { Flag = Saved; }
         } suppress{FSuppressRecordIDs, savedSuppress};
 
-        std::vector<uint8_t> row(size_t(std::max<int32_t>(RecordSize(), PhysicalRecordSize())), 0);
+        std::vector<uint8_t> row(size_t(RecordBufferSize()), 0);
         // Mode 2: the row as the table held it, for the cache-error handler.
         std::vector<uint8_t> old(row.size(), 0);
         // The scratch value holds the larger of the stream's and the table's form of a field: conversions never
@@ -517,7 +517,7 @@ int32_t TOSPRAXCursor::ExportTable(const std::string& AExportToFile, char ADelim
     if (AWriteHeaders)
         for (size_t i = 0; i < AFieldDefinitions.size(); ++i)
             add(AFieldDefinitions[i].FieldName, i + 1 == AFieldDefinitions.size());
-    std::vector<uint8_t> row(size_t(PhysicalRecordSize()), 0);
+    std::vector<uint8_t> row(size_t(RecordBufferSize()), 0);
     std::array<uint8_t, MaxFieldValueSize> value{};
     const int32_t total = GetRecordCount();
     const uint16_t step = ProgressPercent();
@@ -610,7 +610,7 @@ int32_t TOSPRAXCursor::ImportTable(const std::string& AFileToImport, char ADelim
     if (AReadHeaders)
         AFieldDefinitions.clear();
 
-    std::vector<uint8_t> row(size_t(PhysicalRecordSize()), 0);
+    std::vector<uint8_t> row(size_t(RecordBufferSize()), 0);
     std::array<uint8_t, MaxFieldValueSize + 1> value{};
     InitRecord(row.data());
     bool header = AReadHeaders;

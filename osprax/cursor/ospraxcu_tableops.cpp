@@ -312,7 +312,7 @@ TOSPRAXDatabaseManager* TOSPRAXCursor::OpenRebuildDatabase()
 void TOSPRAXCursor::CopyRecordFields(const uint8_t* ASourceRecord, TOSPRAXCursor* ATarget, uint8_t* ATargetRecord,
                                      const std::vector<uint16_t>& AFieldMap)
 {
-    std::vector<uint8_t> source(ASourceRecord, ASourceRecord + std::max<int32_t>(RecordSize(), PhysicalRecordSize()));
+    std::vector<uint8_t> source(ASourceRecord, ASourceRecord + RecordBufferSize());
     std::vector<uint8_t> value;
     for (size_t j = 0; j < AFieldMap.size(); ++j) {
         const uint16_t targetPos = static_cast<uint16_t>(j + 1);
@@ -412,9 +412,9 @@ int32_t TOSPRAXCursor::OptimizeTable(const std::string& AOptimizeIndexName, bool
         for (uint16_t position = 1; position <= FFieldCount; ++position)
             map[position - 1u] = position;
         const int32_t total = TotalRecordCount();
-        const size_t size = size_t(std::max<int32_t>(RecordSize(), PhysicalRecordSize()));
+        const size_t size = size_t(RecordBufferSize());
         std::vector<uint8_t> record(size, 0);
-        std::vector<uint8_t> copy(size_t(std::max<int32_t>(target->RecordSize(), target->PhysicalRecordSize())), 0);
+        std::vector<uint8_t> copy(size_t(target->RecordBufferSize()), 0);
         SetToBegin();
         while (GetNextRecord(record.data()) == 0) {
             target->InitRecord(copy.data());
@@ -547,10 +547,10 @@ void TOSPRAXCursor::CopyTable(const std::string& ANewDatabaseName, const std::st
             target->SetSuppressTriggers(true);
             target->SelectIndexPos(PhysicalOrderPos);
             const int32_t total = PhysicalRecordsUsed();
-            const size_t size = size_t(std::max<int32_t>(RecordSize(), PhysicalRecordSize()));
+            const size_t size = size_t(RecordBufferSize());
             std::vector<uint8_t> record(size, 0);
             std::vector<uint8_t> copy(
-                size_t(std::max<int32_t>(target->RecordSize(), target->PhysicalRecordSize())), 0);
+                size_t(target->RecordBufferSize()), 0);
             int32_t lastReported = 0;
             for (int32_t number = 1; number <= total; ++number) {
                 std::fill(record.begin(), record.end(), 0);

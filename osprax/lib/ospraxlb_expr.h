@@ -289,6 +289,12 @@ constexpr int32_t MaxExpressionTokens = 1 << 20;
 TOSPRAXExprToken* CopyExpression(const TOSPRAXExprToken* AToken);
 // Both nil, or the same shape with equal tokens (Compare) at every place.
 bool CompareExpressions(const TOSPRAXExprToken* A, const TOSPRAXExprToken* B);
+// Both nil, or the same computation: the same shape, kind and operator at every place, columns of one name (and
+// one table where both trees name it), constants of one value (never a parameter), custom functions of one name and
+// casts to one type.
+// What a verification infers (types and sizes of columns, operators and aggregates) is not compared, so a clause's
+// tree matches the same expression written in another clause and verified there.
+bool SameExpressionStructure(const TOSPRAXExprToken* A, const TOSPRAXExprToken* B);
 // Frees the whole tree (operands and arguments) and clears the variable; nothing for nil.
 void FreeExpression(TOSPRAXExprToken*& AToken);
 // The depth of the tree (0 for nil); walks without recursion.

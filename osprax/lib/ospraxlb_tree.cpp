@@ -1,10 +1,16 @@
 // ISAM expression trees: deep copy, comparison and freeing, the comparison rewrites, the content predicates, the text
 // form of query plans and the packed form that travels between client and server.
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "foundation/cvnexception.h"
+#include "osprax/lib/ospraxlb.h"
+#include "osprax/lib/ospraxlb_eval.h"
 #include "osprax/lib/ospraxlb_expr.h"
+#include "osprax/lib/ospraxlb_verifier.h"
 
 namespace osprax {
 
@@ -48,6 +54,66 @@ bool CompareExpressions(const TOSPRAXExprToken* A, const TOSPRAXExprToken* B)
         if (!CompareExpressions(A->ArgumentExpTokens[i], B->ArgumentExpTokens[i]))
             return false;
     return A->Compare(*B);
+}
+
+namespace {
+
+std::string_view ConstantText(const TOSPRAXExprToken& AToken)
+{
+    const auto* text = reinterpret_cast<const char*>(AToken.Value());
+    return {text, strnlen(text, size_t(std::max(AToken.DataSize(), 0)))};
+}
+
+// Two constants of one value: both NULL, equal texts, equal numbers whatever their types, else the same type and
+// bytes.
+bool SameConstantValue(const TOSPRAXExprToken& A, const TOSPRAXExprToken& B)
+{
+    if (A.IsNull || B.IsNull)
+        return A.IsNull == B.IsNull;
+    if (A.Value() == nullptr || B.Value() == nullptr)
+        return A.Value() == B.Value();
+    if (A.DataType == fdtString && B.DataType == fdtString)
+        return ConstantText(A) == ConstantText(B);
+    if (verifier::IsNumericType(A.DataType) && verifier::IsNumericType(B.DataType))
+        return NumericValueToFloat(A.DataType, A.Value()) == NumericValueToFloat(B.DataType, B.Value());
+    return A.DataType == B.DataType && A.DataSize() == B.DataSize() &&
+           std::memcmp(A.Value(), B.Value(), size_t(std::max(A.DataSize(), 0))) == 0;
+}
+
+bool SameNode(const TOSPRAXExprToken& A, const TOSPRAXExprToken& B)
+{
+    if (A.TokenType != B.TokenType || A.TokenOperator != B.TokenOperator ||
+        A.CaseInsensitive != B.CaseInsensitive || A.PartialLength != B.PartialLength)
+        return false;
+    if (A.TokenType == etFIELD)
+        return CompareTextNoCase(A.FieldName, B.FieldName) == 0 &&
+               (A.SourceAlias.empty() || B.SourceAlias.empty() || CompareTextNoCase(A.SourceAlias, B.SourceAlias) == 0);
+    // Each parameter is a value of its own, known only when the statement runs.
+    if (A.TokenType == etCONST)
+        return !A.IsParameter && !B.IsParameter && SameConstantValue(A, B);
+    if (A.TokenOperator == eoCUSTOMFUNC)
+        return CompareTextNoCase(A.TokenLiteral, B.TokenLiteral) == 0;
+    // The type a cast names is written in the statement, not inferred.
+    if (A.TokenOperator == eoCAST)
+        return A.DataType == B.DataType && A.SubType == B.SubType && A.DataSize() == B.DataSize() &&
+               A.DataDecimals == B.DataDecimals;
+    return true;
+}
+
+} // namespace
+
+bool SameExpressionStructure(const TOSPRAXExprToken* A, const TOSPRAXExprToken* B)
+{
+    if (A == nullptr || B == nullptr)
+        return A == B;
+    if (!SameNode(*A, *B) || A->ArgumentCount() != B->ArgumentCount() ||
+        !SameExpressionStructure(A->LeftExpToken, B->LeftExpToken) ||
+        !SameExpressionStructure(A->RightExpToken, B->RightExpToken))
+        return false;
+    for (size_t i = 0; i < A->ArgumentExpTokens.size(); ++i)
+        if (!SameExpressionStructure(A->ArgumentExpTokens[i], B->ArgumentExpTokens[i]))
+            return false;
+    return true;
 }
 
 void FreeExpression(TOSPRAXExprToken*& AToken)

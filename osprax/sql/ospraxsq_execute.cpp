@@ -190,7 +190,8 @@ bool TOSPRAXQueryManager::ExecuteQuery(TOSPRAXCursor*& AResultSet)
     else if (FQueryType >= sqStartTransaction && FQueryType <= sqCommit)
         ExecuteTransactionStatement();
     else
-        ExecuteError("Executing this kind of statement is not available in this engine yet");
+        // The backup and restore kinds have no statement text: nothing parses to them.
+        ExecuteError("Statement not supported");
     FExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     WritePlanTail();
     return answer;
@@ -428,9 +429,11 @@ void TOSPRAXQueryManager::PutPreparedValue(TOSPRAXResultField& AField, uint8_t* 
 void TOSPRAXQueryManager::PutBlobValue(uint16_t AResultNum, uint8_t* ARow, const TOSPRAXExprToken& AValue)
 {
     TOSPRAXCursor* result = FResultCursor;
-    // A memo value carries its terminating zero, which the stored value does not.
+    // A string is stored up to its terminating zero, a memo without the zero it carries; other values whole.
     int32_t size = AValue.IsNull || AValue.Value() == nullptr ? 0 : AValue.DataSize();
-    if (size > 0 && AValue.SubType == fstMemo && AValue.Value()[size - 1] == 0)
+    if (size > 0 && AValue.DataType == fdtString)
+        size = int32_t(strnlen(reinterpret_cast<const char*>(AValue.Value()), size_t(size)));
+    else if (size > 0 && AValue.SubType == fstMemo && AValue.Value()[size - 1] == 0)
         --size;
     if (size <= 0) {
         result->PutField(AResultNum, ARow, nullptr);
@@ -453,9 +456,7 @@ void TOSPRAXQueryManager::BuildCandidateRow(uint8_t* ARow)
             continue;
         TOSPRAXSourceTable* source = field.FSourceTable;
         if (field.FDataType == fdtBlob || field.FResultDataType == fdtBlob) {
-            if (field.FCalculationType != rcNone && field.FCalculationType != rcCount &&
-                field.FCalculationType != rcList)
-                ExecuteError("Aggregates over BLOB columns are not available in this engine yet");
+            // A BLOB column, or a string listed into one (the verifier lets no other aggregate take a BLOB).
             TOSPRAXExprToken column;
             column.FieldNumber = field.FFieldNum;
             column.FieldName = field.FFieldName;
@@ -464,19 +465,7 @@ void TOSPRAXQueryManager::BuildCandidateRow(uint8_t* ARow)
                 // Counted like any other column: a blank value is no row to count.
                 uint8_t one[4] = {1, 0, 0, 0};
                 result->PutField(field.FResultNum, ARow, !column.IsNull || field.FCountAll ? one : nullptr);
-            } else if (field.FCalculationType == rcList && !column.IsNull && column.Value() != nullptr &&
-                       field.FDataType != fdtBlob) {
-                // A string listed: its characters up to the terminating zero.
-                TOSPRAXExprToken text;
-                text.DataType = fdtBlob;
-                text.SubType = fstMemo;
-                const auto* chars = reinterpret_cast<const char*>(column.Value());
-                const size_t length = strnlen(chars, size_t(std::max(column.DataSize(), 0)));
-                text.SetDataSize(int32_t(length) + 1);
-                std::memcpy(text.Value(), chars, length);
-                text.Value()[length] = 0;
-                PutBlobValue(field.FResultNum, ARow, text);
-            } else
+            } else if (field.FResultDataType == fdtBlob)
                 PutBlobValue(field.FResultNum, ARow, column);
             continue;
         }
@@ -504,21 +493,7 @@ void TOSPRAXQueryManager::BuildCandidateRow(uint8_t* ARow)
             evaluated = tree->GetArgumentExpToken(0);
         EvaluateExpression(evaluated, nullptr, LocaleID(), ColumnHandler());
         if (field.FResultDataType == fdtBlob) {
-            if (field.FCalculationType != rcNone && field.FCalculationType != rcList)
-                ExecuteError("Aggregates over BLOB values are not available in this engine yet");
-            if (field.FCalculationType == rcList && !evaluated->IsNull && evaluated->Value() != nullptr &&
-                evaluated->DataType == fdtString) {
-                TOSPRAXExprToken text;
-                text.DataType = fdtBlob;
-                text.SubType = fstMemo;
-                const auto* chars = reinterpret_cast<const char*>(evaluated->Value());
-                const size_t length = strnlen(chars, size_t(std::max(evaluated->DataSize(), 0)));
-                text.SetDataSize(int32_t(length) + 1);
-                std::memcpy(text.Value(), chars, length);
-                text.Value()[length] = 0;
-                PutBlobValue(field.FResultNum, ARow, text);
-            } else
-                PutBlobValue(field.FResultNum, ARow, *evaluated);
+            PutBlobValue(field.FResultNum, ARow, *evaluated);
             continue;
         }
         if (evaluated->IsNull || evaluated->Value() == nullptr) {
@@ -748,7 +723,21 @@ TOSPRAXColumnHandler TOSPRAXQueryManager::ResultColumnHandler()
         AToken->SubType = definition->SubType;
         AToken->DataDecimals = definition->DataDecimals;
         AToken->IsNull = blank;
-        if (definition->DataType == fdtString)
+        if (definition->DataType == fdtBlob) {
+            // The content (a LIST of the row, stored or still open), a memo's with its terminating zero. It is read
+            // from a copy: the row keeps its own reference to the value.
+            std::vector<uint8_t> row(ARecord, ARecord + result->RecordBufferSize());
+            const std::string text = RowBlobText(result, AToken->FieldNumber, row.data());
+            const bool memo = definition->SubType == fstMemo;
+            if (int64_t(text.size()) + (memo ? 1 : 0) > MaxExprValueSize())
+                RaiseEngineError(OSPRAX_INVALIDBLOBLEN, {.Message = "The value of " + definition->FieldName +
+                                                                    " is too large for an expression"});
+            AToken->SetDataSize(int32_t(text.size()) + (memo ? 1 : 0));
+            if (!text.empty())
+                std::memcpy(AToken->Value(), text.data(), text.size());
+            if (memo)
+                AToken->Value()[text.size()] = 0;
+        } else if (definition->DataType == fdtString)
             AToken->SetStringValue(reinterpret_cast<const char*>(value.data()));
         else {
             AToken->SetDataSize(definition->DataSize);
@@ -767,8 +756,8 @@ void TOSPRAXQueryManager::EvaluateAggregateExpressions(uint8_t* ARow)
         TOSPRAXExprToken* tree = field.FExpressionTokens.get();
         EvaluateExpression(tree, ARow, LocaleID(), ResultColumnHandler());
         if (field.FResultDataType == fdtBlob)
-            ExecuteError("BLOB result columns are not available in this engine yet");
-        if (tree->IsNull || tree->Value() == nullptr)
+            PutBlobValue(field.FResultNum, ARow, *tree);
+        else if (tree->IsNull || tree->Value() == nullptr)
             result->PutField(field.FResultNum, ARow, nullptr);
         else
             result->PutField(field.FResultNum, ARow, tree->Value());

@@ -102,18 +102,14 @@ void TOSPRAXQueryManager::MergeResults()
             } else
                 result->SetIndexPos(0);
             const std::vector<TOSPRAXResultField*> theirs = VisibleFields(merge);
-            // A live source shows expression columns in slots after its physical record: the buffer holds the
-            // logical record, and the expressions are computed for each row.
-            std::vector<uint8_t> input(
-                size_t(std::max<int32_t>(source->PhysicalRecordSize(), source->RecordSize())), 0);
+            // A live source shows expression columns in slots after its physical record.
+            std::vector<uint8_t> input(size_t(source->RecordBufferSize()), 0);
             const uint8_t sourceIndex = source->IndexPos();
             source->SetIndexPos(PhysicalOrderPos);
             source->SetToBegin();
             while (source->GetNextRecord(input.data()) == 0) {
                 if (input[0] != 0)
                     continue;
-                if (source->HasExpressionFields())
-                    source->CalculateExpressionFields(input.data());
                 result->InitRecord(row.data());
                 for (size_t i = 0; i < mine.size() && i < theirs.size(); ++i) {
                     const TOSPRAXResultField& from = *theirs[i];

@@ -212,7 +212,7 @@ TOSPRAXResultField* TOSPRAXQueryManager::FindResultField(bool AIncludeAggregates
 TOSPRAXResultField* TOSPRAXQueryManager::FindResultFieldByExpression(const TOSPRAXExprToken* AToken) const
 {
     for (const auto& field : FResultFields)
-        if (CompareExpressions(field->FExpressionTokens.get(), AToken))
+        if (SameExpressionStructure(field->FExpressionTokens.get(), AToken))
             return field.get();
     return nullptr;
 }
@@ -619,6 +619,9 @@ void TOSPRAXQueryManager::MapLiveResultFields()
         definitions.push_back(std::move(definition));
     }
     master->FCursor->SetFieldMapping(definitions);
+    // The rows read through the cursor now carry the computed columns behind the stored record.
+    master->FRecordSize = static_cast<uint16_t>(master->FCursor->RecordBufferSize());
+    master->FCurRecordBuffer.resize(master->FRecordSize, 0);
 }
 
 // ---- Sub-selects and extra tables -------------------------------------------------------------------------------------

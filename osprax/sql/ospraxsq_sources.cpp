@@ -66,7 +66,7 @@ class TCursorRecords : public TOSPRAXSourceRecords {
 public:
     TCursorRecords(TOSPRAXCursor* ACursor, TOSPRAXQueryManager* AQuery) : FCursor(ACursor), FQuery(AQuery) {}
 
-    uint16_t RecordSize() const override { return static_cast<uint16_t>(FCursor->PhysicalRecordSize()); }
+    uint16_t RecordSize() const override { return static_cast<uint16_t>(FCursor->RecordBufferSize()); }
     void SetToBegin() override { FCursor->SetToBegin(); }
     void SetToEnd() override { FCursor->SetToEnd(); }
     bool GetNextRecord(uint8_t* ABuffer) override { return FCursor->GetNextRecord(ABuffer) == 0; }

@@ -263,7 +263,8 @@ void TOSPRAXQueryManager::ExecuteTableStatement()
             cursor->DeleteIndex(FResultIndexName);
         break;
     default:
-        ExecuteError("Executing this kind of statement is not available in this engine yet");
+        // Only the table statements above come here.
+        ExecuteError("Statement not supported");
     }
 }
 

@@ -93,6 +93,10 @@ void TOSPRAXQueryManager::ApplyWhereNode(TOSPRAXExprToken* ANode, uint8_t APass)
     if (table == nullptr && !sources.empty())
         ExecuteError("Internal error: table correlation name " + sources + " referenced in WHERE clause is " +
                      "not defined in the FROM clause");
+    // A result that has no candidate rows (live, or a count or index end of the driver) is filtered by a condition
+    // without columns too: the driver's cursor then shows every row or none.
+    if (sources.empty() && (FInPlaceResult || FSimpleFunctionResult))
+        table = MasterSourceTable();
     PlaceWhereCondition(ANode, table, APass);
 }
 

@@ -27,6 +27,12 @@ void TOSPRAXBuffer::SetSize(int32_t AValue)
     FSize = AValue;
 }
 
+void TOSPRAXBuffer::ReserveRoom(int32_t AValue)
+{
+    if (AValue > 0 && static_cast<size_t>(AValue) > FBuffer.size())
+        FBuffer.resize(static_cast<size_t>(AValue), 0);
+}
+
 void TOSPRAXBuffer::Copy(const TOSPRAXBuffer& AToCopy)
 {
     FIsDirty = AToCopy.FIsDirty;

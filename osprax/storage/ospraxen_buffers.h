@@ -65,6 +65,9 @@ public:
     int32_t Size() const { return FSize; }
     // Grows the allocation (zero-filled); it never shrinks except to 0.
     void SetSize(int32_t AValue);
+    // Room for at least AValue bytes (zero-filled) behind the start of the data, whose Size stays: a cursor's
+    // current record keeps its computed columns there, behind the stored record.
+    void ReserveRoom(int32_t AValue);
     TOSPRAXBuffer* NextBuffer() const { return FNextBuffer; }
     TOSPRAXBuffer* PrevBuffer() const { return FPrevBuffer; }
 

@@ -107,6 +107,11 @@ class ISAMDatabaseTests(RecordedServer, unittest.TestCase):
         cls.call("adddataset", {"Database": "Shop", "Name": "Blank", "Description": "", "LocalizeDateTimes": False})
         cls.call("adddatasetcommand", {"Database": "Shop", "DataSet": "Blank", "Name": "Select", "Description": "",
                                        "SQL": "   ", "Logged": False})
+        # Computed columns of a live result (the back-end always asks for one), over the notes below 150.
+        cls.call("adddataset", {"Database": "Shop", "Name": "Computed", "Description": "", "LocalizeDateTimes": False})
+        cls.call("adddatasetcommand", {"Database": "Shop", "DataSet": "Computed", "Name": "Select", "Description": "",
+                                       "SQL": 'SELECT "ID", "ID" * 10 AS "Tenfold", UPPER("Text") AS "Loud" '
+                                              'FROM "Notes" WHERE "ID" < 150 ORDER BY "ID"', "Logged": False})
         cls.call("adddataset", {"Database": "Shop", "Name": "ByQty", "Description": "", "LocalizeDateTimes": False})
         cls.call("adddatasetcommand", {"Database": "Shop", "DataSet": "ByQty", "Name": "Select", "Description": "",
                                        "SQL": 'SELECT "Code" FROM "Orders" WHERE "Qty" = :Qty', "Logged": False})
@@ -241,6 +246,26 @@ class ISAMDatabaseTests(RecordedServer, unittest.TestCase):
         self.assertIn("No rows affected by the Delete command execution for the Notes dataset", body)
         self.assertIn("Row values:", body)
         self.assertEqual(self.notes(200, 300), before)
+
+    def test_computed_columns_come_with_every_row_of_a_live_result(self):
+        self.assertEqual(self.get_json("Shop/Computed/data")["Rows"], [])
+        status, body = self.commit([
+            {"DataSet": "Notes", "RowSet": 11, "Operation": 1, "BeforeRow": None,
+             "AfterRow": {"CVNRowID": 1, "ID": 120, "Text": "first"}},
+            {"DataSet": "Notes", "RowSet": 11, "Operation": 1, "BeforeRow": None,
+             "AfterRow": {"CVNRowID": 2, "ID": 121, "Text": "second"}},
+        ])
+        self.assertEqual(status, 200, body)
+        self.assertEqual(self.get_json("Shop/Computed/data")["Rows"],
+                         [{"ID": 120, "Tenfold": 1200, "Loud": "FIRST"}, {"ID": 121, "Tenfold": 1210, "Loud": "SECOND"}])
+        # The prepared result, run again after another command changed a row, computes from the new values.
+        status, body = self.commit([
+            {"DataSet": "Notes", "RowSet": 12, "Operation": 2, "BeforeRow": {"CVNRowID": 1, "ID": 121, "Text": "second"},
+             "AfterRow": {"CVNRowID": 1, "ID": 121, "Text": "changed"}},
+        ])
+        self.assertEqual(status, 200, body)
+        self.assertEqual(self.get_json("Shop/Computed/data")["Rows"],
+                         [{"ID": 120, "Tenfold": 1200, "Loud": "FIRST"}, {"ID": 121, "Tenfold": 1210, "Loud": "CHANGED"}])
 
     def test_command_messages_and_a_wrong_table_password(self):
         status, _, body = self.get("Shop/Blank/data")

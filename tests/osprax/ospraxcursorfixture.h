@@ -16,10 +16,10 @@ namespace ospraxtest {
 
 using namespace osprax;
 
-// An empty physical record of the cursor's table.
+// An empty record of the cursor (the stored record and the slots of its computed columns).
 inline std::vector<uint8_t> NewRecord(TOSPRAXCursor* ACursor)
 {
-    return std::vector<uint8_t>(size_t(ACursor->PhysicalRecordSize()), 0);
+    return std::vector<uint8_t>(size_t(ACursor->RecordBufferSize()), 0);
 }
 
 inline const TOSPRAXFieldDefinition& PhysicalField(TOSPRAXCursor* ACursor, const std::string& AName)

@@ -317,6 +317,109 @@ TEST_P(OSPRAXFilterTest, FiltersFollowEditsRangesAndOtherFilters)
     EXPECT_EQ(int32_t(Visible(cursor).size()), cursor->TotalRecordCount());
 }
 
+// A filter that passes few rows of a view in index order makes the cursor move through the sorted keys of those
+// rows (at most FilterIndexThreshhold percent of the table): every way of moving, and the edits that change the
+// view, answer as the walk over the whole index does on a twin table without the list.
+TEST_P(OSPRAXFilterTest, AFewFilteredRowsAreNavigatedThroughTheirKeys)
+{
+    if (Remote())
+        GTEST_SKIP() << "the list belongs to the local cursor";
+    TOSPRAXEngineManager& engine = Engine->Manager;
+    TOSPRAXCursor* listed = CreateTable("gen", true);
+    TOSPRAXCursor* walked = CreateTable("twin", true);
+    Generate(400, {listed, walked});
+    const auto passes = [](const TRow& R) { return R.F && *R.F < 2; };
+    const size_t count = Expected(passes).size();
+    ASSERT_GE(count, 3u);
+    ASSERT_LE(count * 100, 400u * 5);
+
+    const auto run = [&](TOSPRAXCursor* ACursor, uint8_t AThreshold) {
+        engine.SetFilterIndexThreshhold(AThreshold);
+        std::vector<std::string> log;
+        const auto note = [&](const std::string& AWhat, TBytes& ARecord) {
+            log.push_back(AWhat + " " + std::to_string(TOSPRAXCursor::GetRecordNo(ARecord.data())) + " #" +
+                          std::to_string(ACursor->GetRecordNumber()) + (ACursor->IsBOF() ? " bof" : "") +
+                          (ACursor->IsEOF() ? " eof" : ""));
+        };
+        const auto walk = [&](const std::string& AWhen) {
+            TBytes record = NewRecord(ACursor);
+            ACursor->SetToBegin();
+            while (ACursor->GetNextRecord(record.data()) == 0)
+                note(AWhen + " next", record);
+            ACursor->SetToEnd();
+            while (ACursor->GetPriorRecord(record.data()) == 0)
+                note(AWhen + " prior", record);
+        };
+        ACursor->SetIndexName("ByI");
+        ACursor->ActivateFilter(ACursor->AddFilter("F < 2", nullptr, false, nullptr, false, false, false, false));
+        const bool usedList = ACursor->UsesFilterKeys() && ACursor->FilterKeys().size() == count;
+        walk("filtered");
+        // Record numbers count hidden keys too: every number from the first to the last visible one.
+        TBytes record = NewRecord(ACursor);
+        for (int32_t number = 0; number <= 402; number += 7) {
+            ACursor->SetToRecordNumber(number);
+            ACursor->GetCurrentRecord(record.data(), false);
+            note("number " + std::to_string(number), record);
+        }
+        // A bookmark and a key search find their row again.
+        ACursor->SetToBegin();
+        ACursor->GetNextRecord(record.data());
+        ACursor->GetNextRecord(record.data());
+        std::vector<uint8_t> mark(size_t(ACursor->GetBookmarkSize()), 0);
+        ACursor->GetBookmark(mark.data());
+        ACursor->SetToEnd();
+        ACursor->SetToBookmark(mark.data(), false, false);
+        ACursor->GetCurrentRecord(record.data(), false);
+        note("bookmark", record);
+        for (const int32_t value : {-1, 5, 20, 99}) {
+            TBytes probe = MakeRecord(ACursor, TRow{value, {}, {}});
+            std::vector<uint8_t> key(size_t(ACursor->KeySize()), 0);
+            ACursor->GetKeyValues(probe.data(), key.data());
+            ACursor->FindKey(key.data(), true, false);
+            ACursor->GetCurrentRecord(record.data(), false);
+            note("key " + std::to_string(value), record);
+        }
+        // Edits: a visible row moves in the order, another leaves the view, a new one joins, the first one goes.
+        const auto modifySecond = [&](const std::function<void(TBytes&)>& AChange) {
+            ACursor->SetToBegin();
+            ACursor->GetNextRecord(record.data());
+            ACursor->GetNextRecord(record.data());
+            ACursor->GetCurrentRecord(record.data(), true);
+            AChange(record);
+            ACursor->ModifyRecord(record.data());
+        };
+        modifySecond([&](TBytes& ARecord) { SetInteger(ACursor, ARecord, "I", 19); });
+        walk("moved");
+        const bool keptList = ACursor->UsesFilterKeys();
+        modifySecond([&](TBytes& ARecord) {
+            const double outside = 50;
+            std::memcpy(ARecord.data() + PhysicalField(ACursor, "F").Offset + 1, &outside, sizeof outside);
+        });
+        walk("hidden");
+        TBytes added = MakeRecord(ACursor, TRow{4, "new", 0.5});
+        ACursor->AppendRecord(added.data());
+        walk("appended");
+        ACursor->SetToBegin();
+        ACursor->GetNextRecord(record.data());
+        ACursor->DeleteRecord(record.data());
+        walk("deleted");
+        const bool listAfterEdits = ACursor->UsesFilterKeys() && ACursor->FilterKeys().size() == count - 1;
+        // A range leaves the list to the index walk.
+        TBytes low = MakeRecord(ACursor, TRow{2, {}, {}});
+        TBytes top = MakeRecord(ACursor, TRow{12, {}, {}});
+        ACursor->SetRange(false, low.data(), 1, top.data(), 1);
+        const bool rangeWithoutList = !ACursor->UsesFilterKeys();
+        walk("ranged");
+        return std::make_pair(log, usedList && keptList && listAfterEdits && rangeWithoutList);
+    };
+    const auto [withList, listTaken] = run(listed, 5);
+    const auto [withoutList, walkTaken] = run(walked, 0);
+    EXPECT_TRUE(listTaken);
+    EXPECT_FALSE(walkTaken);
+    EXPECT_EQ(withList, withoutList);
+    EXPECT_GT(withList.size(), 2 * count);
+}
+
 TEST_P(OSPRAXFilterTest, CallbacksLimitsAndErrors)
 {
     TOSPRAXCursor* cursor = CreateTable("gen", true);

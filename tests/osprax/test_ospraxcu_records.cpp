@@ -429,6 +429,8 @@ TEST_F(OSPRAXRecordsTest, ExpressionFieldsFollowTheirColumns)
     TOSPRAXCursor* cursor = OpenPeople();
     std::vector<uint8_t> amy = Person(cursor, 1, "Amy", 41);
     cursor->AppendRecord(amy.data());
+    std::vector<uint8_t> bob = Person(cursor, 2, "Bob", 7);
+    cursor->AppendRecord(bob.data());
     // AgeNext = Age + 1 and Echo = Name, after the three table fields.
     TOSPRAXExprToken age;
     age.TokenType = etFIELD;
@@ -485,6 +487,30 @@ TEST_F(OSPRAXRecordsTest, ExpressionFieldsFollowTheirColumns)
     cursor->PutField(4, record.data(), age7.data());
     cursor->GetField(4, record.data(), blank, value.data());
     EXPECT_EQ(GetLEInt32(value.data()), 8);
+
+    // Every read of a row carries its computed fields: steps both ways, the ends, and the row just posted.
+    const auto ageNext = [&](const std::vector<uint8_t>& ARecord) {
+        bool isBlank = true;
+        std::vector<uint8_t> field(8, 0);
+        cursor->GetField(4, ARecord.data(), isBlank, field.data());
+        return isBlank ? -1 : GetLEInt32(field.data());
+    };
+    std::vector<uint8_t> row(cursor->RecordBufferSize(), 0);
+    cursor->SetToEnd();
+    ASSERT_EQ(cursor->GetPriorRecord(row.data()), 0);
+    EXPECT_EQ(ageNext(row), 8);
+    ASSERT_EQ(cursor->GetPriorRecord(row.data()), 0);
+    EXPECT_EQ(ageNext(row), 42);
+    ASSERT_EQ(cursor->GetNextRecord(row.data()), 0);
+    EXPECT_EQ(ageNext(row), 8);
+    EXPECT_EQ(cursor->GetNextRecord(row.data()), OSPRAX_EOF);
+    EXPECT_EQ(ageNext(row), -1);
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(row.data()), 0);
+    std::vector<uint8_t> cid = Person(cursor, 3, "Cid", 99);
+    cursor->AppendRecord(cid.data());
+    ASSERT_EQ(cursor->GetCurrentRecord(row.data(), false), 0);
+    EXPECT_EQ(ageNext(row), 100);
     cursor->SetDefaultFieldMapping();
 }
 

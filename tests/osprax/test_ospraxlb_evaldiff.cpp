@@ -407,7 +407,7 @@ TEST(OSPRAXExprEvaluatorDifferential, AgreesWithSqliteAndWithItsReduction)
         row.G = floats[pick(8)];
         row.S = text();
         row.T = text();
-        char date[16];
+        char date[40];
         std::snprintf(date, sizeof(date), "%04d-%02d-%02d", 2023 + pick(3), 1 + pick(12), 1 + pick(28));
         row.D = date;
         std::snprintf(date, sizeof(date), "%04d-%02d-%02d", 2023 + pick(3), 1 + pick(12), 1 + pick(28));

@@ -108,6 +108,11 @@ TEST_P(OSPRAXSQLPrepareTest, ChecksAndTheirMessages)
          "The number of columns in an IN sub-query cannot be more than 1"},
         {"SELECT Kind, COUNT(*) FROM t GROUP BY Kind HAVING SUM(ID) > 1",
          "Expression in HAVING clause not found in source columns"},
+        // Aggregates of expressions match by their computation: another constant or another table is another one.
+        {"SELECT Kind, SUM(ID * 2) FROM t GROUP BY Kind HAVING SUM(ID * 3) > 1",
+         "Expression in HAVING clause not found in source columns"},
+        {"SELECT t.Kind, SUM(t.ID + 1) FROM t JOIN u ON t.ID = u.ID GROUP BY t.Kind HAVING SUM(u.ID + 1) > 1",
+         "Expression in HAVING clause not found in source columns"},
         {"SELECT * FROM t JOIN u ON u.Kind = 1", "JOIN clause expression for table u is invalid"},
         {manyGroups, "Maximum number of GROUP BY columns (127) exceeded"},
     };
@@ -254,7 +259,7 @@ protected:
     static std::string ResultRows(TOSPRAXCursor* AResult)
     {
         std::string text;
-        std::vector<uint8_t> row(size_t(AResult->PhysicalRecordSize()), 0);
+        std::vector<uint8_t> row(size_t(AResult->RecordBufferSize()), 0);
         AResult->SetToBegin();
         while (AResult->GetNextRecord(row.data()) == 0) {
             if (!text.empty())
@@ -347,6 +352,7 @@ TEST_P(OSPRAXSQLSelectTest, CannedResults)
         {"SELECT DISTINCT Name FROM n ORDER BY 1", "a|b|c"},
         {"SELECT Name, COUNT(*), SUM(Kind), MIN(ID), MAX(ID) FROM n GROUP BY Name", "a 2 6 1 4|b 2 1 2 5|c 1 3 3 3"},
         {"SELECT Name, SUM(Kind) AS s FROM n GROUP BY Name HAVING SUM(Kind) > 2", "a 6|c 3"},
+        {"SELECT Name, SUM(Kind * 2 + ID) FROM n GROUP BY Name HAVING SUM(n.Kind * 2 + n.ID) > 9", "a 17"},
         {"SELECT Name, RUNSUM(Kind), SUM(Kind) FROM n GROUP BY Name", "a 6 6|b 7 1|c 10 3"},
         {"SELECT Name, SUM(Kind) + 1 AS s FROM n GROUP BY Name ORDER BY 2 DESC", "a 7|c 4|b 2"},
         {"SELECT COUNT(*), SUM(ID), AVG(ID), MIN(Name), MAX(Name) FROM n", "5 15 3 a c"},
@@ -496,6 +502,10 @@ TEST_P(OSPRAXSQLSelectTest, ListAndBCDAggregates)
         {"SELECT LIST(Name) FROM n", "a,b,c,a,b"},
         {"SELECT Kind, LIST(Name, '; ') FROM n GROUP BY Kind", "0 b|1 b; a|3 c|5 a"},
         {"SELECT LIST(Name) FROM empty", "NULL"},
+        // Expressions over a LIST are BLOB columns of their own, computed from the list's text.
+        {"SELECT Kind, UPPER(LIST(Name, '; ')) AS Names, LENGTH(LIST(Name)) FROM n GROUP BY Kind",
+         "0 B 1|1 B; A 3|3 C 1|5 A 1"},
+        {"SELECT UPPER(LIST(Name)) FROM n WHERE Kind > 0", "A,B,C,A"},
         // The row without a name adds nothing, not even a separator.
         {"SELECT LIST(Who, '+') FROM money", "x+y+x"},
         {"SELECT LIST(Who) FROM money WHERE ID IN (2, 3)", "y"},

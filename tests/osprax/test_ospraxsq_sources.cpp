@@ -647,7 +647,7 @@ TEST_F(OSPRAXSQLSourcesTest, MemoColumnsAreReadFilteredAndStored)
         std::string plan;
         statement->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
         std::vector<std::string> values;
-        std::vector<uint8_t> row(size_t(result->PhysicalRecordSize()), 0);
+        std::vector<uint8_t> row(size_t(result->RecordBufferSize()), 0);
         result->SetToBegin();
         while (result->GetNextRecord(row.data()) == 0) {
             TOSPRAXExprToken value;
@@ -667,7 +667,7 @@ TEST_F(OSPRAXSQLSourcesTest, MemoColumnsAreReadFilteredAndStored)
     TOSPRAXCursor* result = nullptr;
     std::string plan;
     count->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
-    std::vector<uint8_t> row(size_t(result->PhysicalRecordSize()), 0);
+    std::vector<uint8_t> row(size_t(result->RecordBufferSize()), 0);
     result->SetToBegin();
     ASSERT_EQ(result->GetNextRecord(row.data()), 0);
     EXPECT_EQ(GetLEInt32(row.data() + result->GetPhysicalFieldDefinition(1)->Offset + 1), 3);

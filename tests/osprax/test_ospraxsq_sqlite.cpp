@@ -1,7 +1,7 @@
-// ISAM SQL SELECT results against SQLite: the same generated rows loaded into both (integers and ASCII strings, no
-// NULLs, no empty strings), then each query's rows compared as multisets, or as sequences under ORDER BY on a unique
-// key. Differences avoided: LIKE is made case-sensitive in SQLite (PRAGMA case_sensitive_like=ON); integer AVG
-// truncates here, so SQLite's is cast to an integer; TOP n is LIMIT n.
+// ISAM SQL SELECT results against SQLite: the same generated rows loaded into both, then each query of the shared
+// corpus (data/osprax_vs_sqlite_corpus.txt, which names the dialect differences it avoids) answered as a canned and
+// as a live result, its rows compared as multisets, or as sequences under ORDER BY on a unique key; then DML,
+// parameters, set operations and streams against SQLite and Python.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <set>
@@ -28,6 +29,49 @@ using namespace ospraxtest;
 namespace {
 
 using TRows = std::vector<std::tuple<int32_t, std::string, int32_t>>;
+
+// One query of the corpus: the engine's text, SQLite's (the same when not given), rows in order or as a multiset,
+// and whether it may select nothing.
+struct TCorpusEntry {
+    std::string Engine;
+    std::string Peer;
+    bool Ordered = false;
+    bool MayBeEmpty = false;
+    int Line = 0;
+};
+
+// The queries of one data set of the corpus.
+std::vector<TCorpusEntry> CorpusSection(const std::string& ASection)
+{
+    std::ifstream corpus(std::string(CVN_TEST_DATA_DIR) + "/osprax_vs_sqlite_corpus.txt");
+    EXPECT_TRUE(corpus.good()) << "the corpus is missing";
+    std::vector<TCorpusEntry> entries;
+    std::string line;
+    std::string section;
+    for (int number = 1; std::getline(corpus, line); ++number) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::string text = line.size() > 2 ? line.substr(2) : std::string();
+        if (line[0] == '=')
+            section = text;
+        else if (section != ASection)
+            continue;
+        else if (line[0] == 'Q')
+            entries.push_back({text, text, false, false, number});
+        else if (entries.empty())
+            ADD_FAILURE() << "corpus line " << number << " belongs to no query";
+        else if (line[0] == 'S')
+            entries.back().Peer = text;
+        else if (line == "O")
+            entries.back().Ordered = true;
+        else if (line == "E")
+            entries.back().MayBeEmpty = true;
+        else
+            ADD_FAILURE() << "corpus line " << number << " is not understood: " << line;
+    }
+    EXPECT_FALSE(entries.empty()) << "no queries of " << ASection;
+    return entries;
+}
 
 std::string FormatFloat(double AValue)
 {
@@ -117,13 +161,37 @@ protected:
         return rows;
     }
 
-    std::vector<std::string> EngineRows(const std::string& ASQL)
+    std::vector<std::string> EngineRows(const std::string& ASQL, bool ALive = false)
     {
-        auto statement = Prepared(ASQL);
+        auto statement = Prepared(ASQL, ALive);
         TOSPRAXCursor* result = nullptr;
         std::string plan;
         statement->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
         return ResultLines(result);
+    }
+
+    // Every query of a corpus section, canned and live, against SQLite.
+    void ExpectCorpusAgrees(const std::string& ASection)
+    {
+        for (const TCorpusEntry& entry : CorpusSection(ASection)) {
+            std::vector<std::string> theirs = PeerRows(entry.Peer);
+            if (!entry.Ordered)
+                std::sort(theirs.begin(), theirs.end());
+            EXPECT_TRUE(!theirs.empty() || entry.MayBeEmpty) << "corpus line " << entry.Line << " selects nothing";
+            for (const bool live : {false, true}) {
+                SCOPED_TRACE("corpus line " + std::to_string(entry.Line) + (live ? " live: " : ": ") + entry.Engine);
+                std::vector<std::string> mine;
+                try {
+                    mine = EngineRows(entry.Engine, live);
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << e.what();
+                    continue;
+                }
+                if (!entry.Ordered)
+                    std::sort(mine.begin(), mine.end());
+                EXPECT_EQ(mine, theirs);
+            }
+        }
     }
 
     // The visible columns of a SELECT's result rows, one line a row (from the result cursor's own definitions: a
@@ -131,7 +199,7 @@ protected:
     static std::vector<std::string> ResultLines(TOSPRAXCursor* AResult)
     {
         std::vector<std::string> rows;
-        std::vector<uint8_t> row(size_t(AResult->PhysicalRecordSize()), 0);
+        std::vector<uint8_t> row(size_t(AResult->RecordBufferSize()), 0);
         AResult->SetToBegin();
         while (AResult->GetNextRecord(row.data()) == 0) {
             std::string line;
@@ -143,7 +211,18 @@ protected:
                 bool blank = true;
                 AResult->GetField(i, row.data(), blank, value.data());
                 std::string shown = "NULL";
-                if (!blank) {
+                if (!blank && field->DataType == fdtBlob) {
+                    // A memo (a LIST) shows its text.
+                    int32_t size = 0;
+                    AResult->OpenBlob(i, row.data(), TOSPRAXBlobBuffer::omRead, false, true, size);
+                    shown.assign(size_t(std::max(size, 0)), '\0');
+                    int32_t actual = 0;
+                    if (size > 0)
+                        AResult->GetBlob(i, row.data(), 0, reinterpret_cast<uint8_t*>(shown.data()), size, actual,
+                                         false);
+                    AResult->FreeBlob(i, row.data(), false, true);
+                    shown.resize(size_t(std::max(actual, 0)));
+                } else if (!blank) {
                     if (field->DataType == fdtString)
                         shown = reinterpret_cast<const char*>(value.data());
                     else if (field->DataType == fdtDate) {
@@ -178,70 +257,7 @@ INSTANTIATE_TEST_SUITE_P(LocalAndRemote, OSPRAXSQLSQLiteTest, AllServerKinds, Se
 
 TEST_P(OSPRAXSQLSQLiteTest, SelectResultsAgree)
 {
-    struct TCase {
-        std::string Engine;
-        std::string Peer; // empty: the same text
-        bool Ordered;
-    };
-    const std::vector<TCase> cases = {
-        {"SELECT ID, Name FROM a WHERE Kind > 2 AND Name <> 'x'", "", false},
-        {"SELECT ID FROM a WHERE Kind = 1 OR Name = 'yz'", "", false},
-        {"SELECT ID FROM a WHERE NOT (Kind < 3 OR ID > 30)", "", false},
-        {"SELECT ID, Kind FROM a WHERE Kind IN (0, 2, 5)", "", false},
-        {"SELECT ID FROM a WHERE ID BETWEEN 7 AND 19 AND Kind NOT IN (1)", "", false},
-        {"SELECT ID, Name FROM a WHERE Name LIKE 'a%' OR Name LIKE '_b'", "", false},
-        {"SELECT a.ID, b.ID, b.Kind FROM a JOIN b ON a.ID = b.ID", "", false},
-        {"SELECT a.ID, b.Name FROM a LEFT JOIN b ON a.ID = b.ID AND b.Kind > 1", "", false},
-        {"SELECT a.ID, b.ID FROM a, b WHERE a.ID = b.ID AND a.Kind <> b.Kind", "", false},
-        {"SELECT a.ID, c.ID, d.Name FROM a JOIN c ON a.Kind = c.Kind JOIN d ON c.Name = d.Name", "", false},
-        {"SELECT a.ID, b.ID, c.ID, d.ID FROM a JOIN b ON a.ID = b.ID LEFT JOIN c ON b.Kind = c.Kind "
-         "LEFT JOIN d ON c.ID = d.ID",
-         "", false},
-        {"SELECT d.ID, a.ID FROM d LEFT JOIN a ON d.ID = a.Kind WHERE d.Kind >= 0", "", false},
-        {"SELECT c.ID, d.ID FROM c RIGHT OUTER JOIN d ON c.Kind = d.Kind", "", false},
-        {"SELECT Name, COUNT(*), SUM(Kind), MIN(ID), MAX(ID) FROM a GROUP BY Name", "", false},
-        {"SELECT Kind, COUNT(*) FROM b GROUP BY Kind HAVING COUNT(*) > 3", "", false},
-        {"SELECT Name, AVG(ID) FROM a GROUP BY Name", "SELECT Name, CAST(AVG(ID) AS INTEGER) FROM a GROUP BY Name",
-         false},
-        {"SELECT COUNT(*), SUM(ID), MIN(Name), MAX(Name) FROM b", "", false},
-        {"SELECT COUNT(*), MAX(ID) FROM b WHERE Kind = 99", "", false},
-        {"SELECT DISTINCT Name, Kind FROM a", "", false},
-        {"SELECT DISTINCT Kind FROM b WHERE ID > 5", "", false},
-        {"SELECT ID, Name FROM a ORDER BY ID DESC TOP 7", "SELECT ID, Name FROM a ORDER BY ID DESC LIMIT 7", true},
-        {"SELECT ID, Kind FROM a WHERE Kind > 0 ORDER BY Kind, ID TOP 9",
-         "SELECT ID, Kind FROM a WHERE Kind > 0 ORDER BY Kind, ID LIMIT 9", true},
-        {"SELECT Name, SUM(Kind) AS s FROM a GROUP BY Name ORDER BY 1", "", true},
-        // WHERE conditions placed as filters of the tables' cursors (ByKind and ByName answer them) or checked on
-        // the candidate rows (the outer side of a LEFT join, un-indexed parts).
-        {"SELECT a.ID, b.ID FROM a JOIN b ON a.ID = b.ID WHERE a.Kind = 2 AND b.Name <> 'x'", "", false},
-        {"SELECT a.ID, b.ID FROM a JOIN b ON a.Kind = b.Kind WHERE b.Kind BETWEEN 1 AND 3 AND a.Name = 'ab'", "",
-         false},
-        {"SELECT d.ID, a.ID FROM d LEFT JOIN a ON d.ID = a.Kind WHERE a.Name >= 'b'", "", false},
-        {"SELECT a.ID FROM a WHERE Kind IN (1, 4) AND ID + Kind > 20", "", false},
-        {"SELECT ID FROM a WHERE NOT (Kind = 2) AND Name < 'b'", "", false},
-        {"SELECT Kind, COUNT(*) FROM b WHERE Kind <> 3 GROUP BY Kind", "", false},
-        {"SELECT COUNT(*), MIN(Kind) FROM a WHERE Kind > 1", "", false},
-        {"SELECT ID FROM c WHERE 1 = 0", "SELECT ID FROM c WHERE ID = 99", false},
-        // IN sub-selects: a filter on the sub-select's result, reset for each outer row.
-        {"SELECT ID, Kind FROM a WHERE Kind IN (SELECT Kind FROM d)", "", false},
-        {"SELECT ID FROM a WHERE Kind NOT IN (SELECT Kind FROM c WHERE ID > 4)", "", false},
-        {"SELECT ID FROM b WHERE ID IN (SELECT Kind + 1 FROM c) AND Name <> 'x'", "", false},
-        {"SELECT a.ID, b.ID FROM a JOIN b ON a.ID = b.ID WHERE b.Name IN (SELECT Name FROM d WHERE Kind < 4)", "",
-         false},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Engine);
-        std::vector<std::string> mine = EngineRows(c.Engine);
-        std::vector<std::string> theirs = PeerRows(c.Peer.empty() ? c.Engine : c.Peer);
-        if (!c.Ordered) {
-            std::sort(mine.begin(), mine.end());
-            std::sort(theirs.begin(), theirs.end());
-        }
-        EXPECT_EQ(mine, theirs);
-        EXPECT_FALSE(theirs.empty() && c.Engine.find("99") == std::string::npos &&
-                     c.Engine.find("1 = 0") == std::string::npos)
-            << "the query selects nothing";
-    }
+    ExpectCorpusAgrees("names");
 }
 
 // Floats, dates and NULLs: tables with ID Integer (primary key), K Integer, F Float, D Date and S String, where every
@@ -324,55 +340,7 @@ protected:
 
 TEST_P(OSPRAXSQLSQLiteMixedTest, FloatsDatesAndNullsAgree)
 {
-    struct TCase {
-        std::string Engine;
-        std::string Peer; // empty: the same text
-        bool Ordered;
-    };
-    const std::vector<TCase> cases = {
-        {"SELECT ID, F FROM m WHERE F > 1.5", "", false},
-        {"SELECT ID, F, K FROM m WHERE F BETWEEN -1 AND 2.25 OR K IN (0, 3)", "", false},
-        {"SELECT ID FROM m WHERE F IS NULL", "", false},
-        {"SELECT ID, D FROM m WHERE D IS NOT NULL AND S IS NULL", "", false},
-        {"SELECT ID, D FROM m WHERE D > '2026-03-05'", "", false},
-        {"SELECT ID, S FROM m WHERE D BETWEEN '2026-02-25' AND '2026-03-01' AND S LIKE '%b%'", "", false},
-        {"SELECT ID, F * 2, K + 1 FROM m WHERE K < 2", "", false},
-        {"SELECT K, COUNT(*), COUNT(F), SUM(F), MIN(F), MAX(F) FROM m GROUP BY K", "", false},
-        {"SELECT S, COUNT(D), MIN(D), MAX(D) FROM m GROUP BY S", "", false},
-        {"SELECT K, AVG(F) FROM m GROUP BY K", "", false},
-        {"SELECT COUNT(*), COUNT(K), SUM(K), MIN(S), MAX(S), MIN(D) FROM m", "", false},
-        {"SELECT S, COUNT(*), SUM(F) FROM m GROUP BY S HAVING COUNT(*) > 8", "", false},
-        {"SELECT DISTINCT S FROM m", "", false},
-        {"SELECT DISTINCT K, S FROM m WHERE F < 3", "", false},
-        {"SELECT m.ID, n.F, n.D FROM m LEFT JOIN n ON m.ID = n.ID", "", false},
-        // Equality here matches two NULLs: SQLite's IS stands in for it.
-        {"SELECT m.ID, n.ID FROM m JOIN n ON m.D = n.D", "SELECT m.ID, n.ID FROM m JOIN n ON m.D IS n.D", false},
-        {"SELECT m.ID, n.ID, n.S FROM m LEFT JOIN n ON m.K = n.K AND n.F > 0 WHERE m.ID < 12", "", false},
-        // A comparison with a NULL operand is false here, not unknown, so NOT turns it true.
-        {"SELECT ID FROM m WHERE NOT (F < 1)", "SELECT ID FROM m WHERE NOT (F < 1) OR F IS NULL", false},
-        {"SELECT ID, D + 3 FROM m WHERE K = 2", "SELECT ID, date(D, '+3 days') FROM m WHERE K = 2", false},
-        {"SELECT D, COUNT(*) FROM m GROUP BY D", "", false},
-        {"SELECT ID, F FROM m ORDER BY F, ID", "", true},
-        {"SELECT ID, D FROM m ORDER BY D DESC, ID", "", true},
-        {"SELECT ID, F, D FROM m ORDER BY ID DESC TOP 6", "SELECT ID, F, D FROM m ORDER BY ID DESC LIMIT 6", true},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Engine);
-        std::vector<std::string> mine;
-        try {
-            mine = EngineRows(c.Engine);
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << e.what();
-            continue;
-        }
-        std::vector<std::string> theirs = PeerRows(c.Peer.empty() ? c.Engine : c.Peer);
-        if (!c.Ordered) {
-            std::sort(mine.begin(), mine.end());
-            std::sort(theirs.begin(), theirs.end());
-        }
-        EXPECT_EQ(mine, theirs);
-        EXPECT_FALSE(theirs.empty()) << "the query selects nothing";
-    }
+    ExpectCorpusAgrees("mixed");
 }
 
 // INSERT, UPDATE and DELETE against SQLite: each statement runs on both, then every table is compared whole.

@@ -245,6 +245,42 @@ TEST_F(OSPRAXQueryTest, AnIndexWithOneDescendingColumnServesOnlyItsOwnDirections
     }
 }
 
+TEST_F(OSPRAXQueryTest, ALiveResultComputesItsColumnsOnEveryRead)
+{
+    TOSPRAXQuery query;
+    Bind(query, u"SELECT ID, Qty, Qty * 2 AS Twice, UPPER(Name) AS Big FROM items ORDER BY ID");
+    query.SetRequestLive(true);
+    query.Open();
+    ASSERT_TRUE(query.ResultIsLive());
+    const auto row = [&] {
+        return StringToUTF8(query.FieldByName(u"ID").AsString() + u" " + query.FieldByName(u"Twice").AsString() +
+                            u" " + query.FieldByName(u"Big").AsString());
+    };
+    // Tea 5, Coffee 7, Cocoa 9: every way of reaching a row reads its computed columns with it.
+    query.First();
+    EXPECT_EQ(row(), "1 10 TEA");
+    query.Next();
+    EXPECT_EQ(row(), "2 14 COFFEE");
+    query.Last();
+    EXPECT_EQ(row(), "3 18 COCOA");
+    query.Prior();
+    EXPECT_EQ(row(), "2 14 COFFEE");
+    const TBookmark mark = query.GetBookmark();
+    query.First();
+    query.GotoBookmark(mark);
+    EXPECT_EQ(row(), "2 14 COFFEE");
+    ASSERT_TRUE(query.Locate(u"ID", Variant(3), {}));
+    EXPECT_EQ(row(), "3 18 COCOA");
+    query.Edit();
+    query.FieldByName(u"Qty").SetAsInteger(20);
+    query.Post();
+    EXPECT_EQ(row(), "3 40 COCOA");
+    Run(u"UPDATE items SET Qty = 1, Name = 'Chai' WHERE ID = 1");
+    query.Refresh();
+    query.First();
+    EXPECT_EQ(row(), "1 2 CHAI");
+}
+
 TEST_F(OSPRAXQueryTest, ADetailQueryFollowsItsMaster)
 {
     TOSPRAXQuery master;

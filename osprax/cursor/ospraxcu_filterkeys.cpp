@@ -1,0 +1,202 @@
+// ISAM table cursor: the filter key list, the sorted keys of the rows of a small filtered view in the active index.
+// Navigation moves through the list, one descent a step, instead of stepping over every hidden key; the list is
+// built with the filter bitmap, follows the cursor's own edits, and is dropped when a listed key is not in the index.
+#include <algorithm>
+#include <cstring>
+
+#include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/lib/ospraxlb_errors.h"
+#include "osprax/storage/ospraxen.h"
+
+namespace osprax {
+
+bool TOSPRAXCursor::UsesFilterKeys() const
+{
+    return FFiltersInEffect && !FFilterKeys.empty() && FFilterKeyIndexPos == FIndexPos && !IsPhysicalNavigation() &&
+           !FRangeInEffect;
+}
+
+bool TOSPRAXCursor::FindFilterKey(const uint8_t* AKey, int32_t& AIndex) const
+{
+    int32_t low = 0;
+    int32_t high = static_cast<int32_t>(FFilterKeys.size()) - 1;
+    AIndex = 0;
+    while (low <= high) {
+        const int32_t mid = (low + high) / 2;
+        const int result = CompareKeys(FFilterKeys[size_t(mid)].data(), AKey, KeySize());
+        if (result == 0) {
+            AIndex = mid;
+            return true;
+        }
+        if (result < 0)
+            low = mid + 1;
+        else
+            high = mid - 1;
+    }
+    AIndex = low;
+    return false;
+}
+
+void TOSPRAXCursor::BuildFilterKeys()
+{
+    FFilterKeys.clear();
+    FFilterKeyPos = 0;
+    FFilterKeyIndexPos = NoIndexPos;
+    const int32_t used = TotalRecordCount();
+    if (!FFiltersInEffect || IsPhysicalNavigation() || FRangeInEffect || KeySize() <= 0 || used <= 0 ||
+        FFilterRecordCount <= 0 ||
+        int64_t(FFilterRecordCount) * 100 > int64_t(used) * EngineManager()->FilterIndexThreshhold())
+        return;
+    std::vector<std::vector<uint8_t>> keys;
+    keys.reserve(size_t(FFilterRecordCount));
+    std::vector<uint8_t> record(size_t(PhysicalRecordSize()), 0);
+    int32_t number = 0;
+    try {
+        while (FFilterBitmap->NextBitSet(number)) {
+            // A row another session took away meanwhile leaves no list: the index walk serves until the next build.
+            if (!ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false) &&
+                !ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false))
+                return;
+            if (record[0] == rsDeleted)
+                continue;
+            PutRecordNo(number, record.data());
+            keys.push_back(RecordKey(record.data()));
+        }
+    } catch (const EOSPRAXEngineError& E) {
+        if (E.ErrorCode() != OSPRAX_KEYORRECDELETED)
+            throw;
+        return;
+    }
+    std::sort(keys.begin(), keys.end(), [this](const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
+        return CompareKeys(A.data(), B.data(), KeySize()) < 0;
+    });
+    FFilterKeys = std::move(keys);
+    FFilterKeyIndexPos = FIndexPos;
+}
+
+void TOSPRAXCursor::EraseFilterKey(int32_t AIndex)
+{
+    FFilterKeys.erase(FFilterKeys.begin() + AIndex);
+    if (AIndex < FFilterKeyPos)
+        --FFilterKeyPos;
+}
+
+void TOSPRAXCursor::InsertFilterKey(std::vector<uint8_t> AKey)
+{
+    int32_t index = 0;
+    FindFilterKey(AKey.data(), index);
+    const bool hadEntries = !FFilterKeys.empty();
+    FFilterKeys.insert(FFilterKeys.begin() + index, std::move(AKey));
+    if (hadEntries && index <= FFilterKeyPos)
+        ++FFilterKeyPos;
+}
+
+void TOSPRAXCursor::UpdateFilterKey(int32_t ARecordNumber, const uint8_t* ARecordBuffer,
+                                    const uint8_t* AOldRecordBuffer)
+{
+    if (FFilterKeys.empty() || FFilterKeyIndexPos != FIndexPos)
+        return;
+    int32_t index = 0;
+    if (FindFilterKey(RecordKey(AOldRecordBuffer).data(), index))
+        EraseFilterKey(index);
+    if (ARecordNumber > 0 && FFilterBitmap->BitSet(ARecordNumber))
+        InsertFilterKey(RecordKey(ARecordBuffer));
+}
+
+void TOSPRAXCursor::DeleteFilterKey(const uint8_t* ARecordBuffer)
+{
+    if (FFilterKeys.empty() || FFilterKeyIndexPos != FIndexPos)
+        return;
+    int32_t index = 0;
+    if (FindFilterKey(RecordKey(ARecordBuffer).data(), index))
+        EraseFilterKey(index);
+}
+
+// ---- Navigation through the list ----------------------------------------------------------------------------------
+
+bool TOSPRAXCursor::PositionOnFilterKey(int32_t AIndex)
+{
+    bool found = false;
+    WithRestarts([&] {
+        bool restart = false;
+        found = FindKeyWithSequence(FFilterKeys[size_t(AIndex)].data(), restart);
+        return !restart;
+    });
+    if (!found) {
+        FFilterKeys.clear();
+        FFilterKeyIndexPos = NoIndexPos;
+        return false;
+    }
+    FFilterKeyPos = AIndex;
+    return true;
+}
+
+bool TOSPRAXCursor::MoveToFilterKeyEnd(bool ALast)
+{
+    return PositionOnFilterKey(ALast ? int32_t(FFilterKeys.size()) - 1 : 0);
+}
+
+bool TOSPRAXCursor::MoveByFilterKeys(int32_t ACount)
+{
+    // The entry the cursor stands on; when its key left the list (or another search moved the cursor), the steps
+    // count from where that key would stand.
+    int64_t wanted = int64_t(FFilterKeyPos) + ACount;
+    if (FCurrentPage != nullptr && FCurKeyCounter >= 1 && FCurKeyCounter <= FCurrentPage->GetNumberOfKeys()) {
+        const uint8_t* current = FCurrentPage->GetKey(FCurKeyCounter);
+        const bool listed = FFilterKeyPos >= 0 && FFilterKeyPos < int32_t(FFilterKeys.size()) &&
+                            CompareKeys(FFilterKeys[size_t(FFilterKeyPos)].data(), current, KeySize()) == 0;
+        int32_t index = 0;
+        if (!listed)
+            wanted = FindFilterKey(current, index) || ACount < 0 ? int64_t(index) + ACount
+                                                                 : int64_t(index) + ACount - 1;
+    }
+    const int32_t last = int32_t(FFilterKeys.size()) - 1;
+    if (!PositionOnFilterKey(int32_t(std::clamp<int64_t>(wanted, 0, last))))
+        return false;
+    FBOF = wanted < 0;
+    FEOF = wanted > last;
+    return true;
+}
+
+bool TOSPRAXCursor::FindKeyInFilterKeys(const uint8_t* AKey, bool ASoftSeek, bool& AFound)
+{
+    int32_t index = 0;
+    AFound = FindFilterKey(AKey, index);
+    if (AFound)
+        return PositionOnFilterKey(index);
+    if (!ASoftSeek)
+        return true;
+    // The first listed key above the one sought, else the last one with EOF.
+    const int32_t last = int32_t(FFilterKeys.size()) - 1;
+    if (!PositionOnFilterKey(std::min(index, last)))
+        return false;
+    FBOF = false;
+    FEOF = index > last;
+    return true;
+}
+
+bool TOSPRAXCursor::SetToFilterKeySequence(int32_t AValue)
+{
+    // The first listed row whose record number is not below AValue (binary search, one descent a probe).
+    const int32_t count = int32_t(FFilterKeys.size());
+    int32_t low = 0;
+    int32_t high = count - 1;
+    int32_t first = count;
+    while (low <= high) {
+        const int32_t mid = (low + high) / 2;
+        if (!PositionOnFilterKey(mid))
+            return false;
+        if (GetRecordNumber() >= AValue) {
+            first = mid;
+            high = mid - 1;
+        } else
+            low = mid + 1;
+    }
+    if (!PositionOnFilterKey(std::min(first, count - 1)))
+        return false;
+    FEOF = first == count;
+    FBOF = first == 0 && GetRecordNumber() > AValue;
+    return true;
+}
+
+} // namespace osprax
