@@ -171,9 +171,10 @@ public:
 
     // One statement of a script: see the scanner in ospraxtb_scanner.cpp. APos is 1-based; on return it stands after
     // the statement, its ";" and the blanks and comments that follow. ALastLine/ALastColumn receive the incoming
-    // ALine/AColumn (where this statement starts); ALine/AColumn then describe the new APos.
+    // ALine/AColumn (where this statement starts); ALine/AColumn then describe the new APos. AStatementEnd, when
+    // given, receives the 1-based position just after the statement itself (its ";", else the new APos).
     void ScanStatement(const String& AText, int& APos, String& AStatementText, bool ACreateParams, int& ALastColumn,
-                       int& ALastLine, int& AColumn, int& ALine);
+                       int& ALastLine, int& AColumn, int& ALine, int* AStatementEnd = nullptr);
 
     // The engine form of the parameters ("No parameter type for parameter '%s'" for a parameter without an engine
     // type; more than MaxParams parameters are refused).

@@ -64,7 +64,7 @@ TFieldType ParamTypeFromName(std::u16string_view ATypeName)
 }
 
 void TOSPRAXParams::ScanStatement(const String& AText, int& APos, String& AStatementText, bool ACreateParams,
-                                  int& ALastColumn, int& ALastLine, int& AColumn, int& ALine)
+                                  int& ALastColumn, int& ALastLine, int& AColumn, int& ALine, int* AStatementEnd)
 {
     ALastLine = ALine;
     ALastColumn = AColumn;
@@ -72,6 +72,8 @@ void TOSPRAXParams::ScanStatement(const String& AText, int& APos, String& AState
     size_t pos = APos < 1 ? 0 : static_cast<size_t>(APos - 1);
     const size_t start = pos;
     size_t lineStart = pos;
+    if (AStatementEnd != nullptr)
+        *AStatementEnd = 0;
     bool lineCounted = false;
     AStatementText.clear();
     if (ACreateParams)
@@ -154,6 +156,8 @@ void TOSPRAXParams::ScanStatement(const String& AText, int& APos, String& AState
                     break;
             }
         } else if (c == u';') {
+            if (AStatementEnd != nullptr)
+                *AStatementEnd = static_cast<int>(pos) + 1;
             ++pos;
             skipBlanksAndComments();
             break;
@@ -199,6 +203,8 @@ void TOSPRAXParams::ScanStatement(const String& AText, int& APos, String& AState
         }
     }
     APos = static_cast<int>(pos) + 1;
+    if (AStatementEnd != nullptr && *AStatementEnd == 0)
+        *AStatementEnd = APos;
     if (lineCounted)
         AColumn = static_cast<int>(pos - lineStart) + 1;
     else

@@ -16,6 +16,7 @@
 #include "hlv/sql/hlvparser.h"
 #include "hlv/sql/hlvtypes.h"
 #include "hlv/sql/hlvvalidater.h"
+#include "sqldriver.h"
 
 using namespace hlv;
 
@@ -45,7 +46,9 @@ const char* const Usage =
     "                input is not read\n"
     "  --param       the value of the next ? of every statement, in order (NULL: the NULL value)\n"
     "  --json        a query's rows as one line of JSON: an array of objects by column name\n"
-    "  --module-folder a folder module libraries may be loaded from; repeated, any of them (default: any folder)\n";
+    "  --module-folder a folder module libraries may be loaded from; repeated, any of them (default: any folder)\n"
+    "usage: hlvsql --help\n"
+    "  Prints this text.\n";
 
 enum class TParseMode { Statement, Query, Expression };
 
@@ -246,6 +249,5 @@ int main(int AArgc, char** AArgv)
         return RunEval(AArgc, AArgv);
     if (AArgc >= 2 && std::strcmp(AArgv[1], "--run") == 0)
         return RunScript(AArgc, AArgv, Usage);
-    std::cerr << Usage;
-    return 2;
+    return SQLDriverUsage(Usage, AArgc == 2 && std::strcmp(AArgv[1], "--help") == 0);
 }

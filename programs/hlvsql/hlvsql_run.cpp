@@ -5,9 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <strings.h>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/cvnjson.h"
 #include "foundation/cvnstring.h"
 #include "hlv/common/hlvenginemgr.h"
 #include "hlv/common/hlverror.h"
@@ -26,6 +23,7 @@
 #include "hlv/sql/hlvparam.h"
 #include "hlv/sql/hlvstmtmgr.h"
 #include "hlv/sql/hlvvalue.h"
+#include "sqldriver.h"
 
 using namespace hlv;
 
@@ -124,10 +122,8 @@ public:
                     values.Items(i)->SetAsString(UTF8ToString(Parameters[static_cast<size_t>(i)]));
             }
             std::unique_ptr<THLVCursor> result = statement->Execute();
-            if (result != nullptr && Json)
-                PrintJsonRows(*result);
-            else if (result != nullptr)
-                PrintRows(*result);
+            if (result != nullptr)
+                PrintRows(*result, Json);
             else if (statement->AffectedRowCount() > 0)
                 std::cout << "-- " << statement->AffectedRowCount() << " row(s) affected\n";
             database->FreeStatementManager(statement);
@@ -306,59 +302,35 @@ private:
             PrintRows(*AResult);
     }
 
-    static void PrintRows(THLVCursor& ACursor)
+    // The rows as a table, or with AJson as one line of JSON (numbers and Booleans as such).
+    static void PrintRows(THLVCursor& ACursor, bool AJson = false)
     {
         THLVCursorColumns& columns = ACursor.CursorColumns();
+        std::vector<String> names;
         for (int32_t i = 0; i < columns.Count(); ++i)
-            std::cout << (i > 0 ? "\t" : "") << StringToUTF8(columns.GetCursorColumn(i)->GetName());
-        std::cout << "\n";
+            names.push_back(columns.GetCursorColumn(i)->GetName());
+        TSQLDriverRows rows(std::cout, AJson, std::move(names));
         std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
-        int32_t count = 0;
+        std::vector<TSQLDriverValue> values(static_cast<size_t>(columns.Count()));
         for (ACursor.First(); !ACursor.EoF(); ACursor.Next()) {
             ACursor.ReadCurrentRow(*row);
             for (int32_t i = 0; i < columns.Count(); ++i) {
                 THLVValue& value = *row->Values().Items(columns.GetCursorColumn(i)->SourceColumn()->Position());
-                std::cout << (i > 0 ? "\t" : "")
-                          << (value.Null() ? std::string("NULL") : StringToUTF8(value.AsString()));
-            }
-            std::cout << "\n";
-            ++count;
-        }
-        std::cout << "-- " << count << " row(s)\n";
-    }
-
-    // The rows as one line: [{"column": value, ...}, ...]; numbers and Booleans as such, NULL as null, every other
-    // value as its text.
-    static void PrintJsonRows(THLVCursor& ACursor)
-    {
-        THLVCursorColumns& columns = ACursor.CursorColumns();
-        TCVNJSONWriter writer(dtfRaw, 0, true);
-        writer.BeginArray();
-        std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
-        int32_t count = 0;
-        for (ACursor.First(); !ACursor.EoF(); ACursor.Next()) {
-            ACursor.ReadCurrentRow(*row);
-            if (count++ > 0)
-                writer.Separator();
-            writer.BeginObject();
-            for (int32_t i = 0; i < columns.Count(); ++i) {
-                THLVValue& value = *row->Values().Items(columns.GetCursorColumn(i)->SourceColumn()->Position());
-                const String name = columns.GetCursorColumn(i)->GetName();
+                TSQLDriverValue& shown = values[static_cast<size_t>(i)];
                 if (value.Null())
-                    writer.NullProperty(name);
+                    shown = TSQLDriverValue::Null();
                 else if (value.DataType() == HLV_TYPE_BOOLEAN)
-                    writer.BooleanProperty(name, value.AsBoolean());
+                    shown = TSQLDriverValue::OfBoolean(value.AsBoolean(), value.AsString());
                 else if (value.DataType() >= HLV_TYPE_SMALLINT && value.DataType() <= HLV_TYPE_BIGINT)
-                    writer.IntegerProperty(name, value.AsLargeInt());
+                    shown = TSQLDriverValue::OfInteger(value.AsLargeInt(), value.AsString());
                 else if (value.DataType() == HLV_TYPE_FLOAT || value.DataType() == HLV_TYPE_DECIMAL)
-                    writer.FloatProperty(name, value.AsDouble());
+                    shown = TSQLDriverValue::OfFloat(value.AsDouble(), value.AsString());
                 else
-                    writer.StringProperty(name, value.AsString());
+                    shown = TSQLDriverValue::OfText(value.AsString());
             }
-            writer.EndObject();
+            rows.AddRow(values);
         }
-        writer.EndArray();
-        std::cout << StringToUTF8(writer.Output()) << "\n-- " << count << " row(s)\n";
+        rows.Finish();
     }
 
     THLVEngineManager& FEngine;
@@ -506,29 +478,15 @@ int RunScript(int AArgc, char** AArgv, const char* AUsage)
             database = AArgv[++i];
         else if (argument.rfind("--", 0) != 0 && file.empty())
             file = argument;
-        else {
-            std::cerr << AUsage;
-            return 2;
-        }
+        else
+            return SQLDriverUsage(AUsage, false);
     }
-    if (config.empty()) {
-        std::cerr << AUsage;
+    if (config.empty())
+        return SQLDriverUsage(AUsage, false);
+    std::string script, error;
+    if (!ReadSQLDriverScript(statements, file, script, error)) {
+        std::cerr << "hlvsql: " << error << "\n";
         return 2;
-    }
-    std::string script;
-    // Statements (and shell lines) from --execute come first, each ended for it; standard input is read only when
-    // neither they nor a file were given.
-    for (const std::string& text : statements)
-        script += text + (text.rfind('.', 0) == 0 ? "\n" : ";\n");
-    if (file.empty() && statements.empty())
-        script.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    else if (!file.empty()) {
-        std::ifstream input(file, std::ios::binary);
-        if (!input) {
-            std::cerr << "hlvsql: cannot read " << file << "\n";
-            return 2;
-        }
-        script.append(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
     }
     // The password never appears on the command line (other users of the machine can read that).
     const char* password = std::getenv("HLVSQL_PASSWORD");

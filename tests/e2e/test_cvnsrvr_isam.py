@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """End-to-end tests of ISAM databases (engine type 1) served by the running cvnsrvr: a database directory is made by
-the engine's own SQL (cvn_test_ospraxsql) in a temporary folder, defined through the administration interface with
+the engine's own SQL (ospsql) in a temporary folder, defined through the administration interface with
 its table passwords, and read and changed by a browser's requests. The same schema and rows in SQLite, served through
 the ODBC back-end (engine type 2), give the same rows as JSON. Secrets never appear in an answer, a log or the
 server's output."""
@@ -20,7 +20,7 @@ TABLE_PASSWORD = "e2e-table-pw-5150"
 REMOTE_SECRET = "e2e-remote-pw-8080"
 SQLITE_DRIVER = (glob.glob("/usr/lib/*/odbc/libsqlite3odbc.so") or
                  ["/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so"])[0]
-SQLRUNNER = os.path.join(BUILD_DIR, "cvn_test_ospraxsql")
+OSPSQL = os.path.join(BUILD_DIR, "ospsql")
 
 PHOTO = bytes((i * 7 + i // 256) & 0xFF for i in range(70000))  # zero bytes and every other byte value
 
@@ -63,17 +63,18 @@ class ISAMDatabaseTests(RecordedServer, unittest.TestCase):
             f.write(ISAM_SCRIPT)
         with open(photo, "wb") as f:
             f.write(PHOTO)
-        made = subprocess.run([SQLRUNNER, cls.isam, script, "Photo=@" + photo], capture_output=True, text=True,
-                              timeout=120)
-        assert made.returncode == 0, made.stderr
+        made = subprocess.run([OSPSQL, "--database", cls.isam, "--param", "Photo=@" + photo, script],
+                              capture_output=True, text=True, timeout=120)
+        assert made.returncode == 0, made.stdout
         # A second database directory beside it, which the first one's SQL may not reach by a path.
         cls.other = os.path.join(cls.dir, "other")
         os.mkdir(cls.other)
         other_script = os.path.join(cls.dir, "other.sql")
         with open(other_script, "w", encoding="utf-8") as f:
             f.write('CREATE TABLE "Hidden" ("A" INTEGER);\nINSERT INTO "Hidden" VALUES (7);\n')
-        made = subprocess.run([SQLRUNNER, cls.other, other_script], capture_output=True, text=True, timeout=120)
-        assert made.returncode == 0, made.stderr
+        made = subprocess.run([OSPSQL, "--database", cls.other, other_script], capture_output=True, text=True,
+                              timeout=120)
+        assert made.returncode == 0, made.stdout
         cls.sqlite_file = os.path.join(cls.dir, "notes.db")
         with sqlite3.connect(cls.sqlite_file) as connection:
             connection.executescript(SQLITE_SCRIPT)

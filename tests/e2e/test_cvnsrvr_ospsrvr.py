@@ -23,7 +23,7 @@ import test_cvnsrvr_isam as isam  # noqa: E402
 PASSWORD = "e2e-admin-ospsrvr"
 USER_SECRET = "e2e-remote-user-4711"
 WIRE_SECRET = "e2e-wire-secret-0815"
-SQLRUNNER = isam.SQLRUNNER
+OSPSQL = isam.OSPSQL
 DATABASES = ("Local", "Remote")
 
 # The data of the local ISAM tests: the same tables, rows, BLOB and table password.
@@ -48,9 +48,9 @@ class RemoteISAMTests(RecordedServer, unittest.TestCase):
             f.write(ISAM_SCRIPT)
         with open(photo, "wb") as f:
             f.write(PHOTO)
-        made = subprocess.run([SQLRUNNER, local, script, "Photo=@" + photo], capture_output=True, text=True,
-                              timeout=120)
-        assert made.returncode == 0, made.stderr
+        made = subprocess.run([OSPSQL, "--database", local, "--param", "Photo=@" + photo, script],
+                              capture_output=True, text=True, timeout=120)
+        assert made.returncode == 0, made.stdout
         # The same files for the server: each definition changes its own copy with the same transactions.
         remote = os.path.join(cls.dir, "remote")
         shutil.copytree(local, remote)

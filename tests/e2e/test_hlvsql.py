@@ -90,6 +90,9 @@ class HLVSQLParseTest(unittest.TestCase):
             self.assertEqual(code, 2, args)
             self.assertEqual(out, "")
             self.assertTrue(err, args)
+        code, out, err = run("--help")
+        self.assertEqual((code, err), (0, ""))
+        self.assertTrue(out.startswith("usage: hlvsql --parse"), out)
 
 
 if __name__ == "__main__":
