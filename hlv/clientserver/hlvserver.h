@@ -320,8 +320,9 @@ private:
     void InstallHooks(THLVServerUserSessionManager& ASession, bool AWantProgress, bool AWantStatus, bool AWantLog,
                       bool ASetProgressSession);
     void RemoveHooks(THLVServerUserSessionManager& ASession);
+    // The cursor (none: an Integer 0) joins the session's cursors as one of ADatabase.
     void WriteCursorDescription(THLVMessageCodec& ACodec, THLVServerUserSessionManager& ASession,
-                                std::unique_ptr<THLVCursor> ACursor);
+                                std::unique_ptr<THLVCursor> ACursor, THLVDatabaseManager* ADatabase);
     // The cursor's columns, cursor columns (unless ACursorColumns is false) and indexes in the form of the client's
     // version.
     void WriteCursorLists(THLVMessageCodec& ACodec, THLVCursor& ACursor, bool ACursorColumns);

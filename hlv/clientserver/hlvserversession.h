@@ -62,10 +62,11 @@ private:
     void* FUserObject = nullptr;
 };
 
-// A cursor handed to the client with the row the server reads it through.
+// A cursor handed to the client with the row the server reads it through, and the database it reads.
 struct THLVServerCursor {
     std::unique_ptr<THLVCursor> Cursor;
     std::unique_ptr<THLVCursorRow> SynchronizeRow;
+    THLVDatabaseManager* Database = nullptr;
     ~THLVServerCursor();
 };
 
@@ -116,14 +117,15 @@ public:
     void InitializeLogEvent() override;
 
     // ---- Objects handed to the client ------------------------------------------------------------------------------
-    int32_t AddCursor(std::unique_ptr<THLVCursor> ACursor);
+    int32_t AddCursor(std::unique_ptr<THLVCursor> ACursor, THLVDatabaseManager* ADatabase);
     THLVServerCursor* FindCursor(int32_t AHandle);
     void FreeCursor(int32_t AHandle);
     int32_t AddPrepared(const THLVServerPrepared& APrepared);
     THLVServerPrepared* FindPrepared(int32_t AHandle);
     void FreePrepared(int32_t AHandle);
-    // Every cursor and prepared object (before the databases close).
-    void FreeClientObjects();
+    // Every cursor and prepared object (before the databases close); with ADatabase, those of that database only
+    // (before it closes: its close frees its prepared objects and the table managers its cursors read through).
+    void FreeClientObjects(THLVDatabaseManager* ADatabase = nullptr);
 
 private:
     int64_t FLastConnected;

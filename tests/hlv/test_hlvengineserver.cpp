@@ -1,5 +1,6 @@
-// The engine component run as the engine server in this process: remote sessions log in and call a server
-// procedure, and each of the component's server events fires with its arguments.
+// The engine component run as the engine server in this process: remote sessions log in, call a server procedure
+// and are traced, and each of the component's server events fires with its arguments; the trace of a database's
+// close carries what the database still had open.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -244,4 +245,103 @@ TEST_F(HLVEngineServer, ARemoteSessionLogsInAndCallsAServerProcedureWithTheCompo
                                                               THLVServerSessionEventType::seDisconnect,
                                                               THLVServerSessionEventType::seClose}));
     EXPECT_EQ(events.back().UserObject, static_cast<void*>(&owned));
+}
+
+TEST_F(HLVEngineServer, TheTraceEventShowsWhatAClosingDatabaseStillHasOpen)
+{
+    std::mutex lock;
+    std::vector<THLVServerTrace> traces;
+    Engine->SetOnServerTrace([&](THLVEngine* ASender, const THLVServerTrace& ATrace) {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(ASender, Engine.get());
+        traces.push_back(ATrace);
+    });
+    Engine->Open();
+    // Switched on while the server runs: it takes effect at once.
+    Engine->Instance().SetServerTrace(true);
+    EXPECT_TRUE(Engine->Instance().Server()->Tracing);
+
+    hlvtest::TClient client(Client, Port());
+    THLVConnectReply connect;
+    ASSERT_EQ(client.Connect(connect), 0);
+    ASSERT_EQ(client.Login(u"Administrator", HLVDefaultAdministratorPassword), 0) << StringToUTF8(client.Message);
+    const int32_t config = client.OpenDatabase(u"Configuration");
+    ASSERT_EQ(client.Execute(config, u"CREATE DATABASE \"Data\" PATH '" + UTF8ToString((Folder / "data").string()) +
+                                         u"'"),
+              0)
+        << StringToUTF8(client.Message);
+    const int32_t data = client.OpenDatabase(u"Data");
+    for (const char16_t* sql : {u"CREATE TABLE \"T\" (ID INTEGER NOT NULL PRIMARY KEY)",
+                                u"CREATE PROCEDURE \"P\" () BEGIN END",
+                                u"CREATE TEMPORARY TABLE \"Scratch\" (A INTEGER)"})
+        ASSERT_EQ(client.Execute(data, sql), 0) << StringToUTF8(client.Message);
+    // Prepared and opened, and left so: the close finds them.
+    const auto prepare = [&](int32_t ACode, int32_t ADatabase, const String& AText) {
+        THLVPrepareRequest request{ADatabase, AText};
+        THLVHandleMessage handle;
+        EXPECT_EQ(client.Request(ACode, [&](THLVMessageCodec& c) { request.Transfer(c); },
+                                 [&](THLVMessageCodec& c) { handle.Transfer(c); }),
+                  0)
+            << StringToUTF8(client.Message);
+        return handle;
+    };
+    prepare(rcPrepareScript, data, u"SCRIPT BEGIN DECLARE X INTEGER DEFAULT 1; END");
+    prepare(rcPrepareProcedure, data, u"P");
+    THLVHandleMessage statement = prepare(rcPrepareStatement, data, u"SELECT * FROM \"T\"");
+    THLVOpenTableRequest open{data, u"", u"T", false, false};
+    THLVHandleMessage cursor;
+    ASSERT_EQ(client.Request(rcOpenTable, [&](THLVMessageCodec& c) { open.Transfer(c); },
+                             [&](THLVMessageCodec& c) { cursor.Transfer(c); }),
+              0);
+    prepare(rcPrepareStatement, config, u"CREATE USER \"Bob\" PASSWORD 'top-secret'");
+
+    const auto closeTrace = [&](int32_t AHandle) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            traces.clear();
+        }
+        THLVHandleMessage request{AHandle};
+        EXPECT_EQ(client.Request(rcCloseDatabase, [&](THLVMessageCodec& c) { request.Transfer(c); }), 0);
+        // The reply's trace entry comes after the reply has gone.
+        String info;
+        EXPECT_TRUE(WaitFor(lock, [&] {
+            for (const THLVServerTrace& trace : traces)
+                if (trace.FunctionCode == rcCloseDatabase && trace.ResultCode == 0) {
+                    EXPECT_EQ(trace.FunctionName, u"Close Database");
+                    EXPECT_EQ(trace.SessionAddress, u"127.0.0.1");
+                    EXPECT_EQ(trace.SessionName, u"client");
+                    EXPECT_EQ(trace.SessionVersion.Scaled, 23600);
+                    info = trace.Info;
+                    return true;
+                }
+            return false;
+        }));
+        return info;
+    };
+    EXPECT_EQ(closeTrace(data), u"Additional Trace Data: Database Objects\r\n\r\n"
+                                u"Script: SCRIPT BEGIN DECLARE X INTEGER DEFAULT 1; END\r\n\r\n"
+                                u"Procedure: P\r\n\r\n"
+                                u"Statement: SELECT * FROM \"T\"\r\n\r\n"
+                                u"Cursor: T\r\n\r\n"
+                                u"Temporary Views/Tables\r\n\r\n"
+                                u"Table: Scratch");
+    // The close freed them: their handles are gone.
+    EXPECT_EQ(client.Request(rcFreeStatement, [&](THLVMessageCodec& c) { statement.Transfer(c); }),
+              HLVErrorInvalidRequest);
+    EXPECT_EQ(client.Request(rcFreeCursor, [&](THLVMessageCodec& c) { cursor.Transfer(c); }), HLVErrorInvalidRequest);
+    // A password in a statement's text never reaches the trace.
+    const String configInfo = closeTrace(config);
+    EXPECT_NE(configInfo.find(u"Statement: CREATE USER \"Bob\" PASSWORD '*****'"), String::npos)
+        << StringToUTF8(configInfo);
+    EXPECT_EQ(configInfo.find(u"top-secret"), String::npos);
+
+    // Switched off: no more entries.
+    Engine->Instance().SetServerTrace(false);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        traces.clear();
+    }
+    EXPECT_GT(client.OpenDatabase(u"Data"), 0);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_TRUE(traces.empty());
 }
