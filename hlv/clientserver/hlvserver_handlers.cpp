@@ -234,6 +234,7 @@ void THLVServerThread::Dispatch(THLVCommsRequest& ARequest, THLVServerUserSessio
         case rcLoadFromStream:
         case rcSaveToStream:
         case rcApplyCachedUpdates:
+        case rcApplyCachedUpdatesOnce:
         case rcImportFromFile:
         case rcExportToFile:
             HandleCursor(ARequest, ASession, code);

@@ -274,6 +274,31 @@ void THLVServerUserSessionManager::FreeClientObjects(THLVDatabaseManager* ADatab
     }
 }
 
+// ---- Identified applies ---------------------------------------------------------------------------------------------
+
+THLVApplyOutcome THLVApplyOutcome::Of(int64_t AID, const std::exception& AError)
+{
+    if (const auto* engineError = dynamic_cast<const EHLVException*>(&AError))
+        return {AID, engineError->ErrorCode(), engineError->ErrorMsg(), engineError->ErrorLine(),
+                engineError->ErrorColumn()};
+    return {AID, 9999, UTF8ToString(AError.what()), 0, 0};
+}
+
+const THLVApplyOutcome* THLVServerUserSessionManager::FindApplyOutcome(int64_t AID) const
+{
+    for (const THLVApplyOutcome& outcome : FApplyOutcomes)
+        if (outcome.ID == AID)
+            return &outcome;
+    return nullptr;
+}
+
+void THLVServerUserSessionManager::RememberApplyOutcome(THLVApplyOutcome AOutcome)
+{
+    FApplyOutcomes.push_back(std::move(AOutcome));
+    while (FApplyOutcomes.size() > HLVRememberedApplies)
+        FApplyOutcomes.pop_front();
+}
+
 // ---- System session -------------------------------------------------------------------------------------------------
 
 void THLVServerSystemSessionManager::LoginSystemUser()

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -78,6 +79,20 @@ struct THLVServerPrepared {
     THLVScriptManager* Script = nullptr;
 };
 
+// What an identified apply of cached updates (247) came to: success (ErrorCode 0) or the error it was refused with.
+struct THLVApplyOutcome {
+    int64_t ID = 0;
+    int32_t ErrorCode = 0;
+    String Message;
+    int32_t Line = 0;
+    int32_t Column = 0;
+    // The refusal as the error reply carries it (the engine's code and text, else 9999 and the message).
+    static THLVApplyOutcome Of(int64_t AID, const std::exception& AError);
+};
+
+// How many applies' outcomes a session remembers.
+constexpr size_t HLVRememberedApplies = 16;
+
 class THLVServerUserSessionManager : public THLVServerSessionManager {
 public:
     THLVServerUserSessionManager(THLVServerEngineManager* AEngineManagerToUse, bool AAcquireLock,
@@ -127,6 +142,11 @@ public:
     // (before it closes: its close frees its prepared objects and the table managers its cursors read through).
     void FreeClientObjects(THLVDatabaseManager* ADatabase = nullptr);
 
+    // ---- Outcomes of the last identified applies (kept across reconnects): a repeat is answered from them ----------
+    const THLVApplyOutcome* FindApplyOutcome(int64_t AID) const;
+    // The oldest is forgotten beyond HLVRememberedApplies.
+    void RememberApplyOutcome(THLVApplyOutcome AOutcome);
+
 private:
     int64_t FLastConnected;
     std::atomic<THLVServerThread*> FThread{nullptr};
@@ -142,6 +162,7 @@ private:
     std::map<int32_t, THLVServerPrepared> FPrepared;
     int32_t FNextCursor = 1;
     int32_t FNextPrepared = 1;
+    std::deque<THLVApplyOutcome> FApplyOutcomes;
 
     void Report(THLVServerSessionManagerEventType AEventType);
 };
