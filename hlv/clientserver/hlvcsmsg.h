@@ -72,6 +72,10 @@ enum THLVRequestCode : int32_t {
     rcApplyCachedUpdates = 243,
     rcImportFromFile = 245,
     rcExportToFile = 246,
+    // 243 with an identifier Int64 of the apply after the cursor handle: the server remembers the outcome of the last
+    // identifiers of the session and answers one sent again (its reply was lost) with that outcome, not a second
+    // apply.
+    rcApplyCachedUpdatesOnce = 247,
     rcPrepareStatement = 250,
     rcExecuteStatement = 251,
     rcFreeStatement = 252,

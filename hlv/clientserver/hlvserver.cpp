@@ -427,10 +427,10 @@ void THLVServerEngineManager::DeleteServerSession(THLVServerUserSessionManager* 
     delete ASession;
 }
 
-THLVServerUserSessionManager* THLVServerEngineManager::LockServerSession(int32_t AHandle)
+THLVServerUserSessionManager* THLVServerEngineManager::LockServerSession(int32_t AHandle, bool ACancel)
 {
     THLVEngineSessionManager* found = nullptr;
-    if (AHandle == 0 || !FindSessionManager(AHandle, found, true, SessionLockWait, true))
+    if (AHandle == 0 || !FindSessionManager(AHandle, found, true, SessionLockWait, ACancel))
         return nullptr;
     auto* session = dynamic_cast<THLVServerUserSessionManager*>(found);
     if (session == nullptr)
@@ -438,13 +438,17 @@ THLVServerUserSessionManager* THLVServerEngineManager::LockServerSession(int32_t
     return session;
 }
 
-bool THLVServerEngineManager::DisconnectServerSession(int32_t AHandle)
+bool THLVServerEngineManager::DisconnectServerSession(int32_t AHandle, THLVServerThread* AEndedThread)
 {
     bool result = false;
     try {
-        THLVServerUserSessionManager* session = LockServerSession(AHandle);
+        THLVServerUserSessionManager* session = LockServerSession(AHandle, AEndedThread == nullptr);
         if (session == nullptr)
             return false;
+        if (AEndedThread != nullptr && session->Thread() != AEndedThread) {
+            session->Unlock();
+            return false;
+        }
         result = true;
         session->Disconnect();
         if (!session->LoggedIn())
@@ -604,7 +608,7 @@ void THLVServerThread::Reset()
     FCommsManager->SetInitializingConnection(false);
     FCloseAfterSend = false;
     try {
-        FEngineManager->DisconnectServerSession(FSessionHandle);
+        FEngineManager->DisconnectServerSession(FSessionHandle, this);
     } catch (...) {
     }
     FSessionHandle = 0;

@@ -127,7 +127,10 @@ public:
                                                        THLVServerThread* ASessionThread);
     THLVServerUserSessionManager* AcquireServerSession(int32_t AHandle, bool AAcquireLock);
     bool ReconnectServerSession(THLVServerThread* ASessionThread, int32_t AHandle);
-    bool DisconnectServerSession(int32_t AHandle);
+    // AEndedThread: the connection thread whose connection ended. Its session is disconnected only while still bound
+    // to it (a reconnect on another connection may have taken it over meanwhile), and whatever then runs on the
+    // session is not cancelled.
+    bool DisconnectServerSession(int32_t AHandle, THLVServerThread* AEndedThread = nullptr);
     bool RemoveServerSession(int32_t AHandle);
     // Frees a user session this thread holds locked (its lock goes with it), never while a session count or the
     // dead-session walk looks at the table.
@@ -166,8 +169,9 @@ private:
     int32_t CountSessions(bool AConnectedOnly);
     void OpenServerSocket();
     void CloseServerSocket();
-    // The user session of that handle, locked (cancelling its running operation); none when there is none.
-    THLVServerUserSessionManager* LockServerSession(int32_t AHandle);
+    // The user session of that handle, locked (cancelling its running operation with ACancel); none when there is
+    // none.
+    THLVServerUserSessionManager* LockServerSession(int32_t AHandle, bool ACancel = true);
     // Logout, close and free a session this thread holds locked, whatever fails.
     void FreeServerSession(THLVServerUserSessionManager* ASession, bool ALogout);
 };
@@ -320,8 +324,9 @@ private:
     void InstallHooks(THLVServerUserSessionManager& ASession, bool AWantProgress, bool AWantStatus, bool AWantLog,
                       bool ASetProgressSession);
     void RemoveHooks(THLVServerUserSessionManager& ASession);
+    // The cursor (none: an Integer 0) joins the session's cursors as one of ADatabase.
     void WriteCursorDescription(THLVMessageCodec& ACodec, THLVServerUserSessionManager& ASession,
-                                std::unique_ptr<THLVCursor> ACursor);
+                                std::unique_ptr<THLVCursor> ACursor, THLVDatabaseManager* ADatabase);
     // The cursor's columns, cursor columns (unless ACursorColumns is false) and indexes in the form of the client's
     // version.
     void WriteCursorLists(THLVMessageCodec& ACodec, THLVCursor& ACursor, bool ACursorColumns);

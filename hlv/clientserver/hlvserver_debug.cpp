@@ -241,7 +241,7 @@ void THLVServerThread::HandleDebug(THLVCommsRequest& ARequest, THLVServerUserSes
             out.OutputParams(script.ParamValues());
             int32_t elapsed = static_cast<int32_t>(script.ElapsedTime());
             out.Field(elapsed);
-            WriteCursorDescription(out, ASession, std::move(cursor));
+            WriteCursorDescription(out, ASession, std::move(cursor), prepared->Database);
             return;
         }
         case rcSetScriptBreakpoint:

@@ -8,6 +8,7 @@
 #include "hlv/common/hlvdbmgr.h"
 #include "hlv/common/hlvlocks.h"
 #include "hlv/common/hlvstoremgr.h"
+#include "hlv/db/hlvlocaldb.h"
 #include "hlv/sql/hlvparam.h"
 #include "hlv/sql/hlvstmtmgr.h"
 
@@ -233,6 +234,7 @@ void THLVServerThread::Dispatch(THLVCommsRequest& ARequest, THLVServerUserSessio
         case rcLoadFromStream:
         case rcSaveToStream:
         case rcApplyCachedUpdates:
+        case rcApplyCachedUpdatesOnce:
         case rcImportFromFile:
         case rcExportToFile:
             HandleCursor(ARequest, ASession, code);
@@ -310,8 +312,17 @@ void THLVServerThread::HandleCloseDatabase(THLVCommsRequest& ARequest, THLVServe
     THLVHandleMessage request;
     request.Transfer(in);
     THLVDatabaseManager* database = FindDatabase(ASession, request.Handle);
-    if (FEngineManager->Tracing)
+    auto* local = dynamic_cast<THLVLocalDatabaseManager*>(database);
+    if (FEngineManager->Tracing) {
         FCommsManager->TraceRequest(ARequest, u"Handle: " + IntegerToStr(request.Handle));
+        // What the database still has open as it closes goes with the reply's trace.
+        if (local != nullptr)
+            FTraceReplyInfo = u"Additional Trace Data: " + local->GetTraceData();
+    }
+    // Its last close frees what it prepared and closes the tables its cursors read: the client's handles of them
+    // go first, so that none is left over freed objects.
+    if (local == nullptr || local->UseCount() <= 1)
+        ASession.FreeClientObjects(database);
     ASession.CloseDatabase(database);
     ARequest.StartWriting(0);
 }
@@ -364,7 +375,7 @@ void THLVServerThread::HandleOpenTable(THLVCommsRequest& ARequest, THLVServerUse
     std::unique_ptr<THLVCursor> cursor(
         database->OpenTable(open.SchemaName, open.TableName, open.OpenReadOnly, open.OpenExclusive));
     THLVCursor& table = *cursor;
-    int32_t handle = ASession.AddCursor(std::move(cursor));
+    int32_t handle = ASession.AddCursor(std::move(cursor), database);
     if (FEngineManager->Tracing)
         FTraceReplyInfo = u"Handle: " + IntegerToStr(handle);
     ARequest.StartWriting(0);
@@ -458,7 +469,7 @@ void THLVServerThread::HandleExecuteStatement(THLVCommsRequest& ARequest, THLVSe
     reply.ElapsedTime = static_cast<int32_t>(statement.ElapsedTime());
     reply.StmtResult = statement.StmtResult();
     reply.Transfer(out);
-    WriteCursorDescription(out, ASession, std::move(cursor));
+    WriteCursorDescription(out, ASession, std::move(cursor), prepared->Database);
 }
 
 void THLVServerThread::HandleExecuteRoutine(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession,
@@ -504,7 +515,7 @@ void THLVServerThread::HandleExecuteRoutine(THLVCommsRequest& ARequest, THLVServ
         int32_t time = static_cast<int32_t>(elapsed);
         out.Field(time);
     }
-    WriteCursorDescription(out, ASession, std::move(cursor));
+    WriteCursorDescription(out, ASession, std::move(cursor), prepared->Database);
 }
 
 void THLVServerThread::HandleFreePrepared(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession)
@@ -655,7 +666,7 @@ void THLVServerThread::WriteCursorState(THLVMessageCodec& ACodec, THLVCursor& AC
 }
 
 void THLVServerThread::WriteCursorDescription(THLVMessageCodec& ACodec, THLVServerUserSessionManager& ASession,
-                                              std::unique_ptr<THLVCursor> ACursor)
+                                              std::unique_ptr<THLVCursor> ACursor, THLVDatabaseManager* ADatabase)
 {
     if (!ACursor) {
         int32_t none = 0;
@@ -663,7 +674,7 @@ void THLVServerThread::WriteCursorDescription(THLVMessageCodec& ACodec, THLVServ
         return;
     }
     THLVCursor& cursor = *ACursor;
-    int32_t handle = ASession.AddCursor(std::move(ACursor));
+    int32_t handle = ASession.AddCursor(std::move(ACursor), ADatabase);
     ACodec.Field(handle);
     String name = cursor.Name();
     bool readOnly = cursor.ReadOnly();

@@ -144,7 +144,11 @@ bool THLVServerThread::HandleCursorRows(THLVMessageCodec& AIn, THLVServerUserSes
                                {IntegerToStr(FEngineManager->MaxFrameSize)});
             };
             return true;
-        case rcApplyCachedUpdates: {
+        case rcApplyCachedUpdates:
+        case rcApplyCachedUpdatesOnce: {
+            int64_t applyID = 0;
+            if (ACode == rcApplyCachedUpdatesOnce)
+                AIn.Field(applyID);
             THLVApplyOptions options;
             options.Transfer(AIn);
             int32_t size = 0;
@@ -153,11 +157,32 @@ bool THLVServerThread::HandleCursorRows(THLVMessageCodec& AIn, THLVServerUserSes
             if (local == nullptr || size < 0 || size > AIn.Stream().Available())
                 RaiseInvalidRequest();
             const int64_t end = AIn.Stream().Position() + size;
-            THLVLoadUpdatesFlags flags;
-            flags.MergeDuplicateInserts = options.MergeDuplicateInserts;
-            flags.IgnoreMissingUpdates = options.IgnoreMissingUpdates;
-            flags.InsertMissingUpdates = options.InsertMissingUpdates;
-            LoadCachedUpdates(*local, AIn.Stream(), size, flags);
+            if (const THLVApplyOutcome* outcome = applyID != 0 ? ASession.FindApplyOutcome(applyID) : nullptr) {
+                // Sent again after its reply was lost: answered as the first run was, nothing applied again.
+                if (outcome->ErrorCode != 0)
+                    throw EHLVException(outcome->ErrorCode, outcome->Message, outcome->Line, outcome->Column);
+            } else {
+                THLVLoadUpdatesFlags flags;
+                flags.MergeDuplicateInserts = options.MergeDuplicateInserts;
+                flags.IgnoreMissingUpdates = options.IgnoreMissingUpdates;
+                flags.InsertMissingUpdates = options.InsertMissingUpdates;
+                try {
+                    LoadCachedUpdates(*local, AIn.Stream(), size, flags);
+                } catch (const EHLVAbortException&) {
+                    // Stopped before its end: nothing was applied, and a repeat applies the changes.
+                    throw;
+                } catch (const std::exception& e) {
+                    // Refused and rolled back: a repeat is refused the same way.
+                    if (applyID != 0)
+                        ASession.RememberApplyOutcome(THLVApplyOutcome::Of(applyID, e));
+                    throw;
+                }
+                if (applyID != 0) {
+                    THLVApplyOutcome applied;
+                    applied.ID = applyID;
+                    ASession.RememberApplyOutcome(applied);
+                }
+            }
             AIn.Stream().SetPosition(end);
             Synchronize(AIn, AEntry);
             AIn.Field(FRowsToRead);

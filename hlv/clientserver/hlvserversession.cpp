@@ -205,11 +205,12 @@ void THLVServerUserSessionManager::InitializeLogEvent()
     Event().SetEncrypted(FEncrypted);
 }
 
-int32_t THLVServerUserSessionManager::AddCursor(std::unique_ptr<THLVCursor> ACursor)
+int32_t THLVServerUserSessionManager::AddCursor(std::unique_ptr<THLVCursor> ACursor, THLVDatabaseManager* ADatabase)
 {
     auto entry = std::make_unique<THLVServerCursor>();
     entry->SynchronizeRow = ACursor->CreateRow(false);
     entry->Cursor = std::move(ACursor);
+    entry->Database = ADatabase;
     const int32_t handle = FNextCursor++;
     FCursors[handle] = std::move(entry);
     return handle;
@@ -254,15 +255,48 @@ void THLVServerUserSessionManager::FreePrepared(int32_t AHandle)
         prepared.Database->FreeScriptManager(prepared.Script);
 }
 
-void THLVServerUserSessionManager::FreeClientObjects()
+void THLVServerUserSessionManager::FreeClientObjects(THLVDatabaseManager* ADatabase)
 {
-    FCursors.clear();
-    while (!FPrepared.empty()) {
-        try {
-            FreePrepared(FPrepared.begin()->first);
-        } catch (...) {
-        }
+    for (auto it = FCursors.begin(); it != FCursors.end();)
+        if (ADatabase == nullptr || it->second->Database == ADatabase)
+            it = FCursors.erase(it);
+        else
+            ++it;
+    for (auto it = FPrepared.begin(); it != FPrepared.end();) {
+        const int32_t handle = it->first;
+        const bool free = ADatabase == nullptr || it->second.Database == ADatabase;
+        ++it;
+        if (free)
+            try {
+                FreePrepared(handle);
+            } catch (...) {
+            }
     }
+}
+
+// ---- Identified applies ---------------------------------------------------------------------------------------------
+
+THLVApplyOutcome THLVApplyOutcome::Of(int64_t AID, const std::exception& AError)
+{
+    if (const auto* engineError = dynamic_cast<const EHLVException*>(&AError))
+        return {AID, engineError->ErrorCode(), engineError->ErrorMsg(), engineError->ErrorLine(),
+                engineError->ErrorColumn()};
+    return {AID, 9999, UTF8ToString(AError.what()), 0, 0};
+}
+
+const THLVApplyOutcome* THLVServerUserSessionManager::FindApplyOutcome(int64_t AID) const
+{
+    for (const THLVApplyOutcome& outcome : FApplyOutcomes)
+        if (outcome.ID == AID)
+            return &outcome;
+    return nullptr;
+}
+
+void THLVServerUserSessionManager::RememberApplyOutcome(THLVApplyOutcome AOutcome)
+{
+    FApplyOutcomes.push_back(std::move(AOutcome));
+    while (FApplyOutcomes.size() > HLVRememberedApplies)
+        FApplyOutcomes.pop_front();
 }
 
 // ---- System session -------------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -62,10 +63,11 @@ private:
     void* FUserObject = nullptr;
 };
 
-// A cursor handed to the client with the row the server reads it through.
+// A cursor handed to the client with the row the server reads it through, and the database it reads.
 struct THLVServerCursor {
     std::unique_ptr<THLVCursor> Cursor;
     std::unique_ptr<THLVCursorRow> SynchronizeRow;
+    THLVDatabaseManager* Database = nullptr;
     ~THLVServerCursor();
 };
 
@@ -76,6 +78,20 @@ struct THLVServerPrepared {
     THLVProcedureManager* Procedure = nullptr;
     THLVScriptManager* Script = nullptr;
 };
+
+// What an identified apply of cached updates (247) came to: success (ErrorCode 0) or the error it was refused with.
+struct THLVApplyOutcome {
+    int64_t ID = 0;
+    int32_t ErrorCode = 0;
+    String Message;
+    int32_t Line = 0;
+    int32_t Column = 0;
+    // The refusal as the error reply carries it (the engine's code and text, else 9999 and the message).
+    static THLVApplyOutcome Of(int64_t AID, const std::exception& AError);
+};
+
+// How many applies' outcomes a session remembers.
+constexpr size_t HLVRememberedApplies = 16;
 
 class THLVServerUserSessionManager : public THLVServerSessionManager {
 public:
@@ -116,14 +132,20 @@ public:
     void InitializeLogEvent() override;
 
     // ---- Objects handed to the client ------------------------------------------------------------------------------
-    int32_t AddCursor(std::unique_ptr<THLVCursor> ACursor);
+    int32_t AddCursor(std::unique_ptr<THLVCursor> ACursor, THLVDatabaseManager* ADatabase);
     THLVServerCursor* FindCursor(int32_t AHandle);
     void FreeCursor(int32_t AHandle);
     int32_t AddPrepared(const THLVServerPrepared& APrepared);
     THLVServerPrepared* FindPrepared(int32_t AHandle);
     void FreePrepared(int32_t AHandle);
-    // Every cursor and prepared object (before the databases close).
-    void FreeClientObjects();
+    // Every cursor and prepared object (before the databases close); with ADatabase, those of that database only
+    // (before it closes: its close frees its prepared objects and the table managers its cursors read through).
+    void FreeClientObjects(THLVDatabaseManager* ADatabase = nullptr);
+
+    // ---- Outcomes of the last identified applies (kept across reconnects): a repeat is answered from them ----------
+    const THLVApplyOutcome* FindApplyOutcome(int64_t AID) const;
+    // The oldest is forgotten beyond HLVRememberedApplies.
+    void RememberApplyOutcome(THLVApplyOutcome AOutcome);
 
 private:
     int64_t FLastConnected;
@@ -140,6 +162,7 @@ private:
     std::map<int32_t, THLVServerPrepared> FPrepared;
     int32_t FNextCursor = 1;
     int32_t FNextPrepared = 1;
+    std::deque<THLVApplyOutcome> FApplyOutcomes;
 
     void Report(THLVServerSessionManagerEventType AEventType);
 };

@@ -165,6 +165,7 @@ constexpr TRequestCodeName RequestCodeNames[] = {
     {244, u"Cancel Cached Updates"},
     {245, u"Import From File"},
     {246, u"Export To File"},
+    {247, u"Apply Cached Updates Once"},
     {250, u"Prepare Statement"},
     {251, u"Execute Statement"},
     {252, u"Free Statement"},

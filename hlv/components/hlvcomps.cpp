@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "hlv/clientserver/hlvserver.h"
 #include "hlv/common/hlvcommon.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/components/hlvcomps_engine.h"
@@ -353,5 +354,29 @@ void HLVComponentsFinalize()
     DefaultSessionSlot() = nullptr;
     DefaultEngineSlot().reset();
 }
+
+// ---- Server procedure -----------------------------------------------------------------------------------------------
+
+THLVServerProcedure::THLVServerProcedure(THLVServerEngineManagerProcedure& AProcedure)
+    : FProcedure(AProcedure), FName(AProcedure.Name()), FParams(std::make_unique<TParams>())
+{
+    RebuildParamsFromValues(*FParams, FProcedure.ParamValues());
+}
+
+THLVServerProcedure::~THLVServerProcedure() = default;
+
+void THLVServerProcedure::SendProgress(int32_t APercentDone, bool& AContinue)
+{
+    FProcedure.SendProgress(APercentDone, AContinue);
+}
+
+void THLVServerProcedure::SendStatusMessage(const String& AStatusMessage)
+{
+    FProcedure.SendStatusMessage(AStatusMessage);
+}
+
+void THLVServerProcedure::SendLogMessage(const String& ALogMessage) { FProcedure.SendLogMessage(ALogMessage); }
+
+void THLVServerProcedure::CopyOutputs() { OutputParamsToValues(*FParams, FProcedure.ParamValues()); }
 
 } // namespace hlv

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 
 #include "foundation/cvnexception.h"
 #include "foundation/cvnstring.h"
@@ -19,6 +20,7 @@ class TDataSet;
 namespace hlv {
 
 class THLVEngine;
+class THLVServerEngineManagerProcedure;
 class THLVSession;
 
 // The version text every component reports.
@@ -94,6 +96,31 @@ void InputParamsToValues(TParams& AParams, THLVParamValues& AValues);
 void OutputValuesToParams(TParams& AParams, THLVParamValues& AValues);
 // Parameters of unknown type become input parameters.
 void DefaultParamTypes(TParams& AParams);
+
+// A server procedure call as the engine component's OnServerProcedure handler sees it: the procedure's name and
+// its parameters as the framework's collection (rebuilt from the call's values); what the handler leaves in the
+// output, input/output and result parameters goes back to the client (CopyOutputs, after the handler returned).
+// While the handler runs it may report to the client through the call.
+class THLVServerProcedure {
+public:
+    explicit THLVServerProcedure(THLVServerEngineManagerProcedure& AProcedure);
+    ~THLVServerProcedure();
+    THLVServerProcedure(const THLVServerProcedure&) = delete;
+    THLVServerProcedure& operator=(const THLVServerProcedure&) = delete;
+
+    const String& Name() const { return FName; }
+    TParams& Params() { return *FParams; }
+    // The client's Continue answer comes back in AContinue.
+    void SendProgress(int32_t APercentDone, bool& AContinue);
+    void SendStatusMessage(const String& AStatusMessage);
+    void SendLogMessage(const String& ALogMessage);
+    void CopyOutputs();
+
+private:
+    THLVServerEngineManagerProcedure& FProcedure;
+    String FName;
+    std::unique_ptr<TParams> FParams;
+};
 
 // The update object of datasets: a program's own way of writing a dataset's changes (no subclass exists here).
 enum TUpdateKind { ukModify, ukInsert, ukDelete };

@@ -1,10 +1,11 @@
 // SQL engine components, the engine instance and the engine component: settings, start and stop, sessions and
-// session numbers, server status, the SQL literal texts and the date and interval arithmetic.
+// session numbers, server status and events, the SQL literal texts and the date and interval arithmetic.
 #include "hlv/components/hlvcomps_engine.h"
 
 #include <cmath>
 #include <ctime>
 
+#include "hlv/clientserver/hlvserver.h"
 #include "hlv/common/hlvdate.h"
 #include "hlv/common/hlvenv.h"
 #include "hlv/common/hlvstring.h"
@@ -179,15 +180,45 @@ void THLVEngineInstance::SetExtension(String& AField, const String& AValue)
     SetText(AField, AValue[0] == u'.' ? AValue : u"." + AValue, false);
 }
 
+std::unique_ptr<THLVEngineManager> THLVEngineInstance::NewEngineManager(THLVEngineType AType)
+{
+    if (AType != etServer)
+        return std::make_unique<THLVEngineManager>();
+    auto server = std::make_unique<THLVServerEngineManager>();
+    server->OnSessionManagerEvent = [this](THLVServerSessionManagerEventType AEventType,
+                                           THLVServerSessionManager* ASessionManager) {
+        HandleServerSessionEvent(AEventType, ASessionManager);
+    };
+    server->OnSessionManagerLoginEvent = [this](const String& AUserName, const String& AUserPassword,
+                                                const String& AAddress, const String& AProcessName, int32_t AThreadID,
+                                                Currency AReleaseNumber, int32_t ABuildNumber, bool& AAllowLogin) {
+        HandleServerSessionLogin(AUserName, AUserPassword, AAddress, AProcessName, AThreadID, AReleaseNumber,
+                                 ABuildNumber, AAllowLogin);
+    };
+    server->OnServerEngineManagerProcedureEvent = [this](THLVServerEngineManagerProcedure& AProcedure) {
+        HandleServerProcedure(AProcedure);
+    };
+    server->OnServerEngineManagerTraceEvent = [this](THLVServerThread& AThread, THLVCommsTrace& ATrace) {
+        HandleServerTrace(AThread, ATrace);
+    };
+    // A server made after ServerTrace was set (a switch back and forth) traces as it says.
+    server->Tracing = FServerTrace;
+    return server;
+}
+
 void THLVEngineInstance::SetEngineType(THLVEngineType AValue)
 {
     if (AValue == FEngineType)
         return;
     CheckNotStarted();
-    if (AValue == etServer)
-        HLVDatabaseError(u"The engine server is not available in this engine yet");
+    std::unique_ptr<THLVEngineManager> manager = NewEngineManager(AValue);
+    FHandle = std::move(manager);
     FEngineType = AValue;
-    FHandle = std::make_unique<THLVEngineManager>();
+}
+
+THLVServerEngineManager* THLVEngineInstance::Server() const
+{
+    return FEngineType == etServer ? static_cast<THLVServerEngineManager*>(FHandle.get()) : nullptr;
 }
 
 void THLVEngineInstance::SetServerAuthorizedAddresses(const TStringArray& AValue)
@@ -204,8 +235,10 @@ void THLVEngineInstance::SetServerBlockedAddresses(const TStringArray& AValue)
 
 void THLVEngineInstance::SetServerTrace(bool AValue)
 {
-    if (FEngineType == etServer && AValue != FServerTrace)
-        FServerTrace = AValue;
+    if (FEngineType != etServer || AValue == FServerTrace)
+        return;
+    FServerTrace = AValue;
+    Server()->Tracing = AValue;
 }
 
 String THLVEngineInstance::GetTempTablesPath() { return THLVEnvironment::TempDirectory(); }
@@ -240,11 +273,131 @@ void THLVEngineInstance::SetAfterStop(THLVEngine* ASender, THLVComponentNotifyEv
     FAfterStop = {ASender, std::move(AValue)};
 }
 
+void THLVEngineInstance::SetOnServerSessionEvent(THLVEngine* ASender, THLVServerSessionEvent AValue)
+{
+    std::lock_guard<std::mutex> guard(FServerEventsLock);
+    FOnServerSessionEvent = {ASender, std::move(AValue)};
+}
+
+void THLVEngineInstance::SetOnServerSessionLogin(THLVEngine* ASender, THLVServerSessionLoginEvent AValue)
+{
+    std::lock_guard<std::mutex> guard(FServerEventsLock);
+    FOnServerSessionLogin = {ASender, std::move(AValue)};
+}
+
+void THLVEngineInstance::SetOnServerProcedure(THLVEngine* ASender, THLVServerProcedureEvent AValue)
+{
+    std::lock_guard<std::mutex> guard(FServerEventsLock);
+    FOnServerProcedure = {ASender, std::move(AValue)};
+}
+
+void THLVEngineInstance::SetOnServerTrace(THLVEngine* ASender, THLVServerTraceEvent AValue)
+{
+    std::lock_guard<std::mutex> guard(FServerEventsLock);
+    FOnServerTrace = {ASender, std::move(AValue)};
+}
+
 void THLVEngineInstance::ForgetSender(THLVEngine* ASender)
 {
     for (TNotify* notify : {&FBeforeStart, &FAfterStart, &FBeforeStop, &FAfterStop})
         if (notify->Sender == ASender)
             *notify = TNotify();
+    std::lock_guard<std::mutex> guard(FServerEventsLock);
+    const auto forget = [ASender](auto& AEvent) {
+        if (AEvent.Sender == ASender)
+            AEvent = {};
+    };
+    forget(FOnServerSessionEvent);
+    forget(FOnServerSessionLogin);
+    forget(FOnServerProcedure);
+    forget(FOnServerTrace);
+}
+
+// ---- The engine server's events -------------------------------------------------------------------------------------
+
+THLVServerSession THLVEngineInstance::FillServerSession(THLVServerSessionManager& ASessionManager)
+{
+    THLVServerSession session;
+    session.ID = ASessionManager.Handle();
+    session.Name = ASessionManager.Name();
+    session.Description = ASessionManager.Description();
+    session.ProcessName = ASessionManager.ProcessName();
+    session.UserName = ASessionManager.CurrentUserName();
+    session.Created = TimeStampValueToDateTime(ASessionManager.Created());
+    if (auto* user = dynamic_cast<THLVServerUserSessionManager*>(&ASessionManager)) {
+        session.LastConnected = TimeStampValueToDateTime(user->LastConnected());
+        session.Connected = user->Connected();
+        session.Encrypted = user->Encrypted();
+        session.Address = user->Address();
+    } else
+        session.Connected = true;
+    return session;
+}
+
+THLVServerTrace THLVEngineInstance::FillServerTrace(THLVServerThread& AThread, THLVCommsTrace& ATrace)
+{
+    THLVServerTrace trace;
+    trace.SessionVersion = AThread.ClientVersion();
+    trace.SessionBuild = AThread.ClientBuild();
+    trace.SessionType = AThread.ClientType();
+    trace.SessionAddress = AThread.ClientAddress();
+    trace.SessionProcessName = AThread.ClientProcessName();
+    trace.SessionName = AThread.ClientName();
+    trace.SessionDescription = AThread.ClientDescription();
+    trace.SessionThreadID = AThread.ClientThreadID();
+    trace.SessionEncrypted = AThread.ClientEncrypted();
+    trace.DateTime = TimeStampValueToDateTime(ATrace.DateTime);
+    trace.ElapsedTime = ATrace.ElapsedTime;
+    trace.Compression = ATrace.Compression;
+    trace.FunctionCode = ATrace.FunctionCode;
+    trace.FunctionName = ATrace.FunctionName();
+    trace.ResultCode = ATrace.ResultCode;
+    trace.ResultElapsedTime = ATrace.ResultElapsedTime;
+    trace.Size = ATrace.Size;
+    trace.Info = ATrace.Info;
+    return trace;
+}
+
+void THLVEngineInstance::HandleServerSessionEvent(THLVServerSessionManagerEventType AEventType,
+                                                  THLVServerSessionManager* ASessionManager)
+{
+    const auto event = ServerEvent(FOnServerSessionEvent);
+    if (!event.Handler || ASessionManager == nullptr)
+        return;
+    void* userObject = ASessionManager->UserObject();
+    event.Handler(event.Sender, ToServerSessionEventType(AEventType), FillServerSession(*ASessionManager),
+                  userObject);
+    ASessionManager->SetUserObject(userObject);
+}
+
+void THLVEngineInstance::HandleServerSessionLogin(const String& AUserName, const String& AUserPassword,
+                                                  const String& AAddress, const String& AProcessName,
+                                                  int32_t AThreadID, Currency AReleaseNumber, int32_t ABuildNumber,
+                                                  bool& AAllowLogin)
+{
+    AAllowLogin = true;
+    const auto event = ServerEvent(FOnServerSessionLogin);
+    if (event.Handler)
+        event.Handler(event.Sender, AUserName, AUserPassword, AAddress, AProcessName, AThreadID, AReleaseNumber,
+                      ABuildNumber, AAllowLogin);
+}
+
+void THLVEngineInstance::HandleServerProcedure(THLVServerEngineManagerProcedure& AProcedure)
+{
+    const auto event = ServerEvent(FOnServerProcedure);
+    if (!event.Handler)
+        return;
+    // The handler's parameters go back to the call only when it returned; its failure is the client's error reply.
+    THLVServerProcedure procedure(AProcedure);
+    event.Handler(event.Sender, procedure);
+    procedure.CopyOutputs();
+}
+
+void THLVEngineInstance::HandleServerTrace(THLVServerThread& AThread, THLVCommsTrace& ATrace)
+{
+    const auto event = ServerEvent(FOnServerTrace);
+    if (event.Handler)
+        event.Handler(event.Sender, FillServerTrace(AThread, ATrace));
 }
 
 void THLVEngineInstance::SetActive(bool AValue)
@@ -303,11 +456,36 @@ void THLVEngineInstance::CopySettings(THLVEngineManagerSettings& ASettings)
     ASettings.SetCacheModuleLibraries(FCacheModules);
 }
 
+void THLVEngineInstance::CopyServerSettings(THLVServerEngineManager& AServer)
+{
+    AServer.Name = FServerName;
+    AServer.Description = FServerDescription;
+    AServer.Timeout = FServerSessionTimeout;
+    AServer.DeadSessionInterval = FServerDeadSessionInterval;
+    AServer.DeadSessionExpiration = FServerDeadSessionExpiration;
+    AServer.MaxDeadSessions = FServerMaxDeadSessions;
+    AServer.AuthorizedAddresses = FServerAuthorizedAddresses;
+    AServer.BlockedAddresses = FServerBlockedAddresses;
+    AServer.RunJobs = FServerRunJobs;
+    AServer.JobRunCategory = FServerJobCategory;
+    AServer.JobRunRetries = FServerJobRetries;
+    AServer.Address = FServerAddress;
+    AServer.Port = FServerPort;
+    AServer.ThreadCacheSize = FServerThreadCacheSize;
+    AServer.Settings().SetCommsEncryptionPassword(FServerEncryptionPassword);
+    AServer.EncryptedOnly = FServerEncryptedOnly;
+}
+
 void THLVEngineInstance::Start()
 {
     FBeforeStart();
     try {
         CopySettings(FHandle->Settings());
+        if (THLVServerEngineManager* server = Server()) {
+            CopyServerSettings(*server);
+            if (FOnConfigureServer)
+                FOnConfigureServer(*server);
+        }
         FHandle->Open();
         FAfterStart();
     } catch (const std::exception& e) {
@@ -437,37 +615,37 @@ void THLVEngineInstance::ReleaseSessionNumber(int32_t AIndex)
 double THLVEngineInstance::GetServerUTCDateTime()
 {
     CheckStarted();
-    return 0; // only an engine server answers with its time
+    return Server() != nullptr ? TimeStampValueToDateTime(GetCurrentTimeStamp(true)) : 0;
 }
 
 int64_t THLVEngineInstance::GetServerUpTime()
 {
     CheckStarted();
-    return -1;
+    return Server() != nullptr ? Server()->UpTime() : -1;
 }
 
 int32_t THLVEngineInstance::GetServerSessionCount()
 {
     CheckStarted();
-    return 0;
+    return Server() != nullptr ? Server()->SessionCount() : 0;
 }
 
 int32_t THLVEngineInstance::GetServerConnectedSessionCount()
 {
     CheckStarted();
-    return 0;
+    return Server() != nullptr ? Server()->ConnectedSessionCount() : 0;
 }
 
-bool THLVEngineInstance::DisconnectServerSession(int32_t /*ASessionID*/)
+bool THLVEngineInstance::DisconnectServerSession(int32_t ASessionID)
 {
     CheckStarted();
-    return false;
+    return Server() != nullptr && Server()->DisconnectServerSession(ASessionID);
 }
 
-bool THLVEngineInstance::RemoveServerSession(int32_t /*ASessionID*/)
+bool THLVEngineInstance::RemoveServerSession(int32_t ASessionID)
 {
     CheckStarted();
-    return false;
+    return Server() != nullptr && Server()->RemoveServerSession(ASessionID);
 }
 
 // ---- THLVEngine -----------------------------------------------------------------------------------------------------

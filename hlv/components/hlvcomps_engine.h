@@ -1,7 +1,7 @@
 // SQL engine components, the engine: THLVEngineInstance, the one engine object of the process (its settings with
-// their initial values and clamps, start and stop of the engine manager, the registered session components and the
-// automatic session numbers, server status), and THLVEngine, the component over it with the SQL literal texts and
-// the date and interval arithmetic.
+// their initial values and clamps, start and stop of the engine manager or, on a server engine, of the engine server,
+// the registered session components and the automatic session numbers, server status and the server's events), and
+// THLVEngine, the component over it with the SQL literal texts and the date and interval arithmetic.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,14 @@ namespace hlv {
 
 class THLVSession;
 class THLVEngine;
+class THLVCommsTrace;
+class THLVServerEngineManager;
+class THLVServerEngineManagerProcedure;
+class THLVServerSessionManager;
+class THLVServerThread;
+enum class THLVServerSessionManagerEventType;
+// seOpen, seConnect, seLogin, seLogout, seDisconnect, seClose (hlvserversession.h).
+enum class THLVServerSessionEventType;
 
 enum THLVEngineType { etClient, etServer };
 enum THLVCharacterSet { csAnsi, csUnicode };
@@ -40,6 +48,58 @@ using THLVComponentNotifyEvent = std::function<void(THLVEngine* ASender)>;
 // A warning of the engine (a built-in password in use); never the password itself.
 using THLVWarningEvent = std::function<void(const String& AWarning)>;
 
+// A session of the engine server as its events show it. A session of the server itself (not a client's) reads as
+// connected, unencrypted, without address and last connect.
+struct THLVServerSession {
+    int32_t ID = 0;
+    String Name;
+    String Description;
+    double Created = 0;
+    double LastConnected = 0;
+    bool Connected = false;
+    bool Encrypted = false;
+    String Address;
+    String UserName;
+    String ProcessName;
+};
+
+// One traced request or reply of the engine server: the client's identity, then the trace entry.
+struct THLVServerTrace {
+    Currency SessionVersion;
+    int32_t SessionBuild = 0;
+    String SessionType;
+    String SessionAddress;
+    String SessionProcessName;
+    String SessionName;
+    String SessionDescription;
+    int32_t SessionThreadID = 0;
+    bool SessionEncrypted = false;
+    double DateTime = 0;
+    uint32_t ElapsedTime = 0;
+    int32_t Compression = 0;
+    int32_t FunctionCode = 0;
+    String FunctionName;
+    // -1 for a request.
+    int32_t ResultCode = 0;
+    uint32_t ResultElapsedTime = 0;
+    int32_t Size = 0;
+    String Info;
+};
+
+// The engine server's events, each with the engine component that set the handler as its sender. They run on the
+// server's threads. AUserObject is the session's own pointer for the owner: what the handler leaves there is kept.
+using THLVServerSessionEvent = std::function<void(THLVEngine* ASender, THLVServerSessionEventType AEventType,
+                                                  const THLVServerSession& ASession, void*& AUserObject)>;
+// AAllowLogin starts true; false refuses the login (501 "Login not allowed").
+using THLVServerSessionLoginEvent =
+    std::function<void(THLVEngine* ASender, const String& AUserName, const String& AUserPassword,
+                       const String& AAddress, const String& AProcessName, int32_t AThreadID, Currency AReleaseNumber,
+                       int32_t ABuildNumber, bool& AAllowLogin)>;
+using THLVServerProcedureEvent = std::function<void(THLVEngine* ASender, THLVServerProcedure& AServerProcedure)>;
+using THLVServerTraceEvent = std::function<void(THLVEngine* ASender, const THLVServerTrace& ATrace)>;
+// A program's last word on the engine server before it opens (see SetOnConfigureServer).
+using THLVConfigureServerEvent = std::function<void(THLVServerEngineManager& AServer)>;
+
 class THLVEngineInstance {
 public:
     THLVEngineInstance();
@@ -49,6 +109,8 @@ public:
     THLVEngineInstance& operator=(const THLVEngineInstance&) = delete;
 
     THLVEngineManager* Handle() const { return FHandle.get(); }
+    // The engine server of a server engine; nullptr on a client engine.
+    THLVServerEngineManager* Server() const;
     // Started: the engine manager is open. Starting copies the settings into the engine manager's settings; a failed
     // start runs BeforeStop and AfterStop and raises an EHLVError (the settings stay as they were). Stopping
     // disconnects every session first.
@@ -60,7 +122,8 @@ public:
     // ---- Settings (a different value while started: "Cannot perform this operation when the engine has been
     // started"; an equal value is always accepted) ----
     THLVEngineType EngineType() const { return FEngineType; }
-    // The engine server is not part of this engine yet: etServer is refused with a clear error.
+    // Replaces the engine manager: the engine server (THLVServerEngineManager, its events hooked to this instance's)
+    // for etServer, a plain engine manager for etClient. A new engine server traces as ServerTrace says.
     void SetEngineType(THLVEngineType AValue);
     bool UseLocalSessionEngineSettings() const { return FUseLocalSessionEngineSettings; }
     void SetUseLocalSessionEngineSettings(bool AValue) { SetSetting(FUseLocalSessionEngineSettings, AValue); }
@@ -182,6 +245,14 @@ public:
     void ForgetSender(THLVEngine* ASender);
     // Each warning of a successful start.
     void SetOnWarning(THLVWarningEvent AValue) { FOnWarning = std::move(AValue); }
+    void SetOnServerSessionEvent(THLVEngine* ASender, THLVServerSessionEvent AValue);
+    void SetOnServerSessionLogin(THLVEngine* ASender, THLVServerSessionLoginEvent AValue);
+    void SetOnServerProcedure(THLVEngine* ASender, THLVServerProcedureEvent AValue);
+    void SetOnServerTrace(THLVEngine* ASender, THLVServerTraceEvent AValue);
+    // Called on a server engine at each start, after the settings went into the engine server and before it opens:
+    // a program sets there what the component does not carry (the connection limit, the largest frame, the
+    // Administrator's password of a new configuration) or gives its own values past the component's minimums.
+    void SetOnConfigureServer(THLVConfigureServerEvent AValue) { FOnConfigureServer = std::move(AValue); }
 
     // ---- Sessions ----
     // The first session added gets the default flag. AOwned: the instance frees it when it is destroyed.
@@ -210,6 +281,17 @@ public:
     int32_t GetServerConnectedSessionCount();
     bool DisconnectServerSession(int32_t ASessionID);
     bool RemoveServerSession(int32_t ASessionID);
+
+    // What the engine server reports, turned into the events above (called on the server's threads).
+    void HandleServerSessionEvent(THLVServerSessionManagerEventType AEventType,
+                                  THLVServerSessionManager* ASessionManager);
+    void HandleServerSessionLogin(const String& AUserName, const String& AUserPassword, const String& AAddress,
+                                  const String& AProcessName, int32_t AThreadID, Currency AReleaseNumber,
+                                  int32_t ABuildNumber, bool& AAllowLogin);
+    void HandleServerProcedure(THLVServerEngineManagerProcedure& AProcedure);
+    void HandleServerTrace(THLVServerThread& AThread, THLVCommsTrace& ATrace);
+    static THLVServerSession FillServerSession(THLVServerSessionManager& ASessionManager);
+    static THLVServerTrace FillServerTrace(THLVServerThread& AThread, THLVCommsTrace& ATrace);
 
 private:
     struct TNotify {
@@ -276,6 +358,28 @@ private:
     bool FServerTrace = false;
     TNotify FBeforeStart, FAfterStart, FBeforeStop, FAfterStop;
     THLVWarningEvent FOnWarning;
+    // The server's events, each with its sender; set from any thread, read on the server's threads.
+    template <typename THandler>
+    struct TSenderEvent {
+        THLVEngine* Sender = nullptr;
+        THandler Handler;
+    };
+    std::mutex FServerEventsLock;
+    TSenderEvent<THLVServerSessionEvent> FOnServerSessionEvent;
+    TSenderEvent<THLVServerSessionLoginEvent> FOnServerSessionLogin;
+    TSenderEvent<THLVServerProcedureEvent> FOnServerProcedure;
+    TSenderEvent<THLVServerTraceEvent> FOnServerTrace;
+    THLVConfigureServerEvent FOnConfigureServer;
+
+    // A copy of the event as it stands (the handler runs without the lock).
+    template <typename THandler>
+    TSenderEvent<THandler> ServerEvent(const TSenderEvent<THandler>& AEvent)
+    {
+        std::lock_guard<std::mutex> guard(FServerEventsLock);
+        return AEvent;
+    }
+    std::unique_ptr<THLVEngineManager> NewEngineManager(THLVEngineType AType);
+    void CopyServerSettings(THLVServerEngineManager& AServer);
 
     void CheckNotStarted();
     void CheckStarted();
@@ -320,6 +424,26 @@ public:
     void SetAfterStart(THLVComponentNotifyEvent AValue) { Instance().SetAfterStart(this, std::move(AValue)); }
     void SetBeforeStop(THLVComponentNotifyEvent AValue) { Instance().SetBeforeStop(this, std::move(AValue)); }
     void SetAfterStop(THLVComponentNotifyEvent AValue) { Instance().SetAfterStop(this, std::move(AValue)); }
+    void SetOnServerSessionEvent(THLVServerSessionEvent AValue)
+    {
+        Instance().SetOnServerSessionEvent(this, std::move(AValue));
+    }
+    void SetOnServerSessionLogin(THLVServerSessionLoginEvent AValue)
+    {
+        Instance().SetOnServerSessionLogin(this, std::move(AValue));
+    }
+    void SetOnServerProcedure(THLVServerProcedureEvent AValue)
+    {
+        Instance().SetOnServerProcedure(this, std::move(AValue));
+    }
+    void SetOnServerTrace(THLVServerTraceEvent AValue) { Instance().SetOnServerTrace(this, std::move(AValue)); }
+    // Server status of the instance (a client engine answers neutral values; a stopped engine raises).
+    double GetServerUTCDateTime() const { return Instance().GetServerUTCDateTime(); }
+    int64_t GetServerUpTime() const { return Instance().GetServerUpTime(); }
+    int32_t GetServerSessionCount() const { return Instance().GetServerSessionCount(); }
+    int32_t GetServerConnectedSessionCount() const { return Instance().GetServerConnectedSessionCount(); }
+    bool DisconnectServerSession(int32_t ASessionID) { return Instance().DisconnectServerSession(ASessionID); }
+    bool RemoveServerSession(int32_t ASessionID) { return Instance().RemoveServerSession(ASessionID); }
 
     // ---- SQL literal texts (readers raise EConvertError) ----
     // "'" + text + "'" with "'" doubled and control characters 0-9, 11, 12, 14-31 written as '+#n+'; carriage

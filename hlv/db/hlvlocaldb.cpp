@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "hlv/catalog/hlvschema.h"
+#include "hlv/common/hlvenginemgr.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvfilemgr.h"
 #include "hlv/common/hlvlockmgr.h"
@@ -708,6 +710,51 @@ Currency THLVLocalDatabaseManager::GetCatalogVersion()
     } catch (...) {
         return Currency();
     }
+}
+
+String THLVLocalDatabaseManager::GetTraceData()
+{
+    String text = u"Database Objects";
+    const auto add = [&text](const String& AItem) { AppendDelimited(AItem, text, u"\r\n\r\n"); };
+    const auto each = [](THLVHandleObjects& ATable, const std::function<void(THLVHandleObject*)>& AVisit) {
+        int32_t handle = 0;
+        THLVHandleObject* object = nullptr;
+        while (ATable.NextObject(handle, object))
+            AVisit(object);
+    };
+    each(ScriptManagers(), [&](THLVHandleObject* AObject) {
+        if (auto* script = dynamic_cast<THLVLocalScriptManager*>(AObject))
+            add(u"Script: " + MaskPasswordClauses(script->ScriptText()));
+    });
+    each(ProcedureManagers(), [&](THLVHandleObject* AObject) {
+        if (auto* procedure = dynamic_cast<THLVLocalProcedureManager*>(AObject))
+            add(u"Procedure: " + procedure->Name());
+    });
+    each(StatementManagers(), [&](THLVHandleObject* AObject) {
+        if (auto* statement = dynamic_cast<THLVLocalStatementManager*>(AObject))
+            add(u"Statement: " + MaskPasswordClauses(statement->StatementText()));
+    });
+    each(Cursors(), [&](THLVHandleObject* AObject) {
+        if (auto* cursor = dynamic_cast<THLVCursor*>(AObject))
+            add(u"Cursor: " + cursor->Name());
+    });
+    // The cursors OpenTable handed out belong to their callers and take no handle here: one line each, by table.
+    std::vector<String> tableCursors;
+    for (const auto& [table, entry] : FTableCursors)
+        for (int32_t i = 0; i < entry.Count; ++i)
+            tableCursors.push_back(u"Cursor: " + table->GetName());
+    std::sort(tableCursors.begin(), tableCursors.end());
+    for (const String& line : tableCursors)
+        add(line);
+    add(u"Temporary Views/Tables");
+    if (THLVSchema* schema = FCatalog->DefaultSchema()) {
+        for (int32_t i = 0; i < schema->TemporaryViews().Count(); ++i)
+            if (auto* view = dynamic_cast<THLVView*>(schema->TemporaryViews().Objects(i)))
+                add(u"View: " + view->Definition());
+        for (int32_t i = 0; i < schema->TemporaryTables().Count(); ++i)
+            add(u"Table: " + schema->TemporaryTables().GetTable(i)->GetName());
+    }
+    return text;
 }
 
 } // namespace hlv

@@ -263,6 +263,11 @@ public:
     THLVBaseTable* FindSchemaTable(const String& ATableName);
     // The catalog's version as its file holds it; 0 when it cannot be read.
     Currency GetCatalogVersion();
+    // What the database has open, for the engine server's trace: "Database Objects", then in handle order every
+    // registered script (its text), procedure (its routine's name), statement (its text) and cursor (its name), then
+    // the table cursors it handed out (by table name), then "Temporary Views/Tables" with each temporary view's
+    // definition and each temporary table's name; a blank line between items. PASSWORD clauses are masked.
+    String GetTraceData();
 
 private:
     String UniqueTemporaryName(const String& AKind) const;

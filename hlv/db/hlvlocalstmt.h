@@ -579,6 +579,7 @@ public:
     THLVLocalStatementManager(THLVLocalDatabaseManager* ADatabase, const String& AStatementText);
     ~THLVLocalStatementManager() override;
 
+    const String& StatementText() const { return FStatement.Expression(); }
     bool GetLiveResult() override { return false; }
     String GetExecutionPlan() override { return FManager != nullptr ? FManager->ExecutionPlan() : String(); }
     int32_t GetAffectedRowCount() override { return FAffectedRowCount; }

@@ -34,6 +34,7 @@ public:
     THLVLocalScriptManager(THLVLocalDatabaseManager* ADatabase, const String& AScriptText);
     ~THLVLocalScriptManager() override;
 
+    const String& ScriptText() const { return FScript.Expression(); }
     // One parameter per parameter of the script, in order, with its name, mode and type.
     std::unique_ptr<THLVParamValues> CreateParamValues() override;
     uint32_t GetElapsedTime() override { return FElapsedTime; }

@@ -4,7 +4,8 @@
 // callbacks (login prompt, progress, status and log messages, debugger events) are served with the lock released,
 // and the reply is read. A lost connection is re-established with the session's handle and unique ID, so the
 // server keeps the session's state; a request is sent again after that only when it cannot have run on the server
-// (it was never sent whole) or when running it twice changes nothing (it reads or moves a cursor).
+// (it was never sent whole), when running it twice changes nothing (it reads or moves a cursor), or when the server
+// answers a repeat from the first run's outcome (an identified apply of cached updates).
 #pragma once
 
 #include <atomic>
@@ -177,6 +178,8 @@ public:
     static bool RepeatableRequest(int32_t ACode);
     // The local engine of the session's cached updates (hlvremotecache.cpp), made at first use.
     THLVRemoteCachedUpdatesManager& CachedUpdatesManager();
+    // A new identifier for an apply of cached updates (the server remembers outcomes per session).
+    int64_t NewApplyID() { return ++FLastApplyID; }
 
     // ---- Hooks ----------------------------------------------------------------------------------------------------
     virtual void DoTimeout(bool& AStayConnected);
@@ -235,6 +238,7 @@ private:
     std::unique_ptr<THLVParamValues> FParamValues;
     std::mutex FCachedUpdatesLock;
     std::unique_ptr<THLVRemoteCachedUpdatesManager> FCachedUpdatesManager;
+    std::atomic<int64_t> FLastApplyID{0};
 
     void Initialize();
     void Uninitialize();
@@ -268,10 +272,13 @@ public:
     THLVMessageCodec& In() { return *FIn; }
     THLVCommsRequest& Request() { return *FRequest; }
     THLVRemoteSessionManager& Session() { return FSession; }
+    // A reply came (whatever its code): the server's answer to the request is known.
+    bool Replied() const { return FReplied; }
 
 private:
     THLVRemoteSessionManager& FSession;
     bool FLocked = false;
+    bool FReplied = false;
     std::unique_ptr<THLVCommsRequest> FRequest;
     std::unique_ptr<THLVMessageCodec> FOut;
     std::unique_ptr<THLVMessageCodec> FIn;
@@ -541,6 +548,11 @@ private:
     TBytes FCachedRows;
     int64_t FCachedPosition = 0;
     std::unique_ptr<THLVCachedUpdates> FCachedUpdates;
+    // An apply whose outcome never came back (the connection went, and no reconnect brought the reply): its
+    // identifier and changes. Applying the same changes again sends the same identifier, so the server answers
+    // from that first run if it had applied them.
+    int64_t FPendingApplyID = 0;
+    TBytes FPendingApplyUpdates;
 
     THLVRemoteSessionManager& Session() const { return *FDatabaseManager->RemoteSession(); }
     int32_t EntrySize() { return Columns().RowsetRowSize() + 4; }

@@ -3,8 +3,10 @@
 // application edits the copy, and "Apply Cached Updates" (243) sends the copy's logged changes, which the server
 // applies in one transaction. The changes are dropped from the copy only after the server's success reply: an
 // error reply (the server rolled back) or a lost connection keeps them, so that they can be applied again or
-// cancelled. 243 is not sent again by a reconnect; when its reply is lost the changes stay in the copy and the
-// caller learns it from error 1101.
+// cancelled. The apply goes as "Apply Cached Updates Once" (247) with an identifier: the server remembers the
+// outcome of the session's last identifiers, so the reconnect sends it again after a lost reply and the server
+// answers from the first run; and when no reconnect brought the reply, the next apply of the same changes goes
+// under the same identifier. The changes are applied once.
 #pragma once
 
 #include <memory>

@@ -404,7 +404,8 @@ void THLVRemoteSessionManager::RaiseConnectionLost(const String& AMsg, bool AAbo
 bool THLVRemoteSessionManager::RepeatableRequest(int32_t ACode)
 {
     // Reads and cursor moves: the server puts its cursor where the client stands (synchronize block) or at an
-    // absolute place before it acts, so a second run gives the same answer and changes nothing.
+    // absolute place before it acts, so a second run gives the same answer and changes nothing. An identified apply
+    // is answered from the outcome of its first run.
     switch (ACode) {
         case rcRefreshCursor:
         case rcReadBlob:
@@ -429,6 +430,7 @@ bool THLVRemoteSessionManager::RepeatableRequest(int32_t ACode)
         case rcGetServerDateTime:
         case rcGetServerUTCDateTime:
         case rcListStoreFiles:
+        case rcApplyCachedUpdatesOnce:
             return true;
         default:
             return false;
@@ -686,6 +688,7 @@ THLVMessageCodec& THLVRemoteCall::Execute(const String& ATraceInfo)
 {
     FRequest->FinishWriting();
     FSession.SendAndReceive(*FRequest, ATraceInfo, FLocked);
+    FReplied = true;
     FSession.CheckReply(*FRequest);
     FIn = std::make_unique<THLVMessageCodec>(FRequest->ReadStream(), false, FSession.FServerEngineVersion);
     return *FIn;

@@ -1,5 +1,5 @@
-// hlvsrvr: the SQL engine's server. Runs the engine as a network server on the configuration folder until SIGINT or
-// SIGTERM, then stops it (every connection ended, every session closed, the configuration and log written).
+// hlvsrvr: the SQL engine's server. Runs the engine component as the engine server on the configuration folder until
+// SIGINT or SIGTERM, then stops it (every connection ended, every session closed, the configuration and log written).
 //
 //   hlvsrvr [--ini FILE] [--config FOLDER] [--address A] [--port N] [--name NAME] [--description TEXT]
 //           [--encrypted-only] [--allow PATTERN]... [--block PATTERN]... [--timeout SECONDS]
@@ -33,6 +33,7 @@
 #include "foundation/cvnsignals.h"
 #include "foundation/cvnstring.h"
 #include "hlv/clientserver/hlvserver.h"
+#include "hlv/components/hlvcomps_engine.h"
 #include "hlv/config/hlvauth.h"
 #include "platform/inifile.h"
 
@@ -85,6 +86,44 @@ String Secret(const TIniFile* AIni, const char16_t* AKey, const char* AEnvironme
     return value != nullptr ? UTF8ToString(value) : String();
 }
 
+// The server's settings as the INI and the switches give them. The engine component carries most of them; the
+// timings go to the server as given (the component keeps minimums that the program's own timings may go below), and
+// the connection limit and the largest frame are the server's alone.
+struct TServerSettings {
+    String Name;
+    String Description;
+    String Address = u"127.0.0.1";
+    int32_t Port = 0;
+    bool EncryptedOnly = false;
+    TStringArray AuthorizedAddresses;
+    TStringArray BlockedAddresses;
+    int32_t Timeout = 0;
+    int32_t DeadSessionInterval = 0;
+    int32_t DeadSessionExpiration = 0;
+    int32_t MaxDeadSessions = 0;
+    int32_t MaxNumThreads = 0;
+    int32_t ThreadCacheSize = 0;
+    int32_t MaxFrameSize = 0;
+    bool RunJobs = true;
+    String JobRunCategory;
+    int32_t JobRunRetries = 0;
+    bool Tracing = false;
+
+    // The component's and the server's own defaults, but for the address (loopback unless set).
+    TServerSettings(const THLVEngineInstance& AEngine, const THLVServerEngineManager& AServer)
+        : Name(AEngine.ServerName()), Description(AEngine.ServerDescription()), Port(AEngine.ServerPort()),
+          EncryptedOnly(AEngine.ServerEncryptedOnly()), AuthorizedAddresses(AEngine.ServerAuthorizedAddresses()),
+          BlockedAddresses(AEngine.ServerBlockedAddresses()), Timeout(AEngine.ServerSessionTimeout()),
+          DeadSessionInterval(AEngine.ServerDeadSessionInterval()),
+          DeadSessionExpiration(AEngine.ServerDeadSessionExpiration()),
+          MaxDeadSessions(AEngine.ServerMaxDeadSessions()), MaxNumThreads(AServer.MaxNumThreads),
+          ThreadCacheSize(AEngine.ServerThreadCacheSize()), MaxFrameSize(AServer.MaxFrameSize),
+          RunJobs(AEngine.ServerRunJobs()), JobRunCategory(AEngine.ServerJobCategory()),
+          JobRunRetries(AEngine.ServerJobRetries())
+    {
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -98,9 +137,10 @@ int main(int argc, char** argv)
         if (std::string(argv[i]) == "--ini")
             iniName = argv[i + 1];
 
-    THLVServerEngineManager server;
-    server.Address = u"127.0.0.1";
-    server.AuthorizedAddresses = {u"*"};
+    THLVEngine engine;
+    THLVEngineInstance& instance = engine.Instance();
+    instance.SetEngineType(etServer);
+    TServerSettings server(instance, *instance.Server());
     String configPath;
     std::unique_ptr<TIniFile> ini;
     try {
@@ -197,33 +237,54 @@ int main(int argc, char** argv)
     try {
         // A new configuration folder is made (the engine creates the configuration in it).
         std::filesystem::create_directories(StringToUTF8(configPath));
-        server.Settings().SetConfigPath(configPath);
-        server.Settings().SetLogCategories(7);
+        instance.SetConfigPath(configPath);
+        instance.SetLogCategories(HLVAllLogCategories);
         const String encryption = Secret(ini.get(), u"EncryptionPassword", "HLVSRVR_ENCRYPTION_PASSWORD");
         if (!encryption.empty())
-            server.Settings().SetCommsEncryptionPassword(encryption);
+            instance.SetServerEncryptionPassword(encryption);
         else
             std::fprintf(stderr, "hlvsrvr: warning: the connections are encrypted with the default password\n");
         if (UserPasswordIterations() < DefaultUserPasswordIterations)
             std::fprintf(stderr,
                          "hlvsrvr: warning: new passwords are hashed with %d iterations (HLV_PASSWORD_ITERATIONS)\n",
                          UserPasswordIterations());
-        server.OnServerEngineManagerTraceEvent = [](THLVServerThread& AThread, THLVCommsTrace& ATrace) {
+        instance.SetServerName(server.Name);
+        instance.SetServerDescription(server.Description);
+        instance.SetServerAddress(server.Address);
+        instance.SetServerPort(server.Port);
+        instance.SetServerEncryptedOnly(server.EncryptedOnly);
+        instance.SetServerAuthorizedAddresses(server.AuthorizedAddresses);
+        instance.SetServerBlockedAddresses(server.BlockedAddresses);
+        instance.SetServerRunJobs(server.RunJobs);
+        instance.SetServerJobCategory(server.JobRunCategory);
+        instance.SetServerJobRetries(server.JobRunRetries);
+        instance.SetServerTrace(server.Tracing);
+        const String administratorPassword = Secret(ini.get(), u"AdministratorPassword", "HLVSRVR_ADMIN_PASSWORD");
+        instance.SetOnConfigureServer([&server, administratorPassword](THLVServerEngineManager& AServer) {
+            AServer.Timeout = server.Timeout;
+            AServer.DeadSessionInterval = server.DeadSessionInterval;
+            AServer.DeadSessionExpiration = server.DeadSessionExpiration;
+            AServer.MaxDeadSessions = server.MaxDeadSessions;
+            AServer.ThreadCacheSize = server.ThreadCacheSize;
+            AServer.MaxNumThreads = server.MaxNumThreads;
+            AServer.MaxFrameSize = server.MaxFrameSize;
+            AServer.AdministratorPassword = administratorPassword;
+        });
+        engine.SetOnServerTrace([](THLVEngine*, const THLVServerTrace& ATrace) {
             std::fprintf(stderr, "hlvsrvr trace: %s %s result %d size %d %u ms%s%s\n",
-                         StringToUTF8(AThread.ClientAddress()).c_str(), StringToUTF8(ATrace.FunctionName()).c_str(),
+                         StringToUTF8(ATrace.SessionAddress).c_str(), StringToUTF8(ATrace.FunctionName).c_str(),
                          ATrace.ResultCode, ATrace.Size, ATrace.ElapsedTime, ATrace.Info.empty() ? "" : " ",
                          StringToUTF8(ATrace.Info).c_str());
-        };
-        server.AdministratorPassword = Secret(ini.get(), u"AdministratorPassword", "HLVSRVR_ADMIN_PASSWORD");
-        server.Open();
+        });
+        engine.Open();
         std::printf("hlvsrvr listening on %s port %d\n",
                     server.Address.empty() ? "all addresses" : StringToUTF8(server.Address).c_str(),
-                    server.ListeningPort());
+                    instance.Server()->ListeningPort());
         std::fflush(stdout);
         int signal = 0;
         sigwait(&stopSignals, &signal);
         std::fprintf(stderr, "hlvsrvr: stopping (signal %d)\n", signal);
-        server.Close();
+        engine.Close();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "hlvsrvr: %s\n", e.what());
         return 1;

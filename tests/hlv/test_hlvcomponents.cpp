@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hlv/common/hlverror.h"
+#include "hlv/clientserver/hlvserver.h"
 #include "hlv/components/hlvcomps.h"
 #include "hlv/components/hlvcomps_database.h"
 #include "hlv/components/hlvcomps_dataset.h"
@@ -356,9 +357,19 @@ TEST(HLVComponents, EngineSettingsInitialValuesClampsAndTheStartedCheck)
     e.SetServerJobCategory(u"Nightly");
     e.SetServerJobCategory(u"NIGHTLY");
     EXPECT_EQ(Utf8(e.ServerJobCategory()), "Nightly");
-    EXPECT_EQ(ErrorOf([&] { e.SetEngineType(etServer); }), "The engine server is not available in this engine yet");
     e.SetServerTrace(true); // only a server engine traces
     EXPECT_FALSE(e.ServerTrace());
+    // A server engine's manager is the engine server; one made again later traces as ServerTrace says.
+    e.SetEngineType(etServer);
+    ASSERT_NE(e.Server(), nullptr);
+    EXPECT_EQ(e.Handle(), e.Server());
+    e.SetServerTrace(true);
+    EXPECT_TRUE(e.Server()->Tracing);
+    e.SetEngineType(etClient);
+    EXPECT_EQ(e.Server(), nullptr);
+    e.SetEngineType(etServer);
+    EXPECT_TRUE(e.Server()->Tracing);
+    e.SetEngineType(etClient);
 
     // Server status needs a started engine; a client engine answers neutral values.
     EXPECT_EQ(ErrorOf([&] { e.GetServerUpTime(); }),

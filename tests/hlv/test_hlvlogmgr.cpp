@@ -256,6 +256,7 @@ TEST(HLVEngineLog, RequestCodeNames)
     EXPECT_EQ(RequestCodeToName(214), u"Set to Sequence #");
     EXPECT_EQ(RequestCodeToName(303), u"Get Server Date/Time");
     EXPECT_EQ(RequestCodeToName(500), u"Logged Event");
+    EXPECT_EQ(RequestCodeToName(247), u"Apply Cached Updates Once");
     EXPECT_EQ(RequestCodeToName(800), u"Ping Server");
     EXPECT_EQ(RequestCodeToName(9999), u"General Callback Response");
     EXPECT_EQ(RequestCodeToName(-5), u"None");
@@ -264,7 +265,7 @@ TEST(HLVEngineLog, RequestCodeNames)
     for (int32_t code = 1; code < 10000; ++code)
         if (RequestCodeToName(code) != u"None")
             ++named;
-    EXPECT_EQ(named, 204); // 205 entries with "None" itself
+    EXPECT_EQ(named, 205); // 206 entries with "None" itself
     THLVLogCategories categories = 0;
     IncludeLogCategory(categories, lcError);
     EXPECT_TRUE(IsLogCategoryIncluded(categories, lcError));

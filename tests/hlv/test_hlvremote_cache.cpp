@@ -1,6 +1,6 @@
 // Cached updates of a remote cursor against the real engine server: the rows are copied into a local cache, edits
-// stay there until applied with one "Apply Cached Updates" exchange, and the cached changes are dropped only after
-// the server's success reply.
+// stay there until applied with one "Apply Cached Updates Once" exchange, the cached changes are dropped only after
+// the server's success reply, and an apply whose reply is lost is applied once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,6 +23,7 @@ protected:
     void Start(int32_t APort = 0)
     {
         THLVRemoteSessionManager& a = LoggedIn(APort);
+        SessionA = &a;
         A = OpenData(a);
         MakeRows(*A, "Items", 5);
         B = OpenData(LoggedIn());
@@ -87,6 +88,7 @@ protected:
         return stream.Size() - 4;
     }
 
+    THLVRemoteSessionManager* SessionA = nullptr;
     THLVDatabaseManager* A = nullptr;
     THLVDatabaseManager* B = nullptr;
     THLVCursor* Cursor = nullptr;
@@ -113,10 +115,10 @@ TEST_F(HLVRemoteCache, EditsReachTheServerOnlyWhenAppliedAndCancelRestores)
     Add(cache, 6, "six");
     EXPECT_EQ(Rows(cache), "2|row 2;3|three;4|row 4;5|row 5;6|six;");
     EXPECT_EQ(ServerRows(), FiveRows);
-    EXPECT_EQ(Exchanges[rcApplyCachedUpdates], 0);
+    EXPECT_EQ(Exchanges[rcApplyCachedUpdatesOnce], 0);
 
     Cursor->ApplyCachedUpdates(0);
-    EXPECT_EQ(Exchanges[rcApplyCachedUpdates], 1);
+    EXPECT_EQ(Exchanges[rcApplyCachedUpdatesOnce], 1);
     EXPECT_EQ(ServerRows(), "2|row 2;3|three;4|row 4;5|row 5;6|six;");
     // The BLOB of the renamed row went with it; the log is empty.
     auto notes = Run(*B, "SELECT Notes FROM \"Items\" WHERE ID = 3");
@@ -179,26 +181,59 @@ TEST_F(HLVRemoteCache, ARefusedApplyKeepsTheChangesAndALaterOneAppliesThemOnce)
     EXPECT_EQ(Logged(cache), 0);
 }
 
-TEST_F(HLVRemoteCache, ALostApplyReplyKeepsTheChanges)
+TEST_F(HLVRemoteCache, AnApplyWhoseReplyIsLostIsAppliedOnce)
 {
     Relay = std::make_unique<TRelay>(Server->Port());
     ASSERT_GT(Relay->Port(), 0);
     Start(Relay->Port());
     THLVCursor& cache = *Cursor->StartCachedUpdates();
     Remove(cache, 4);
+    Add(cache, 6, "six");
+    // The server applies the changes and the reply is lost: the reconnect sends the apply again, and the server
+    // answers it from the first run (a second run would refuse the insert of 6).
+    Relay->Command("cut-reply 247");
+    Cursor->ApplyCachedUpdates(0);
+    EXPECT_EQ(Relay->Number("frames 247"), 2);
+    EXPECT_EQ(Exchanges[rcReconnectSession], 1);
+    EXPECT_EQ(Logged(cache), 0);
+    const std::string applied = "1|row 1;2|row 2;3|row 3;5|row 5;6|six;";
+    EXPECT_EQ(ServerRows(), applied);
+    EXPECT_EQ(Rows(cache), applied);
+
+    // No reconnect brings the reply (the application refuses it): 1101, the changes stay in the copy though the
+    // server applied them. Applying the same changes again goes under the same identifier: the server answers from
+    // the first run.
+    Rename(cache, 2, "two");
+    Add(cache, 7, "seven");
     const int64_t logged = Logged(cache);
-    // The server applies the changes, the reply is lost: 1101, and 243 is not sent again after the reconnect.
-    Relay->Command("cut-reply 243");
+    SessionA->SetOnReconnect([](bool& AHandled, bool& AContinue, bool&) {
+        AHandled = true;
+        AContinue = false;
+    });
+    Relay->Command("cut-reply 247");
     String message;
     EXPECT_EQ(ErrorCodeOf([&] { Cursor->ApplyCachedUpdates(0); }, &message), 1101) << StringToUTF8(message);
-    EXPECT_EQ(Relay->Number("frames 243"), 1);
     EXPECT_EQ(Logged(cache), logged);
-    EXPECT_EQ(ServerRows(), "1|row 1;2|row 2;3|row 3;5|row 5;");
-    // The application settles it: a cancel reloads the copy from the server over a new connection.
+    const std::string both = "1|row 1;2|two;3|row 3;5|row 5;6|six;7|seven;";
+    EXPECT_EQ(ServerRows(), both);
+    SessionA->SetOnReconnect(nullptr);
+    Cursor->ApplyCachedUpdates(0);
+    EXPECT_EQ(Relay->Number("frames 247"), 4);
+    EXPECT_EQ(Logged(cache), 0);
+    EXPECT_EQ(ServerRows(), both);
+
+    // A lost reply that the application settles with a cancel: the copy is the server's rows again.
+    Remove(cache, 1);
+    SessionA->SetOnReconnect([](bool& AHandled, bool& AContinue, bool&) {
+        AHandled = true;
+        AContinue = false;
+    });
+    Relay->Command("cut-reply 247");
+    EXPECT_EQ(ErrorCodeOf([&] { Cursor->ApplyCachedUpdates(0); }), 1101);
+    SessionA->SetOnReconnect(nullptr);
     Cursor->CancelCachedUpdates();
     EXPECT_EQ(Logged(cache), 0);
-    EXPECT_EQ(Rows(cache), "1|row 1;2|row 2;3|row 3;5|row 5;");
-    EXPECT_EQ(Exchanges[rcReconnectSession], 1);
+    EXPECT_EQ(Rows(cache), "2|two;3|row 3;5|row 5;6|six;7|seven;");
 }
 
 TEST_F(HLVRemoteCache, OnlyACursorOverAPrimaryKeyCaches)
@@ -212,5 +247,5 @@ TEST_F(HLVRemoteCache, OnlyACursorOverAPrimaryKeyCaches)
     // Apply and cancel without a start do nothing.
     plain->ApplyCachedUpdates(0);
     plain->CancelCachedUpdates();
-    EXPECT_EQ(Exchanges[rcApplyCachedUpdates], 0);
+    EXPECT_EQ(Exchanges[rcApplyCachedUpdatesOnce], 0);
 }

@@ -527,6 +527,28 @@ TEST_F(HLVServerRows, StreamsCachedUpdatesImportAndExport)
     EXPECT_EQ(std::count(ids.begin(), ids.end(), deleted), 0);
     EXPECT_NE(deleted, 50);
 
+    // 247 carries an identifier: the outcome of its run answers a repeat. A refusal (50 is there now) is given again
+    // after 50 went, without applying; a success is not applied a second time (the insert would be refused).
+    const auto applyOnce = [&](int64_t AID) {
+        return Position(Client, rcApplyCachedUpdatesOnce, copy, copyCursor, [&](THLVMessageCodec& c) {
+            c.Field(AID);
+            THLVApplyOptions().Transfer(c);
+            c.Stream().Write(updates.data(), static_cast<int64_t>(updates.size()));
+            Sync(c, nullptr, 20);
+        }, rows);
+    };
+    const int32_t refused = applyOnce(7);
+    EXPECT_NE(refused, 0);
+    const String refusal = Client.Message;
+    Run(Client, Sales, u"DELETE FROM \"Copy\" WHERE ID = 50");
+    EXPECT_EQ(applyOnce(7), refused);
+    EXPECT_EQ(Client.Message, refusal);
+    ASSERT_EQ(applyOnce(8), 0) << StringToUTF8(Client.Message);
+    ASSERT_EQ(applyOnce(8), 0) << StringToUTF8(Client.Message);
+    const std::vector<int32_t> once = IDs(rows, copy);
+    EXPECT_EQ(std::count(once.begin(), once.end(), 50), 1);
+    EXPECT_EQ(rows.State.RowCount, 10);
+
     // Export Items to a store file and import it into Copy (primary keys 1..10 against 2..10 and 50: one row new).
     const auto transfer = [&](int32_t ACode, int32_t AHandle, TRemoteCursor& ARemote, const String& AFile) {
         THLVTransferRequest request;
