@@ -62,6 +62,12 @@ class Reply:
     def text(self):
         return self.next().decode("latin-1")
 
+    def error_message(self):
+        """The message of an error block (its sixth string)."""
+        for _ in range(5):
+            self.next()
+        return self.text()
+
 
 class Client:
     def __init__(self, port, encrypted=False, compression=0, password=b"vidoverevev", source=None, timeout=10):
@@ -155,6 +161,36 @@ class Client:
             items.append(string_item(unique_id))
         return self.request(10, items)
 
+    def open_database(self, name):
+        """The handle of the database opened by name ("Memory": the session's in-memory tables)."""
+        reply = self.request(60, [string_item(name), item(b"\x00")])
+        assert reply.code == 0, reply.code
+        return reply.int32()
+
+    def statement(self, database):
+        reply = self.request(790, [item(struct.pack("<i", database))])
+        assert reply.code == 0, reply.code
+        return reply.int32()
+
+    def prepare(self, statement, sql):
+        """The reply to the preparation of the SQL text (bytes or str)."""
+        text = sql if isinstance(sql, bytes) else sql.encode("latin-1")
+        return self.request(800, [item(struct.pack("<i", statement)), item(struct.pack("<i", len(text))), item(text),
+                                  item(b"\x00"), item(struct.pack("<i", -1))])
+
+    def execute(self, statement):
+        """The reply to the execution of the prepared statement, without parameters."""
+        return self.request(810, [item(struct.pack("<i", statement)), item(struct.pack("<H", 0)), item(b"\x00")])
+
+    def run_sql(self, database, sql):
+        """Prepares and executes on a new statement; its handle."""
+        handle = self.statement(database)
+        reply = self.prepare(handle, sql)
+        assert reply.code == 0, (reply.code, sql[:80])
+        reply = self.execute(handle)
+        assert reply.code == 0, (reply.code, sql[:80])
+        return handle
+
     def closed_by_peer(self, wait=5.0):
         """True when the server closes the connection (no bytes, or a reset) within the time."""
         end = time.time() + wait
@@ -203,6 +239,14 @@ class Server:
 
     def alive(self):
         return self.proc.poll() is None
+
+    def rss_mb(self):
+        """The server's resident memory (VmRSS) in MB."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) // 1024
+        raise RuntimeError("no VmRSS")
 
     def stop(self):
         if self.proc.poll() is None:
