@@ -19,6 +19,8 @@ except ImportError:  # releases before the cipher moved to the "decrepit" packag
     from cryptography.hazmat.primitives.ciphers.algorithms import Blowfish
 from cryptography.hazmat.primitives.ciphers import Cipher, modes
 
+from cvnserver import wait_for
+
 BUILD_DIR = os.environ.get("CVN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "test"))
 OSPSRVR = os.path.join(BUILD_DIR, "ospsrvr")
 SIGNATURE = hashlib.md5(b"OSPRAXDATA").digest()
@@ -229,13 +231,9 @@ class Server:
         for line in self.proc.stderr:
             self.log.append(line.decode(errors="replace").rstrip())
 
-    def wait_log(self, text, timeout=10):
-        end = time.time() + timeout
-        while time.time() < end:
-            if any(text in line for line in self.log):
-                return True
-            time.sleep(0.05)
-        return False
+    def wait_log(self, text, timeout=10, count=1):
+        """True once count lines of the log hold the text."""
+        return wait_for(lambda: sum(text in line for line in self.log) >= count, timeout)
 
     def alive(self):
         return self.proc.poll() is None

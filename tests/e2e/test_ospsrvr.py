@@ -258,15 +258,6 @@ class OspsrvrLimitsTest(unittest.TestCase):
                 server.stop()
 
 
-def wait_for(condition, timeout=20):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
-
-
 class OspsrvrHardeningTest(unittest.TestCase):
     """Clients that take memory, sessions or workers without logging in, statements of a huge text, and a logout with
     a result open. The server of the test build runs under AddressSanitizer: a fault of memory ends it. Memory is the
@@ -339,7 +330,7 @@ class OspsrvrHardeningTest(unittest.TestCase):
             for client in clients:
                 client.sock.sendall(SIGNATURE + struct.pack("<i", announced) + bytes(1024 * 1024))
                 client.sock.shutdown(socket.SHUT_WR)
-            self.assertTrue(wait_for(lambda: sum("Bad frame" in line for line in self.server.log) >= bad + 24))
+            self.assertTrue(self.server.wait_log("Bad frame", 20, bad + 24))
 
         self.assertLess(self.peak_growth_mb(before_login), 150)
         self.assertLess(self.peak_growth_mb(after_login), 250)
