@@ -98,6 +98,7 @@ struct alignas(64) TOp {
     TCVNInstructionType Type = itNone;
     uint8_t ExtraSteps = 0; // steps of statements before Step's, kept in the code's extra steps (monitored runs)
     bool LocalInteger = false; // a call's result: an Integer stored into a Local slot
+    // The slots: indexes while the code is lowered, then byte offsets in their frames (SlotsToOffsets).
     int32_t Target = 0;
     int32_t Left = 0;
     int32_t Right = 0;
@@ -434,23 +435,29 @@ private:
     int32_t Test(const TCVNReferenceInstruction* AReference, const TCVNInstruction& AInstruction)
     {
         TCVNFlatSlot slot;
-        if (AReference && DescribeSlotReference(*AReference, slot)) {
-            TCVNFlatBinary compare;
-            if (slot.Expr && slot.Location == ioLocal && DescribeIntegerCompareInstruction(*slot.Expr, compare) &&
-                compare.Target.Location == ioLocal && compare.Target.Index == slot.Index) {
-                TOp& op = Binary(*slot.Expr, compare);
-                op.Code = static_cast<TOpCode>(op.Code + CVNFlatJumpOffset - CVNFlatCompareOffset);
-                op.Second = &AInstruction;
-                return Here() - 1;
-            }
-            Operand(slot);
-            TOp& op = Emit(ocTestSlot, &AInstruction);
-            op.LeftLocation = LocationOf(slot.Location);
-            op.Left = slot.Index;
-            return Here() - 1;
-        }
+        if (AReference && DescribeSlotReference(*AReference, slot))
+            return SlotTest(slot, AInstruction);
         TOp& op = Emit(ocTestReference, &AInstruction);
         op.Reference = AReference;
+        return Here() - 1;
+    }
+
+    // The same for a slot and the instruction that fills it first: an Integer comparison and the test are one
+    // operation.
+    int32_t SlotTest(const TCVNFlatSlot& ASlot, const TCVNInstruction& AInstruction)
+    {
+        TCVNFlatBinary compare;
+        if (ASlot.Expr && ASlot.Location == ioLocal && DescribeIntegerCompareInstruction(*ASlot.Expr, compare) &&
+            compare.Target.Location == ioLocal && compare.Target.Index == ASlot.Index) {
+            TOp& op = Binary(*ASlot.Expr, compare);
+            op.Code = static_cast<TOpCode>(op.Code + CVNFlatJumpOffset - CVNFlatCompareOffset);
+            op.Second = &AInstruction;
+            return Here() - 1;
+        }
+        Operand(ASlot);
+        TOp& op = Emit(ocTestSlot, &AInstruction);
+        op.LeftLocation = LocationOf(ASlot.Location);
+        op.Left = ASlot.Index;
         return Here() - 1;
     }
 
@@ -551,22 +558,21 @@ private:
         TCVNFlatSlot condition;
         if (!AInstruction.FConditionValueRef || !DescribeSlotReference(*AInstruction.FConditionValueRef, condition))
             return false;
-        Operand(condition);
-        const int32_t test = Label();
-        TOp& testOp = Emit(ocTestSlot, &AInstruction);
-        testOp.LeftLocation = LocationOf(condition.Location);
-        testOp.Left = condition.Index;
+        // The condition is tested before the first pass, and after each pass again (computed anew by the
+        // condition's update, when it has one), where holding jumps back to the body.
+        const int32_t first = SlotTest(condition, AInstruction);
+        const int32_t body = Label();
         const int32_t handler = PushHandler(true);
         if (AInstruction.FBlock)
             Body(*AInstruction.FBlock);
         PopHandler(handler);
         const int32_t next = Label();
-        if (AInstruction.FConditionExpr)
-            Expression(*AInstruction.FConditionExpr);
-        FlushStep();
-        Emit(ocJump, nullptr).Jump = test;
+        const int32_t again =
+            SlotTest({condition.Location, condition.Index, AInstruction.FConditionExpr.get()}, AInstruction);
+        Emit(ocJump, nullptr).Jump = body;
         const int32_t end = Label();
-        OpAt(test).Jump = end;
+        OpAt(first).Jump = end;
+        OpAt(again).Jump = end;
         HandlerAt(handler).Continue = next;
         HandlerAt(handler).Break = end;
         return true;
@@ -715,6 +721,26 @@ uint64_t WrittenFirst(const std::vector<TOp>& AOps)
 
 namespace {
 
+// The operations keep their slots as byte offsets from their frames, so that running them scales no index. Left is
+// no slot in a call's push (the one slot to clear, by index) and a for step (its literal limit). False when an
+// offset would not fit.
+bool SlotsToOffsets(std::vector<TOp>& AOps)
+{
+    constexpr int64_t size = sizeof(TCVNValue);
+    constexpr int64_t largest = std::numeric_limits<int32_t>::max() / size;
+    for (TOp& op : AOps) {
+        const bool leftSlot = op.Code != ocCallPush && !(op.Code >= ocForUpStepLL && op.Code <= ocForDownStepGK);
+        for (int32_t* field : {&op.Target, &op.Left, &op.Right}) {
+            if (field == &op.Left && !leftSlot)
+                continue;
+            if (*field < -largest || *field > largest)
+                return false;
+            *field = static_cast<int32_t>(*field * size);
+        }
+    }
+    return true;
+}
+
 // The flat code that ALower emits; nil when flat code is disabled or the lowering knew nothing.
 template <class ALower> TCVNFlatCodePtr Lowered(ALower&& ALowerInto)
 {
@@ -727,6 +753,8 @@ template <class ALower> TCVNFlatCodePtr Lowered(ALower&& ALowerInto)
     if (lowering.FLowered == 0)
         return nullptr; // nothing to gain over the tree
     code->FWrittenFirst = WrittenFirst(code->FOps);
+    if (!SlotsToOffsets(code->FOps))
+        return nullptr;
     return code;
 }
 
@@ -763,7 +791,7 @@ namespace {
 // A call of a routine with flat code runs in the same loop: the caller's code and call operation are kept here
 // and the callee's operations run next; its return continues the caller. Deeper chains than this run in a nested
 // loop of their own.
-constexpr int32_t CVNFlatReturnDepth = 16;
+constexpr int32_t CVNFlatReturnDepth = 64;
 
 namespace {
 
@@ -779,13 +807,24 @@ std::array<const void*, ocCount> SameLabels(const void* ALabel)
 
 void CVNRunFlatCode(const TCVNFlatCode& ACode, TCVNExecutionContextBase& AContext)
 {
-#define CVN_FLAT_INTEGER_LABELS(SUFFIX, TEST_SUFFIX)                                                                   \
-    &&IntAdd##SUFFIX, &&IntSub##SUFFIX, &&IntMul##SUFFIX, &&IntDiv##SUFFIX, &&IntMod##SUFFIX, &&IntAnd##SUFFIX,       \
-        &&IntOr##SUFFIX, &&IntXor##SUFFIX, &&IntShl##SUFFIX, &&IntShr##SUFFIX, &&IntEQ##SUFFIX, &&IntNE##SUFFIX,       \
-        &&IntGE##SUFFIX, &&IntGT##SUFFIX, &&IntLE##SUFFIX, &&IntLT##SUFFIX, &&IntJumpEQ##TEST_SUFFIX,                 \
-        &&IntJumpNE##TEST_SUFFIX, &&IntJumpGE##TEST_SUFFIX, &&IntJumpGT##TEST_SUFFIX, &&IntJumpLE##TEST_SUFFIX,       \
-        &&IntJumpLT##TEST_SUFFIX,
-#define CVN_FAMILY_LABELS(TARGET, LEFT, RIGHT) CVN_FLAT_INTEGER_LABELS(TARGET##LEFT##RIGHT, L##LEFT##RIGHT)
+// The labels of a family's operations: its own, or (SUFFIX empty) the generic ones that choose the locations at run
+// time. The tests are always those of a Local family.
+#define CVN_ARITHMETIC_LABELS(SUFFIX)                                                                                  \
+    &&IntAdd##SUFFIX, &&IntSub##SUFFIX, &&IntMul##SUFFIX, &&IntDiv##SUFFIX, &&IntMod##SUFFIX,
+#define CVN_BITWISE_LABELS(SUFFIX)                                                                                     \
+    &&IntAnd##SUFFIX, &&IntOr##SUFFIX, &&IntXor##SUFFIX, &&IntShl##SUFFIX, &&IntShr##SUFFIX,
+#define CVN_COMPARE_LABELS(SUFFIX)                                                                                     \
+    &&IntEQ##SUFFIX, &&IntNE##SUFFIX, &&IntGE##SUFFIX, &&IntGT##SUFFIX, &&IntLE##SUFFIX, &&IntLT##SUFFIX,
+#define CVN_TEST_LABELS(SUFFIX)                                                                                        \
+    &&IntJumpEQ##SUFFIX, &&IntJumpNE##SUFFIX, &&IntJumpGE##SUFFIX, &&IntJumpGT##SUFFIX, &&IntJumpLE##SUFFIX,           \
+        &&IntJumpLT##SUFFIX,
+#define CVN_FAMILY_LABELS(TARGET, LEFT, RIGHT) CVN_FAMILY_LABELS_##TARGET(TARGET##LEFT##RIGHT, L##LEFT##RIGHT)
+#define CVN_FAMILY_LABELS_L(SUFFIX, TESTS)                                                                             \
+    CVN_ARITHMETIC_LABELS(SUFFIX) CVN_BITWISE_LABELS(SUFFIX) CVN_COMPARE_LABELS(SUFFIX) CVN_TEST_LABELS(TESTS)
+#define CVN_FAMILY_LABELS_G(SUFFIX, TESTS)                                                                             \
+    CVN_ARITHMETIC_LABELS(SUFFIX) CVN_BITWISE_LABELS(SUFFIX) CVN_COMPARE_LABELS() CVN_TEST_LABELS(TESTS)
+#define CVN_FAMILY_LABELS_P(SUFFIX, TESTS)                                                                             \
+    CVN_ARITHMETIC_LABELS(SUFFIX) CVN_BITWISE_LABELS() CVN_COMPARE_LABELS() CVN_TEST_LABELS(TESTS)
 #define CVN_STORE_LABELS(TARGET, SOURCE) &&IntStore##TARGET##SOURCE,
 #define CVN_STEP_LABELS(COUNTER, LIMIT) &&ForUpStep##COUNTER##LIMIT, &&ForDownStep##COUNTER##LIMIT,
     // A normal run dispatches straight to each operation: an operation that makes its own instruction current
@@ -797,8 +836,14 @@ void CVNRunFlatCode(const TCVNFlatCode& ACode, TCVNExecutionContextBase& AContex
         CVN_FLAT_FAMILIES(CVN_FAMILY_LABELS) CVN_FLAT_STORES(CVN_STORE_LABELS) CVN_FLAT_COUNTERS(CVN_STEP_LABELS)
         &&IntStoreLLReturn, &&IntAddLLLReturn, &&IntAddPLKRun, &&IntSubPLKRun};
     static_assert(sizeof(normal) / sizeof(normal[0]) == ocCount);
-#undef CVN_FLAT_INTEGER_LABELS
+#undef CVN_ARITHMETIC_LABELS
+#undef CVN_BITWISE_LABELS
+#undef CVN_COMPARE_LABELS
+#undef CVN_TEST_LABELS
 #undef CVN_FAMILY_LABELS
+#undef CVN_FAMILY_LABELS_L
+#undef CVN_FAMILY_LABELS_G
+#undef CVN_FAMILY_LABELS_P
 #undef CVN_STORE_LABELS
 #undef CVN_STEP_LABELS
     static const std::array<const void*, ocCount> monitored = SameLabels(&&Monitored);
@@ -818,8 +863,15 @@ void CVNRunFlatCode(const TCVNFlatCode& ACode, TCVNExecutionContextBase& AContex
     TCVNValue* globals = AContext.FGlobals;
     const void* const* labels = AContext.FMode == emNormal ? normal : monitored.data();
 
-#define CVN_SLOT(LOCATION, INDEX)                                                                                      \
-    ((LOCATION) == slLocal ? frame : (LOCATION) == slGlobal ? globals : AContext.FCurrentFrame)[INDEX]
+// The slot at the byte offset OFFSET in the frame at LOCATION, or in the active frame (L), the globals (G; K for a
+// literal's slot) or the frame being built (P).
+#define CVN_SLOT(LOCATION, OFFSET)                                                                                     \
+    CVN_AT((LOCATION) == slLocal ? frame : (LOCATION) == slGlobal ? globals : AContext.FCurrentFrame, OFFSET)
+#define CVN_AT(BASE, OFFSET) (*reinterpret_cast<TCVNValue*>(reinterpret_cast<char*>(BASE) + (OFFSET)))
+#define CVN_AT_L(OFFSET) CVN_AT(frame, OFFSET)
+#define CVN_AT_G(OFFSET) CVN_AT(globals, OFFSET)
+#define CVN_AT_K(OFFSET) CVN_AT(globals, OFFSET)
+#define CVN_AT_P(OFFSET) CVN_AT(AContext.FCurrentFrame, OFFSET)
 #define CVN_DISPATCH() goto* labels[op->Code]
 // The Step of an operation that does not make its own instruction current first (a normal run; a monitored one
 // made it current in its step hook already).
@@ -911,40 +963,47 @@ TestReference: {
     CVN_NEXT();
 }
 
+// A described binary operation, and the way of the Integer operations below when an operand is no Integer (or a
+// divisor is 0): the family's own operation converts, computes or raises.
 Binary:
     AContext.FInstruction = op->Instruction;
     op->Apply(CVN_SLOT(op->LeftLocation, op->Left), CVN_SLOT(op->RightLocation, op->Right),
               CVN_SLOT(op->TargetLocation, op->Target));
     CVN_NEXT();
 
-// The slot at each location letter of the families (a literal's slot is its global one), and the right operand's
-// type test and value: a literal is an Integer held in the operation.
-#define CVN_AT_L(INDEX) frame[INDEX]
-#define CVN_AT_G(INDEX) globals[INDEX]
-#define CVN_AT_K(INDEX) globals[INDEX]
-#define CVN_AT_P(INDEX) AContext.FCurrentFrame[INDEX]
-#define CVN_RIGHT_INTEGER_L (rightSlot.GetType() == evtInteger)
-#define CVN_RIGHT_INTEGER_G (rightSlot.GetType() == evtInteger)
-#define CVN_RIGHT_INTEGER_K true
-#define CVN_RIGHT_VALUE_L rightSlot.GetOrdinalValue().AInteger
-#define CVN_RIGHT_VALUE_G rightSlot.GetOrdinalValue().AInteger
-#define CVN_RIGHT_VALUE_K static_cast<int64_t>(op->Immediate)
+// The same for an Integer test: its Boolean temporary (a Local slot) written, then the option current and a False
+// result jumps.
+IntegerTestApply: {
+    TCVNValue& target = CVN_AT_L(op->Target);
+    AContext.FInstruction = op->Instruction;
+    op->Apply(CVN_SLOT(op->LeftLocation, op->Left), CVN_SLOT(op->RightLocation, op->Right), target);
+    AContext.FInstruction = op->Second;
+    if (!target.GetAsBoolean())
+        CVN_JUMP(op->Jump);
+    CVN_NEXT();
+}
 
-// Both operands Integers: computed here; anything else (conversions, errors) by the family's own operation.
-// LEFT, RIGHT and TARGET give the slots, RIGHT_INTEGER and RIGHT_VALUE whether the right operand is an Integer and
-// its value.
+// The right operand's type test and value: a literal is an Integer held in the operation.
+#define CVN_RIGHT_INTEGER_L(SLOT) ((SLOT).GetType() == evtInteger)
+#define CVN_RIGHT_INTEGER_G(SLOT) ((SLOT).GetType() == evtInteger)
+#define CVN_RIGHT_INTEGER_K(SLOT) true
+#define CVN_RIGHT_VALUE_L(SLOT) (SLOT).GetOrdinalValue().AInteger
+#define CVN_RIGHT_VALUE_G(SLOT) (SLOT).GetOrdinalValue().AInteger
+#define CVN_RIGHT_VALUE_K(SLOT) static_cast<int64_t>(op->Immediate)
+
+// Both operands Integers: computed here; anything else (conversions, errors) by the family's own operation (Binary).
+// LEFT, RIGHT and TARGET give the slots, RIGHT_INTEGER and RIGHT_VALUE (applied to RIGHT) whether the right operand
+// is an Integer and its value.
 #define CVN_INTEGER_OPERATION(LABEL, LEFT, RIGHT, TARGET, COMPUTE, RIGHT_INTEGER, RIGHT_VALUE)                         \
     LABEL : {                                                                                                          \
         const TCVNValue& leftSlot = LEFT;                                                                              \
-        const TCVNValue& rightSlot = RIGHT;                                                                            \
         AContext.FInstruction = op->Instruction;                                                                       \
-        if (leftSlot.GetType() == evtInteger && (RIGHT_INTEGER)) [[likely]] {                                          \
+        if (leftSlot.GetType() == evtInteger && RIGHT_INTEGER(RIGHT)) [[likely]] {                                     \
             const int64_t left = leftSlot.GetOrdinalValue().AInteger;                                                  \
-            const int64_t right = RIGHT_VALUE;                                                                         \
+            const int64_t right = RIGHT_VALUE(RIGHT);                                                                  \
             COMPUTE(TARGET)                                                                                            \
         }                                                                                                              \
-        op->Apply(leftSlot, rightSlot, TARGET);                                                                        \
-        CVN_NEXT();                                                                                                    \
+        goto Binary;                                                                                                   \
     }
 #define CVN_INTEGER_RESULT(TARGET, EXPRESSION)                                                                         \
     TARGET.SetInteger(EXPRESSION);                                                                                     \
@@ -980,46 +1039,45 @@ Binary:
 #define CVN_INTEGER_TEST(LABEL, LEFT, RIGHT, COMPARISON, RIGHT_INTEGER, RIGHT_VALUE)                                   \
     LABEL : {                                                                                                          \
         const TCVNValue& leftSlot = LEFT;                                                                              \
-        const TCVNValue& rightSlot = RIGHT;                                                                            \
-        bool condition;                                                                                                \
-        if (leftSlot.GetType() == evtInteger && (RIGHT_INTEGER)) [[likely]] {                                          \
-            const int64_t left = leftSlot.GetOrdinalValue().AInteger;                                                  \
-            const int64_t right = RIGHT_VALUE;                                                                         \
-            condition = COMPARISON;                                                                                    \
-        } else {                                                                                                       \
-            TCVNValue& target = frame[op->Target];                                                                     \
-            AContext.FInstruction = op->Instruction;                                                                   \
-            op->Apply(leftSlot, rightSlot, target);                                                                    \
-            condition = target.GetAsBoolean();                                                                         \
-        }                                                                                                              \
+        if (leftSlot.GetType() != evtInteger || !RIGHT_INTEGER(RIGHT)) [[unlikely]]                                    \
+            goto IntegerTestApply;                                                                                     \
+        const int64_t left = leftSlot.GetOrdinalValue().AInteger;                                                      \
+        const int64_t right = RIGHT_VALUE(RIGHT);                                                                      \
         AContext.FInstruction = op->Second;                                                                            \
-        if (!condition)                                                                                                \
+        if (!(COMPARISON))                                                                                             \
             CVN_JUMP(op->Jump);                                                                                        \
         CVN_NEXT();                                                                                                    \
     }
 
-// The computed operations of the family TARGET LEFT RIGHT, and the tests of the Local families.
+// The operations of the family TARGET LEFT RIGHT: every operation of a Local family, the arithmetic and bitwise
+// ones of a Global family, the arithmetic ones of a Param family (an argument). The others are rarer: they run the
+// generic operations below, which choose the locations at run time.
 #define CVN_FAMILY_OPERATIONS(TARGET, LEFT, RIGHT)                                                                     \
-    CVN_FAMILY_OPERATIONS_OF(TARGET##LEFT##RIGHT, CVN_AT_##LEFT(op->Left), CVN_AT_##RIGHT(op->Right),                \
-                             CVN_AT_##TARGET(op->Target), CVN_RIGHT_INTEGER_##RIGHT, CVN_RIGHT_VALUE_##RIGHT)
-#define CVN_FAMILY_OPERATIONS_OF(SUFFIX, LEFT, RIGHT, TARGET, RI, RV)                                                  \
+    CVN_FAMILY_OPERATIONS_##TARGET(TARGET##LEFT##RIGHT, CVN_AT_##LEFT(op->Left), CVN_AT_##RIGHT(op->Right),            \
+                                   CVN_AT_##TARGET(op->Target), CVN_RIGHT_INTEGER_##RIGHT, CVN_RIGHT_VALUE_##RIGHT)    \
+    CVN_FAMILY_TESTS_##TARGET(LEFT, RIGHT)
+#define CVN_FAMILY_OPERATIONS_L(...) CVN_ARITHMETIC(__VA_ARGS__) CVN_BITWISE(__VA_ARGS__) CVN_COMPARISONS(__VA_ARGS__)
+#define CVN_FAMILY_OPERATIONS_G(...) CVN_ARITHMETIC(__VA_ARGS__) CVN_BITWISE(__VA_ARGS__)
+#define CVN_FAMILY_OPERATIONS_P(...) CVN_ARITHMETIC(__VA_ARGS__)
+#define CVN_ARITHMETIC(SUFFIX, LEFT, RIGHT, TARGET, RI, RV)                                                            \
     CVN_INTEGER_OPERATION(IntAdd##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_ADD, RI, RV)                                \
     CVN_INTEGER_OPERATION(IntSub##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_SUB, RI, RV)                                \
     CVN_INTEGER_OPERATION(IntMul##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_MUL, RI, RV)                                \
     CVN_INTEGER_OPERATION(IntDiv##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_DIV, RI, RV)                                \
-    CVN_INTEGER_OPERATION(IntMod##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_MOD, RI, RV)                                \
+    CVN_INTEGER_OPERATION(IntMod##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_MOD, RI, RV)
+#define CVN_BITWISE(SUFFIX, LEFT, RIGHT, TARGET, RI, RV)                                                               \
     CVN_INTEGER_OPERATION(IntAnd##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_AND, RI, RV)                                \
     CVN_INTEGER_OPERATION(IntOr##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_OR, RI, RV)                                  \
     CVN_INTEGER_OPERATION(IntXor##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_XOR, RI, RV)                                \
     CVN_INTEGER_OPERATION(IntShl##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_SHL, RI, RV)                                \
-    CVN_INTEGER_OPERATION(IntShr##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_SHR, RI, RV)                                \
+    CVN_INTEGER_OPERATION(IntShr##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_SHR, RI, RV)
+#define CVN_COMPARISONS(SUFFIX, LEFT, RIGHT, TARGET, RI, RV)                                                           \
     CVN_INTEGER_OPERATION(IntEQ##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_EQ, RI, RV)                                  \
     CVN_INTEGER_OPERATION(IntNE##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_NE, RI, RV)                                  \
     CVN_INTEGER_OPERATION(IntGE##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_GE, RI, RV)                                  \
     CVN_INTEGER_OPERATION(IntGT##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_GT, RI, RV)                                  \
     CVN_INTEGER_OPERATION(IntLE##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_LE, RI, RV)                                  \
     CVN_INTEGER_OPERATION(IntLT##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_LT, RI, RV)
-#define CVN_FAMILY_TESTS(TARGET, LEFT, RIGHT) CVN_FAMILY_TESTS_##TARGET(LEFT, RIGHT)
 #define CVN_FAMILY_TESTS_G(LEFT, RIGHT)
 #define CVN_FAMILY_TESTS_P(LEFT, RIGHT)
 #define CVN_FAMILY_TESTS_L(LEFT, RIGHT)                                                                                \
@@ -1032,44 +1090,55 @@ Binary:
     CVN_INTEGER_TEST(IntJumpGT##SUFFIX, LEFT, RIGHT, left > right, RI, RV)                                             \
     CVN_INTEGER_TEST(IntJumpLE##SUFFIX, LEFT, RIGHT, left <= right, RI, RV)                                            \
     CVN_INTEGER_TEST(IntJumpLT##SUFFIX, LEFT, RIGHT, left < right, RI, RV)
+// The arguments of the generic operations (no suffix; the slots chosen at run time).
+#define CVN_GENERIC_SLOTS                                                                                              \
+    (, CVN_SLOT(op->LeftLocation, op->Left), CVN_SLOT(op->RightLocation, op->Right),                                   \
+     CVN_SLOT(op->TargetLocation, op->Target), CVN_RIGHT_INTEGER_L, CVN_RIGHT_VALUE_L)
+#define CVN_EXPAND(X) X
 
     CVN_FLAT_FAMILIES(CVN_FAMILY_OPERATIONS)
-    CVN_FLAT_FAMILIES(CVN_FAMILY_TESTS)
+    CVN_EXPAND(CVN_BITWISE CVN_GENERIC_SLOTS)
+    CVN_EXPAND(CVN_COMPARISONS CVN_GENERIC_SLOTS)
 
 Store:
     AContext.FInstruction = op->Instruction;
     op->Store(CVN_SLOT(op->TargetLocation, op->Target), CVN_SLOT(op->LeftLocation, op->Left));
     CVN_NEXT();
 
-// An Integer store: an Integer source is written here, anything else by the store's own operation.
-#define CVN_INTEGER_STORE(LABEL, TARGET, SOURCE, NEXT)                                                                 \
-    LABEL : {                                                                                                          \
-        const TCVNValue& source = SOURCE;                                                                              \
-        AContext.FInstruction = op->Instruction;                                                                       \
-        TCVNValue& target = TARGET;                                                                                    \
-        if (source.GetType() == evtInteger) [[likely]]                                                                 \
-            target.SetInteger(source.GetOrdinalValue().AInteger);                                                      \
-        else                                                                                                           \
-            op->Store(target, source);                                                                                 \
-        NEXT;                                                                                                          \
-    }
+// An Integer store: an Integer source is written here, anything else by the store's own operation (Store).
 #define CVN_STORE_OPERATION(TARGET, SOURCE)                                                                            \
-    CVN_INTEGER_STORE(IntStore##TARGET##SOURCE, CVN_AT_##TARGET(op->Target), CVN_AT_##SOURCE(op->Left), CVN_NEXT())
+    IntStore##TARGET##SOURCE : {                                                                                       \
+        const TCVNValue& source = CVN_AT_##SOURCE(op->Left);                                                           \
+        if (source.GetType() != evtInteger) [[unlikely]]                                                               \
+            goto Store;                                                                                                \
+        AContext.FInstruction = op->Instruction;                                                                       \
+        CVN_AT_##TARGET(op->Target).SetInteger(source.GetOrdinalValue().AInteger);                                     \
+        CVN_NEXT();                                                                                                    \
+    }
     CVN_FLAT_STORES(CVN_STORE_OPERATION)
-    CVN_INTEGER_STORE(IntStoreLLReturn, frame[op->Target], frame[op->Left], goto Return)
-#undef CVN_INTEGER_STORE
 #undef CVN_STORE_OPERATION
+
+IntStoreLLReturn: {
+    const TCVNValue& source = CVN_AT_L(op->Left);
+    AContext.FInstruction = op->Instruction;
+    TCVNValue& target = CVN_AT_L(op->Target);
+    if (source.GetType() == evtInteger) [[likely]]
+        target.SetInteger(source.GetOrdinalValue().AInteger);
+    else
+        op->Store(target, source);
+    goto Return;
+}
 
 // The run's operation makes its own instruction current first: the argument need not on its Integer path.
 #define CVN_INTEGER_ARGUMENT_RUN(LABEL, STEP)                                                                          \
     LABEL : {                                                                                                          \
-        const TCVNValue& leftSlot = frame[op->Left];                                                                   \
-        TCVNValue& target = AContext.FCurrentFrame[op->Target];                                                        \
+        const TCVNValue& leftSlot = CVN_AT_L(op->Left);                                                                \
+        TCVNValue& target = CVN_AT_P(op->Target);                                                                      \
         if (leftSlot.GetType() == evtInteger) [[likely]] {                                                             \
-            target.SetInteger(STEP(leftSlot.GetOrdinalValue().AInteger, static_cast<int64_t>(op->Immediate)));        \
+            target.SetInteger(STEP(leftSlot.GetOrdinalValue().AInteger, static_cast<int64_t>(op->Immediate)));         \
         } else {                                                                                                       \
             AContext.FInstruction = op->Instruction;                                                                   \
-            op->Apply(leftSlot, globals[op->Right], target);                                                           \
+            op->Apply(leftSlot, CVN_AT_G(op->Right), target);                                                          \
         }                                                                                                              \
         ++op;                                                                                                          \
         goto CallRun;                                                                                                  \
@@ -1079,14 +1148,14 @@ Store:
 #undef CVN_INTEGER_ARGUMENT_RUN
 
 IntAddLLLReturn: {
-    const TCVNValue& leftSlot = frame[op->Left];
-    const TCVNValue& rightSlot = frame[op->Right];
+    const TCVNValue& leftSlot = CVN_AT_L(op->Left);
+    const TCVNValue& rightSlot = CVN_AT_L(op->Right);
     AContext.FInstruction = op->Instruction;
     if (leftSlot.GetType() == evtInteger && rightSlot.GetType() == evtInteger) [[likely]]
-        frame[op->Target].SetInteger(
+        CVN_AT_L(op->Target).SetInteger(
             CVNWrapAdd(leftSlot.GetOrdinalValue().AInteger, rightSlot.GetOrdinalValue().AInteger));
     else
-        op->Apply(leftSlot, rightSlot, frame[op->Target]);
+        op->Apply(leftSlot, rightSlot, CVN_AT_L(op->Target));
     goto Return;
 }
 
@@ -1101,22 +1170,27 @@ IntAddLLLReturn: {
             CVN_JUMP(op->Jump);                                                                                        \
         CVN_NEXT();                                                                                                    \
     }
-// COUNTER and LIMIT: the slots; LIMIT_INTEGER and LIMIT_VALUE: whether the limit is an Integer and its value (read
-// after the step: the limit may be the counter).
-#define CVN_FOR_STEP(LABEL, COUNTER, LIMIT, LIMIT_INTEGER, LIMIT_VALUE, LAST, STEP, SLOW_STEP, BEYOND)                 \
+// COUNTER and LIMIT: the slots; LIMIT_INTEGER and LIMIT_VALUE (applied to LIMIT): whether the limit is an Integer
+// and its value, read after the step (the limit may be the counter). Any other counter or limit goes to SLOW.
+#define CVN_FOR_STEP(LABEL, COUNTER, LIMIT, LIMIT_INTEGER, LIMIT_VALUE, LAST, STEP, SLOW, BEYOND)                      \
     LABEL : {                                                                                                          \
         AContext.FInstruction = op->Instruction;                                                                       \
         TCVNValue& slot = COUNTER;                                                                                     \
-        const TCVNValue& limit = LIMIT;                                                                                \
-        if (slot.GetType() == evtInteger && (LIMIT_INTEGER)) [[likely]] {                                              \
-            const int64_t current = slot.GetOrdinalValue().AInteger;                                                   \
-            const int64_t value = STEP(current, 1);                                                                    \
-            slot.SetInteger(value);                                                                                    \
-            const int64_t bound = LIMIT_VALUE;                                                                         \
-            if (current == (LAST) || (BEYOND))                                                                         \
-                CVN_JUMP(op->Jump);                                                                                    \
-            CVN_JUMP(op->Jump2);                                                                                       \
-        }                                                                                                              \
+        if (slot.GetType() != evtInteger || !LIMIT_INTEGER(LIMIT)) [[unlikely]]                                        \
+            goto SLOW;                                                                                                 \
+        const int64_t current = slot.GetOrdinalValue().AInteger;                                                       \
+        const int64_t value = STEP(current, 1);                                                                        \
+        slot.SetInteger(value);                                                                                        \
+        const int64_t bound = LIMIT_VALUE(LIMIT);                                                                      \
+        if (current == (LAST) || (BEYOND))                                                                             \
+            CVN_JUMP(op->Jump);                                                                                        \
+        CVN_JUMP(op->Jump2);                                                                                           \
+    }
+// The step of a counter or a limit that is no Integer (converted, or the conversion error).
+#define CVN_FOR_SLOW_STEP(LABEL, LAST, STEP, SLOW_STEP, BEYOND)                                                        \
+    LABEL : {                                                                                                          \
+        TCVNValue& slot = CVN_SLOT(op->TargetLocation, op->Target);                                                    \
+        const TCVNValue& limit = CVN_SLOT(op->RightLocation, op->Right);                                               \
         bool atEnd;                                                                                                    \
         if (slot.GetType() == evtInteger) {                                                                            \
             const int64_t current = slot.GetOrdinalValue().AInteger;                                                   \
@@ -1134,23 +1208,25 @@ IntAddLLLReturn: {
             CVN_JUMP(op->Jump);                                                                                        \
         CVN_JUMP(op->Jump2);                                                                                           \
     }
-#define CVN_LIMIT_INTEGER_L (limit.GetType() == evtInteger)
-#define CVN_LIMIT_INTEGER_G (limit.GetType() == evtInteger)
-#define CVN_LIMIT_INTEGER_K true
-#define CVN_LIMIT_VALUE_L limit.GetOrdinalValue().AInteger
-#define CVN_LIMIT_VALUE_G limit.GetOrdinalValue().AInteger
-#define CVN_LIMIT_VALUE_K static_cast<int64_t>(op->Left)
+#define CVN_LIMIT_INTEGER_L(SLOT) ((SLOT).GetType() == evtInteger)
+#define CVN_LIMIT_INTEGER_G(SLOT) ((SLOT).GetType() == evtInteger)
+#define CVN_LIMIT_INTEGER_K(SLOT) true
+#define CVN_LIMIT_VALUE_L(SLOT) (SLOT).GetOrdinalValue().AInteger
+#define CVN_LIMIT_VALUE_G(SLOT) (SLOT).GetOrdinalValue().AInteger
+#define CVN_LIMIT_VALUE_K(SLOT) static_cast<int64_t>(op->Left)
 #define CVN_STEP_OPERATIONS(COUNTER, LIMIT)                                                                            \
-    CVN_FOR_STEP(ForUpStep##COUNTER##LIMIT, CVN_AT_##COUNTER(op->Target), CVN_AT_##LIMIT(op->Right),                 \
+    CVN_FOR_STEP(ForUpStep##COUNTER##LIMIT, CVN_AT_##COUNTER(op->Target), CVN_AT_##LIMIT(op->Right),                   \
                  CVN_LIMIT_INTEGER_##LIMIT, CVN_LIMIT_VALUE_##LIMIT, std::numeric_limits<int64_t>::max(),              \
-                 CVNWrapAdd, Increment, value > bound)                                                                 \
-    CVN_FOR_STEP(ForDownStep##COUNTER##LIMIT, CVN_AT_##COUNTER(op->Target), CVN_AT_##LIMIT(op->Right),               \
+                 CVNWrapAdd, ForUpSlowStep, value > bound)                                                             \
+    CVN_FOR_STEP(ForDownStep##COUNTER##LIMIT, CVN_AT_##COUNTER(op->Target), CVN_AT_##LIMIT(op->Right),                 \
                  CVN_LIMIT_INTEGER_##LIMIT, CVN_LIMIT_VALUE_##LIMIT, std::numeric_limits<int64_t>::min(),              \
-                 CVNWrapSub, Decrement, value < bound)
+                 CVNWrapSub, ForDownSlowStep, value < bound)
 
     CVN_FOR_TEST(ForUpTest, value > bound)
     CVN_FOR_TEST(ForDownTest, value < bound)
     CVN_FLAT_COUNTERS(CVN_STEP_OPERATIONS)
+    CVN_FOR_SLOW_STEP(ForUpSlowStep, std::numeric_limits<int64_t>::max(), CVNWrapAdd, Increment, value > bound)
+    CVN_FOR_SLOW_STEP(ForDownSlowStep, std::numeric_limits<int64_t>::min(), CVNWrapSub, Decrement, value < bound)
 
 CallPush: {
     CVN_OWN_STEP();
@@ -1197,11 +1273,11 @@ CallRun: {
 CallDone: {
     // The routine of the CallRun operation op returned: its frame (the current one) is popped and its result
     // stored. Flat code run in this loop changed neither the globals nor the mode (its instructions reloaded them).
-    const TCVNValue& result = AContext.FCurrentFrame[op->Left]; // Left: the callee's result slot
+    const TCVNValue& result = CVN_AT_P(op->Left); // Left: the callee's result slot
     AContext.PopStackFrame();
     CVN_RELOAD();
     if (op->LocalInteger && result.GetType() == evtInteger) [[likely]]
-        frame[op->Target].SetInteger(result.GetOrdinalValue().AInteger);
+        CVN_AT_L(op->Target).SetInteger(result.GetOrdinalValue().AInteger);
     else if (op->Store)
         op->Store(CVN_SLOT(op->TargetLocation, op->Target), result);
     CVN_NEXT();
@@ -1233,6 +1309,7 @@ Marker: {
 }
 
 #undef CVN_SLOT
+#undef CVN_AT
 #undef CVN_DISPATCH
 #undef CVN_OWN_STEP
 #undef CVN_NEXT
@@ -1253,8 +1330,14 @@ Marker: {
 #undef CVN_INTEGER_COMPARE
 #undef CVN_INTEGER_TEST
 #undef CVN_FAMILY_OPERATIONS
-#undef CVN_FAMILY_OPERATIONS_OF
-#undef CVN_FAMILY_TESTS
+#undef CVN_FAMILY_OPERATIONS_L
+#undef CVN_FAMILY_OPERATIONS_G
+#undef CVN_FAMILY_OPERATIONS_P
+#undef CVN_ARITHMETIC
+#undef CVN_BITWISE
+#undef CVN_COMPARISONS
+#undef CVN_GENERIC_SLOTS
+#undef CVN_EXPAND
 #undef CVN_FAMILY_TESTS_G
 #undef CVN_FAMILY_TESTS_P
 #undef CVN_FAMILY_TESTS_L
@@ -1277,6 +1360,7 @@ Marker: {
 #undef CVN_COMPUTE_LT
 #undef CVN_FOR_TEST
 #undef CVN_FOR_STEP
+#undef CVN_FOR_SLOW_STEP
 #undef CVN_LIMIT_INTEGER_L
 #undef CVN_LIMIT_INTEGER_G
 #undef CVN_LIMIT_INTEGER_K
