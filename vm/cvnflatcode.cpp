@@ -1,5 +1,8 @@
 // Flat code: the lowering of a routine body into operations and the one dispatch loop that runs them.
 #include "vm/cvnflatcode.h"
+// The frame pushes and pops inlined into the dispatch loop are left unvectorized: gathering their separate fields
+// into vectors takes more instructions than the stores it saves.
+#pragma GCC optimize("no-tree-slp-vectorize")
 
 #include <array>
 #include <limits>
@@ -1269,13 +1272,14 @@ CallRun: {
     } else {
         routine.Execute(AContext);
     }
+    CVN_RELOAD(); // the mode, which native code may have changed
 }
 CallDone: {
     // The routine of the CallRun operation op returned: its frame (the current one) is popped and its result
     // stored. Flat code run in this loop changed neither the globals nor the mode (its instructions reloaded them).
     const TCVNValue& result = CVN_AT_P(op->Left); // Left: the callee's result slot
     AContext.PopStackFrame();
-    CVN_RELOAD();
+    frame = AContext.FActiveFrame;
     if (op->LocalInteger && result.GetType() == evtInteger) [[likely]]
         CVN_AT_L(op->Target).SetInteger(result.GetOrdinalValue().AInteger);
     else if (op->Store)
