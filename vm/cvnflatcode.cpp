@@ -171,6 +171,11 @@ void TCVNFlatCodeDeleter::operator()(TCVNFlatCode* ACode) const { delete ACode; 
 int32_t CVNFlatCodeSize(const TCVNFlatCode& ACode) { return static_cast<int32_t>(ACode.FOps.size()); }
 int32_t CVNFlatCodeFallbacks(const TCVNFlatCode& ACode) { return ACode.FFallbacks; }
 
+bool CVNFlatCodeWritesFirst(const TCVNFlatCode& ACode, int32_t ASlot)
+{
+    return ASlot >= 0 && ASlot < 64 && (ACode.FWrittenFirst >> ASlot & 1) != 0;
+}
+
 // ---- Lowering -------------------------------------------------------------------------------------------------------
 
 namespace {
@@ -1244,8 +1249,8 @@ CallPush: {
     // Left: the one slot the routine lists to clear (a function's result, mostly), else -1. It stays as it is when
     // the callee's flat code writes it before anything reads it.
     if (op->Left >= 0 && flat && labels == normal) {
-        const bool written = op->Left < 64 && (routine.FFlatCode->FWrittenFirst >> op->Left & 1) != 0;
-        AContext.PushStackFrame(op->Node, call.FStackFrameSize, call.FClearSlots, written ? 0 : 1);
+        AContext.PushStackFrame(op->Node, call.FStackFrameSize, call.FClearSlots,
+                                routine.FFlatWritesClearSlot ? 0 : 1);
     } else {
         call.Push(AContext, op->Node);
     }

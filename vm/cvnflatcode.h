@@ -85,4 +85,6 @@ TCVNFlatCodePtr CVNLowerStatements(const TCVNInstructions& AStatements);
 void CVNRunFlatCode(const TCVNFlatCode& ACode, TCVNExecutionContextBase& AContext);
 // The number of operations, and how many of them run an instruction's Execute (for tests and diagnostics).
 int32_t CVNFlatCodeSize(const TCVNFlatCode& ACode);
+// Whether every path through the code writes the Local slot ASlot before anything reads it.
+bool CVNFlatCodeWritesFirst(const TCVNFlatCode& ACode, int32_t ASlot);
 int32_t CVNFlatCodeFallbacks(const TCVNFlatCode& ACode);
