@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""The user guide (docs/*.md), run as written: each page's commands are taken from the page and run in bash in a
+temporary folder, as a user would in two terminals (readme.Terminals), against the programs of the build folder in
+place of build/release, the temporary folder in place of /tmp, free ports in place of the page's ports and, for the
+pages that use the server of `make run`, a cvnsrvr started here on its defaults (the built-in administrator password
+included) in place of the one on localhost:8080. Every command must succeed (curl with --fail-with-body unless it
+prints the status itself), and what a page says a command prints is checked here."""
+
+import json
+import os
+import re
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from cvnserver import BUILD_DIR, CvnServer, free_port  # noqa: E402
+from readme import ROOT, Terminals, section_text, substituted, walkthrough  # noqa: E402
+
+DOCS = os.path.join(ROOT, "docs")
+
+
+class GuideTest(unittest.TestCase):
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="guide.")
+        self.server = None
+        self.terminals = Terminals(self, self.folder)
+
+    def tearDown(self):
+        self.terminals.close()
+        if self.server is not None:
+            code, _, errors = self.server.stop()
+            self.assertEqual(code, 0, errors)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def run_page(self, name, replacements=None, server=None):
+        """Runs the page's commands; server (INI settings) starts a cvnsrvr for the page's http://localhost:8080.
+        self.output(fragment) is then the output of a command."""
+        commands = walkthrough(None, os.path.join(DOCS, name))
+        replacements = dict(replacements or {})
+        for old, new in (("build/release/", BUILD_DIR + "/"), ("/tmp/", self.folder + "/")):
+            if old in "\n".join(commands):
+                replacements[old] = new
+        if server is not None:
+            settings = {"Database Directory": "db", "Log Directory": "logs", "IP Address": "127.0.0.1"}
+            settings.update(server)
+            self.server = CvnServer(self.folder, settings)
+            replacements["localhost:8080"] = "127.0.0.1:%d" % self.server.port
+        self.outputs = list(zip(commands, self.terminals.run_all(substituted(commands, replacements))))
+
+    def output(self, fragment, index=-1):
+        """The output of the command of the page (as the page writes it) that holds fragment (of the last one, or of
+        the one at index among those that hold it)."""
+        found = [output for command, output in self.outputs if fragment in command]
+        self.assertTrue(found, fragment)
+        return found[index]
+
+    def said(self, name, pattern):
+        """The first group of the pattern in the page's text (lines joined)."""
+        found = re.search(pattern, section_text(None, os.path.join(DOCS, name)).replace("\n", " "))
+        self.assertIsNotNone(found, pattern)
+        return found.group(1)
+
+    def test_static_site_and_https(self):
+        page = "static-and-https.md"
+        self.run_page(page, {"8081": str(free_port()), "8444": str(free_port())})
+        self.assertEqual(self.output("curl http://localhost:8081/", 0), "<h1>Hello</h1>\n")
+        self.assertEqual(self.output("https://localhost:8444/"), "<h1>Hello</h1>\n")
+        self.assertEqual(self.output("missing.html"), self.said(page, r"The last command prints `([^`]*)`") + "\n")
+        self.assertIn("Listening on port", self.output("cvnsrvr -ini").banner)
+        self.assertEqual(self.output("ls /tmp/site/logs").split(), ["Request", "System"])
+
+    def test_users_roles_privileges_and_logins(self):
+        page = "users.md"
+        self.run_page(page, server={})
+        self.assertEqual(json.loads(self.output('"User":"Administrator","Password":"WJPHarbors"'))["FullName"],
+                         "Administrator User")
+        self.assertEqual(self.output('"User":"alice"', 0),
+                         self.said(page, r"prints `(Authentication error for user alice \(Invalid[^`]*)`") + "\n")
+        self.assertEqual(self.output('"User":"alice"', 1),
+                         self.said(page, r"prints `(\{ \"FullName\": \"Alice[^`]*)`"))
+        self.assertEqual(json.loads(self.output('"Password":"a-long-new-secret"}\' \'http://localhost:8080/auth'))
+                         ["FullName"], "Administrator User")
+        self.assertIn("alice", [user["Name"] for user in json.loads(self.output("method=getusers"))["Users"]])
+        self.assertEqual(self.output("method=getroles"), self.said(page, r"the second prints +`([^`]*)`") + "\n")
+        # The window of 0 to 0; its times are shown in the server's local time.
+        said = self.said(page, r"prints `(Authentication error for user alice \(Cannot login[^`]*)`")
+        self.assertRegex(self.output('"User":"alice"', 2),
+                         re.escape(said).replace("00:00:00", r"\d\d:\d\d:\d\d") + "\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
