@@ -90,6 +90,20 @@ class GuideTest(unittest.TestCase):
         self.assertRegex(self.output('"User":"alice"', 2),
                          re.escape(said).replace("00:00:00", r"\d\d:\d\d:\d\d") + "\n")
 
+    def test_administration_api(self):
+        page = "administration-api.md"
+        self.run_page(page, server={"Content Directory": "www", "Default Document": "index.html"})
+        said = self.said(page, r"They print, in order: (.*?); and the server's status").split("; ")
+        answers = [output for command, output in self.outputs if "localhost:8080/a" in command][:6]
+        self.assertEqual(len(said), 6, said)
+        for text, answer in zip(said, answers):
+            if text.startswith("`"):
+                self.assertEqual(answer.rstrip("\n"), text.strip("`"))
+        self.assertEqual(answers[4], "")
+        self.assertIn("UpTime", json.loads(self.output("method=getstatus")))
+        self.assertEqual(self.output("curl 'http://localhost:8080/hello.txt'"),
+                         self.said(page, r"The last command prints `([^`]*)`") + "\n")
+
 
 if __name__ == "__main__":
     unittest.main()
