@@ -104,6 +104,22 @@ class GuideTest(unittest.TestCase):
         self.assertEqual(self.output("curl 'http://localhost:8080/hello.txt'"),
                          self.said(page, r"The last command prints `([^`]*)`") + "\n")
 
+    def test_datasets_and_their_json(self):
+        page = "datasets.md"
+        self.run_page(page, server={})
+        self.assertEqual(self.output("/databases/Store'"), self.said(page, r"They print `([^`]*)`"))
+        columns = json.loads(self.output("/databases/Store/Items'"))["Columns"]
+        self.assertEqual([(c["Name"], c["Type"]) for c in columns],
+                         [("ID", 3), ("Name", 1), ("Added", 5), ("Photo", 8), ("Photo_ContentType", 1)])
+        rows = json.loads(self.output("/databases/Store/Items/data'", 0))["Rows"]
+        self.assertEqual(rows, [{"ID": 1, "Name": "Tea", "Added": int(self.said(page, r"`'2024-05-01'` is `(\d+)`")),
+                                 "Photo": "?column=Photo&ID=1", "Photo_ContentType": "image/png"}])
+        self.assertEqual(self.output("column=Photo&ID=1"), "not really a PNG\n")
+        answer = json.loads(self.output('"Operations"'))
+        self.assertEqual([(row["RowSet"], row["CVNRowID"]) for row in answer["Rows"]], [(1, 7), (1, 1)])
+        rows = json.loads(self.output("/databases/Store/Items/data'"))["Rows"]
+        self.assertEqual([row["Name"] for row in rows], ["Green tea", "Coffee"])
+
 
 if __name__ == "__main__":
     unittest.main()
