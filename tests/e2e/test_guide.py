@@ -107,7 +107,7 @@ class GuideTest(unittest.TestCase):
     def test_datasets_and_their_json(self):
         page = "datasets.md"
         self.run_page(page, server={})
-        self.assertEqual(self.output("/databases/Store'"), self.said(page, r"They print `([^`]*)`"))
+        self.assertEqual(self.output("/databases/Store'", 0), self.said(page, r"They print `([^`]*)`"))
         columns = json.loads(self.output("/databases/Store/Items'"))["Columns"]
         self.assertEqual([(c["Name"], c["Type"]) for c in columns],
                          [("ID", 3), ("Name", 1), ("Added", 5), ("Photo", 8), ("Photo_ContentType", 1)])
