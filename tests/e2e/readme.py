@@ -36,7 +36,7 @@ def section_text(heading, path=README):
 def walkthrough(heading, path=README):
     """The commands of the code blocks of the section (of the whole file when heading is None), in order."""
     commands = []
-    for block in re.findall(r"^```\n(.*?)^```$", section_text(heading, path), re.M | re.S):
+    for block in untagged_blocks(section_text(heading, path)):
         lines = block.splitlines()
         while lines:
             command = lines.pop(0)
@@ -48,6 +48,23 @@ def walkthrough(heading, path=README):
                 command += "\n" + "\n".join(body + [lines.pop(0)])
             commands.append(command)
     return commands
+
+
+def untagged_blocks(text):
+    """The texts of the code blocks without an info string; a fence opens and closes a block in turn."""
+    blocks, current = [], None
+    for line in text.splitlines():
+        if current is None and line.startswith("```"):
+            current = [] if line == "```" else False
+        elif current is not None and line == "```":
+            if current is not False:
+                blocks.append("\n".join(current) + "\n")
+            current = None
+        elif current:
+            current.append(line)
+        elif current == []:
+            current = [line]
+    return blocks
 
 
 def substituted(commands, replacements):

@@ -120,6 +120,18 @@ class GuideTest(unittest.TestCase):
         rows = json.loads(self.output("/databases/Store/Items/data'"))["Rows"]
         self.assertEqual([row["Name"] for row in rows], ["Green tea", "Coffee"])
 
+    def test_the_sql_engine(self):
+        page = "sql-engine.md"
+        port = free_port()
+        self.run_page(page, {"12010": str(port)}, server={})
+        shown = re.search(r"```text\n(.*?)```", section_text(None, os.path.join(DOCS, page)), re.S).group(1)
+        self.assertTrue(self.output("CREATE DATABASE Shop").endswith(shown), self.output("CREATE DATABASE Shop"))
+        self.assertIn(self.said(page, r"prints `([^`]*)` after the statement") + "\n", self.output("--param 2"))
+        self.assertTrue(self.output("START TRANSACTION").endswith("N\n2\n-- 1 row(s)\n"))
+        self.assertEqual(self.output("hlvsrvr --config").banner, "hlvsrvr listening on 127.0.0.1 port %d" % port)
+        rows = json.loads(self.output("/databases/Remote/Items/data"))["Rows"]
+        self.assertEqual([row["Name"] for row in rows], ["Tea", "Coffee"])
+
 
 if __name__ == "__main__":
     unittest.main()
