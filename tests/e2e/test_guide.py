@@ -132,6 +132,16 @@ class GuideTest(unittest.TestCase):
         rows = json.loads(self.output("/databases/Remote/Items/data"))["Rows"]
         self.assertEqual([row["Name"] for row in rows], ["Tea", "Coffee"])
 
+    def test_the_isam_engine(self):
+        page = "isam-engine.md"
+        self.run_page(page, {"12005": str(free_port())})
+        self.assertEqual(self.output("--json").splitlines()[-2],
+                         self.said(page, r"The second command prints `([^`]*)`"))
+        self.assertEqual(self.output("exit code").splitlines()[1:], [
+            self.said(page, r"prints `(ERROR [^`]*)`"), "> SELECT COUNT(*) AS \"N\" FROM \"Items\"", "N", "2",
+            "-- 1 row(s)", "exit code 1"])
+        self.assertEqual(self.output("--server").splitlines()[1:], ["N", "2", "-- 1 row(s)"])
+
 
 if __name__ == "__main__":
     unittest.main()
