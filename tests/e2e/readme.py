@@ -88,7 +88,7 @@ def quiet_curl(command):
     """curl silent but for errors and, unless it prints the status itself (%{http_code}), failing on an HTTP error
     with the answer's body shown."""
     switches = "-sS " if "%{http_code}" in command else "-sS --fail-with-body "
-    return re.sub(r"(^|\| |\n)curl ", r"\1curl " + switches, command)
+    return re.sub(r"(?<![\w/.-])curl ", "curl " + switches, command)
 
 
 class Background:

@@ -142,6 +142,23 @@ class GuideTest(unittest.TestCase):
             "-- 1 row(s)", "exit code 1"])
         self.assertEqual(self.output("--server").splitlines()[1:], ["N", "2", "-- 1 row(s)"])
 
+    def test_server_applications_and_the_debugger(self):
+        page = "applications.md"
+        self.run_page(page, server={"Application Directory": "apps"})
+        self.assertEqual(self.output("cvnapp check"), "Debugged: 0 hints, 0 warnings, 0 errors\n")
+        self.assertEqual(self.output("/applications/Debugged'"), self.said(page, r"The last command prints `([^`]*)`"))
+        breakpoint = int(self.said(page, r"The breakpoint here is on line (\d+)"))
+        stops = [json.loads(output) for command, output in self.outputs if "method=monitor" in command]
+        self.assertEqual([(stop["State"], stop["UnitLine"]) for stop in stops],
+                         [(2, breakpoint), (2, int(self.said(page, r"the run stands on line (\d+)"))),
+                          (2, int(self.said(page, r"after `stepinto` on line (\d+)")))])
+        self.assertEqual([frame["Call"] for frame in stops[2]["CallStack"]], ["Twice", "Debugged"])
+        self.assertEqual(stops[2]["CallStack"][0]["Values"][0]["Name"], "x")
+        self.assertEqual(stops[2]["CallStack"][0]["Values"][0]["Value"]["ValueData"], "42")
+        debugged = self.output("?mode=debug")
+        self.assertEqual(debugged.finish(), 0, debugged.stderr)
+        self.assertEqual(debugged.stdout, self.said(page, r"the second terminal prints `([^`]*)`"))
+
 
 if __name__ == "__main__":
     unittest.main()
