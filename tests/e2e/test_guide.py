@@ -26,7 +26,8 @@ class GuideTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="guide.")
         self.server = None
-        self.terminals = Terminals(self, self.folder)
+        # Commands run from the project's top folder, as the guide says; their files go to the temporary folder.
+        self.terminals = Terminals(self, ROOT)
 
     def tearDown(self):
         self.terminals.close()
@@ -158,6 +159,11 @@ class GuideTest(unittest.TestCase):
         debugged = self.output("?mode=debug")
         self.assertEqual(debugged.finish(), 0, debugged.stderr)
         self.assertEqual(debugged.stdout, self.said(page, r"the second terminal prints `([^`]*)`"))
+
+    def test_server_modules(self):
+        page = "modules.md"
+        self.run_page(page, server={"Module Directory": "modules"})
+        self.assertEqual(self.output("/modules/hello/"), self.said(page, r"The last command prints `([^`]*)`"))
 
 
 if __name__ == "__main__":
