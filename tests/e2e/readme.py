@@ -102,19 +102,21 @@ class Background:
         self.stdout = self.stderr = None
 
     def wait_banner(self):
-        """Reads the server's output up to its line that says it listens; that line."""
+        """Reads the server's output up to its line that says it listens; that line. The output is read from the pipe
+        itself (no buffered reader, whose buffer select cannot see)."""
         deadline = time.monotonic() + WAIT
-        lines = []
+        output = b""
         while time.monotonic() < deadline:
-            if select.select([self.process.stdout], [], [], 1)[0]:
-                line = self.process.stdout.readline().decode("utf-8", "replace")
-                if not line:
-                    break
-                lines.append(line)
+            for line in output.decode("utf-8", "replace").splitlines():
                 if re.search(r"(?i)\blistening\b", line):
-                    self.banner = line.rstrip("\n")
+                    self.banner = line
                     return self.banner
-        raise AssertionError("%s did not start: %r %r" % (self.command, lines, self.stderr_so_far()))
+            if select.select([self.process.stdout], [], [], 1)[0]:
+                chunk = os.read(self.process.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                output += chunk
+        raise AssertionError("%s did not start: %r %r" % (self.command, output, self.stderr_so_far()))
 
     def stderr_so_far(self):
         if self.process.poll() is None:

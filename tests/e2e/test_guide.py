@@ -165,6 +165,12 @@ class GuideTest(unittest.TestCase):
         self.run_page(page, server={"Module Directory": "modules"})
         self.assertEqual(self.output("/modules/hello/"), self.said(page, r"The last command prints `([^`]*)`"))
 
+    def test_shutdown_and_durability(self):
+        page = "shutdown-and-durability.md"
+        self.run_page(page, {"8082": str(free_port())})
+        self.assertEqual(self.output('"User":"bob"'), self.said(page, r"The login prints `([^`]*)`"))
+        self.assertEqual(self.output("ls /tmp/durable/data").split(), ["SQLEngine", "cvnsrvr.db"])
+
 
 if __name__ == "__main__":
     unittest.main()
