@@ -4,8 +4,9 @@ the tests that run those walkthroughs as written.
 The commands are the lines of the code blocks without an info string (blocks marked ```text, ```ini, ```pascal and
 so on are shown, not run); a here-document stays with its command. Commands run one by one in bash as a user would in
 two terminals: a server (a program whose name ends in "srvr") and a command after the line
-"# in a second terminal" run in the background; the line "# press Enter in the server's terminal" stops the last
-server started; other comment lines do nothing."""
+"# in a second terminal" run in the background, unless the server's input is "< /dev/null" (a start that is to fail:
+its output and errors are the command's output, whatever its exit code); the line "# press Enter in the server's
+terminal" stops the last server started; other comment lines do nothing."""
 
 import os
 import re
@@ -159,6 +160,10 @@ class Terminals:
             return ""
         if command.startswith("#"):
             return ""
+        if SERVER.match(command) and command.endswith("< /dev/null"):
+            # Without a console a server that fails to start ends at once: its output is what the walkthrough shows.
+            done = run_command(command, self.folder, self.env)
+            return done.stdout + done.stderr
         if self.second or SERVER.match(command):
             self.second = False
             started = Background(command, self.folder, self.env)

@@ -48,7 +48,9 @@ class GuideTest(unittest.TestCase):
             settings = {"Database Directory": "db", "Log Directory": "logs", "IP Address": "127.0.0.1"}
             settings.update(server)
             self.server = CvnServer(self.folder, settings)
-            replacements["localhost:8080"] = "127.0.0.1:%d" % self.server.port
+            for old, new in (("localhost:8080", "127.0.0.1:%d"), ("8080", "%d")):
+                if old in "\n".join(commands):
+                    replacements[old] = new % self.server.port
         self.outputs = list(zip(commands, self.terminals.run_all(substituted(commands, replacements))))
 
     def output(self, fragment, index=-1):
@@ -170,6 +172,16 @@ class GuideTest(unittest.TestCase):
         self.run_page(page, {"8082": str(free_port())})
         self.assertEqual(self.output('"User":"bob"'), self.said(page, r"The login prints `([^`]*)`"))
         self.assertEqual(self.output("ls /tmp/durable/data").split(), ["SQLEngine", "cvnsrvr.db"])
+
+    def test_troubleshooting(self):
+        page = "troubleshooting.md"
+        self.run_page(page, {"build/run-data/": self.folder + "/"}, server={"Logging": 1})
+        self.assertEqual(self.output("grep -c ServerStart"), "1\n")
+        in_use = self.output("-port=")
+        self.assertIn(self.said(page, r"It prints `([^`]*)`"), in_use)
+        self.assertIn("already listening for requests on port %d" % self.server.port, in_use)
+        missing = self.said(page, r"prints `(cvnsrvr: Resource [^`]*)`").replace("/tmp/", self.folder + "/")
+        self.assertEqual(self.output("CVN_DESIGN_FONT_DIR").strip(), missing)
 
 
 if __name__ == "__main__":
