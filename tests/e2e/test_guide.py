@@ -176,7 +176,9 @@ class GuideTest(unittest.TestCase):
     def test_troubleshooting(self):
         page = "troubleshooting.md"
         self.run_page(page, {"build/run-data/": self.folder + "/"}, server={"Logging": 1})
-        self.assertEqual(self.output("grep -c ServerStart"), "1\n")
+        starts = [json.loads(line) for line in self.output("ServerStart").splitlines()]
+        self.assertIn("Info", [entry["Category"] for entry in starts])
+        self.assertEqual({entry["ID"] for entry in starts}, {"ServerStart"})
         in_use = self.output("-port=")
         self.assertIn(self.said(page, r"It prints `([^`]*)`"), in_use)
         self.assertIn("already listening for requests on port %d" % self.server.port, in_use)
