@@ -141,7 +141,8 @@ class Background:
 class Terminals:
     """Runs the commands of a walkthrough in the folder as a user would in two terminals (see the module's text):
     run() answers each command's output (a Background for a command of the second terminal), and fails the test
-    when a command of the first terminal fails. close() ends what still runs in the second terminal."""
+    when a command of the first terminal fails; errors holds each command's standard error (empty for the second
+    terminal's). close() ends what still runs in the second terminal."""
 
     def __init__(self, test, folder, env=None):
         self.test = test
@@ -149,8 +150,10 @@ class Terminals:
         self.env = env
         self.background = []
         self.second = False
+        self.errors = []
 
     def run(self, command):
+        self.errors.append("")
         if command == SECOND_TERMINAL:
             self.second = True
             return ""
@@ -163,6 +166,7 @@ class Terminals:
         if SERVER.match(command) and command.endswith("< /dev/null"):
             # Without a console a server that fails to start ends at once: its output is what the walkthrough shows.
             done = run_command(command, self.folder, self.env)
+            self.errors[-1] = done.stderr
             return done.stdout + done.stderr
         if self.second or SERVER.match(command):
             self.second = False
@@ -173,6 +177,7 @@ class Terminals:
             return started
         done = run_command(command, self.folder, self.env)
         self.test.assertEqual(done.returncode, 0, (command, done.stdout, done.stderr))
+        self.errors[-1] = done.stderr
         return done.stdout
 
     def run_all(self, commands):

@@ -51,12 +51,20 @@ class GuideTest(unittest.TestCase):
             for old, new in (("localhost:8080", "127.0.0.1:%d"), ("8080", "%d")):
                 if old in "\n".join(commands):
                     replacements[old] = new % self.server.port
-        self.outputs = list(zip(commands, self.terminals.run_all(substituted(commands, replacements))))
+        self.outputs = list(zip(commands, self.terminals.run_all(substituted(commands, replacements)),
+                                self.terminals.errors))
 
     def output(self, fragment, index=-1):
         """The output of the command of the page (as the page writes it) that holds fragment (of the last one, or of
         the one at index among those that hold it)."""
-        found = [output for command, output in self.outputs if fragment in command]
+        return self.found(fragment, index)[1]
+
+    def errors(self, fragment, index=-1):
+        """The standard error of a command, found as output() finds it."""
+        return self.found(fragment, index)[2]
+
+    def found(self, fragment, index):
+        found = [entry for entry in self.outputs if fragment in entry[0]]
         self.assertTrue(found, fragment)
         return found[index]
 
@@ -97,7 +105,7 @@ class GuideTest(unittest.TestCase):
         page = "administration-api.md"
         self.run_page(page, server={"Content Directory": "www", "Default Document": "index.html"})
         said = self.said(page, r"They print, in order: (.*?); and the server's status").split("; ")
-        answers = [output for command, output in self.outputs if "localhost:8080/a" in command][:6]
+        answers = [output for command, output, _ in self.outputs if "localhost:8080/a" in command][:6]
         self.assertEqual(len(said), 6, said)
         for text, answer in zip(said, answers):
             if text.startswith("`"):
@@ -117,7 +125,8 @@ class GuideTest(unittest.TestCase):
         rows = json.loads(self.output("/databases/Store/Items/data'", 0))["Rows"]
         self.assertEqual(rows, [{"ID": 1, "Name": "Tea", "Added": int(self.said(page, r"`'2024-05-01'` is `(\d+)`")),
                                  "Photo": "?column=Photo&ID=1", "Photo_ContentType": "image/png"}])
-        self.assertEqual(self.output("column=Photo&ID=1"), "not really a PNG\n")
+        self.assertEqual(self.output("column=Photo&ID=1"),
+                         "not really a PNG\n" + self.said(page, r"followed by its content type, +`([^`]*)`") + "\n")
         answer = json.loads(self.output('"Operations"'))
         self.assertEqual([(row["RowSet"], row["CVNRowID"]) for row in answer["Rows"]], [(1, 7), (1, 1)])
         rows = json.loads(self.output("/databases/Store/Items/data'"))["Rows"]
@@ -148,10 +157,14 @@ class GuideTest(unittest.TestCase):
     def test_server_applications_and_the_debugger(self):
         page = "applications.md"
         self.run_page(page, server={"Application Directory": "apps"})
-        self.assertEqual(self.output("cvnapp check"), "Debugged: 0 hints, 0 warnings, 0 errors\n")
+        self.assertEqual(self.output("cvnapp check", 0),
+                         self.said(page, r"The first prints `([^`]*)`") + "\n")
+        error = self.said(page, r"prints `(/tmp/broken/[^`]*)` on standard error").replace("/tmp/", self.folder + "/")
+        self.assertEqual(self.output("cvnapp check", 1), "exit code 1\n")
+        self.assertEqual(self.errors("cvnapp check", 1), error + "\n")
         self.assertEqual(self.output("/applications/Debugged'"), self.said(page, r"The last command prints `([^`]*)`"))
         breakpoint = int(self.said(page, r"The breakpoint here is on line (\d+)"))
-        stops = [json.loads(output) for command, output in self.outputs if "method=monitor" in command]
+        stops = [json.loads(output) for command, output, _ in self.outputs if "method=monitor" in command]
         self.assertEqual([(stop["State"], stop["UnitLine"]) for stop in stops],
                          [(2, breakpoint), (2, int(self.said(page, r"the run stands on line (\d+)"))),
                           (2, int(self.said(page, r"after `stepinto` on line (\d+)")))])
