@@ -82,6 +82,9 @@ class GuideTest(unittest.TestCase):
         self.assertEqual(self.output("missing.html"), self.said(page, r"The last command prints `([^`]*)`") + "\n")
         self.assertIn("Listening on port", self.output("cvnsrvr -ini").banner)
         self.assertEqual(self.output("ls /tmp/site/logs").split(), ["Request", "System"])
+        starts = [json.loads(line) for line in self.output("ServerStart").splitlines()]
+        self.assertIn("Info", [entry["Category"] for entry in starts])
+        self.assertEqual({entry["ID"] for entry in starts}, {"ServerStart"})
 
     def test_users_roles_privileges_and_logins(self):
         page = "users.md"
@@ -188,10 +191,7 @@ class GuideTest(unittest.TestCase):
 
     def test_troubleshooting(self):
         page = "troubleshooting.md"
-        self.run_page(page, {"build/run-data/": self.folder + "/"}, server={"Logging": 1})
-        starts = [json.loads(line) for line in self.output("ServerStart").splitlines()]
-        self.assertIn("Info", [entry["Category"] for entry in starts])
-        self.assertEqual({entry["ID"] for entry in starts}, {"ServerStart"})
+        self.run_page(page, server={})
         in_use = self.output("-port=")
         self.assertIn(self.said(page, r"It prints `([^`]*)`"), in_use)
         self.assertIn("already listening for requests on port %d" % self.server.port, in_use)
