@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The user guide (docs/*.md), run as written: each page's commands are taken from the page and run in bash in a
-temporary folder, as a user would in two terminals (readme.Terminals), against the programs of the build folder in
-place of build/release, the temporary folder in place of /tmp, free ports in place of the page's ports and, for the
+"""The user guide (docs/*.md), run as written: each page's commands are taken from the page and run in bash from the
+project's top folder, as a user would in two terminals (readme.Terminals), against the programs of the build folder in
+place of build/release, a temporary folder in place of /tmp, free ports in place of the page's ports and, for the
 pages that use the server of `make run`, a cvnsrvr started here on its defaults (the built-in administrator password
 included) in place of the one on localhost:8080. Every command must succeed (curl with --fail-with-body unless it
 prints the status itself), and what a page says a command prints is checked here."""
@@ -106,7 +106,7 @@ class GuideTest(unittest.TestCase):
 
     def test_administration_api(self):
         page = "administration-api.md"
-        self.run_page(page, server={"Content Directory": "www", "Default Document": "index.html"})
+        self.run_page(page, server={"Content Directory": "www"})
         said = self.said(page, r"They print, in order: (.*?); and the server's status").split("; ")
         answers = [output for command, output, _ in self.outputs if "localhost:8080/a" in command][:6]
         self.assertEqual(len(said), 6, said)
