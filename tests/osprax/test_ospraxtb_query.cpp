@@ -318,8 +318,9 @@ TEST_F(OSPRAXQueryTest, AStreamedJoinIsFoundAsItIsRead)
         const std::vector<std::pair<int32_t, int32_t>> rows = pairs(streamed);
         EXPECT_EQ(streamed.RowsAffected(), c.Total);
         ASSERT_EQ(rows.size(), size_t(c.Total));
-        if (c.AtOpen < c.Total)
+        if (c.AtOpen < c.Total) {
             EXPECT_TRUE(std::equal(rows.begin(), rows.end(), all.begin()));
+        }
         // All of it stays to be read again, backwards too.
         streamed.Last();
         EXPECT_EQ(streamed.FieldByName(u"A").AsInteger(), rows.back().first);
