@@ -15,6 +15,8 @@ BUILD_DIR = os.path.abspath(
 # program: (a text its usage holds, the arguments of a command line with an unknown option, the refusal's text on
 # standard error: the SQL drivers answer with their usage)
 PROGRAMS = {
+    "cvnapp": ("usage: cvnapp pack PROJECT [-o FILE]", ["check", "project", "--no-such-option"],
+               "cvnapp: unknown option --no-such-option (cvnapp --help shows the usage)\n"),
     "cvncert": ("Usage: cvncert <Certificate Name>", ["web01", "--no-such-option"],
                 "cvncert: unknown option --no-such-option (cvncert --help shows the usage)\n"),
     "hlvsql": ("usage: hlvsql --run --config FOLDER", ["--run", "--config", "cfg", "--no-such-option"],
