@@ -22,7 +22,7 @@ import threading
 import time
 import unittest
 
-from cvnserver import ADMIN_PASSWORD, BUILD_DIR, CvnServer, SharedServer
+from cvnserver import ADMIN_PASSWORD, BUILD_DIR, CvnServer, SharedServer, wait_for
 
 PASSWORD = ADMIN_PASSWORD
 CVNAPP = os.path.join(BUILD_DIR, "cvnapp")
@@ -465,14 +465,6 @@ class ApplicationsTest(SharedServer, unittest.TestCase):
                 entries += [json.loads(line) for line in f if line.strip()]
         return [entry for entry in entries if entry["ID"] == event_id]
 
-    def wait_for(self, condition, timeout=30):
-        deadline = time.monotonic() + timeout
-        while not condition():
-            if time.monotonic() > deadline:
-                return False
-            time.sleep(0.05)
-        return True
-
     def debugger(self, method, body=None, http="POST", cookie=None, query=""):
         status, _, headers, data = self.server.request(http, "/debugger?method=%s%s" % (method, query),
                                                        body if body is None or isinstance(body, str)
@@ -571,7 +563,7 @@ class ApplicationsTest(SharedServer, unittest.TestCase):
         for _ in range(2):
             self.assertEqual(self.run_app("Broken"),
                              (500, "Cannot start execution environment, compilation failed (Broken)"))
-        self.assertTrue(self.wait_for(lambda: self.events("CompileApplication")), "no compile event")
+        self.assertTrue(wait_for(lambda: self.events("CompileApplication")), "no compile event")
         entry = self.events("CompileApplication")[0]
         self.assertEqual(entry["Category"], "Error")
         self.assertEqual(entry["Details"]["Name"], "Broken")
@@ -598,7 +590,7 @@ class ApplicationsTest(SharedServer, unittest.TestCase):
 
         def logged():
             return [e for e in self.events("ExecuteApplication") if e["Details"].get("Name") == "Guarded"]
-        self.assertTrue(self.wait_for(lambda: len(logged()) == 1), self.events("ExecuteApplication"))
+        self.assertTrue(wait_for(lambda: len(logged()) == 1), self.events("ExecuteApplication"))
         self.assertEqual(logged()[0]["Category"], "Error")
         self.assertEqual(logged()[0]["Details"]["Error"], "The server application Guarded does not exist")
 
@@ -651,7 +643,7 @@ class ApplicationsTest(SharedServer, unittest.TestCase):
         # The event keeps its historical spelling; the privilege that guards the operation does not.
         def renamed():
             return [e for e in self.events("SetApplicatinPrivileges") if e["Details"].get("Name") == "Renamed"]
-        self.assertTrue(self.wait_for(renamed), self.events("SetApplicatinPrivileges"))
+        self.assertTrue(wait_for(renamed), self.events("SetApplicatinPrivileges"))
         entry = renamed()[0]
         self.assertEqual(entry["Category"], "Info")
         self.assertEqual(entry["Details"]["Name"], "Renamed")
