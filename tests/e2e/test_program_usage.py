@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end test of the command lines of the programs other than cvnsrvr (whose switches ignore what they do not
-know): --help prints the usage on standard output with exit code 0, and an option the program does not know is
-refused on standard error with exit code 2, before the program does anything."""
+know): --help, also after other arguments, prints the usage on standard output with exit code 0, and an option the
+program does not know is refused on standard error with exit code 2, before the program does anything."""
 
 import os
 import subprocess
@@ -38,10 +38,12 @@ class ProgramUsageTest(unittest.TestCase):
     def test_help_and_unknown_options(self):
         for program, (usage, unknown, refusal) in PROGRAMS.items():
             with self.subTest(program=program), tempfile.TemporaryDirectory(prefix="usage-e2e.") as folder:
-                result = self.run_program(program, ["--help"], folder)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertIn(usage, result.stdout.decode())
-                self.assertEqual(result.stderr, b"")
+                # --help alone, and after the arguments of a command line that would otherwise run.
+                for args in (["--help"], unknown[:-1] + ["--help"]):
+                    result = self.run_program(program, args, folder)
+                    self.assertEqual(result.returncode, 0, (args, result.stderr))
+                    self.assertIn(usage, result.stdout.decode())
+                    self.assertEqual(result.stderr, b"")
 
                 result = self.run_program(program, unknown, folder)
                 self.assertEqual(result.returncode, 2, result.stdout)
