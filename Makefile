@@ -3,12 +3,17 @@ JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 RELEASE_DIR := build/release
 
-.PHONY: deps test build run clean tsan fuzz
+.PHONY: deps test-deps test build run clean tsan fuzz
 
+# What building and running need (make build, make run).
 deps:
 	@scripts/install-deps
 
-test: deps
+# That and what the tests need (make test, make tsan).
+test-deps:
+	@scripts/install-deps test
+
+test: test-deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCVN_SANITIZE=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -25,7 +30,7 @@ run: build
 	$(RELEASE_DIR)/cvnsrvr -ini=$(CURDIR)/run/cvnsrvr.ini -port=$(PORT)
 
 # The thread-heavy tests again under ThreadSanitizer (not part of `make test`).
-tsan: deps
+tsan: test-deps
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCVN_TSAN=ON
 	cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && ctest --output-on-failure -j $(JOBS) -R "$(TSAN_TESTS)"

@@ -9,6 +9,7 @@
 
 #include "design/cvnattributes_info.h"
 #include "design/cvndpi.h"
+#include "foundation/cvnenvironment.h"
 
 namespace {
 
@@ -79,13 +80,8 @@ int64_t GetMaxDesignSurfacePixels()
     int64_t value = GMaxSurfacePixels.load();
     if (value != 0)
         return value;
-    value = DefaultMaxSurfacePixels;
-    if (const char* setting = std::getenv("CVN_DESIGN_MAX_SURFACE_PIXELS")) {
-        char* end = nullptr;
-        const long long parsed = std::strtoll(setting, &end, 10);
-        if (end != setting && *end == '\0' && parsed >= MinSurfacePixelsLimit && parsed <= MaxSurfacePixelsLimit)
-            value = parsed;
-    }
+    value = ReadEnvironmentInteger("CVN_DESIGN_MAX_SURFACE_PIXELS", DefaultMaxSurfacePixels, MinSurfacePixelsLimit,
+                                   MaxSurfacePixelsLimit);
     int64_t expected = 0;
     GMaxSurfacePixels.compare_exchange_strong(expected, value);
     return GMaxSurfacePixels.load();

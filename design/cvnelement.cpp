@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "foundation/cvnenvironment.h"
+
 namespace {
 
 constexpr int DefaultMaxElementDepth = 256;
@@ -24,13 +26,8 @@ int GetMaxElementDepth()
     int value = GMaxElementDepth.load();
     if (value != 0)
         return value;
-    value = DefaultMaxElementDepth;
-    if (const char* setting = std::getenv("CVN_DESIGN_MAX_ELEMENT_DEPTH")) {
-        char* end = nullptr;
-        const long parsed = std::strtol(setting, &end, 10);
-        if (end != setting && *end == '\0' && parsed >= 1 && parsed <= MaxElementDepthLimit)
-            value = static_cast<int>(parsed);
-    }
+    value = static_cast<int>(
+        ReadEnvironmentInteger("CVN_DESIGN_MAX_ELEMENT_DEPTH", DefaultMaxElementDepth, 1, MaxElementDepthLimit));
     int expected = 0;
     GMaxElementDepth.compare_exchange_strong(expected, value);
     return GMaxElementDepth.load();

@@ -243,6 +243,44 @@ void SetCertStoreTypeDir(std::u16string_view AStoreType, std::u16string_view ADi
         TypeDirSettings[UpperCase(AStoreType)] = ExcludeTrailingDelimiter(ADir, u"/");
 }
 
+String GetCertStoreFolder(std::u16string_view AStoreType, std::u16string_view AStoreName)
+{
+    TCertStoreFolder folder{String(AStoreType), String(AStoreName), true};
+    try {
+        folder.Open();
+    } catch (const Exception&) {
+        // A folder that cannot be listed: the name as it would be made.
+    }
+    if (!folder.Directory().empty())
+        return folder.Directory();
+    return GetCertStoreTypeDir(AStoreType) + u"/" + EncodeCertStoreName(AStoreName);
+}
+
+String FindUnwritableCertStoreFolder(std::u16string_view AStoreType, std::u16string_view AStoreName)
+{
+    const auto writable = [](const String& AFolder) { return ::access(Native(AFolder).c_str(), W_OK | X_OK) == 0; };
+    String folder = GetCertStoreFolder(AStoreType, AStoreName);
+    if (IsDirectory(folder)) {
+        const String keys = folder + u"/" + KeysFolder;
+        if (!writable(folder))
+            return folder;
+        return IsDirectory(keys) && !writable(keys) ? keys : String();
+    }
+    // The nearest folder above that exists is where the missing ones would be made.
+    for (;;) {
+        const size_t slash = folder.find_last_of(u'/');
+        if (slash == String::npos)
+            folder = u"."; // a relative store folder lies in the current one
+        else
+            folder = slash == 0 ? String(u"/") : folder.substr(0, slash);
+        struct stat info {};
+        if (::stat(Native(folder).c_str(), &info) == 0)
+            return S_ISDIR(info.st_mode) && !writable(folder) ? folder : String();
+        if (folder == u"/" || folder == u".")
+            return String();
+    }
+}
+
 // ---- Names ----------------------------------------------------------------------------------------------------------
 
 String EncodeCertStoreName(std::u16string_view AName)

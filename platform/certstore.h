@@ -37,6 +37,14 @@ String GetCertStoreTypeDir(std::u16string_view AStoreType);
 // An empty folder goes back to <base>/<store type>.
 void SetCertStoreTypeDir(std::u16string_view AStoreType, std::u16string_view ADir);
 
+// The folder of the store AStoreName of the type AStoreType: the existing one (its name compared without regard to
+// case), else the one that a writable store would create.
+String GetCertStoreFolder(std::u16string_view AStoreType, std::u16string_view AStoreName);
+// For the message of a failed change: the folder that the change has to write and the process may not, i.e. the
+// store's folder or its keys/ folder when they exist, else the nearest existing folder above the store's; empty when
+// the process may write there (the change failed for another reason).
+String FindUnwritableCertStoreFolder(std::u16string_view AStoreType, std::u16string_view AStoreName);
+
 // A name as one file-name component: the UTF-8 bytes with every byte other than A-Z, a-z, 0-9, "-", "_" and "." as
 // "%" and two upper-case hexadecimal digits, and a leading "." as "%2E", so that no name gives a path separator, a
 // dot-file, "." or "..". An empty name gives an empty text.

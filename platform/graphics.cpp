@@ -10,6 +10,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "foundation/cvnenvironment.h"
+
 namespace {
 
 std::atomic<int> GScreenPixelsPerInch{0}; // 0 until read from the environment
@@ -83,13 +85,7 @@ int GetScreenPixelsPerInch()
     int value = GScreenPixelsPerInch.load();
     if (value != 0)
         return value;
-    value = 96;
-    if (const char* setting = std::getenv("CVN_SCREEN_DPI")) {
-        char* end = nullptr;
-        const long parsed = std::strtol(setting, &end, 10);
-        if (end != setting && *end == '\0' && parsed >= MinPixelsPerInch && parsed <= MaxPixelsPerInch)
-            value = static_cast<int>(parsed);
-    }
+    value = static_cast<int>(ReadEnvironmentInteger("CVN_SCREEN_DPI", 96, MinPixelsPerInch, MaxPixelsPerInch));
     int expected = 0;
     GScreenPixelsPerInch.compare_exchange_strong(expected, value);
     return GScreenPixelsPerInch.load();

@@ -14,6 +14,7 @@
 
 #include "foundation/cvnexception.h"
 #include "foundation/cvnos.h"
+#include "foundation/cvnsecret.h"
 
 namespace {
 
@@ -199,17 +200,36 @@ String TIniFile::ReadString(std::u16string_view ASection, std::u16string_view AK
     return value;
 }
 
+bool TIniFile::TryReadInt64(std::u16string_view ASection, std::u16string_view AKey, int64_t& AValue) const
+{
+    if (!ValueExists(ASection, AKey))
+        return false;
+    try {
+        return TryParseInteger(ReadString(ASection, AKey, {}), AValue);
+    } catch (const Exception&) {
+        return false; // digits beyond Int64
+    }
+}
+
+bool TIniFile::TryReadInteger(std::u16string_view ASection, std::u16string_view AKey, int32_t& AValue) const
+{
+    int64_t value = 0;
+    if (!TryReadInt64(ASection, AKey, value) || value < INT32_MIN || value > INT32_MAX)
+        return false;
+    AValue = static_cast<int32_t>(value);
+    return true;
+}
+
 int32_t TIniFile::ReadInteger(std::u16string_view ASection, std::u16string_view AKey, int32_t ADefault) const
 {
-    const String text = ReadString(ASection, AKey, {});
+    int32_t value = 0;
+    return TryReadInteger(ASection, AKey, value) ? value : ADefault;
+}
+
+int64_t TIniFile::ReadInt64(std::u16string_view ASection, std::u16string_view AKey, int64_t ADefault) const
+{
     int64_t value = 0;
-    try {
-        if (!TryParseInteger(text, value) || value < INT32_MIN || value > INT32_MAX)
-            return ADefault;
-    } catch (const Exception&) {
-        return ADefault; // digits beyond Int64
-    }
-    return static_cast<int32_t>(value);
+    return TryReadInt64(ASection, AKey, value) ? value : ADefault;
 }
 
 bool TIniFile::ReadBool(std::u16string_view ASection, std::u16string_view AKey, bool ADefault) const
@@ -345,4 +365,166 @@ void TIniFile::UpdateFile()
         ::close(directory);
     }
     FFileExisted = true;
+}
+
+// ---- TIniSettingsReader ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The number of single-character insertions, deletions and replacements that turn one name into the other, without
+// regard to letter case.
+size_t NameDistance(std::u16string_view A, std::u16string_view B)
+{
+    const String a = UpperCase(A);
+    const String b = UpperCase(B);
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+} // namespace
+
+void TIniSettingsReader::Know(std::u16string_view ASection, std::u16string_view AKey, String ATaken)
+{
+    for (TKnownKey& known : FKnown) {
+        if (SameText(known.Section, ASection) && SameText(known.Key, AKey)) {
+            known.Taken = std::move(ATaken);
+            return;
+        }
+    }
+    FKnown.push_back(TKnownKey{String(ASection), String(AKey), std::move(ATaken)});
+}
+
+void TIniSettingsReader::AddKnownKey(std::u16string_view ASection, std::u16string_view AKey)
+{
+    Know(ASection, AKey, FFile.ReadString(ASection, AKey, {}));
+}
+
+// (A number is never a secret: "Password Hash Type" is a setting, not a password.)
+void TIniSettingsReader::WarnNotANumber(std::u16string_view ASection, std::u16string_view AKey,
+                                        std::u16string_view AExpected, const String& ADefault)
+{
+    FWarnings.push_back(FormatMessageParams(
+        u"The value \"%s\" of the INI key \"%s\" in the section [%s] is not %s: the default %s is taken",
+        {FFile.ReadString(ASection, AKey, {}), String(AKey), String(ASection), String(AExpected), ADefault}));
+}
+
+bool TIniSettingsReader::ValueExists(std::u16string_view ASection, std::u16string_view AKey)
+{
+    const bool exists = FFile.ValueExists(ASection, AKey);
+    if (exists)
+        AddKnownKey(ASection, AKey);
+    else
+        Know(ASection, AKey, String());
+    return exists;
+}
+
+String TIniSettingsReader::ReadString(std::u16string_view ASection, std::u16string_view AKey,
+                                      std::u16string_view ADefault)
+{
+    String value = FFile.ReadString(ASection, AKey, ADefault);
+    Know(ASection, AKey, value);
+    return value;
+}
+
+int32_t TIniSettingsReader::ReadInteger(std::u16string_view ASection, std::u16string_view AKey, int32_t ADefault)
+{
+    return ReadInteger(ASection, AKey, ADefault, INT32_MIN, INT32_MAX);
+}
+
+int32_t TIniSettingsReader::ReadInteger(std::u16string_view ASection, std::u16string_view AKey, int32_t ADefault,
+                                        int32_t AMin, int32_t AMax)
+{
+    int32_t value = 0;
+    if (!FFile.TryReadInteger(ASection, AKey, value) || value < AMin || value > AMax) {
+        value = ADefault;
+        if (FFile.ValueExists(ASection, AKey))
+            WarnNotANumber(ASection, AKey,
+                           AMin == INT32_MIN && AMax == INT32_MAX
+                               ? String(u"a number")
+                               : FormatMessageParams(u"a number from %s to %s", {IntToStr(AMin), IntToStr(AMax)}),
+                           IntToStr(ADefault));
+    }
+    Know(ASection, AKey, IntToStr(value));
+    return value;
+}
+
+bool TIniSettingsReader::ReadBool(std::u16string_view ASection, std::u16string_view AKey, bool ADefault)
+{
+    int32_t number = 0;
+    bool value = ADefault;
+    if (FFile.TryReadInteger(ASection, AKey, number))
+        value = number != 0;
+    else if (FFile.ValueExists(ASection, AKey))
+        WarnNotANumber(ASection, AKey, u"a number (0: off, any other: on)", ADefault ? u"1" : u"0");
+    Know(ASection, AKey, value ? u"1" : u"0");
+    return value;
+}
+
+int64_t TIniSettingsReader::ReadInt64(std::u16string_view ASection, std::u16string_view AKey, int64_t ADefault)
+{
+    int64_t value = ADefault;
+    if (!FFile.TryReadInt64(ASection, AKey, value)) {
+        value = ADefault;
+        if (FFile.ValueExists(ASection, AKey))
+            WarnNotANumber(ASection, AKey, u"a number", IntToStr(ADefault));
+    }
+    Know(ASection, AKey, IntToStr(value));
+    return value;
+}
+
+void TIniSettingsReader::CheckUnknownKeys(std::u16string_view ASection)
+{
+    TStringArray seen;
+    for (const String& key : FFile.ReadSection(ASection)) {
+        if (std::any_of(seen.begin(), seen.end(), [&key](const String& AKey) { return SameText(AKey, key); })) {
+            FWarnings.push_back(FormatMessageParams(
+                u"The INI key \"%s\" appears more than once in the section [%s]: only its first value, \"%s\", counts",
+                {key, String(ASection), MaskSecretProperty(key, FFile.ReadString(ASection, key, {}))}));
+            continue;
+        }
+        seen.push_back(key);
+        const TKnownKey* closest = nullptr;
+        size_t distance = SIZE_MAX;
+        bool known = false;
+        for (const TKnownKey& candidate : FKnown) {
+            if (!SameText(candidate.Section, ASection))
+                continue;
+            if (SameText(candidate.Key, key)) {
+                known = true;
+                break;
+            }
+            const size_t d = NameDistance(candidate.Key, key);
+            if (d < distance) {
+                distance = d;
+                closest = &candidate;
+            }
+        }
+        if (known)
+            continue;
+        // A slip of a letter or two (never more than a third of the name) names the key that was probably meant; the
+        // value of a misspelt secret key is as secret as the key's.
+        if (closest != nullptr && (distance > 2 || distance * 3 > key.size()))
+            closest = nullptr;
+        const String value = FFile.ReadString(ASection, key, {});
+        String warning = FormatMessageParams(
+            u"The INI key \"%s\" in the section [%s] is not known: its value \"%s\" is ignored",
+            {key, String(ASection),
+             closest != nullptr ? MaskSecretProperty(closest->Key, MaskSecretProperty(key, value))
+                                : MaskSecretProperty(key, value)});
+        if (closest != nullptr)
+            warning += FormatMessageParams(u" (did you mean \"%s\"? it is \"%s\")",
+                                           {closest->Key, MaskSecretProperty(closest->Key, closest->Taken)});
+        FWarnings.push_back(std::move(warning));
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "foundation/cvnstring.h"
 
@@ -46,6 +47,11 @@ public:
     int32_t ReadInteger(std::u16string_view ASection, std::u16string_view AKey, int32_t ADefault) const;
     // True for any non-zero integer, false for 0; ADefault when absent or not an integer.
     bool ReadBool(std::u16string_view ASection, std::u16string_view AKey, bool ADefault) const;
+    // A decimal integer of 64 bits; ADefault when absent or not such an integer.
+    int64_t ReadInt64(std::u16string_view ASection, std::u16string_view AKey, int64_t ADefault) const;
+    // The value as ReadInteger / ReadInt64 take it; false when the key is absent or its value is no such integer.
+    bool TryReadInteger(std::u16string_view ASection, std::u16string_view AKey, int32_t& AValue) const;
+    bool TryReadInt64(std::u16string_view ASection, std::u16string_view AKey, int64_t& AValue) const;
 
     // A value holding a line break is refused ("Invalid value for the INI key %s"): it would end the line early and
     // smuggle another key into the file.
@@ -79,4 +85,52 @@ private:
     bool FUTF8 = true;
     bool FByteOrderMark = false;
     bool FCRLF = false;
+};
+
+// Reads settings from an INI file as TIniFile does (the same defaults) and notes what would otherwise pass in silence,
+// so that a program can show it: a value that is no number where a number is read (the default is taken instead), a
+// number outside the values a setting knows, and, on request, the keys of a section that no read asked for (a
+// misspelt key) and keys written twice (only the first counts). The text values of keys whose names contain
+// "Password", or resemble such a known key, are masked in the warnings.
+class TIniSettingsReader {
+public:
+    explicit TIniSettingsReader(const TIniFile& AFile) : FFile(AFile) {}
+    TIniSettingsReader(const TIniSettingsReader&) = delete;
+    TIniSettingsReader& operator=(const TIniSettingsReader&) = delete;
+
+    const TIniFile& File() const { return FFile; }
+
+    // Each read marks the key as known for CheckUnknownKeys.
+    bool ValueExists(std::u16string_view ASection, std::u16string_view AKey);
+    String ReadString(std::u16string_view ASection, std::u16string_view AKey, std::u16string_view ADefault);
+    int32_t ReadInteger(std::u16string_view ASection, std::u16string_view AKey, int32_t ADefault);
+    // A number from AMin to AMax (the values of an enumeration); ADefault, with a warning, for any other value.
+    int32_t ReadInteger(std::u16string_view ASection, std::u16string_view AKey, int32_t ADefault, int32_t AMin,
+                        int32_t AMax);
+    bool ReadBool(std::u16string_view ASection, std::u16string_view AKey, bool ADefault);
+    int64_t ReadInt64(std::u16string_view ASection, std::u16string_view AKey, int64_t ADefault);
+    // Marks a key as known that is read elsewhere (by another reader of the same file).
+    void AddKnownKey(std::u16string_view ASection, std::u16string_view AKey);
+
+    // A warning for every key of the section that no read asked for (naming the known key it most resembles, when
+    // one is close), and for every key that appears a second time in the section.
+    void CheckUnknownKeys(std::u16string_view ASection);
+
+    // The warnings so far, in the order they were found.
+    const TStringArray& Warnings() const { return FWarnings; }
+
+private:
+    struct TKnownKey {
+        String Section;
+        String Key;
+        String Taken; // the value the read took, as text
+    };
+
+    const TIniFile& FFile;
+    std::vector<TKnownKey> FKnown;
+    TStringArray FWarnings;
+
+    void Know(std::u16string_view ASection, std::u16string_view AKey, String ATaken);
+    void WarnNotANumber(std::u16string_view ASection, std::u16string_view AKey, std::u16string_view AExpected,
+                        const String& ADefault);
 };

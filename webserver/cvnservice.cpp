@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "foundation/cvnenvironment.h"
 #include "foundation/cvnexception.h"
 #include "foundation/cvnos.h"
 #include "foundation/cvnversion.h"
@@ -26,11 +27,10 @@ void ForceDirectories(const String& AFolder)
         RaiseLastOSError();
 }
 
-// A 64-bit decimal value; ADefault when the key is absent or its value is no such integer.
-int64_t ReadInt64(const TIniFile& AIni, std::u16string_view ASection, std::u16string_view AKey, int64_t ADefault)
+// A 64-bit decimal value; ADefault when the key is absent or its value is no such integer (with a warning).
+int64_t ReadInt64(TIniSettingsReader& AIni, std::u16string_view ASection, std::u16string_view AKey, int64_t ADefault)
 {
-    int64_t value = 0;
-    return TryParseInteger(TrimText(AIni.ReadString(ASection, AKey, u"")), value) ? value : ADefault;
+    return AIni.ReadInt64(ASection, AKey, ADefault);
 }
 
 } // namespace
@@ -197,11 +197,16 @@ void TWebServerService::LoadConfiguration(std::u16string_view ASection)
         if (!probe.FileExisted() || !probe.SectionExists(ASection))
             SaveConfiguration(ASection);
     }
-    const TIniFile ini(FConfigFileName);
+    // Every read goes through the settings reader, which notes values it cannot take and, at the end, keys it was
+    // never asked for.
+    const TIniFile file(FConfigFileName);
+    TIniSettingsReader ini(file);
     TCVNWebServer& ws = *FWebServer;
     const std::u16string_view s = ASection;
     if (!FNamedInstance)
         FServerName = ini.ReadString(s, u"Server Name", FServerName);
+    else
+        ini.AddKnownKey(s, u"Server Name"); // not used by a named instance, but no misspelling either
     FDescription = ini.ReadString(s, u"Server Description", FDescription);
     ws.SetDatabaseDirectory(ini.ReadString(s, u"Database Directory", ws.DatabaseDirectory()));
     ws.SetMaxDatabaseWriteDelay(ini.ReadInteger(s, u"Max Database Write Delay", ws.MaxDatabaseWriteDelay()));
@@ -244,11 +249,11 @@ void TWebServerService::LoadConfiguration(std::u16string_view ASection)
     ws.SetSessionIDLength(ini.ReadInteger(s, u"Session ID Length", ws.SessionIDLength()));
     ws.SetSessionExpiration(ini.ReadInteger(s, u"Session Expiration", ws.SessionExpiration()));
     ws.SetPasswordSaltLength(ini.ReadInteger(s, u"Password Salt Length", ws.PasswordSaltLength()));
-    const int32_t hashType = ini.ReadInteger(s, u"Password Hash Type", ws.PasswordHashType());
+    const int32_t hashType = ini.ReadInteger(s, u"Password Hash Type", ws.PasswordHashType(), 0, 1);
     ws.SetPasswordHashType(hashType == 1 ? phtSHA512 : phtSHA256);
     ws.SetCertificateName(ini.ReadString(s, u"Certificate Name", ws.CertificateName()));
     ws.SetCertificateStoreName(ini.ReadString(s, u"Certificate Store Name", ws.CertificateStoreName()));
-    const int32_t storeType = ini.ReadInteger(s, u"Certificate Store Type", ws.CertificateStoreType());
+    const int32_t storeType = ini.ReadInteger(s, u"Certificate Store Type", ws.CertificateStoreType(), 0, 1);
     ws.SetCertificateStoreType(storeType == 1 ? stLocalMachine : stCurrentUser);
     ws.SetDefaultAdministratorPassword(
         ini.ReadString(s, u"Default Administrator Password", ws.DefaultAdministratorPassword()));
@@ -258,6 +263,15 @@ void TWebServerService::LoadConfiguration(std::u16string_view ASection)
     ws.SetMaxResourceEntries(ini.ReadInteger(s, u"Max Resource Entries", ws.MaxResourceEntries()));
     // Read when present, not written with the defaults of a new section.
     ws.SetStaticFileCacheSize(ReadInt64(ini, s, u"Static File Cache Size", ws.StaticFileCacheSize()));
+    // The keys the console program reads itself.
+    ini.AddKnownKey(s, SQLEngineDirectoryKey);
+    ini.AddKnownKey(s, SQLEngineModuleFoldersKey);
+
+    ini.CheckUnknownKeys(s);
+    FConfigurationWarnings = ini.Warnings();
+    const TStringArray environment = EnvironmentWarnings();
+    FConfigurationWarnings.insert(FConfigurationWarnings.end(), environment.begin(), environment.end());
+    ws.SetConfigurationWarnings(FConfigurationWarnings);
 }
 
 void TWebServerService::SaveConfiguration(std::u16string_view ASection)

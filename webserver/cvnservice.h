@@ -25,6 +25,10 @@ bool IsValidIdentifier(std::u16string_view AName);
 
 // ---- INI file -------------------------------------------------------------------------------------------------------
 
+// Keys of the server's section that the console program reads itself (the embedded SQL engine's folders).
+inline constexpr std::u16string_view SQLEngineDirectoryKey = u"SQL Engine Directory";
+inline constexpr std::u16string_view SQLEngineModuleFoldersKey = u"SQL Engine Module Folders";
+
 // The folder under the common application-data folder that holds the INI file when none lies beside the program.
 String CommonConfigFolder();
 // The INI file of the program AProgramFileName: AExplicitFileName when given (an absolute path); otherwise the
@@ -70,8 +74,12 @@ public:
     void SetPortOverride(std::optional<int32_t> AValue) { FPortOverride = AValue; }
 
     // Reads every key of the section into the component (a missing file or section is first written with the
-    // defaults). Server name (plain start only) and description are read too.
+    // defaults). Server name (plain start only) and description are read too. What the file holds that cannot be
+    // taken (a value that is no number, an unknown or repeated key), and the environment's settings that could not be
+    // taken as written, become ConfigurationWarnings, which the component writes to its event log when it starts.
     void LoadConfiguration(std::u16string_view ASection);
+    // The warnings of the last LoadConfiguration, in the order they were found.
+    const TStringArray& ConfigurationWarnings() const { return FConfigurationWarnings; }
     // Writes every key of the section from the component, in order, then the file.
     void SaveConfiguration(std::u16string_view ASection);
     // Writes "Server Description" into the named instance's section, then the file.
@@ -91,4 +99,5 @@ private:
     bool FNamedInstance = false;
     String FConfigFileName;
     std::optional<int32_t> FPortOverride;
+    TStringArray FConfigurationWarnings;
 };

@@ -499,6 +499,7 @@ void TCVNWebServer::CreateServer()
     CreateDefaultUsers();
     FServerDatabase->LoadServerDatabase();
     UpgradeDefaultPrivileges();
+    WarnConfiguration();
     WarnNoCertificate();
     WarnDefaultPassword();
 
@@ -642,6 +643,22 @@ void TCVNWebServer::UpgradeDefaultPrivileges()
     for (const char16_t* name : UpgradedPrivileges)
         if (!FRoleManager->RolePrivilegeExists(u"Administrators", name))
             FRoleManager->GrantRolePrivilege(u"Administrators", name);
+}
+
+void TCVNWebServer::SetConfigurationWarnings(const TStringArray& AWarnings)
+{
+    CheckInactive();
+    FConfigurationWarnings = AWarnings;
+}
+
+void TCVNWebServer::WarnConfiguration()
+{
+    for (const String& message : FConfigurationWarnings) {
+        BeginServerLogEntry(EventIDServerStart);
+        AddServerLogDetail(u"Name", Variant(FInstanceName));
+        AddServerLogDetail(u"Message", Variant(message));
+        EndServerLogEntry(lcWarning);
+    }
 }
 
 void TCVNWebServer::WarnNoCertificate()

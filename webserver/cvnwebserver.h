@@ -97,6 +97,10 @@ public:
     int32_t ListeningSecurePort() const;
     // The warnings of the last start (no certificate, default password), as written to the event log.
     TStringArray StartWarnings() const;
+    // Warnings about the configuration the settings came from (values that could not be taken, unknown keys), which
+    // the next start writes to the event log before its own warnings; the one who loaded the configuration shows
+    // them. Inactive only.
+    void SetConfigurationWarnings(const TStringArray& AWarnings);
 
     // ---- Settings
     // Inactive only.
@@ -310,6 +314,7 @@ protected:
     // "Cannot perform this operation when the web server has been started" while started.
     void CheckInactive() const;
     void UpgradeDefaultPrivileges();
+    void WarnConfiguration();
     void WarnNoCertificate();
     void WarnDefaultPassword();
     void UpdateStatistics();
@@ -387,6 +392,7 @@ private:
     std::atomic<bool> FActive{false};
     int32_t FErrorPort = 0;
     TStringArray FStartWarnings; // lock
+    TStringArray FConfigurationWarnings;
     TCVNReadWriteSpinLock FStatisticsLock;
     TCVNWebServerStatistics FStatistics;
     TCVNWebServerLogEntryBuilder FServerLogBuilder;

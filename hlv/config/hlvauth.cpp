@@ -13,6 +13,7 @@
 #include <openssl/sha.h>
 
 #include "foundation/cvncrypto.h"
+#include "foundation/cvnenvironment.h"
 #include "hlv/common/hlvdate.h"
 #include "hlv/common/hlvdefstamp.h"
 #include "hlv/common/hlverror.h"
@@ -697,10 +698,23 @@ THLVPrivilegedConfigObject* THLVPrivilegedConfigObjects::FindByInternalName(cons
 namespace {
 
 constexpr std::u16string_view PasswordHashPrefix = u"$pbkdf2-sha256$";
-// The count starts from the environment (HLV_PASSWORD_ITERATIONS), read once on first use.
+// The count starts from the environment (HLV_PASSWORD_ITERATIONS), read once on first use; a value that is not
+// taken as written is reported among the environment's warnings.
+int32_t PasswordIterationsFromEnvironment()
+{
+    const char* text = std::getenv("HLV_PASSWORD_ITERATIONS");
+    bool exact = false;
+    const int32_t iterations = PasswordIterationsFromText(text, &exact);
+    if (!exact && text != nullptr && *text != 0)
+        AddEnvironmentWarning(EnvironmentValueWarning("HLV_PASSWORD_ITERATIONS", text, MinUserPasswordIterations,
+                                                      MaxUserPasswordIterations, iterations,
+                                                      iterations == DefaultUserPasswordIterations));
+    return iterations;
+}
+
 std::atomic<int32_t>& PasswordIterationsSetting()
 {
-    static std::atomic<int32_t> iterations{PasswordIterationsFromText(std::getenv("HLV_PASSWORD_ITERATIONS"))};
+    static std::atomic<int32_t> iterations{PasswordIterationsFromEnvironment()};
     return iterations;
 }
 constexpr int PasswordSaltBytes = 16;
@@ -782,8 +796,10 @@ bool SplitHash(std::u16string_view AStored, int& AIterations, TBytes& ASalt, TBy
 
 } // namespace
 
-int32_t PasswordIterationsFromText(const char* AText)
+int32_t PasswordIterationsFromText(const char* AText, bool* AExact)
 {
+    if (AExact != nullptr)
+        *AExact = false;
     if (AText == nullptr || *AText == 0)
         return DefaultUserPasswordIterations;
     int64_t value = 0;
@@ -792,6 +808,8 @@ int32_t PasswordIterationsFromText(const char* AText)
             return DefaultUserPasswordIterations;
         value = value * 10 + (*c - '0');
     }
+    if (AExact != nullptr)
+        *AExact = value >= MinUserPasswordIterations && value <= MaxUserPasswordIterations;
     return static_cast<int32_t>(std::clamp<int64_t>(value, MinUserPasswordIterations, MaxUserPasswordIterations));
 }
 

@@ -329,8 +329,8 @@ constexpr int32_t MaxUserPasswordIterations = 10000000;
 int32_t UserPasswordIterations();
 void SetUserPasswordIterations(int32_t AValue);
 // The count that the text of HLV_PASSWORD_ITERATIONS gives: the default when the text is missing or not a decimal
-// number, else the number within the limits.
-int32_t PasswordIterationsFromText(const char* AText);
+// number, else the number within the limits. AExact (when given): whether the text was a number within the limits.
+int32_t PasswordIterationsFromText(const char* AText, bool* AExact = nullptr);
 bool IsUserPasswordHash(std::u16string_view AStored);
 // Whether APassword is the one stored (hash form, or plain text from an older file), in constant time.
 bool UserPasswordMatches(std::u16string_view AStored, std::u16string_view APassword);

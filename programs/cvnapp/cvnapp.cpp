@@ -307,7 +307,9 @@ int Refuse(const std::string& AMessage)
 int main(int AArgc, char** AArgv)
 {
     const std::vector<std::string> arguments(AArgv + 1, AArgv + AArgc);
-    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+    // --help anywhere (-h alone) asks for the usage.
+    if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end() ||
+        (arguments.size() == 1 && arguments[0] == "-h")) {
         std::cout << Usage;
         return 0;
     }

@@ -23,7 +23,9 @@
 
 #include "dbaccess/cvnhlvdb.h"
 #include "dbaccess/cvnospraxdb.h"
+#include "design/cvndesignattributes.h"
 #include "design/cvndpi.h"
+#include "design/cvnelement.h"
 #include "design/cvndesignenvscope.h"
 #include "foundation/cvnexception.h"
 #include "foundation/cvnos.h"
@@ -33,6 +35,7 @@
 #include "foundation/cvnversionsection.h"
 #include "hlv/config/hlvauth.h"
 #include "net/cvnsocket.h"
+#include "platform/graphics.h"
 #include "platform/inifile.h"
 #include "webserver/cvnservice.h"
 
@@ -121,7 +124,7 @@ String SQLEngineDirectory(TWebServerService& AService)
     const TCVNWebServer& server = AService.WebServer();
     const TIniFile ini(AService.ConfigFileName());
     const String section = AService.SectionName();
-    const String setting = ini.ReadString(section, u"SQL Engine Directory", u"");
+    const String setting = ini.ReadString(section, SQLEngineDirectoryKey, u"");
     if (!setting.empty())
         return server.ResolveDirectory(setting);
     String database = server.ResolveDirectory(ini.ReadString(section, u"Database Directory", server.DatabaseDirectory()));
@@ -135,7 +138,7 @@ String SQLEngineDirectory(TWebServerService& AService)
 std::vector<String> SQLEngineModuleFolders(TWebServerService& AService)
 {
     const TIniFile ini(AService.ConfigFileName());
-    const String setting = ini.ReadString(AService.SectionName(), u"SQL Engine Module Folders", u"");
+    const String setting = ini.ReadString(AService.SectionName(), SQLEngineModuleFoldersKey, u"");
     std::vector<String> folders;
     size_t start = 0;
     while (start <= setting.size()) {
@@ -148,6 +151,23 @@ std::vector<String> SQLEngineModuleFolders(TWebServerService& AService)
         start = end + 1;
     }
     return folders;
+}
+
+// The settings that come from environment variables, read once now: a value that cannot be taken is then among the
+// environment's warnings, which the configuration's warnings include.
+void ReadEnvironmentSettings()
+{
+    GetScreenPixelsPerInch();
+    GetMaxDesignSurfacePixels();
+    GetMaxElementDepth();
+    hlv::UserPasswordIterations();
+}
+
+// The configuration's warnings on the console (the component writes them to the event log when it starts).
+void PrintConfigurationWarnings(const TWebServerService& AService)
+{
+    for (const String& warning : AService.ConfigurationWarnings())
+        PrintError(u"warning: " + warning);
 }
 
 int Run(const TStringArray& AArguments)
@@ -221,14 +241,18 @@ int Run(const TStringArray& AArguments)
     // it is stopped, and so has written everything, only once the web server has stopped.
     std::optional<TCVNHLVEngineScope> sqlEngine;
     String sqlEngineDirectory;
+    ReadEnvironmentSettings();
     try {
         sqlEngineDirectory = SQLEngineDirectory(service);
         sqlEngine.emplace(sqlEngineDirectory, sqlEngineDirectory + u"/Temp", SQLEngineModuleFolders(service));
         service.ServiceStart();
     } catch (const std::exception& e) {
+        // A value that could not be taken may be the cause (a port of "abc" becomes 80).
+        PrintConfigurationWarnings(service);
         ReportStartFailure(service, ExceptionMessage(e));
         return 0;
     }
+    PrintConfigurationWarnings(service);
 
     const TCVNWebServer& server = service.WebServer();
     PrintLine(u"Server: " + service.ServerName() + u" [" + service.ServerDescription() + u"]");

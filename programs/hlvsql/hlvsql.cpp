@@ -245,11 +245,13 @@ int RunScript(int AArgc, char** AArgv, const char* AUsage);
 
 int main(int AArgc, char** AArgv)
 {
+    if (SQLDriverHelpAsked(AArgc, AArgv))
+        return SQLDriverUsage(Usage, true);
     if (AArgc >= 2 && std::strcmp(AArgv[1], "--parse") == 0)
         return RunParse(AArgc, AArgv);
     if (AArgc >= 2 && std::strcmp(AArgv[1], "--eval") == 0)
         return RunEval(AArgc, AArgv);
     if (AArgc >= 2 && std::strcmp(AArgv[1], "--run") == 0)
         return RunScript(AArgc, AArgv, Usage);
-    return SQLDriverUsage(Usage, AArgc == 2 && std::strcmp(AArgv[1], "--help") == 0);
+    return SQLDriverUsage(Usage, false);
 }

@@ -41,9 +41,29 @@ using namespace hlv;
 
 namespace {
 
+const char* const UsageText =
+    "usage: hlvsrvr [--ini FILE] [--config FOLDER] [--address A] [--port N] [--name NAME] [--description TEXT]\n"
+    "               [--encrypted-only] [--allow PATTERN]... [--block PATTERN]... [--timeout SECONDS]\n"
+    "               [--dead-session-interval SECONDS] [--dead-session-expiration SECONDS] [--max-dead-sessions N]\n"
+    "               [--max-threads N] [--thread-cache N] [--max-frame BYTES] [--no-jobs] [--job-category NAME]\n"
+    "               [--job-retries N] [--trace]\n"
+    "       hlvsrvr --help\n"
+    "  Runs the SQL engine's server on the configuration folder (made when missing) until SIGINT or SIGTERM, and\n"
+    "  prints \"hlvsrvr listening on ADDRESS port N\" once it listens (address 127.0.0.1 unless set; port 0: any\n"
+    "  free port). The switches override the INI file's section [Server] (keys ConfigPath, Address, Port, Name,\n"
+    "  Description, EncryptedOnly, AuthorizedAddresses, BlockedAddresses, Timeout, DeadSessionInterval,\n"
+    "  DeadSessionExpiration, MaxDeadSessions, MaxNumThreads, ThreadCacheSize, MaxFrameSize, RunJobs,\n"
+    "  JobRunCategory, JobRunRetries).\n"
+    "  --no-jobs       scheduled jobs do not run (--job-category: only that category's; --job-retries: a job that\n"
+    "                  fails more often in a row is disabled, default 10)\n"
+    "  --trace         one line on standard error for every request and reply\n"
+    "  Secrets come from the INI keys EncryptionPassword and AdministratorPassword or the environment variables\n"
+    "  HLVSRVR_ENCRYPTION_PASSWORD and HLVSRVR_ADMIN_PASSWORD, never from the command line.\n"
+    "  Exit codes: 0 after a stop by signal, 1 when the server fails, 2 for a command line that is not understood.\n";
+
 [[noreturn]] void Usage(const std::string& AMessage)
 {
-    std::cerr << "hlvsrvr: " << AMessage << "\n";
+    std::cerr << "hlvsrvr: " << AMessage << " (hlvsrvr --help shows the usage)\n";
     std::exit(2);
 }
 
@@ -181,7 +201,10 @@ int main(int argc, char** argv)
                 Usage(arg + " needs a value");
             return argv[++i];
         };
-        if (arg == "--ini")
+        if (arg == "--help") {
+            std::cout << UsageText;
+            return 0;
+        } else if (arg == "--ini")
             value();
         else if (arg == "--config")
             configPath = UTF8ToString(value());

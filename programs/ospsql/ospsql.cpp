@@ -271,7 +271,7 @@ bool RunScript(TOSPRAXDatabase& ADatabase, const std::string& AScript, const TOp
 
 int Run(int AArgc, char** AArgv)
 {
-    if (AArgc == 2 && std::string(AArgv[1]) == "--help")
+    if (SQLDriverHelpAsked(AArgc, AArgv))
         return SQLDriverUsage(Usage, true);
     TOptions options;
     if (!ParseCommandLine(AArgc, AArgv, options))

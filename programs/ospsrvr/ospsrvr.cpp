@@ -51,9 +51,30 @@ namespace {
 const char* Categories[] = {"information", "warning", "error"};
 constexpr size_t LogKept = 10000;
 
+const char* const UsageText =
+    "usage: ospsrvr [--address A] [--port N] [--config FILE] [--name NAME] [--description TEXT] [--encrypted-only]\n"
+    "               [--max-frame BYTES] [--max-login-frame BYTES] [--max-listener-connections N] [--login-reserve N]\n"
+    "               [--first-request-timeout SECONDS] [--login-timeout SECONDS] [--max-login-sessions N]\n"
+    "               [--max-sql-tokens N] [--max-sql-nodes N] [--max-sql-list-items N]\n"
+    "               [--database NAME=PATH]... [--user NAME:ENVVAR[:admin]]... [--grant DATABASE:USERPATTERN:RIGHTS]...\n"
+    "               [--allow PATTERN]... [--block PATTERN]... [--max-connections N] [--timeout SECONDS]\n"
+    "               [--dead-session-interval SECONDS] [--dead-session-expires SECONDS] [--max-dead-sessions N]\n"
+    "               [--admin-port N] [--transfer DIR]\n"
+    "       ospsrvr --help\n"
+    "  Runs the ISAM database server until SIGINT or SIGTERM and prints \"ospsrvr listening on ADDRESS port N\" once\n"
+    "  it listens (port 12005 unless set; 0: any free port). --config names the file that keeps the server's users\n"
+    "  and databases; --database, --user and --grant add to it (--user takes the password from the environment\n"
+    "  variable ENVVAR; RIGHTS 2047 is every right).\n"
+    "  --admin-port    also opens the admin listener on the same address (0: any free port, printed after the main)\n"
+    "  --transfer      the folder where clients may name server files by their full name (export, import, backups)\n"
+    "  README.md's table of ospsrvr's switches gives each one's default and effect.\n"
+    "  Secrets never come from the command line: OSPSRVR_CONFIG_PASSWORD (the configuration file's),\n"
+    "  OSPSRVR_ENCRYPTION_PASSWORD (the connections') and OSPSRVR_ADMIN_PASSWORD (the built-in administrator's).\n"
+    "  Exit codes: 0 after a stop by signal, 1 when the server fails, 2 for a command line that is not understood.\n";
+
 [[noreturn]] void Usage(const std::string& AMessage)
 {
-    std::cerr << "ospsrvr: " << AMessage << "\n";
+    std::cerr << "ospsrvr: " << AMessage << " (ospsrvr --help shows the usage)\n";
     std::exit(2);
 }
 
@@ -111,7 +132,10 @@ int main(int argc, char** argv)
                 Usage(arg + " needs a value");
             return argv[++i];
         };
-        if (arg == "--address")
+        if (arg == "--help") {
+            std::cout << UsageText;
+            return 0;
+        } else if (arg == "--address")
             options.Settings.ServerMainAddress = value();
         else if (arg == "--port")
             options.Settings.ServerMainPort = ToInt(value());

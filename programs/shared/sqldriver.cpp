@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <string_view>
 
 #include "foundation/cvnjson.h"
 
@@ -12,6 +13,14 @@ int SQLDriverUsage(const char* AUsage, bool AAsked)
 {
     (AAsked ? std::cout : std::cerr) << AUsage;
     return AAsked ? 0 : 2;
+}
+
+bool SQLDriverHelpAsked(int AArgc, char** AArgv)
+{
+    for (int i = 1; i < AArgc; ++i)
+        if (std::string_view(AArgv[i]) == "--help")
+            return true;
+    return false;
 }
 
 bool ReadSQLDriverScript(const std::vector<std::string>& AStatements, const std::string& AFile, std::string& AScript,

@@ -15,6 +15,8 @@ class TCVNJSONWriter;
 // The usage text: asked for with --help it goes to standard output and the exit code is 0; after a wrong command
 // line it goes to standard error and the exit code is 2.
 int SQLDriverUsage(const char* AUsage, bool AAsked);
+// Whether an argument after the program's name is --help (wherever it stands, the usage is what is asked for).
+bool SQLDriverHelpAsked(int AArgc, char** AArgv);
 
 // The script to run: the --execute texts in order, each ended with ";" and a line break (a shell line, which starts
 // with ".", with the line break alone), then the file AFile; standard input when neither was given. False, with the

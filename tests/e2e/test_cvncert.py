@@ -43,27 +43,49 @@ class CVNCertTest(unittest.TestCase):
         return result.returncode, result.stdout + result.stderr
 
     def test_usage_and_banner(self):
-        for args in [(), ("",)]:
+        # No name, an empty one, or --help (also after the name): the usage, which tells where the store is.
+        for args in [(), ("",), ("--help",), ("web01", "--help")]:
             code, out = self.run_cert(*args)
             self.assertEqual(code, 0)
             self.assertTrue(out.startswith("Corvane 3 Certificate Utility\nVersion 3.02 (3.02 Build 8)\n"), out)
             usage = out.split("\n\n", 1)[1]
             self.assertTrue(usage.startswith("Usage: cvncert <Certificate Name>\r\n-s<Certificate Store Name>\r\n"))
             self.assertIn('-s Certificate store name, enclose in double quotes (default is "My")\r\n', usage)
-            self.assertTrue(usage.endswith("Exit codes are 0 for success, 1 for failure\r\n\n"), repr(usage))
+            self.assertIn("Exit codes are 0 for success, 1 for failure\r\n", usage)
+            self.assertTrue(usage.endswith(
+                "\r\nCertificate store: %s/<store type>/<store name> (the environment variable CVN_CERTIFICATE_STORE "
+                "names another folder; cvnsrvr reads the store from the same place)\r\n\n" % self.store), repr(usage))
+        self.assertFalse(os.path.exists(self.store))
+
+    def test_command_lines_that_are_not_understood_end_with_2_before_anything_is_done(self):
+        for args, message in [
+                (("-c", "web01"), "unknown option -c; the certificate name comes first"),
+                (("--store=x",), "unknown option --store=x; the certificate name comes first"),
+                (("web01", "-c", "-x"), "unknown option -x"),
+                (("web01", "-cx"), "unknown option -cx"),
+                (("web01", "/q"), "unknown option /q"),
+                (("web01", "create"), 'unexpected argument "create" after the certificate name')]:
+            result = subprocess.run([CVNCERT, *args], env=self.env, capture_output=True, timeout=120)
+            self.assertEqual(result.returncode, 2, args)
+            self.assertEqual(result.stderr.decode(), "cvncert: %s (cvncert --help shows the usage)\n" % message)
         self.assertFalse(os.path.exists(self.store))
 
     def test_create_verify_check_and_remove(self):
         code, out = self.run_cert("web01.example.test")
         self.assertEqual((code, self.lines(out)), (0, [
             "Checking for the web01.example.test certificate in the My store (CURRENT_USER)",
-            "The web01.example.test certificate does not exist in the My store (CURRENT_USER)"]))
+            "The web01.example.test certificate does not exist in the My store (CURRENT_USER)",
+            "Store folder: " + os.path.join(self.store, "CURRENT_USER", "My")]))
 
-        # -c before -r: create wins.
+        # -c before -r: create wins. The files written are named.
         code, out = self.run_cert("web01.example.test", "-c", "-r")
         self.assertEqual((code, self.lines(out)), (0, [
             "Creating the web01.example.test certificate in the My store (CURRENT_USER)",
-            "The web01.example.test certificate was created successfully in the My store (CURRENT_USER)"]))
+            "The web01.example.test certificate was created successfully in the My store (CURRENT_USER)",
+            "Certificate: " + self.path("CURRENT_USER", "My", "web01.example.test"),
+            "Private key: " + self.path("CURRENT_USER", "My/keys", "web01.example.test", ".key"),
+            "Root certificate (clients trust this one): " + self.path("CURRENT_USER", "Root", "CVNRootCA"),
+            "Private key: " + self.path("CURRENT_USER", "Root/keys", "CVNRootCA", ".key")]))
 
         # Export the PEMs from the store files and check them with openssl.
         root = os.path.join(self.dir, "root.pem")
@@ -94,8 +116,9 @@ class CVNCertTest(unittest.TestCase):
                                               .replace("/Root/", "/Root/keys/")).st_mode), 0o600)
 
         code, out = self.run_cert("WEB01.Example.Test")
-        self.assertEqual((code, self.lines(out)[1]), (
-            0, "The WEB01.Example.Test certificate already exists in the My store (CURRENT_USER)"))
+        self.assertEqual((code, self.lines(out)[1:3]), (0, [
+            "The WEB01.Example.Test certificate already exists in the My store (CURRENT_USER)",
+            "Certificate: " + self.path("CURRENT_USER", "My", "web01.example.test")]))
 
         # A second certificate reuses the root; a name that is an address also gets an IP alternative name.
         with open(root, "rb") as f:
@@ -112,7 +135,11 @@ class CVNCertTest(unittest.TestCase):
         code, out = self.run_cert("web01.example.test", "/r", "-c")
         self.assertEqual((code, self.lines(out)), (0, [
             "Removing the web01.example.test certificate from the My store (CURRENT_USER)",
-            "The web01.example.test certificate was successfully removed from the My store (CURRENT_USER)"]))
+            "The web01.example.test certificate was successfully removed from the My store (CURRENT_USER)",
+            "Removed: " + self.path("CURRENT_USER", "My", "web01.example.test"),
+            "Removed: " + self.path("CURRENT_USER", "My/keys", "web01.example.test", ".key"),
+            "Removed: " + self.path("CURRENT_USER", "Root", "CVNRootCA"),
+            "Removed: " + self.path("CURRENT_USER", "Root/keys", "CVNRootCA", ".key")]))
         code, out = self.run_cert("web01.example.test")
         self.assertEqual((code, self.lines(out)[1]), (
             0, "The web01.example.test certificate does not exist in the My store (CURRENT_USER)"))
@@ -143,9 +170,10 @@ class CVNCertTest(unittest.TestCase):
 
         # An empty -s uses "My" while the messages show the empty name.
         code, out = self.run_cert("web03", "-s", "-c")
-        self.assertEqual((code, self.lines(out)), (0, [
+        self.assertEqual((code, self.lines(out)[:3]), (0, [
             "Creating the web03 certificate in the  store (CURRENT_USER)",
-            "The web03 certificate was created successfully in the  store (CURRENT_USER)"]))
+            "The web03 certificate was created successfully in the  store (CURRENT_USER)",
+            "Certificate: " + self.path("CURRENT_USER", "My", "web03")]))
         self.assertTrue(os.path.isfile(self.path("CURRENT_USER", "My", "web03")))
 
         # An unknown store type fails before anything is done.
@@ -162,6 +190,30 @@ class CVNCertTest(unittest.TestCase):
         for dirpath, _, files in os.walk(self.dir):
             self.assertTrue(dirpath == self.dir or dirpath.startswith(self.store), dirpath)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "escaped.pem")))
+
+    def test_a_store_this_user_may_not_write_is_named_with_the_variable_that_moves_it(self):
+        # A store under a folder of root's: run as "nobody" when the test runs as root (root may write anything),
+        # else with the folder made read-only.
+        readonly = os.path.join(self.dir, "readonly")
+        os.mkdir(readonly)
+        os.chmod(self.dir, 0o755)
+        env = dict(self.env, CVN_CERTIFICATE_STORE=os.path.join(readonly, "store"))
+        command = [CVNCERT, "web01", "-c"]
+        if os.geteuid() == 0:
+            if shutil.which("setpriv") is None:
+                self.skipTest("setpriv is needed to drop root's rights")
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        else:
+            os.chmod(readonly, 0o555)
+        result = subprocess.run(command, env=env, capture_output=True, timeout=120)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(self.lines(result.stdout.decode())[1:], [
+            "Error creating the CVNRootCA self-signed certificate in the Root store (Error opening the CURRENT_USER "
+            "certificate store Root (OS Error: Permission denied))",
+            "This user may not write the folder %s, which the certificate store %s/store needs: run cvncert as a user "
+            "who may, or set the environment variable CVN_CERTIFICATE_STORE to a folder of your own for the store "
+            "(and start cvnsrvr with the same setting)" % (readonly, readonly)])
+        self.assertEqual(os.listdir(readonly), [])
 
     def test_tls_handshake_with_store_files(self):
         code, out = self.run_cert("localhost", "-c")

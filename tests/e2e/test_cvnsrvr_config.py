@@ -3,6 +3,7 @@
 named instances and their sections, switches that do not match, and the message for a port that is taken, with and
 without a console."""
 
+import json
 import os
 import shutil
 import socket
@@ -91,7 +92,8 @@ class ConfigTest(unittest.TestCase):
             taken.bind(("127.0.0.1", 0))
             taken.listen()
             port = taken.getsockname()[1]
-            server = self.start(settings={"IP Address": "127.0.0.1", "Port": port, "Logging": 1, "Log Directory": "logs"},
+            server = self.start(settings={"IP Address": "127.0.0.1", "Port": port, "Logging": 1, "Log Directory": "logs",
+                                          "Secure Prot": 1},
                                 port=None, wait_start=False)
             # The start failure is on the console, then the server waits for Enter.
             while True:
@@ -110,6 +112,9 @@ class ConfigTest(unittest.TestCase):
             "Press <Enter> to exit",
         ])
         self.assertIn("Address already in use", err)
+        # A failed start still shows what the configuration held that the server could not take.
+        self.assertIn('cvnsrvr: warning: The INI key "Secure Prot" in the section [Server] is not known: its value "1" '
+                      'is ignored (did you mean "Secure Port"? it is "443")', err)
         # The failed start is in the event log.
         with open(self.event_log()) as f:
             text = f.read()
@@ -128,6 +133,69 @@ class ConfigTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stdout.decode().splitlines()[-2:], [
             "or service is already listening for requests on port %d." % port, "Press <Enter> to exit"])
+
+    def test_values_it_cannot_take_and_unknown_keys_are_warned_and_the_server_starts(self):
+        env = dict(os.environ, CVN_SCREEN_DPI="abc", CVN_DESIGN_MAX_ELEMENT_DEPTH="0",
+                   CVN_DESIGN_MAX_SURFACE_PIXELS="12", HLV_PASSWORD_ITERATIONS="0")
+        ini_text = ("[Server]\nIP Address=127.0.0.1\nLogging=1\nLog Directory=logs\nPort=abc\nPrt=8080\n"
+                    "Sesion Expiration=60\nRequest Logging=yes\nPassword Hash Type=7\nTimeout=45\nTimeout=90\n"
+                    "Default Administrator Pasword=s3cret-value\n")
+        # Port=abc becomes the default 80 (this run listens on the -port switch's port instead).
+        server = self.start(ini_text=ini_text, env=env)
+        code, lines, err = server.stop()
+        self.assertEqual(code, 0, err)
+        self.assertIn("Event logging enabled", lines)
+        expected = [
+            'The value "yes" of the INI key "Request Logging" in the section [Server] is not a number (0: off, any '
+            'other: on): the default 0 is taken',
+            'The value "abc" of the INI key "Port" in the section [Server] is not a number: the default 80 is taken',
+            'The value "7" of the INI key "Password Hash Type" in the section [Server] is not a number from 0 to 1: '
+            'the default 0 is taken',
+            'The INI key "Prt" in the section [Server] is not known: its value "8080" is ignored (did you mean '
+            '"Port"? it is "80")',
+            'The INI key "Sesion Expiration" in the section [Server] is not known: its value "60" is ignored (did you '
+            'mean "Session Expiration"? it is "1800")',
+            'The INI key "Timeout" appears more than once in the section [Server]: only its first value, "45", counts',
+            'The INI key "Default Administrator Pasword" in the section [Server] is not known: its value "********" '
+            'is ignored (did you mean "Default Administrator Password"? it is "********")',
+            'The value "0" of the environment variable CVN_DESIGN_MAX_ELEMENT_DEPTH is not a number from 1 to 4096: '
+            'the default 256 is taken',
+            'The value "12" of the environment variable CVN_DESIGN_MAX_SURFACE_PIXELS is not a number from 65536 to '
+            '268435456: the default 16777216 is taken',
+            'The value "abc" of the environment variable CVN_SCREEN_DPI is not a number from 24 to 960: the default '
+            '96 is taken',
+            'The value "0" of the environment variable HLV_PASSWORD_ITERATIONS is not a number from 1000 to '
+            '10000000: 1000 is taken',
+        ]
+        warnings = [line[len("cvnsrvr: warning: "):] for line in err.splitlines()
+                    if line.startswith("cvnsrvr: warning: The ") and ("INI key" in line or "environment" in line)]
+        # The INI's warnings come in the order of the keys read, then of the file; the environment's in the order
+        # its settings were first read (which the start-up decides: compared sorted).
+        self.assertEqual(warnings[:7], expected[:7])
+        self.assertEqual(sorted(warnings[7:]), sorted(expected[7:]))
+        with open(self.event_log()) as f:
+            logged = [json.loads(line) for line in f if line.strip()]
+        messages = [entry["Details"].get("Message") for entry in logged
+                    if entry["Category"] == "Warning" and entry["ID"] == "ServerStart"]
+        for warning in expected:
+            self.assertIn(warning, messages)
+        self.assertNotIn("s3cret-value", err)
+
+    def test_the_shipped_configuration_starts_clean_and_its_page_keeps_the_password_to_itself(self):
+        run = os.path.join(self.dir, "run")
+        shutil.copytree(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "run"), run)
+        server = CvnServer(run)
+        self.addCleanup(server.kill)
+        status, _, _, body = server.request("GET", "/")
+        self.assertEqual(status, 200)
+        page = body.decode("utf-8")
+        self.assertIn("README.md", page)
+        self.assertNotIn("WJPHarbors", page)
+        code, _, err = server.stop()
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("INI key", err)
+        # Its data and logs went beside the copied run/ folder, as ../build/run-data says.
+        self.assertTrue(os.path.isdir(os.path.join(self.dir, "build", "run-data", "logs", "System")))
 
     def event_log(self):
         folder = os.path.join(self.dir, "logs", "System")

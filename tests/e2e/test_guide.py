@@ -192,9 +192,10 @@ class GuideTest(unittest.TestCase):
     def test_troubleshooting(self):
         page = "troubleshooting.md"
         self.run_page(page, server={})
-        in_use = self.output("-port=")
+        in_use = self.output("-port=", 0)
         self.assertIn(self.said(page, r"It prints `([^`]*)`"), in_use)
         self.assertIn("already listening for requests on port %d" % self.server.port, in_use)
+        self.assertIn(self.said(page, r"prints `(cvnsrvr: warning: The INI key [^`]*)`"), self.output("typo.ini", 1))
         missing = self.said(page, r"prints `(cvnsrvr: Resource [^`]*)`").replace("/tmp/", self.folder + "/")
         self.assertEqual(self.output("CVN_DESIGN_FONT_DIR").strip(), missing)
 

@@ -142,19 +142,24 @@ TEST(HLVAuthConfig, NewConfigurationHoldsTheBuiltInObjects)
 // limits, so that a stray or damaged value never leaves new hashes weaker than the least count.
 TEST(HLVAuthConfig, PasswordIterationsFromTheEnvironmentText)
 {
+    // Exact: the text is taken as written (anything else is reported among the environment's warnings).
     const struct {
         const char* Text;
         int32_t Expected;
+        bool Exact;
     } cases[] = {
-        {nullptr, DefaultUserPasswordIterations}, {"", DefaultUserPasswordIterations},
-        {"5000", 5000},                           {"1000", 1000},
-        {"1", MinUserPasswordIterations},         {"0", MinUserPasswordIterations},
-        {"-5", DefaultUserPasswordIterations},    {"20k", DefaultUserPasswordIterations},
-        {" 2000", DefaultUserPasswordIterations}, {"99999999999999999999", DefaultUserPasswordIterations},
-        {"10000000", MaxUserPasswordIterations},  {"10000001", MaxUserPasswordIterations},
+        {nullptr, DefaultUserPasswordIterations, false}, {"", DefaultUserPasswordIterations, false},
+        {"5000", 5000, true},                            {"1000", 1000, true},
+        {"1", MinUserPasswordIterations, false},         {"0", MinUserPasswordIterations, false},
+        {"-5", DefaultUserPasswordIterations, false},    {"20k", DefaultUserPasswordIterations, false},
+        {" 2000", DefaultUserPasswordIterations, false}, {"99999999999999999999", DefaultUserPasswordIterations, false},
+        {"10000000", MaxUserPasswordIterations, true},   {"10000001", MaxUserPasswordIterations, false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(PasswordIterationsFromText(c.Text), c.Expected) << (c.Text != nullptr ? c.Text : "(none)");
+    for (const auto& c : cases) {
+        bool exact = !c.Exact;
+        EXPECT_EQ(PasswordIterationsFromText(c.Text, &exact), c.Expected) << (c.Text != nullptr ? c.Text : "(none)");
+        EXPECT_EQ(exact, c.Exact) << (c.Text != nullptr ? c.Text : "(none)");
+    }
     // A hash made at a changed count keeps its count and matches after the count has changed back.
     const int32_t iterations = UserPasswordIterations();
     SetUserPasswordIterations(1500);

@@ -185,3 +185,68 @@ TEST_F(IniFileTest, NewFilesAreOwnerOnlyAndExistingOnesKeepTheirModeAndLinks)
 }
 
 } // namespace
+
+// The settings reader takes what TIniFile takes and reports, one line each, what would otherwise pass in silence:
+// values that are no numbers (or outside an enumeration), misspelt and unknown keys, and keys written twice.
+TEST_F(IniFileTest, SettingsReaderReportsWhatItCannotTake)
+{
+    WriteBytes("[Server]\n"
+               "Port=abc\n"
+               "Prt=8080\n"
+               "Sesion Expiration=60\n"
+               "Logging=yes\n"
+               "Request Logging=2\n"
+               "Password Hash Type=5\n"
+               "Max Upload File Size=99999999999999999999\n"
+               "Timeout=45\n"
+               "Timeout=90\n"
+               "Default Admin Password=hunter2\n"
+               "Default Administrator Pasword=hunter3\n"
+               "SQL Engine Directory=/x\n"
+               "Colour=blue\n"
+               "[Other]\n"
+               "Anything=1\n");
+    const TIniFile file(S(Path()));
+    TIniSettingsReader ini(file);
+    EXPECT_EQ(ini.ReadInteger(u"server", u"Port", 80), 80);
+    EXPECT_EQ(ini.ReadInteger(u"Server", u"Session Expiration", 1800), 1800);
+    EXPECT_FALSE(ini.ReadBool(u"Server", u"Logging", false));
+    EXPECT_TRUE(ini.ReadBool(u"Server", u"Request Logging", false)); // any non-zero number is on
+    EXPECT_EQ(ini.ReadInteger(u"Server", u"Password Hash Type", 0, 0, 1), 0);
+    EXPECT_EQ(ini.ReadInt64(u"Server", u"Max Upload File Size", 1073741824), 1073741824);
+    EXPECT_EQ(ini.ReadInteger(u"Server", u"Timeout", 30), 45);
+    EXPECT_EQ(ini.ReadString(u"Server", u"Default Administrator Password", u"WJPHarbors"), u"WJPHarbors");
+    EXPECT_EQ(ini.ReadInteger(u"Server", u"Missing", 7), 7);
+    ini.AddKnownKey(u"Server", u"SQL Engine Directory");
+    ini.CheckUnknownKeys(u"Server");
+
+    EXPECT_EQ(ini.Warnings(), (TStringArray{
+        u"The value \"abc\" of the INI key \"Port\" in the section [server] is not a number: the default 80 is taken",
+        u"The value \"yes\" of the INI key \"Logging\" in the section [Server] is not a number (0: off, any other: on): "
+        u"the default 0 is taken",
+        u"The value \"5\" of the INI key \"Password Hash Type\" in the section [Server] is not a number from 0 to 1: "
+        u"the default 0 is taken",
+        u"The value \"99999999999999999999\" of the INI key \"Max Upload File Size\" in the section [Server] is not a "
+        u"number: the default 1073741824 is taken",
+        u"The INI key \"Prt\" in the section [Server] is not known: its value \"8080\" is ignored (did you mean "
+        u"\"Port\"? it is \"80\")",
+        u"The INI key \"Sesion Expiration\" in the section [Server] is not known: its value \"60\" is ignored (did you "
+        u"mean \"Session Expiration\"? it is \"1800\")",
+        u"The INI key \"Timeout\" appears more than once in the section [Server]: only its first value, \"45\", counts",
+        // A secret's value stays masked, also when only the key it resembles is a secret.
+        u"The INI key \"Default Admin Password\" in the section [Server] is not known: its value \"********\" is "
+        u"ignored",
+        u"The INI key \"Default Administrator Pasword\" in the section [Server] is not known: its value \"********\" "
+        u"is ignored (did you mean \"Default Administrator Password\"? it is \"********\")",
+        u"The INI key \"Colour\" in the section [Server] is not known: its value \"blue\" is ignored",
+    }));
+
+    // A file that holds only what is read gives no warning.
+    WriteBytes("[Server]\nPort=8080\nLogging=1\n", "clean.ini");
+    const TIniFile clean(S(Path("clean.ini")));
+    TIniSettingsReader cleanReader(clean);
+    EXPECT_EQ(cleanReader.ReadInteger(u"Server", u"Port", 80), 8080);
+    EXPECT_TRUE(cleanReader.ReadBool(u"Server", u"Logging", false));
+    cleanReader.CheckUnknownKeys(u"Server");
+    EXPECT_TRUE(cleanReader.Warnings().empty());
+}
