@@ -98,7 +98,8 @@ void WaitForEnter(bool AEndWithInput = false)
     }
 }
 
-// The failure of a start: on the console as the server reports it, and on standard error.
+// The failure of a start: on the console as the server reports it, and on standard error. The process then ends
+// with exit code 1, so that a script or service manager that started it sees the failure.
 void ReportStartFailure(const TWebServerService& AService, const String& AMessage)
 {
     PrintError(AMessage);
@@ -205,7 +206,7 @@ int Run(const TStringArray& AArguments)
         service.SetServerDescription(ini.ReadString(u"Server", u"Server Description", service.ServerDescription()));
     } catch (const std::exception& e) {
         ReportStartFailure(service, ExceptionMessage(e));
-        return 0;
+        return 1;
     }
 
     const String instance = GetInstanceNameSwitch(AArguments);
@@ -228,7 +229,7 @@ int Run(const TStringArray& AArguments)
                 service.SaveInstanceDescription();
             } catch (const std::exception& e) {
                 ReportStartFailure(service, ExceptionMessage(e));
-                return 0;
+                return 1;
             }
         }
     }
@@ -250,7 +251,7 @@ int Run(const TStringArray& AArguments)
         // A value that could not be taken may be the cause (a port of "abc" becomes 80).
         PrintConfigurationWarnings(service);
         ReportStartFailure(service, ExceptionMessage(e));
-        return 0;
+        return 1;
     }
     PrintConfigurationWarnings(service);
 

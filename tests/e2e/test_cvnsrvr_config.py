@@ -130,7 +130,8 @@ class ConfigTest(unittest.TestCase):
             write_ini(ini, {"IP Address": "127.0.0.1", "Port": port})
             result = subprocess.run([PROGRAM, "-ini=" + ini], cwd=self.dir, stdin=subprocess.DEVNULL,
                                     capture_output=True, timeout=60)
-        self.assertEqual(result.returncode, 0)
+        # A failed start is not a success to whoever started the server.
+        self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout.decode().splitlines()[-2:], [
             "or service is already listening for requests on port %d." % port, "Press <Enter> to exit"])
 
