@@ -82,13 +82,16 @@ def build(args):
         subprocess.run(["make", "-C", ROOT, "build"], check=True, stdout=subprocess.DEVNULL)
 
 
-def kernel_times(program, arguments, prefix):
+def kernel_times(program, arguments, prefix, timeout=None):
     """{kernel: (milliseconds, check)} of one run of an engine bench program in a fresh directory. The program
     takes the directory as its second argument (after the engine) and prints "name kernel milliseconds check"
-    lines."""
+    lines. With a timeout (seconds) a run that takes longer is stopped and the kernels it finished are returned."""
     with tempfile.TemporaryDirectory(prefix=prefix) as directory:
-        output = subprocess.run([program, arguments[0], directory] + [str(a) for a in arguments[1:]], check=True,
-                                capture_output=True, text=True).stdout
+        command = [program, arguments[0], directory] + [str(a) for a in arguments[1:]]
+        try:
+            output = subprocess.run(command, check=True, capture_output=True, text=True, timeout=timeout).stdout
+        except subprocess.TimeoutExpired as expired:
+            output = expired.stdout.decode() if isinstance(expired.stdout, bytes) else (expired.stdout or "")
     results = {}
     for line in output.splitlines():
         _, kernel, milliseconds, check = line.split()

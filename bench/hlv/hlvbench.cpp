@@ -6,26 +6,14 @@
 // prints one line
 // "<engine> <kernel> <milliseconds> <check>", where the check (rows inserted or read) must agree between the engines.
 // SQLite runs with journal_mode DELETE and synchronous FULL, as this engine syncs its commits.
-#include <sqlite3.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <functional>
 #include <random>
-#include <string>
 #include <vector>
 
-#include "hlv/db/hlvlocalstmt.h"
-// The engine fixtures of the tests set up the engine, session and database; their two gtest checks (in a cursor
-// helper not used here) become plain evaluations.
-#define ASSERT_TRUE(ACondition) (void)(ACondition)
-#define EXPECT_EQ(A, B) (void)(A), (void)(B)
-#include "tests/hlv/hlvsessiontest.h"
+#include "bench/hlv/hlvbench.h"
 
 using namespace hlv;
 using namespace hlvtest;
+using namespace hlvbench;
 
 namespace {
 
@@ -45,39 +33,6 @@ std::vector<int32_t> Keys(int32_t ACount, int32_t AHowMany, uint32_t ASeed)
     return keys;
 }
 
-// Kernels named by the optional fourth argument (a comma list) run, all when it is empty; insert always runs (it
-// makes the data). For profiling one kernel.
-std::string OnlyKernels;
-
-bool Wanted(const char* AKernel)
-{
-    return OnlyKernels.empty() || std::string(AKernel) == "insert" ||
-           ("," + OnlyKernels + ",").find("," + std::string(AKernel) + ",") != std::string::npos;
-}
-
-void Report(const char* AEngine, const char* AKernel, const std::function<int64_t()>& AKernelBody)
-{
-    if (!Wanted(AKernel))
-        return;
-    // CVN_BENCH_CPU=1: the process's CPU time (user and system) instead of the wall clock, for a machine shared with
-    // other work, where the wall clock mostly measures the wait for a core (time spent waiting for the disk is not
-    // counted, on either engine).
-    static const bool cpu = std::getenv("CVN_BENCH_CPU") != nullptr && std::string(std::getenv("CVN_BENCH_CPU")) == "1";
-    const auto now = [] {
-        if (!cpu)
-            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
-                .count();
-        timespec time{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
-        return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_nsec) / 1e6;
-    };
-    const double started = now();
-    const int64_t check = AKernelBody();
-    const double milliseconds = now() - started;
-    std::printf("%s %s %.1f %lld\n", AEngine, AKernel, milliseconds, static_cast<long long>(check));
-    std::fflush(stdout);
-}
-
 // ---- This engine --------------------------------------------------------------------------------------------------
 
 // The tables as SQLite has them: Id the primary key.
@@ -86,15 +41,6 @@ void CreateTable(THLVLocalDatabaseManager& ADatabase, const String& AName, bool 
     THLVLocalStatementManager(&ADatabase, u"CREATE TABLE " + AName + u" (Id INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20)" +
                                               (AWithAmount ? u", Amount INTEGER)" : u")"))
         .Execute();
-}
-
-int64_t CountRows(THLVCursor* ACursor)
-{
-    int64_t rows = 0;
-    if (ACursor != nullptr)
-        for (ACursor->First(); !ACursor->EoF(); ACursor->Next())
-            ++rows;
-    return rows;
 }
 
 void RunHlv(const std::string& AFolder, int32_t ACount)
@@ -181,34 +127,6 @@ void RunHlv(const std::string& AFolder, int32_t ACount)
 }
 
 // ---- SQLite -------------------------------------------------------------------------------------------------------
-
-void Check(int ACode, sqlite3* ADatabase)
-{
-    if (ACode != SQLITE_OK && ACode != SQLITE_DONE && ACode != SQLITE_ROW) {
-        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(ADatabase));
-        std::exit(1);
-    }
-}
-
-void Exec(sqlite3* ADatabase, const char* AText) { Check(sqlite3_exec(ADatabase, AText, nullptr, nullptr, nullptr), ADatabase); }
-
-sqlite3_stmt* Prepare(sqlite3* ADatabase, const char* AText)
-{
-    sqlite3_stmt* statement = nullptr;
-    Check(sqlite3_prepare_v2(ADatabase, AText, -1, &statement, nullptr), ADatabase);
-    return statement;
-}
-
-int64_t StepAll(sqlite3* ADatabase, sqlite3_stmt* AStatement)
-{
-    int64_t rows = 0;
-    for (int code; (code = sqlite3_step(AStatement)) != SQLITE_DONE;) {
-        Check(code, ADatabase);
-        ++rows;
-    }
-    sqlite3_reset(AStatement);
-    return rows;
-}
 
 void RunSqlite(const std::string& AFolder, int32_t ACount)
 {
@@ -304,7 +222,7 @@ void RunSqlite(const std::string& AFolder, int32_t ACount)
 int main(int argc, char** argv)
 {
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: cvn_bench_hlv hlv|sqlite FOLDER COUNT [KERNEL,...]\n");
+        std::fprintf(stderr, "usage: cvn_bench_hlv hlv|sqlite|hlv-workload|sqlite-workload FOLDER COUNT [KERNEL,...]\n");
         return 2;
     }
     if (argc == 5)
@@ -316,6 +234,10 @@ int main(int argc, char** argv)
             RunHlv(argv[2], count);
         else if (engine == "sqlite")
             RunSqlite(argv[2], count);
+        else if (engine == "hlv-workload")
+            RunHlvWorkload(argv[2], count);
+        else if (engine == "sqlite-workload")
+            RunSqliteWorkload(argv[2], count);
         else
             return 2;
     } catch (const std::exception& error) {

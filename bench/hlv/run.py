@@ -1,18 +1,25 @@
 #!/usr/bin/env python3
-"""SQL engine benchmark: a bulk insert of COUNT rows (one transaction, prepared INSERT with ?), 10,000 point selects
-by key, 100 range scans of 1,000 keys, a join of every row with a 100-row table, a grouped aggregate and 2,000
-point selects that prepare, run and free their statement each time (prepare-nocache, then prepare-cache with the
-database's statement cache on; SQLite prepares and finalizes each time in both) and a join of every row with the
-one row of the same key in a copy of the table (join-unique), on this
-engine and on SQLite (journal_mode DELETE, synchronous FULL, as this engine syncs its commits) over the same data in
-one run (cvn_bench_hlv from a release build drives both). Prints the best time of each side in milliseconds and the
-ratio SQLite time / our time (1.0 and above: at least SQLite's speed). Both sides must report the same row counts.
+"""SQL engine benchmark, this engine against SQLite over the same data in one run (cvn_bench_hlv from a release build
+drives both). Both sides must report the same checks (rows read or changed). Prints the best time of each side in
+milliseconds and the ratio SQLite time / our time (1.0 and above: at least SQLite's speed).
 
-With --cpu each kernel is timed by the process's CPU time (user + system) instead of the wall clock: on a loaded
+Two suites:
+- kernels (--count rows, 100,000 by default): a bulk insert (one transaction, prepared INSERT with ?), 10,000 point
+  selects by key, 100 range scans of 1,000 keys, a join of every row with a 100-row table, a grouped aggregate, 2,000
+  point selects that prepare, run and free their statement each time (prepare-nocache, then prepare-cache with the
+  database's statement cache on; SQLite prepares and finalizes each time in both) and a join of every row with the
+  one row of the same key in a copy of the table (join-unique). SQLite: journal_mode DELETE, synchronous FULL.
+- workload (--workload-count rows, 50,000 by default, and 4x as many): an ordinary workload (hlvworkload.cpp) whose
+  every case does work that grows with the rows; printed with each engine's growth from 1x to 4x rows (a case
+  whose cost is linear takes ~4x). SQLite: file database, journal_mode WAL, synchronous FULL, prepared statements.
+  The commits case is timed by the wall clock always (its cost is the disk's syncs).
+
+With --cpu each case is timed by the process's CPU time (user + system) instead of the wall clock: on a loaded
 machine the wall clock mostly measures the wait for a core. Waits for the disk (fsync) are then counted on neither
-side.
+side. A run that passes --timeout seconds is stopped: the cases it did not finish print as "-".
 
-Usage: bench/hlv/run.py [--count N] [--rounds N] [--no-build] [--cpu]
+Usage: bench/hlv/run.py [--suite kernels|workload|all] [--count N] [--workload-count N] [--rounds N] [--no-build]
+                        [--cpu] [--timeout S]
 Needs SQLite's C library (libsqlite3-dev): scripts/install-deps bench.
 """
 
@@ -27,17 +34,44 @@ from benchutil import kernel_times  # noqa: E402
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAM = os.path.join(ROOT, "build", "release", "cvn_bench_hlv")
 KERNELS = ["insert", "point", "range", "join", "aggregate", "prepare-nocache", "prepare-cache", "join-unique"]
+WORKLOAD = ["insert", "insert-indexed", "group-by", "scan-range", "like", "order-by", "create-index", "index-range",
+            "update-range", "update-key", "subquery", "join3", "commits", "delete-half"]
 
 
-def run(engine, count):
-    """{kernel: (milliseconds, check)} of one run in a fresh directory."""
-    return kernel_times(PROGRAM, [engine, count], "hlvbench-")
+def best_times(suite, count, rounds, timeout):
+    """{engine: {case: milliseconds}} the best of the rounds; exits when the engines' checks differ."""
+    best = {"hlv": {}, "sqlite": {}}
+    checks = {"hlv": {}, "sqlite": {}}
+    for _ in range(rounds):
+        for engine in ("hlv", "sqlite"):
+            program_engine = engine if suite == "kernels" else engine + "-workload"
+            for case, (milliseconds, check) in kernel_times(PROGRAM, [program_engine, count], "hlvbench-",
+                                                            timeout).items():
+                checks[engine][case] = check
+                previous = best[engine].get(case)
+                best[engine][case] = milliseconds if previous is None else min(previous, milliseconds)
+    for case in checks["hlv"]:
+        if case in checks["sqlite"] and checks["hlv"][case] != checks["sqlite"][case]:
+            sys.exit("%s at %d rows: this engine counted %s, SQLite %s" % (case, count, checks["hlv"][case],
+                                                                           checks["sqlite"][case]))
+    return best
+
+
+def cell(value, form):
+    return form % value if value is not None else "%*s" % (len(form % 0), "-")
+
+
+def ratio(ours, theirs):
+    return theirs / ours if ours and theirs is not None else None
 
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--suite", choices=["kernels", "workload", "all"], default="all")
     parser.add_argument("--count", type=int, default=100000)
+    parser.add_argument("--workload-count", type=int, default=50000)
     parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--timeout", type=float, default=600.0, help="seconds a run may take")
     parser.add_argument("--no-build", action="store_true")
     parser.add_argument("--cpu", action="store_true", help="time by CPU time instead of the wall clock")
     args = parser.parse_args()
@@ -47,26 +81,31 @@ def main():
         subprocess.run(["make", "-C", ROOT, "build"], check=True, stdout=subprocess.DEVNULL)
     if not os.path.exists(PROGRAM):
         sys.exit("cvn_bench_hlv was not built: install SQLite's library with scripts/install-deps bench")
+    clock = "CPU time" if args.cpu else "wall clock"
 
-    best = {"hlv": {}, "sqlite": {}}
-    checks = {"hlv": {}, "sqlite": {}}
-    for _ in range(args.rounds):
-        for engine in ("hlv", "sqlite"):
-            for kernel, (milliseconds, check) in run(engine, args.count).items():
-                checks[engine][kernel] = check
-                previous = best[engine].get(kernel)
-                best[engine][kernel] = milliseconds if previous is None else min(previous, milliseconds)
-    for kernel in KERNELS:
-        if checks["hlv"].get(kernel) != checks["sqlite"].get(kernel):
-            sys.exit("%s: this engine counted %s rows, SQLite %s" % (kernel, checks["hlv"].get(kernel),
-                                                                    checks["sqlite"].get(kernel)))
+    if args.suite in ("kernels", "all"):
+        best = best_times("kernels", args.count, args.rounds, args.timeout)
+        print("kernels: %d rows, best of %d round(s), %s" % (args.count, args.rounds, clock))
+        print("%-16s %12s %12s %8s" % ("kernel", "hlv ms", "SQLite ms", "ratio"))
+        for kernel in KERNELS:
+            ours, theirs = best["hlv"].get(kernel), best["sqlite"].get(kernel)
+            print("%-16s %12s %12s %8s" % (kernel, cell(ours, "%12.1f"), cell(theirs, "%12.1f"),
+                                           cell(ratio(ours, theirs), "%8.2f")))
 
-    print("%d rows, best of %d round(s), %s" % (args.count, args.rounds, "CPU time" if args.cpu else "wall clock"))
-    print("%-10s %12s %12s %8s" % ("kernel", "hlv ms", "SQLite ms", "ratio"))
-    for kernel in KERNELS:
-        ours = best["hlv"][kernel]
-        theirs = best["sqlite"][kernel]
-        print("%-10s %12.1f %12.1f %8.2f" % (kernel, ours, theirs, theirs / ours if ours > 0 else 0.0))
+    if args.suite in ("workload", "all"):
+        small = best_times("workload", args.workload_count, args.rounds, args.timeout)
+        large = best_times("workload", args.workload_count * 4, args.rounds, args.timeout)
+        print("workload: %d and %d rows, best of %d round(s), %s (commits: wall clock)" %
+              (args.workload_count, args.workload_count * 4, args.rounds, clock))
+        print("%-16s %10s %10s %7s %10s %10s %7s %8s %8s" % ("case", "hlv ms", "SQLite ms", "ratio", "hlv 4x",
+                                                              "SQLite 4x", "ratio", "growth", "SQLite"))
+        for case in WORKLOAD:
+            ours, theirs = small["hlv"].get(case), small["sqlite"].get(case)
+            ours4, theirs4 = large["hlv"].get(case), large["sqlite"].get(case)
+            print("%-16s %10s %10s %7s %10s %10s %7s %8s %8s" % (
+                case, cell(ours, "%10.1f"), cell(theirs, "%10.1f"), cell(ratio(ours, theirs), "%7.3f"),
+                cell(ours4, "%10.1f"), cell(theirs4, "%10.1f"), cell(ratio(ours4, theirs4), "%7.3f"),
+                cell(ratio(ours, ours4), "%8.1f"), cell(ratio(theirs, theirs4), "%8.1f")))
 
 
 if __name__ == "__main__":

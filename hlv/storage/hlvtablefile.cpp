@@ -1327,11 +1327,20 @@ THLVTableFileBuffer* THLVTableFileManager::AddBuffer(int32_t ANumber, bool AAppe
     return result;
 }
 
-THLVTableFileBuffer* THLVTableFileManager::FindEjectableBuffer() const
+THLVTableFileBuffer* THLVTableFileManager::FindEjectableBuffer()
 {
-    for (THLVTableFileBuffer* buffer = FLastBuffer; buffer != nullptr; buffer = buffer->FPrevBuffer)
-        if (!buffer->Modified() && buffer->UseCount() == 0 && !buffer->WriteFlag())
-            return buffer;
+    for (THLVTableFileBuffer* buffer = FLastBuffer; buffer != nullptr;) {
+        THLVTableFileBuffer* previous = buffer->FPrevBuffer;
+        if (buffer->UseCount() == 0) {
+            if (!buffer->Modified() && !buffer->WriteFlag())
+                return buffer;
+            if (buffer->WriteFlag()) {
+                Unlink(buffer);
+                buffer->FParked = true;
+            }
+        }
+        buffer = previous;
+    }
     return nullptr;
 }
 
@@ -1768,15 +1777,16 @@ bool THLVTableFileManager::FlushChanges(bool AFlushAfterWrite)
         DetachIndexReaders(*this);
     const bool temporary = SkipsSyncs();
     const bool durable = AFlushAfterWrite && !temporary;
+    const bool bracketSynced = durable && !FJournaled;
     if (!temporary) {
         FWriting = true;
         BuildHeader(true);
         StoreHeader();
-        if (durable)
+        if (bracketSynced)
             SyncFile();
     }
     const bool result = WriteBuffers();
-    if (durable)
+    if (bracketSynced)
         SyncFile();
     FWriting = false;
     BuildHeader(temporary);
@@ -1890,6 +1900,7 @@ bool THLVTableFileManager::WriteBuffers()
                 if (end > i && (member->UseCount() > 0 || member->Number() != number))
                     break;
                 member->Write(target, bufferSize);
+                UnparkWritten(member);
                 if (readRangeHolds && number >= FReadBufferStart && number <= FReadBufferEnd)
                     member->SetReadFlag(true);
                 if (!windowsHold)

@@ -129,6 +129,9 @@ private:
     THLVTableFileBuffer* FPrevBuffer = nullptr;
     // A copy of a read window's bytes handed out by GetBuffer, not a buffer of the cache.
     bool FWindowCopy = false;
+    // Queued for writing and taken out of the list of recent use (see THLVTableFileManager::FindEjectableBuffer):
+    // in the map, in no list, until it is written or used again.
+    bool FParked = false;
 
     // Sizes the buffer stream (own memory taken first when it works on the kind's memory).
     void SizeBufferStream(int64_t ASize);
@@ -338,6 +341,10 @@ public:
     // Writes what changed: the Writing bracket, the queued buffers, the header (see the file's comment). False when
     // nothing or only the header was written.
     virtual bool FlushChanges(bool AFlushAfterWrite);
+    // Whether a commit journal holds the before-images of the next flush (set by the commit around its writes):
+    // a crash part-way is then undone by the journal's rollback, so the flush syncs the file once at its end
+    // instead of around its Writing bracket too. The mark is still written, for readers beside the writer.
+    void SetJournaled(bool AValue) { FJournaled = AValue; }
     // Forgets the changes not yet written: the header as on disk, the queued buffers dropped.
     virtual void DiscardChanges();
     // Whether the next FlushChanges writes anything, and the byte ranges (offset, length) it may overwrite: the
@@ -635,6 +642,7 @@ private:
     int32_t FNextFreeNumber = 0;
     int32_t FUpdateCounter = 0;
     bool FWriting = false;
+    bool FJournaled = false;
     std::unique_ptr<THLVMemoryStream> FReadStream;
     int32_t FReadBufferStart = 0;
     int32_t FReadBufferEnd = 0;
@@ -722,7 +730,25 @@ private:
     THLVTableFileBuffer* AppendBuffer();
     THLVTableFileBuffer* AddBuffer(int32_t ANumber, bool AAppended = false);
     THLVTableFileBuffer* ReuseBuffer(int32_t ANumber, bool AAppended = false);
-    THLVTableFileBuffer* FindEjectableBuffer() const;
+    // The least recently used buffer that may be reused (not modified, in use or queued), or nullptr. Queued
+    // buffers not in use that the search passes are parked out of the list: they cannot be reused before the
+    // commit writes them, and a transaction that changes many rows would otherwise have every later read walk past
+    // all of them.
+    THLVTableFileBuffer* FindEjectableBuffer();
+    // A parked buffer that was written goes back to the list, at its least recently used end.
+    void UnparkWritten(THLVTableFileBuffer* ABuffer)
+    {
+        if (!ABuffer->FParked)
+            return;
+        ABuffer->FParked = false;
+        ABuffer->FNextBuffer = nullptr;
+        ABuffer->FPrevBuffer = FLastBuffer;
+        if (FLastBuffer != nullptr)
+            FLastBuffer->FNextBuffer = ABuffer;
+        FLastBuffer = ABuffer;
+        if (FFirstBuffer == nullptr)
+            FFirstBuffer = ABuffer;
+    }
     // Reads ASize bytes of buffers from AOffset (a short read is an error unless the table is locked for this
     // session alone and something was read); answers the bytes read.
     int64_t ReadRun(int64_t AOffset, int64_t ASize, uint8_t* AMemory);
@@ -760,6 +786,10 @@ private:
     }
     void Unlink(THLVTableFileBuffer* ABuffer)
     {
+        if (ABuffer->FParked) {
+            ABuffer->FParked = false;
+            return;
+        }
         if (ABuffer->FPrevBuffer != nullptr)
             ABuffer->FPrevBuffer->FNextBuffer = ABuffer->FNextBuffer;
         else

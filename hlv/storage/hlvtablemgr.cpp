@@ -359,6 +359,10 @@ void THLVTableManager::WriteAsOneCommit(const std::vector<THLVTableManager*>& AM
         if (manager->UsesJournal())
             journaled.push_back(manager);
     std::unique_ptr<THLVCommitJournal> journal;
+    const auto setJournaled = [&](bool AValue) {
+        for (THLVTableManager* manager : journaled)
+            manager->ForEachFile([&](THLVTableFileManager& AFile) { AFile.SetJournaled(AValue); });
+    };
     try {
         // Changes made over a journal that is still to be rolled back cannot be written: the rollback would undo
         // them later. They go with the caches.
@@ -372,7 +376,10 @@ void THLVTableManager::WriteAsOneCommit(const std::vector<THLVTableManager*>& AM
             journal = std::make_unique<THLVCommitJournal>(journaled.front()->FileManager(),
                                                           journaled.front()->FilesFolder());
             for (THLVTableManager* manager : journaled)
-                manager->ForEachFile([&](THLVTableFileManager& AFile) { journal->AddFile(AFile); });
+                manager->ForEachFile([&](THLVTableFileManager& AFile) {
+                    journal->AddFile(AFile);
+                    AFile.SetJournaled(true);
+                });
             if (journal->Empty())
                 journal.reset();
             else
@@ -383,10 +390,14 @@ void THLVTableManager::WriteAsOneCommit(const std::vector<THLVTableManager*>& AM
                         manager->RaiseFilesChangeWord();
                 });
         }
+        if (journal == nullptr)
+            setJournaled(false);
         AWrite();
+        setJournaled(false);
         if (journal != nullptr)
             journal->Finish();
     } catch (...) {
+        setJournaled(false);
         if (journal != nullptr)
             try {
                 for (THLVTableManager* manager : journaled)

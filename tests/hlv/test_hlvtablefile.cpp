@@ -198,18 +198,19 @@ TEST(HLVTableFile, WritingBracketAndRepair)
     {
         TTableEnvironment env(dir.Path(), &files);
         TOpenTable open(env, *table);
-        // A durable flush: header with Writing set, sync, buffers, sync, header with Writing cleared, sync.
+        // A durable flush under the commit journal: header with Writing set, buffers, header with Writing cleared,
+        // one sync (the journal undoes a flush cut short, so the bracket needs no syncs of its own).
         faults.Arm(fkNone, 0);
         open.Insert(u"first", 1, nullptr, true);
         EXPECT_EQ(faults.Writes(), 3);
-        EXPECT_EQ(faults.Syncs(), 3);
+        EXPECT_EQ(faults.Syncs(), 1);
 
         // The buffers fail to reach the disk: the commit journal puts the file back at once.
         faults.Arm(fkFailWrite, 2);
         EXPECT_EQ(EngineErrorOf([&] { open.Insert(u"second", 2, nullptr, true); }).substr(0, 74),
                   "601 The table Orders is corrupt (Error flushing rows from cache to disk - ");
-        // A failed sync after the buffers and a write cut short are undone the same way.
-        faults.Arm(fkFailSync, 2);
+        // A failed sync and a write cut short are undone the same way.
+        faults.Arm(fkFailSync, 1);
         EXPECT_THROW(open.Insert(u"third", 3, nullptr, true), Exception);
         faults.Arm(fkCutWrite, 2);
         EXPECT_THROW(open.Insert(u"fourth", 4, nullptr, true), Exception);
@@ -456,6 +457,53 @@ TEST(HLVTableFile, WalksTakeCachedRowsOverTheirWindows)
     EXPECT_EQ(std::count(held.begin(), held.end(), 200), 1);
     EXPECT_TRUE(rows.InReadWindow(100));
     EXPECT_EQ(walk(), expected);
+}
+
+// A transaction that changes more rows than the cache holds, then reads others: the changed rows, waiting for the
+// commit, are set aside from the list of recent use (reads no longer walk past them) and stay readable; the commit
+// writes them and puts them back in the list, a rollback drops them, and either way every cached buffer is in the
+// list again.
+TEST(HLVTableFile, ChangedRowsBeyondTheCacheWaitOutsideTheRecentList)
+{
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    auto table = FillSmallCacheTable(env, u"Log");
+    std::vector<int32_t> committed = FilledAmounts();
+    // Both rounds, then the table opened anew: the file holds what the commit wrote.
+    const auto rounds = [&] {
+        TOpenTable open(env, *table, false);
+        THLVRowsetManager& rows = *open.Rows();
+        const auto listed = [&] {
+            int32_t count = 0;
+            for (THLVTableFileBuffer* buffer = rows.FirstBuffer(); buffer != nullptr; buffer = buffer->NextBuffer())
+                ++count;
+            return count;
+        };
+        for (const bool commit : {true, false}) {
+            open.Manager->StartTransaction();
+            for (int32_t number = 1; number <= 100; ++number)
+                UpdateAmount(open, number, -number * (commit ? 1 : 2));
+            for (int32_t number = 101; number <= 200; ++number)
+                EXPECT_EQ(open.Read(number), u"entry/" + IntegerToStr(number));
+            EXPECT_LT(listed(), rows.BufferCount());
+            for (const int32_t number : {1, 50, 100}) {
+                bool changes = false;
+                ASSERT_TRUE(open.Navigator->GotoNumber(number, 0, changes));
+                EXPECT_EQ(open.Navigator->RowValues().Items(2)->AsInteger(), -number * (commit ? 1 : 2));
+            }
+            if (commit) {
+                open.Manager->Commit(false);
+                for (int32_t i = 0; i < 100; ++i)
+                    committed[static_cast<size_t>(i)] = -(i + 1);
+            } else
+                open.Manager->Rollback();
+            EXPECT_EQ(listed(), rows.BufferCount());
+            EXPECT_EQ(WalkAmounts(open), committed);
+        }
+    };
+    rounds();
+    TOpenTable again(env, *table, false);
+    EXPECT_EQ(WalkAmounts(again), committed);
 }
 
 // A walk over more rows than the cache holds reads them through read windows: the cache keeps what it holds, the

@@ -1,0 +1,108 @@
+// What the SQL engine's benchmark programs share: kernel selection and timing, the engine fixtures, and SQLite's
+// checked calls. The kernels (hlvbench.cpp) and the ordinary workload (hlvworkload.cpp) use them.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "hlv/db/hlvlocalstmt.h"
+// The engine fixtures of the tests set up the engine, session and database; their two gtest checks (in a cursor
+// helper not used here) become plain evaluations.
+#define ASSERT_TRUE(ACondition) (void)(ACondition)
+#define EXPECT_EQ(A, B) (void)(A), (void)(B)
+#include "tests/hlv/hlvsessiontest.h"
+
+namespace hlvbench {
+
+// Kernels named by the optional fourth argument (a comma list) run, all when it is empty; the kernels that make the
+// data ("insert", and "insert-indexed" of the workload) always run. For profiling one kernel.
+inline std::string OnlyKernels;
+
+inline bool Wanted(const char* AKernel)
+{
+    return OnlyKernels.empty() || std::string(AKernel) == "insert" || std::string(AKernel) == "insert-indexed" ||
+           ("," + OnlyKernels + ",").find("," + std::string(AKernel) + ",") != std::string::npos;
+}
+
+// Now in milliseconds: the wall clock, or with CVN_BENCH_CPU=1 the process's CPU time (user and system), for a
+// machine shared with other work, where the wall clock mostly measures the wait for a core (time spent waiting for
+// the disk is then not counted, on either engine). AWall: the wall clock whatever the setting (kernels whose cost
+// is the disk's syncs).
+inline double NowMilliseconds(bool AWall)
+{
+    static const bool cpu = std::getenv("CVN_BENCH_CPU") != nullptr && std::string(std::getenv("CVN_BENCH_CPU")) == "1";
+    if (!cpu || AWall)
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    timespec time{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_nsec) / 1e6;
+}
+
+// Runs a wanted kernel and prints "<engine> <kernel> <milliseconds> <check>".
+inline void Report(const char* AEngine, const char* AKernel, const std::function<int64_t()>& AKernelBody,
+                   bool AWall = false)
+{
+    if (!Wanted(AKernel))
+        return;
+    const double started = NowMilliseconds(AWall);
+    const int64_t check = AKernelBody();
+    const double milliseconds = NowMilliseconds(AWall) - started;
+    std::printf("%s %s %.1f %lld\n", AEngine, AKernel, milliseconds, static_cast<long long>(check));
+    std::fflush(stdout);
+}
+
+// ---- This engine ----
+
+inline int64_t CountRows(hlv::THLVCursor* ACursor)
+{
+    int64_t rows = 0;
+    if (ACursor != nullptr)
+        for (ACursor->First(); !ACursor->EoF(); ACursor->Next())
+            ++rows;
+    return rows;
+}
+
+// ---- SQLite ----
+
+inline void Check(int ACode, sqlite3* ADatabase)
+{
+    if (ACode != SQLITE_OK && ACode != SQLITE_DONE && ACode != SQLITE_ROW) {
+        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(ADatabase));
+        std::exit(1);
+    }
+}
+
+inline void Exec(sqlite3* ADatabase, const char* AText)
+{
+    Check(sqlite3_exec(ADatabase, AText, nullptr, nullptr, nullptr), ADatabase);
+}
+
+inline sqlite3_stmt* Prepare(sqlite3* ADatabase, const char* AText)
+{
+    sqlite3_stmt* statement = nullptr;
+    Check(sqlite3_prepare_v2(ADatabase, AText, -1, &statement, nullptr), ADatabase);
+    return statement;
+}
+
+inline int64_t StepAll(sqlite3* ADatabase, sqlite3_stmt* AStatement)
+{
+    int64_t rows = 0;
+    for (int code; (code = sqlite3_step(AStatement)) != SQLITE_DONE;) {
+        Check(code, ADatabase);
+        ++rows;
+    }
+    sqlite3_reset(AStatement);
+    return rows;
+}
+
+// The ordinary workload on each engine (hlvworkload.cpp), COUNT rows in the folder.
+void RunHlvWorkload(const std::string& AFolder, int32_t ACount);
+void RunSqliteWorkload(const std::string& AFolder, int32_t ACount);
+
+} // namespace hlvbench
