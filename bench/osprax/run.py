@@ -14,7 +14,11 @@ fast as the peer). All sides must report the same record counts.
 With --cache-mb N every engine gets N megabytes of cache (the ISAM engine half for index pages, half for records);
 without it the ISAM engine keeps its own cache sizes and the peers get 64 MB.
 
-Usage: bench/osprax/run.py [--count N] [--batch N] [--singles N] [--rounds N] [--cache-mb N] [--no-build]
+With --program PATH the cases run from another build of cvn_bench_osprax (to compare two versions of the engine
+in one sitting).
+
+Usage: bench/osprax/run.py [--count N] [--batch N] [--singles N] [--rounds N] [--cache-mb N] [--program PATH]
+                           [--no-build]
        (--count 1000000 for the large run)
 Needs Berkeley DB and SQLite (libdb5.3-dev, libsqlite3-dev): scripts/install-deps bench.
 """
@@ -41,17 +45,18 @@ def main():
     parser.add_argument("--singles", type=int, default=1000)
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--cache-mb", type=int, default=0)
+    parser.add_argument("--program", default=PROGRAM)
     parser.add_argument("--no-build", action="store_true")
     args = parser.parse_args()
-    if not args.no_build:
+    if not args.no_build and args.program == PROGRAM:
         subprocess.run(["make", "-C", ROOT, "build"], check=True, stdout=subprocess.DEVNULL)
-    if not os.path.exists(PROGRAM):
+    if not os.path.exists(args.program):
         sys.exit("cvn_bench_osprax was not built: install Berkeley DB and SQLite with scripts/install-deps bench")
 
     best = {engine: {} for engine in ENGINES}
     for _ in range(args.rounds):
         for engine in ENGINES:
-            times = kernel_times(PROGRAM, [engine, args.count, args.batch, args.singles, args.cache_mb],
+            times = kernel_times(args.program, [engine, args.count, args.batch, args.singles, args.cache_mb],
                                  "ospraxbench-")
             for case, (milliseconds, check) in times.items():
                 expected = args.singles if case.startswith("auto_") else args.count
