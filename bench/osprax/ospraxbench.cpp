@@ -1,19 +1,23 @@
-// Keyed-table kernels of the ISAM engine against Berkeley DB's B-tree, on the same keys: inserts in transactions of
-// a fixed size, seeks by key in another random order, a scan in key order, and a scan in key order of the rows whose
-// key is a multiple of FilterStep (the ISAM engine reads the view of an active filter on that condition, made before
-// the clock starts; Berkeley DB reads every key and tests it). Run by bench/osprax/run.py from a release build;
-// prints one line per kernel: "<engine> <kernel> <milliseconds> <check>".
+// Keyed-table cases of the ISAM engine's cursor API against Berkeley DB's B-tree and a SQLite rowid table, on the
+// same keys: inserts with sequential and with random keys, point seeks, range scans of 100 keys, a full scan, updates
+// in place and deletes (all in transactions of BATCH changes), then single changes outside a transaction. Run by
+// bench/osprax/run.py from a release build; prints one line per case: "<engine> <case> <milliseconds> <check>".
 //
-// Usage: cvn_bench_osprax ENGINE DIRECTORY COUNT BATCH [CACHE_MB]    (ENGINE: osprax or bdb)
-// Without CACHE_MB (or 0) the ISAM engine keeps its default cache limits and Berkeley DB gets 64 MB; with it both get
-// that many megabytes (the ISAM engine half for index pages, half for records).
+// Usage: cvn_bench_osprax ENGINE DIRECTORY COUNT BATCH SINGLES [CACHE_MB]
+//   ENGINE: shared or exclusive (the ISAM engine, its table opened that way), bdb, sqlite.
+// Durability is alike: every commit is synced (the ISAM engine journals and syncs; Berkeley DB syncs its log;
+// SQLite runs in WAL mode with synchronous=FULL). Without CACHE_MB (or 0) the ISAM engine keeps its own cache sizes
+// and the peers get 64 MB; with it all get that many megabytes (the ISAM engine half for index pages, half for
+// records).
 #include <db.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <string>
@@ -31,117 +35,162 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-double MillisecondsSince(TClock::time_point AStart)
-{
-    return std::chrono::duration<double, std::milli>(TClock::now() - AStart).count();
-}
+// Keys per range scan.
+constexpr int32_t RangeLength = 100;
 
-// The keys 1..ACount in a shuffled order (the same for both engines), and a second order for the seeks.
-std::vector<int32_t> Shuffled(int32_t ACount, uint32_t ASeed)
+std::vector<int32_t> Shuffled(int32_t AFirst, int32_t ACount, uint32_t ASeed)
 {
     std::vector<int32_t> keys(size_t(ACount), 0);
-    std::iota(keys.begin(), keys.end(), 1);
+    std::iota(keys.begin(), keys.end(), AFirst);
     std::mt19937 random(ASeed);
     std::shuffle(keys.begin(), keys.end(), random);
     return keys;
 }
 
-std::string ValueFor(int32_t AKey) { return "v" + std::to_string(AKey * 7); }
+std::string ValueFor(int32_t AKey, int32_t AVersion) { return "v" + std::to_string(AKey * 7 + AVersion); }
 
-// One row in FilterStep passes the filtered scan.
-constexpr int32_t FilterStep = 1000;
+// What every engine is asked to do. A case's check is the number of records it handled; all engines must agree.
+class TEngine {
+public:
+    virtual ~TEngine() = default;
+    // The tables "seq" and "rnd".
+    virtual void Create() = 0;
+    virtual void Begin() = 0;
+    virtual void Commit() = 0;
+    virtual void Insert(int ATable, int32_t AKey, const std::string& AValue) = 0;
+    // The value of AKey, or false.
+    virtual bool Seek(int ATable, int32_t AKey) = 0;
+    // How many keys in order from the first one >= AKey, up to ACount, were read.
+    virtual int32_t Range(int ATable, int32_t AKey, int32_t ACount) = 0;
+    // How many records in key order, each with a key above the one before.
+    virtual int32_t Scan(int ATable) = 0;
+    virtual bool Update(int ATable, int32_t AKey, const std::string& AValue) = 0;
+    virtual bool Delete(int ATable, int32_t AKey) = 0;
+};
 
-void Report(const char* AEngine, const char* AKernel, double AMilliseconds, int64_t ACheck)
-{
-    std::printf("%s %s %.1f %lld\n", AEngine, AKernel, AMilliseconds, static_cast<long long>(ACheck));
-    std::fflush(stdout);
-}
+// ---- The ISAM engine ----------------------------------------------------------------------------------------------
 
-int RunOsprax(const std::string& ADirectory, int32_t ACount, int32_t ABatch, int32_t ACacheMB)
-{
-    TDBEngine engine(60);
-    if (ACacheMB > 0) {
-        const int32_t half = ACacheMB * 512 * 1024;
-        engine.Manager.SetMaxIndexBufferSize(half);
-        engine.Manager.SetMaxIndexBufferCount(half / 1024);
-        engine.Manager.SetMaxDataBufferSize(half);
-        engine.Manager.SetMaxDataBufferCount(half / 16);
-    }
-    TOSPRAXDatabaseManager* database = engine.Open(ADirectory);
+class TOspraxEngine : public TEngine {
+public:
+    TOspraxEngine(const std::string& ADirectory, bool AExclusive, int32_t ACacheMB)
+        : FEngine(60), FExclusive(AExclusive)
     {
-        auto* creator = new TOSPRAXCursor(database);
-        creator->SetTableName("bench");
-        creator->SetExclusive(true);
-        TOSPRAXFieldDefinitions fields = {MakeField("ID", fdtInteger), MakeField("Value", fdtString, 16)};
-        for (size_t i = 0; i < fields.size(); ++i)
-            fields[i].FieldNum = static_cast<uint16_t>(i + 1);
-        TOSPRAXIndexDefinitions indexes{};
-        indexes[0].KeyFields[0] = 1;
-        TOSPRAXNewTableSettings settings;
-        creator->CreateTable(settings, false, fields, 0, indexes, false);
-        delete creator;
-    }
-    auto* cursor = new TOSPRAXCursor(database);
-    cursor->SetTableName("bench");
-    cursor->SetExclusive(true);
-    cursor->OpenCursor();
-    cursor->SetIndexPos(PrimaryIndexPos);
-
-    const std::vector<int32_t> inserts = Shuffled(ACount, 1);
-    auto start = TClock::now();
-    std::vector<uint8_t> record = NewRecord(cursor);
-    for (int32_t i = 0; i < ACount; i += ABatch) {
-        database->StartTransaction(false);
-        for (int32_t k = i; k < std::min(ACount, i + ABatch); ++k) {
-            std::fill(record.begin(), record.end(), 0);
-            SetInteger(cursor, record, "ID", inserts[size_t(k)]);
-            SetString(cursor, record, "Value", ValueFor(inserts[size_t(k)]));
-            cursor->AppendRecord(record.data());
+        if (ACacheMB > 0) {
+            const int32_t half = ACacheMB * 512 * 1024;
+            FEngine.Manager.SetMaxIndexBufferSize(half);
+            FEngine.Manager.SetMaxIndexBufferCount(half / 1024);
+            FEngine.Manager.SetMaxDataBufferSize(half);
+            FEngine.Manager.SetMaxDataBufferCount(half / 16);
         }
-        database->CommitTransaction(false, true, false);
+        FDatabase = FEngine.Open(ADirectory);
     }
-    Report("osprax", "insert", MillisecondsSince(start), cursor->TotalRecordCount());
-
-    const std::vector<int32_t> seeks = Shuffled(ACount, 2);
-    std::vector<uint8_t> probe = NewRecord(cursor);
-    std::vector<uint8_t> key(size_t(cursor->KeySize()), 0);
-    int64_t found = 0;
-    start = TClock::now();
-    for (const int32_t id : seeks) {
-        SetInteger(cursor, probe, "ID", id);
-        cursor->GetKeyValues(probe.data(), key.data());
-        cursor->FindKey(key.data(), true, false);
-        cursor->RefreshCurrentRecord(OSPRAXDirectionNone);
-        if (cursor->GetCurrentRecord(record.data(), false) == 0 && GetInteger(cursor, record, "ID") == id)
-            ++found;
+    ~TOspraxEngine() override
+    {
+        for (TOSPRAXCursor* cursor : FCursors)
+            delete cursor;
     }
-    Report("osprax", "seek", MillisecondsSince(start), found);
 
-    int64_t scanned = 0;
-    int32_t last = 0;
-    start = TClock::now();
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(record.data()) == 0) {
-        const int32_t id = GetInteger(cursor, record, "ID");
-        if (id > last)
-            ++scanned;
-        last = id;
+    void Create() override
+    {
+        for (const char* name : {"seq", "rnd"}) {
+            auto* creator = new TOSPRAXCursor(FDatabase);
+            creator->SetTableName(name);
+            creator->SetExclusive(true);
+            TOSPRAXFieldDefinitions fields = {MakeField("ID", fdtInteger), MakeField("Value", fdtString, 16)};
+            for (size_t i = 0; i < fields.size(); ++i)
+                fields[i].FieldNum = static_cast<uint16_t>(i + 1);
+            TOSPRAXIndexDefinitions indexes{};
+            indexes[0].KeyFields[0] = 1;
+            TOSPRAXNewTableSettings settings;
+            creator->CreateTable(settings, false, fields, 0, indexes, false);
+            delete creator;
+            auto* cursor = new TOSPRAXCursor(FDatabase);
+            cursor->SetTableName(name);
+            cursor->SetExclusive(FExclusive);
+            cursor->OpenCursor();
+            cursor->SetIndexPos(PrimaryIndexPos);
+            FCursors.push_back(cursor);
+        }
+        FRecord = NewRecord(FCursors[0]);
+        FProbe = NewRecord(FCursors[0]);
     }
-    Report("osprax", "scan", MillisecondsSince(start), scanned);
+    void Begin() override { FDatabase->StartTransaction(false); }
+    void Commit() override { FDatabase->CommitTransaction(false, true, false); }
+    void Insert(int ATable, int32_t AKey, const std::string& AValue) override
+    {
+        TOSPRAXCursor* cursor = FCursors[size_t(ATable)];
+        std::fill(FRecord.begin(), FRecord.end(), 0);
+        SetInteger(cursor, FRecord, "ID", AKey);
+        SetString(cursor, FRecord, "Value", AValue);
+        cursor->AppendRecord(FRecord.data());
+    }
+    bool Seek(int ATable, int32_t AKey) override
+    {
+        TOSPRAXCursor* cursor = FCursors[size_t(ATable)];
+        return Find(cursor, AKey, false) && GetInteger(cursor, FRecord, "ID") == AKey;
+    }
+    int32_t Range(int ATable, int32_t AKey, int32_t ACount) override
+    {
+        TOSPRAXCursor* cursor = FCursors[size_t(ATable)];
+        if (!Find(cursor, AKey, true) || GetInteger(cursor, FRecord, "ID") < AKey)
+            return 0;
+        int32_t read = 1;
+        while (read < ACount && cursor->GetNextRecord(FRecord.data()) == 0)
+            ++read;
+        return read;
+    }
+    int32_t Scan(int ATable) override
+    {
+        TOSPRAXCursor* cursor = FCursors[size_t(ATable)];
+        int32_t scanned = 0;
+        int32_t last = 0;
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(FRecord.data()) == 0) {
+            const int32_t id = GetInteger(cursor, FRecord, "ID");
+            if (id > last)
+                ++scanned;
+            last = id;
+        }
+        return scanned;
+    }
+    bool Update(int ATable, int32_t AKey, const std::string& AValue) override
+    {
+        TOSPRAXCursor* cursor = FCursors[size_t(ATable)];
+        if (!Find(cursor, AKey, false) || cursor->GetCurrentRecord(FRecord.data(), true) != 0)
+            return false;
+        // (The edit starts from the record Find delivered: GetCurrentRecord checks it is still the stored one.)
+        SetString(cursor, FRecord, "Value", AValue);
+        cursor->ModifyRecord(FRecord.data());
+        return true;
+    }
+    bool Delete(int ATable, int32_t AKey) override
+    {
+        TOSPRAXCursor* cursor = FCursors[size_t(ATable)];
+        if (!Find(cursor, AKey, false))
+            return false;
+        cursor->DeleteRecord(FRecord.data());
+        return true;
+    }
 
-    // Few rows pass, spread over the key order: the view is read through the sorted keys of those rows.
-    cursor->ActivateFilter(cursor->AddFilter("MOD(ID, " + std::to_string(FilterStep) + ") = 0", nullptr, false,
-                                             nullptr, false, false, false, false));
-    int64_t passed = 0;
-    start = TClock::now();
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(record.data()) == 0)
-        if (GetInteger(cursor, record, "ID") % FilterStep == 0)
-            ++passed;
-    Report("osprax", "filter", MillisecondsSince(start), passed);
-    delete cursor;
-    return 0;
-}
+private:
+    // Positions on AKey (with ASoft on the first key at or above it) and reads that record into FRecord.
+    bool Find(TOSPRAXCursor* ACursor, int32_t AKey, bool ASoft)
+    {
+        std::fill(FProbe.begin(), FProbe.end(), 0);
+        SetInteger(ACursor, FProbe, "ID", AKey);
+        const bool found = ACursor->Find(false, FProbe.data(), 1, ASoft, 0, FRecord.data());
+        return ASoft ? !ACursor->IsEOF() : found;
+    }
+
+    TDBEngine FEngine;
+    bool FExclusive;
+    TOSPRAXDatabaseManager* FDatabase = nullptr;
+    std::vector<TOSPRAXCursor*> FCursors;
+    std::vector<uint8_t> FRecord;
+    std::vector<uint8_t> FProbe;
+};
+
+// ---- Berkeley DB --------------------------------------------------------------------------------------------------
 
 void Check(int ACode, const char* AWhat)
 {
@@ -151,115 +200,376 @@ void Check(int ACode, const char* AWhat)
     }
 }
 
-// Berkeley DB: a transactional environment in the directory and one B-tree, keys as big-endian integers so that the
-// B-tree's byte order is the numeric order.
-int RunBerkeleyDB(const std::string& ADirectory, int32_t ACount, int32_t ABatch, int32_t ACacheMB)
-{
-    DB_ENV* env = nullptr;
-    Check(db_env_create(&env, 0), "db_env_create");
-    env->set_cachesize(env, 0, uint32_t(ACacheMB > 0 ? ACacheMB : 64) * 1024 * 1024, 1);
-    Check(env->open(env, ADirectory.c_str(),
-                    DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_PRIVATE, 0),
-          "env open");
-    DB* db = nullptr;
-    Check(db_create(&db, env, 0), "db_create");
-    Check(db->open(db, nullptr, "bench.db", nullptr, DB_BTREE, DB_CREATE | DB_AUTO_COMMIT, 0644), "db open");
+// A transactional environment in the directory and one B-tree per table, keys as big-endian integers so that the
+// B-tree's byte order is the numeric order. Changes outside Begin/Commit are committed one by one.
+class TBerkeleyDBEngine : public TEngine {
+public:
+    TBerkeleyDBEngine(const std::string& ADirectory, int32_t ACacheMB)
+    {
+        Check(db_env_create(&FEnv, 0), "db_env_create");
+        FEnv->set_cachesize(FEnv, 0, uint32_t(ACacheMB > 0 ? ACacheMB : 64) * 1024 * 1024, 1);
+        Check(FEnv->open(FEnv, ADirectory.c_str(),
+                         DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_PRIVATE, 0),
+              "env open");
+    }
+    ~TBerkeleyDBEngine() override
+    {
+        for (DB* db : FTables)
+            db->close(db, 0);
+        FEnv->close(FEnv, 0);
+    }
 
-    const auto keyBytes = [](int32_t AKey, unsigned char* ABytes) {
-        const uint32_t value = uint32_t(AKey);
-        ABytes[0] = uint8_t(value >> 24);
-        ABytes[1] = uint8_t(value >> 16);
-        ABytes[2] = uint8_t(value >> 8);
-        ABytes[3] = uint8_t(value);
-    };
-    unsigned char keyData[4];
-    DBT key;
-    DBT data;
-
-    const std::vector<int32_t> inserts = Shuffled(ACount, 1);
-    auto start = TClock::now();
-    for (int32_t i = 0; i < ACount; i += ABatch) {
-        DB_TXN* txn = nullptr;
-        Check(env->txn_begin(env, nullptr, &txn, 0), "txn_begin");
-        for (int32_t k = i; k < std::min(ACount, i + ABatch); ++k) {
-            keyBytes(inserts[size_t(k)], keyData);
-            const std::string value = ValueFor(inserts[size_t(k)]);
-            std::memset(&key, 0, sizeof(key));
-            std::memset(&data, 0, sizeof(data));
-            key.data = keyData;
-            key.size = 4;
-            data.data = const_cast<char*>(value.data());
-            data.size = uint32_t(value.size());
-            Check(db->put(db, txn, &key, &data, 0), "put");
+    void Create() override
+    {
+        for (const char* name : {"seq.db", "rnd.db"}) {
+            DB* db = nullptr;
+            Check(db_create(&db, FEnv, 0), "db_create");
+            Check(db->open(db, nullptr, name, nullptr, DB_BTREE, DB_CREATE | DB_AUTO_COMMIT, 0644), "db open");
+            FTables.push_back(db);
         }
-        Check(txn->commit(txn, 0), "commit");
     }
-    Report("bdb", "insert", MillisecondsSince(start), ACount);
-
-    const std::vector<int32_t> seeks = Shuffled(ACount, 2);
-    int64_t found = 0;
-    start = TClock::now();
-    for (const int32_t id : seeks) {
-        keyBytes(id, keyData);
-        std::memset(&key, 0, sizeof(key));
-        std::memset(&data, 0, sizeof(data));
-        key.data = keyData;
-        key.size = 4;
-        if (db->get(db, nullptr, &key, &data, 0) == 0 && data.size > 0)
-            ++found;
+    void Begin() override { Check(FEnv->txn_begin(FEnv, nullptr, &FTxn, 0), "txn_begin"); }
+    void Commit() override
+    {
+        Check(FTxn->commit(FTxn, 0), "commit");
+        FTxn = nullptr;
     }
-    Report("bdb", "seek", MillisecondsSince(start), found);
-
-    DBC* cursor = nullptr;
-    Check(db->cursor(db, nullptr, &cursor, 0), "cursor");
-    int64_t scanned = 0;
-    uint32_t last = 0;
-    start = TClock::now();
-    std::memset(&key, 0, sizeof(key));
-    std::memset(&data, 0, sizeof(data));
-    while (cursor->get(cursor, &key, &data, DB_NEXT) == 0) {
-        const auto* bytes = static_cast<const unsigned char*>(key.data);
-        const uint32_t id = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-        if (id > last)
-            ++scanned;
-        last = id;
+    void Insert(int ATable, int32_t AKey, const std::string& AValue) override
+    {
+        SetKey(AKey);
+        SetData(AValue);
+        Check(FTables[size_t(ATable)]->put(FTables[size_t(ATable)], FTxn, &FKey, &FData, 0), "put");
     }
-    Report("bdb", "scan", MillisecondsSince(start), scanned);
+    bool Seek(int ATable, int32_t AKey) override
+    {
+        SetKey(AKey);
+        SetData("");
+        return FTables[size_t(ATable)]->get(FTables[size_t(ATable)], FTxn, &FKey, &FData, 0) == 0 && FData.size > 0;
+    }
+    int32_t Range(int ATable, int32_t AKey, int32_t ACount) override
+    {
+        DBC* cursor = nullptr;
+        Check(FTables[size_t(ATable)]->cursor(FTables[size_t(ATable)], FTxn, &cursor, 0), "cursor");
+        SetKey(AKey);
+        SetData("");
+        int32_t read = 0;
+        for (int flag = DB_SET_RANGE; read < ACount && cursor->get(cursor, &FKey, &FData, flag) == 0; flag = DB_NEXT)
+            ++read;
+        cursor->close(cursor);
+        return read;
+    }
+    int32_t Scan(int ATable) override
+    {
+        DBC* cursor = nullptr;
+        Check(FTables[size_t(ATable)]->cursor(FTables[size_t(ATable)], FTxn, &cursor, 0), "cursor");
+        std::memset(&FKey, 0, sizeof(FKey));
+        SetData("");
+        int32_t scanned = 0;
+        uint32_t last = 0;
+        while (cursor->get(cursor, &FKey, &FData, DB_NEXT) == 0) {
+            const auto* bytes = static_cast<const unsigned char*>(FKey.data);
+            const uint32_t id =
+                uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+            if (id > last)
+                ++scanned;
+            last = id;
+        }
+        cursor->close(cursor);
+        return scanned;
+    }
+    bool Update(int ATable, int32_t AKey, const std::string& AValue) override
+    {
+        DB* db = FTables[size_t(ATable)];
+        DB_TXN* own = nullptr;
+        if (FTxn == nullptr)
+            Check(FEnv->txn_begin(FEnv, nullptr, &own, 0), "txn_begin");
+        DB_TXN* txn = FTxn != nullptr ? FTxn : own;
+        SetKey(AKey);
+        SetData("");
+        bool done = db->get(db, txn, &FKey, &FData, DB_RMW) == 0;
+        if (done) {
+            SetData(AValue);
+            Check(db->put(db, txn, &FKey, &FData, 0), "put");
+        }
+        if (own != nullptr)
+            Check(own->commit(own, 0), "commit");
+        return done;
+    }
+    bool Delete(int ATable, int32_t AKey) override
+    {
+        SetKey(AKey);
+        return FTables[size_t(ATable)]->del(FTables[size_t(ATable)], FTxn, &FKey, 0) == 0;
+    }
 
-    int64_t passed = 0;
-    start = TClock::now();
-    std::memset(&key, 0, sizeof(key));
-    std::memset(&data, 0, sizeof(data));
-    Check(cursor->get(cursor, &key, &data, DB_FIRST), "first");
-    do {
-        const auto* bytes = static_cast<const unsigned char*>(key.data);
-        const uint32_t id = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-        if (id % FilterStep == 0 && data.size > 0)
-            ++passed;
-    } while (cursor->get(cursor, &key, &data, DB_NEXT) == 0);
-    Report("bdb", "filter", MillisecondsSince(start), passed);
-    cursor->close(cursor);
-    db->close(db, 0);
-    env->close(env, 0);
-    return 0;
+private:
+    void SetKey(int32_t AKey)
+    {
+        const uint32_t value = uint32_t(AKey);
+        FKeyBytes[0] = uint8_t(value >> 24);
+        FKeyBytes[1] = uint8_t(value >> 16);
+        FKeyBytes[2] = uint8_t(value >> 8);
+        FKeyBytes[3] = uint8_t(value);
+        std::memset(&FKey, 0, sizeof(FKey));
+        FKey.data = FKeyBytes;
+        FKey.size = 4;
+    }
+    void SetData(const std::string& AValue)
+    {
+        std::memset(&FData, 0, sizeof(FData));
+        FData.data = const_cast<char*>(AValue.data());
+        FData.size = uint32_t(AValue.size());
+    }
+
+    DB_ENV* FEnv = nullptr;
+    std::vector<DB*> FTables;
+    DB_TXN* FTxn = nullptr;
+    unsigned char FKeyBytes[4] = {};
+    DBT FKey{};
+    DBT FData{};
+};
+
+// ---- SQLite -------------------------------------------------------------------------------------------------------
+
+// A rowid table per table in one database file (WAL, synchronous=FULL), with prepared statements.
+class TSQLiteEngine : public TEngine {
+public:
+    TSQLiteEngine(const std::string& ADirectory, int32_t ACacheMB)
+    {
+        if (sqlite3_open((ADirectory + "/bench.sqlite").c_str(), &FDB) != SQLITE_OK)
+            Fail("open");
+        Exec("PRAGMA journal_mode=WAL");
+        Exec("PRAGMA synchronous=FULL");
+        Exec("PRAGMA cache_size=-" + std::to_string((ACacheMB > 0 ? ACacheMB : 64) * 1024));
+    }
+    ~TSQLiteEngine() override
+    {
+        for (sqlite3_stmt* statement : FStatements)
+            sqlite3_finalize(statement);
+        sqlite3_close(FDB);
+    }
+
+    void Create() override
+    {
+        for (const char* name : {"seq", "rnd"}) {
+            const std::string table = name;
+            Exec("CREATE TABLE " + table + "(id INTEGER PRIMARY KEY, value TEXT)");
+            FStatements.push_back(Prepare("INSERT INTO " + table + " VALUES(?, ?)"));
+            FStatements.push_back(Prepare("SELECT value FROM " + table + " WHERE id = ?"));
+            FStatements.push_back(Prepare("SELECT id, value FROM " + table + " WHERE id >= ? ORDER BY id LIMIT ?"));
+            FStatements.push_back(Prepare("SELECT id, value FROM " + table + " ORDER BY id"));
+            FStatements.push_back(Prepare("UPDATE " + table + " SET value = ? WHERE id = ?"));
+            FStatements.push_back(Prepare("DELETE FROM " + table + " WHERE id = ?"));
+        }
+    }
+    void Begin() override { Exec("BEGIN"); }
+    void Commit() override { Exec("COMMIT"); }
+    void Insert(int ATable, int32_t AKey, const std::string& AValue) override
+    {
+        sqlite3_stmt* statement = Statement(ATable, 0);
+        sqlite3_bind_int(statement, 1, AKey);
+        sqlite3_bind_text(statement, 2, AValue.data(), int(AValue.size()), SQLITE_STATIC);
+        Done(statement);
+    }
+    bool Seek(int ATable, int32_t AKey) override
+    {
+        sqlite3_stmt* statement = Statement(ATable, 1);
+        sqlite3_bind_int(statement, 1, AKey);
+        const bool found = sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_bytes(statement, 0) > 0;
+        sqlite3_reset(statement);
+        return found;
+    }
+    int32_t Range(int ATable, int32_t AKey, int32_t ACount) override
+    {
+        sqlite3_stmt* statement = Statement(ATable, 2);
+        sqlite3_bind_int(statement, 1, AKey);
+        sqlite3_bind_int(statement, 2, ACount);
+        int32_t read = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            read += sqlite3_column_bytes(statement, 1) > 0 ? 1 : 0;
+        sqlite3_reset(statement);
+        return read;
+    }
+    int32_t Scan(int ATable) override
+    {
+        sqlite3_stmt* statement = Statement(ATable, 3);
+        int32_t scanned = 0;
+        int32_t last = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const int32_t id = sqlite3_column_int(statement, 0);
+            if (id > last)
+                ++scanned;
+            last = id;
+        }
+        sqlite3_reset(statement);
+        return scanned;
+    }
+    bool Update(int ATable, int32_t AKey, const std::string& AValue) override
+    {
+        sqlite3_stmt* statement = Statement(ATable, 4);
+        sqlite3_bind_text(statement, 1, AValue.data(), int(AValue.size()), SQLITE_STATIC);
+        sqlite3_bind_int(statement, 2, AKey);
+        Done(statement);
+        return sqlite3_changes(FDB) == 1;
+    }
+    bool Delete(int ATable, int32_t AKey) override
+    {
+        sqlite3_stmt* statement = Statement(ATable, 5);
+        sqlite3_bind_int(statement, 1, AKey);
+        Done(statement);
+        return sqlite3_changes(FDB) == 1;
+    }
+
+private:
+    [[noreturn]] void Fail(const std::string& AWhat)
+    {
+        std::fprintf(stderr, "sqlite %s: %s\n", AWhat.c_str(), sqlite3_errmsg(FDB));
+        std::exit(2);
+    }
+    void Exec(const std::string& ASQL)
+    {
+        if (sqlite3_exec(FDB, ASQL.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            Fail(ASQL);
+    }
+    sqlite3_stmt* Prepare(const std::string& ASQL)
+    {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(FDB, ASQL.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+            Fail(ASQL);
+        return statement;
+    }
+    sqlite3_stmt* Statement(int ATable, int AKind) const { return FStatements[size_t(ATable * 6 + AKind)]; }
+    void Done(sqlite3_stmt* AStatement)
+    {
+        if (sqlite3_step(AStatement) != SQLITE_DONE)
+            Fail("step");
+        sqlite3_reset(AStatement);
+    }
+
+    sqlite3* FDB = nullptr;
+    std::vector<sqlite3_stmt*> FStatements;
+};
+
+// ---- The cases ----------------------------------------------------------------------------------------------------
+
+constexpr int SeqTable = 0;
+constexpr int RndTable = 1;
+
+void Time(const char* AEngine, const char* ACase, const std::function<int64_t()>& AWork)
+{
+    const auto start = TClock::now();
+    const int64_t check = AWork();
+    const double milliseconds = std::chrono::duration<double, std::milli>(TClock::now() - start).count();
+    std::printf("%s %s %.1f %lld\n", AEngine, ACase, milliseconds, static_cast<long long>(check));
+    std::fflush(stdout);
+}
+
+// Runs AChange on every key of AKeys in transactions of ABatch; how many succeeded.
+int64_t Batched(TEngine& AEngine, const std::vector<int32_t>& AKeys, int32_t ABatch,
+                const std::function<bool(int32_t)>& AChange)
+{
+    int64_t done = 0;
+    for (size_t i = 0; i < AKeys.size(); i += size_t(ABatch)) {
+        AEngine.Begin();
+        for (size_t k = i; k < std::min(AKeys.size(), i + size_t(ABatch)); ++k)
+            done += AChange(AKeys[k]) ? 1 : 0;
+        AEngine.Commit();
+    }
+    return done;
+}
+
+void RunCases(const char* AName, TEngine& AEngine, int32_t ACount, int32_t ABatch, int32_t ASingles)
+{
+    AEngine.Create();
+    std::vector<int32_t> sequential(size_t(ACount), 0);
+    std::iota(sequential.begin(), sequential.end(), 1);
+    const std::vector<int32_t> inserts = Shuffled(1, ACount, 1);
+    const std::vector<int32_t> probes = Shuffled(1, ACount, 2);
+    const std::vector<int32_t> changes = Shuffled(1, ACount, 3);
+
+    Time(AName, "insert_seq", [&] {
+        return Batched(AEngine, sequential, ABatch, [&](int32_t AKey) {
+            AEngine.Insert(SeqTable, AKey, ValueFor(AKey, 0));
+            return true;
+        });
+    });
+    Time(AName, "insert_rand", [&] {
+        return Batched(AEngine, inserts, ABatch, [&](int32_t AKey) {
+            AEngine.Insert(RndTable, AKey, ValueFor(AKey, 0));
+            return true;
+        });
+    });
+    Time(AName, "seek", [&] {
+        int64_t found = 0;
+        for (const int32_t key : probes)
+            found += AEngine.Seek(RndTable, key) ? 1 : 0;
+        return found;
+    });
+    Time(AName, "range", [&] {
+        // As many keys read as the table holds, in ranges starting at random keys.
+        std::mt19937 random(4);
+        std::uniform_int_distribution<int32_t> start(1, std::max(1, ACount - RangeLength + 1));
+        int64_t read = 0;
+        for (int32_t i = 0; i < ACount / RangeLength; ++i)
+            read += AEngine.Range(RndTable, start(random), RangeLength);
+        return read;
+    });
+    Time(AName, "scan", [&] { return int64_t(AEngine.Scan(RndTable)); });
+    Time(AName, "update", [&] {
+        return Batched(AEngine, changes, ABatch,
+                       [&](int32_t AKey) { return AEngine.Update(RndTable, AKey, ValueFor(AKey, 1)); });
+    });
+    Time(AName, "delete", [&] {
+        return Batched(AEngine, changes, ABatch, [&](int32_t AKey) { return AEngine.Delete(SeqTable, AKey); });
+    });
+    // Single changes, each committed on its own: new keys above the table's, changes to random keys, and deleting
+    // the new keys again.
+    const std::vector<int32_t> singles = Shuffled(ACount + 1, ASingles, 5);
+    Time(AName, "auto_insert", [&] {
+        for (const int32_t key : singles)
+            AEngine.Insert(RndTable, key, ValueFor(key, 0));
+        return int64_t(singles.size());
+    });
+    Time(AName, "auto_update", [&] {
+        int64_t done = 0;
+        for (size_t i = 0; i < singles.size(); ++i)
+            done += AEngine.Update(RndTable, changes[i % changes.size()], ValueFor(changes[i], 2)) ? 1 : 0;
+        return done;
+    });
+    Time(AName, "auto_delete", [&] {
+        int64_t done = 0;
+        for (const int32_t key : singles)
+            done += AEngine.Delete(RndTable, key) ? 1 : 0;
+        return done;
+    });
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 5 && argc != 6) {
-        std::fprintf(stderr, "usage: %s osprax|bdb DIRECTORY COUNT BATCH [CACHE_MB]\n", argv[0]);
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr, "usage: %s shared|exclusive|bdb|sqlite DIRECTORY COUNT BATCH SINGLES [CACHE_MB]\n",
+                     argv[0]);
         return 2;
     }
     const std::string engine = argv[1];
-    const int32_t count = std::atoi(argv[3]);
+    const std::string directory = argv[2];
+    const int32_t count = std::max(RangeLength, std::atoi(argv[3]));
     const int32_t batch = std::max(1, std::atoi(argv[4]));
-    const int32_t cacheMB = argc == 6 ? std::clamp(std::atoi(argv[5]), 0, 2047) : 0;
-    if (engine == "osprax")
-        return RunOsprax(argv[2], count, batch, cacheMB);
-    if (engine == "bdb")
-        return RunBerkeleyDB(argv[2], count, batch, cacheMB);
-    std::fprintf(stderr, "unknown engine %s\n", engine.c_str());
-    return 2;
+    const int32_t singles = std::clamp(std::atoi(argv[5]), 1, count);
+    const int32_t cacheMB = argc == 7 ? std::clamp(std::atoi(argv[6]), 0, 2047) : 0;
+    if (engine == "shared" || engine == "exclusive") {
+        TOspraxEngine osprax(directory, engine == "exclusive", cacheMB);
+        RunCases(argv[1], osprax, count, batch, singles);
+    } else if (engine == "bdb") {
+        TBerkeleyDBEngine bdb(directory, cacheMB);
+        RunCases(argv[1], bdb, count, batch, singles);
+    } else if (engine == "sqlite") {
+        TSQLiteEngine sqlite(directory, cacheMB);
+        RunCases(argv[1], sqlite, count, batch, singles);
+    } else {
+        std::fprintf(stderr, "unknown engine %s\n", engine.c_str());
+        return 2;
+    }
+    return 0;
 }

@@ -218,7 +218,8 @@ bool OSTruncateFile(TOSPRAXFileHandle AFile)
 
 bool OSFlushFile(TOSPRAXFileHandle AFile)
 {
-    return ::fsync(AFile) == 0;
+    // The data and the size (what a later read needs); times are not worth a second write of the inode.
+    return ::fdatasync(AFile) == 0;
 }
 
 int OSFileIsReadOnly(const std::string& AName)

@@ -2,6 +2,9 @@
 // trigger hooks and the database server's administration and events.
 #include "osprax/storage/ospraxen.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -43,8 +46,30 @@ const TMD5Digest& DefaultSignatureDigest()
 
 // ---- Life cycle ---------------------------------------------------------------------------------------------------
 
+namespace {
+
+// The default cache limit of a table file in bytes: a 256th of the machine's memory, between 4 and 64 MB. A cache only
+// grows as far as the file is read (or a transaction writes), so small tables take little of it.
+int32_t MachineCacheBytes()
+{
+    static const int32_t bytes = [] {
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        const int64_t memory = pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize : 0;
+        return int32_t(std::clamp<int64_t>(memory / 256, int64_t(4) << 20, int64_t(64) << 20));
+    }();
+    return bytes;
+}
+
+} // namespace
+
 TOSPRAXEngineManager::TOSPRAXEngineManager()
 {
+    // Record and index caches sized to the machine: reads of a table that fits are served without system calls.
+    FMaxDataBufferSize = MachineCacheBytes();
+    FMaxDataBufferCount = MachineCacheBytes() / 16;
+    FMaxIndexBufferSize = MachineCacheBytes();
+    FMaxIndexBufferCount = MachineCacheBytes() / 1024;
     SetSignature(std::string(OSPRAXDefaultSignature));
     GetDefaultLocaleSettings(0, FFormatSettings);
 }

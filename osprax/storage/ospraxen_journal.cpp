@@ -444,7 +444,7 @@ bool CreateWholeFile(const std::string& AName, const void* AData, size_t ASize, 
         AError = errno;
         return false;
     }
-    bool ok = WriteAll(handle, AData, ASize) && ::fsync(handle) == 0;
+    bool ok = WriteAll(handle, AData, ASize) && ::fdatasync(handle) == 0;
     int error = ok ? 0 : errno;
     ::close(handle);
     if (ok) {

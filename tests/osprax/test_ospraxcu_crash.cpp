@@ -5,7 +5,9 @@
 // right, and the records are what the acknowledged edits made (the one edit under way when a writer died may be
 // there or not), and a verification of the whole table finds nothing to repair.
 //
-// OSPRAX_CURSOR_CRASH_SECONDS sets how long the loop runs (20 seconds by default).
+// The same loop runs with one writer that opens the table exclusively and commits each edit as a transaction.
+//
+// OSPRAX_CURSOR_CRASH_SECONDS sets how long each loop runs (20 seconds by default).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -90,7 +92,9 @@ void SetBody(TOSPRAXCursor* ACursor, TBytes& ARecord, const TBytes& ABody)
 }
 
 // Edits its own records (IDs from START on) for ever: "T <op> <id> <amount>" is noted before an edit starts, "A" with
-// the same items once it returned, "F" when it failed (and so left nothing).
+// the same items once it returned, "F" when it failed (and so left nothing). With EXCLUSIVE the table is opened
+// exclusively and each edit is a transaction of its own, acknowledged once committed: an exclusive table writes
+// changes outside a transaction only when it is flushed or closed, so only commits promise anything.
 const TChildScenarioRegistration CursorCrashWriter(
     "cursor-crash-writer", [](const std::map<std::string, std::string>& AArgs) {
         const int slow = std::stoi(AArgs.at("SLOW"));
@@ -100,8 +104,10 @@ const TChildScenarioRegistration CursorCrashWriter(
         });
         TDBEngine engine(60);
         TOSPRAXDatabaseManager* database = engine.Open(AArgs.at("DIR"));
+        const bool exclusive = AArgs.count("EXCLUSIVE") > 0;
         auto* cursor = new TOSPRAXCursor(database);
         cursor->SetTableName("ledger");
+        cursor->SetExclusive(exclusive);
         cursor->OpenCursor();
         const int ack = ::open(AArgs.at("ACK").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (ack < 0)
@@ -125,6 +131,8 @@ const TChildScenarioRegistration CursorCrashWriter(
             if (!note('T', op, id, amount))
                 return 4;
             try {
+                if (exclusive)
+                    database->StartTransaction(false);
                 TBytes record = NewRecord(cursor);
                 if (op == 'I') {
                     SetInteger(cursor, record, "ID", id);
@@ -149,6 +157,8 @@ const TChildScenarioRegistration CursorCrashWriter(
                     mine.erase(mine.begin() + std::ptrdiff_t(pick));
                 }
                 cursor->FreeAllBlobs(true);
+                if (exclusive)
+                    database->CommitTransaction(false, true, false);
             } catch (const EOSPRAXEngineError& e) {
                 cursor->CancelRecord();
                 cursor->FreeAllBlobs(true);
@@ -321,7 +331,8 @@ int CursorCrashSeconds()
     return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : 20;
 }
 
-TEST(OSPRAXCursorCrashLoop, KilledCursorWritersLoseNoAcknowledgedEdit)
+// Rounds of AWriters writers killed at random moments, each round followed by the check of the table.
+void RunCursorCrashLoop(int AWriters, bool AExclusive)
 {
     TTempDir dir;
     {
@@ -338,13 +349,16 @@ TEST(OSPRAXCursorCrashLoop, KilledCursorWritersLoseNoAcknowledgedEdit)
     for (; damage.empty() && std::chrono::steady_clock::now() < end; ++rounds) {
         std::vector<pid_t> writers;
         std::vector<std::string> names;
-        for (int k = 0; k < 2; ++k) {
+        for (int k = 0; k < AWriters; ++k) {
             names.push_back(dir.File("ack-" + std::to_string(rounds) + "-" + std::to_string(k)));
-            writers.push_back(StartChild("cursor-crash-writer",
-                                         {{"DIR", dir.Path()},
-                                          {"ACK", names.back()},
-                                          {"START", std::to_string((rounds * 2 + k + 1) * 100000)},
-                                          {"SLOW", "1000"}}));
+            std::map<std::string, std::string> arguments = {
+                {"DIR", dir.Path()},
+                {"ACK", names.back()},
+                {"START", std::to_string((rounds * AWriters + k + 1) * 100000)},
+                {"SLOW", "1000"}};
+            if (AExclusive)
+                arguments["EXCLUSIVE"] = "1";
+            writers.push_back(StartChild("cursor-crash-writer", arguments));
             ASSERT_NE(writers.back(), 0);
         }
         for (size_t k = 0; k < writers.size(); ++k) {
@@ -368,6 +382,18 @@ TEST(OSPRAXCursorCrashLoop, KilledCursorWritersLoseNoAcknowledgedEdit)
                 inFlight);
     EXPECT_EQ(damage, "");
     EXPECT_GE(rounds, 2);
+}
+
+TEST(OSPRAXCursorCrashLoop, KilledCursorWritersLoseNoAcknowledgedEdit)
+{
+    RunCursorCrashLoop(2, false);
+}
+
+// A writer with the table opened exclusively keeps its changes in its caches, which are large: a kill loses no
+// committed transaction and leaves the table sound.
+TEST(OSPRAXCursorCrashLoop, KilledExclusiveWriterLosesNoCommit)
+{
+    RunCursorCrashLoop(1, true);
 }
 
 } // namespace

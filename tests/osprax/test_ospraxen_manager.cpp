@@ -38,7 +38,10 @@ TEST(OSPRAXEngineManager, DefaultsAndLockGeometry)
     EXPECT_EQ(manager.IndexBackupExtension(), ".ibk");
     EXPECT_EQ(manager.BlobUpgradeExtension(), ".bup");
     EXPECT_EQ(manager.BlobTempExtension(), ".blb");
-    EXPECT_EQ(manager.MaxIndexBufferSize(), 65536);
+    // The record and index caches are sized to the machine: between 4 and 64 MB per table file.
+    EXPECT_GE(manager.MaxIndexBufferSize(), 4 << 20);
+    EXPECT_LE(manager.MaxIndexBufferSize(), 64 << 20);
+    EXPECT_EQ(manager.MaxDataBufferSize(), manager.MaxIndexBufferSize());
     EXPECT_EQ(manager.MaxBlobBufferCount(), 8192);
     EXPECT_EQ(manager.FilterIndexThreshhold(), 1);
     EXPECT_EQ(manager.TransLockTimeout(), 90);
