@@ -318,8 +318,9 @@ TEST_F(OSPRAXQueryTest, AStreamedJoinIsFoundAsItIsRead)
         const std::vector<std::pair<int32_t, int32_t>> rows = pairs(streamed);
         EXPECT_EQ(streamed.RowsAffected(), c.Total);
         ASSERT_EQ(rows.size(), size_t(c.Total));
-        if (c.AtOpen < c.Total)
+        if (c.AtOpen < c.Total) {
             EXPECT_TRUE(std::equal(rows.begin(), rows.end(), all.begin()));
+        }
         // All of it stays to be read again, backwards too.
         streamed.Last();
         EXPECT_EQ(streamed.FieldByName(u"A").AsInteger(), rows.back().first);
@@ -391,6 +392,9 @@ protected:
 TEST_F(OSPRAXTableTest, NamesAndDefinitionsAlsoWhileClosed)
 {
     TOSPRAXTable table;
+    // (Bound to the test's database: a table without a database name opens the current directory as its
+    // database, and the test must not leave a lock file wherever it is run from.)
+    table.SetDatabaseName(u"Shop");
     EXPECT_EQ(ErrorOf([&] { table.Open(); }), "Missing table name");
     // A path names the database directory and the table; the table opens there.
     table.SetTableName(UTF8ToString(Dir.Path()) + u"/items");
