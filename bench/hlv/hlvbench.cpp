@@ -8,24 +8,21 @@
 // SQLite runs with journal_mode DELETE and synchronous FULL, as this engine syncs its commits.
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/benchkernel.h"
+#include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocalstmt.h"
-// The engine fixtures of the tests set up the engine, session and database; their two gtest checks (in a cursor
-// helper not used here) become plain evaluations.
-#define ASSERT_TRUE(ACondition) (void)(ACondition)
-#define EXPECT_EQ(A, B) (void)(A), (void)(B)
-#include "tests/hlv/hlvsessiontest.h"
 
 using namespace hlv;
-using namespace hlvtest;
 
 namespace {
 
@@ -57,25 +54,8 @@ bool Wanted(const char* AKernel)
 
 void Report(const char* AEngine, const char* AKernel, const std::function<int64_t()>& AKernelBody)
 {
-    if (!Wanted(AKernel))
-        return;
-    // CVN_BENCH_CPU=1: the process's CPU time (user and system) instead of the wall clock, for a machine shared with
-    // other work, where the wall clock mostly measures the wait for a core (time spent waiting for the disk is not
-    // counted, on either engine).
-    static const bool cpu = std::getenv("CVN_BENCH_CPU") != nullptr && std::string(std::getenv("CVN_BENCH_CPU")) == "1";
-    const auto now = [] {
-        if (!cpu)
-            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
-                .count();
-        timespec time{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
-        return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_nsec) / 1e6;
-    };
-    const double started = now();
-    const int64_t check = AKernelBody();
-    const double milliseconds = now() - started;
-    std::printf("%s %s %.1f %lld\n", AEngine, AKernel, milliseconds, static_cast<long long>(check));
-    std::fflush(stdout);
+    if (Wanted(AKernel))
+        benchkernel::Run(AEngine, AKernel, AKernelBody);
 }
 
 // ---- This engine --------------------------------------------------------------------------------------------------
@@ -97,11 +77,42 @@ int64_t CountRows(THLVCursor* ACursor)
     return rows;
 }
 
+// The engine over a configuration in AFolder (work tables in AFolder/work), the administrator's session and the
+// database "Sales" in AFolder/Sales.
+struct TBenchSession {
+    explicit TBenchSession(const std::string& AFolder)
+    {
+        Engine.Settings().SetConfigPath(UTF8ToString(AFolder));
+        std::filesystem::create_directories(AFolder + "/work");
+        Engine.Settings().SetTempTablesPath(UTF8ToString(AFolder + "/work"));
+        Engine.Open();
+        Session = std::make_unique<THLVLocalSessionManager>(&Engine, false);
+        Session->Open(u"bench", u"Administrator", u"");
+        Session->Login(u"Administrator", HLVDefaultAdministratorPassword);
+        THLVDatabaseManager* config = Session->ConfigDatabaseManager();
+        THLVStatementManager* create = config->PrepareStatement(u"CREATE DATABASE Sales PATH 'Sales'");
+        create->Execute();
+        config->FreeStatementManager(create);
+        Database = static_cast<THLVLocalDatabaseManager*>(Session->OpenDatabase(u"Sales", ltShared));
+    }
+    ~TBenchSession()
+    {
+        try {
+            THLVDatabaseManager* database = Database;
+            Session->CloseDatabase(database);
+            Session->Close();
+        } catch (...) {
+        }
+    }
+    THLVEngineManager Engine;
+    std::unique_ptr<THLVLocalSessionManager> Session;
+    THLVLocalDatabaseManager* Database = nullptr;
+};
+
 void RunHlv(const std::string& AFolder, int32_t ACount)
 {
-    TEngine engine(AFolder);
-    TSalesSession session(engine.Engine);
-    THLVLocalDatabaseManager& db = session.Open();
+    TBenchSession session(AFolder);
+    THLVLocalDatabaseManager& db = *session.Database;
     CreateTable(db, u"B", true);
     CreateTable(db, u"C", false);
     Report("hlv", "insert", [&] {
@@ -163,9 +174,9 @@ void RunHlv(const std::string& AFolder, int32_t ACount)
         }
         return found;
     };
-    session.Session.SetStatementCacheSize(0);
+    session.Session->SetStatementCacheSize(0);
     Report("hlv", "prepare-nocache", preparedSelects);
-    session.Session.SetStatementCacheSize(16);
+    session.Session->SetStatementCacheSize(16);
     Report("hlv", "prepare-cache", preparedSelects);
     // The copy is made outside the timed kernel.
     if (Wanted("join-unique")) {

@@ -10,7 +10,6 @@
 #include <db.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,22 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchkernel.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
-#include "tests/osprax/ospraxcursorfixture.h"
-#include "tests/osprax/ospraxdbtesthelpers.h"
-#include "tests/osprax/ospraxtablefixture.h"
+#include "osprax/storage/ospraxen_session.h"
+#include "osprax/storage/ospraxen_tablefiles.h"
 
 using namespace osprax;
-using namespace ospraxtest;
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+using benchkernel::Report;
 
-double MillisecondsSince(TClock::time_point AStart)
-{
-    return std::chrono::duration<double, std::milli>(TClock::now() - AStart).count();
-}
+double MillisecondsSince(double AStart) { return benchkernel::Now() - AStart; }
 
 // The keys 1..ACount in a shuffled order (the same for both engines), and a second order for the seeks.
 std::vector<int32_t> Shuffled(int32_t ACount, uint32_t ASeed)
@@ -51,30 +46,67 @@ std::string ValueFor(int32_t AKey) { return "v" + std::to_string(AKey * 7); }
 // One row in FilterStep passes the filtered scan.
 constexpr int32_t FilterStep = 1000;
 
-void Report(const char* AEngine, const char* AKernel, double AMilliseconds, int64_t ACheck)
+// The two fields of the table: ID (Integer, the primary key) and Value (String 16); a field's value in a record
+// buffer is its data bytes (4 little-endian bytes of an Integer; the characters of a String, NUL-padded).
+constexpr uint16_t IDField = 1;
+constexpr uint16_t ValueField = 2;
+
+void PutID(TOSPRAXCursor* ACursor, std::vector<uint8_t>& ARecord, int32_t AValue)
 {
-    std::printf("%s %s %.1f %lld\n", AEngine, AKernel, AMilliseconds, static_cast<long long>(ACheck));
-    std::fflush(stdout);
+    uint8_t bytes[4];
+    PutLEInt32(bytes, AValue);
+    ACursor->PutPhysicalField(IDField, ARecord.data(), bytes);
+}
+
+int32_t GetID(TOSPRAXCursor* ACursor, const std::vector<uint8_t>& ARecord)
+{
+    uint8_t bytes[4] = {};
+    bool blank = false;
+    ACursor->GetPhysicalField(IDField, ARecord.data(), blank, bytes);
+    return GetLEInt32(bytes);
+}
+
+void PutValue(TOSPRAXCursor* ACursor, std::vector<uint8_t>& ARecord, const std::string& AValue)
+{
+    char text[17] = {};
+    AValue.copy(text, 16);
+    ACursor->PutPhysicalField(ValueField, ARecord.data(), reinterpret_cast<const uint8_t*>(text));
+}
+
+TOSPRAXFieldDefinition Field(const std::string& AName, uint8_t ADataType, uint16_t ALength, uint16_t ANumber)
+{
+    TOSPRAXFieldDefinition field;
+    field.FieldName = AName;
+    field.DataType = ADataType;
+    field.Length = ALength;
+    field.FieldNum = ANumber;
+    return field;
 }
 
 int RunOsprax(const std::string& ADirectory, int32_t ACount, int32_t ABatch, int32_t ACacheMB)
 {
-    TDBEngine engine(60);
+    TOSPRAXEngineManager manager;
+    manager.SetReadLockTimeout(60);
+    manager.SetWriteLockTimeout(60);
+    manager.SetTransLockTimeout(60);
     if (ACacheMB > 0) {
         const int32_t half = ACacheMB * 512 * 1024;
-        engine.Manager.SetMaxIndexBufferSize(half);
-        engine.Manager.SetMaxIndexBufferCount(half / 1024);
-        engine.Manager.SetMaxDataBufferSize(half);
-        engine.Manager.SetMaxDataBufferCount(half / 16);
+        manager.SetMaxIndexBufferSize(half);
+        manager.SetMaxIndexBufferCount(half / 1024);
+        manager.SetMaxDataBufferSize(half);
+        manager.SetMaxDataBufferCount(half / 16);
     }
-    TOSPRAXDatabaseManager* database = engine.Open(ADirectory);
+    manager.Initialize("osprax.lck");
+    TOSPRAXSessionManager* session = manager.StartSession();
+    session->SetLockWait(10);
+    session->SetLockRetries(3);
+    TOSPRAXDatabaseManager* database = session->OpenDatabase("db", ADirectory, false, false, false);
     {
         auto* creator = new TOSPRAXCursor(database);
         creator->SetTableName("bench");
         creator->SetExclusive(true);
-        TOSPRAXFieldDefinitions fields = {MakeField("ID", fdtInteger), MakeField("Value", fdtString, 16)};
-        for (size_t i = 0; i < fields.size(); ++i)
-            fields[i].FieldNum = static_cast<uint16_t>(i + 1);
+        TOSPRAXFieldDefinitions fields = {Field("ID", fdtInteger, 0, IDField),
+                                          Field("Value", fdtString, 16, ValueField)};
         TOSPRAXIndexDefinitions indexes{};
         indexes[0].KeyFields[0] = 1;
         TOSPRAXNewTableSettings settings;
@@ -88,14 +120,14 @@ int RunOsprax(const std::string& ADirectory, int32_t ACount, int32_t ABatch, int
     cursor->SetIndexPos(PrimaryIndexPos);
 
     const std::vector<int32_t> inserts = Shuffled(ACount, 1);
-    auto start = TClock::now();
-    std::vector<uint8_t> record = NewRecord(cursor);
+    auto start = benchkernel::Now();
+    std::vector<uint8_t> record = std::vector<uint8_t>(size_t(cursor->RecordBufferSize()), 0);
     for (int32_t i = 0; i < ACount; i += ABatch) {
         database->StartTransaction(false);
         for (int32_t k = i; k < std::min(ACount, i + ABatch); ++k) {
             std::fill(record.begin(), record.end(), 0);
-            SetInteger(cursor, record, "ID", inserts[size_t(k)]);
-            SetString(cursor, record, "Value", ValueFor(inserts[size_t(k)]));
+            PutID(cursor, record, inserts[size_t(k)]);
+            PutValue(cursor, record, ValueFor(inserts[size_t(k)]));
             cursor->AppendRecord(record.data());
         }
         database->CommitTransaction(false, true, false);
@@ -103,26 +135,26 @@ int RunOsprax(const std::string& ADirectory, int32_t ACount, int32_t ABatch, int
     Report("osprax", "insert", MillisecondsSince(start), cursor->TotalRecordCount());
 
     const std::vector<int32_t> seeks = Shuffled(ACount, 2);
-    std::vector<uint8_t> probe = NewRecord(cursor);
+    std::vector<uint8_t> probe = std::vector<uint8_t>(size_t(cursor->RecordBufferSize()), 0);
     std::vector<uint8_t> key(size_t(cursor->KeySize()), 0);
     int64_t found = 0;
-    start = TClock::now();
+    start = benchkernel::Now();
     for (const int32_t id : seeks) {
-        SetInteger(cursor, probe, "ID", id);
+        PutID(cursor, probe, id);
         cursor->GetKeyValues(probe.data(), key.data());
         cursor->FindKey(key.data(), true, false);
         cursor->RefreshCurrentRecord(OSPRAXDirectionNone);
-        if (cursor->GetCurrentRecord(record.data(), false) == 0 && GetInteger(cursor, record, "ID") == id)
+        if (cursor->GetCurrentRecord(record.data(), false) == 0 && GetID(cursor, record) == id)
             ++found;
     }
     Report("osprax", "seek", MillisecondsSince(start), found);
 
     int64_t scanned = 0;
     int32_t last = 0;
-    start = TClock::now();
+    start = benchkernel::Now();
     cursor->SetToBegin();
     while (cursor->GetNextRecord(record.data()) == 0) {
-        const int32_t id = GetInteger(cursor, record, "ID");
+        const int32_t id = GetID(cursor, record);
         if (id > last)
             ++scanned;
         last = id;
@@ -133,10 +165,10 @@ int RunOsprax(const std::string& ADirectory, int32_t ACount, int32_t ABatch, int
     cursor->ActivateFilter(cursor->AddFilter("MOD(ID, " + std::to_string(FilterStep) + ") = 0", nullptr, false,
                                              nullptr, false, false, false, false));
     int64_t passed = 0;
-    start = TClock::now();
+    start = benchkernel::Now();
     cursor->SetToBegin();
     while (cursor->GetNextRecord(record.data()) == 0)
-        if (GetInteger(cursor, record, "ID") % FilterStep == 0)
+        if (GetID(cursor, record) % FilterStep == 0)
             ++passed;
     Report("osprax", "filter", MillisecondsSince(start), passed);
     delete cursor;
@@ -177,7 +209,7 @@ int RunBerkeleyDB(const std::string& ADirectory, int32_t ACount, int32_t ABatch,
     DBT data;
 
     const std::vector<int32_t> inserts = Shuffled(ACount, 1);
-    auto start = TClock::now();
+    auto start = benchkernel::Now();
     for (int32_t i = 0; i < ACount; i += ABatch) {
         DB_TXN* txn = nullptr;
         Check(env->txn_begin(env, nullptr, &txn, 0), "txn_begin");
@@ -198,7 +230,7 @@ int RunBerkeleyDB(const std::string& ADirectory, int32_t ACount, int32_t ABatch,
 
     const std::vector<int32_t> seeks = Shuffled(ACount, 2);
     int64_t found = 0;
-    start = TClock::now();
+    start = benchkernel::Now();
     for (const int32_t id : seeks) {
         keyBytes(id, keyData);
         std::memset(&key, 0, sizeof(key));
@@ -214,7 +246,7 @@ int RunBerkeleyDB(const std::string& ADirectory, int32_t ACount, int32_t ABatch,
     Check(db->cursor(db, nullptr, &cursor, 0), "cursor");
     int64_t scanned = 0;
     uint32_t last = 0;
-    start = TClock::now();
+    start = benchkernel::Now();
     std::memset(&key, 0, sizeof(key));
     std::memset(&data, 0, sizeof(data));
     while (cursor->get(cursor, &key, &data, DB_NEXT) == 0) {
@@ -227,7 +259,7 @@ int RunBerkeleyDB(const std::string& ADirectory, int32_t ACount, int32_t ABatch,
     Report("bdb", "scan", MillisecondsSince(start), scanned);
 
     int64_t passed = 0;
-    start = TClock::now();
+    start = benchkernel::Now();
     std::memset(&key, 0, sizeof(key));
     std::memset(&data, 0, sizeof(data));
     Check(cursor->get(cursor, &key, &data, DB_FIRST), "first");
