@@ -15,7 +15,7 @@
 
 #include "dbaccess/cvndbcontext.h"
 #include "dbaccess/cvndbsession.h"
-#include "platform/memdb.h"
+#include "tests/fixtures/memdb.h"
 
 namespace memengine {
 

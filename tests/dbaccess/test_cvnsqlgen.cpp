@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "dbaccess/cvnsqlgen.h"
-#include "platform/memdb.h"
+#include "tests/fixtures/memdb.h"
 
 namespace {
 

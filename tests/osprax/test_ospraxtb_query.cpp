@@ -392,6 +392,9 @@ protected:
 TEST_F(OSPRAXTableTest, NamesAndDefinitionsAlsoWhileClosed)
 {
     TOSPRAXTable table;
+    // (Bound to the test's database: a table without a database name opens the current directory as its
+    // database, and the test must not leave a lock file wherever it is run from.)
+    table.SetDatabaseName(u"Shop");
     EXPECT_EQ(ErrorOf([&] { table.Open(); }), "Missing table name");
     // A path names the database directory and the table; the table opens there.
     table.SetTableName(UTF8ToString(Dir.Path()) + u"/items");

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "foundation/cvntime.h"
-#include "platform/memdb.h"
+#include "tests/fixtures/memdb.h"
 
 namespace {
 

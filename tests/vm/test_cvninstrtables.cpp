@@ -1,5 +1,5 @@
 // Selection tables: the position rule of every table, the examples and small tables in full, the class-name grammar
-// of every filled position, counts of the tables built so far and nil everywhere else.
+// of every filled position, and which positions each table fills (by the families' rules) with nil everywhere else.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -79,6 +79,69 @@ bool HasBinaryFamily(int AOperation, int AType)
     default:
         return false;
     }
+}
+
+// The families' rules for which positions a table fills, restated here: a value type is any type but None and
+// ExtMethod; a target is any operand; a nested operand or a source is never a Param; a call's target is any operand
+// and its result is None (with no target) or a value type.
+bool IsValueType(int AType) { return AType >= itInteger && AType <= itRoutine && AType != itExtMethod; }
+bool IsTarget(int ALocation) { return ALocation >= ioLocal && ALocation <= ioExpr; }
+bool IsOperand(int ALocation) { return IsTarget(ALocation) && ALocation != ioParam; }
+bool IsVariable(int ALocation) { return ALocation == ioLocal || ALocation == ioGlobal; }
+bool IsCallResult(int AType, int ALocation)
+{
+    return AType == itNone ? ALocation == ioNone : IsValueType(AType) && IsTarget(ALocation);
+}
+
+bool TableFills(TCVNInstructionTableId ATable, const std::array<uint8_t, CVNMaxInstructionAxes>& A)
+{
+    switch (ATable) {
+    case tiStore:
+        return IsValueType(A[0]) && IsTarget(A[1]) && IsVariable(A[2]);
+    case tiStoreParameter:
+    case tiDefaultMember:
+        return IsValueType(A[0]);
+    case tiInitialize:
+        return IsValueType(A[0]) && IsVariable(A[1]);
+    case tiReference:
+    case tiMemberReference:
+        return IsOperand(A[0]);
+    case tiElementReference:
+        return IsOperand(A[0]) && IsOperand(A[1]);
+    case tiTransform:
+        if (A[0] == toSetLength)
+            return (A[1] == itString || A[1] == itArray) && IsOperand(A[2]) && IsOperand(A[3]);
+        return A[1] == itInteger && IsOperand(A[2]) && (A[3] == ioNone || IsOperand(A[3]));
+    case tiUnary:
+        return HasUnaryFamily(A[0], A[1]) && IsTarget(A[2]) && IsOperand(A[3]);
+    case tiBinary:
+        return HasBinaryFamily(A[0], A[1]) && IsTarget(A[2]) && IsOperand(A[3]) && IsOperand(A[4]);
+    case tiElement:
+        // Any value of an array (an external method too); a Char or String of a string.
+        return (A[2] == itArray ? A[0] >= itInteger && A[0] <= itRoutine
+                                : A[2] == itString && (A[0] == itChar || A[0] == itString)) &&
+               IsTarget(A[1]) && IsOperand(A[3]) && IsOperand(A[4]);
+    case tiMember:
+        return A[0] >= itInteger && A[0] <= itRoutine && IsTarget(A[1]) && A[2] == itInstance && IsOperand(A[3]);
+    case tiRoutineReference:
+        return IsTarget(A[0]);
+    case tiMethodReference:
+    case tiVirtualReference:
+        return A[0] <= mtStatic && IsTarget(A[1]);
+    case tiCall:
+    case tiReferenceCall:
+    case tiMethodReferenceCall:
+        return IsCallResult(A[0], A[1]);
+    case tiMethodCall:
+    case tiVirtualCall:
+        // A constructor yields an instance, a destructor nothing.
+        if (A[0] == mtConstructor)
+            return A[1] == itInstance && IsTarget(A[2]);
+        if (A[0] == mtDestructor)
+            return A[1] == itNone && A[2] == ioNone;
+        return IsCallResult(A[1], A[2]);
+    }
+    return false;
 }
 
 TEST(CVNInstructionTables, PositionsFollowThePositionRule)
@@ -224,22 +287,10 @@ TEST(CVNInstructionTables, OutOfAxisAndUnfilledPositionsAnswerNil)
               Tables().GetStoreInstruction(itInteger, ioLocal, ioGlobal));
 }
 
-// Every filled position of the tables built so far holds the class its axis values name; every other position of
-// every table is nil.
+// Every position the families' rules fill holds the class its axis values name; every other position of every table
+// is nil.
 TEST(CVNInstructionTables, EveryPositionHoldsTheClassItsAxesName)
 {
-    int32_t expectedCounts[CVNInstructionTableCount] = {104, 13, 26, 3, 9, 3, 42, 108, 612 + 2124 + 36};
-    expectedCounts[tiRoutineReference] = 4;
-    expectedCounts[tiCall] = 53;
-    expectedCounts[tiMethodReference] = 16;
-    expectedCounts[tiMethodCall] = 111;
-    expectedCounts[tiDefaultMember] = 13;
-    expectedCounts[tiElement] = 576;
-    expectedCounts[tiMember] = 168;
-    expectedCounts[tiVirtualReference] = 16;
-    expectedCounts[tiVirtualCall] = 111;
-    expectedCounts[tiReferenceCall] = 53;
-    expectedCounts[tiMethodReferenceCall] = 53;
     const auto kindWord = [](uint8_t AKind) {
         return std::string(AKind == mtConstructor ? "Constructor"
                            : AKind == mtDestructor ? "Destructor"
@@ -251,10 +302,12 @@ TEST(CVNInstructionTables, EveryPositionHoldsTheClassItsAxesName)
         int32_t filled = 0;
         for (int32_t position = 0; position < TCVNInstructionTables::Shape(table).Size; ++position) {
             const TCVNInstructionClass* c = Tables().At(table, position);
+            const auto a = TCVNInstructionTables::AxesOf(table, position);
+            EXPECT_EQ(c != nullptr, TableFills(table, a))
+                << TCVNInstructionTables::Shape(table).Name << " at " << position << ": " << NameOf(c);
             if (!c)
                 continue;
             ++filled;
-            const auto a = TCVNInstructionTables::AxesOf(table, position);
             EXPECT_EQ(c->FTable, table);
             EXPECT_EQ(c->FAxes, a) << c->FName;
             std::string expected;
@@ -359,8 +412,7 @@ TEST(CVNInstructionTables, EveryPositionHoldsTheClassItsAxesName)
                 EXPECT_TRUE(a[0] != ioParam && a[1] != ioParam) << c->FName;
             }
         }
-        EXPECT_EQ(filled, expectedCounts[t]) << TCVNInstructionTables::Shape(table).Name;
-        EXPECT_EQ(filled, Tables().FilledCount(table));
+        EXPECT_EQ(filled, Tables().FilledCount(table)) << TCVNInstructionTables::Shape(table).Name;
     }
 }
 
