@@ -12,22 +12,13 @@
 #include "vm/cvnflatcode.h"
 #include "vm/cvnroutineinstr.h"
 
+using unitkit::TFlatSwitch;
 using unitkit::U8;
 
 namespace {
 
 struct TFlatApp : unitkit::TCompiledApp {
     TFlatApp() { Classes.UseCompilerStatements(); }
-};
-
-// Sets the flat code switch for one scope.
-class TFlatSwitch {
-public:
-    explicit TFlatSwitch(bool AEnabled) : FSaved(CVNFlatCodeEnabled) { CVNFlatCodeEnabled = AEnabled; }
-    ~TFlatSwitch() { CVNFlatCodeEnabled = FSaved; }
-
-private:
-    bool FSaved;
 };
 
 struct TFlatRun {
