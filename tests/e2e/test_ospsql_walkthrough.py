@@ -20,31 +20,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from cvnserver import BUILD_DIR, CvnServer  # noqa: E402
+from readme import run_command, substituted, walkthrough  # noqa: E402
 
-README = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
 SECTION = "### Databases of the ISAM engine"
-
-
-def walkthrough():
-    """The commands of the section's code blocks in order; a here-document stays with its command."""
-    with open(README, encoding="utf-8") as f:
-        text = f.read()
-    start = text.index(SECTION)
-    end = re.compile(r"^#{2,3} ", re.M).search(text, start + len(SECTION))
-    section = text[start:end.start() if end else len(text)]
-    commands = []
-    for block in re.findall(r"^```\n(.*?)^```$", section, re.M | re.S):
-        lines = block.splitlines()
-        while lines:
-            command = lines.pop(0)
-            here = re.search(r"<<'(\w+)'$", command)
-            if here:
-                body = []
-                while lines and lines[0] != here.group(1):
-                    body.append(lines.pop(0))
-                command += "\n" + "\n".join(body + [lines.pop(0)])
-            commands.append(command)
-    return commands
 
 
 def free_port():
@@ -70,26 +48,19 @@ class OspsqlWalkthroughTest(unittest.TestCase):
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def test_the_walkthrough_runs_as_written(self):
-        commands = walkthrough()
+        commands = walkthrough(SECTION)
         self.assertGreaterEqual(len(commands), 8, commands)
         self.server = CvnServer(self.folder, {"Database Directory": "db", "Log Directory": "logs",
                                               "IP Address": "127.0.0.1"})
         replacements = {"build/release/": os.path.abspath(BUILD_DIR) + "/",
                         "http://localhost:8080": "http://127.0.0.1:%d" % self.server.port,
                         "/tmp/": self.folder + "/", "12005": str(free_port())}
-        text = "\n".join(commands)
-        for old in replacements:
-            self.assertIn(old, text)
-        pattern = re.compile("|".join(re.escape(old) for old in replacements))
         outputs = []
-        for command in commands:
-            command = pattern.sub(lambda match: replacements[match.group(0)], command)
+        for command in substituted(commands, replacements):
             if re.match(r"^(\w+=\S+ )*\S+/ospsrvr ", command):
                 outputs.append(self.start_in_background(command))
                 continue
-            command = re.sub(r"^curl ", "curl -sS --fail-with-body ", command)
-            done = subprocess.run(["bash", "-c", command], cwd=self.folder, capture_output=True, text=True,
-                                  timeout=120)
+            done = run_command(command, self.folder)
             self.assertEqual(done.returncode, 0, (command, done.stdout, done.stderr))
             outputs.append(done.stdout)
 
