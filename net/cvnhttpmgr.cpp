@@ -346,6 +346,7 @@ void TCVNHTTPServerManager::OpenListener(TCVNServerSocket& ASocket, int32_t APor
     ASocket.SetMaxNumThreads(FMaxNumThreads);
     // A keep-alive connection waits for its next request as long as a read would have (parked, without a thread).
     ASocket.ServerSocketManager().SetIdleTimeout(FTimeout);
+    ASocket.ServerSocketManager().SetStopGracePeriod(CVNHTTPStopGracePeriod);
     TCVNServerSocketManager* socketManager = &ASocket.ServerSocketManager();
     ASocket.SetOnGetThread([this, socketManager](TCVNObject*, TCVNSocketManager*,
                                                  std::unique_ptr<TCVNServerClientThread>& AThread) {
@@ -358,6 +359,7 @@ void TCVNHTTPServerManager::StartServer()
 {
     if (FStarted.load())
         return;
+    FStopping.store(false);
     try {
         FErrorPort = FPort;
         OpenListener(*FServerSocket, FPort);
@@ -386,6 +388,7 @@ void TCVNHTTPServerManager::StartServer()
 
 void TCVNHTTPServerManager::StopServer()
 {
+    BeginStop();
     try {
         // The sockets first: closing them waits for the requests in flight, whose log entries the log's last pass
         // then writes.

@@ -119,6 +119,9 @@ private:
 // The HTTP server. Settings are read by the connection threads while the server runs and are meant to be set while
 // it is stopped (the listeners take ports, cache size, thread limit, certificate and address lists when they open);
 // Logging may be switched while it runs. StartServer and StopServer are called from one controlling thread.
+// How long a stop lets the requests in progress finish before it closes their connections (milliseconds).
+constexpr int32_t CVNHTTPStopGracePeriod = 30000;
+
 class TCVNHTTPServerManager : public TCVNObject {
 public:
     TCVNHTTPServerManager();
@@ -128,7 +131,12 @@ public:
     // "The web server cannot be started (%s)": everything opened is closed again and ErrorPort names the port that
     // failed to open.
     void StartServer();
-    // "The web server cannot be stopped (%s)".
+    // From now on every answer closes its connection, so that the connections end with the requests in progress
+    // (StopServer does it first; a caller may do it sooner, before it ends work of its own).
+    void BeginStop() { FStopping.store(true); }
+    bool Stopping() const { return FStopping.load(std::memory_order_relaxed); }
+    // "The web server cannot be stopped (%s)". The listeners close; requests in progress finish and are answered
+    // for at most CVNHTTPStopGracePeriod milliseconds, connections that wait for their next request close at once.
     void StopServer();
     void GetStatistics(TCVNHTTPServerStatistics& AStatistics);
 
@@ -230,6 +238,7 @@ private:
     std::unique_ptr<TCVNServerSocket> FServerSocket;
     std::unique_ptr<TCVNServerSocket> FSecureServerSocket;
     std::atomic<bool> FStarted{false};
+    std::atomic<bool> FStopping{false};
     int64_t FStartTime = 0;
     TCVNReadWriteSpinLock FStatisticsLock;
     uint32_t FStatisticsStartTickCount = 0;

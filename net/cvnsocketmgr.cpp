@@ -591,6 +591,30 @@ bool TCVNSocketManager::WaitForData(int32_t ATimeout)
     return PollSocket(wait, ATimeout <= 0 ? -1 : ATimeout) != 0;
 }
 
+bool PeerHungUp(int ASocket)
+{
+    char byte;
+    for (;;) {
+        const ssize_t received = ::recv(ASocket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (received >= 0)
+            return received == 0;
+        if (errno != EINTR)
+            return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+}
+
+bool TCVNSocketManager::PeerClosed()
+{
+    if (!Connected())
+        return false;
+    TSocketUse use(*this);
+    if (use.Socket() < 0)
+        return false;
+    // Only a peer that shut its end down (or a failed connection) is asked about what is left to read.
+    pollfd wait{use.Socket(), POLLRDHUP, 0};
+    return PollSocket(wait, 0) > 0 && (wait.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 && PeerHungUp(use.Socket());
+}
+
 int32_t TCVNSocketManager::ReceiveNow(void* ABuffer, int32_t ACount)
 {
     if (ACount <= 0 || !Connected())

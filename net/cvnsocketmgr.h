@@ -42,6 +42,9 @@ void InitializeSockets();
 // Raises the process's open-file limit to its hard limit, so that many connections can be served at once (each is a
 // descriptor). The server calls it once at start; returns the limit now in force.
 int64_t RaiseOpenFileLimit();
+// The peer of a connected socket has closed its end and left nothing to read, or the connection failed: nobody is
+// there to read an answer. Takes nothing from the socket.
+bool PeerHungUp(int ASocket);
 
 // ---- Types ----------------------------------------------------------------------------------------------------------
 
@@ -155,6 +158,8 @@ public:
     // Waits at most ATimeout milliseconds (0: without limit) for data, or for the peer's close or an error. True
     // when a receive will not block; also true when the socket is not connected (the receive then reports it).
     bool WaitForData(int32_t ATimeout);
+    // Whether the peer has gone (PeerHungUp), looked at without waiting; False while not connected.
+    bool PeerClosed();
     // One receive of at most ACount bytes that never waits: the count; -1 when nothing is there yet; 0 when the peer
     // closed or an error waits to be reported (the next blocking receive reports it).
     int32_t ReceiveNow(void* ABuffer, int32_t ACount);

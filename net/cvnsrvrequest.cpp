@@ -247,7 +247,8 @@ const String& TCVNHTTPServerRequest::CurrentHTTPDate()
 
 bool TCVNHTTPServerRequest::ConnectionClosing() const
 {
-    return FCloseConnection || FBodyPending || !IsHandlingRequests() ||
+    const TCVNHTTPServerManager* manager = ServerManager();
+    return FCloseConnection || FBodyPending || !IsHandlingRequests() || (manager != nullptr && manager->Stopping()) ||
            SameText(FRequestHeaders.Values(u"Connection"), u"close");
 }
 
@@ -678,6 +679,12 @@ bool TCVNHTTPServerRequest::IsInsideLocalDirectory() const
 bool TCVNHTTPServerRequest::IsHandlingRequests() const
 {
     return FThread != nullptr && !FThread->Terminated() && FThread->HandlingRequests() && FThread->Connected();
+}
+
+bool TCVNHTTPServerRequest::ClientGone() const
+{
+    TCVNSocketManager* socket = FThread != nullptr ? FThread->ClientSocketManager() : nullptr;
+    return socket != nullptr && socket->PeerClosed();
 }
 
 void TCVNHTTPServerRequest::StopHandlingRequests()

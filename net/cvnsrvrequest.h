@@ -121,6 +121,9 @@ public:
     void HandleRequests();
     bool IsHandlingRequests() const;
     void StopHandlingRequests();
+    // The client has closed its end of the connection with nothing left unread, or the connection failed: nobody
+    // waits for this request's answer. Looked at without waiting; False without a connection.
+    bool ClientGone() const;
     void CountRequest();
 
     // Parses a request head (the bytes before CR LF CR LF) into the request fields. Raises nothing for bad input:

@@ -45,20 +45,6 @@ bool TransientAcceptError(int ACode)
     }
 }
 
-// The peer of a parked connection has closed it and left nothing to read (or the connection failed): it needs no
-// thread, only closing.
-bool PeerHungUp(int ASocket)
-{
-    char byte;
-    for (;;) {
-        const ssize_t received = ::recv(ASocket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (received >= 0)
-            return received == 0;
-        if (errno != EINTR)
-            return errno != EAGAIN && errno != EWOULDBLOCK;
-    }
-}
-
 } // namespace
 
 // A connection between requests: everything that must outlive the thread that served it (the socket, the I/O manager
@@ -910,6 +896,28 @@ void TCVNServerSocketManager::ReclaimConnection()
         receiving->CloseInPhase(cpReceiving);
 }
 
+void TCVNServerSocketManager::FinishRequests(const std::vector<TCVNServerClientThread*>& AThreads)
+{
+    const int32_t grace = FStopGracePeriod.load();
+    if (grace <= 0)
+        return;
+    // A connection moves between its phases meanwhile (a request just answered goes back to waiting): each is looked
+    // at again until none is busy any more.
+    const int64_t deadline = MonotonicMilliseconds() + grace;
+    for (;;) {
+        bool busy = false;
+        for (TCVNServerClientThread* thread : AThreads) {
+            if (!thread->FAssigned.load() || thread->CloseInPhase(cpIdle) || thread->CloseInPhase(cpReceiving))
+                continue;
+            const int phase = thread->FPhase.load();
+            busy = busy || phase == cpBusy || phase == cpLeaving;
+        }
+        if (!busy || MonotonicMilliseconds() >= deadline)
+            return;
+        FThreadFreed.WaitFor(20);
+    }
+}
+
 void TCVNServerSocketManager::StopThreads()
 {
     std::vector<TCVNServerClientThread*> threads;
@@ -922,6 +930,7 @@ void TCVNServerSocketManager::StopThreads()
                 threads.push_back(static_cast<TCVNClientThreadEntry*>(entry)->Thread);
         }
     }
+    FinishRequests(threads);
     // All are told first, so that their connections close together; then each is awaited. None is freed before
     // the cache is cleared, so the pointers stay valid.
     for (TCVNServerClientThread* thread : threads)

@@ -126,6 +126,11 @@ public:
     // by the park thread as it runs.
     int32_t IdleTimeout() const { return FIdleTimeout.load(); }
     void SetIdleTimeout(int32_t AValue) { FIdleTimeout.store(AValue < 0 ? 0 : AValue); }
+    // How long closing the listener lets the connections that are busy with a request finish it before they are
+    // interrupted (milliseconds; 0, the default: they are interrupted at once). Connections that wait for a request
+    // are closed at once either way.
+    int32_t StopGracePeriod() const { return FStopGracePeriod.load(); }
+    void SetStopGracePeriod(int32_t AValue) { FStopGracePeriod.store(AValue < 0 ? 0 : AValue); }
     // Connections parked between requests (counted in ActiveConnections, holding no thread).
     int32_t ParkedConnections() const { return FNumParked.load(); }
     // Just after an answer a connection thread may wait a moment for the client's next request before it parks
@@ -191,6 +196,7 @@ private:
     // Parking: connections between requests wait in one epoll set, watched by the park thread, in a list ordered by
     // the time they were parked (oldest first) so that the idle time-out closes from the front.
     std::atomic<int32_t> FIdleTimeout{0};
+    std::atomic<int32_t> FStopGracePeriod{0};
     std::atomic<int32_t> FNumParked{0};
     std::mutex FParkLock;     // the list, FParkingOpen and the epoll registrations of parked connections
     bool FParkingOpen = false;
@@ -251,6 +257,9 @@ private:
     // Frees the ending threads that have finished; with AWait, waits for all of them first.
     void FreeEndingThreads(bool AWait);
     void StopThreads();
+    // The threads' connections that wait for a request are closed; those busy with one are waited for, up to the
+    // stop grace period.
+    void FinishRequests(const std::vector<TCVNServerClientThread*>& AThreads);
 
     // A thread entered in the active table for one connection (from the cache, or created); the connection is
     // assigned by the caller. Raises when the table is gone.

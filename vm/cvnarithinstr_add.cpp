@@ -20,6 +20,7 @@ struct TStringAddOperation {
             target.AppendString(right);
             return;
         }
+        CVNCheckMemory(CVNStringCost(left.size() + right.size()));
         String result;
         result.reserve(left.size() + right.size());
         result.append(left).append(right);

@@ -2,6 +2,7 @@
 #include "vm/cvnexeccontext.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 
@@ -27,6 +28,24 @@ bool NativeStackNearlyUsed()
     }
     return here < CVNNativeStackGuard;
 }
+
+// What an instance object counts with against a run's memory budget: the object, its members and its heap entry.
+int64_t InstanceCost(size_t AMemberCount)
+{
+    return static_cast<int64_t>(sizeof(TCVNInstanceValue) + sizeof(std::unique_ptr<TCVNInstanceValue>) +
+                                AMemberCount * sizeof(TCVNValue));
+}
+
+int64_t SteadyMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The most checks between two polls of the run's limits, and how often a run's client is asked for (microseconds).
+constexpr int32_t MaxRunPollInterval = 1 << 16;
+constexpr int64_t RunWantedInterval = 250000;
 
 } // namespace
 
@@ -156,9 +175,18 @@ void TCVNExecutionContextBase::Setup(void* AGlobalClassInstance)
     FStack[0].SetInstance(TCVNInstance{});
 }
 
+void TCVNExecutionContextBase::CreditHeap()
+{
+    if (CVNRunMeter == nullptr)
+        return;
+    for (const auto& object : FHeap)
+        CVNCreditMemory(InstanceCost(object->Members().size()));
+}
+
 void TCVNExecutionContextBase::FreeHeap()
 {
     // The objects go without their before-dispose events: nothing of the run is left to notify.
+    CreditHeap();
     FHeapStacks.clear();
     FHeap.clear();
     FHeapCount = 0;
@@ -166,6 +194,7 @@ void TCVNExecutionContextBase::FreeHeap()
 
 void TCVNExecutionContextBase::ClearHeap()
 {
+    CreditHeap();
     for (auto& stack : FHeapStacks)
         stack->Clear();
     FHeap.clear();
@@ -194,6 +223,69 @@ void TCVNExecutionContextBase::Cleanup()
     FInitialized = false;
 }
 
+// ---- Run limits -----------------------------------------------------------------------------------------------------
+
+void TCVNExecutionContextBase::BeginRunLimits(bool ATimed)
+{
+    const int64_t now = SteadyMicroseconds();
+    FRunMeter.Reset();
+    FRunLastPoll = now;
+    FRunPollInterval = 1;
+    FRunCountdown = 0; // the first check looks: a run cancelled before it began stops at once
+    FRunDeadline = ATimed && FTimeLimit > 0 ? now + FTimeLimit * 1000 : 0;
+    FRunNextWantedCheck = now + RunWantedInterval;
+    FRunLimited = true;
+}
+
+void TCVNExecutionContextBase::EndRunLimits()
+{
+    FRunLimited = false;
+    FRunDeadline = 0;
+    FRunInterrupt.store(riNone);
+}
+
+void TCVNExecutionContextBase::PollRun()
+{
+    if (!FRunLimited) {
+        // Program code outside a run (frames pushed by native callers): nothing to look at for a long while.
+        FRunCountdown = MaxRunPollInterval;
+        return;
+    }
+    const int64_t now = SteadyMicroseconds();
+    // About one poll a millisecond: the checks between two polls double while they pass quickly and halve while
+    // they are slow (a loop whose passes call slow built-ins).
+    const int64_t elapsed = now - FRunLastPoll;
+    if (elapsed < 500 && FRunPollInterval < MaxRunPollInterval)
+        FRunPollInterval *= 2;
+    else if (elapsed > 2000 && FRunPollInterval > 1)
+        FRunPollInterval /= 2;
+    FRunLastPoll = now;
+    FRunCountdown = FRunPollInterval;
+    auto reason = static_cast<TCVNRunInterrupt>(FRunInterrupt.load(std::memory_order_relaxed));
+    if (reason == riNone && FRunDeadline != 0 && now >= FRunDeadline)
+        reason = riTimeLimit;
+    if (reason == riNone && FRunWanted && now >= FRunNextWantedCheck) {
+        FRunNextWantedCheck = now + RunWantedInterval;
+        bool wanted = true;
+        try {
+            wanted = FRunWanted();
+        } catch (...) {
+            // A check that fails cancels nothing.
+        }
+        if (!wanted)
+            reason = riClientGone;
+    }
+    if (reason != riNone)
+        RaiseRunInterrupt(reason);
+}
+
+void TCVNExecutionContextBase::RaiseRunInterrupt(TCVNRunInterrupt AReason)
+{
+    FRunInterrupt.store(AReason);
+    FRunCountdown = 0; // a native caller that swallowed it meets it again at the next check
+    throw ECVNRunLimitException(RunInterruptMessage(AReason, FRunMeter.Budget(), FTimeLimit));
+}
+
 // ---- Frames ---------------------------------------------------------------------------------------------------------
 
 void TCVNExecutionContextBase::SetFramePointers()
@@ -216,6 +308,8 @@ void TCVNExecutionContextBase::ResetStack(int32_t ACount)
 
 TCVNValue* TCVNExecutionContextBase::EnterStackFrameSpread(TCVNNode* ANode, int32_t AFrameSize)
 {
+    if (FRunCountdown < 0)
+        PollRun();
     if (FStackDepth >= FMaxStackDepth || NativeStackNearlyUsed())
         RaiseStackOverflow();
     const int32_t base = FStack.Place(FCurrentStackFrameIndex + FCurrentStackFrameSize, AFrameSize);
@@ -345,6 +439,7 @@ TCVNInstanceValue* TCVNExecutionContextBase::AllocateInstance(TCVNClassTypeDecla
     if (const int32_t handle = FHeapStacks[static_cast<size_t>(heapIndex)]->Pop()) {
         object = FHeap[static_cast<size_t>(handle - 1)].get();
     } else {
+        CVNChargeMemory(InstanceCost(static_cast<size_t>(std::max<int32_t>(AClassTypeDeclaration->FLastMemberIndex, 0))));
         if (FHeap.size() == FHeap.capacity())
             FHeap.reserve(static_cast<size_t>(ComputeCapacity(static_cast<int>(FHeap.capacity()), FHeapCount + 1, 8192)));
         FHeap.push_back(std::make_unique<TCVNInstanceValue>(this, AClassTypeDeclaration, FHeapCount + 1,

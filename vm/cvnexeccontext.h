@@ -16,6 +16,7 @@
 #include "foundation/cvnlocks.h"
 #include "vm/cvninstance.h"
 #include "vm/cvninstruction.h"
+#include "vm/cvnrunlimits.h"
 
 class TCVNNode;
 class TCVNClassTypeDeclarationNode;
@@ -264,6 +265,34 @@ public:
     // The current exception's message: the object's message member, else the message recorded by HandleRaise.
     String GetRaisedMessage() const;
 
+    // ---- Run limits -----------------------------------------------------------------------------------------------
+    // Checked at every loop pass and call, and where strings, arrays and objects are made: a run past a limit, or
+    // cancelled, ends with ECVNRunLimitException, which no except part of the program catches.
+
+    // The memory a run's strings, arrays and objects may hold at a time (bytes; 0: no budget).
+    void SetMemoryBudget(int64_t ABytes) { FRunMeter.SetBudget(ABytes); }
+    int64_t MemoryBudget() const { return FRunMeter.Budget(); }
+    // What the run in progress (or the last one) holds against the budget.
+    int64_t MemoryUsed() const { return FRunMeter.Used(); }
+    // The longest a run in normal mode may take (milliseconds; 0: no limit). Debugged runs have none.
+    void SetTimeLimit(int64_t AMilliseconds) { FTimeLimit = AMilliseconds > 0 ? AMilliseconds : 0; }
+    int64_t TimeLimit() const { return FTimeLimit; }
+    // Asked on the run's thread about four times a second while a run goes on: False cancels the run (riClientGone).
+    void SetRunWanted(std::function<bool()> AWanted) { FRunWanted = std::move(AWanted); }
+    // Stops the run at its next loop pass or call; any thread may call it. It holds until a run ends, so a run that
+    // starts before that stops at once.
+    void CancelRun(TCVNRunInterrupt AReason)
+    {
+        uint8_t none = riNone;
+        FRunInterrupt.compare_exchange_strong(none, AReason);
+    }
+    // The check of a loop pass or a call: every so many checks (about one a millisecond) the limits are looked at.
+    void CheckRun()
+    {
+        if (--FRunCountdown < 0) [[unlikely]]
+            PollRun();
+    }
+
     // ---- Stepping -------------------------------------------------------------------------------------------------
 
     // Makes AInstruction the current instruction; in monitored mode the debugger may stop here.
@@ -308,6 +337,13 @@ public:
     int32_t FStepDepth = 0;  // the frame depth at which the next step stops
 
 protected:
+    // A run begins: its meter at 0 and, when ATimed, its deadline from the time limit. It ends: no deadline, and a
+    // cancellation no longer holds.
+    void BeginRunLimits(bool ATimed);
+    void EndRunLimits();
+    // The meter a run's allocations charge: nil without a budget.
+    TCVNRunMeter* RunMeter() { return FRunMeter.Budget() > 0 ? &FRunMeter : nullptr; }
+
     // Disposes nothing: frees every instance object and empties the free-handle stacks (their count stays).
     void ClearHeap();
     // The heap entry of a handle from 1 to HeapCount().
@@ -327,7 +363,7 @@ private:
         const int32_t base = FCurrentStackFrameIndex + FCurrentStackFrameSize;
         const int32_t offset = base & (TCVNValueStack::ChunkSize - 1);
         const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-        if (FStackDepth >= FFrameLimit || offset == 0 || AFrameSize < 0 ||
+        if (--FRunCountdown < 0 || FStackDepth >= FFrameLimit || offset == 0 || AFrameSize < 0 ||
             offset + AFrameSize > TCVNValueStack::ChunkSize || here < CVNNativeStackGuard) [[unlikely]]
             return EnterStackFrameSpread(ANode, AFrameSize);
         TCVNStackFrame& frame = FStackFrames[static_cast<size_t>(FStackDepth++)];
@@ -352,6 +388,10 @@ private:
     void LeaveSteppedFrame();
     void SetFramePointers();
     void FreeHeap();
+    // Credits the meter with the instance objects that go.
+    void CreditHeap();
+    void PollRun();
+    [[noreturn]] void RaiseRunInterrupt(TCVNRunInterrupt AReason);
 
     // The frame records: the first FStackDepth are in use; the vector's size is the room made so far.
     std::vector<TCVNStackFrame> FStackFrames;
@@ -362,6 +402,18 @@ private:
     int32_t FHeapCount = 0;
     std::vector<std::unique_ptr<TCVNInstanceValue>> FHeap;
     std::vector<std::unique_ptr<TCVNInstanceStack>> FHeapStacks;
+
+    // Run limits. The interrupt is set by any thread (and by the run itself); the rest belongs to the run's thread.
+    std::atomic<uint8_t> FRunInterrupt{riNone};
+    TCVNRunMeter FRunMeter{FRunInterrupt};
+    int64_t FTimeLimit = 0; // milliseconds
+    std::function<bool()> FRunWanted;
+    int32_t FRunCountdown = 0;     // checks until the next poll
+    int32_t FRunPollInterval = 1;  // checks between two polls
+    int64_t FRunLastPoll = 0;      // microseconds of the steady clock
+    int64_t FRunDeadline = 0;      // microseconds of the steady clock; 0: none
+    int64_t FRunNextWantedCheck = 0;
+    bool FRunLimited = false; // a run is in progress: its limits are looked at
 };
 
 // ---- The runtime's context ------------------------------------------------------------------------------------------
@@ -586,9 +638,9 @@ private:
                            const std::vector<TCVNValue*>& AParameterValueRefs, TCVNValue* AResultValueRef,
                            bool AAlwaysCopyResult);
     void DestroyInstancesAfterAbort();
-    // After an abort: the program's objects destroyed (their destructors run), the stack back to the globals, the
-    // run over without a report.
-    void EndAbortedRun();
+    // After an abort: the program's objects destroyed (their destructors run when ARunDestructors), the stack back
+    // to the globals, the run over without a report.
+    void EndAbortedRun(bool ARunDestructors);
     String TraceLine(TCVNNode* ANode) const;
 
     // The debugger's state output.

@@ -1,6 +1,7 @@
 // The runtime's execution context: runs of the program, the exception object and its trace, and the
 // unhandled-exception report.
 #include <algorithm>
+#include <new>
 
 #include "foundation/cvnexception.h"
 #include "foundation/cvnthread.h"
@@ -15,6 +16,9 @@
 namespace {
 
 String IntText(int64_t AValue) { return IntToStr(AValue); }
+
+// A run whose memory the process could not give (beyond any budget, or without one).
+const char16_t* const SOutOfMemory = u"Out of memory";
 
 // Restores a flag on every way out.
 struct TFlagGuard {
@@ -145,8 +149,12 @@ void TCVNExecutionContext::Cleanup()
 
 void TCVNExecutionContext::SetState(TCVNExecutionState AValue)
 {
-    std::lock_guard<std::mutex> guard(FDebugLock);
-    FState = AValue;
+    {
+        std::lock_guard<std::mutex> guard(FDebugLock);
+        FState = AValue;
+    }
+    if (AValue == esIdle)
+        EndRunLimits();
 }
 
 // ---- Running --------------------------------------------------------------------------------------------------------
@@ -166,6 +174,8 @@ bool TCVNExecutionContext::Initialize()
         throw ECVNExecutionException(
             FormatMessageParams(u"Cannot start execution environment, compilation failed (%s)",
                                 {FApplication ? FApplication->Name() : String()}));
+    BeginRunLimits(FMode == emNormal);
+    const TCVNRunMeterScope meter(RunMeter());
     {
         std::lock_guard<std::mutex> guard(FDebugLock);
         FExceptionMessage.clear();
@@ -186,6 +196,10 @@ bool TCVNExecutionContext::Initialize()
         SetState(esIdle);
         ReportUnhandledException(e);
         return false;
+    } catch (const std::bad_alloc&) {
+        SetState(esIdle);
+        ReportUnhandledException(ECVNRunLimitException(SOutOfMemory));
+        return false;
     }
 }
 
@@ -194,11 +208,15 @@ bool TCVNExecutionContext::Execute()
     TCVNProgramInstructions* program = GetProgramInstructions();
     if (!program)
         return false;
+    const TCVNRunMeterScope meter(RunMeter());
     try {
         program->Execute(*this);
         return true;
     } catch (const Exception& e) {
         ReportUnhandledException(e);
+        return false;
+    } catch (const std::bad_alloc&) {
+        ReportUnhandledException(ECVNRunLimitException(SOutOfMemory));
         return false;
     }
 }
@@ -209,6 +227,7 @@ bool TCVNExecutionContext::Finalize()
         return false;
     if (FInitializeCount > 0 && --FInitializeCount > 0)
         return true;
+    const TCVNRunMeterScope meter(RunMeter());
     try {
         if (TCVNProgramInstructions* program = GetProgramInstructions())
             program->Finalize(*this);
@@ -217,6 +236,10 @@ bool TCVNExecutionContext::Finalize()
     } catch (const Exception& e) {
         SetState(esIdle);
         ReportUnhandledException(e);
+        return false;
+    } catch (const std::bad_alloc&) {
+        SetState(esIdle);
+        ReportUnhandledException(ECVNRunLimitException(SOutOfMemory));
         return false;
     }
 }
@@ -398,13 +421,14 @@ void TCVNExecutionContext::DestroyInstancesAfterAbort()
     }
 }
 
-void TCVNExecutionContext::EndAbortedRun()
+void TCVNExecutionContext::EndAbortedRun(bool ARunDestructors)
 {
     ++FAbortCount;
     SetState(esIdle);
     FGlobals[0].Clear();
     ForgetException();
-    DestroyInstancesAfterAbort();
+    if (ARunDestructors)
+        DestroyInstancesAfterAbort();
     ClearHeap();
     FGlobals[0].Clear();
     FStack.ReleaseFrom(FInitialStackCount);
@@ -420,16 +444,26 @@ void TCVNExecutionContext::ReportUnhandledException(const Exception& AException,
     FHandlingException = true;
     TFlagGuard guard{FHandlingException};
 
+    // A run past its limits ends as an abort, but without running more of the program (no destructors): its error
+    // is the run's error.
+    const auto endPastLimits = [this](const Exception& ALimit) {
+        EndAbortedRun(false);
+        throw ECVNExecutionException(ALimit.Message());
+    };
+    if (dynamic_cast<const ECVNRunLimitException*>(&AException))
+        endPastLimits(AException);
     if (dynamic_cast<const ECVNAbortException*>(&AException)) {
-        EndAbortedRun();
+        EndAbortedRun(true);
         return;
     }
 
     try {
         HandleRaise(nullptr, AException.Message(), AHandlerDepth);
+    } catch (const ECVNRunLimitException& e) {
+        endPastLimits(e);
     } catch (const ECVNAbortException&) {
         // Reset while the debugger stood at this exception.
-        EndAbortedRun();
+        EndAbortedRun(true);
         return;
     }
     struct TClearException {
@@ -446,7 +480,11 @@ void TCVNExecutionContext::ReportUnhandledException(const Exception& AException,
         TCVNValue argument(text);
         TCVNValue result;
         // A failing handler is not reported again (the report is in progress): its result stays undefined.
-        CallRoutineReference(&handler, {&argument}, &result);
+        try {
+            CallRoutineReference(&handler, {&argument}, &result);
+        } catch (const ECVNRunLimitException& e) {
+            endPastLimits(e);
+        }
         if (result.GetAsBoolean())
             return;
     }

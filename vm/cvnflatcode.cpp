@@ -594,11 +594,17 @@ private:
             Body(*AInstruction.FBlock);
         PopHandler(handler);
         const int32_t next = Label();
-        // False goes round again; True falls through past the loop.
+        // True leaves the loop; False goes round again through a jump of its own (its back edge, where the run's
+        // limits are checked).
         const int32_t test = Test(AInstruction.FConditionValueRef.get(), AInstruction);
-        OpAt(test).Jump = top;
+        const int32_t leave = Here();
+        Emit(ocJump, nullptr);
+        OpAt(test).Jump = Here();
+        Emit(ocJump, nullptr).Jump = top;
+        const int32_t end = Label();
+        OpAt(leave).Jump = end;
         HandlerAt(handler).Continue = next;
-        HandlerAt(handler).Break = Label();
+        HandlerAt(handler).Break = end;
         return true;
     }
 
@@ -942,7 +948,9 @@ Expression:
     CVN_NEXT();
 
 Jump:
+    // The back edges of while and repeat loops are jumps: the run's limits are checked at each.
     CVN_OWN_STEP();
+    AContext.CheckRun();
     CVN_JUMP(op->Jump);
 
 JumpMarker:
@@ -1183,6 +1191,7 @@ IntAddLLLReturn: {
 #define CVN_FOR_STEP(LABEL, COUNTER, LIMIT, LIMIT_INTEGER, LIMIT_VALUE, LAST, STEP, SLOW, BEYOND)                      \
     LABEL : {                                                                                                          \
         AContext.FInstruction = op->Instruction;                                                                       \
+        AContext.CheckRun();                                                                                           \
         TCVNValue& slot = COUNTER;                                                                                     \
         if (slot.GetType() != evtInteger || !LIMIT_INTEGER(LIMIT)) [[unlikely]]                                        \
             goto SLOW;                                                                                                 \

@@ -403,6 +403,7 @@ template <bool AUp> void TCVNForInstruction::Run(TCVNExecutionContextBase& ACont
     FToValueRef->Evaluate(AContext, limit);
     limit.Hold();
     for (;;) {
+        AContext.CheckRun();
         AContext.FInstruction = this;
         const int64_t value = counter.Get().GetAsInteger();
         const int64_t bound = limit.Get().GetAsInteger();
@@ -450,6 +451,7 @@ void TCVNWhileInstruction::Execute(TCVNExecutionContextBase& AContext) const
     FConditionValueRef->Evaluate(AContext, condition);
     condition.Hold();
     for (;;) {
+        AContext.CheckRun();
         AContext.FInstruction = this;
         if (!condition.Get().GetAsBoolean())
             break;
@@ -472,6 +474,7 @@ TCVNRepeatInstruction::TCVNRepeatInstruction(TCVNNode* ANode, TCVNInstructionPtr
 void TCVNRepeatInstruction::Execute(TCVNExecutionContextBase& AContext) const
 {
     for (;;) {
+        AContext.CheckRun();
         if (FBlock)
             CVNRunBody(*FBlock, AContext);
         if (PassEndsLoop(AContext))

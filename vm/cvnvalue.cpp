@@ -118,8 +118,10 @@ void TCVNValue::ReleaseShared() noexcept
 {
     if (FType == evtString) {
         TCVNStringRep* rep = FOrdinalValue.AString;
-        if (rep && rep->FRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        if (rep && rep->FRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            CVNCreditMemory(CVNStringCost(rep->FText.size()));
             delete rep;
+        }
     } else if (FType == evtArray) {
         ReleaseArrayRep(FOrdinalValue.AArray);
     }
@@ -142,6 +144,7 @@ void TCVNValue::ReleaseArrayRep(TCVNArrayRep* ARep) noexcept
             if (inner && inner->FRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
                 dying.push_back(inner);
         }
+        CVNCreditMemory(CVNArrayCost(ARep->FElements.size()));
         TCVNArrayRep::Drop(ARep);
         if (dying.empty())
             return;
@@ -192,12 +195,17 @@ int32_t TCVNValue::GetSharedCount() const
 
 void TCVNValue::SetString(std::u16string_view AText)
 {
+    // The memory is charged before anything changes: past the budget the value stays as it was.
+    const TCVNStringRep* current = FType == evtString ? FOrdinalValue.AString : nullptr;
+    const bool reuse = current && current->FRefCount.load(std::memory_order_acquire) == 1;
+    if (!AText.empty())
+        CVNChargeMemory(CVNStringCost(AText.size()) - (reuse ? CVNStringCost(current->FText.size()) : 0));
     SetType(evtString);
     TCVNStringRep*& rep = FOrdinalValue.AString;
     if (AText.empty()) {
         ReleaseShared();
         rep = nullptr;
-    } else if (rep && rep->FRefCount.load(std::memory_order_acquire) == 1) {
+    } else if (reuse) {
         rep->FText.assign(AText);
     } else {
         auto* fresh = new TCVNStringRep;
@@ -209,6 +217,7 @@ void TCVNValue::SetString(std::u16string_view AText)
 
 void TCVNValue::SetString(String&& AText)
 {
+    CVNChargeMemory(CVNStringCost(AText.size()));
     SetType(evtString);
     TCVNStringRep* fresh = nullptr;
     if (!AText.empty()) {
@@ -227,9 +236,11 @@ void TCVNValue::AppendString(std::u16string_view AText)
         return;
     TCVNStringRep*& rep = FOrdinalValue.AString;
     if (rep && rep->FRefCount.load(std::memory_order_acquire) == 1) {
+        CVNChargeMemory(static_cast<int64_t>(AText.size() * sizeof(char16_t)));
         rep->FText.append(AText);
         return;
     }
+    CVNChargeMemory(CVNStringCost(GetStringValue().size() + AText.size()));
     auto* fresh = new TCVNStringRep;
     const String& old = GetStringValue();
     fresh->FText.reserve(old.size() + AText.size());
@@ -240,6 +251,7 @@ void TCVNValue::AppendString(std::u16string_view AText)
 
 void TCVNValue::SetArray(TCVNValueArray&& AElements)
 {
+    CVNChargeMemory(CVNArrayCost(AElements.size()));
     TCVNArrayRep* fresh = nullptr;
     if (!AElements.empty()) {
         fresh = new TCVNArrayRep;
@@ -382,6 +394,8 @@ void TCVNValue::AppendText(String& AResult, int ADepth) const
                     AResult += u", ";
                 first = false;
                 element.AppendText(AResult, ADepth + 1);
+                // Arrays that hold the same arrays again spell out far more than they hold.
+                CVNCheckMemory(CVNStringCost(AResult.size()));
             }
         }
         AResult += u']';
@@ -635,6 +649,8 @@ void CheckIntegerDivision(const TCVNValue& AValue1, const TCVNValue& AValue2)
 void TCVNValue::Addition(const TCVNValue& AValue1, const TCVNValue& AValue2, TCVNValue& AResult)
 {
     if (AValue1.FType == evtString || AValue1.FType == evtChar) {
+        if (AValue1.FType == evtString && AValue2.FType == evtString)
+            CVNCheckMemory(CVNStringCost(AValue1.GetStringValue().size() + AValue2.GetStringValue().size()));
         String text = AValue1.FType == evtChar ? String(1, AValue1.FOrdinalValue.AChar) : AValue1.GetStringValue();
         AValue2.AppendText(text, 0);
         AResult.SetString(std::move(text));

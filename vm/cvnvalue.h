@@ -14,6 +14,7 @@
 
 #include "foundation/cvnexception.h"
 #include "foundation/cvnstring.h"
+#include "vm/cvnrunlimits.h"
 
 // Declared by the compiler (class declarations) and by the call instructions (compiled routines). A value only
 // keeps a reference to them and never dereferences it here.
@@ -478,6 +479,18 @@ struct TCVNArrayRep {
         Unkeep(ARep);
     }
 };
+
+// What a string (of ALength code units) and an array (of ACount elements) of the value record count with against a
+// run's memory budget: their shared representation and their text or elements. The empty string and the array
+// without elements have none.
+inline int64_t CVNStringCost(size_t ALength)
+{
+    return ALength == 0 ? 0 : static_cast<int64_t>(sizeof(TCVNStringRep) + ALength * sizeof(char16_t));
+}
+inline int64_t CVNArrayCost(size_t ACount)
+{
+    return ACount == 0 ? 0 : static_cast<int64_t>(sizeof(TCVNArrayRep) + ACount * sizeof(TCVNValue));
+}
 
 inline void TCVNValue::AddRef() const noexcept
 {

@@ -4,6 +4,19 @@
 
 #include "vm/cvnvalue.h"
 
+namespace {
+
+// What giving an Array value storage of its own with ACount elements adds to a run's memory: all of it when the
+// value shares its storage (or has none), else the change of its size.
+int64_t OwnArrayCharge(const TCVNValue& AValue, size_t ACount)
+{
+    const TCVNArrayRep* rep = AValue.GetType() == evtArray ? AValue.GetOrdinalValue().AArray : nullptr;
+    const bool own = rep && rep->FRefCount.load(std::memory_order_acquire) == 1;
+    return CVNArrayCost(ACount) - (own ? CVNArrayCost(rep->FElements.size()) : 0);
+}
+
+} // namespace
+
 // ---- Strings ----------------------------------------------------------------------------------------------------
 
 int64_t TCVNValue::GetStringLength() const
@@ -19,9 +32,12 @@ void TCVNValue::SetStringLength(int64_t AValue)
 {
     TCVNStringRep* rep = FType == evtString ? FOrdinalValue.AString : nullptr;
     if (rep && AValue > 0 && rep->FRefCount.load(std::memory_order_acquire) == 1) {
+        CVNChargeMemory(CVNStringCost(static_cast<size_t>(AValue)) - CVNStringCost(rep->FText.size()));
         rep->FText.resize(static_cast<size_t>(AValue), u' ');
         return;
     }
+    if (AValue > 0)
+        CVNCheckMemory(CVNStringCost(static_cast<size_t>(AValue)));
     String text;
     if (FType == evtChar)
         text.assign(1, FOrdinalValue.AChar);
@@ -42,6 +58,7 @@ void TCVNValue::SetStringChar(int64_t AIndex, char16_t AValue)
     CheckStringIndex(AIndex);
     TCVNStringRep*& rep = FOrdinalValue.AString;
     if (rep->FRefCount.load(std::memory_order_acquire) != 1) {
+        CVNChargeMemory(CVNStringCost(rep->FText.size()));
         auto* own = new TCVNStringRep;
         own->FText = rep->FText;
         ReleaseShared();
@@ -85,6 +102,7 @@ void TCVNValue::SetArrayLength(int64_t AValue)
         return;
     }
     // Also at the same length: the value ends up with storage of its own.
+    CVNChargeMemory(OwnArrayCharge(*this, static_cast<size_t>(AValue)));
     UniqueArray().resize(static_cast<size_t>(AValue));
 }
 
@@ -112,12 +130,15 @@ TCVNValue TCVNValue::CopyArray(int64_t AIndex, int64_t ACount) const
     TCVNValueArray copy;
     if (AIndex == -1) {
         // A value that is not an array copies as an empty array.
-        if (elements)
+        if (elements) {
+            CVNCheckMemory(CVNArrayCost(elements->size()));
             copy = *elements;
+        }
     } else {
         CheckArrayIndex(AIndex);
         const int64_t rest = static_cast<int64_t>(elements->size()) - AIndex;
         const int64_t count = ACount == -1 ? rest : std::clamp<int64_t>(ACount, 0, rest);
+        CVNCheckMemory(CVNArrayCost(static_cast<size_t>(count)));
         copy.assign(elements->begin() + AIndex, elements->begin() + AIndex + count);
     }
     return TCVNValue(std::move(copy));
@@ -134,6 +155,7 @@ void TCVNValue::DeleteFromArray(int64_t AIndex, int64_t ACount)
         Clear(); // no elements left: the empty array
         return;
     }
+    CVNChargeMemory(OwnArrayCharge(*this, static_cast<size_t>(rest + AIndex - count)));
     TCVNValueArray& elements = UniqueArray();
     elements.erase(elements.begin() + AIndex, elements.begin() + AIndex + count);
 }
@@ -148,6 +170,10 @@ void TCVNValue::InsertIntoArray(const TCVNValue& AValue, int64_t AIndex)
     if (AIndex < length)
         CheckArrayIndex(AIndex);
     const int64_t position = AIndex < length ? AIndex : length;
+    const size_t added = AValue.FType != evtArray ? 1 : AValue.ArrayElements() ? AValue.ArrayElements()->size() : 0;
+    if (added == 0)
+        return;
+    CVNChargeMemory(OwnArrayCharge(*this, static_cast<size_t>(length) + added));
     // Copies are taken before the storage changes: AValue may be this array or one of its elements.
     TCVNValueArray inserted;
     if (AValue.FType == evtArray) {
@@ -156,8 +182,6 @@ void TCVNValue::InsertIntoArray(const TCVNValue& AValue, int64_t AIndex)
     } else {
         inserted.push_back(AValue);
     }
-    if (inserted.empty())
-        return;
     TCVNValueArray& elements = UniqueArray();
     elements.insert(elements.begin() + position, std::make_move_iterator(inserted.begin()),
                     std::make_move_iterator(inserted.end()));
@@ -175,6 +199,7 @@ String TCVNValue::JoinArray(std::u16string_view ASeparator) const
             result += ASeparator;
         first = false;
         element.AppendText(result, 0);
+        CVNCheckMemory(CVNStringCost(result.size()));
     }
     return result;
 }
@@ -183,6 +208,7 @@ TCVNValue TCVNValue::SplitArray(std::u16string_view AValue, std::u16string_view 
 {
     TCVNValueArray pieces;
     if (ASeparator.empty()) {
+        CVNCheckMemory(CVNArrayCost(AValue.size()));
         pieces.reserve(AValue.size());
         for (char16_t c : AValue)
             pieces.emplace_back(c);
@@ -200,6 +226,9 @@ TCVNValue TCVNValue::SplitArray(std::u16string_view AValue, std::u16string_view 
         }
         if (AMaxLength > 0 && static_cast<int64_t>(pieces.size()) >= AMaxLength)
             break;
+        // The pieces' texts are charged as they are made; the elements are looked at now and then.
+        if ((pieces.size() & 4095) == 0)
+            CVNCheckMemory(CVNArrayCost(pieces.capacity()));
     }
     return TCVNValue(std::move(pieces));
 }

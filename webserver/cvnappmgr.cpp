@@ -13,6 +13,7 @@
 #include "vm/cvnexeccontext.h"
 #include "webserver/cvnexternals.h"
 #include "webserver/cvnsessionmgr.h"
+#include "webserver/cvnwebrequest.h"
 
 // ---- TCVNServerApplicationContext -----------------------------------------------------------------------------------
 
@@ -88,7 +89,8 @@ void TCVNServerApplicationContext::RunActivated(const std::function<void()>& ARu
     ARun();
 }
 
-void TCVNServerApplicationContext::Run(TCVNWebServerRequest* ARequest, bool ADebug)
+void TCVNServerApplicationContext::Run(TCVNWebServerRequest* ARequest, bool ADebug,
+                                       const TCVNApplicationRunLimits& ALimits)
 {
     Prepare();
     // After the run: what it was lent is withdrawn, the request let go, and the value stack above the globals
@@ -108,6 +110,14 @@ void TCVNServerApplicationContext::Run(TCVNWebServerRequest* ARequest, bool ADeb
     const auto start = [&] {
         afterRun.Started = true;
         FRequestManager->SetRequest(ARequest);
+        // Set as the run becomes this call's (a debugged run of the context may still be ending until then). Nobody
+        // waits for the answer of a client that has gone: its run ends. Each run sets its own check.
+        FExecutionContext->SetMemoryBudget(ALimits.MemoryBudget);
+        FExecutionContext->SetTimeLimit(ALimits.TimeLimit);
+        if (ARequest != nullptr)
+            FExecutionContext->SetRunWanted([ARequest] { return !ARequest->ClientGone(); });
+        else
+            FExecutionContext->SetRunWanted(nullptr);
     };
     if (ADebug) {
         FExecutionContext->StartMonitoring(start);
@@ -452,7 +462,38 @@ void TCVNServerApplicationManager::ExecuteApplication(std::u16string_view AName,
         TCVNServerApplicationContext*& Context;
         ~TGiveBack() { Manager.PutApplicationContext(Context); }
     } giveBack{*this, context};
-    context->Execute(ARequest);
+    const TCVNApplicationRunLimits limits = RunLimits();
+    RunRegistered(*context, [&] { context->Execute(ARequest, limits); });
+}
+
+void TCVNServerApplicationManager::RunRegistered(TCVNServerApplicationContext& AContext,
+                                                 const std::function<void()>& ARun)
+{
+    TCVNExecutionContext* run = AContext.ExecutionContext();
+    {
+        std::lock_guard<std::mutex> guard(FRunLock);
+        FRuns.push_back(run);
+        if (FRunsStopped)
+            run->CancelRun(riStopping);
+    }
+    struct TEnded {
+        TCVNServerApplicationManager& Manager;
+        TCVNExecutionContext* Run;
+        ~TEnded()
+        {
+            std::lock_guard<std::mutex> guard(Manager.FRunLock);
+            Manager.FRuns.erase(std::find(Manager.FRuns.begin(), Manager.FRuns.end(), Run));
+        }
+    } ended{*this, run};
+    ARun();
+}
+
+void TCVNServerApplicationManager::StopRuns()
+{
+    std::lock_guard<std::mutex> guard(FRunLock);
+    FRunsStopped = true;
+    for (TCVNExecutionContext* run : FRuns)
+        run->CancelRun(riStopping);
 }
 
 // ---- Debugger -------------------------------------------------------------------------------------------------------
@@ -553,7 +594,8 @@ void TCVNServerApplicationManager::DebugApplication(TCVNServerApplicationContext
             Manager.FDebugRunEnded.notify_all();
         }
     } ended{*this};
-    context.DebugExecute(ARequest);
+    const TCVNApplicationRunLimits limits = RunLimits();
+    RunRegistered(context, [&] { context.DebugExecute(ARequest, limits); });
 }
 
 void TCVNServerApplicationManager::DebuggerMonitor(TCVNServerApplicationContext* AContext, TCVNJSONWriter& AWriter)

@@ -21,6 +21,13 @@ class TCVNExecutionContext;
 
 class TCVNServerApplicationVersion;
 
+// The limits of one run of a server application (0: none): the memory its strings, arrays and objects may hold
+// (bytes) and how long a normal run may take (milliseconds).
+struct TCVNApplicationRunLimits {
+    int64_t MemoryBudget = 0;
+    int64_t TimeLimit = 0;
+};
+
 // A model of a server application as the server makes one for each loaded version (before its application file is
 // read): the compiler's nodes, the base type aliases, the server's run-time classes, and the context class as the
 // program's globals ("__Globals__").
@@ -50,12 +57,19 @@ public:
     // Makes the request manager (CreateRequestManager) and the execution context (call depth 16384 frames, this
     // context as the program's global object) when missing.
     void Prepare();
-    // Runs the program once for ARequest, in normal mode on the calling thread. What the run was lent is withdrawn,
-    // the request let go and the values of the run above the globals cleared when it ends, also when it raises.
-    void Execute(TCVNWebServerRequest* ARequest) { Run(ARequest, false); }
+    // Runs the program once for ARequest, in normal mode on the calling thread, within the limits; a run whose
+    // client has gone is cancelled. What the run was lent is withdrawn, the request let go and the values of the run
+    // above the globals cleared when it ends, also when it raises.
+    void Execute(TCVNWebServerRequest* ARequest, const TCVNApplicationRunLimits& ALimits = {})
+    {
+        Run(ARequest, false, ALimits);
+    }
     // The same as a debugged run: on the execution context's own thread in monitored mode, driven by the debugger
     // commands, while the calling thread waits until it ends; its error is raised again here.
-    void DebugExecute(TCVNWebServerRequest* ARequest) { Run(ARequest, true); }
+    void DebugExecute(TCVNWebServerRequest* ARequest, const TCVNApplicationRunLimits& ALimits = {})
+    {
+        Run(ARequest, true, ALimits);
+    }
     // Runs ARun with the request manager's per-thread state current (its directory, its lending).
     void RunActivated(const std::function<void()>& ARun);
 
@@ -63,7 +77,7 @@ protected:
     virtual std::unique_ptr<TCVNServerApplicationRequestManager> CreateRequestManager();
 
 private:
-    void Run(TCVNWebServerRequest* ARequest, bool ADebug);
+    void Run(TCVNWebServerRequest* ARequest, bool ADebug, const TCVNApplicationRunLimits& ALimits);
     void ClearRunValues();
 
     TCVNServerApplicationVersion* FApplicationVersion = nullptr; // not owned
@@ -218,6 +232,9 @@ public:
     void PutApplicationDebuggerContext(TCVNServerApplicationContext*& AContext);
     // The server stops: every debugged run is reset, monitors return, and no debugged run starts any more.
     void StopDebugging();
+    // The server stops: every run in progress is cancelled ("Run cancelled: the server is stopping", its request
+    // answers with it), and so is every run that begins from now on.
+    void StopRuns();
     // Runs ARequest monitored on the context's execution thread; returns when the run ends.
     void DebugApplication(TCVNServerApplicationContext* AContext, TCVNWebServerRequest* ARequest);
     // Waits until the debugged run stops (or starts, or ends), then writes its state.
@@ -245,9 +262,13 @@ public:
     // The compile messages of a version whose program or units did not compile (CompileMessagesText; the web server
     // logs them).
     virtual void CompileFailed(std::u16string_view AName, std::u16string_view AMessages);
+    // The limits of each run, asked as it begins (none here).
+    virtual TCVNApplicationRunLimits RunLimits() { return {}; }
 
 private:
     bool DebuggingStopped();
+    // Runs ARun, a run of the context, among the runs that StopRuns cancels.
+    void RunRegistered(TCVNServerApplicationContext& AContext, const std::function<void()>& ARun);
 
     mutable std::mutex FPathLock;
     String FApplicationsPath;
@@ -256,4 +277,7 @@ private:
     bool FDebugStopped = false;                                // FDebugLock
     int32_t FActiveDebugRuns = 0;                              // FDebugLock
     std::condition_variable FDebugRunEnded;                    // FActiveDebugRuns fell
+    std::mutex FRunLock;
+    std::vector<TCVNExecutionContext*> FRuns; // FRunLock: the runs in progress (one entry per run)
+    bool FRunsStopped = false;                 // FRunLock
 };

@@ -295,6 +295,19 @@ void TCVNDeferredWrite::Tick()
         FTimer->SetEnabled(false);
 }
 
+void TCVNDeferredWrite::WriteNow()
+{
+    if (!WritePending())
+        return;
+    const int64_t changes = FChanges.load();
+    FWrite();
+    ++FWriteCount;
+    // A tick that wrote a later state meanwhile keeps its count.
+    int64_t written = FWritten.load();
+    while (written < changes && !FWritten.compare_exchange_weak(written, changes)) {
+    }
+}
+
 void TCVNDeferredWrite::Flush()
 {
     std::unique_ptr<TCVNThreadTimer> timer;

@@ -100,6 +100,9 @@ public:
     void SetOnError(TErrorEvent AValue) { FOnError = std::move(AValue); }
 
     void ScheduleWrite();
+    // Writes a change not yet written at once; the timer stays for changes that come later. Raises the write's
+    // error.
+    void WriteNow();
     void Flush();
     bool WritePending() const { return FChanges.load() != FWritten.load(); }
     bool TimerEnabled() const;

@@ -261,6 +261,8 @@ void TWebServerService::LoadConfiguration(std::u16string_view ASection)
     ws.SetMaxUploadFileSize(ReadInt64(ini, s, u"Max Upload File Size", ws.MaxUploadFileSize()));
     ws.SetMaxResourceSize(ReadInt64(ini, s, u"Max Resource Size", ws.MaxResourceSize()));
     ws.SetMaxResourceEntries(ini.ReadInteger(s, u"Max Resource Entries", ws.MaxResourceEntries()));
+    ws.SetMaxApplicationMemory(ReadInt64(ini, s, u"Max Application Memory", ws.MaxApplicationMemory()));
+    ws.SetMaxApplicationRunTime(ini.ReadInteger(s, u"Max Application Run Time", ws.MaxApplicationRunTime()));
     // Read when present, not written with the defaults of a new section.
     ws.SetStaticFileCacheSize(ReadInt64(ini, s, u"Static File Cache Size", ws.StaticFileCacheSize()));
     // The keys the console program reads itself.
@@ -326,6 +328,9 @@ void TWebServerService::SaveConfiguration(std::u16string_view ASection)
     ini.WriteString(s, u"Max Upload File Size", IntToStr(ws.MaxUploadFileSize()));
     ini.WriteString(s, u"Max Resource Size", IntToStr(ws.MaxResourceSize()));
     ini.WriteInteger(s, u"Max Resource Entries", ws.MaxResourceEntries());
+    // The limits of each run of a server application.
+    ini.WriteString(s, u"Max Application Memory", IntToStr(ws.MaxApplicationMemory()));
+    ini.WriteInteger(s, u"Max Application Run Time", ws.MaxApplicationRunTime());
     try {
         ini.UpdateFile();
     } catch (const Exception& e) {

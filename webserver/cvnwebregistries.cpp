@@ -154,6 +154,11 @@ TCVNWebServerApplicationManager::CreateContext(TCVNServerApplicationVersion* AVe
     return std::make_unique<TCVNWebServerApplicationContext>(AVersion, AApplication);
 }
 
+TCVNApplicationRunLimits TCVNWebServerApplicationManager::RunLimits()
+{
+    return {FWebServer->MaxApplicationMemory(), static_cast<int64_t>(FWebServer->MaxApplicationRunTime()) * 1000};
+}
+
 void TCVNWebServerApplicationManager::CompileFailed(std::u16string_view AName, std::u16string_view AMessages)
 {
     TCVNWebServerLogEntryBuilder builder;

@@ -93,6 +93,8 @@ public:
                                                                 TCVNApplication* AApplication) override;
     // The Error event "CompileApplication" ("Name", "Messages").
     void CompileFailed(std::u16string_view AName, std::u16string_view AMessages) override;
+    // MaxApplicationMemory and MaxApplicationRunTime of the web server.
+    TCVNApplicationRunLimits RunLimits() override;
 
 private:
     TCVNWebServer* FWebServer;

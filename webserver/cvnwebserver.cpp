@@ -411,10 +411,21 @@ void TCVNWebServer::Stop()
     BeginServerLogEntry(EventIDServerStop);
     AddServerLogDetail(u"Name", Variant(FInstanceName));
     AddServerLogDetail(u"Description", Variant(FDescription));
+    // A change of the server database not yet written is written first, whatever the rest of the stop does.
     try {
-        // Debugged runs and their monitors end first: their requests would otherwise hold the stop.
-        if (FApplicationManager)
+        if (TCVNDeferredWrite* write = FDatabaseWrite.load())
+            write->WriteNow();
+    } catch (const std::exception& e) {
+        LogDatabaseWriteError(ExceptionMessage(e));
+    }
+    try {
+        // Answers close their connections from now on; debugged runs, their monitors and every running application
+        // end (their requests answer at once): the requests in progress would otherwise hold the stop.
+        FServerManager->BeginStop();
+        if (FApplicationManager) {
             FApplicationManager->StopDebugging();
+            FApplicationManager->StopRuns();
+        }
         FServerManager->StopServer();
         EndServerLogEntry(lcInformation);
     } catch (const std::exception& e) {
@@ -506,14 +517,8 @@ void TCVNWebServer::CreateServer()
     // From here on changes are written: the built-in objects and the upgrade above never cause a write.
     const uint32_t delay = static_cast<uint32_t>(MaxDatabaseWriteDelay()) * 1000;
     FDatabaseWriteOwner = std::make_unique<TCVNDeferredWrite>([this] { FServerDatabase->SaveServerDatabase(); }, delay);
-    FDatabaseWriteOwner->SetOnError([this](const String& AMessage) {
-        // A failed write is retried at the next tick; each failure is logged.
-        TCVNWebServerLogEntryBuilder builder;
-        builder.Begin(u"ServerDatabase");
-        builder.AddDetail(u"Name", Variant(FInstanceName));
-        builder.AddDetail(u"Error", Variant(AMessage));
-        AddLogEntry(lcError, builder.ID(), builder.RenderDetails());
-    });
+    // A failed write is retried at the next tick; each failure is logged.
+    FDatabaseWriteOwner->SetOnError([this](const String& AMessage) { LogDatabaseWriteError(AMessage); });
     FDatabaseWrite.store(FDatabaseWriteOwner.get());
 
     FStatisticsTimer = std::make_unique<TCVNThreadTimer>();
@@ -524,6 +529,15 @@ void TCVNWebServer::CreateServer()
     FSessionCheckTimer->SetInterval(60000);
     FSessionCheckTimer->SetOnTimer([this](TCVNObject*) { FSessionManager->CheckForExpiredSessions(); });
     FSessionCheckTimer->SetEnabled(true);
+}
+
+void TCVNWebServer::LogDatabaseWriteError(const String& AMessage)
+{
+    TCVNWebServerLogEntryBuilder builder;
+    builder.Begin(u"ServerDatabase");
+    builder.AddDetail(u"Name", Variant(FInstanceName));
+    builder.AddDetail(u"Error", Variant(AMessage));
+    AddLogEntry(lcError, builder.ID(), builder.RenderDetails());
 }
 
 void TCVNWebServer::FlushDatabaseWrite()
@@ -546,11 +560,7 @@ void TCVNWebServer::DestroyServer()
         FlushDatabaseWrite();
     } catch (const std::exception& e) {
         failure = std::current_exception();
-        TCVNWebServerLogEntryBuilder builder;
-        builder.Begin(u"ServerDatabase");
-        builder.AddDetail(u"Name", Variant(FInstanceName));
-        builder.AddDetail(u"Error", Variant(ExceptionMessage(e)));
-        AddLogEntry(lcError, builder.ID(), builder.RenderDetails());
+        LogDatabaseWriteError(ExceptionMessage(e));
     }
     FEventLog->StopEventLog();
     FSessionManager.reset();

@@ -56,6 +56,9 @@ struct TCVNWebServerFilePaths {
 
 // The password the built-in "Administrator" gets when no server database exists yet (a setting of the component).
 inline constexpr std::u16string_view WebServerBuiltInAdministratorPassword = u"WJPHarbors";
+// The limits of one run of a server application unless configured: 256 MB of strings, arrays and objects, 60 seconds.
+inline constexpr int64_t CVNDefaultMaxApplicationMemory = 268435456;
+inline constexpr int32_t CVNDefaultMaxApplicationRunTime = 60;
 
 // ---- The component --------------------------------------------------------------------------------------------------
 
@@ -138,6 +141,12 @@ public:
     void SetMaxResourceSize(int64_t AValue) { FMaxResourceSize.store(AValue); }
     int32_t MaxResourceEntries() const { return FMaxResourceEntries.load(); }
     void SetMaxResourceEntries(int32_t AValue) { FMaxResourceEntries.store(AValue); }
+    // Plain, read at each run of a server application: the memory its strings, arrays and objects may hold (bytes)
+    // and how long a run may take (seconds; debugged runs have no time limit); 0 or less: no limit.
+    int64_t MaxApplicationMemory() const { return FMaxApplicationMemory.load(); }
+    void SetMaxApplicationMemory(int64_t AValue) { FMaxApplicationMemory.store(AValue > 0 ? AValue : 0); }
+    int32_t MaxApplicationRunTime() const { return FMaxApplicationRunTime.load(); }
+    void SetMaxApplicationRunTime(int32_t AValue) { FMaxApplicationRunTime.store(AValue > 0 ? AValue : 0); }
     // Live: the event log writes into <LogDirectory>/System (nothing while LogDirectory is empty), the request log
     // into <LogDirectory>/Request.
     String LogDirectory() const;
@@ -320,6 +329,8 @@ protected:
     void UpdateStatistics();
     // Writes a pending server-database change now and frees the write timer.
     void FlushDatabaseWrite();
+    // The event-log entry "ServerDatabase" of a failed write.
+    void LogDatabaseWriteError(const String& AMessage);
 
 private:
     template <class T> void SetInactive(T& AField, const T& AValue);
@@ -344,6 +355,8 @@ private:
     std::atomic<int64_t> FMaxUploadFileSize{1073741824};
     std::atomic<int64_t> FMaxResourceSize{1073741824};
     std::atomic<int32_t> FMaxResourceEntries{10000};
+    std::atomic<int64_t> FMaxApplicationMemory{CVNDefaultMaxApplicationMemory};
+    std::atomic<int32_t> FMaxApplicationRunTime{CVNDefaultMaxApplicationRunTime};
     String FLogDirectory;            // lock
     String FConfigFileName;          // lock
     std::atomic<uint64_t> FFilePathsGeneration{1};

@@ -37,7 +37,7 @@ INI_KEYS = [
     "Max Authentication Attempts", "Authentication Lockout Time", "Session ID Length", "Session Expiration",
     "Password Salt Length", "Password Hash Type", "Certificate Name", "Certificate Store Name",
     "Certificate Store Type", "Default Administrator Password", "Warn Default Password", "Max Upload File Size",
-    "Max Resource Size", "Max Resource Entries",
+    "Max Resource Size", "Max Resource Entries", "Max Application Memory", "Max Application Run Time",
 ]
 
 

@@ -395,24 +395,9 @@ end.
 """
 
 
-class ApplicationsTest(SharedServer, unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="cvnsrvr-applications-e2e.")
-        cls.sources = os.path.join(cls.dir, "sources")
-        cls.applications = os.path.join(cls.dir, "apps")
-        for folder in ("www", "apps", "sources"):
-            os.makedirs(os.path.join(cls.dir, folder))
-        cls.server = CvnServer(cls.dir, {
-            "Content Directory": "www", "Application Directory": "apps", "Database Directory": "db",
-            "Log Directory": "logs", "Logging": 1, "Request Logging": 0, "IP Address": "127.0.0.1",
-            "Default Administrator Password": PASSWORD,
-        })
-        cls.admin = cls.login()
-        cls.install("Demo", "demo.kxa", SERVER_PROGRAM % (LOGIC, ""))
-
-    # ---- Helpers -------------------------------------------------------------------------------------------------
+class ApplicationFiles:
+    """Mixin for a test class with a server (cls.server), an administrator's session (cls.admin) and a folder for
+    sources (cls.sources): application files packed by the fixture program, uploaded and installed."""
 
     @classmethod
     def pack(cls, file_name, program, name="Demo", units=(), compiles=True):
@@ -452,6 +437,26 @@ class ApplicationsTest(SharedServer, unittest.TestCase):
         status, body = cls.administer("installapplication", {"Name": name, "FileName": "/Applications/" + file_name,
                                                              "Comment": "not read"})
         assert status == 200, body
+
+
+class ApplicationsTest(SharedServer, ApplicationFiles, unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="cvnsrvr-applications-e2e.")
+        cls.sources = os.path.join(cls.dir, "sources")
+        cls.applications = os.path.join(cls.dir, "apps")
+        for folder in ("www", "apps", "sources"):
+            os.makedirs(os.path.join(cls.dir, folder))
+        cls.server = CvnServer(cls.dir, {
+            "Content Directory": "www", "Application Directory": "apps", "Database Directory": "db",
+            "Log Directory": "logs", "Logging": 1, "Request Logging": 0, "IP Address": "127.0.0.1",
+            "Default Administrator Password": PASSWORD,
+        })
+        cls.admin = cls.login()
+        cls.install("Demo", "demo.kxa", SERVER_PROGRAM % (LOGIC, ""))
+
+    # ---- Helpers -------------------------------------------------------------------------------------------------
 
     def run_app(self, name, query="", cookie=None):
         status, _, _, data = self.server.request("GET", "/applications/%s%s" % (name, query),

@@ -15,22 +15,13 @@
 #include "vm/cvnroutineinstr.h"
 #include "vm/cvnstatementinstr.h"
 
+using unitkit::TFlatSwitch;
 using unitkit::U8;
 
 namespace {
 
 struct TFlatApp : unitkit::TCompiledApp {
     TFlatApp() { Classes.UseCompilerStatements(); }
-};
-
-// Sets the flat code switch for one scope.
-class TFlatSwitch {
-public:
-    explicit TFlatSwitch(bool AEnabled) : FSaved(CVNFlatCodeEnabled) { CVNFlatCodeEnabled = AEnabled; }
-    ~TFlatSwitch() { CVNFlatCodeEnabled = FSaved; }
-
-private:
-    bool FSaved;
 };
 
 struct TFlatRun {

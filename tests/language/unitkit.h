@@ -22,11 +22,24 @@
 #include "language/cvnunitnode.h"
 #include "tests/language/compilertest.h"
 #include "vm/cvnexeccontext.h"
+#include "vm/cvnflatcode.h"
 #include "vm/cvnprograminstr.h"
 
 namespace unitkit {
 
 inline std::string U8(std::u16string_view AText) { return StringToUTF8(AText); }
+
+// Sets the flat code switch for one scope (routines compiled meanwhile get flat code, or run as the tree).
+class TFlatSwitch {
+public:
+    explicit TFlatSwitch(bool AEnabled) : FSaved(CVNFlatCodeEnabled) { CVNFlatCodeEnabled = AEnabled; }
+    ~TFlatSwitch() { CVNFlatCodeEnabled = FSaved; }
+    TFlatSwitch(const TFlatSwitch&) = delete;
+    TFlatSwitch& operator=(const TFlatSwitch&) = delete;
+
+private:
+    bool FSaved;
+};
 
 // What the recorded declarations did, in order ("build T", "check T", "implementation T", "defaults T").
 inline std::vector<std::string> EventLog;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -694,4 +695,98 @@ TEST(HTTPServerManager, LoggingSwitchedWhileRunningWritesWhatWasQueued)
     EXPECT_EQ(unlogged.LogDirectory(), u"");
     EXPECT_NE(GetOnce(unlogged.ServerSocket().LocalPort(), "/x").find("HTTP/1.1 404"), std::string::npos);
     unlogged.StopServer();
+}
+
+namespace {
+
+// Requests for /slow are held until released, looking meanwhile whether their client has gone; then "done".
+struct TSlowGate {
+    std::atomic<int> Entered{0};
+    std::atomic<bool> Released{false};
+    std::atomic<int> ClientsGone{0};
+};
+
+class TSlowRequest : public TCVNHTTPServerRequest {
+public:
+    TSlowRequest(TCVNHTTPServerThread* AThread, TSlowGate& AGate) : TCVNHTTPServerRequest(AThread), FGate(AGate) {}
+
+    bool HandleDynamicRequest() override
+    {
+        if (RequestURL() != u"/slow")
+            return false;
+        ++FGate.Entered;
+        while (!FGate.Released.load()) {
+            if (ClientGone()) {
+                ++FGate.ClientsGone;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        SendContent(u"done");
+        return true;
+    }
+
+private:
+    TSlowGate& FGate;
+};
+
+// A manager on a free loopback port whose requests are TSlowRequests.
+void StartSlowServer(TCVNHTTPServerManager& AManager, TSlowGate& AGate)
+{
+    AManager.SetLogging(false);
+    AManager.SetAddress(u"127.0.0.1");
+    AManager.SetPort(0);
+    AManager.SetOnCreateRequest(
+        [&AGate](TCVNHTTPServerThread* AThread, std::unique_ptr<TCVNHTTPServerRequest>& ARequest) {
+            ARequest = std::make_unique<TSlowRequest>(AThread, AGate);
+        });
+    AManager.StartServer();
+}
+
+} // namespace
+
+TEST(HTTPServerManager, AStopAnswersTheRequestsInProgressAndClosesWaitingConnectionsAtOnce)
+{
+    TSlowGate gate;
+    TCVNHTTPServerManager manager;
+    StartSlowServer(manager, gate);
+    const int port = manager.ServerSocket().LocalPort();
+    const int waiting = ConnectTo(port);
+    const int busy = ConnectTo(port);
+    ASSERT_GE(waiting, 0);
+    ASSERT_GE(busy, 0);
+    ASSERT_TRUE(SendAll(busy, "GET /slow HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return gate.Entered.load() == 1; }));
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        manager.StopServer();
+        stopped = true;
+    });
+    // The connection without a request closes while the request in progress still holds the stop.
+    EXPECT_TRUE(ClosedByPeer(waiting));
+    EXPECT_FALSE(stopped.load());
+    gate.Released = true;
+    const std::string answer = RecvUntilClosed(busy);
+    stopper.join();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.substr(answer.size() - 4), "done");
+    ::close(waiting);
+    ::close(busy);
+}
+
+TEST(HTTPServerManager, ARequestSeesThatItsClientHasGone)
+{
+    TSlowGate gate;
+    TCVNHTTPServerManager manager;
+    StartSlowServer(manager, gate);
+    const int client = ConnectTo(manager.ServerSocket().LocalPort());
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(SendAll(client, "GET /slow HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return gate.Entered.load() == 1; }));
+    EXPECT_EQ(gate.ClientsGone.load(), 0);
+    ::close(client);
+    EXPECT_TRUE(WaitUntil([&] { return gate.ClientsGone.load() == 1; }));
+    manager.StopServer();
 }

@@ -88,7 +88,8 @@ TEST_F(ServiceConfigTest, ReadsEveryKindOfKey)
              "Default Administrator Password=changed\n"
              "Warn Default Password=0\n"
              "Max Upload File Size=8589934592\n"
-             "Max Resource Entries=12\n");
+             "Max Resource Entries=12\n"
+             "Max Application Memory=6442450944\n");
     Service.LoadConfiguration(u"Server");
     const TCVNWebServer& ws = Service.WebServer();
     EXPECT_EQ(Service.ServerName(), u"FRONT");
@@ -111,6 +112,8 @@ TEST_F(ServiceConfigTest, ReadsEveryKindOfKey)
     EXPECT_EQ(ws.MaxUploadFileSize(), 8589934592); // beyond 32 bits
     EXPECT_EQ(ws.MaxResourceSize(), 1073741824);
     EXPECT_EQ(ws.MaxResourceEntries(), 12);
+    EXPECT_EQ(ws.MaxApplicationMemory(), 6442450944);
+    EXPECT_EQ(ws.MaxApplicationRunTime(), 60);
     // Reading never writes an existing section.
     EXPECT_FALSE(TIniFile(Service.ConfigFileName()).ValueExists(u"Server", u"Timeout"));
 }
@@ -125,9 +128,11 @@ TEST_F(ServiceConfigTest, AMissingSectionIsWrittenWithTheDefaultsFirst)
     Service.LoadConfiguration(Service.SectionName());
     const TIniFile ini(Service.ConfigFileName());
     const TStringArray keys = ini.ReadSection(u"Server_Test");
-    ASSERT_EQ(keys.size(), 43u);
+    ASSERT_EQ(keys.size(), 45u);
     EXPECT_EQ(keys.front(), u"Server Description");
-    EXPECT_EQ(keys.back(), u"Max Resource Entries");
+    EXPECT_EQ(keys.back(), u"Max Application Run Time");
+    EXPECT_EQ(ini.ReadString(u"Server_Test", u"Max Application Memory", u""), u"268435456");
+    EXPECT_EQ(ini.ReadString(u"Server_Test", u"Max Application Run Time", u""), u"60");
     EXPECT_EQ(ini.ReadString(u"Server_Test", u"Server Description", u""), u"Main");
     EXPECT_EQ(ini.ReadString(u"Server", u"Server Name", u""), u"MAIN");
     EXPECT_EQ(Service.WebServer().InstanceName(), u"Test");
