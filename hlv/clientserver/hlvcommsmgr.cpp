@@ -1,11 +1,13 @@
 // The comms frame and the comms manager of the engine's client/server protocol.
 #include "hlv/clientserver/hlvcommsmgr.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
 #include "hlv/common/hlvdate.h"
 #include "hlv/common/hlvlogmgr.h"
+#include "net/cvnsocketio.h"
 
 namespace hlv {
 
@@ -129,7 +131,16 @@ void THLVCommsMemoryStream::ReadHeader(int32_t AMaxFrameSize)
     FUnalignedSize = unaligned;
     FCompression = GetInt32(Memory() + 24);
     FCode = GetInt32(Memory() + 28);
-    SetSize(FAlignedSize);
+}
+
+void THLVCommsMemoryStream::GrowTo(int64_t ASize)
+{
+    // The capacity doubles, up to the announced size: a frame that arrives in many chunks is copied a few times
+    // only, and never takes memory for bytes its sender has not sent.
+    if (ASize > Capacity())
+        SetCapacity(static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(ASize, 2 * int64_t(Capacity())),
+                                                           FAlignedSize)));
+    SetSize(ASize);
 }
 
 // ---- Request --------------------------------------------------------------------------------------------------------
@@ -272,7 +283,7 @@ THLVCommsManager::~THLVCommsManager() = default;
 
 void THLVCommsManager::SetMaxFrameSize(int32_t AValue)
 {
-    FMaxFrameSize = AValue < HLVCommsChunkSize ? HLVCommsChunkSize : AValue;
+    FMaxFrameSize = AValue < HLVCommsMinFrameSize ? HLVCommsMinFrameSize : AValue;
 }
 
 bool THLVCommsManager::BodyEncrypted(int32_t ACode) const
@@ -350,9 +361,18 @@ void THLVCommsManager::Send(THLVCommsRequest& ARequest)
 bool THLVCommsManager::WaitForData(bool& AStayConnected)
 {
     while (Opened() && FSocketWrapper->Connected() && AStayConnected) {
+        int64_t wait = FTimeout > 0 ? int64_t(FTimeout) * 1000 : 0;
+        if (FWaitDeadline > 0) {
+            const int64_t left = FWaitDeadline - MonotonicMilliseconds();
+            if (left <= 0) {
+                DoTimeout(AStayConnected);
+                continue;
+            }
+            wait = wait > 0 ? std::min(wait, left) : left;
+        }
         bool ready = false;
         try {
-            ready = FSocketWrapper->WaitForData(FTimeout > 0 ? FTimeout * 1000 : 0);
+            ready = FSocketWrapper->WaitForData(static_cast<int32_t>(std::min<int64_t>(wait, INT32_MAX)));
         } catch (const std::exception& e) {
             String msg = UTF8ToString(e.what());
             try {
@@ -426,6 +446,7 @@ void THLVCommsManager::Receive(std::unique_ptr<THLVCommsRequest>& ARequest, bool
                     break;
                 const int32_t chunk = static_cast<int32_t>(size - position < HLVCommsChunkSize ? size - position
                                                                                              : HLVCommsChunkSize);
+                frame.GrowTo(position + chunk);
                 int32_t got = 0;
                 try {
                     got = FSocketWrapper->ReceiveBuffer(frame.Memory() + position, chunk);

@@ -26,6 +26,9 @@ constexpr int32_t HLVCommsHeaderSize = 32;
 // 2,147,483,615.
 constexpr int32_t HLVDefaultMaxFrameSize = 64 * 1024 * 1024;
 constexpr int32_t HLVCommsChunkSize = 65536;
+// The least frame limit a comms manager takes, and the engine server's default limit before the login.
+constexpr int32_t HLVCommsMinFrameSize = 4096;
+constexpr int32_t HLVDefaultMaxLoginFrameSize = 16384;
 
 // The codes whose bodies are encrypted on every connection once it is initialised: login, the login callback and
 // its answer.
@@ -55,8 +58,11 @@ public:
     virtual void WriteHeader();
     // The header of a frame whose first 32 bytes are in place: the signature must be the engine's current or
     // default one ("The stream signature received is invalid"); 32 <= unaligned <= aligned <= AMaxFrameSize, else
-    // "The stream size received is invalid" (raised as plain exceptions). The frame is sized to AlignedSize.
+    // "The stream size received is invalid" (raised as plain exceptions). The frame keeps its header only: the
+    // receiver grows it (GrowTo) as the body's bytes arrive.
     virtual void ReadHeader(int32_t AMaxFrameSize);
+    // Sizes a received frame to ASize bytes (at most AlignedSize), its capacity growing by doubling.
+    void GrowTo(int64_t ASize);
 
 private:
     THLVEngineManagerSettings& FSettings;
@@ -146,7 +152,11 @@ public:
     // Seconds to wait for data.
     int32_t Timeout() const { return FTimeout; }
     void SetTimeout(int32_t AValue) { FTimeout = AValue; }
-    // The largest frame accepted, and the most a body may inflate to (at least 64 KiB).
+    // A moment of the monotonic clock (milliseconds, as MonotonicMilliseconds gives them) after which every wait
+    // for data times out (DoTimeout), whatever Timeout leaves; 0: none.
+    int64_t WaitDeadline() const { return FWaitDeadline; }
+    void SetWaitDeadline(int64_t AValue) { FWaitDeadline = AValue; }
+    // The largest frame accepted, and the most a body may inflate to (at least HLVCommsMinFrameSize).
     int32_t MaxFrameSize() const { return FMaxFrameSize; }
     void SetMaxFrameSize(int32_t AValue);
     // Whether a frame of this code is (to be) encrypted on this connection now.
@@ -181,6 +191,7 @@ private:
     bool FEncrypted = false;
     int32_t FCompression = 6;
     int32_t FTimeout = 180;
+    int64_t FWaitDeadline = 0;
     int32_t FMaxFrameSize = HLVDefaultMaxFrameSize;
     std::vector<std::unique_ptr<THLVCommsRequest>> FRequestStack;
     THLVCommsTrace FTrace;

@@ -2,6 +2,9 @@
 // dead-session check; the connection thread's request loop, handshakes, error replies and callbacks.
 #include "hlv/clientserver/hlvserver.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <chrono>
 
 #include "hlv/clientserver/hlvserverjob.h"
@@ -13,12 +16,15 @@
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/db/hlvjobsched.h"
 #include "hlv/sql/hlvparam.h"
+#include "net/cvnsocketio.h"
 
 namespace hlv {
 
 namespace {
 constexpr uint32_t SessionLockWait = 30000;
 constexpr uint32_t DeadSessionLockWait = 1000;
+// Requests of this size or more give the allocator's free memory back to the system when they end.
+constexpr int64_t LargeRequestSize = 1024 * 1024;
 
 uint32_t TickCount()
 {
@@ -232,6 +238,7 @@ void THLVServerEngineManager::OpenServerSocket()
         // Every address reaches the handshake, which checks it and answers a blocked one with 1104.
         FServerSocket->SetAuthorizedAddresses({u"*"});
         FServerSocket->SetBlockedAddresses({});
+        FServerSocket->SetCanMakeRoom([this] { return CanMakeRoomForLogin(); });
         FServerSocket->SetOnGetThread([this](TCVNObject*, TCVNSocketManager*,
                                              std::unique_ptr<TCVNServerClientThread>& AThread) {
             AThread = std::make_unique<THLVServerThread>(this, FServerSocket.get());
@@ -528,6 +535,63 @@ void THLVServerEngineManager::CheckDeadSessions()
     }
 }
 
+// ---- Connections awaiting their login --------------------------------------------------------------------------------
+
+bool THLVServerEngineManager::AdmitConnection(THLVServerThread* AThread)
+{
+    const int32_t threads = FServerSocket->MaxConnections();
+    const int32_t reserve = std::clamp(LoginReserve, 0, threads / 2);
+    std::lock_guard<std::mutex> guard(FLoginWaitLock);
+    if (FServerSocket->ActiveThreads() > threads || static_cast<int32_t>(FLoginWaits.size()) >= threads - reserve)
+        if (!CloseOldestAwaitingLogin(false))
+            return false;
+    FLoginWaits.push_back(AThread);
+    return true;
+}
+
+void THLVServerEngineManager::SessionAwaitsLogin(THLVServerThread* AThread)
+{
+    std::lock_guard<std::mutex> guard(FLoginWaitLock);
+    const auto sessions = std::count_if(FLoginWaits.begin(), FLoginWaits.end(), [AThread](THLVServerThread* A) {
+        return A != AThread && A->HasLoginSession();
+    });
+    if (sessions < std::max(MaxLoginSessions, 1) || CloseOldestAwaitingLogin(true))
+        return;
+    // Every other one is between two requests: the oldest goes when its request is answered.
+    for (THLVServerThread* thread : FLoginWaits)
+        if (thread != AThread && thread->HasLoginSession() && thread->CloseAfterRequest())
+            return;
+}
+
+bool THLVServerEngineManager::CloseOldestAwaitingLogin(bool ASessionsOnly)
+{
+    for (THLVServerThread* thread : FLoginWaits)
+        if ((!ASessionsOnly || thread->HasLoginSession()) && thread->CloseWhileAwaitingLogin())
+            return true;
+    return false;
+}
+
+void THLVServerEngineManager::LoginDone(THLVServerThread* AThread)
+{
+    std::lock_guard<std::mutex> guard(FLoginWaitLock);
+    auto found = std::find(FLoginWaits.begin(), FLoginWaits.end(), AThread);
+    if (found != FLoginWaits.end())
+        FLoginWaits.erase(found);
+}
+
+bool THLVServerEngineManager::CanMakeRoomForLogin()
+{
+    std::lock_guard<std::mutex> guard(FLoginWaitLock);
+    return std::any_of(FLoginWaits.begin(), FLoginWaits.end(),
+                       [](THLVServerThread* AThread) { return AThread->AwaitingLoginBytes(); });
+}
+
+int32_t THLVServerEngineManager::ConnectionsAwaitingLogin()
+{
+    std::lock_guard<std::mutex> guard(FLoginWaitLock);
+    return static_cast<int32_t>(FLoginWaits.size());
+}
+
 // ---- Comms manager of a connection thread ---------------------------------------------------------------------------
 
 void THLVServerCommsManager::DoTimeout(bool& AStayConnected)
@@ -557,7 +621,7 @@ THLVServerThread::THLVServerThread(THLVServerEngineManager* AOwner, THLVServerSo
 {
     FCommsManager->SetTimeout(AOwner->Timeout);
     FCommsManager->SetAdaptiveCompression(true);
-    FCommsManager->SetMaxFrameSize(AOwner->MaxFrameSize);
+    FCommsManager->SetMaxFrameSize(AOwner->MaxLoginFrameSize);
     FRowsStream->SetBlockSize(65536);
 }
 
@@ -570,6 +634,11 @@ void THLVServerThread::Terminate()
 
 void THLVServerThread::CloseConnection()
 {
+    // The connection's own thread leaves the login list first: a connection that is going no longer counts
+    // against the newcomers' room. (Another thread may hold the list's lock while it calls this.)
+    const bool own = ThreadID() == GetCurrentThreadID();
+    if (own)
+        FEngineManager->LoginDone(this);
     if (TCVNSocketManager* socket = ClientSocketManager())
         try {
             socket->Interrupt();
@@ -578,8 +647,49 @@ void THLVServerThread::CloseConnection()
     // Another thread (a DISCONNECT or REMOVE of the session, a reconnect that takes it over, a debug run's callback)
     // only interrupts the socket: the comms manager is in use by the serving thread, whose wait the interrupt ends,
     // and which closes it itself.
-    if (ThreadID() == GetCurrentThreadID())
+    if (own)
         FCommsManager->Close();
+}
+
+bool THLVServerThread::CloseAfterRequest()
+{
+    int expected = lwBusy;
+    return FLoginWait.compare_exchange_strong(expected, lwClosed);
+}
+
+bool THLVServerThread::CloseWhileAwaitingLogin()
+{
+    int expected = lwWaiting;
+    if (!FLoginWait.compare_exchange_strong(expected, lwClosed))
+        return false;
+    CloseConnection();
+    return true;
+}
+
+void THLVServerThread::SetLoggedIn(bool AValue)
+{
+    FLoggedIn = AValue;
+    FCommsManager->SetMaxFrameSize(AValue ? FEngineManager->MaxFrameSize : FEngineManager->MaxLoginFrameSize);
+    UpdateLoginDeadline();
+    if (AValue) {
+        FHasLoginSession = false;
+        FEngineManager->LoginDone(this);
+    }
+}
+
+void THLVServerThread::UpdateLoginDeadline()
+{
+    int64_t deadline = 0;
+    const auto limit = [&](int32_t ASeconds) {
+        if (ASeconds > 0 && (deadline == 0 || FArrived + int64_t(ASeconds) * 1000 < deadline))
+            deadline = FArrived + int64_t(ASeconds) * 1000;
+    };
+    if (!FLoggedIn) {
+        limit(FEngineManager->LoginTimeout);
+        if (!FFirstRequestArrived)
+            limit(FEngineManager->FirstRequestTimeout);
+    }
+    FCommsManager->SetWaitDeadline(deadline);
 }
 
 void THLVServerThread::Setup()
@@ -590,7 +700,7 @@ void THLVServerThread::Setup()
     FCommsManager->Open(ClientSocketManager());
     FSessionHandle = 0;
     FCloseAfterSend = false;
-    FLoggedIn = false;
+    SetLoggedIn(false);
     FClientAddress = RemoteAddress();
     FClientVersion = Currency();
     FClientBuild = 0;
@@ -605,6 +715,8 @@ void THLVServerThread::Setup()
 
 void THLVServerThread::Reset()
 {
+    // Out of the login list before the connection goes (the list's threads have theirs).
+    FEngineManager->LoginDone(this);
     FCommsManager->SetInitializingConnection(false);
     FCloseAfterSend = false;
     try {
@@ -621,6 +733,15 @@ void THLVServerThread::HandleConnection()
     TCVNSocketManager* socket = ClientSocketManager();
     if (Terminated() || socket == nullptr || !socket->Connected())
         return;
+    // A connection let in beyond the limits takes the place of one that awaits its login, or is closed at once.
+    FArrived = MonotonicMilliseconds();
+    FFirstRequestArrived = false;
+    FHasLoginSession = false;
+    FLoginWait = lwBusy;
+    if (!FEngineManager->AdmitConnection(this)) {
+        FEngineManager->ServerSocket().CountRefused();
+        return;
+    }
     Setup();
     try {
         while (!Terminated() && FCommsManager->Opened() && socket->Connected()) {
@@ -642,11 +763,46 @@ void THLVServerThread::HandleConnection()
     }
 }
 
-bool THLVServerThread::Receive(std::unique_ptr<THLVCommsRequest>& ARequest)
+bool THLVServerThread::ReceiveFrame(std::unique_ptr<THLVCommsRequest>* ARequest, THLVCommsRequest* ABorrowed)
 {
     bool stay = true;
-    FCommsManager->Receive(ARequest, stay);
+    const auto receive = [&] {
+        if (ARequest != nullptr)
+            FCommsManager->Receive(*ARequest, stay);
+        else
+            FCommsManager->Receive(*ABorrowed, stay);
+    };
+    if (FLoggedIn) {
+        receive();
+        return stay;
+    }
+    // Before the login the wait may be cut for a new connection (AdmitConnection, SessionAwaitsLogin), which interrupts the socket and
+    // so ends the receive.
+    int busy = lwBusy;
+    if (!FLoginWait.compare_exchange_strong(busy, lwWaiting))
+        return false;
+    const auto busyAgain = [this] {
+        int waiting = lwWaiting;
+        return FLoginWait.compare_exchange_strong(waiting, lwBusy);
+    };
+    try {
+        receive();
+    } catch (...) {
+        busyAgain();
+        throw;
+    }
+    if (!busyAgain())
+        return false;
+    if (stay && !FFirstRequestArrived) {
+        FFirstRequestArrived = true;
+        UpdateLoginDeadline();
+    }
     return stay;
+}
+
+bool THLVServerThread::Receive(std::unique_ptr<THLVCommsRequest>& ARequest)
+{
+    return ReceiveFrame(&ARequest, nullptr);
 }
 
 void THLVServerThread::ProcessReceive(std::unique_ptr<THLVCommsRequest>& ARequest)
@@ -654,8 +810,16 @@ void THLVServerThread::ProcessReceive(std::unique_ptr<THLVCommsRequest>& AReques
     struct TGiveBack {
         THLVServerThread& Thread;
         std::unique_ptr<THLVCommsRequest>& Request;
-        ~TGiveBack() { Thread.FCommsManager->PutRequest(std::move(Request)); }
-    } giveBack{*this, ARequest};
+        bool Large;
+        ~TGiveBack()
+        {
+            Thread.FCommsManager->PutRequest(std::move(Request));
+            // A large request (a long SQL text, bulk data) leaves much freed memory behind in the allocator,
+            // refused or not: it goes back to the system.
+            if (Large)
+                ::malloc_trim(0);
+        }
+    } giveBack{*this, ARequest, ARequest->ReadStream().Size() >= LargeRequestSize};
     FTraceReplyInfo.clear();
     const int32_t code = ARequest->ReadStream().Code();
     try {
@@ -811,6 +975,10 @@ void THLVServerThread::ConnectHandshake(THLVCommsRequest& ARequest)
             }
             session->Unlock();
             succeeded = true;
+            if (!FLoggedIn) {
+                FHasLoginSession = true;
+                FEngineManager->SessionAwaitsLogin(this);
+            }
         }
     } catch (const std::exception& e) {
         FEngineManager->HandleServerException(e, 2);
@@ -836,7 +1004,7 @@ void THLVServerThread::ReconnectHandshake(THLVCommsRequest& ARequest)
         } else if (!FClientUniqueID.empty() && !FClientProcessName.empty() && FClientThreadID != 0 &&
                    FEngineManager->ReconnectServerSession(this, reconnect.SessionHandle)) {
             // Only with the session's random unique ID: a client without it cannot take a session over.
-            FLoggedIn = true;
+            SetLoggedIn(true);
             ARequest.StartWriting(0);
             succeeded = true;
         } else {
@@ -888,9 +1056,7 @@ bool THLVServerThread::CallbackReceive(THLVCommsRequest& ARequest)
     TCVNSocketManager* socket = ClientSocketManager();
     while (!Terminated() && socket != nullptr && socket->Connected() && FCommsManager->Opened()) {
         try {
-            bool stay = true;
-            FCommsManager->Receive(ARequest, stay);
-            if (!stay) {
+            if (!ReceiveFrame(nullptr, &ARequest)) {
                 CloseConnection();
                 break;
             }

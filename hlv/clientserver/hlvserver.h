@@ -14,6 +14,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
 
 #include "hlv/clientserver/hlvcommsmgr.h"
 #include "hlv/clientserver/hlvcsmsg.h"
@@ -87,6 +88,19 @@ public:
     std::atomic<bool> Tracing{false};
     // The largest frame a connection accepts.
     int32_t MaxFrameSize = HLVDefaultMaxFrameSize;
+    // Until its login succeeds a connection may send frames of at most MaxLoginFrameSize bytes (at least
+    // HLVCommsMinFrameSize; a connect and a login take a few hundred), must send its first request within
+    // FirstRequestTimeout seconds of its arrival and log in within LoginTimeout seconds (0: no such limit, Timeout
+    // alone): every wait for its bytes ends then, and the connection is closed. At most MaxLoginSessions connections
+    // that made their session wait for its login, and connections not logged in take at most MaxNumThreads minus
+    // LoginReserve threads (the reserve is at most half the threads), leaving the rest to logged-in clients: a new
+    // connection that finds either limit reached, or every thread taken, closes the connection of the kind that has
+    // waited longest for its login (one whose request runs is left alone), or is closed itself when there is none.
+    int32_t MaxLoginFrameSize = HLVDefaultMaxLoginFrameSize;
+    int32_t FirstRequestTimeout = 5;
+    int32_t LoginTimeout = 30;
+    int32_t MaxLoginSessions = 32;
+    int32_t LoginReserve = 64;
     // The built-in Administrator's password of a configuration the server creates (empty: the engine's default).
     String AdministratorPassword;
     // Scheduled jobs: off, no job runs on this server; only jobs of this category (ignoring case; empty: every
@@ -137,6 +151,17 @@ public:
     void DeleteServerSession(THLVServerUserSessionManager* ASession);
     // One run of the dead-session check (the timer runs it every DeadSessionInterval seconds).
     void CheckDeadSessions();
+    // The connections that have not logged in yet, in the order they arrived: a connection thread enters its
+    // connection when it takes it up (AdmitConnection, which makes room as MaxLoginFrameSize's note says, or
+    // answers false when it finds none) and leaves when the login succeeds or the connection ends (LoginDone).
+    bool AdmitConnection(THLVServerThread* AThread);
+    void LoginDone(THLVServerThread* AThread);
+    // A connection of the list made its session: beyond MaxLoginSessions such connections, the oldest of them that
+    // waits for the client's bytes is closed (or else the oldest whose request runs, once it is answered).
+    void SessionAwaitsLogin(THLVServerThread* AThread);
+    // Whether a connection of the list waits for the client's bytes (and so can be closed for a new one).
+    bool CanMakeRoomForLogin();
+    int32_t ConnectionsAwaitingLogin();
 
     // ENABLE and DISABLE JOB(S) of any session reach the job scheduler's catalogue session (nothing when no
     // scheduler runs).
@@ -165,6 +190,14 @@ private:
     // Exists while started; runs jobs when RunJobs is on.
     std::unique_ptr<THLVJobScheduler> FJobScheduler;
     int64_t FStartTime = 0;
+    // AwaitLogin's list, oldest first. A thread leaves it (under the lock) before its connection goes, so a thread
+    // in it always has its connection.
+    std::mutex FLoginWaitLock;
+    std::vector<THLVServerThread*> FLoginWaits;
+
+    // Closes the oldest connection of the list that waits for the client's bytes (with ASessionsOnly, among those
+    // that made their session); false when there is none. The caller holds FLoginWaitLock.
+    bool CloseOldestAwaitingLogin(bool ASessionsOnly);
 
     int32_t CountSessions(bool AConnectedOnly);
     void OpenServerSocket();
@@ -224,6 +257,16 @@ public:
     THLVServerCommsManager& CommsManager() { return *FCommsManager; }
 
     void Terminate() override;
+    bool LoggedIn() const { return FLoggedIn; }
+    // Called by the engine server with its login list locked: when the connection waits for the client's bytes
+    // before its login, it is marked as closed for a new one and interrupted (true); otherwise nothing (false).
+    bool CloseWhileAwaitingLogin();
+    // The same for a connection whose request runs before its login: marked as closed, it ends when it would wait
+    // for the client's next bytes (true); otherwise nothing (false).
+    bool CloseAfterRequest();
+    bool AwaitingLoginBytes() const { return FLoginWait.load() == lwWaiting; }
+    // Whether the connection made its session (its connect handshake succeeded), while not logged in.
+    bool HasLoginSession() const { return FHasLoginSession.load(); }
     // Closes the client's connection (never raises) and the comms manager. Called from another thread (a reconnect
     // that takes the session over, a disconnect), it only wakes the connection: the comms manager belongs to the
     // connection's own thread, which closes it when its wait or transfer ends.
@@ -249,6 +292,15 @@ private:
     String FTraceReplyInfo;
     bool FCloseAfterSend = false;
     bool FLoggedIn = false;
+    // When the connection arrived (monotonic milliseconds), for the first-request and login time-outs, and whether
+    // its first request arrived.
+    int64_t FArrived = 0;
+    bool FFirstRequestArrived = false;
+    std::atomic<bool> FHasLoginSession{false};
+    // Before the login: lwBusy while a request runs, lwWaiting while the thread waits for the client's bytes,
+    // lwClosed once the engine server closed the connection for a new one (or marked it, CloseAfterRequest).
+    enum TLoginWait { lwBusy, lwWaiting, lwClosed };
+    std::atomic<int> FLoginWait{lwBusy};
     // The request being handled freed its session (logout).
     bool FSessionFreed = false;
     Currency FClientVersion;
@@ -267,6 +319,14 @@ private:
 
     void Setup();
     void Reset();
+    // The login state: frame limit, wait deadline and the engine server's login list follow it.
+    void SetLoggedIn(bool AValue);
+    // The deadline of the waits for the client's bytes before the login (first request, then login).
+    void UpdateLoginDeadline();
+    // Receives one frame into ARequest (taken from the stack when empty) or into ABorrowed; before the login the
+    // wait counts as one that may be closed for a new connection. False when the connection is to end (a time-out,
+    // or it was closed for a new one).
+    bool ReceiveFrame(std::unique_ptr<THLVCommsRequest>* ARequest, THLVCommsRequest* ABorrowed);
     bool Receive(std::unique_ptr<THLVCommsRequest>& ARequest);
     void ProcessReceive(std::unique_ptr<THLVCommsRequest>& ARequest);
     // An answer (9998 or 9999) arrived in ARequest; requests the client sends meanwhile are served.

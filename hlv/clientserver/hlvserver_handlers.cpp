@@ -263,7 +263,7 @@ void THLVServerThread::HandleLogin(THLVCommsRequest& ARequest, THLVServerUserSes
         LoginCallback(AHandled, AUserName, APassword, AContinue);
     });
     ASession.Login(login.UserName, login.Password);
-    FLoggedIn = true;
+    SetLoggedIn(true);
     ARequest.StartWriting(0);
 }
 

@@ -19,7 +19,7 @@ void THLVServerSocketWrapper::SetMaxConnections(int32_t AValue)
 
 void THLVServerSocketWrapper::GetClientThread(std::unique_ptr<TCVNSocketManager>& AClientSocket)
 {
-    if (ActiveThreads() >= FMaxConnections.load()) {
+    if (ActiveThreads() >= FMaxConnections.load() && !(FCanMakeRoom && FCanMakeRoom())) {
         // The connection stays with the caller, which closes it and counts it as gone.
         FRefused.fetch_add(1);
         throw ECVNSocketException(u"Handle objects container capacity (" + IntegerToStr(FMaxConnections.load()) +

@@ -13,8 +13,10 @@
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/config/hlvauth.h"
+#include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvlocaltablemgr.h"
 #include "hlv/db/hlvlocalvalues.h"
 #include "hlv/sql/hlvcolexpr.h"
 #include "hlv/sql/hlvcompexpr.h"
@@ -192,6 +194,30 @@ THLVLocalCursor::~THLVLocalCursor()
 }
 
 THLVBaseTable* THLVLocalCursor::Table() const { return FTableManager->Table(); }
+
+void THLVLocalCursor::JoinTableCursors()
+{
+    if (FTableCursorMark.Database != nullptr)
+        return;
+    auto* manager = dynamic_cast<THLVLocalTableManager*>(FTableManager);
+    THLVBaseTable* table = FTableManager->Table();
+    if (manager == nullptr || manager->LocalDatabase() == nullptr || table == nullptr || table->Temporary())
+        return;
+    manager->LocalDatabase()->TableCursorOpened(table);
+    FTableCursorMark.Database = manager->LocalDatabase();
+    FTableCursorMark.Table = table;
+}
+
+void THLVLocalCursor::TTableCursorMark::Leave() noexcept
+{
+    THLVLocalDatabaseManager* database = Database;
+    Database = nullptr;
+    if (database != nullptr)
+        try {
+            database->TableCursorClosed(Table);
+        } catch (...) {
+        }
+}
 
 THLVLocalSessionManager* THLVLocalCursor::Session() const
 {

@@ -28,6 +28,7 @@ class THLVCachedUpdates;
 class THLVExprEvaluator;
 class THLVIndexKey;
 class THLVLocalCursor;
+class THLVLocalDatabaseManager;
 class THLVLocalSessionManager;
 class THLVSparseBitmap;
 class THLVTableManager;
@@ -103,6 +104,18 @@ private:
 };
 
 class THLVLocalCursor : public THLVCursor, public THLVPendingRowOwner {
+    // The cursor's place among its database's table cursors while it is a statement's result in a caller's hands (see
+    // JoinTableCursors). The first member, so that it goes last: after everything else has let go of the manager.
+    struct TTableCursorMark {
+        THLVLocalDatabaseManager* Database = nullptr;
+        THLVBaseTable* Table = nullptr;
+        TTableCursorMark() = default;
+        TTableCursorMark(const TTableCursorMark&) = delete;
+        TTableCursorMark& operator=(const TTableCursorMark&) = delete;
+        ~TTableCursorMark() { Leave(); }
+        void Leave() noexcept;
+    } FTableCursorMark;
+
 public:
     THLVLocalCursor(THLVTableManager* ATableManager, const String& ACursorName, bool AOpenReadOnly,
                     bool AOpenExclusive);
@@ -110,6 +123,13 @@ public:
 
     THLVTableManager* TableManager() const { return FTableManager; }
     THLVBaseTable* Table() const;
+    // A statement's result that a caller holds counts among the table cursors of its database (see
+    // THLVLocalDatabaseManager::HasTableCursors) until it goes or its statement takes it back (LeaveTableCursors):
+    // the session cannot close the table's manager under it meanwhile, so a schema change, VERIFY, REPAIR or
+    // OPTIMIZE of the table is refused with the table's lock error. Nothing for a temporary table (a work table, a
+    // system table, a session's own table), which no such statement reaches while it is read.
+    void JoinTableCursors();
+    void LeaveTableCursors() noexcept { FTableCursorMark.Leave(); }
 
     // ---- Cursor interface ---------------------------------------------------------------------------------------
     bool CalcBoF() override;

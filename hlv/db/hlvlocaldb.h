@@ -345,12 +345,19 @@ private:
     void CloseTable(THLVBaseTable* ATable, bool AReleaseExclusive);
     // The tables whose managers are in the list, in handle order.
     std::vector<THLVBaseTable*> OpenTables() const;
-    // Calls CloseTable when the scope is left, by return or by exception.
+    // Calls CloseTable when the scope is left, by return or by exception. A table that cursors of the session still
+    // read stays open for them (CloseTable refuses it): nothing leaves the destructor.
     struct TCloseTableOnExit {
         THLVLocalDatabaseManager* Manager;
         THLVBaseTable* Table;
         bool ReleaseExclusive;
-        ~TCloseTableOnExit() { Manager->CloseTable(Table, ReleaseExclusive); }
+        ~TCloseTableOnExit()
+        {
+            try {
+                Manager->CloseTable(Table, ReleaseExclusive);
+            } catch (...) {
+            }
+        }
     };
 };
 

@@ -23,6 +23,9 @@ THLVBaseTable* THLVLocalDatabaseManager::BeginMaintenance(const char16_t* ATempl
     FLocalSession->CheckUserPrivilege(FDatabase, HLV_PRIVILEGE_MAINTAIN, FormatText(ATemplate, {table->GetName()}));
     if (!FLocalSession->IsSystemUser())
         table->CheckSystemObject();
+    // Each closes the table's files when it ends: not while cursors of the session read them.
+    if (HasTableCursors(table))
+        table->LockError(ltExclusive);
     return table;
 }
 

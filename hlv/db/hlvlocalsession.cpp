@@ -1,6 +1,8 @@
 // The local session: life cycle, login with back-off, the current-user stack, checks, databases and the engine log.
 #include "hlv/db/hlvlocalsession.h"
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -19,22 +21,33 @@ namespace hlv {
 
 namespace {
 
-// Consecutive failed logins per user name and address, for the whole process.
+// Consecutive failed logins per user name and address, for the whole process. The table is bounded: a name is
+// forgotten LoginFailureAge seconds after its last failure, and a new name that finds the table full takes the place
+// of the name whose last failure is oldest, among those not backing off when there are such (so that a flood of new
+// names cannot wipe out the back-off of the names it tries to guess).
 struct TLoginFailure {
     int32_t Count = 0;
-    uint32_t LastTicks = 0;
+    int64_t Last = 0; // milliseconds of the monotonic clock
 };
 
-std::mutex& LoginFailuresLock()
+struct TLoginFailures {
+    std::mutex Lock;
+    std::map<String, TLoginFailure> Names;
+    int32_t MaxEntries = HLVDefaultLoginFailureEntries;
+    int64_t Age = int64_t(HLVDefaultLoginFailureAge) * 1000;
+    int64_t LastSweep = 0;
+};
+
+TLoginFailures& LoginFailures()
 {
-    static std::mutex lock;
-    return lock;
+    static TLoginFailures failures;
+    return failures;
 }
 
-std::map<String, TLoginFailure>& LoginFailures()
+int64_t SteadyMilliseconds()
 {
-    static std::map<String, TLoginFailure> failures;
-    return failures;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 String LoginFailureKey(const String& AUserName, const String& AAddress)
@@ -42,44 +55,104 @@ String LoginFailureKey(const String& AUserName, const String& AAddress)
     return UpperCase(AUserName) + u"\x01" + AAddress;
 }
 
+// Drops the names whose last failure is older than the age (the caller holds the lock).
+void SweepLoginFailures(TLoginFailures& AFailures, int64_t ANow)
+{
+    AFailures.LastSweep = ANow;
+    for (auto it = AFailures.Names.begin(); it != AFailures.Names.end();)
+        it = ANow - it->second.Last >= AFailures.Age ? AFailures.Names.erase(it) : std::next(it);
+}
+
 // Milliseconds the next try must wait (0: go ahead).
 uint32_t LoginWait(const THLVLoginBackoff& ABackoff, const String& AKey)
 {
     if (ABackoff.Failures <= 0)
         return 0;
-    std::lock_guard<std::mutex> guard(LoginFailuresLock());
-    auto found = LoginFailures().find(AKey);
-    if (found == LoginFailures().end() || found->second.Count < ABackoff.Failures)
+    TLoginFailures& failures = LoginFailures();
+    std::lock_guard<std::mutex> guard(failures.Lock);
+    auto found = failures.Names.find(AKey);
+    if (found == failures.Names.end() || found->second.Count < ABackoff.Failures)
         return 0;
+    const int64_t now = SteadyMilliseconds();
+    if (now - found->second.Last >= failures.Age) {
+        failures.Names.erase(found);
+        return 0;
+    }
     uint64_t delay = ABackoff.Delay;
     for (int32_t i = ABackoff.Failures; i < found->second.Count && delay < ABackoff.MaxDelay; ++i)
         delay *= 2;
     if (delay > ABackoff.MaxDelay)
         delay = ABackoff.MaxDelay;
-    const uint32_t elapsed = THLVEnvironment::CalcElapsedTime(found->second.LastTicks, THLVEnvironment::TickCount());
-    return elapsed >= delay ? 0 : static_cast<uint32_t>(delay - elapsed);
+    const int64_t elapsed = now - found->second.Last;
+    return elapsed >= static_cast<int64_t>(delay) ? 0 : static_cast<uint32_t>(static_cast<int64_t>(delay) - elapsed);
 }
 
-void CountLoginFailure(const String& AKey)
+void CountLoginFailure(const THLVLoginBackoff& ABackoff, const String& AKey)
 {
-    std::lock_guard<std::mutex> guard(LoginFailuresLock());
-    TLoginFailure& failure = LoginFailures()[AKey];
-    ++failure.Count;
-    failure.LastTicks = THLVEnvironment::TickCount();
+    TLoginFailures& failures = LoginFailures();
+    std::lock_guard<std::mutex> guard(failures.Lock);
+    const int64_t now = SteadyMilliseconds();
+    auto found = failures.Names.find(AKey);
+    if (found != failures.Names.end() && now - found->second.Last >= failures.Age)
+        found->second.Count = 0;
+    if (found == failures.Names.end()) {
+        // Aged names go at least once per age, and whenever the table is full.
+        if (now - failures.LastSweep >= failures.Age ||
+            static_cast<int32_t>(failures.Names.size()) >= failures.MaxEntries)
+            SweepLoginFailures(failures, now);
+        while (!failures.Names.empty() && static_cast<int32_t>(failures.Names.size()) >= failures.MaxEntries) {
+            auto victim = failures.Names.end();
+            bool victimBacksOff = true;
+            for (auto it = failures.Names.begin(); it != failures.Names.end(); ++it) {
+                const bool backsOff = ABackoff.Failures > 0 && it->second.Count >= ABackoff.Failures;
+                if (victim == failures.Names.end() || (victimBacksOff && !backsOff) ||
+                    (victimBacksOff == backsOff && it->second.Last < victim->second.Last)) {
+                    victim = it;
+                    victimBacksOff = backsOff;
+                }
+            }
+            failures.Names.erase(victim);
+        }
+        found = failures.Names.emplace(AKey, TLoginFailure{}).first;
+    }
+    ++found->second.Count;
+    found->second.Last = now;
 }
 
 void ForgetLoginFailures(const String& AKey)
 {
-    std::lock_guard<std::mutex> guard(LoginFailuresLock());
-    LoginFailures().erase(AKey);
+    TLoginFailures& failures = LoginFailures();
+    std::lock_guard<std::mutex> guard(failures.Lock);
+    failures.Names.erase(AKey);
 }
 
 } // namespace
 
 void THLVLocalSessionManager::ResetLoginFailures()
 {
-    std::lock_guard<std::mutex> guard(LoginFailuresLock());
-    LoginFailures().clear();
+    TLoginFailures& failures = LoginFailures();
+    std::lock_guard<std::mutex> guard(failures.Lock);
+    failures.Names.clear();
+}
+
+void THLVLocalSessionManager::SetLoginFailureLimits(int32_t AMaxEntries, int32_t AAgeSeconds)
+{
+    TLoginFailures& failures = LoginFailures();
+    std::lock_guard<std::mutex> guard(failures.Lock);
+    failures.MaxEntries = std::max(AMaxEntries, 1);
+    failures.Age = int64_t(std::max(AAgeSeconds, 1)) * 1000;
+    SweepLoginFailures(failures, SteadyMilliseconds());
+    while (static_cast<int32_t>(failures.Names.size()) > failures.MaxEntries)
+        failures.Names.erase(std::min_element(failures.Names.begin(), failures.Names.end(), [](auto& A, auto& B) {
+            return A.second.Last < B.second.Last;
+        }));
+}
+
+int32_t THLVLocalSessionManager::LoginFailureCount()
+{
+    TLoginFailures& failures = LoginFailures();
+    std::lock_guard<std::mutex> guard(failures.Lock);
+    return static_cast<int32_t>(failures.Names.size());
 }
 
 // ---- Life cycle -----------------------------------------------------------------------------------------------------
@@ -442,7 +515,7 @@ void THLVLocalSessionManager::Login(const String& AUserName, const String& APass
                 LogEvent(lcInformation, 3, 0, u"");
                 break;
             }
-            CountLoginFailure(key);
+            CountLoginFailure(FLoginBackoff, key);
             FCurrentUser = nullptr;
             FCurrentUserID = 0;
             FCurrentUserName.clear();

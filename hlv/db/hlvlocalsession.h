@@ -36,6 +36,11 @@ struct THLVLoginBackoff {
     uint32_t MaxDelay = 60000;
 };
 
+// The bounds of the process's table of failed logins: names kept at most, seconds a name is kept after its last
+// failure.
+constexpr int32_t HLVDefaultLoginFailureEntries = 10000;
+constexpr int32_t HLVDefaultLoginFailureAge = 900;
+
 class THLVLocalSessionManager : public THLVEngineSessionManager {
 public:
     THLVLocalSessionManager(THLVEngineManager* AEngineManagerToUse, bool AAcquireLock,
@@ -62,6 +67,12 @@ public:
     THLVLoginBackoff& LoginBackoff() { return FLoginBackoff; }
     // Forgets the failed logins counted so far (every session of the process).
     static void ResetLoginFailures();
+    // The process's table of failed logins (one entry per user name and address) keeps at most AMaxEntries names
+    // and forgets a name AAgeSeconds after its last failure (defaults HLVDefaultLoginFailureEntries and
+    // HLVDefaultLoginFailureAge; values below 1 are taken as 1).
+    static void SetLoginFailureLimits(int32_t AMaxEntries, int32_t AAgeSeconds);
+    // The names the table holds now.
+    static int32_t LoginFailureCount();
 
     // ---- Life cycle -----------------------------------------------------------------------------------------------
     void Open(const String& ASessionProcessName, const String& ASessionName,

@@ -1749,6 +1749,8 @@ bool THLVQueryManager::TLiveCursors::TakeBack(THLVCursor* ACursor) noexcept
         if (!cursor->StandsAsQueryLeft(FilterCount))
             return false;
         cursor->Rest();
+        // Kept by the statement, it no longer holds the table (statements let go of it when the table closes).
+        cursor->LeaveTableCursors();
     } catch (...) {
         return false;
     }
@@ -4188,9 +4190,13 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
                 ParamValues().Items(i)->Assign(*list->Argument(i)->Value);
         LogSlowStatement(*FDatabase, FStatement.Expression(), FElapsedTime, FAffectedRowCount);
         // (Prepare made a query manager for a query: its type is known without a dynamic cast at every execution.)
-        if (FStatement.Tokens()->TokenType == ttQUERY)
-            return static_cast<THLVQueryManager*>(FManager.get())->TakeResult();
-        return nullptr;
+        if (FStatement.Tokens()->TokenType != ttQUERY)
+            return nullptr;
+        std::unique_ptr<THLVCursor> result = static_cast<THLVQueryManager*>(FManager.get())->TakeResult();
+        // A result that reads the table itself keeps the session from closing the table under it.
+        if (auto* local = dynamic_cast<THLVLocalCursor*>(result.get()))
+            local->JoinTableCursors();
+        return result;
     }
     const auto started = std::chrono::steady_clock::now();
     THLVLocalExprEvaluator& evaluator = session;

@@ -91,6 +91,10 @@ constexpr int32_t CollationIgnoreKanaBit = 1 << 22;
 constexpr int32_t CollationIgnoreWidthBit = 1 << 23;
 
 std::atomic<int32_t> GMaxTokenNesting{HLV_DEFAULT_MAX_TOKEN_NESTING};
+std::atomic<int32_t> GMaxParseTokens{HLV_DEFAULT_MAX_PARSE_TOKENS};
+std::atomic<int32_t> GMaxParseNodes{HLV_DEFAULT_MAX_PARSE_NODES};
+std::atomic<int32_t> GMaxParseListItems{HLV_DEFAULT_MAX_PARSE_LIST_ITEMS};
+constexpr int32_t LeastParseLimit = 1000;
 thread_local int32_t GNestingDepth = 0;
 
 // The lowest address of the calling thread's stack (0 when unknown), asked once per thread.
@@ -143,6 +147,29 @@ const char16_t* ParseOptionName(int32_t AParseOption)
 int32_t MaxTokenNesting() { return GMaxTokenNesting.load(std::memory_order_relaxed); }
 
 void SetMaxTokenNesting(int32_t AValue) { GMaxTokenNesting.store(std::max(AValue, 16), std::memory_order_relaxed); }
+
+// ---- Size limits of one parse ---------------------------------------------------------------------------------------
+
+int32_t MaxParseTokens() { return GMaxParseTokens.load(std::memory_order_relaxed); }
+
+int32_t MaxParseNodes() { return GMaxParseNodes.load(std::memory_order_relaxed); }
+
+int32_t MaxParseListItems() { return GMaxParseListItems.load(std::memory_order_relaxed); }
+
+void SetMaxParseTokens(int32_t AValue)
+{
+    GMaxParseTokens.store(std::max(AValue, LeastParseLimit), std::memory_order_relaxed);
+}
+
+void SetMaxParseNodes(int32_t AValue)
+{
+    GMaxParseNodes.store(std::max(AValue, LeastParseLimit), std::memory_order_relaxed);
+}
+
+void SetMaxParseListItems(int32_t AValue)
+{
+    GMaxParseListItems.store(std::max(AValue, LeastParseLimit), std::memory_order_relaxed);
+}
 
 namespace {
 

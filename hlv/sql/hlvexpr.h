@@ -146,6 +146,26 @@ bool StackSpaceLow();
 String NestingLimitReason();
 String NestingStackReason();
 
+// ---- Size limits of one parse ------------------------------------------------------------------------------------
+// How many tokens the scanner may read, how many nodes the parser may build, and how many items one list may have
+// (an IN list, a row value, a function's arguments, VALUES rows, a select list, GROUP BY and ORDER BY), for one text
+// (a statement, an expression, a script or routine body): process-wide settings. Every node costs the statement's preparation about a
+// kilobyte, so a long expression or list (a 5-million-item IN list, a 10 MB sum) would take gigabytes; beyond either
+// limit the parse raises the compile error 700 at the token where the limit was passed ("... found, more than N
+// tokens in one text", "... nodes ...", "... items in one list") and frees what it built. A long literal or long runs of blanks and comments
+// are one token or none, and pass.
+
+constexpr int32_t HLV_DEFAULT_MAX_PARSE_TOKENS = 1000000;
+constexpr int32_t HLV_DEFAULT_MAX_PARSE_NODES = 100000;
+constexpr int32_t HLV_DEFAULT_MAX_PARSE_LIST_ITEMS = 10000;
+int32_t MaxParseTokens();
+int32_t MaxParseNodes();
+int32_t MaxParseListItems();
+// Values below 1,000 are taken as 1,000.
+void SetMaxParseTokens(int32_t AValue);
+void SetMaxParseNodes(int32_t AValue);
+void SetMaxParseListItems(int32_t AValue);
+
 // Counts one level of a recursive tree walk on this thread, raising the nesting error at the token beyond the limit.
 class THLVNestingGuard {
 public:

@@ -160,6 +160,11 @@ void THLVExprParser::Initialize(THLVCompiledExpr* AExprToParse)
         FLiteralStack.resize(16);
     FLiteralStackIndex = 0;
     FNesting = 0;
+    FTokenCount = 0;
+    FNodeCount = 0;
+    FMaxTokens = MaxParseTokens();
+    FMaxNodes = MaxParseNodes();
+    FMaxListItems = MaxParseListItems();
     NextToken();
 }
 
@@ -230,6 +235,16 @@ char16_t THLVExprParser::NextToken()
         FToken = HLV_SCAN_END;
         return FToken;
     }
+    if (++FTokenCount > FMaxTokens) {
+        // Reported at the token that passed the limit.
+        ScanToken();
+        ErrorInvalid(u"more than " + IntegerToStr(FMaxTokens) + u" tokens in one text");
+    }
+    return ScanToken();
+}
+
+char16_t THLVExprParser::ScanToken()
+{
     const char16_t c = CharAt(FPos);
     if ((c == u'X' || c == u'x') && CharAt(FPos + 1) == u'\'') {
         // Hexadecimal literal: the token starts at the quote.
@@ -430,6 +445,7 @@ void THLVExprParser::SaveState()
     FSaveTokenLine = FTokenLine;
     FSaveLine = FLine;
     FSaveLinePos = FLinePos;
+    FSaveTokenCount = FTokenCount;
 }
 
 void THLVExprParser::RestoreState()
@@ -442,6 +458,7 @@ void THLVExprParser::RestoreState()
     FTokenLine = FSaveTokenLine;
     FLine = FSaveLine;
     FLinePos = FSaveLinePos;
+    FTokenCount = FSaveTokenCount;
 }
 
 // Reads the next token, answers the test on it and restores the scanner (also when the scan raises).
@@ -551,6 +568,15 @@ void THLVExprParser::ErrorExpected(std::u16string_view AWhat)
 void THLVExprParser::ErrorInvalid(std::u16string_view AReason)
 {
     ReportError(FormatText(HLV_MSG_INVALID_EXPRESSION, {TokenText(), String(AReason)}), FLine, TokenColumn());
+}
+
+bool THLVExprParser::SkipListComma(const THLVExprToken& AList, int32_t AFirstItem)
+{
+    if (!SkipSymbol(u','))
+        return false;
+    if (AList.NumArguments() - AFirstItem >= FMaxListItems)
+        ErrorInvalid(u"more than " + IntegerToStr(FMaxListItems) + u" items in one list");
+    return true;
 }
 
 void THLVExprParser::AppendListText(String& AList, std::u16string_view AItem)

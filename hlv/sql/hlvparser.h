@@ -4,7 +4,7 @@
 // compiled expression at a time and builds one token tree; every error ends the parse through the compiled
 // expression's RaiseCompileError (code 700) with the line and column of the offending token, after the partly built
 // tree has been freed. Recursion into nested constructs and the height of the finished tree are bounded by
-// MaxTokenNesting.
+// MaxTokenNesting, the tokens read and the nodes built by MaxParseTokens and MaxParseNodes, the items of one list by MaxParseListItems.
 #pragma once
 
 #include <cstdint>
@@ -100,6 +100,9 @@ public:
     bool IsKeyword(std::u16string_view AWord) const;
     bool IsSymbol(char16_t ASymbol) const { return FToken == ASymbol; }
     bool SkipSymbol(char16_t ASymbol);
+    // SkipSymbol(',') between the items of a list whose items so far are AList's arguments from AFirstItem on: a
+    // comma after MaxParseListItems items is the compile error "... items in one list" (at the item beyond).
+    bool SkipListComma(const THLVExprToken& AList, int32_t AFirstItem = 0);
     bool SkipKeyword(std::u16string_view AWord);
     void CheckSymbol(char16_t ASymbol);
     void CheckKeyword(std::u16string_view AWord);
@@ -436,6 +439,15 @@ private:
     std::vector<int32_t> FLiteralStack;
     int32_t FLiteralStackIndex = 0;
     int32_t FNesting = 0;
+    // Tokens read and nodes built for the text, against the limits taken when the parse began.
+    int32_t FTokenCount = 0;
+    int32_t FSaveTokenCount = 0;
+    int32_t FNodeCount = 0;
+    int32_t FMaxTokens = HLV_DEFAULT_MAX_PARSE_TOKENS;
+    int32_t FMaxNodes = HLV_DEFAULT_MAX_PARSE_NODES;
+    int32_t FMaxListItems = HLV_DEFAULT_MAX_PARSE_LIST_ITEMS;
+    // The scan of one token at the scan position (NextToken counts it first).
+    char16_t ScanToken();
 };
 
 } // namespace hlv

@@ -55,7 +55,7 @@ THLVTokenTree THLVExprParser::ParseInsert(THLVParseOptions AOptions)
     if (SkipSymbol(u'(')) {
         do
             columns->AddArgument(ParseColumnRef({poAllowTableQualifier}).release());
-        while (SkipSymbol(u','));
+        while (SkipListComma(*columns));
         ExpectSymbol(u')');
     }
     THLVTokenTree values = NewToken(ttCLAUSE);
@@ -64,7 +64,7 @@ THLVTokenTree THLVExprParser::ParseInsert(THLVParseOptions AOptions)
         const THLVParseOptions rowOptions = AOptions + poAllowParameters + poAllowRowValues + poForceRowValues;
         do
             values->AddArgument(ParsePrimary(rowOptions).release());
-        while (SkipSymbol(u','));
+        while (SkipListComma(*values));
     } else if (!IsSymbol(u'(') && !IsKeyword(u"SELECT"))
         ErrorExpected(u"VALUES, SELECT");
     else if (SkipSymbol(u'(')) {

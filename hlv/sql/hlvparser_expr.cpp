@@ -48,6 +48,8 @@ bool ConvertsAsFloat(std::u16string_view AText)
 THLVTokenTree THLVExprParser::NewTokenAt(THLVTokenType ATokenType, THLVTokenOperator ATokenOperator,
                                          const THLVTokenPosition& APosition)
 {
+    if (++FNodeCount > FMaxNodes)
+        ErrorInvalid(u"more than " + IntegerToStr(FMaxNodes) + u" nodes in one text");
     THLVTokenTree token(new THLVExprToken(ATokenType, ATokenOperator));
     token->Line = ATokenType == ttCONTROL ? FControlLine : APosition.Line;
     token->Col = APosition.Col;
@@ -196,7 +198,7 @@ THLVTokenTree THLVExprParser::ParsePredicate(THLVParseOptions AOptions)
         if (!IsSymbol(u')'))
             do
                 token->AddArgument(ParseAdditive(operandOptions).release());
-            while (SkipSymbol(u','));
+            while (SkipListComma(*token, 1)); // (the first argument is the tested value)
         ExpectSymbol(u')');
         return token;
     }
@@ -479,7 +481,7 @@ THLVTokenTree THLVExprParser::ParseParenthesized(THLVParseOptions AOptions)
         THLVTokenTree rowValue = NewTokenAt(ttROWVALUE, toNONE, position);
         result->Parentheses = false;
         rowValue->AddArgument(result.release());
-        while (SkipSymbol(u','))
+        while (SkipListComma(*rowValue))
             rowValue->AddArgument(ParseExpression(inner - poAllowRowValues).release());
         result = std::move(rowValue);
         row = true;
@@ -598,7 +600,7 @@ THLVTokenTree THLVExprParser::ParseNameOrCall(THLVParseOptions AOptions)
         if (!IsSymbol(u')'))
             do
                 token->AddArgument(ParseExpression(NoStar(AOptions)).release());
-            while (SkipSymbol(u','));
+            while (SkipListComma(*token));
         ExpectSymbol(u')');
         return token;
     }
@@ -661,7 +663,7 @@ THLVTokenTree THLVExprParser::ParseProcedureCall(THLVParseOptions AOptions)
         if (!IsSymbol(u')'))
             do
                 token->AddArgument(ParseExpression(NoStar(AOptions)).release());
-            while (SkipSymbol(u','));
+            while (SkipListComma(*token));
         ExpectSymbol(u')');
     }
     return token;

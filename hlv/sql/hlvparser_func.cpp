@@ -494,7 +494,7 @@ THLVTokenTree THLVExprParser::ParseCoalesceFunction(THLVParseOptions AOptions, T
     ExpectSymbol(u'(');
     do
         token->AddArgument(ParseExpression(NoStar(AOptions)).release());
-    while (SkipSymbol(u','));
+    while (SkipListComma(*token));
     ExpectSymbol(u')');
     return token;
 }

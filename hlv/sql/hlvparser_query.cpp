@@ -41,7 +41,7 @@ THLVTokenTree THLVExprParser::ParseQuery(THLVParseOptions AOptions)
             base - poAllowParameters + poAllowAggregates + poAllowAllColumns + poAllowQueryParameters;
         do
             list->AddArgument(ParseSelectColumn(columnOptions).release());
-        while (SkipSymbol(u','));
+        while (SkipListComma(*list));
         query->AddArgument(list.release());
     }
     query->AddArgument(nullptr);
@@ -127,7 +127,7 @@ THLVTokenTree THLVExprParser::ParseQuery(THLVParseOptions AOptions)
         THLVTokenTree group = NewToken(ttCLAUSE);
         do
             group->AddArgument(ParseGroupByItem(base).release());
-        while (SkipSymbol(u','));
+        while (SkipListComma(*group));
         query->AddArgument(group.release());
     } else
         query->AddArgument(nullptr);
@@ -144,7 +144,7 @@ THLVTokenTree THLVExprParser::ParseQuery(THLVParseOptions AOptions)
         THLVTokenTree order = NewToken(ttCLAUSE);
         do
             order->AddArgument(ParseOrderByItem(base).release());
-        while (SkipSymbol(u','));
+        while (SkipListComma(*order));
         query->AddArgument(order.release());
     } else
         query->AddArgument(nullptr);

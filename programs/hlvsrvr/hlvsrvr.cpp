@@ -1,28 +1,6 @@
 // hlvsrvr: the SQL engine's server. Runs the engine component as the engine server on the configuration folder until
 // SIGINT or SIGTERM, then stops it (every connection ended, every session closed, the configuration and log written).
-//
-//   hlvsrvr [--ini FILE] [--config FOLDER] [--address A] [--port N] [--name NAME] [--description TEXT]
-//           [--encrypted-only] [--allow PATTERN]... [--block PATTERN]... [--timeout SECONDS]
-//           [--dead-session-interval SECONDS] [--dead-session-expiration SECONDS] [--max-dead-sessions N]
-//           [--max-threads N] [--thread-cache N] [--max-frame BYTES] [--no-jobs] [--job-category NAME]
-//           [--job-retries N] [--trace]
-//
-// Scheduled jobs of the configuration run while the server runs, unless --no-jobs is given: only those of the job
-// category when one is given (ignoring case); a job that fails more than --job-retries times in a row (10) is
-// disabled. At the stop the jobs still running are waited for and their results recorded.
-//
-// --trace prints one line on standard error for every request and reply: the client's address, the code's name,
-// the result code (-1 for a request), the frame size and the milliseconds taken.
-//
-// Switches override the INI's section [Server] (keys ConfigPath, Address, Port, Name, Description, EncryptedOnly,
-// AuthorizedAddresses and BlockedAddresses as comma lists, Timeout, DeadSessionInterval, DeadSessionExpiration,
-// MaxDeadSessions, MaxNumThreads, ThreadCacheSize, MaxFrameSize, RunJobs, JobRunCategory, JobRunRetries). The address is 127.0.0.1 unless set; port 0
-// takes any free port. The port in use is printed on standard output as "hlvsrvr listening on ADDRESS port N".
-//
-// Secrets never come from the command line (visible to every user of the machine): the connections' encryption
-// password and the built-in Administrator's password of a new configuration come from the INI's keys
-// EncryptionPassword and AdministratorPassword, or else from the environment variables HLVSRVR_ENCRYPTION_PASSWORD
-// and HLVSRVR_ADMIN_PASSWORD.
+// The switches, the INI keys and their defaults are in UsageText below (hlvsrvr --help prints it).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +13,8 @@
 #include "hlv/clientserver/hlvserver.h"
 #include "hlv/components/hlvcomps_engine.h"
 #include "hlv/config/hlvauth.h"
+#include "hlv/db/hlvlocalsession.h"
+#include "hlv/sql/hlvexpr.h"
 #include "platform/inifile.h"
 
 using namespace hlv;
@@ -42,24 +22,58 @@ using namespace hlv;
 namespace {
 
 const char* const UsageText =
-    "usage: hlvsrvr [--ini FILE] [--config FOLDER] [--address A] [--port N] [--name NAME] [--description TEXT]\n"
-    "               [--encrypted-only] [--allow PATTERN]... [--block PATTERN]... [--timeout SECONDS]\n"
-    "               [--dead-session-interval SECONDS] [--dead-session-expiration SECONDS] [--max-dead-sessions N]\n"
-    "               [--max-threads N] [--thread-cache N] [--max-frame BYTES] [--no-jobs] [--job-category NAME]\n"
-    "               [--job-retries N] [--trace]\n"
-    "       hlvsrvr --help\n"
-    "  Runs the SQL engine's server on the configuration folder (made when missing) until SIGINT or SIGTERM, and\n"
-    "  prints \"hlvsrvr listening on ADDRESS port N\" once it listens (address 127.0.0.1 unless set; port 0: any\n"
-    "  free port). The switches override the INI file's section [Server] (keys ConfigPath, Address, Port, Name,\n"
-    "  Description, EncryptedOnly, AuthorizedAddresses, BlockedAddresses, Timeout, DeadSessionInterval,\n"
-    "  DeadSessionExpiration, MaxDeadSessions, MaxNumThreads, ThreadCacheSize, MaxFrameSize, RunJobs,\n"
-    "  JobRunCategory, JobRunRetries).\n"
-    "  --no-jobs       scheduled jobs do not run (--job-category: only that category's; --job-retries: a job that\n"
-    "                  fails more often in a row is disabled, default 10)\n"
-    "  --trace         one line on standard error for every request and reply\n"
-    "  Secrets come from the INI keys EncryptionPassword and AdministratorPassword or the environment variables\n"
-    "  HLVSRVR_ENCRYPTION_PASSWORD and HLVSRVR_ADMIN_PASSWORD, never from the command line.\n"
-    "  Exit codes: 0 after a stop by signal, 1 when the server fails, 2 for a command line that is not understood.\n";
+    "usage: hlvsrvr [--ini FILE] [--config FOLDER] [switches]\n"
+    "\n"
+    "Serves the SQL engine's configuration folder until SIGINT or SIGTERM. The port in use is printed on standard\n"
+    "output as \"hlvsrvr listening on ADDRESS port N\". Switches override the INI file's section [Server] (its key in\n"
+    "brackets); the default follows.\n"
+    "\n"
+    "  --config FOLDER                   [ConfigPath] the configuration folder (made when missing); required\n"
+    "  --address A                       [Address] listening address; 127.0.0.1\n"
+    "  --port N                          [Port] 0 takes any free port; 12010\n"
+    "  --name NAME, --description TEXT   [Name, Description] HLVSrvr, Halvex Server\n"
+    "  --encrypted-only                  [EncryptedOnly] refuse clients that do not encrypt; off\n"
+    "  --allow PATTERN (repeatable)      [AuthorizedAddresses, comma list] addresses admitted; *\n"
+    "  --block PATTERN (repeatable)      [BlockedAddresses, comma list] addresses refused; none\n"
+    "  --timeout SECONDS                 [Timeout] how long a logged-in connection may stay silent; 180\n"
+    "  --first-request-timeout SECONDS   [FirstRequestTimeout] how long a new connection has for its first\n"
+    "                                    request (0: no limit); 5\n"
+    "  --login-timeout SECONDS           [LoginTimeout] how long a new connection has for its login (0: no limit);\n"
+    "                                    30\n"
+    "  --max-login-sessions N            [MaxLoginSessions] connections that made their session and wait for its\n"
+    "                                    login; a new one closes the oldest; 32\n"
+    "  --login-reserve N                 [LoginReserve] connection threads that connections not logged in leave\n"
+    "                                    to logged-in clients (at most half of --max-threads); a newcomer that\n"
+    "                                    finds no room closes the connection that has waited longest for its\n"
+    "                                    login; 64\n"
+    "  --max-login-frame BYTES           [MaxLoginFrameSize] the largest request before the login (at least\n"
+    "                                    4096); 16384\n"
+    "  --max-frame BYTES                 [MaxFrameSize] the largest request after it; 67108864\n"
+    "  --max-threads N                   [MaxNumThreads] connections served at once; 4096\n"
+    "  --thread-cache N                  [ThreadCacheSize] idle connection threads kept; 10\n"
+    "  --dead-session-interval SECONDS   [DeadSessionInterval] how often dead sessions are looked for; 30\n"
+    "  --dead-session-expiration SECONDS [DeadSessionExpiration] how long a dead session is kept; 300\n"
+    "  --max-dead-sessions N             [MaxDeadSessions] dead sessions kept at most; 64\n"
+    "  --login-failure-entries N         [LoginFailureEntries] user names whose failed logins are counted (for the\n"
+    "                                    back-off of repeated failures) at most; 10000\n"
+    "  --login-failure-age SECONDS       [LoginFailureAge] how long a name's failed logins are counted; 900\n"
+    "  --max-sql-tokens N                [MaxSQLTokens] tokens one SQL text may have (at least 1000); 1000000\n"
+    "  --max-sql-nodes N                 [MaxSQLNodes] parts (names, values, operators, list items) one SQL text\n"
+    "                                    may have (at least 1000); each costs its statement about a kilobyte;\n"
+    "                                    100000\n"
+    "  --max-sql-list-items N            [MaxSQLListItems] items one list of an SQL text may have (IN lists, row\n"
+    "                                    values, arguments, VALUES rows, select lists; at least 1000); 10000\n"
+    "  --no-jobs                         [RunJobs] run no scheduled jobs; jobs run\n"
+    "  --job-category NAME               [JobRunCategory] run only the jobs of this category; every category\n"
+    "  --job-retries N                   [JobRunRetries] failed runs in a row before a job is disabled; 10\n"
+    "  --trace                           print a line on standard error for every request and reply\n"
+    "  --help                            print this text\n"
+    "\n"
+    "Secrets never come from the command line: the connections' encryption password and the Administrator's\n"
+    "password of a new configuration come from the INI keys EncryptionPassword and AdministratorPassword, else from\n"
+    "the environment variables HLVSRVR_ENCRYPTION_PASSWORD and HLVSRVR_ADMIN_PASSWORD.\n"
+    "\n"
+    "Exit codes: 0 after a stop by signal, 1 when the server fails, 2 for a command line that is not understood.\n";
 
 [[noreturn]] void Usage(const std::string& AMessage)
 {
@@ -124,6 +138,16 @@ struct TServerSettings {
     int32_t MaxNumThreads = 0;
     int32_t ThreadCacheSize = 0;
     int32_t MaxFrameSize = 0;
+    int32_t MaxLoginFrameSize = 0;
+    int32_t FirstRequestTimeout = 0;
+    int32_t LoginTimeout = 0;
+    int32_t MaxLoginSessions = 0;
+    int32_t LoginReserve = 0;
+    int32_t LoginFailureEntries = HLVDefaultLoginFailureEntries;
+    int32_t LoginFailureAge = HLVDefaultLoginFailureAge;
+    int32_t MaxParseTokens = HLV_DEFAULT_MAX_PARSE_TOKENS;
+    int32_t MaxParseNodes = HLV_DEFAULT_MAX_PARSE_NODES;
+    int32_t MaxParseListItems = HLV_DEFAULT_MAX_PARSE_LIST_ITEMS;
     bool RunJobs = true;
     String JobRunCategory;
     int32_t JobRunRetries = 0;
@@ -138,6 +162,9 @@ struct TServerSettings {
           DeadSessionExpiration(AEngine.ServerDeadSessionExpiration()),
           MaxDeadSessions(AEngine.ServerMaxDeadSessions()), MaxNumThreads(AServer.MaxNumThreads),
           ThreadCacheSize(AEngine.ServerThreadCacheSize()), MaxFrameSize(AServer.MaxFrameSize),
+          MaxLoginFrameSize(AServer.MaxLoginFrameSize), FirstRequestTimeout(AServer.FirstRequestTimeout),
+          LoginTimeout(AServer.LoginTimeout), MaxLoginSessions(AServer.MaxLoginSessions),
+          LoginReserve(AServer.LoginReserve),
           RunJobs(AEngine.ServerRunJobs()), JobRunCategory(AEngine.ServerJobCategory()),
           JobRunRetries(AEngine.ServerJobRetries())
     {
@@ -186,6 +213,18 @@ int main(int argc, char** argv)
             server.MaxNumThreads = f.ReadInteger(u"Server", u"MaxNumThreads", server.MaxNumThreads);
             server.ThreadCacheSize = f.ReadInteger(u"Server", u"ThreadCacheSize", server.ThreadCacheSize);
             server.MaxFrameSize = f.ReadInteger(u"Server", u"MaxFrameSize", server.MaxFrameSize);
+            server.MaxLoginFrameSize = f.ReadInteger(u"Server", u"MaxLoginFrameSize", server.MaxLoginFrameSize);
+            server.FirstRequestTimeout =
+                f.ReadInteger(u"Server", u"FirstRequestTimeout", server.FirstRequestTimeout);
+            server.LoginTimeout = f.ReadInteger(u"Server", u"LoginTimeout", server.LoginTimeout);
+            server.MaxLoginSessions = f.ReadInteger(u"Server", u"MaxLoginSessions", server.MaxLoginSessions);
+            server.LoginReserve = f.ReadInteger(u"Server", u"LoginReserve", server.LoginReserve);
+            server.LoginFailureEntries =
+                f.ReadInteger(u"Server", u"LoginFailureEntries", server.LoginFailureEntries);
+            server.LoginFailureAge = f.ReadInteger(u"Server", u"LoginFailureAge", server.LoginFailureAge);
+            server.MaxParseTokens = f.ReadInteger(u"Server", u"MaxSQLTokens", server.MaxParseTokens);
+            server.MaxParseNodes = f.ReadInteger(u"Server", u"MaxSQLNodes", server.MaxParseNodes);
+            server.MaxParseListItems = f.ReadInteger(u"Server", u"MaxSQLListItems", server.MaxParseListItems);
             server.RunJobs = f.ReadBool(u"Server", u"RunJobs", server.RunJobs);
             server.JobRunCategory = f.ReadString(u"Server", u"JobRunCategory", server.JobRunCategory);
             server.JobRunRetries = f.ReadInteger(u"Server", u"JobRunRetries", server.JobRunRetries);
@@ -239,6 +278,26 @@ int main(int argc, char** argv)
             server.ThreadCacheSize = ToInt(value());
         else if (arg == "--max-frame")
             server.MaxFrameSize = ToInt(value());
+        else if (arg == "--max-login-frame")
+            server.MaxLoginFrameSize = ToInt(value());
+        else if (arg == "--first-request-timeout")
+            server.FirstRequestTimeout = ToInt(value());
+        else if (arg == "--login-timeout")
+            server.LoginTimeout = ToInt(value());
+        else if (arg == "--max-login-sessions")
+            server.MaxLoginSessions = ToInt(value());
+        else if (arg == "--login-reserve")
+            server.LoginReserve = ToInt(value());
+        else if (arg == "--login-failure-entries")
+            server.LoginFailureEntries = ToInt(value());
+        else if (arg == "--login-failure-age")
+            server.LoginFailureAge = ToInt(value());
+        else if (arg == "--max-sql-tokens")
+            server.MaxParseTokens = ToInt(value());
+        else if (arg == "--max-sql-nodes")
+            server.MaxParseNodes = ToInt(value());
+        else if (arg == "--max-sql-list-items")
+            server.MaxParseListItems = ToInt(value());
         else if (arg == "--no-jobs")
             server.RunJobs = false;
         else if (arg == "--job-category")
@@ -256,6 +315,14 @@ int main(int argc, char** argv)
         Usage("the port must lie between 0 and 65535");
     if (server.JobRunRetries < 0)
         Usage("the job retries must not be negative");
+    if (server.FirstRequestTimeout < 0 || server.LoginTimeout < 0 || server.LoginReserve < 0)
+        Usage("the first-request and login time-outs and the login reserve must not be negative");
+    if (server.MaxLoginSessions < 1 || server.LoginFailureEntries < 1 || server.LoginFailureAge < 1)
+        Usage("the login sessions, the login failure entries and the login failure age must be positive");
+    SetMaxParseTokens(server.MaxParseTokens);
+    SetMaxParseNodes(server.MaxParseNodes);
+    SetMaxParseListItems(server.MaxParseListItems);
+    THLVLocalSessionManager::SetLoginFailureLimits(server.LoginFailureEntries, server.LoginFailureAge);
 
     try {
         // A new configuration folder is made (the engine creates the configuration in it).
@@ -291,6 +358,11 @@ int main(int argc, char** argv)
             AServer.ThreadCacheSize = server.ThreadCacheSize;
             AServer.MaxNumThreads = server.MaxNumThreads;
             AServer.MaxFrameSize = server.MaxFrameSize;
+            AServer.MaxLoginFrameSize = server.MaxLoginFrameSize;
+            AServer.FirstRequestTimeout = server.FirstRequestTimeout;
+            AServer.LoginTimeout = server.LoginTimeout;
+            AServer.MaxLoginSessions = server.MaxLoginSessions;
+            AServer.LoginReserve = server.LoginReserve;
             AServer.AdministratorPassword = administratorPassword;
         });
         engine.SetOnServerTrace([](THLVEngine*, const THLVServerTrace& ATrace) {

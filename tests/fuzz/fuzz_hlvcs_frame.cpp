@@ -54,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
         frame.ReadHeader(target.Comms.MaxFrameSize());
         if (frame.AlignedSize() > received)
             throw Exception(u"short frame");
+        frame.GrowTo(frame.AlignedSize());
         request->StartReading();
         THLVMemoryStream& body = frame;
         const int64_t version = (AData[1] & 1) != 0 ? 10800 : HLVProtocolVersion;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -147,6 +148,18 @@ public:
 
     void Close() { FSocket.Disconnect(); }
 
+    // The header of a frame (the engine's signature, the sizes of a frame of ABodySize body bytes, the code) and
+    // nothing else: the body is left to the caller, or never sent.
+    void SendHeader(THLVEngineManager& AEngine, int32_t ACode, int32_t ABodySize)
+    {
+        uint8_t header[32];
+        std::memcpy(header, AEngine.Settings().SignatureDigest().Data().data(), 16);
+        const int32_t unaligned = 32 + ABodySize;
+        const int32_t fields[4] = {(unaligned + 7) & ~7, unaligned, 0, ACode};
+        std::memcpy(header + 16, fields, sizeof(fields));
+        FSocket.SendBuffer(header, sizeof(header));
+    }
+
     bool ClosedByServer()
     {
         return FSocket.WaitForData(5000) && [&] {
@@ -169,7 +182,9 @@ private:
 };
 
 struct TServer {
-    explicit TServer(const std::string& AName, int32_t AMaxThreads = 64)
+    // AConfigure sets what else the test needs before the server opens.
+    explicit TServer(const std::string& AName, int32_t AMaxThreads = 64,
+                     const std::function<void(THLVServerEngineManager&)>& AConfigure = nullptr)
         : Folder(std::filesystem::temp_directory_path() /
                  ("hlvserver_" + AName + "_" + std::to_string(::getpid())))
     {
@@ -182,6 +197,8 @@ struct TServer {
         Server.AuthorizedAddresses = {u"*"};
         Server.MaxNumThreads = AMaxThreads;
         Server.AdministratorPassword = u"pw";
+        if (AConfigure)
+            AConfigure(Server);
         Server.OnSessionManagerEvent = [this](THLVServerSessionManagerEventType AType, THLVServerSessionManager*) {
             std::lock_guard<std::mutex> guard(EventsLock);
             Events.push_back(ToServerSessionEventType(AType));

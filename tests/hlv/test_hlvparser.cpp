@@ -1,6 +1,6 @@
 // The SQL tokenizer and the expression parser: scan codes, literals, comments and parameter markers, error texts
 // with line and column, precedence, predicates, row values, CASE, CAST, every built-in function name, data types
-// and the nesting limit.
+// and the nesting and size limits.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -790,6 +790,67 @@ TEST(HLVExprParser, NestingBeyondTheLimitIsACompileError)
     EXPECT_TRUE(ParseExpression(u"a" + nested(60, u" + 1", u"", u"")).Failed);
     SetMaxTokenNesting(HLV_DEFAULT_MAX_TOKEN_NESTING);
     EXPECT_FALSE(ParseExpression(nested(60, u"(", u"1", u")")).Failed);
+}
+
+// ---- Size limits --------------------------------------------------------------------------------------------------
+
+// A text of more tokens or nodes than the limits, or a list of more items, is a compile error at the token that
+// passed the limit; long literals, blanks and comments count as one token or none. (The default limits are far
+// above these texts.)
+TEST(HLVExprParser, TextsBeyondTheSizeLimitsAreCompileErrors)
+{
+    struct TRestore {
+        ~TRestore()
+        {
+            SetMaxParseTokens(HLV_DEFAULT_MAX_PARSE_TOKENS);
+            SetMaxParseNodes(HLV_DEFAULT_MAX_PARSE_NODES);
+            SetMaxParseListItems(HLV_DEFAULT_MAX_PARSE_LIST_ITEMS);
+        }
+    } restore;
+    SetMaxParseTokens(6000);
+    SetMaxParseNodes(3000);
+    SetMaxParseListItems(1000);
+    const auto repeated = [](std::u16string_view AStart, std::u16string_view AItem, int ACount,
+                             std::u16string_view AEnd) {
+        String text(AStart);
+        for (int i = 0; i < ACount; ++i)
+            text += AItem;
+        return text + String(AEnd);
+    };
+    struct TCase {
+        String Text;
+        TMode Mode;
+        const char* Error; // "" when the text parses
+    };
+    const char* const items = "Invalid expression 1 found, more than 1000 items in one list";
+    const TCase cases[] = {
+        // 599 sums of three terms in a list are 2,997 nodes; one more sum passes the limit.
+        {repeated(u"COALESCE(0", u", 1 + 1 + 1", 599, u")"), TMode::Expression, ""},
+        {repeated(u"COALESCE(0", u", 1 + 1 + 1", 600, u")"), TMode::Expression, "more than 3000 nodes in one text"},
+        // 1,000 items in a list pass, the 1,001st is refused: IN lists, row values, arguments, VALUES rows.
+        {repeated(u"SELECT * FROM t WHERE a IN (0", u", 1", 999, u")"), TMode::Statement, ""},
+        {repeated(u"SELECT * FROM t WHERE a IN (0", u", 1", 1000, u")"), TMode::Statement, items},
+        {repeated(u"INSERT INTO t VALUES (0", u", 1", 1000, u")"), TMode::Statement, items},
+        {repeated(u"COALESCE(0", u", 1", 1000, u")"), TMode::Expression, items},
+        {repeated(u"INSERT INTO t VALUES (0)", u", (1)", 1000, u""), TMode::Statement,
+         "Invalid expression ( found, more than 1000 items in one list"},
+        // Parentheses make no node: ten tokens for two nodes reach the token limit first.
+        {repeated(u"((((a))))", u" + ((((a))))", 550, u""), TMode::Expression, ""},
+        {repeated(u"((((a))))", u" + ((((a))))", 650, u""), TMode::Expression, "more than 6000 tokens in one text"},
+        {u"a = '" + String(1000000, u'x') + u"'", TMode::Expression, ""},
+        {u"a" + String(1000000, u' ') + u"= 1" + repeated(u"", u" /* comment */ -- line\n", 5000, u""),
+         TMode::Expression, ""},
+    };
+    for (const TCase& c : cases) {
+        TParsed parsed = Parse(c.Text, c.Mode, StatementOptions());
+        if (*c.Error == 0) {
+            EXPECT_FALSE(parsed.Failed) << parsed.Error;
+            continue;
+        }
+        ASSERT_TRUE(parsed.Failed) << Narrow(c.Text.substr(0, 40));
+        EXPECT_EQ(parsed.Code, HLV_ERROR_COMPILE);
+        EXPECT_NE(parsed.Error.find(c.Error), std::string::npos) << parsed.Error;
+    }
 }
 
 } // namespace hlv

@@ -122,11 +122,83 @@ TEST(HLVServer, AddressListsAndThreadLimit)
     TClient first(server.Server, server.Server.ListeningPort());
     THLVConnectReply reply;
     ASSERT_EQ(first.Connect(reply), 0);
-    // The one connection thread is busy: the next connection is closed at once.
+    ASSERT_EQ(first.Login(u"Administrator", u"pw"), 0);
+    // The one connection thread serves a logged-in session: the next connection is closed at once.
     TClient second(server.Server, server.Server.ListeningPort());
     EXPECT_TRUE(second.ClosedByServer());
     EXPECT_GE(server.Server.ServerSocket().RefusedConnections(), 1);
-    EXPECT_EQ(first.Login(u"Administrator", u"pw"), 0);
+    EXPECT_EQ(first.Request(rcGetServerName, [](THLVMessageCodec&) {}), 0);
+}
+
+// Until its login succeeds a connection may send small frames only, has LoginTimeout seconds for the login, and
+// gives its thread up to a new connection when every thread is taken; none of this touches a logged-in connection.
+TEST(HLVServer, ConnectionsAwaitingTheirLoginAreBounded)
+{
+    TServer server("awaiting", 4, [](THLVServerEngineManager& AServer) {
+        AServer.FirstRequestTimeout = 1;
+        AServer.LoginTimeout = 2;
+    });
+    const int32_t port = server.Server.ListeningPort();
+    THLVConnectReply reply;
+    TClient member(server.Server, port);
+    ASSERT_EQ(member.Connect(reply), 0);
+    ASSERT_EQ(member.Login(u"Administrator", u"pw"), 0);
+    // A frame that announces 60 MB before the login ends the connection at once (nothing of it is allocated).
+    {
+        TClient stranger(server.Server, port);
+        ASSERT_EQ(stranger.Connect(reply), 0);
+        stranger.SendHeader(server.Server, rcOpenDatabase, 60 << 20);
+        EXPECT_TRUE(stranger.ClosedByServer());
+    }
+    // Silent connections: one that sent nothing goes after a second, one that connected but did not log in after two.
+    for (bool handshake : {false, true}) {
+        TClient silent(server.Server, port);
+        if (handshake) {
+            ASSERT_EQ(silent.Connect(reply), 0);
+        }
+        EXPECT_TRUE(silent.ClosedByServer()) << handshake;
+    }
+    // The logged-in connection is older than both and still served.
+    EXPECT_EQ(member.Request(rcGetServerName, [](THLVMessageCodec&) {}), 0);
+}
+
+// Connections that made their session and wait for their login: beyond MaxLoginSessions the oldest goes (long
+// before the login time-out), and the others still log in.
+TEST(HLVServer, SessionsAwaitingTheirLoginAreBounded)
+{
+    TServer server("loginsessions", 8, [](THLVServerEngineManager& AServer) { AServer.MaxLoginSessions = 2; });
+    const int32_t port = server.Server.ListeningPort();
+    THLVConnectReply reply;
+    TClient first(server.Server, port), second(server.Server, port), third(server.Server, port);
+    for (TClient* client : {&first, &second, &third})
+        ASSERT_EQ(client->Connect(reply), 0);
+    EXPECT_TRUE(first.ClosedByServer());
+    EXPECT_EQ(second.Login(u"Administrator", u"pw"), 0);
+    EXPECT_EQ(third.Login(u"Administrator", u"pw"), 0);
+}
+
+TEST(HLVServer, ANewConnectionTakesTheThreadOfOneAwaitingItsLogin)
+{
+    TServer server("makeroom", 2);
+    const int32_t port = server.Server.ListeningPort();
+    THLVConnectReply reply;
+    TClient member(server.Server, port);
+    ASSERT_EQ(member.Connect(reply), 0);
+    ASSERT_EQ(member.Login(u"Administrator", u"pw"), 0);
+    // Both threads taken, one by a connection that has not logged in: a new connection takes that one's place.
+    TClient waiting(server.Server, port);
+    ASSERT_EQ(waiting.Connect(reply), 0);
+    TClient newcomer(server.Server, port);
+    EXPECT_TRUE(waiting.ClosedByServer());
+    ASSERT_EQ(newcomer.Connect(reply), 0);
+    EXPECT_EQ(newcomer.Login(u"Administrator", u"pw"), 0);
+    EXPECT_EQ(server.Server.ServerSocket().RefusedConnections(), 0);
+    // Both logged in now: the next connection is refused, and neither session is touched.
+    TClient refused(server.Server, port);
+    EXPECT_TRUE(refused.ClosedByServer());
+    EXPECT_EQ(server.Server.ServerSocket().RefusedConnections(), 1);
+    EXPECT_EQ(member.Request(rcGetServerName, [](THLVMessageCodec&) {}), 0);
+    EXPECT_EQ(newcomer.Request(rcGetServerName, [](THLVMessageCodec&) {}), 0);
 }
 
 // Bounded in count and time: 8 clients, each 10 connect-login-query-close rounds.

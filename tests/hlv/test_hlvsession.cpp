@@ -213,6 +213,46 @@ TEST(HLVLocalSession, RepeatedFailuresBackOff)
     EXPECT_TRUE(session.LoggedIn());
 }
 
+// The process's table of failed logins stays bounded: a new name that finds it full pushes out the name whose last
+// failure is oldest among those not backing off (a flood of names leaves the back-off of a guessed one alone), and a
+// name is forgotten once its last failure is older than the table's age.
+TEST(HLVLocalSession, FailedLoginTableIsBoundedAndAges)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TTestSession session(&engine.Engine);
+    session.LoginBackoff().Failures = 2;
+    session.LoginBackoff().Delay = 60000;
+    session.Open(u"App", u"Default", u"");
+    THLVLocalSessionManager::ResetLoginFailures();
+    THLVLocalSessionManager::SetLoginFailureLimits(3, 3600);
+    struct TRestore {
+        ~TRestore()
+        {
+            THLVLocalSessionManager::SetLoginFailureLimits(HLVDefaultLoginFailureEntries, HLVDefaultLoginFailureAge);
+            THLVLocalSessionManager::ResetLoginFailures();
+        }
+    } restore;
+    const std::string backingOff = "501 Login failed (Too many failed logins for this user, try again later)";
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(ErrorCode([&] { session.Login(u"Administrator", u"guess"); }), "501");
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(ErrorCode([&] { session.Login(u"Nobody" + IntegerToStr(i), u"x"); }), "501");
+    EXPECT_EQ(THLVLocalSessionManager::LoginFailureCount(), 3);
+    EXPECT_EQ(EngineErrorOf([&] { session.Login(u"Administrator", HLVDefaultAdministratorPassword); }), backingOff);
+
+    // With an age of one second the name is soon forgotten: the right password goes through again.
+    THLVLocalSessionManager::SetLoginFailureLimits(3, 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string error = backingOff;
+    while (error == backingOff && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        error = EngineErrorOf([&] { session.Login(u"Administrator", HLVDefaultAdministratorPassword); });
+    }
+    EXPECT_EQ(error, "no error");
+    EXPECT_TRUE(session.LoggedIn());
+}
+
 TEST(HLVLocalSession, ActingUserAndChecks)
 {
     TTempDir dir;
