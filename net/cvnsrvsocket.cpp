@@ -618,7 +618,6 @@ bool TCVNServerSocketManager::BeginPolling(TCVNServerClientThread* AThread)
 {
     if (FPollLimit <= 0 || AThread->Terminated())
         return false;
-    std::lock_guard<std::mutex> cache(FCacheLock);
     const int32_t pollers = FNumPollers.load();
     if (FDisconnecting.load() || pollers >= FPollLimit || FThreadStack.Count() + pollers >= FThreadCacheSize.load())
         return false;
@@ -804,7 +803,7 @@ bool TCVNServerSocketManager::PollParked(TCVNServerClientThread& AThread)
 
 void TCVNServerSocketManager::PutClientThread(TCVNServerClientThread* AThread)
 {
-    std::lock_guard<std::mutex> guard(FCacheLock);
+    std::lock_guard<std::recursive_mutex> guard(FCacheLock);
     // While stopping every thread goes to the cache, which Disconnect then clears. Pollers count as cached.
     if (!FDisconnecting.load() &&
         (AThread->Terminated() || FThreadStack.Count() + FNumPollers.load() >= FThreadCacheSize.load())) {
@@ -850,14 +849,27 @@ void TCVNServerSocketManager::AddThread(TCVNServerClientThread* AThread)
     FNumThreads.fetch_add(1);
 }
 
-void TCVNServerSocketManager::RemoveThread(TCVNServerClientThread* AThread)
+bool TCVNServerSocketManager::ReturnClientThread(TCVNServerClientThread* AThread)
 {
+    bool polling = false;
     {
-        TCVNSpinWriteGuard guard(FThreadsLock);
-        if (FThreads && FThreads->RemoveObject(AThread->FEntry.get(), false))
-            FNumThreads.fetch_sub(1);
+        // One step under the cache lock, under which a stopping listener takes stock of its threads: it finds this
+        // one in the active table (and waits for it to end) or already in the cache, the ending list or the parked
+        // set (which it empties and waits for), never on its way between them, unknown to all of them.
+        std::lock_guard<std::recursive_mutex> cache(FCacheLock);
+        {
+            TCVNSpinWriteGuard guard(FThreadsLock);
+            if (FThreads && FThreads->RemoveObject(AThread->FEntry.get(), false))
+                FNumThreads.fetch_sub(1);
+        }
+        AThread->FAssigned.store(false);
+        polling = BeginPolling(AThread);
+        if (!polling)
+            PutClientThread(AThread);
     }
+    // Accounted for again: the listener ends this thread before it can be freed, so it may still be used here.
     FThreadFreed.Signal();
+    return polling;
 }
 
 bool TCVNServerSocketManager::WaitForThread()
@@ -914,6 +926,10 @@ void TCVNServerSocketManager::StopThreads()
 {
     std::vector<TCVNServerClientThread*> threads;
     {
+        // Under the cache lock: no thread is between the active table and the cache as they are listed (see
+        // ReturnClientThread). The ones listed go to the cache as they end; the others are in it already, or in the
+        // ending list, and the parked set is empty by now.
+        std::lock_guard<std::recursive_mutex> cache(FCacheLock);
         TCVNSpinReadGuard guard(FThreadsLock);
         if (FThreads) {
             int32_t handle = 0;
@@ -946,28 +962,34 @@ void TCVNServerSocketManager::Disconnect()
     FThreadFreed.Signal(); // a connection waiting for a thread is closed
     FAcceptSleep.Signal();
     UnpollListener();
+    // Each step runs whatever an earlier one raised: when this returns, every thread of the listener has ended.
     std::exception_ptr failure;
-    try {
+    const auto step = [&failure](const auto& AStep) {
+        try {
+            AStep();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    step([this] {
         if (FDataServerAcceptThread)
             FDataServerAcceptThread->Terminate();
-        // Wakes the accept thread's wait; the descriptor is closed as that thread leaves it.
-        TCVNSocketManager::Disconnect();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
+    });
+    // Wakes the accept thread's wait; the descriptor is closed as that thread leaves it.
+    step([this] { TCVNSocketManager::Disconnect(); });
+    step([this] {
         if (FDataServerAcceptThread) {
             FDataServerAcceptThread->WaitFor();
             FDataServerAcceptThread.reset();
         }
-        StopParking();
-        StopThreads();
-        FThreadStack.Clear();
-        FreeEndingThreads(true);
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
+    });
+    // The dispatchers are gone: threads now only move towards the cache. Pollers leave the parked set first, then
+    // the active threads end (into the cache), then the cache and the ending list are emptied.
+    step([this] { StopParking(); });
+    step([this] { StopThreads(); });
+    step([this] { FThreadStack.Clear(); });
+    step([this] { FreeEndingThreads(true); });
     {
         TCVNSpinWriteGuard guard(FThreadsLock);
         if (FThreads) {
@@ -1424,13 +1446,8 @@ void TCVNServerClientThread::ServeConnection()
         }
         client.reset();
     }
-    FServerSocketManager->RemoveThread(this);
-    FAssigned.store(false);
     // Last: from here on the listener may hand this thread the next connection, or it waits in the parked set.
-    if (FServerSocketManager->BeginPolling(this))
-        FPolling = true;
-    else
-        FServerSocketManager->PutClientThread(this);
+    FPolling = FServerSocketManager->ReturnClientThread(this);
 }
 
 void TCVNServerClientThread::StartConnection()

@@ -628,4 +628,53 @@ TEST_F(ServerSocket, StoppingClosesAndFreesAThreadThatNeverRan)
     EXPECT_EQ(UnstartedThreadsFreed.load(), 1);
 }
 
+// A listener whose connection threads are slow on their way back to the cache, as when the system preempts one just
+// after it has left the table of active threads. ReturnsUnderway counts the threads on that way.
+class TSlowReturnManager : public TCVNServerSocketManager {
+public:
+    std::atomic<int> ReturnsUnderway{0};
+
+protected:
+    void PutClientThread(TCVNServerClientThread* AThread) override
+    {
+        if (!Disconnecting()) {
+            ++ReturnsUnderway;
+            // Held there until the listener is being stopped, and a moment longer.
+            WaitUntil([this] { return Disconnecting(); }, 2000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            --ReturnsUnderway;
+        }
+        TCVNServerSocketManager::PutClientThread(AThread);
+    }
+};
+
+// Stopping the listener must account for a thread between the active table and the cache: once Disconnect returns,
+// every thread has ended and none touches the manager, which may be freed at once.
+TEST(ServerSocketManager, StoppingWaitsForAThreadOnItsWayBackToTheCache)
+{
+    std::atomic<int> starts{0};
+    std::atomic<int> ends{0};
+    auto manager = std::make_unique<TSlowReturnManager>();
+    manager->SetThreadCacheSize(0); // the thread goes through PutClientThread, not to the parked set
+    manager->SetOnGetThread(
+        [](TCVNObject* ASender, TCVNSocketManager*, std::unique_ptr<TCVNServerClientThread>& AThread) {
+            AThread = std::make_unique<TEchoThread>(static_cast<TCVNServerSocketManager*>(ASender));
+        });
+    manager->SetOnThreadStart([&starts](TCVNObject*, TCVNThread*) { ++starts; });
+    manager->SetOnThreadEnd([&ends](TCVNObject*, TCVNThread*) { ++ends; });
+    manager->Listen(u"", u"127.0.0.1", u"", 0, true);
+    const int fd = ConnectTo(manager->LocalPort());
+    ASSERT_TRUE(Echoes(fd, "x"));
+    ::close(fd);
+    ASSERT_TRUE(WaitUntil([&manager] { return manager->ReturnsUnderway.load() == 1; }));
+
+    manager->Disconnect();
+    EXPECT_EQ(manager->ReturnsUnderway.load(), 0) << "the listener stopped while a thread was still on its way";
+    EXPECT_EQ(ends.load(), starts.load());
+    // Should the check fail, the thread is let finish before the manager goes, so that the failure is reported
+    // rather than a use of freed memory.
+    WaitUntil([&] { return ends.load() == starts.load(); });
+    manager.reset();
+}
+
 } // namespace
