@@ -69,6 +69,7 @@ struct TCVNParkedConnection {
     String RemoteAddress;
     int Socket = -1;
     int64_t ParkedSince = 0; // milliseconds of the monotonic clock
+    bool Expired = false;    // idle too long: closed by the thread that takes its event (under the park lock)
     TCVNParkedConnection* Previous = nullptr;
     TCVNParkedConnection* Next = nullptr;
 };
@@ -509,15 +510,13 @@ void TCVNServerSocketManager::WatchParked(TCVNServerParkThread& AThread)
                     CloseOffered(std::move(offered));
                 continue;
             }
-            std::unique_ptr<TCVNParkedConnection> taken;
-            {
-                std::lock_guard<std::mutex> guard(FParkLock);
-                Unlink(connection);
-                taken.reset(connection);
-            }
+            bool close = false;
+            std::unique_ptr<TCVNParkedConnection> taken = TakeParked(connection, events[i].events, close);
+            if (!taken)
+                continue;
             // Closed where it waits: taking a thread for it could make a listener short of threads close another
             // connection only to see this one go.
-            if ((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && PeerHungUp(taken->Socket)) {
+            if (close) {
                 CloseParked(std::move(taken));
                 continue;
             }
@@ -531,20 +530,36 @@ void TCVNServerSocketManager::WatchParked(TCVNServerParkThread& AThread)
             ::malloc_trim(0);
         if (idleTimeout <= 0)
             continue;
+        // Connections idle too long are not taken from the list here: the event of one may be on its way to a
+        // poller at this moment, and whoever takes a connection from the list owns it. Shutting its receiving side
+        // wakes the set for it (unless that event is out already), and the thread that takes it closes it.
         const int64_t oldest = MonotonicMilliseconds() - static_cast<int64_t>(idleTimeout) * 1000;
-        std::vector<std::unique_ptr<TCVNParkedConnection>> expired;
-        {
-            std::lock_guard<std::mutex> guard(FParkLock);
-            while (FParkedFirst != nullptr && FParkedFirst->ParkedSince <= oldest) {
-                TCVNParkedConnection* connection = FParkedFirst;
-                Unlink(connection);
-                ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, connection->Socket, nullptr);
-                expired.emplace_back(connection);
+        std::lock_guard<std::mutex> guard(FParkLock);
+        for (TCVNParkedConnection* connection = FParkedFirst;
+             connection != nullptr && connection->ParkedSince <= oldest; connection = connection->Next) {
+            if (!connection->Expired) {
+                connection->Expired = true;
+                ::shutdown(connection->Socket, SHUT_RD);
             }
         }
-        for (std::unique_ptr<TCVNParkedConnection>& connection : expired)
-            CloseParked(std::move(connection));
     }
+}
+
+std::unique_ptr<TCVNParkedConnection> TCVNServerSocketManager::TakeParked(TCVNParkedConnection* AConnection,
+                                                                          uint32_t AEvents, bool& AClose)
+{
+    std::unique_ptr<TCVNParkedConnection> taken;
+    bool expired = false;
+    {
+        std::lock_guard<std::mutex> guard(FParkLock);
+        if (!FParkingOpen)
+            return nullptr; // it stays in the list, which the stopping listener closes
+        Unlink(AConnection);
+        taken.reset(AConnection);
+        expired = taken->Expired;
+    }
+    AClose = expired || ((AEvents & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && PeerHungUp(taken->Socket));
+    return taken;
 }
 
 void TCVNServerSocketManager::ResumeParked(std::unique_ptr<TCVNParkedConnection> AConnection)
@@ -777,16 +792,12 @@ bool TCVNServerSocketManager::PollParked(TCVNServerClientThread& AThread)
             AThread.TakeUpConnection(std::move(incoming));
             return true;
         }
-        auto* connection = static_cast<TCVNParkedConnection*>(event.data.ptr);
-        std::unique_ptr<TCVNParkedConnection> taken;
-        {
-            std::lock_guard<std::mutex> guard(FParkLock);
-            if (!FParkingOpen)
-                break; // it stays in the list, which the stopping listener closes
-            Unlink(connection);
-            taken.reset(connection);
-        }
-        if ((event.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && PeerHungUp(taken->Socket)) {
+        bool close = false;
+        std::unique_ptr<TCVNParkedConnection> taken =
+            TakeParked(static_cast<TCVNParkedConnection*>(event.data.ptr), event.events, close);
+        if (!taken)
+            break;
+        if (close) {
             CloseParked(std::move(taken));
             continue;
         }

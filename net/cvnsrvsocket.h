@@ -275,6 +275,10 @@ private:
     void Unlink(TCVNParkedConnection* AConnection);
     // The park thread's loop: resumes connections whose bytes arrive and closes those idle too long.
     void WatchParked(TCVNServerParkThread& AThread);
+    // Takes the parked connection whose event the caller received out of the list: the caller owns it then. None
+    // while parking is closed (it stays in the list, which the stopping listener closes). AClose: it is only to be
+    // closed (its idle time ran out, or its peer hung up).
+    std::unique_ptr<TCVNParkedConnection> TakeParked(TCVNParkedConnection* AConnection, uint32_t AEvents, bool& AClose);
     // A parked connection whose bytes arrived goes to a thread (closed when none can be had).
     void ResumeParked(std::unique_ptr<TCVNParkedConnection> AConnection);
     // An accepted connection, when the cache holds no thread but pollers wait: given to the first poller (true).

@@ -598,19 +598,27 @@ TEST_F(ServerSocket, ParkedConnectionIdleBeyondTheTimeoutIsClosed)
         AThread = std::make_unique<TParkingEchoThread>(static_cast<TCVNServerSocketManager*>(ASender));
     });
     Server.ServerSocketManager().SetIdleTimeout(1);
-    Start();
-    const int idle = Connect();
-    ASSERT_TRUE(Echoes(idle, "x"));
-    // A client that keeps talking stays; the one that went quiet is closed after about a second.
-    const int busy = Connect();
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
-        ASSERT_TRUE(Echoes(busy, "y"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The expired connection is closed by the thread that takes its wake-up: a poller, or (without a thread cache,
+    // so without pollers) the park thread.
+    for (const int32_t cacheSize : {64, 0}) {
+        SCOPED_TRACE(cacheSize);
+        Server.Close();
+        CloseAllClients();
+        Server.SetThreadCacheSize(cacheSize);
+        Start();
+        const int idle = Connect();
+        ASSERT_TRUE(Echoes(idle, "x"));
+        // A client that keeps talking stays; the one that went quiet is closed after about a second.
+        const int busy = Connect();
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+            ASSERT_TRUE(Echoes(busy, "y"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(ClosedByPeer(idle, 10000));
+        EXPECT_TRUE(Echoes(busy, "z"));
+        EXPECT_TRUE(WaitUntil([this] { return Server.ActiveConnections() == 1; }));
     }
-    EXPECT_TRUE(ClosedByPeer(idle, 10000));
-    EXPECT_TRUE(Echoes(busy, "z"));
-    EXPECT_TRUE(WaitUntil([this] { return Server.ActiveConnections() == 1; }));
 }
 
 TEST_F(ServerSocket, StoppingClosesAndFreesAThreadThatNeverRan)
