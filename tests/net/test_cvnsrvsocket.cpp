@@ -444,8 +444,10 @@ TEST_F(ServerSocket, ParkedConnectionsHoldNoThreadAndResumeOnAnyThread)
     constexpr int connections = 100;
     for (int i = 0; i < connections; ++i)
         ASSERT_TRUE(Echoes(Connect(), "x")) << i;
-    ASSERT_TRUE(WaitUntil([&] { return manager.ParkedConnections() == connections; }));
-    EXPECT_EQ(Server.ActiveThreads(), 0);
+    // (A thread parks its connection, then leaves the active table.)
+    EXPECT_TRUE(
+        WaitUntil([&] { return manager.ParkedConnections() == connections && Server.ActiveThreads() == 0; }))
+        << manager.ParkedConnections() << " parked, " << Server.ActiveThreads() << " active threads";
     EXPECT_EQ(Server.ActiveConnections(), connections);
     for (int fd : Clients)
         ASSERT_TRUE(Echoes(fd, "again"));
