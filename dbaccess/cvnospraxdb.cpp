@@ -191,6 +191,8 @@ TCVNOSPRAXDataSetCommandContext::TCVNOSPRAXDataSetCommandContext(TCVNOSPRAXDataS
     FQuery->SetSessionName(ADatabase.Session().SessionName());
     FQuery->SetDatabaseName(ADatabase.Database().DatabaseName());
     FQuery->SetRequestLive(true);
+    // A large join goes out as its rows are found, and stops when the client is gone.
+    FQuery->SetStreamResult(true);
     if (!ACommand->SQL().empty()) {
         FQuery->SetSQL(ACommand->SQL());
         // A blank text is refused by Open and Execute with the command's own message.

@@ -57,8 +57,8 @@ private:
     TCVNOSPRAXDatabaseContext* FOSPRAXContext; // borrowed: the database context owns this one
 };
 
-// A command as an ISAM query on the context's database, asking for a live result and prepared at creation when the
-// command has SQL. A parameter name with blanks binds the query parameter with "_" in their place.
+// A command as an ISAM query on the context's database, asking for a live result (else a streamed one) and prepared
+// at creation when the command has SQL. A parameter name with blanks binds the query parameter with "_" in their place.
 class TCVNOSPRAXDataSetCommandContext : public TCVNDataSetCommandContext {
 public:
     TCVNOSPRAXDataSetCommandContext(TCVNOSPRAXDataSetContext* ADataSetContext, TCVNOSPRAXDatabaseContext& ADatabase,

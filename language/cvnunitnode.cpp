@@ -431,6 +431,7 @@ std::unique_ptr<TCVNInstruction> TCVNUnitBlockNode::CreateInstruction()
     for (const TCVNStatementNodePtr& statement : FStatements)
         if (TCVNInstructionPtr instruction = statement->CreateInstruction())
             block->Add(std::move(instruction));
+    block->BuildFlatCode();
     return block;
 }
 

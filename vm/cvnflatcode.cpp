@@ -1,6 +1,10 @@
 // Flat code: the lowering of a routine body into operations and the one dispatch loop that runs them.
 #include "vm/cvnflatcode.h"
+// The frame pushes and pops inlined into the dispatch loop are left unvectorized: gathering their separate fields
+// into vectors takes more instructions than the stores it saves.
+#pragma GCC optimize("no-tree-slp-vectorize")
 
+#include <array>
 #include <limits>
 #include <typeinfo>
 #include <vector>
@@ -17,7 +21,26 @@ bool CVNFlatCodeEnabled = true;
 
 namespace {
 
-enum TOpCode : uint8_t {
+// The Integer operations of one family, in this order: computed into the target (arithmetic and bitwise), compared
+// into the Boolean target, and compared as a test: the comparison, then Second current and a False result jumps (an
+// if option's or a repeat's test).
+#define CVN_FLAT_INTEGER_CODES(SUFFIX)                                                                                 \
+    ocIntAdd##SUFFIX, ocIntSub##SUFFIX, ocIntMul##SUFFIX, ocIntDiv##SUFFIX, ocIntMod##SUFFIX, ocIntAnd##SUFFIX,        \
+        ocIntOr##SUFFIX, ocIntXor##SUFFIX, ocIntShl##SUFFIX, ocIntShr##SUFFIX, ocIntEQ##SUFFIX, ocIntNE##SUFFIX,       \
+        ocIntGE##SUFFIX, ocIntGT##SUFFIX, ocIntLE##SUFFIX, ocIntLT##SUFFIX, ocIntJumpEQ##SUFFIX, ocIntJumpNE##SUFFIX,  \
+        ocIntJumpGE##SUFFIX, ocIntJumpGT##SUFFIX, ocIntJumpLE##SUFFIX, ocIntJumpLT##SUFFIX,
+// The Integer families, one for each set of slot locations, named by the target's (L Local, G Global, P Param: an
+// argument of the call being built), the left operand's (L, G) and the right operand's (L, G, or K: an Integer
+// literal held in the operation): no location is chosen at run time. A test writes its Boolean only into a Local
+// temporary: the tests of the Global and Param families are those of the Local family with the same operands.
+#define CVN_FLAT_OPERANDS(X, TARGET)                                                                                   \
+    X(TARGET, L, L) X(TARGET, L, G) X(TARGET, L, K) X(TARGET, G, L) X(TARGET, G, G) X(TARGET, G, K)
+#define CVN_FLAT_FAMILIES(X) CVN_FLAT_OPERANDS(X, L) CVN_FLAT_OPERANDS(X, G) CVN_FLAT_OPERANDS(X, P)
+// Integer stores by target and source location, and for steps by counter (L, G) and limit location (L, G, K).
+#define CVN_FLAT_STORES(X) X(L, L) X(L, G) X(G, L) X(G, G) X(P, L) X(P, G)
+#define CVN_FLAT_COUNTERS(X) X(L, L) X(L, G) X(L, K) X(G, L) X(G, G) X(G, K)
+
+enum TOpCode : uint16_t {
     ocReturn,
     ocStep,          // the step hook of a statement or option that the following operations run
     ocStatement,     // a statement the lowering does not know: Execute, then its marker if any
@@ -27,58 +50,43 @@ enum TOpCode : uint8_t {
     ocTestSlot,   // Instruction current, the slot read as Boolean: False jumps
     ocTestReference,
     ocBinary, // any described binary instruction: Apply
-    ocIntAdd,
-    ocIntSub,
-    ocIntMul,
-    ocIntDiv,
-    ocIntMod,
-    ocIntEQ, // Integer comparisons into their Boolean target
-    ocIntNE,
-    ocIntGE,
-    ocIntGT,
-    ocIntLE,
-    ocIntLT,
-    ocIntJumpEQ, // the same, then Second current and a False result jumps (an if option's test)
-    ocIntJumpNE,
-    ocIntJumpGE,
-    ocIntJumpGT,
-    ocIntJumpLE,
-    ocIntJumpLT,
     ocStore,
-    ocIntStore,
-    ocForUpTest, // Target: the counter (Local); Right: the limit; Jump: past the loop
+    ocForUpTest, // Target: the counter; Right: the limit; Jump: past the loop
     ocForDownTest,
-    ocForUpStep, // the step, then the next pass's test: Jump past the loop, Jump2 the body
-    ocForDownStep,
     ocCallPush,
     ocCallRun,
-    // The Integer operations again, in the same order, for a Local target and a Local left operand: with a Local
-    // right operand (LL), with a Global one (LG). No location is chosen at run time.
-#define CVN_FLAT_INTEGER_CODES(SUFFIX)                                                                                 \
-    ocIntAdd##SUFFIX, ocIntSub##SUFFIX, ocIntMul##SUFFIX, ocIntDiv##SUFFIX, ocIntMod##SUFFIX, ocIntEQ##SUFFIX,         \
-        ocIntNE##SUFFIX, ocIntGE##SUFFIX, ocIntGT##SUFFIX, ocIntLE##SUFFIX, ocIntLT##SUFFIX, ocIntJumpEQ##SUFFIX,      \
-        ocIntJumpNE##SUFFIX, ocIntJumpGE##SUFFIX, ocIntJumpGT##SUFFIX, ocIntJumpLE##SUFFIX, ocIntJumpLT##SUFFIX,
-    CVN_FLAT_INTEGER_CODES(LL) CVN_FLAT_INTEGER_CODES(LG)
-    // And for a Param target (an argument): Local left operand, Local (PL) or Global (PG) right one.
-    CVN_FLAT_INTEGER_CODES(PL) CVN_FLAT_INTEGER_CODES(PG)
-    // And with an Integer literal as the right operand, held in the operation (K): Local (LK) or Param (PK) target.
-    CVN_FLAT_INTEGER_CODES(LK) CVN_FLAT_INTEGER_CODES(PK)
-#undef CVN_FLAT_INTEGER_CODES
-    ocIntStoreLL, // an Integer store from a Local slot into a Local slot
-    // The same store, and the Integer addition of two Local slots into a Local one, when a return follows: they
+#define CVN_FAMILY_CODES(TARGET, LEFT, RIGHT) CVN_FLAT_INTEGER_CODES(TARGET##LEFT##RIGHT)
+    CVN_FLAT_FAMILIES(CVN_FAMILY_CODES)
+#undef CVN_FAMILY_CODES
+#define CVN_STORE_CODES(TARGET, SOURCE) ocIntStore##TARGET##SOURCE,
+    CVN_FLAT_STORES(CVN_STORE_CODES)
+#undef CVN_STORE_CODES
+    // The step, then the next pass's test: Jump past the loop, Jump2 the body. A literal limit is held in Left.
+#define CVN_STEP_CODES(COUNTER, LIMIT) ocForUpStep##COUNTER##LIMIT, ocForDownStep##COUNTER##LIMIT,
+    CVN_FLAT_COUNTERS(CVN_STEP_CODES)
+#undef CVN_STEP_CODES
+    // The Local store, and the Integer addition of two Local slots into a Local one, when a return follows: they
     // return themselves (the return stays for the jumps to it).
     ocIntStoreLLReturn,
-    ocIntAddLLReturn,
+    ocIntAddLLLReturn,
     // An argument's Integer addition or subtraction of a literal when the call's run follows: it goes on to it.
-    ocIntAddPKRun,
-    ocIntSubPKRun,
+    ocIntAddPLKRun,
+    ocIntSubPLKRun,
     ocCount
 };
-// Each family has the 17 Integer codes in the order of the first.
-constexpr int CVNFlatFamilySpan = ocIntJumpLT - ocIntAdd;
-static_assert(ocIntJumpLTLL - ocIntAddLL == CVNFlatFamilySpan && ocIntJumpLTLG - ocIntAddLG == CVNFlatFamilySpan);
-static_assert(ocIntJumpLTPL - ocIntAddPL == CVNFlatFamilySpan && ocIntJumpLTPG - ocIntAddPG == CVNFlatFamilySpan);
-static_assert(ocIntJumpLTLK - ocIntAddLK == CVNFlatFamilySpan && ocIntJumpLTPK - ocIntAddPK == CVNFlatFamilySpan);
+#undef CVN_FLAT_INTEGER_CODES
+
+// Each family has its codes in the order of the first; the families follow each other in the order of their
+// locations (target L, G, P; left L, G; right L, G, K).
+constexpr int CVNFlatFamilySize = ocIntAddLLG - ocIntAddLLL;
+constexpr int CVNFlatFamilyCount = 18;
+constexpr int CVNFlatCompareOffset = ocIntEQLLL - ocIntAddLLL;
+constexpr int CVNFlatJumpOffset = ocIntJumpEQLLL - ocIntAddLLL;
+static_assert(ocIntJumpLTLLL - ocIntAddLLL + 1 == CVNFlatFamilySize);
+static_assert(ocIntAddLGL - ocIntAddLLL == 3 * CVNFlatFamilySize && ocIntAddGLL - ocIntAddLLL == 6 * CVNFlatFamilySize);
+static_assert(ocIntAddPGK - ocIntAddLLL == (CVNFlatFamilyCount - 1) * CVNFlatFamilySize);
+static_assert(ocIntStoreGL - ocIntStoreLL == 2 && ocIntStorePL - ocIntStoreLL == 4);
+static_assert(ocForUpStepGL - ocForUpStepLL == 6 && ocForDownStepLL - ocForUpStepLL == 1);
 
 // Slot locations as the operations keep them.
 enum : uint8_t { slLocal = 0, slGlobal = 1, slParam = 2 };
@@ -93,6 +101,7 @@ struct alignas(64) TOp {
     TCVNInstructionType Type = itNone;
     uint8_t ExtraSteps = 0; // steps of statements before Step's, kept in the code's extra steps (monitored runs)
     bool LocalInteger = false; // a call's result: an Integer stored into a Local slot
+    // The slots: indexes while the code is lowered, then byte offsets in their frames (SlotsToOffsets).
     int32_t Target = 0;
     int32_t Left = 0;
     int32_t Right = 0;
@@ -162,6 +171,11 @@ void TCVNFlatCodeDeleter::operator()(TCVNFlatCode* ACode) const { delete ACode; 
 int32_t CVNFlatCodeSize(const TCVNFlatCode& ACode) { return static_cast<int32_t>(ACode.FOps.size()); }
 int32_t CVNFlatCodeFallbacks(const TCVNFlatCode& ACode) { return ACode.FFallbacks; }
 
+bool CVNFlatCodeWritesFirst(const TCVNFlatCode& ACode, int32_t ASlot)
+{
+    return ASlot >= 0 && ASlot < 64 && (ACode.FWrittenFirst >> ASlot & 1) != 0;
+}
+
 // ---- Lowering -------------------------------------------------------------------------------------------------------
 
 namespace {
@@ -174,13 +188,18 @@ public:
     void Body(const TCVNInstruction& AInstruction)
     {
         if (AInstruction.FKind == TCVNInstruction::ikBlock) {
-            const auto& block = static_cast<const TCVNInstructions&>(AInstruction);
-            for (int32_t i = 0; i < block.Count(); ++i)
-                Statement(*block.GetInstruction(i));
+            Statements(static_cast<const TCVNInstructions&>(AInstruction));
             return;
         }
         if (!Lowered(AInstruction))
             Fallback(ocStatement, AInstruction);
+    }
+
+    // The statements of a list, each after its step hook, as a plain block runs them.
+    void Statements(const TCVNInstructions& AStatements)
+    {
+        for (int32_t i = 0; i < AStatements.Count(); ++i)
+            Statement(*AStatements.GetInstruction(i));
     }
 
     void Finish()
@@ -193,11 +212,11 @@ public:
                 op.Code = ocReturn; // no return has a step of its own
         for (size_t i = 0; i + 1 < FCode.FOps.size(); ++i) {
             TOp& op = FCode.FOps[i];
-            if (FCode.FOps[i + 1].Code == ocReturn && (op.Code == ocIntStoreLL || op.Code == ocIntAddLL))
-                op.Code = op.Code == ocIntStoreLL ? ocIntStoreLLReturn : ocIntAddLLReturn;
+            if (FCode.FOps[i + 1].Code == ocReturn && (op.Code == ocIntStoreLL || op.Code == ocIntAddLLL))
+                op.Code = op.Code == ocIntStoreLL ? ocIntStoreLLReturn : ocIntAddLLLReturn;
             if (FCode.FOps[i + 1].Code == ocCallRun && !FCode.FOps[i + 1].Step &&
-                (op.Code == ocIntAddPK || op.Code == ocIntSubPK))
-                op.Code = op.Code == ocIntAddPK ? ocIntAddPKRun : ocIntSubPKRun;
+                (op.Code == ocIntAddPLK || op.Code == ocIntSubPLK))
+                op.Code = op.Code == ocIntAddPLK ? ocIntAddPLKRun : ocIntSubPLKRun;
         }
     }
 
@@ -295,14 +314,19 @@ private:
         TCVNFlatBinary binary;
         if (DescribeAddInstruction(AInstruction, binary) || DescribeSubInstruction(AInstruction, binary) ||
             DescribeMulInstruction(AInstruction, binary) || DescribeIntDivModInstruction(AInstruction, binary) ||
-            DescribeIntegerCompareInstruction(AInstruction, binary)) {
+            DescribeIntegerCompareInstruction(AInstruction, binary) || DescribeAndInstruction(AInstruction, binary) ||
+            DescribeOrInstruction(AInstruction, binary) || DescribeXorInstruction(AInstruction, binary) ||
+            DescribeShiftInstruction(AInstruction, binary)) {
             Binary(AInstruction, binary);
             return true;
         }
         TCVNFlatStore store;
         if (DescribeStoreInstruction(AInstruction, store)) {
-            const bool local = store.Target.Location == ioLocal && store.Source.Location == ioLocal;
-            TOp& op = Emit(store.Type != itInteger ? ocStore : local ? ocIntStoreLL : ocIntStore, &AInstruction);
+            TOp& op = Emit(store.Type != itInteger
+                               ? ocStore
+                               : static_cast<TOpCode>(ocIntStoreLL + 2 * LocationOf(store.Target.Location) +
+                                                      LocationOf(store.Source.Location)),
+                           &AInstruction);
             op.Type = store.Type;
             op.TargetLocation = LocationOf(store.Target.Location);
             op.Target = store.Target.Index;
@@ -327,53 +351,35 @@ private:
             Expression(*ASlot.Expr);
     }
 
-    static TOpCode BinaryCode(const TCVNFlatBinary& ABinary)
+    // The place of an Integer operation in its family, -1 for any other.
+    static int FamilyOffset(const TCVNFlatBinary& ABinary)
     {
         if (ABinary.Type != itInteger)
-            return ocBinary;
-        switch (ABinary.Operation) {
-        case eoADD:
-            return ocIntAdd;
-        case eoSUB:
-            return ocIntSub;
-        case eoMUL:
-            return ocIntMul;
-        case eoINTDIV:
-            return ocIntDiv;
-        case eoMOD:
-            return ocIntMod;
-        case eoEQ:
-            return ocIntEQ;
-        case eoNE:
-            return ocIntNE;
-        case eoGE:
-            return ocIntGE;
-        case eoGT:
-            return ocIntGT;
-        case eoLE:
-            return ocIntLE;
-        case eoLT:
-            return ocIntLT;
-        default:
-            return ocBinary;
-        }
+            return -1;
+        static constexpr TCVNExprOperation operations[] = {eoADD, eoSUB, eoMUL, eoINTDIV, eoMOD, eoAND,
+                                                           eoOR,  eoXOR, eoSHL, eoSHR,    eoEQ,  eoNE,
+                                                           eoGE,  eoGT,  eoLE,  eoLT};
+        static_assert(std::size(operations) == CVNFlatJumpOffset);
+        for (int i = 0; i < CVNFlatJumpOffset; ++i)
+            if (operations[i] == ABinary.Operation)
+                return i;
+        return -1;
     }
 
     TOp& Binary(const TCVNInstruction& AInstruction, const TCVNFlatBinary& ABinary)
     {
         Operand(ABinary.Left);
         Operand(ABinary.Right);
-        TOpCode code = BinaryCode(ABinary);
+        TOpCode code = ocBinary;
         int32_t immediate = 0;
-        if (code >= ocIntAdd && code <= ocIntJumpLT && ABinary.Left.Location == ioLocal) {
-            const bool rightLocal = ABinary.Right.Location == ioLocal, rightGlobal = ABinary.Right.Location == ioGlobal;
-            const bool literal = rightGlobal && IntegerLiteral(AInstruction, ABinary.Right, immediate);
-            if (ABinary.Target.Location == ioLocal && (rightLocal || rightGlobal))
-                code = static_cast<TOpCode>(code - ocIntAdd +
-                                            (literal ? ocIntAddLK : rightLocal ? ocIntAddLL : ocIntAddLG));
-            else if (ABinary.Target.Location == ioParam && code <= ocIntLT && (rightLocal || rightGlobal))
-                code = static_cast<TOpCode>(code - ocIntAdd +
-                                            (literal ? ocIntAddPK : rightLocal ? ocIntAddPL : ocIntAddPG));
+        const int offset = FamilyOffset(ABinary);
+        if (offset >= 0) {
+            // The family of the three locations (an ExprLocal operand is the Local temporary it fills).
+            const bool literal =
+                ABinary.Right.Location == ioGlobal && IntegerLiteral(AInstruction, ABinary.Right, immediate);
+            const int right = literal ? 2 : LocationOf(ABinary.Right.Location);
+            const int family = 6 * LocationOf(ABinary.Target.Location) + 3 * LocationOf(ABinary.Left.Location) + right;
+            code = static_cast<TOpCode>(ocIntAddLLL + family * CVNFlatFamilySize + offset);
         }
         TOp& op = Emit(code, &AInstruction);
         op.Immediate = immediate;
@@ -389,15 +395,21 @@ private:
     }
 
     // True, with its value, when the right operand of the binary instruction AInstruction is an Integer literal
-    // in the int32 range held in the global slot ASlot. Literal slots are written once, by the program's setup,
-    // with the literal's own value (TCVNInitializeInstruction), so the operation may hold the value instead.
+    // in the int32 range held in the global slot ASlot.
     static bool IntegerLiteral(const TCVNInstruction& AInstruction, const TCVNFlatSlot& ASlot, int32_t& AValue)
     {
         const auto* store = dynamic_cast<const TCVNStoreInstruction*>(&AInstruction);
         const auto* binary = store ? dynamic_cast<const TCVNBinaryExprNode*>(store->FExprNode) : nullptr;
-        auto* constant = binary ? dynamic_cast<TCVNConstantExprNode*>(binary->FRightExpr.get()) : nullptr;
-        if (!constant || constant->GetReadLocation() != ioGlobal ||
-            constant->GetReadStackIndex() != ASlot.Index)
+        return binary && IntegerConstant(binary->FRightExpr.get(), ASlot, AValue);
+    }
+
+    // True, with its value, when ANode is an Integer literal in the int32 range held in the global slot ASlot.
+    // Literal slots are written once, by the program's setup, with the literal's own value
+    // (TCVNInitializeInstruction), so an operation may hold the value instead.
+    static bool IntegerConstant(TCVNExprNode* ANode, const TCVNFlatSlot& ASlot, int32_t& AValue)
+    {
+        auto* constant = dynamic_cast<TCVNConstantExprNode*>(ANode);
+        if (!constant || constant->GetReadLocation() != ioGlobal || constant->GetReadStackIndex() != ASlot.Index)
             return false;
         TCVNValue value;
         constant->Evaluate(nullptr, value);
@@ -431,23 +443,29 @@ private:
     int32_t Test(const TCVNReferenceInstruction* AReference, const TCVNInstruction& AInstruction)
     {
         TCVNFlatSlot slot;
-        if (AReference && DescribeSlotReference(*AReference, slot)) {
-            TCVNFlatBinary compare;
-            if (slot.Expr && slot.Location == ioLocal && DescribeIntegerCompareInstruction(*slot.Expr, compare) &&
-                compare.Target.Location == ioLocal && compare.Target.Index == slot.Index) {
-                TOp& op = Binary(*slot.Expr, compare);
-                op.Code = static_cast<TOpCode>(op.Code - ocIntEQ + ocIntJumpEQ);
-                op.Second = &AInstruction;
-                return Here() - 1;
-            }
-            Operand(slot);
-            TOp& op = Emit(ocTestSlot, &AInstruction);
-            op.LeftLocation = LocationOf(slot.Location);
-            op.Left = slot.Index;
-            return Here() - 1;
-        }
+        if (AReference && DescribeSlotReference(*AReference, slot))
+            return SlotTest(slot, AInstruction);
         TOp& op = Emit(ocTestReference, &AInstruction);
         op.Reference = AReference;
+        return Here() - 1;
+    }
+
+    // The same for a slot and the instruction that fills it first: an Integer comparison and the test are one
+    // operation.
+    int32_t SlotTest(const TCVNFlatSlot& ASlot, const TCVNInstruction& AInstruction)
+    {
+        TCVNFlatBinary compare;
+        if (ASlot.Expr && ASlot.Location == ioLocal && DescribeIntegerCompareInstruction(*ASlot.Expr, compare) &&
+            compare.Target.Location == ioLocal && compare.Target.Index == ASlot.Index) {
+            TOp& op = Binary(*ASlot.Expr, compare);
+            op.Code = static_cast<TOpCode>(op.Code + CVNFlatJumpOffset - CVNFlatCompareOffset);
+            op.Second = &AInstruction;
+            return Here() - 1;
+        }
+        Operand(ASlot);
+        TOp& op = Emit(ocTestSlot, &AInstruction);
+        op.LeftLocation = LocationOf(ASlot.Location);
+        op.Left = ASlot.Index;
         return Here() - 1;
     }
 
@@ -504,17 +522,25 @@ private:
     {
         TCVNFlatSlot counter, limit;
         if (!AInstruction.FCounterValueRef || !AInstruction.FToValueRef ||
-            !DescribeSlotReference(*AInstruction.FCounterValueRef, counter) || counter.Location != ioLocal ||
-            counter.Expr || !DescribeSlotReference(*AInstruction.FToValueRef, limit))
+            !DescribeSlotReference(*AInstruction.FCounterValueRef, counter) ||
+            (counter.Location != ioLocal && counter.Location != ioGlobal) || counter.Expr ||
+            !DescribeSlotReference(*AInstruction.FToValueRef, limit))
             return false;
         // The test and the step read the counter and the limit; answers the operation's index.
         const auto counterOperation = [&](TOpCode ACode) {
             TOp& op = Emit(ACode, &AInstruction);
+            op.TargetLocation = LocationOf(counter.Location);
             op.Target = counter.Index;
             op.RightLocation = LocationOf(limit.Location);
             op.Right = limit.Index;
             return Here() - 1;
         };
+        // The step's code for the counter's and the limit's locations; a literal limit is held in Left.
+        int32_t literal = 0;
+        const bool literalLimit = !limit.Expr && limit.Location == ioGlobal &&
+                                  IntegerConstant(AInstruction.FToValueRef->FExprNode, limit, literal);
+        const int stepCode = ocForUpStepLL + 6 * LocationOf(counter.Location) +
+                             2 * (literalLimit ? 2 : LocationOf(limit.Location)) + (AUp ? 0 : 1);
         Expression(*AInstruction.FInitialize);
         Operand(limit);
         const int32_t test = counterOperation(AUp ? ocForUpTest : ocForDownTest);
@@ -524,8 +550,9 @@ private:
             Body(*AInstruction.FBlock);
         PopHandler(handler);
         const int32_t step = Label();
-        counterOperation(AUp ? ocForUpStep : ocForDownStep);
+        counterOperation(static_cast<TOpCode>(stepCode));
         OpAt(step).Jump2 = body;
+        OpAt(step).Left = literal;
         const int32_t end = Label();
         OpAt(test).Jump = end;
         OpAt(step).Jump = end;
@@ -539,22 +566,21 @@ private:
         TCVNFlatSlot condition;
         if (!AInstruction.FConditionValueRef || !DescribeSlotReference(*AInstruction.FConditionValueRef, condition))
             return false;
-        Operand(condition);
-        const int32_t test = Label();
-        TOp& testOp = Emit(ocTestSlot, &AInstruction);
-        testOp.LeftLocation = LocationOf(condition.Location);
-        testOp.Left = condition.Index;
+        // The condition is tested before the first pass, and after each pass again (computed anew by the
+        // condition's update, when it has one), where holding jumps back to the body.
+        const int32_t first = SlotTest(condition, AInstruction);
+        const int32_t body = Label();
         const int32_t handler = PushHandler(true);
         if (AInstruction.FBlock)
             Body(*AInstruction.FBlock);
         PopHandler(handler);
         const int32_t next = Label();
-        if (AInstruction.FConditionExpr)
-            Expression(*AInstruction.FConditionExpr);
-        FlushStep();
-        Emit(ocJump, nullptr).Jump = test;
+        const int32_t again =
+            SlotTest({condition.Location, condition.Index, AInstruction.FConditionExpr.get()}, AInstruction);
+        Emit(ocJump, nullptr).Jump = body;
         const int32_t end = Label();
-        OpAt(test).Jump = end;
+        OpAt(first).Jump = end;
+        OpAt(again).Jump = end;
         HandlerAt(handler).Continue = next;
         HandlerAt(handler).Break = end;
         return true;
@@ -592,11 +618,6 @@ uint64_t SlotBit(uint8_t ALocation, int32_t AIndex)
     return ALocation == slLocal && AIndex >= 0 && AIndex < 64 ? uint64_t(1) << AIndex : 0;
 }
 
-bool IsIntegerCode(TOpCode ACode, TOpCode AFirst)
-{
-    return ACode >= AFirst && ACode <= AFirst + CVNFlatFamilySpan;
-}
-
 // The Local slots an operation reads (all of them: it runs an instruction's Execute, leaves or may leave the
 // routine), writes whenever it completes, and the operations that may run after it.
 struct TSlotUse {
@@ -612,19 +633,28 @@ TSlotUse SlotUse(const TOp& AOp, int32_t AIndex)
     const uint64_t left = SlotBit(AOp.LeftLocation, AOp.Left), right = SlotBit(AOp.RightLocation, AOp.Right);
     const uint64_t target = SlotBit(AOp.TargetLocation, AOp.Target);
     const TOpCode code = AOp.Code;
-    bool integer = code == ocBinary || code == ocIntAddLLReturn || code == ocIntAddPKRun || code == ocIntSubPKRun;
-    bool jump = false;
-    for (TOpCode first : {ocIntAdd, ocIntAddLL, ocIntAddLG, ocIntAddPL, ocIntAddPG, ocIntAddLK, ocIntAddPK})
-        if (IsIntegerCode(code, first)) {
-            integer = true;
-            jump = code - first >= ocIntJumpEQ - ocIntAdd;
-        }
+    const bool family = code >= ocIntAddLLL && code < ocIntAddLLL + CVNFlatFamilyCount * CVNFlatFamilySize;
+    const bool integer =
+        family || code == ocBinary || code == ocIntAddLLLReturn || code == ocIntAddPLKRun || code == ocIntSubPLKRun;
+    const bool jump = family && (code - ocIntAddLLL) % CVNFlatFamilySize >= CVNFlatJumpOffset;
     if (integer) {
         use.Reads = left | right;
         if (jump)
             use.Next[1] = AOp.Jump; // a fused test writes its Boolean only when it converts
         else
             use.Writes = target;
+        return use;
+    }
+    if (code >= ocIntStoreLL && code <= ocIntStorePG) {
+        use.Reads = left;
+        use.Writes = target;
+        return use;
+    }
+    if (code >= ocForUpStepLL && code <= ocForDownStepGK) {
+        use.Reads = target | right; // the counter and the limit
+        use.Writes = target;
+        use.Next[0] = AOp.Jump;
+        use.Next[1] = AOp.Jump2;
         return use;
     }
     switch (code) {
@@ -639,23 +669,14 @@ TSlotUse SlotUse(const TOp& AOp, int32_t AIndex)
         use.Next[1] = AOp.Jump;
         return use;
     case ocStore:
-    case ocIntStore:
-    case ocIntStoreLL:
     case ocIntStoreLLReturn:
         use.Reads = left;
         use.Writes = target;
         return use;
     case ocForUpTest:
     case ocForDownTest:
-        use.Reads = SlotBit(slLocal, AOp.Target) | right;
+        use.Reads = target | right; // the counter and the limit
         use.Next[1] = AOp.Jump;
-        return use;
-    case ocForUpStep:
-    case ocForDownStep:
-        use.Reads = SlotBit(slLocal, AOp.Target) | right;
-        use.Writes = SlotBit(slLocal, AOp.Target);
-        use.Next[0] = AOp.Jump;
-        use.Next[1] = AOp.Jump2;
         return use;
     case ocCallRun:
         use.Writes = AOp.Store ? target : 0;
@@ -706,18 +727,55 @@ uint64_t WrittenFirst(const std::vector<TOp>& AOps)
 
 } // namespace
 
-TCVNFlatCodePtr CVNLowerRoutineBody(const TCVNInstruction& ABody)
+namespace {
+
+// The operations keep their slots as byte offsets from their frames, so that running them scales no index. Left is
+// no slot in a call's push (the one slot to clear, by index) and a for step (its literal limit). False when an
+// offset would not fit.
+bool SlotsToOffsets(std::vector<TOp>& AOps)
+{
+    constexpr int64_t size = sizeof(TCVNValue);
+    constexpr int64_t largest = std::numeric_limits<int32_t>::max() / size;
+    for (TOp& op : AOps) {
+        const bool leftSlot = op.Code != ocCallPush && !(op.Code >= ocForUpStepLL && op.Code <= ocForDownStepGK);
+        for (int32_t* field : {&op.Target, &op.Left, &op.Right}) {
+            if (field == &op.Left && !leftSlot)
+                continue;
+            if (*field < -largest || *field > largest)
+                return false;
+            *field = static_cast<int32_t>(*field * size);
+        }
+    }
+    return true;
+}
+
+// The flat code that ALower emits; nil when flat code is disabled or the lowering knew nothing.
+template <class ALower> TCVNFlatCodePtr Lowered(ALower&& ALowerInto)
 {
     if (!CVNFlatCodeEnabled)
         return nullptr;
     TCVNFlatCodePtr code(new TCVNFlatCode);
     TLowering lowering(*code);
-    lowering.Body(ABody);
+    ALowerInto(lowering);
     lowering.Finish();
     if (lowering.FLowered == 0)
         return nullptr; // nothing to gain over the tree
     code->FWrittenFirst = WrittenFirst(code->FOps);
+    if (!SlotsToOffsets(code->FOps))
+        return nullptr;
     return code;
+}
+
+} // namespace
+
+TCVNFlatCodePtr CVNLowerRoutineBody(const TCVNInstruction& ABody)
+{
+    return Lowered([&ABody](TLowering& ALowering) { ALowering.Body(ABody); });
+}
+
+TCVNFlatCodePtr CVNLowerStatements(const TCVNInstructions& AStatements)
+{
+    return Lowered([&AStatements](TLowering& ALowering) { ALowering.Statements(AStatements); });
 }
 
 // ---- Running --------------------------------------------------------------------------------------------------------
@@ -741,44 +799,62 @@ namespace {
 // A call of a routine with flat code runs in the same loop: the caller's code and call operation are kept here
 // and the callee's operations run next; its return continues the caller. Deeper chains than this run in a nested
 // loop of their own.
-constexpr int32_t CVNFlatReturnDepth = 16;
+constexpr int32_t CVNFlatReturnDepth = 64;
+
+namespace {
+
+// A table of ocCount entries that all hold ALabel.
+std::array<const void*, ocCount> SameLabels(const void* ALabel)
+{
+    std::array<const void*, ocCount> labels;
+    labels.fill(ALabel);
+    return labels;
+}
+
+} // namespace
 
 void CVNRunFlatCode(const TCVNFlatCode& ACode, TCVNExecutionContextBase& AContext)
 {
-#define CVN_FLAT_LABELS(PREFIX)                                                                                        \
-    &&PREFIX##Return, &&PREFIX##Step, &&PREFIX##Statement, &&PREFIX##Expression, &&PREFIX##Jump,                   \
-        &&PREFIX##JumpMarker, &&PREFIX##TestSlot, &&PREFIX##TestReference, &&PREFIX##Binary, &&PREFIX##IntAdd,       \
-        &&PREFIX##IntSub, &&PREFIX##IntMul, &&PREFIX##IntDiv, &&PREFIX##IntMod, &&PREFIX##IntEQ, &&PREFIX##IntNE,     \
-        &&PREFIX##IntGE, &&PREFIX##IntGT, &&PREFIX##IntLE, &&PREFIX##IntLT, &&PREFIX##IntJumpEQ,                     \
-        &&PREFIX##IntJumpNE, &&PREFIX##IntJumpGE, &&PREFIX##IntJumpGT, &&PREFIX##IntJumpLE, &&PREFIX##IntJumpLT,     \
-        &&PREFIX##Store, &&PREFIX##IntStore, &&PREFIX##ForUpTest, &&PREFIX##ForDownTest, &&PREFIX##ForUpStep,        \
-        &&PREFIX##ForDownStep, &&PREFIX##CallPush, &&PREFIX##CallRun,
-#define CVN_FLAT_INTEGER_LABELS(PREFIX, SUFFIX)                                                                        \
-    &&PREFIX##IntAdd##SUFFIX, &&PREFIX##IntSub##SUFFIX, &&PREFIX##IntMul##SUFFIX, &&PREFIX##IntDiv##SUFFIX,           \
-        &&PREFIX##IntMod##SUFFIX, &&PREFIX##IntEQ##SUFFIX, &&PREFIX##IntNE##SUFFIX, &&PREFIX##IntGE##SUFFIX,          \
-        &&PREFIX##IntGT##SUFFIX, &&PREFIX##IntLE##SUFFIX, &&PREFIX##IntLT##SUFFIX, &&PREFIX##IntJumpEQ##SUFFIX,       \
-        &&PREFIX##IntJumpNE##SUFFIX, &&PREFIX##IntJumpGE##SUFFIX, &&PREFIX##IntJumpGT##SUFFIX,                       \
-        &&PREFIX##IntJumpLE##SUFFIX, &&PREFIX##IntJumpLT##SUFFIX,
+// The labels of a family's operations: its own, or (SUFFIX empty) the generic ones that choose the locations at run
+// time. The tests are always those of a Local family.
+#define CVN_ARITHMETIC_LABELS(SUFFIX)                                                                                  \
+    &&IntAdd##SUFFIX, &&IntSub##SUFFIX, &&IntMul##SUFFIX, &&IntDiv##SUFFIX, &&IntMod##SUFFIX,
+#define CVN_BITWISE_LABELS(SUFFIX)                                                                                     \
+    &&IntAnd##SUFFIX, &&IntOr##SUFFIX, &&IntXor##SUFFIX, &&IntShl##SUFFIX, &&IntShr##SUFFIX,
+#define CVN_COMPARE_LABELS(SUFFIX)                                                                                     \
+    &&IntEQ##SUFFIX, &&IntNE##SUFFIX, &&IntGE##SUFFIX, &&IntGT##SUFFIX, &&IntLE##SUFFIX, &&IntLT##SUFFIX,
+#define CVN_TEST_LABELS(SUFFIX)                                                                                        \
+    &&IntJumpEQ##SUFFIX, &&IntJumpNE##SUFFIX, &&IntJumpGE##SUFFIX, &&IntJumpGT##SUFFIX, &&IntJumpLE##SUFFIX,           \
+        &&IntJumpLT##SUFFIX,
+#define CVN_FAMILY_LABELS(TARGET, LEFT, RIGHT) CVN_FAMILY_LABELS_##TARGET(TARGET##LEFT##RIGHT, L##LEFT##RIGHT)
+#define CVN_FAMILY_LABELS_L(SUFFIX, TESTS)                                                                             \
+    CVN_ARITHMETIC_LABELS(SUFFIX) CVN_BITWISE_LABELS(SUFFIX) CVN_COMPARE_LABELS(SUFFIX) CVN_TEST_LABELS(TESTS)
+#define CVN_FAMILY_LABELS_G(SUFFIX, TESTS)                                                                             \
+    CVN_ARITHMETIC_LABELS(SUFFIX) CVN_BITWISE_LABELS(SUFFIX) CVN_COMPARE_LABELS() CVN_TEST_LABELS(TESTS)
+#define CVN_FAMILY_LABELS_P(SUFFIX, TESTS)                                                                             \
+    CVN_ARITHMETIC_LABELS(SUFFIX) CVN_BITWISE_LABELS() CVN_COMPARE_LABELS() CVN_TEST_LABELS(TESTS)
+#define CVN_STORE_LABELS(TARGET, SOURCE) &&IntStore##TARGET##SOURCE,
+#define CVN_STEP_LABELS(COUNTER, LIMIT) &&ForUpStep##COUNTER##LIMIT, &&ForDownStep##COUNTER##LIMIT,
     // A normal run dispatches straight to each operation: an operation that makes its own instruction current
     // first needs no step of its own (in a normal run a step only makes its instruction current), and the others
     // make their Step current themselves. A monitored run goes through Monitored, which runs the step hooks first.
     static const void* const normal[] = {
-        CVN_FLAT_LABELS() CVN_FLAT_INTEGER_LABELS(, LL) CVN_FLAT_INTEGER_LABELS(, LG) CVN_FLAT_INTEGER_LABELS(, PL)
-            CVN_FLAT_INTEGER_LABELS(, PG) CVN_FLAT_INTEGER_LABELS(, LK) CVN_FLAT_INTEGER_LABELS(, PK) &&IntStoreLL,
-            &&IntStoreLLReturn, &&IntAddLLReturn, &&IntAddPKRun, &&IntSubPKRun};
+        &&Return, &&Step, &&Statement, &&Expression, &&Jump, &&JumpMarker, &&TestSlot, &&TestReference, &&Binary,
+        &&Store, &&ForUpTest, &&ForDownTest, &&CallPush, &&CallRun,
+        CVN_FLAT_FAMILIES(CVN_FAMILY_LABELS) CVN_FLAT_STORES(CVN_STORE_LABELS) CVN_FLAT_COUNTERS(CVN_STEP_LABELS)
+        &&IntStoreLLReturn, &&IntAddLLLReturn, &&IntAddPLKRun, &&IntSubPLKRun};
     static_assert(sizeof(normal) / sizeof(normal[0]) == ocCount);
-#undef CVN_FLAT_LABELS
-#undef CVN_FLAT_INTEGER_LABELS
-#define CVN_M2 &&Monitored, &&Monitored,
-#define CVN_M4 CVN_M2 CVN_M2
-#define CVN_M8 CVN_M4 CVN_M4
-#define CVN_M32 CVN_M8 CVN_M8 CVN_M8 CVN_M8
-    static const void* const monitored[] = {CVN_M32 CVN_M32 CVN_M32 CVN_M32 CVN_M8 CVN_M4 &&Monitored};
-    static_assert(sizeof(monitored) / sizeof(monitored[0]) == ocCount);
-#undef CVN_M2
-#undef CVN_M4
-#undef CVN_M8
-#undef CVN_M32
+#undef CVN_ARITHMETIC_LABELS
+#undef CVN_BITWISE_LABELS
+#undef CVN_COMPARE_LABELS
+#undef CVN_TEST_LABELS
+#undef CVN_FAMILY_LABELS
+#undef CVN_FAMILY_LABELS_L
+#undef CVN_FAMILY_LABELS_G
+#undef CVN_FAMILY_LABELS_P
+#undef CVN_STORE_LABELS
+#undef CVN_STEP_LABELS
+    static const std::array<const void*, ocCount> monitored = SameLabels(&&Monitored);
 
     struct TReturn {
         const TCVNFlatCode* Code;
@@ -793,10 +869,17 @@ void CVNRunFlatCode(const TCVNFlatCode& ACode, TCVNExecutionContextBase& AContex
     const TOp* op = ops;
     TCVNValue* frame = AContext.FActiveFrame;
     TCVNValue* globals = AContext.FGlobals;
-    const void* const* labels = AContext.FMode == emNormal ? normal : monitored;
+    const void* const* labels = AContext.FMode == emNormal ? normal : monitored.data();
 
-#define CVN_SLOT(LOCATION, INDEX)                                                                                      \
-    ((LOCATION) == slLocal ? frame : (LOCATION) == slGlobal ? globals : AContext.FCurrentFrame)[INDEX]
+// The slot at the byte offset OFFSET in the frame at LOCATION, or in the active frame (L), the globals (G; K for a
+// literal's slot) or the frame being built (P).
+#define CVN_SLOT(LOCATION, OFFSET)                                                                                     \
+    CVN_AT((LOCATION) == slLocal ? frame : (LOCATION) == slGlobal ? globals : AContext.FCurrentFrame, OFFSET)
+#define CVN_AT(BASE, OFFSET) (*reinterpret_cast<TCVNValue*>(reinterpret_cast<char*>(BASE) + (OFFSET)))
+#define CVN_AT_L(OFFSET) CVN_AT(frame, OFFSET)
+#define CVN_AT_G(OFFSET) CVN_AT(globals, OFFSET)
+#define CVN_AT_K(OFFSET) CVN_AT(globals, OFFSET)
+#define CVN_AT_P(OFFSET) CVN_AT(AContext.FCurrentFrame, OFFSET)
 #define CVN_DISPATCH() goto* labels[op->Code]
 // The Step of an operation that does not make its own instruction current first (a normal run; a monitored one
 // made it current in its step hook already).
@@ -821,7 +904,7 @@ void CVNRunFlatCode(const TCVNFlatCode& ACode, TCVNExecutionContextBase& AContex
     do {                                                                                                               \
         frame = AContext.FActiveFrame;                                                                                 \
         globals = AContext.FGlobals;                                                                                   \
-        labels = AContext.FMode == emNormal ? normal : monitored;                                                      \
+        labels = AContext.FMode == emNormal ? normal : monitored.data();                                               \
     } while (0)
 
     CVN_DISPATCH();
@@ -888,26 +971,47 @@ TestReference: {
     CVN_NEXT();
 }
 
+// A described binary operation, and the way of the Integer operations below when an operand is no Integer (or a
+// divisor is 0): the family's own operation converts, computes or raises.
 Binary:
     AContext.FInstruction = op->Instruction;
     op->Apply(CVN_SLOT(op->LeftLocation, op->Left), CVN_SLOT(op->RightLocation, op->Right),
               CVN_SLOT(op->TargetLocation, op->Target));
     CVN_NEXT();
 
-// Both operands Integers: computed here; anything else (conversions, errors) by the family's own operation.
-// LEFT, RIGHT and TARGET give the slots (CVN_SLOT, or the one location a specialised code has).
+// The same for an Integer test: its Boolean temporary (a Local slot) written, then the option current and a False
+// result jumps.
+IntegerTestApply: {
+    TCVNValue& target = CVN_AT_L(op->Target);
+    AContext.FInstruction = op->Instruction;
+    op->Apply(CVN_SLOT(op->LeftLocation, op->Left), CVN_SLOT(op->RightLocation, op->Right), target);
+    AContext.FInstruction = op->Second;
+    if (!target.GetAsBoolean())
+        CVN_JUMP(op->Jump);
+    CVN_NEXT();
+}
+
+// The right operand's type test and value: a literal is an Integer held in the operation.
+#define CVN_RIGHT_INTEGER_L(SLOT) ((SLOT).GetType() == evtInteger)
+#define CVN_RIGHT_INTEGER_G(SLOT) ((SLOT).GetType() == evtInteger)
+#define CVN_RIGHT_INTEGER_K(SLOT) true
+#define CVN_RIGHT_VALUE_L(SLOT) (SLOT).GetOrdinalValue().AInteger
+#define CVN_RIGHT_VALUE_G(SLOT) (SLOT).GetOrdinalValue().AInteger
+#define CVN_RIGHT_VALUE_K(SLOT) static_cast<int64_t>(op->Immediate)
+
+// Both operands Integers: computed here; anything else (conversions, errors) by the family's own operation (Binary).
+// LEFT, RIGHT and TARGET give the slots, RIGHT_INTEGER and RIGHT_VALUE (applied to RIGHT) whether the right operand
+// is an Integer and its value.
 #define CVN_INTEGER_OPERATION(LABEL, LEFT, RIGHT, TARGET, COMPUTE, RIGHT_INTEGER, RIGHT_VALUE)                         \
     LABEL : {                                                                                                          \
         const TCVNValue& leftSlot = LEFT;                                                                              \
-        const TCVNValue& rightSlot = RIGHT;                                                                            \
         AContext.FInstruction = op->Instruction;                                                                       \
-        if (leftSlot.GetType() == evtInteger && (RIGHT_INTEGER)) [[likely]] {                                          \
+        if (leftSlot.GetType() == evtInteger && RIGHT_INTEGER(RIGHT)) [[likely]] {                                     \
             const int64_t left = leftSlot.GetOrdinalValue().AInteger;                                                  \
-            const int64_t right = RIGHT_VALUE;                                                                         \
+            const int64_t right = RIGHT_VALUE(RIGHT);                                                                  \
             COMPUTE(TARGET)                                                                                            \
         }                                                                                                              \
-        op->Apply(leftSlot, rightSlot, TARGET);                                                                        \
-        CVN_NEXT();                                                                                                    \
+        goto Binary;                                                                                                   \
     }
 #define CVN_INTEGER_RESULT(TARGET, EXPRESSION)                                                                         \
     TARGET.SetInteger(EXPRESSION);                                                                                     \
@@ -926,6 +1030,11 @@ Binary:
     if (right != 0) [[likely]] {                                                                                       \
         CVN_INTEGER_RESULT(TARGET, CVNIntegerRemainder(left, right))                                                   \
     }
+#define CVN_COMPUTE_AND(TARGET) CVN_INTEGER_RESULT(TARGET, CVNBitAnd(left, right))
+#define CVN_COMPUTE_OR(TARGET) CVN_INTEGER_RESULT(TARGET, CVNBitOr(left, right))
+#define CVN_COMPUTE_XOR(TARGET) CVN_INTEGER_RESULT(TARGET, CVNBitXor(left, right))
+#define CVN_COMPUTE_SHL(TARGET) CVN_INTEGER_RESULT(TARGET, CVNShiftLeft(left, right))
+#define CVN_COMPUTE_SHR(TARGET) CVN_INTEGER_RESULT(TARGET, CVNShiftRight(left, right))
 #define CVN_COMPUTE_EQ(TARGET) CVN_INTEGER_COMPARE(TARGET, left == right)
 #define CVN_COMPUTE_NE(TARGET) CVN_INTEGER_COMPARE(TARGET, left != right)
 #define CVN_COMPUTE_GE(TARGET) CVN_INTEGER_COMPARE(TARGET, left >= right)
@@ -933,122 +1042,128 @@ Binary:
 #define CVN_COMPUTE_LE(TARGET) CVN_INTEGER_COMPARE(TARGET, left <= right)
 #define CVN_COMPUTE_LT(TARGET) CVN_INTEGER_COMPARE(TARGET, left < right)
 
-// An if option's Integer test: the comparison's steps, then the option current; False jumps past its block.
+// An Integer test: the comparison's steps, then the option current; False jumps past its block. Its Boolean
+// temporary is a Local slot, written only when the family's own operation converts.
 #define CVN_INTEGER_TEST(LABEL, LEFT, RIGHT, COMPARISON, RIGHT_INTEGER, RIGHT_VALUE)                                   \
     LABEL : {                                                                                                          \
         const TCVNValue& leftSlot = LEFT;                                                                              \
-        const TCVNValue& rightSlot = RIGHT;                                                                            \
-        bool condition;                                                                                                \
-        if (leftSlot.GetType() == evtInteger && (RIGHT_INTEGER)) [[likely]] {                                          \
-            const int64_t left = leftSlot.GetOrdinalValue().AInteger;                                                  \
-            const int64_t right = RIGHT_VALUE;                                                                         \
-            condition = COMPARISON;                                                                                    \
-        } else {                                                                                                       \
-            TCVNValue& target = frame[op->Target];                                                                     \
-            AContext.FInstruction = op->Instruction;                                                                   \
-            op->Apply(leftSlot, rightSlot, target);                                                                    \
-            condition = target.GetAsBoolean();                                                                         \
-        }                                                                                                              \
+        if (leftSlot.GetType() != evtInteger || !RIGHT_INTEGER(RIGHT)) [[unlikely]]                                    \
+            goto IntegerTestApply;                                                                                     \
+        const int64_t left = leftSlot.GetOrdinalValue().AInteger;                                                      \
+        const int64_t right = RIGHT_VALUE(RIGHT);                                                                      \
         AContext.FInstruction = op->Second;                                                                            \
-        if (!condition)                                                                                                \
+        if (!(COMPARISON))                                                                                             \
             CVN_JUMP(op->Jump);                                                                                        \
         CVN_NEXT();                                                                                                    \
     }
 
-// The 17 Integer operations at one set of slot locations; RIGHT_INTEGER and RIGHT_VALUE: whether the right operand
-// is an Integer and its value.
-#define CVN_INTEGER_FAMILY_OF(SUFFIX, LEFT, RIGHT, TARGET, RI, RV)                                                     \
+// The operations of the family TARGET LEFT RIGHT: every operation of a Local family, the arithmetic and bitwise
+// ones of a Global family, the arithmetic ones of a Param family (an argument). The others are rarer: they run the
+// generic operations below, which choose the locations at run time.
+#define CVN_FAMILY_OPERATIONS(TARGET, LEFT, RIGHT)                                                                     \
+    CVN_FAMILY_OPERATIONS_##TARGET(TARGET##LEFT##RIGHT, CVN_AT_##LEFT(op->Left), CVN_AT_##RIGHT(op->Right),            \
+                                   CVN_AT_##TARGET(op->Target), CVN_RIGHT_INTEGER_##RIGHT, CVN_RIGHT_VALUE_##RIGHT)    \
+    CVN_FAMILY_TESTS_##TARGET(LEFT, RIGHT)
+#define CVN_FAMILY_OPERATIONS_L(...) CVN_ARITHMETIC(__VA_ARGS__) CVN_BITWISE(__VA_ARGS__) CVN_COMPARISONS(__VA_ARGS__)
+#define CVN_FAMILY_OPERATIONS_G(...) CVN_ARITHMETIC(__VA_ARGS__) CVN_BITWISE(__VA_ARGS__)
+#define CVN_FAMILY_OPERATIONS_P(...) CVN_ARITHMETIC(__VA_ARGS__)
+#define CVN_ARITHMETIC(SUFFIX, LEFT, RIGHT, TARGET, RI, RV)                                                            \
     CVN_INTEGER_OPERATION(IntAdd##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_ADD, RI, RV)                                \
     CVN_INTEGER_OPERATION(IntSub##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_SUB, RI, RV)                                \
     CVN_INTEGER_OPERATION(IntMul##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_MUL, RI, RV)                                \
     CVN_INTEGER_OPERATION(IntDiv##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_DIV, RI, RV)                                \
-    CVN_INTEGER_OPERATION(IntMod##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_MOD, RI, RV)                                \
+    CVN_INTEGER_OPERATION(IntMod##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_MOD, RI, RV)
+#define CVN_BITWISE(SUFFIX, LEFT, RIGHT, TARGET, RI, RV)                                                               \
+    CVN_INTEGER_OPERATION(IntAnd##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_AND, RI, RV)                                \
+    CVN_INTEGER_OPERATION(IntOr##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_OR, RI, RV)                                  \
+    CVN_INTEGER_OPERATION(IntXor##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_XOR, RI, RV)                                \
+    CVN_INTEGER_OPERATION(IntShl##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_SHL, RI, RV)                                \
+    CVN_INTEGER_OPERATION(IntShr##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_SHR, RI, RV)
+#define CVN_COMPARISONS(SUFFIX, LEFT, RIGHT, TARGET, RI, RV)                                                           \
     CVN_INTEGER_OPERATION(IntEQ##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_EQ, RI, RV)                                  \
     CVN_INTEGER_OPERATION(IntNE##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_NE, RI, RV)                                  \
     CVN_INTEGER_OPERATION(IntGE##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_GE, RI, RV)                                  \
     CVN_INTEGER_OPERATION(IntGT##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_GT, RI, RV)                                  \
     CVN_INTEGER_OPERATION(IntLE##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_LE, RI, RV)                                  \
-    CVN_INTEGER_OPERATION(IntLT##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_LT, RI, RV)                                  \
+    CVN_INTEGER_OPERATION(IntLT##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_LT, RI, RV)
+#define CVN_FAMILY_TESTS_G(LEFT, RIGHT)
+#define CVN_FAMILY_TESTS_P(LEFT, RIGHT)
+#define CVN_FAMILY_TESTS_L(LEFT, RIGHT)                                                                                \
+    CVN_FAMILY_TESTS_OF(L##LEFT##RIGHT, CVN_AT_##LEFT(op->Left), CVN_AT_##RIGHT(op->Right), CVN_RIGHT_INTEGER_##RIGHT, \
+                        CVN_RIGHT_VALUE_##RIGHT)
+#define CVN_FAMILY_TESTS_OF(SUFFIX, LEFT, RIGHT, RI, RV)                                                               \
     CVN_INTEGER_TEST(IntJumpEQ##SUFFIX, LEFT, RIGHT, left == right, RI, RV)                                            \
     CVN_INTEGER_TEST(IntJumpNE##SUFFIX, LEFT, RIGHT, left != right, RI, RV)                                            \
     CVN_INTEGER_TEST(IntJumpGE##SUFFIX, LEFT, RIGHT, left >= right, RI, RV)                                            \
     CVN_INTEGER_TEST(IntJumpGT##SUFFIX, LEFT, RIGHT, left > right, RI, RV)                                             \
     CVN_INTEGER_TEST(IntJumpLE##SUFFIX, LEFT, RIGHT, left <= right, RI, RV)                                            \
     CVN_INTEGER_TEST(IntJumpLT##SUFFIX, LEFT, RIGHT, left < right, RI, RV)
-// A right operand in a slot, or the operation's literal.
-#define CVN_INTEGER_FAMILY(SUFFIX, LEFT, RIGHT, TARGET)                                                                \
-    CVN_INTEGER_FAMILY_OF(SUFFIX, LEFT, RIGHT, TARGET, rightSlot.GetType() == evtInteger,                             \
-                          rightSlot.GetOrdinalValue().AInteger)
-#define CVN_INTEGER_LITERAL_FAMILY(SUFFIX, LEFT, TARGET)                                                               \
-    CVN_INTEGER_FAMILY_OF(SUFFIX, LEFT, globals[op->Right], TARGET, true, static_cast<int64_t>(op->Immediate))
+// The arguments of the generic operations (no suffix; the slots chosen at run time).
+#define CVN_GENERIC_SLOTS                                                                                              \
+    (, CVN_SLOT(op->LeftLocation, op->Left), CVN_SLOT(op->RightLocation, op->Right),                                   \
+     CVN_SLOT(op->TargetLocation, op->Target), CVN_RIGHT_INTEGER_L, CVN_RIGHT_VALUE_L)
+#define CVN_EXPAND(X) X
 
-    CVN_INTEGER_FAMILY(, CVN_SLOT(op->LeftLocation, op->Left), CVN_SLOT(op->RightLocation, op->Right),
-                       CVN_SLOT(op->TargetLocation, op->Target))
-    CVN_INTEGER_FAMILY(LL, frame[op->Left], frame[op->Right], frame[op->Target])
-    CVN_INTEGER_FAMILY(LG, frame[op->Left], globals[op->Right], frame[op->Target])
-    CVN_INTEGER_FAMILY(PL, frame[op->Left], frame[op->Right], AContext.FCurrentFrame[op->Target])
-    CVN_INTEGER_FAMILY(PG, frame[op->Left], globals[op->Right], AContext.FCurrentFrame[op->Target])
-    CVN_INTEGER_LITERAL_FAMILY(LK, frame[op->Left], frame[op->Target])
-    CVN_INTEGER_LITERAL_FAMILY(PK, frame[op->Left], AContext.FCurrentFrame[op->Target])
+    CVN_FLAT_FAMILIES(CVN_FAMILY_OPERATIONS)
+    CVN_EXPAND(CVN_BITWISE CVN_GENERIC_SLOTS)
+    CVN_EXPAND(CVN_COMPARISONS CVN_GENERIC_SLOTS)
 
 Store:
     AContext.FInstruction = op->Instruction;
     op->Store(CVN_SLOT(op->TargetLocation, op->Target), CVN_SLOT(op->LeftLocation, op->Left));
     CVN_NEXT();
 
-IntStore: {
-    const TCVNValue& source = CVN_SLOT(op->LeftLocation, op->Left);
+// An Integer store: an Integer source is written here, anything else by the store's own operation (Store).
+#define CVN_STORE_OPERATION(TARGET, SOURCE)                                                                            \
+    IntStore##TARGET##SOURCE : {                                                                                       \
+        const TCVNValue& source = CVN_AT_##SOURCE(op->Left);                                                           \
+        if (source.GetType() != evtInteger) [[unlikely]]                                                               \
+            goto Store;                                                                                                \
+        AContext.FInstruction = op->Instruction;                                                                       \
+        CVN_AT_##TARGET(op->Target).SetInteger(source.GetOrdinalValue().AInteger);                                     \
+        CVN_NEXT();                                                                                                    \
+    }
+    CVN_FLAT_STORES(CVN_STORE_OPERATION)
+#undef CVN_STORE_OPERATION
+
+IntStoreLLReturn: {
+    const TCVNValue& source = CVN_AT_L(op->Left);
     AContext.FInstruction = op->Instruction;
-    TCVNValue& target = CVN_SLOT(op->TargetLocation, op->Target);
+    TCVNValue& target = CVN_AT_L(op->Target);
     if (source.GetType() == evtInteger) [[likely]]
         target.SetInteger(source.GetOrdinalValue().AInteger);
     else
         op->Store(target, source);
-    CVN_NEXT();
+    goto Return;
 }
-
-#define CVN_INTEGER_STORE_LL(LABEL, NEXT)                                                                              \
-    LABEL : {                                                                                                          \
-        const TCVNValue& source = frame[op->Left];                                                                     \
-        AContext.FInstruction = op->Instruction;                                                                       \
-        TCVNValue& target = frame[op->Target];                                                                         \
-        if (source.GetType() == evtInteger) [[likely]]                                                                 \
-            target.SetInteger(source.GetOrdinalValue().AInteger);                                                      \
-        else                                                                                                           \
-            op->Store(target, source);                                                                                 \
-        NEXT;                                                                                                          \
-    }
-    CVN_INTEGER_STORE_LL(IntStoreLL, CVN_NEXT())
-    CVN_INTEGER_STORE_LL(IntStoreLLReturn, goto Return)
-#undef CVN_INTEGER_STORE_LL
 
 // The run's operation makes its own instruction current first: the argument need not on its Integer path.
 #define CVN_INTEGER_ARGUMENT_RUN(LABEL, STEP)                                                                          \
     LABEL : {                                                                                                          \
-        const TCVNValue& leftSlot = frame[op->Left];                                                                   \
-        TCVNValue& target = AContext.FCurrentFrame[op->Target];                                                        \
+        const TCVNValue& leftSlot = CVN_AT_L(op->Left);                                                                \
+        TCVNValue& target = CVN_AT_P(op->Target);                                                                      \
         if (leftSlot.GetType() == evtInteger) [[likely]] {                                                             \
-            target.SetInteger(STEP(leftSlot.GetOrdinalValue().AInteger, static_cast<int64_t>(op->Immediate)));        \
+            target.SetInteger(STEP(leftSlot.GetOrdinalValue().AInteger, static_cast<int64_t>(op->Immediate)));         \
         } else {                                                                                                       \
             AContext.FInstruction = op->Instruction;                                                                   \
-            op->Apply(leftSlot, globals[op->Right], target);                                                           \
+            op->Apply(leftSlot, CVN_AT_G(op->Right), target);                                                          \
         }                                                                                                              \
         ++op;                                                                                                          \
         goto CallRun;                                                                                                  \
     }
-    CVN_INTEGER_ARGUMENT_RUN(IntAddPKRun, CVNWrapAdd)
-    CVN_INTEGER_ARGUMENT_RUN(IntSubPKRun, CVNWrapSub)
+    CVN_INTEGER_ARGUMENT_RUN(IntAddPLKRun, CVNWrapAdd)
+    CVN_INTEGER_ARGUMENT_RUN(IntSubPLKRun, CVNWrapSub)
 #undef CVN_INTEGER_ARGUMENT_RUN
 
-IntAddLLReturn: {
-    const TCVNValue& leftSlot = frame[op->Left];
-    const TCVNValue& rightSlot = frame[op->Right];
+IntAddLLLReturn: {
+    const TCVNValue& leftSlot = CVN_AT_L(op->Left);
+    const TCVNValue& rightSlot = CVN_AT_L(op->Right);
     AContext.FInstruction = op->Instruction;
     if (leftSlot.GetType() == evtInteger && rightSlot.GetType() == evtInteger) [[likely]]
-        frame[op->Target].SetInteger(
+        CVN_AT_L(op->Target).SetInteger(
             CVNWrapAdd(leftSlot.GetOrdinalValue().AInteger, rightSlot.GetOrdinalValue().AInteger));
     else
-        op->Apply(leftSlot, rightSlot, frame[op->Target]);
+        op->Apply(leftSlot, rightSlot, CVN_AT_L(op->Target));
     goto Return;
 }
 
@@ -1057,26 +1172,33 @@ IntAddLLReturn: {
 #define CVN_FOR_TEST(LABEL, BEYOND)                                                                                    \
     LABEL : {                                                                                                          \
         AContext.FInstruction = op->Instruction;                                                                       \
-        const int64_t value = frame[op->Target].GetAsInteger();                                                        \
+        const int64_t value = CVN_SLOT(op->TargetLocation, op->Target).GetAsInteger();                                 \
         const int64_t bound = CVN_SLOT(op->RightLocation, op->Right).GetAsInteger();                                   \
         if (BEYOND)                                                                                                    \
             CVN_JUMP(op->Jump);                                                                                        \
         CVN_NEXT();                                                                                                    \
     }
-#define CVN_FOR_STEP(LABEL, LAST, STEP, SLOW_STEP, BEYOND)                                                             \
+// COUNTER and LIMIT: the slots; LIMIT_INTEGER and LIMIT_VALUE (applied to LIMIT): whether the limit is an Integer
+// and its value, read after the step (the limit may be the counter). Any other counter or limit goes to SLOW.
+#define CVN_FOR_STEP(LABEL, COUNTER, LIMIT, LIMIT_INTEGER, LIMIT_VALUE, LAST, STEP, SLOW, BEYOND)                      \
     LABEL : {                                                                                                          \
         AContext.FInstruction = op->Instruction;                                                                       \
-        TCVNValue& slot = frame[op->Target];                                                                           \
+        TCVNValue& slot = COUNTER;                                                                                     \
+        if (slot.GetType() != evtInteger || !LIMIT_INTEGER(LIMIT)) [[unlikely]]                                        \
+            goto SLOW;                                                                                                 \
+        const int64_t current = slot.GetOrdinalValue().AInteger;                                                       \
+        const int64_t value = STEP(current, 1);                                                                        \
+        slot.SetInteger(value);                                                                                        \
+        const int64_t bound = LIMIT_VALUE(LIMIT);                                                                      \
+        if (current == (LAST) || (BEYOND))                                                                             \
+            CVN_JUMP(op->Jump);                                                                                        \
+        CVN_JUMP(op->Jump2);                                                                                           \
+    }
+// The step of a counter or a limit that is no Integer (converted, or the conversion error).
+#define CVN_FOR_SLOW_STEP(LABEL, LAST, STEP, SLOW_STEP, BEYOND)                                                        \
+    LABEL : {                                                                                                          \
+        TCVNValue& slot = CVN_SLOT(op->TargetLocation, op->Target);                                                    \
         const TCVNValue& limit = CVN_SLOT(op->RightLocation, op->Right);                                               \
-        if (slot.GetType() == evtInteger && limit.GetType() == evtInteger) [[likely]] {                                \
-            const int64_t current = slot.GetOrdinalValue().AInteger;                                                   \
-            const int64_t value = STEP(current, 1);                                                                    \
-            slot.SetInteger(value);                                                                                    \
-            const int64_t bound = limit.GetOrdinalValue().AInteger; /* read after the step: it may be the counter */ \
-            if (current == (LAST) || (BEYOND))                                                                         \
-                CVN_JUMP(op->Jump);                                                                                    \
-            CVN_JUMP(op->Jump2);                                                                                       \
-        }                                                                                                              \
         bool atEnd;                                                                                                    \
         if (slot.GetType() == evtInteger) {                                                                            \
             const int64_t current = slot.GetOrdinalValue().AInteger;                                                   \
@@ -1094,11 +1216,25 @@ IntAddLLReturn: {
             CVN_JUMP(op->Jump);                                                                                        \
         CVN_JUMP(op->Jump2);                                                                                           \
     }
+#define CVN_LIMIT_INTEGER_L(SLOT) ((SLOT).GetType() == evtInteger)
+#define CVN_LIMIT_INTEGER_G(SLOT) ((SLOT).GetType() == evtInteger)
+#define CVN_LIMIT_INTEGER_K(SLOT) true
+#define CVN_LIMIT_VALUE_L(SLOT) (SLOT).GetOrdinalValue().AInteger
+#define CVN_LIMIT_VALUE_G(SLOT) (SLOT).GetOrdinalValue().AInteger
+#define CVN_LIMIT_VALUE_K(SLOT) static_cast<int64_t>(op->Left)
+#define CVN_STEP_OPERATIONS(COUNTER, LIMIT)                                                                            \
+    CVN_FOR_STEP(ForUpStep##COUNTER##LIMIT, CVN_AT_##COUNTER(op->Target), CVN_AT_##LIMIT(op->Right),                   \
+                 CVN_LIMIT_INTEGER_##LIMIT, CVN_LIMIT_VALUE_##LIMIT, std::numeric_limits<int64_t>::max(),              \
+                 CVNWrapAdd, ForUpSlowStep, value > bound)                                                             \
+    CVN_FOR_STEP(ForDownStep##COUNTER##LIMIT, CVN_AT_##COUNTER(op->Target), CVN_AT_##LIMIT(op->Right),                 \
+                 CVN_LIMIT_INTEGER_##LIMIT, CVN_LIMIT_VALUE_##LIMIT, std::numeric_limits<int64_t>::min(),              \
+                 CVNWrapSub, ForDownSlowStep, value < bound)
 
     CVN_FOR_TEST(ForUpTest, value > bound)
     CVN_FOR_TEST(ForDownTest, value < bound)
-    CVN_FOR_STEP(ForUpStep, std::numeric_limits<int64_t>::max(), CVNWrapAdd, Increment, value > bound)
-    CVN_FOR_STEP(ForDownStep, std::numeric_limits<int64_t>::min(), CVNWrapSub, Decrement, value < bound)
+    CVN_FLAT_COUNTERS(CVN_STEP_OPERATIONS)
+    CVN_FOR_SLOW_STEP(ForUpSlowStep, std::numeric_limits<int64_t>::max(), CVNWrapAdd, Increment, value > bound)
+    CVN_FOR_SLOW_STEP(ForDownSlowStep, std::numeric_limits<int64_t>::min(), CVNWrapSub, Decrement, value < bound)
 
 CallPush: {
     CVN_OWN_STEP();
@@ -1113,8 +1249,8 @@ CallPush: {
     // Left: the one slot the routine lists to clear (a function's result, mostly), else -1. It stays as it is when
     // the callee's flat code writes it before anything reads it.
     if (op->Left >= 0 && flat && labels == normal) {
-        const bool written = op->Left < 64 && (routine.FFlatCode->FWrittenFirst >> op->Left & 1) != 0;
-        AContext.PushStackFrame(op->Node, call.FStackFrameSize, call.FClearSlots, written ? 0 : 1);
+        AContext.PushStackFrame(op->Node, call.FStackFrameSize, call.FClearSlots,
+                                routine.FFlatWritesClearSlot ? 0 : 1);
     } else {
         call.Push(AContext, op->Node);
     }
@@ -1141,15 +1277,16 @@ CallRun: {
     } else {
         routine.Execute(AContext);
     }
+    CVN_RELOAD(); // the mode, which native code may have changed
 }
 CallDone: {
     // The routine of the CallRun operation op returned: its frame (the current one) is popped and its result
     // stored. Flat code run in this loop changed neither the globals nor the mode (its instructions reloaded them).
-    const TCVNValue& result = AContext.FCurrentFrame[op->Left]; // Left: the callee's result slot
+    const TCVNValue& result = CVN_AT_P(op->Left); // Left: the callee's result slot
     AContext.PopStackFrame();
-    CVN_RELOAD();
+    frame = AContext.FActiveFrame;
     if (op->LocalInteger && result.GetType() == evtInteger) [[likely]]
-        frame[op->Target].SetInteger(result.GetOrdinalValue().AInteger);
+        CVN_AT_L(op->Target).SetInteger(result.GetOrdinalValue().AInteger);
     else if (op->Store)
         op->Store(CVN_SLOT(op->TargetLocation, op->Target), result);
     CVN_NEXT();
@@ -1181,23 +1318,49 @@ Marker: {
 }
 
 #undef CVN_SLOT
+#undef CVN_AT
 #undef CVN_DISPATCH
 #undef CVN_OWN_STEP
 #undef CVN_NEXT
 #undef CVN_JUMP
 #undef CVN_RELOAD
+#undef CVN_AT_L
+#undef CVN_AT_G
+#undef CVN_AT_K
+#undef CVN_AT_P
+#undef CVN_RIGHT_INTEGER_L
+#undef CVN_RIGHT_INTEGER_G
+#undef CVN_RIGHT_INTEGER_K
+#undef CVN_RIGHT_VALUE_L
+#undef CVN_RIGHT_VALUE_G
+#undef CVN_RIGHT_VALUE_K
 #undef CVN_INTEGER_OPERATION
 #undef CVN_INTEGER_RESULT
 #undef CVN_INTEGER_COMPARE
 #undef CVN_INTEGER_TEST
-#undef CVN_INTEGER_FAMILY
-#undef CVN_INTEGER_FAMILY_OF
-#undef CVN_INTEGER_LITERAL_FAMILY
+#undef CVN_FAMILY_OPERATIONS
+#undef CVN_FAMILY_OPERATIONS_L
+#undef CVN_FAMILY_OPERATIONS_G
+#undef CVN_FAMILY_OPERATIONS_P
+#undef CVN_ARITHMETIC
+#undef CVN_BITWISE
+#undef CVN_COMPARISONS
+#undef CVN_GENERIC_SLOTS
+#undef CVN_EXPAND
+#undef CVN_FAMILY_TESTS_G
+#undef CVN_FAMILY_TESTS_P
+#undef CVN_FAMILY_TESTS_L
+#undef CVN_FAMILY_TESTS_OF
 #undef CVN_COMPUTE_ADD
 #undef CVN_COMPUTE_SUB
 #undef CVN_COMPUTE_MUL
 #undef CVN_COMPUTE_DIV
 #undef CVN_COMPUTE_MOD
+#undef CVN_COMPUTE_AND
+#undef CVN_COMPUTE_OR
+#undef CVN_COMPUTE_XOR
+#undef CVN_COMPUTE_SHL
+#undef CVN_COMPUTE_SHR
 #undef CVN_COMPUTE_EQ
 #undef CVN_COMPUTE_NE
 #undef CVN_COMPUTE_GE
@@ -1206,4 +1369,17 @@ Marker: {
 #undef CVN_COMPUTE_LT
 #undef CVN_FOR_TEST
 #undef CVN_FOR_STEP
+#undef CVN_FOR_SLOW_STEP
+#undef CVN_LIMIT_INTEGER_L
+#undef CVN_LIMIT_INTEGER_G
+#undef CVN_LIMIT_INTEGER_K
+#undef CVN_LIMIT_VALUE_L
+#undef CVN_LIMIT_VALUE_G
+#undef CVN_LIMIT_VALUE_K
+#undef CVN_STEP_OPERATIONS
 }
+
+#undef CVN_FLAT_OPERANDS
+#undef CVN_FLAT_FAMILIES
+#undef CVN_FLAT_STORES
+#undef CVN_FLAT_COUNTERS

@@ -1,10 +1,10 @@
-// Flat code: a routine's body lowered once, when the routine instruction is built, from its tree of instructions
-// into one array of pre-decoded operations (slot operands, Integer arithmetic and compare-and-branch, loops as
-// jumps, direct calls with their arguments stored into the callee's frame) that one dispatch loop runs. An
-// instruction the lowering does not know stays one operation that runs the instruction's own Execute, so every
-// routine can be lowered and runs exactly as its tree would: the same current instruction, the same step hook before
-// every statement and option (the debugger steps and breaks as before), the same markers for break, continue and
-// exit, and the same errors from the same instructions.
+// Flat code: a routine's body (or a block with a frame of its own) lowered once, when its instruction is built,
+// from its tree of instructions into one array of pre-decoded operations (slot operands, Integer arithmetic, bitwise
+// operations and compare-and-branch, loops as jumps, direct calls with their arguments stored into the callee's
+// frame) that one dispatch loop runs. An instruction the lowering does not know stays one operation that runs the
+// instruction's own Execute, so every routine can be lowered and runs exactly as its tree would: the same current
+// instruction, the same step hook before every statement and option (the debugger steps and breaks as before), the
+// same markers for break, continue and exit, and the same errors from the same instructions.
 //
 // The family units describe their instruction classes to the lowering through the Describe functions below; the
 // classes themselves are unchanged.
@@ -55,6 +55,10 @@ bool DescribeSubInstruction(const TCVNInstruction& AInstruction, TCVNFlatBinary&
 bool DescribeMulInstruction(const TCVNInstruction& AInstruction, TCVNFlatBinary& ADescription);
 bool DescribeIntDivModInstruction(const TCVNInstruction& AInstruction, TCVNFlatBinary& ADescription);
 bool DescribeIntegerCompareInstruction(const TCVNInstruction& AInstruction, TCVNFlatBinary& ADescription);
+bool DescribeAndInstruction(const TCVNInstruction& AInstruction, TCVNFlatBinary& ADescription);
+bool DescribeOrInstruction(const TCVNInstruction& AInstruction, TCVNFlatBinary& ADescription);
+bool DescribeXorInstruction(const TCVNInstruction& AInstruction, TCVNFlatBinary& ADescription);
+bool DescribeShiftInstruction(const TCVNInstruction& AInstruction, TCVNFlatBinary& ADescription);
 bool DescribeStoreInstruction(const TCVNInstruction& AInstruction, TCVNFlatStore& ADescription);
 bool DescribeCallInstruction(const TCVNInstruction& AInstruction, TCVNFlatCall& ADescription);
 // A Local or Global slot reference, or an ExprLocal one (Expr: the instruction that fills the Local slot).
@@ -74,8 +78,13 @@ extern bool CVNFlatCodeEnabled;
 // The flat code of a routine body (the routine's FBlock), as the routine runs it (CVNRunBody); nil when flat code is
 // disabled or the body has nothing the lowering knows.
 TCVNFlatCodePtr CVNLowerRoutineBody(const TCVNInstruction& ABody);
+// The flat code of a list of statements run each after its step hook (a block with a frame of its own: the program's
+// main block, a unit's initialization or finalization), as CVNLowerRoutineBody.
+TCVNFlatCodePtr CVNLowerStatements(const TCVNInstructions& AStatements);
 // Runs the body in the active frame. Ends with an exit marker cleared, as the routine's Execute does.
 void CVNRunFlatCode(const TCVNFlatCode& ACode, TCVNExecutionContextBase& AContext);
 // The number of operations, and how many of them run an instruction's Execute (for tests and diagnostics).
 int32_t CVNFlatCodeSize(const TCVNFlatCode& ACode);
+// Whether every path through the code writes the Local slot ASlot before anything reads it.
+bool CVNFlatCodeWritesFirst(const TCVNFlatCode& ACode, int32_t ASlot);
 int32_t CVNFlatCodeFallbacks(const TCVNFlatCode& ACode);

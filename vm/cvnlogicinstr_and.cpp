@@ -20,3 +20,8 @@ static_assert(std::size(AndClasses) == 3 * 36);
 } // namespace
 
 void RegisterAndInstructions(TCVNInstructionTables& ATables) { PutInstructionClasses(ATables, AndClasses); }
+
+bool DescribeAndInstruction(const TCVNInstruction& AInstruction, TCVNFlatBinary& ADescription)
+{
+    return CVNDescribeBinary<TIntegerAnd>(AInstruction, ADescription, itInteger);
+}

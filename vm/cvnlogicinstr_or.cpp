@@ -20,3 +20,8 @@ static_assert(std::size(OrClasses) == 3 * 36);
 } // namespace
 
 void RegisterOrInstructions(TCVNInstructionTables& ATables) { PutInstructionClasses(ATables, OrClasses); }
+
+bool DescribeOrInstruction(const TCVNInstruction& AInstruction, TCVNFlatBinary& ADescription)
+{
+    return CVNDescribeBinary<TIntegerOr>(AInstruction, ADescription, itInteger);
+}

@@ -31,3 +31,8 @@ static_assert(std::size(XorClasses) == 3 * 36);
 } // namespace
 
 void RegisterXorInstructions(TCVNInstructionTables& ATables) { PutInstructionClasses(ATables, XorClasses); }
+
+bool DescribeXorInstruction(const TCVNInstruction& AInstruction, TCVNFlatBinary& ADescription)
+{
+    return CVNDescribeBinary<TIntegerXor>(AInstruction, ADescription, itInteger);
+}

@@ -107,6 +107,8 @@ void BuildRoutineInstructionBody(TCVNInstruction& ARoutineInstruction)
         instruction->FBlock = block->CreateInstruction();
     instruction->FFlatCode = instruction->FBlock ? CVNLowerRoutineBody(*instruction->FBlock) : nullptr;
     instruction->FFlatBlock = instruction->FFlatCode ? instruction->FBlock.get() : nullptr;
+    instruction->FFlatWritesClearSlot = instruction->FFlatCode && instruction->FClearSlots.size() == 1 &&
+                                        CVNFlatCodeWritesFirst(*instruction->FFlatCode, instruction->FClearSlots[0]);
 }
 
 // ---- Class Self -----------------------------------------------------------------------------------------------------

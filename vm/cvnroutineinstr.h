@@ -40,6 +40,9 @@ public:
     // from: Execute runs it while FBlock is still that block.
     TCVNFlatCodePtr FFlatCode;
     const TCVNInstruction* FFlatBlock = nullptr;
+    // Whether the flat code writes the one slot FClearSlots lists before anything reads it: a call that runs the
+    // flat code leaves that slot as it is.
+    bool FFlatWritesClearSlot = false;
 };
 
 // The second pass (after every routine instruction exists): the local variables' defaults and the body of a routine

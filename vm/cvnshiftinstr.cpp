@@ -22,3 +22,9 @@ static_assert(std::size(ShiftClasses) == 4 * 36);
 } // namespace
 
 void RegisterShiftInstructions(TCVNInstructionTables& ATables) { PutInstructionClasses(ATables, ShiftClasses); }
+
+bool DescribeShiftInstruction(const TCVNInstruction& AInstruction, TCVNFlatBinary& ADescription)
+{
+    return CVNDescribeBinary<TIntegerShiftLeft>(AInstruction, ADescription, itInteger) ||
+           CVNDescribeBinary<TIntegerShiftRight>(AInstruction, ADescription, itInteger);
+}

@@ -49,12 +49,26 @@ TCVNStackBlockInstruction::TCVNStackBlockInstruction(TCVNNode* ANode, int32_t AS
     FKind = ikOther; // runs in a frame of its own
 }
 
+TCVNStackBlockInstruction::~TCVNStackBlockInstruction() = default;
+
 void TCVNStackBlockInstruction::Execute(TCVNExecutionContextBase& AContext) const
 {
     AContext.PushStackFrame(FNode, FStackFrameSize, 0);
     AContext.ActivateStackFrame();
-    RunBlock(AContext);
+    if (FFlatCode && FFlatCount == Count()) [[likely]] {
+        CVNRunFlatCode(*FFlatCode, AContext); // clears an exit marker itself
+    } else {
+        RunBlock(AContext);
+        if (MarkerKind(AContext) == jkExit)
+            AContext.FBreakNode = nullptr;
+    }
     AContext.PopStackFrame();
+}
+
+void TCVNStackBlockInstruction::BuildFlatCode()
+{
+    FFlatCode = CVNLowerStatements(*this);
+    FFlatCount = Count();
 }
 
 // ---- Exception blocks -----------------------------------------------------------------------------------------------

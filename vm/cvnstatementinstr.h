@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vm/cvnexeccontext.h"
+#include "vm/cvnflatcode.h"
 #include "vm/cvnintegertest.h"
 
 class TCVNClassTypeDeclarationNode;
@@ -52,14 +53,21 @@ inline void CVNRunBody(const TCVNInstruction& AInstruction, TCVNExecutionContext
 }
 
 // A block with a frame of its own (program block, unit initialization and finalization): a new frame of
-// AStackFrameSize Undefined slots is pushed and activated around the statements and popped after them. When an
-// exception leaves the block the frame stays; the handler that takes the exception unwinds it.
+// AStackFrameSize Undefined slots is pushed and activated around the statements and popped after them. An exit
+// ends the block and is cleared, as at the end of a routine. When an exception leaves the block the frame stays;
+// the handler that takes the exception unwinds it.
 class TCVNStackBlockInstruction : public TCVNBlockInstruction {
 public:
     TCVNStackBlockInstruction(TCVNNode* ANode, int32_t AStackFrameSize);
+    ~TCVNStackBlockInstruction() override;
     void Execute(TCVNExecutionContextBase& AContext) const override;
+    // Lowers the statements to flat code, once they are all added; Execute runs it while the block has exactly
+    // those statements.
+    void BuildFlatCode();
 
     int32_t FStackFrameSize;
+    TCVNFlatCodePtr FFlatCode;
+    int32_t FFlatCount = 0;
 };
 
 // The try block: its children are the statements between try and except or finally; FHandler is the except part

@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 
+#include "foundation/cvnthread.h"
 #include "language/cvnappexception.h"
 #include "language/cvnapplication.h"
 #include "language/cvncompiler.h"
@@ -126,6 +127,33 @@ void TCVNServerApplicationContext::ClearRunValues()
     context.FStack.ReleaseFrom(std::max<int32_t>(context.FInitialStackCount, 1));
 }
 
+// ---- Application models ---------------------------------------------------------------------------------------------
+
+std::unique_ptr<TCVNApplication> CreateServerApplicationModel(std::u16string_view AName)
+{
+    auto model = std::make_unique<TCVNApplication>(AName, atServerApplication, 3);
+    model->SetNodesFactory(CVNCompilerNodesFactory());
+    RegisterBaseExternals(*model);
+    RegisterServerExternals(*model);
+    model->RegisterExternalGlobal(typeid(TCVNServerApplicationContext), u"__Globals__");
+    return model;
+}
+
+String CompileMessagesText(const TCVNApplication& AModel)
+{
+    String text;
+    for (int32_t i = 0; i < AModel.MessageCount(); ++i) {
+        const TCVNCompileMessage& message = *AModel.Message(i);
+        if (!text.empty())
+            text += u"\r\n";
+        text += message.MessageText();
+        if (message.SourceUnit() != nullptr && message.Line() > 0)
+            text += u" (" + message.SourceUnit()->Name() + u", line " + IntToStr(message.Line()) + u", column " +
+                    IntToStr(message.Column()) + u")";
+    }
+    return text;
+}
+
 // ---- TCVNServerApplicationVersion -----------------------------------------------------------------------------------
 
 TCVNServerApplicationVersion::~TCVNServerApplicationVersion()
@@ -153,23 +181,20 @@ void TCVNServerApplicationVersion::Load()
     TCVNServerApplicationManager* manager = static_cast<TCVNServerApplication*>(Instance())->ApplicationManager();
     FLocalFileName = manager->GetLocalFileName(FFileName);
 
-    auto model = std::make_unique<TCVNApplication>(FApplicationName, atServerApplication, 3);
-    model->SetNodesFactory(CVNCompilerNodesFactory());
-    RegisterBaseExternals(*model);
-    RegisterServerExternals(*model);
-    model->RegisterExternalGlobal(typeid(TCVNServerApplicationContext), u"__Globals__");
+    std::unique_ptr<TCVNApplication> model = CreateServerApplicationModel(FApplicationName);
     model->Load(FLocalFileName);
-    if (model->Compile(false)) {
-        model->Emit();
-    } else {
-        String messages;
-        for (int32_t i = 0; i < model->MessageCount(); ++i) {
-            if (!messages.empty())
-                messages += u"\r\n";
-            messages += model->Message(i)->MessageText();
-        }
-        manager->CompileFailed(FApplicationName, messages);
+    bool compiled = false;
+    try {
+        compiled = model->Compile(false);
+    } catch (const ECVNAbortException&) {
+        // A unit with errors aborts the compilation: its messages are logged too, then the load fails.
+        manager->CompileFailed(FApplicationName, CompileMessagesText(*model));
+        throw;
     }
+    if (compiled)
+        model->Emit();
+    else
+        manager->CompileFailed(FApplicationName, CompileMessagesText(*model));
     FApplicationInstance = std::move(model);
 }
 
@@ -291,7 +316,8 @@ struct TCVNServerApplication::TLoad {
     bool Finished = false;
     std::function<void()> RaiseError; // empty: the load succeeded
 
-    // The loading thread's own exception AError stays with it; the waiters raise copies made from this one.
+    // The loading thread's own exception AError stays with it; the waiters raise copies made from this one (an
+    // application error, an abort, or an Exception with its message).
     void Finish(const std::exception_ptr& AError)
     {
         std::function<void()> raise;
@@ -299,6 +325,8 @@ struct TCVNServerApplication::TLoad {
             try {
                 std::rethrow_exception(AError);
             } catch (const ECVNApplicationException& e) {
+                raise = [e] { throw e; };
+            } catch (const ECVNAbortException& e) {
                 raise = [e] { throw e; };
             } catch (const Exception& e) {
                 raise = [e] { throw e; };

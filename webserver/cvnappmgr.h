@@ -21,6 +21,14 @@ class TCVNExecutionContext;
 
 class TCVNServerApplicationVersion;
 
+// A model of a server application as the server makes one for each loaded version (before its application file is
+// read): the compiler's nodes, the base type aliases, the server's run-time classes, and the context class as the
+// program's globals ("__Globals__").
+std::unique_ptr<TCVNApplication> CreateServerApplicationModel(std::u16string_view AName);
+// The messages of the model's last compilation, one a line (CR LF), each followed by where it was found: " (unit,
+// line L, column C)" when it names a unit and a line.
+String CompileMessagesText(const TCVNApplication& AModel);
+
 // One execution context of a loaded application version: the program's global object (its published RequestManager
 // is a global of every server application), the request manager and the program's execution context. Contexts are
 // pooled per version and used by one request at a time; sessions hold the one being debugged.
@@ -74,7 +82,8 @@ public:
     // Copies the file name and resolves its local file name (which may raise "Invalid path %s specified"), then
     // loads, compiles and emits the application. Compile errors of the program leave a version without
     // instructions (every run fails with "Cannot start execution environment, compilation failed (%s)") and are
-    // reported to the manager's CompileFailed; other failures propagate and the version is not made.
+    // reported to the manager's CompileFailed; so are those of a unit, whose abort then propagates like every other
+    // failure, and the version is not made.
     void Initialize() override;
 
     // The two halves of Initialize: the application's fields copied (under its write lock), then the load, compile
@@ -233,7 +242,8 @@ public:
     // A new context of a version (the web server makes its own kind).
     virtual std::unique_ptr<TCVNServerApplicationContext> CreateContext(TCVNServerApplicationVersion* AVersion,
                                                                         TCVNApplication* AApplication);
-    // The compile messages of a version whose program did not compile (the web server logs them).
+    // The compile messages of a version whose program or units did not compile (CompileMessagesText; the web server
+    // logs them).
     virtual void CompileFailed(std::u16string_view AName, std::u16string_view AMessages);
 
 private:

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Virtual-machine benchmark: three kernels (recursive fib(30), nested loops with multiply, mod and compare, string
-building with the length read back) written in Pascal (kernels/*.pas), compiled by the compiler and run by the
-virtual machine (cvn_bench_vm_source, from a release build), and the same kernels in Lua 5.4 in the same run. Prints
-the best processor time of each side in milliseconds (both sides measure it as Lua's os.clock does, so a loaded
-machine slows neither side's figure) and the ratio virtual machine / Lua (below 1: faster than Lua); the last two
-columns are the same kernels built by hand as instruction trees (cvn_bench_vm), what the instructions alone reach.
-The results of all sides must agree.
+"""Virtual-machine benchmark: four kernels (recursive fib(30), nested loops with multiply, mod and compare, string
+building with the length read back, and a loop over the program's global variables in its main block with xor, shr,
+and, addition, mod and compare) written in Pascal (kernels/*.pas), compiled by the compiler and run by the virtual
+machine (cvn_bench_vm_source, from a release build), and the same kernels in Lua 5.4 in the same run (each Lua kernel
+a function over its locals, Lua's fastest form). Prints the best processor time of each side in milliseconds (both
+sides measure it as Lua's os.clock does, so a loaded machine slows neither side's figure) and the ratio virtual
+machine / Lua (below 1: faster than Lua); the last two columns are the first three kernels built by hand as
+instruction trees (cvn_bench_vm), what the instructions alone reach. The results of all sides must agree.
 
 Usage: bench/vm/run.py [--rounds N] [--no-build]
 Needs lua5.4: scripts/install-deps bench.
@@ -21,10 +22,11 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RELEASE = os.path.join(ROOT, "build", "release")
 PROGRAM = os.path.join(RELEASE, "cvn_bench_vm")
 SOURCE_PROGRAM = os.path.join(RELEASE, "cvn_bench_vm_source")
+KERNEL_NAMES = ("fib", "loop", "string", "globals")
 KERNELS = [os.path.join(os.path.dirname(os.path.abspath(__file__)), "kernels", name + ".pas")
-           for name in ("fib", "loop", "string")]
+           for name in KERNEL_NAMES]
 
-# The same kernels as cvn_bench_vm, each timed as the best of the rounds with os.clock.
+# The kernels in Lua, each timed as the best of the rounds with os.clock.
 LUA_KERNELS = r"""
 local rounds = tonumber(arg[1]) or 3
 
@@ -60,9 +62,20 @@ local function strings()
   return #s
 end
 
+local function globals()
+  local x, s = 12345, 0
+  for i = 1, 10000000 do
+    x = ((x ~ i) + (x >> 3)) & 1048575
+    local t = x % 7
+    if t < 3 then s = s + t + x end
+  end
+  return s
+end
+
 print(string.format("fib %.3f %d", best(function() return fib(30) end)))
 print(string.format("loop %.3f %d", best(loop)))
 print(string.format("string %.3f %d", best(strings)))
+print(string.format("globals %.3f %d", best(globals)))
 """
 
 
@@ -96,10 +109,13 @@ def main():
                                 text=True).stdout)
     print("%-8s %12s %12s %8s %12s %9s" % ("kernel", "vm ms", "lua5.4 ms", "vm/lua", "tree ms", "tree/lua"))
     failed = False
-    for name in ("fib", "loop", "string"):
-        (vm_time, vm_result), (lua_time, lua_result), (tree_time, tree_result) = vm[name], peer[name], tree[name]
-        print("%-8s %12.1f %12.1f %8.2f %12.1f %9.2f" % (name, vm_time, lua_time, vm_time / lua_time, tree_time,
-                                                       tree_time / lua_time))
+    for name in KERNEL_NAMES:
+        (vm_time, vm_result), (lua_time, lua_result) = vm[name], peer[name]
+        line = "%-8s %12.1f %12.1f %8.2f" % (name, vm_time, lua_time, vm_time / lua_time)
+        tree_time, tree_result = tree.get(name, (None, lua_result))
+        if tree_time is not None:
+            line += " %12.1f %9.2f" % (tree_time, tree_time / lua_time)
+        print(line)
         if vm_result != lua_result or tree_result != lua_result:
             print("  results differ: vm %d, tree %d, lua %d" % (vm_result, tree_result, lua_result))
             failed = True

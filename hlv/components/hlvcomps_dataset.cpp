@@ -688,6 +688,16 @@ int THLVDataSet::GetRecordCount()
 {
     CheckActive();
     int count = 0;
+    if (FHandle->OnFilterRow()) {
+        // The cursor counts the rows its filters let through, not those its row handler refuses: the rows the
+        // handler accepts are counted by a walk, and the cursor goes back to the active record at the next access.
+        CursorPosChanged();
+        HLVGuard(amRaise, [&] {
+            for (FHandle->First(); !FHandle->EoF(); FHandle->Next())
+                ++count;
+        });
+        return count;
+    }
     HLVGuard(amRaise, [&] { count = FHandle->RowCount(); });
     return count;
 }

@@ -199,6 +199,9 @@ protected:
     // inserted, the last row for an append), and its old values are those; otherwise it has no old values.
     void DoOnNewRecord() override;
     bool FilterTextSupported() const override { return true; }
+    // The cursor filters the rows (the Filter expression and OnFilterRecord as its row handler), so that its row
+    // count, locate and walks see the same rows; the framework keeps only master/detail.
+    bool FrameworkFiltersRecords() const override { return false; }
     virtual void SaveFilterSettings();
     virtual void ClearFilterSettings();
     virtual void RestoreFilterSettings();
@@ -250,6 +253,9 @@ private:
                       const THLVTextFileSettings& ASettings);
     // Drops the compiled filter (the cursor closes, or its text changed).
     void DropExprFilter();
+    // While filtering is in effect and OnFilterRecord is assigned, the cursor asks the handler about every row it
+    // would show (read into the filter record's row); otherwise the cursor has no row handler.
+    void ConnectFilterRow();
 
     int32_t AcquireCursorRow(bool ACreateComputedColumns);
     void ReleaseCursorRow(int32_t ASlot);

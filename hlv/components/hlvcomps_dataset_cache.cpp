@@ -104,6 +104,12 @@ void THLVDataSet::RebuildRecordBuffers()
 
 void THLVDataSet::SaveFilterSettings()
 {
+    // The base cursor asks no row handler while the caching cursor stands in for it (the filter record's row is
+    // made anew on the caching cursor).
+    if (FHandle != nullptr) {
+        FHandle->SetOnFilterRow(nullptr);
+        FHandle->SetFilterRow(nullptr);
+    }
     FSaveFiltered = Filtered();
     FSaveFilterText = Filter();
     FSaveFilterOptions = FilterOptions();
@@ -143,6 +149,7 @@ void THLVDataSet::RestoreFilterSettings()
     TDataSet::SetFiltered(FSaveFiltered);
     if (active)
         RestoreState(dsBrowse);
+    ConnectFilterRow();
 }
 
 void THLVDataSet::BeginCachedUpdates()

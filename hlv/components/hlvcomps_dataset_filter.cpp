@@ -1,5 +1,5 @@
-// The dataset over an engine cursor: the Filter text as a filter compiled by the cursor, and Locate as one call of
-// the cursor's locate.
+// The dataset over an engine cursor: the Filter text as a filter compiled by the cursor, OnFilterRecord as the
+// cursor's row handler, and Locate as one call of the cursor's locate.
 #include <algorithm>
 #include <memory>
 
@@ -20,11 +20,37 @@ void THLVDataSet::DropExprFilter()
         HLVGuard(amSwallow, [&] { FHandle->DropFilter(handle); });
 }
 
+void THLVDataSet::ConnectFilterRow()
+{
+    if (FHandle == nullptr)
+        return;
+    if (!HasFilterRecordHandler() || !(Filtered() || InternalFiltered())) {
+        FHandle->SetOnFilterRow(nullptr);
+        return;
+    }
+    FHandle->SetFilterRow(GetCursorRow(FFilterRecordBuffer));
+    FHandle->SetOnFilterRow([this](bool& AAccept) {
+        // Field reads see the filter record, whose row the cursor has just read; a failing handler leaves the row
+        // accepted and does not stop the cursor.
+        const TDataSetState old = SetTempState(dsFilter);
+        const TRecordBuffer oldBuffer = FilterBuffer();
+        SetFilterBuffer(FFilterRecordBuffer);
+        try {
+            AAccept = CallFilterRecord();
+        } catch (const std::exception&) {
+            AAccept = true;
+        }
+        SetFilterBuffer(oldBuffer);
+        RestoreState(old);
+    });
+}
+
 void THLVDataSet::FilterChanged()
 {
     if (FHandle == nullptr)
         return;
     CursorPosChanged();
+    ConnectFilterRow();
     const bool inEffect = Filtered() || InternalFiltered();
     if (inEffect && !Filter().empty()) {
         if (FExprFilterHandle == 0 || FExprFilterText != Filter() || !(FExprFilterOptions == FilterOptions())) {

@@ -12,6 +12,7 @@
 #include "hlv/common/hlvbitmap.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
+#include "hlv/config/hlvauth.h"
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocalvalues.h"
@@ -733,12 +734,32 @@ void THLVLocalCursor::Flush()
 
 void THLVLocalCursor::Empty(bool AIgnoreConstraints)
 {
-    (void)AIgnoreConstraints;
     Logged(183, [&] {
         CheckReadOnly();
-        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                   {u"Emptying a table through a cursor is done with EMPTY TABLE in this engine"});
+        // A view's or a query's cursor shows the part of its table that its conditions let through (filters of the
+        // query, or beneath the layer the cursor's user works on): emptying would take the rest of the table too.
+        for (const std::unique_ptr<THLVLocalFilter>& filter : FFilters)
+            if (filter != nullptr && (filter->Query() || filter->Layer < FFilterLayer - 1))
+                RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR,
+                           {Name(), FormatText(u"Only a cursor on the whole %s %s can empty it",
+                                               {Table()->GetTypeName(), Table()->GetName()})});
+        // The rights of EMPTY TABLE: DELETE on the table, and to leave the constraints unchecked an administrator
+        // (a table of the session's own is the session's to empty).
+        const String text = FormatText(u"EMPTY TABLE %s", {Table()->GetName()});
+        FTableManager->CheckReadOnly(text);
+        FTableManager->CheckPrivilege(HLV_PRIVILEGE_DELETE, text);
+        THLVLocalSessionManager* session = LocalSessionOf(FTableManager);
+        if (AIgnoreConstraints && session != nullptr && !session->IsSystemUser() && !Table()->TemporaryForSession())
+            session->CheckAdministrator(text);
+        // Every file of the table goes at once (rows, index keys, BLOBs); inside a transaction a rollback brings
+        // them back. False: the constraint check was stopped and nothing changed.
+        if (!FTableManager->Empty(AIgnoreConstraints))
+            return;
+        CheckForChanges(true);
+        Resynchronize();
     });
+    UpdateBoFEoF();
+    SeekFilteredRow(0);
 }
 
 void THLVLocalCursor::BeginUpdate()

@@ -133,29 +133,18 @@ bool THLVLocalExprEvaluator::HasStatementHandler(THLVTokenOperator AOperator, in
            FDDLTables[static_cast<size_t>(verb)][static_cast<size_t>(AObjectKind)] != nullptr;
 }
 
+// Every statement of the language has its handler here or its own manager (queries, INSERT, UPDATE, DELETE); what is
+// left are verbs that an object kind does not take (ENABLE of a table, RESET of a database, ...), which the parser
+// does not build either.
 void THLVLocalExprEvaluator::RaiseNoHandler(THLVExprToken* AToken) const
 {
     String text = TokenOperatorName(AToken->TokenOperator);
     if (text.rfind(u"to", 0) == 0)
         text.erase(0, 2);
-    // The objects whose statements wait for the parts of the engine they belong to, and why.
-    static const struct {
-        int32_t Kind;
-        const char16_t* Word;
-        const char16_t* Reason;
-    } waiting[] = {
-        {okFunction, u"FUNCTION", u"routines come with procedural SQL"},
-        {okProcedure, u"PROCEDURE", u"routines come with procedural SQL"},
-    };
-    for (const auto& each : waiting)
-        if (each.Kind == AToken->TokenID)
-            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                       {FormatText(u"The statement %s %s cannot be executed by this engine yet (%s)",
-                                   {text, each.Word, each.Reason})});
     if (AToken->TokenID != 0)
         text += u" (object kind " + IntegerToStr(AToken->TokenID) + u")";
     RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-               {FormatText(u"The statement %s cannot be executed by this engine yet", {text})});
+               {FormatText(u"The statement %s is not supported by this engine", {text})});
 }
 
 void THLVLocalExprEvaluator::ExecuteStatement(THLVExprToken* AToken)

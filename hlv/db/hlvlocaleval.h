@@ -25,6 +25,7 @@ class THLVJob;
 class THLVParamValues;
 class THLVVirtualTable;
 class THLVBaseTable;
+class THLVTrigger;
 class THLVIndex;
 class THLVWordList;
 class THLVRowValues;
@@ -248,8 +249,10 @@ private:
     THLVExprToken* ControlClose(THLVExprToken* AToken);
     THLVExprToken* ControlFetch(THLVExprToken* AToken);
     THLVExprToken* ControlNothing(THLVExprToken* /*AToken*/) { return nullptr; }
-    // CREATE TRIGGER (hlvproc_trigger.cpp).
-    THLVExprToken* CreateTrigger(THLVExprToken* AToken);
+    // CREATE and ALTER TRIGGER (hlvproc_trigger.cpp), both filled by BuildTrigger.
+    THLVExprToken* CreateAlterTrigger(THLVExprToken* AToken);
+    void BuildTrigger(THLVLocalDatabaseManager& ADatabase, THLVBaseTable& ATable, THLVTrigger& ATrigger,
+                      THLVExprToken* AToken);
     // CREATE, ALTER and DROP of procedures and functions, CALL and functions in expressions (hlvproc_routine.cpp).
     THLVExprToken* CreateAlterRoutine(THLVExprToken* AToken);
     THLVExprToken* DropRoutine(THLVExprToken* AToken);
@@ -279,6 +282,7 @@ private:
     THLVExprToken* EnableDisable(THLVExprToken* AToken);
     THLVExprToken* CreateTable(THLVExprToken* AToken);
     THLVExprToken* CreateIndex(THLVExprToken* AToken);
+    THLVExprToken* AlterIndex(THLVExprToken* AToken);
     THLVExprToken* AlterTable(THLVExprToken* AToken);
     THLVExprToken* SetSessionStore(THLVExprToken* AToken);
     THLVExprToken* FreeCached(THLVExprToken* AToken);

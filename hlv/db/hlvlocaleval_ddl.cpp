@@ -13,6 +13,7 @@
 #include "hlv/config/hlvauth.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaleval.h"
+#include "hlv/db/hlvlocalindexcursor.h"
 #include "hlv/db/hlvlocalpublish.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocalstmt.h"
@@ -85,6 +86,8 @@ void THLVLocalExprEvaluator::FillDefinitionTables()
     kind(dvCreate, okTable, &THLVLocalExprEvaluator::CreateTable);
     kind(dvCreate, okIndex, &THLVLocalExprEvaluator::CreateIndex);
     kind(dvCreate, okTextIndex, &THLVLocalExprEvaluator::CreateIndex);
+    kind(dvAlter, okIndex, &THLVLocalExprEvaluator::AlterIndex);
+    kind(dvAlter, okTextIndex, &THLVLocalExprEvaluator::AlterIndex);
     kind(dvAlter, okTable, &THLVLocalExprEvaluator::AlterTable);
     kind(dvCreate, okView, &THLVLocalExprEvaluator::CreateAlterView);
     kind(dvAlter, okView, &THLVLocalExprEvaluator::CreateAlterView);
@@ -850,21 +853,50 @@ void AddLikeColumns(THLVBaseTable& ATable, THLVExprToken* ALike, THLVUser* AUser
         AFollowing.push_back(onNewTable(base->Triggers().GetTrigger(i)->GetCreateSQL(false, false, false)));
 }
 
-// The text of a query of the statement, to run it again as an INSERT ... SELECT.
-String QueryText(THLVExprToken* AQuery)
+// AS query WITH DATA: the statement's own query (the tree the columns were made from) is run into its result, whose
+// rows go into the new table in their order as one batch through the table's checks; a row the table refuses
+// leaves it empty. False when the progress check stopped the query.
+bool FillFromQuery(THLVLocalExprEvaluator& AEvaluator, THLVLocalDatabaseManager& ADatabase, THLVBaseTable& ATable,
+                   THLVExprToken* AQuery)
 {
-    THLVExprBuilder builder;
-    builder.SetIndentationLevel(-1);
-    builder.BuildQuery(AQuery, true);
-    return TrimSpacesAndLineBreaks(builder.ExpressionLiteral());
+    THLVQueryManager source(&AEvaluator, &ADatabase, AQuery);
+    source.SetSubquery();
+    if (!source.Execute())
+        return false;
+    THLVIndexedLocalCursor cursor(ADatabase.OpenTableManager(&ATable), ATable.GetName(), false, false);
+    std::unique_ptr<THLVCursorRow> row = cursor.CreateRow(true);
+    THLVRowValues& values = row->Values();
+    // The table's columns after the row ID are the query's, in order (BuildResultTable).
+    const int32_t count = std::min(source.ResultColumnCount(), values.Count() - 1);
+    cursor.BeginUpdate();
+    try {
+        for (int32_t number = 1; number <= source.ResultLastNumber(); ++number) {
+            if (!source.ReadResultRow(number))
+                continue;
+            cursor.InitializeRow(*row);
+            for (int32_t j = 0; j < count; ++j)
+                if (!ATable.Columns().GetColumn(j + 1)->Computed())
+                    values.Items(j + 1)->Assign(source.ResultValue(j));
+            cursor.InsertUnpositioned(*row);
+        }
+    } catch (...) {
+        try {
+            cursor.AbortUpdate();
+        } catch (...) {
+        }
+        throw;
+    }
+    cursor.EndUpdate();
+    return true;
 }
 
 } // namespace
 
-// CREATE [TEMPORARY] TABLE: the columns and constraints of the statement's elements (columns, table constraints,
-// LIKE copies), or those of the result of AS query, after the table options of the statement; a table without a
-// primary key gets the hidden one over its row ID. A TEMPORARY table belongs to the session (never in the catalog file). AS query WITH DATA then fills the new
-// table with the query's rows; when that fails, the table stays (empty) and the error is raised.
+// CREATE [TEMPORARY] TABLE: the columns and constraints of the statement's elements (columns, table constraints, LIKE
+// copies), or those of the result of AS query, after the table options of the statement; a table without a primary key
+// gets the hidden one over its row ID. A TEMPORARY table belongs to the session (never in the catalog file). AS query
+// WITH DATA then fills the new table with the query's rows (the statement's own query tree, run again); when that
+// fails, the table stays (empty) and the error is raised.
 THLVExprToken* THLVLocalExprEvaluator::CreateTable(THLVExprToken* AToken)
 {
     THLVExprToken* tableToken = AToken->Argument(0);
@@ -941,10 +973,8 @@ THLVExprToken* THLVLocalExprEvaluator::CreateTable(THLVExprToken* AToken)
             }
             throw;
         }
-        if (withData) {
-            THLVLocalStatementManager fill(&database, u"INSERT INTO " + THLVExprBuilder::QuotedName(name) + u" " + QueryText(query));
-            fill.Execute();
-        }
+        if (withData)
+            FillFromQuery(*this, database, *table, query);
     });
     return nullptr;
 }
@@ -1177,53 +1207,105 @@ THLVExprToken* THLVLocalExprEvaluator::AlterTable(THLVExprToken* AToken)
     return nullptr;
 }
 
-// index name, table, columns (each with its COLLATE and direction), description, then for a text index its word
-// length, filter-type column and word generator, and NO BACKUP FILES.
+namespace {
+
+// The statement's last argument: NO BACKUP FILES (CREATE and ALTER of indexes).
+bool NoBackupFiles(THLVExprToken* AToken)
+{
+    return AToken->NumArguments() > 7 && AToken->Argument(AToken->NumArguments() - 1) != nullptr;
+}
+
+// Fills an index from a CREATE or ALTER [TEXT] INDEX statement (index name, table, columns each with its COLLATE
+// and direction, description, then for a text index its word length, filter-type column and word generator): its
+// kind, its columns anew, and the description, word length, filter-type column and word generator the statement
+// gives (an ALTER keeps those it leaves out).
+void BuildIndex(THLVIndex& AIndex, THLVVirtualTable& AOwner, THLVExprToken* AToken, THLVConfig& AConfig)
+{
+    const bool text = AToken->TokenID == okTextIndex;
+    AIndex.SetIndexType(text ? HLV_INDEX_TEXT : HLV_INDEX_PLAIN);
+    if (text)
+        AIndex.SetTextWordLength(IntegerOf(AToken->Argument(4), AIndex.TextWordLength()));
+    AIndex.IndexColumns().Clear();
+    THLVExprToken* columns = AToken->Argument(2);
+    for (int32_t i = 0; columns != nullptr && i < columns->NumArguments(); ++i) {
+        THLVExprToken* columnToken = columns->Argument(i);
+        auto* source = static_cast<THLVColumn*>(AOwner.Columns().FindByName(columnToken->Name, true));
+        auto* indexColumn = static_cast<THLVIndexColumn*>(AIndex.IndexColumns().GetNewObject());
+        AIndex.IndexColumns().Add(indexColumn);
+        indexColumn->SetSourceColumn(source);
+        // Arguments: 0 (none), 1 COLLATE clause (resolved by the validator), 2 direction.
+        if (columnToken->Argument(1) != nullptr)
+            indexColumn->SetCollation(columnToken->Collation);
+        if (THLVExprToken* direction = columnToken->Argument(2))
+            indexColumn->SetDescending(direction->TokenOperator == toDESC);
+    }
+    if (THLVExprToken* description = AToken->Argument(3))
+        AIndex.SetDescription(TextOf(description));
+    // A text index's filter-type column (its value picks the text filter of each row) and word generator (one of
+    // the configuration's).
+    if (THLVExprToken* filterColumn = text ? AToken->Argument(5) : nullptr)
+        AIndex.SetTextFilterTypeColumn(static_cast<THLVColumn*>(AOwner.Columns().FindByName(filterColumn->Name, true)));
+    if (THLVExprToken* generator = text ? AToken->Argument(6) : nullptr) {
+        AConfig.WordGenerators().FindByName(generator->Name, true);
+        AIndex.SetWordGeneratorName(generator->Name);
+    }
+}
+
+} // namespace
+
 THLVExprToken* THLVLocalExprEvaluator::CreateIndex(THLVExprToken* AToken)
 {
-    const bool noBackup = AToken->NumArguments() > 7 && AToken->Argument(AToken->NumArguments() - 1) != nullptr;
-    const bool text = AToken->TokenID == okTextIndex;
-    const auto fill = [&](THLVIndex* index, THLVVirtualTable& AOwner) {
-        index->SetIndexType(text ? HLV_INDEX_TEXT : HLV_INDEX_PLAIN);
-        if (text)
-            index->SetTextWordLength(IntegerOf(AToken->Argument(4), index->TextWordLength()));
-        THLVExprToken* columns = AToken->Argument(2);
-        for (int32_t i = 0; columns != nullptr && i < columns->NumArguments(); ++i) {
-            THLVExprToken* columnToken = columns->Argument(i);
-            auto* source = static_cast<THLVColumn*>(AOwner.Columns().FindByName(columnToken->Name, true));
-            auto* indexColumn = static_cast<THLVIndexColumn*>(index->IndexColumns().GetNewObject());
-            index->IndexColumns().Add(indexColumn);
-            indexColumn->SetSourceColumn(source);
-            // Arguments: 0 (none), 1 COLLATE clause (resolved by the validator), 2 direction.
-            if (columnToken->Argument(1) != nullptr)
-                indexColumn->SetCollation(columnToken->Collation);
-            if (THLVExprToken* direction = columnToken->Argument(2))
-                indexColumn->SetDescending(direction->TokenOperator == toDESC);
-        }
-        if (THLVExprToken* description = AToken->Argument(3))
-            index->SetDescription(TextOf(description));
-        // A text index's filter-type column (its value picks the text filter of each row) and word generator (one
-        // of the configuration's).
-        if (THLVExprToken* filterColumn = text ? AToken->Argument(5) : nullptr)
-            index->SetTextFilterTypeColumn(static_cast<THLVColumn*>(AOwner.Columns().FindByName(filterColumn->Name, true)));
-        if (THLVExprToken* generator = text ? AToken->Argument(6) : nullptr) {
-            FSession->Config()->WordGenerators().FindByName(generator->Name, true);
-            index->SetWordGeneratorName(generator->Name);
-        }
-    };
+    const bool noBackup = NoBackupFiles(AToken);
     RunHandler(140, [&] {
         THLVLocalDatabaseManager& database = CurrentDatabase();
         const String owner = NameOf(AToken->Argument(1));
         if (database.FindSchemaTable(owner) == nullptr)
             if (THLVView* view = FindSchemaView(*database.Catalog(), owner)) {
                 CreateViewIndex(database, *view, NameOf(AToken->Argument(0)),
-                                [&](THLVIndex& AIndex) { fill(&AIndex, *view); });
+                                [&](THLVIndex& AIndex) { BuildIndex(AIndex, *view, AToken, *FSession->Config()); });
                 return;
             }
         THLVBaseTable* table = nullptr;
         THLVIndex* index = database.BeginCreateIndex(owner, table, NameOf(AToken->Argument(0)));
-        FillAndEnd([&] { fill(index, *table); }, [&] { database.EndCreateIndex(table, index, !noBackup); },
+        FillAndEnd([&] { BuildIndex(*index, *table, AToken, *FSession->Config()); },
+                   [&] { database.EndCreateIndex(table, index, !noBackup); },
                    [&] { database.CancelCreateIndex(table, index); });
+    });
+    return nullptr;
+}
+
+// ALTER [TEXT] INDEX: a copy of the existing index is built from the statement; the database manager takes it over
+// and rebuilds the index's keys when its columns (or a text index's word rules) changed.
+THLVExprToken* THLVLocalExprEvaluator::AlterIndex(THLVExprToken* AToken)
+{
+    const bool noBackup = NoBackupFiles(AToken);
+    const bool text = AToken->TokenID == okTextIndex;
+    RunHandler(141, [&] {
+        THLVLocalDatabaseManager& database = CurrentDatabase();
+        THLVBaseTable* table = nullptr;
+        THLVIndex* existing =
+            database.BeginAlterIndex(NameOf(AToken->Argument(1)), table, NameOf(AToken->Argument(0)));
+        THLVIndex* copy = nullptr;
+        FillAndEnd(
+            [&] {
+                existing->SetAlterState(0);
+                copy = static_cast<THLVIndex*>(table->Indexes().GetNewObject());
+                // (Outside the list, the copy sees the table's columns through its parent.)
+                copy->SetParent(&table->Indexes());
+                copy->Assign(*existing, true);
+                // A text index and a plain one are built differently: neither becomes the other.
+                if ((existing->IndexType() == HLV_INDEX_TEXT) != text)
+                    existing->MetadataError(
+                        FormatText(text ? u"The index %s is not a text index" : u"The index %s is a text index",
+                                   {existing->GetName()}),
+                        0, 0);
+                BuildIndex(*copy, *table, AToken, *FSession->Config());
+                copy->Validate();
+                copy->SetAlterState(copy->GetAlterState(*existing));
+            },
+            // (End takes the copy over at once, also when it fails.)
+            [&] { database.EndAlterIndex(table, existing, copy, !noBackup); },
+            [&] { database.CancelAlterIndex(table, existing, copy); });
     });
     return nullptr;
 }

@@ -88,7 +88,8 @@ void THLVLocalExprEvaluator::FillControlTable()
     control(toUNPREPARE, &THLVLocalExprEvaluator::ControlUnprepare);
     control(toUSEDB, &THLVLocalExprEvaluator::ControlUse);
     control(toWHILE, &THLVLocalExprEvaluator::ControlWhile);
-    FDDLTables[dvCreate][okTrigger] = &THLVLocalExprEvaluator::CreateTrigger;
+    FDDLTables[dvCreate][okTrigger] = &THLVLocalExprEvaluator::CreateAlterTrigger;
+    FDDLTables[dvAlter][okTrigger] = &THLVLocalExprEvaluator::CreateAlterTrigger;
     for (int32_t kind : {okProcedure, okFunction}) {
         FDDLTables[dvCreate][static_cast<size_t>(kind)] = &THLVLocalExprEvaluator::CreateAlterRoutine;
         FDDLTables[dvAlter][static_cast<size_t>(kind)] = &THLVLocalExprEvaluator::CreateAlterRoutine;

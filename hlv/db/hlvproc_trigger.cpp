@@ -204,55 +204,94 @@ bool EvaluateTriggerCondition(THLVLocalDatabaseManager& ADatabase, THLVVirtualTa
     return !value.Null() && value.AsBoolean();
 }
 
-// ---- CREATE TRIGGER -------------------------------------------------------------------------------------------------
+// ---- CREATE and ALTER TRIGGER ---------------------------------------------------------------------------------------
 
-THLVExprToken* THLVLocalExprEvaluator::CreateTrigger(THLVExprToken* AToken)
+namespace {
+
+// A trigger runs with the rights of its table's owner: only the owner (or an administrator) may give a table one or
+// change one, so that no trigger ever lends anyone the owner's rights.
+void CheckTriggerOwner(THLVLocalDatabaseManager& ADatabase, const String& ATableName, const char16_t* AVerb)
 {
-    RunHandler(150, [&] {
+    THLVLocalSessionManager* session = ADatabase.LocalSession();
+    if (THLVBaseTable* target = ADatabase.FindSchemaTable(ATableName);
+        target != nullptr && !session->IsSystemUser() && !session->IsAdministrator() &&
+        target->Owner() != session->CurrentUser())
+        RaiseError(HLV_ERROR_PRIVILEGES, HLV_MSG_GENERAL,
+                   {FormatText(u"Only the owner of the table %s may %s triggers on it", {ATableName, AVerb})});
+}
+
+} // namespace
+
+// The statement's arguments: the trigger (its timing operator and action), the UPDATE OF columns, the table, AT
+// position, WHEN condition (its text in its TokenConstant), DESCRIPTION; the statement's text is the definition.
+void THLVLocalExprEvaluator::BuildTrigger(THLVLocalDatabaseManager& ADatabase, THLVBaseTable& ATable,
+                                          THLVTrigger& ATrigger, THLVExprToken* AToken)
+{
+    THLVExprToken* definition = AToken->Argument(0);
+    ATrigger.SetActionTime(ActionTimeOf(definition->TokenOperator));
+    ATrigger.SetActionType(definition->TokenID);
+    ATrigger.TriggerColumns().Clear();
+    if (THLVExprToken* columns = AToken->Argument(1))
+        for (int32_t i = 0; i < columns->NumArguments(); ++i) {
+            auto* column = static_cast<THLVColumn*>(ATable.Columns().FindByName(columns->Argument(i)->Name, true));
+            auto* member = static_cast<THLVTriggerColumn*>(ATrigger.TriggerColumns().GetNewObject());
+            member->SetColumn(column);
+            ATrigger.TriggerColumns().Add(member);
+        }
+    // AT n puts the trigger at firing place n (1 the first); without it a new trigger comes last and an altered one
+    // keeps its place.
+    if (THLVExprToken* at = AToken->Argument(3)) {
+        ATrigger.SetPositionChanged(true);
+        ATrigger.SetOldPosition(ATrigger.Position());
+        ATrigger.SetPosition(ValueOfToken(at).AsInteger() - 1);
+    } else
+        ATrigger.SetPositionChanged(false);
+    // (The condition's text as written, without the white space before the body.)
+    THLVExprToken* when = AToken->Argument(4);
+    ATrigger.ConditionExpr().SetExpression(when != nullptr ? TrimSpacesAndLineBreaks(when->TokenConstant) : String());
+    ATrigger.Definition().SetExpression(AToken->TokenConstant);
+    if (THLVExprToken* description = AToken->Argument(5))
+        ATrigger.SetDescription(ValueOfToken(description).AsString());
+    // The body and condition must compile against the table now, not when a row first fires them.
+    THLVLocalSessionManager* session = ADatabase.LocalSession();
+    THLVTriggerRoutine body(&ATable, ATrigger.ActionTime(), ATrigger.ActionType());
+    body.SetCatalog(ADatabase.Catalog());
+    body.EffectiveUser = session->CurrentUser();
+    body.SetExpression(AToken->TokenConstant);
+    body.Compile();
+    if (!ATrigger.ConditionExpr().Expression().empty()) {
+        THLVTriggerRoutine condition(&ATable, ATrigger.ActionTime(), ATrigger.ActionType(), true);
+        condition.SetCatalog(ADatabase.Catalog());
+        condition.EffectiveUser = session->CurrentUser();
+        condition.SetExpression(ATrigger.ConditionExpr().Expression());
+        condition.Compile();
+    }
+}
+
+// CREATE TRIGGER builds a new trigger, ALTER TRIGGER changes the existing one in place (a failure reads the catalog
+// back).
+THLVExprToken* THLVLocalExprEvaluator::CreateAlterTrigger(THLVExprToken* AToken)
+{
+    const bool create = AToken->TokenOperator == toCREATE;
+    RunHandler(create ? 150 : 151, [&] {
         THLVLocalDatabaseManager& database = CurrentDatabase();
-        THLVExprToken* definition = AToken->Argument(0);
         const String tableName = AToken->Argument(2) != nullptr ? AToken->Argument(2)->Name : String();
-        // A trigger runs with the rights of its table's owner: only the owner (or an administrator) may give a
-        // table one, so that creating a trigger never lends anyone the owner's rights.
-        THLVLocalSessionManager* session = database.LocalSession();
-        if (THLVBaseTable* target = database.FindSchemaTable(tableName);
-            target != nullptr && !session->IsSystemUser() && !session->IsAdministrator() &&
-            target->Owner() != session->CurrentUser())
-            RaiseError(HLV_ERROR_PRIVILEGES, HLV_MSG_GENERAL,
-                       {FormatText(u"Only the owner of the table %s may create triggers on it", {tableName})});
+        const String triggerName = AToken->Argument(0)->Name;
+        CheckTriggerOwner(database, tableName, create ? u"create" : u"alter");
         THLVBaseTable* table = nullptr;
-        THLVTrigger* trigger = database.BeginCreateTrigger(tableName, table, definition->Name);
+        THLVTrigger* trigger = create ? database.BeginCreateTrigger(tableName, table, triggerName)
+                                      : database.BeginAlterTrigger(tableName, table, triggerName);
         try {
-            trigger->SetActionTime(ActionTimeOf(definition->TokenOperator));
-            trigger->SetActionType(definition->TokenID);
-            if (THLVExprToken* columns = AToken->Argument(1))
-                for (int32_t i = 0; i < columns->NumArguments(); ++i) {
-                    auto* column = static_cast<THLVColumn*>(table->Columns().FindByName(columns->Argument(i)->Name, true));
-                    auto* member = static_cast<THLVTriggerColumn*>(trigger->TriggerColumns().GetNewObject());
-                    member->SetColumn(column);
-                    trigger->TriggerColumns().Add(member);
-                }
-            if (THLVExprToken* when = AToken->Argument(4))
-                trigger->ConditionExpr().SetExpression(when->TokenConstant);
-            trigger->Definition().SetExpression(AToken->TokenConstant);
-            if (THLVExprToken* description = AToken->Argument(5))
-                trigger->SetDescription(ValueOfToken(description).AsString());
-            // The body and condition must compile against the table now, not when a row first fires them.
-            THLVTriggerRoutine body(table, trigger->ActionTime(), trigger->ActionType());
-            body.SetCatalog(database.Catalog());
-            body.EffectiveUser = session->CurrentUser();
-            body.SetExpression(AToken->TokenConstant);
-            body.Compile();
-            if (!trigger->ConditionExpr().Expression().empty()) {
-                THLVTriggerRoutine condition(table, trigger->ActionTime(), trigger->ActionType(), true);
-                condition.SetCatalog(database.Catalog());
-                condition.EffectiveUser = session->CurrentUser();
-                condition.SetExpression(trigger->ConditionExpr().Expression());
-                condition.Compile();
-            }
-            database.EndCreateTrigger(table, trigger);
+            BuildTrigger(database, *table, *trigger, AToken);
+            if (create)
+                database.EndCreateTrigger(table, trigger);
+            else
+                database.EndAlterTrigger(table, trigger);
         } catch (...) {
-            database.CancelCreateTrigger(table, trigger);
+            if (create)
+                database.CancelCreateTrigger(table, trigger);
+            else
+                database.CancelAlterTrigger(table, trigger);
             throw;
         }
     });

@@ -679,37 +679,41 @@ bool THLVCursor::SeekFilteredRow(int32_t ADirection)
         FOnFilterRow(accept);
         return accept;
     };
-    if (ADirection <= 1) {
+    const auto forward = [&] {
         while (!FEOF) {
             if (accepted())
-                return !stepped;
+                return true;
             StepNext();
             stepped = true;
             FEOF = CalcEoF();
         }
+        return false;
+    };
+    const auto backward = [&] {
         while (!FBOF) {
             if (accepted())
-                break;
+                return true;
             StepPrior();
             stepped = true;
             FBOF = CalcBoF();
         }
-    } else {
-        while (!FBOF) {
-            if (accepted())
-                return !stepped;
-            StepPrior();
-            stepped = true;
-            FBOF = CalcBoF();
-        }
-        while (!FEOF) {
-            if (accepted())
-                break;
-            StepNext();
-            stepped = true;
-            FEOF = CalcEoF();
-        }
-    }
+        return false;
+    };
+    // A step (forward after First and Next, backward after Last and Prior) goes on over rejected rows to the next
+    // accepted one or to the end, which it reports: turning back would answer the row it came from again, and a walk
+    // would never end. The first accepted row after First is still the cursor's beginning (BoF), the last after Last
+    // its end (EoF): the rows passed over are none of its rows. A row positioned on (direction 0) that the handler
+    // rejects gives way to the next accepted row, else to the one before.
+    if (ADirection == 1) {
+        const bool atStart = FBOF;
+        if (forward() && atStart)
+            FBOF = true;
+    } else if (ADirection == 2) {
+        const bool atEnd = FEOF;
+        if (backward() && atEnd)
+            FEOF = true;
+    } else if (!forward())
+        backward();
     return !stepped;
 }
 

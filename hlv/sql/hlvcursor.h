@@ -454,8 +454,9 @@ public:
     // The length as text of the last key value when the active index's column at its position is a character
     // column; 0 otherwise.
     int32_t GetPartialKeyLength(THLVKeyValues& AKeyValues);
-    // Makes the current row one that OnFilterRow accepts, searching in ADirection first; true when the row it
-    // started on was accepted (or there is no handler or no row).
+    // Makes the current row one that OnFilterRow accepts: after a step forward (ADirection 1) or backward (2) the
+    // next accepted row that way, else the end; for a position (0) the next accepted row, else the one before. True
+    // when it did not move (the row it started on was accepted, or there is no handler or no row).
     bool SeekFilteredRow(int32_t ADirection);
     // A cursor column for every table column that is not hidden, in column order.
     void MapDefaultTableColumns();

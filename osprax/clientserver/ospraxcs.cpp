@@ -183,16 +183,25 @@ bool TOSPRAXFrameCodec::CheckFraming(int32_t ATotal) const
 }
 
 TOSPRAXReceiveResult TOSPRAXFrameCodec::ReceiveFrame(TOSPRAXSocket& ASocket, uint32_t ATimeoutMs,
-                                                     const std::atomic<bool>* AStop)
+                                                     const std::atomic<bool>* AStop, TDeadline ADeadline)
 {
-    // Waits in slices so that a stop request is seen; the whole wait is ATimeoutMs. A peer that goes silent in the
-    // middle of a frame gets the same time-out and the frame is bad (a half frame never holds a worker for ever).
+    // Waits in slices so that a stop request is seen; each wait is ATimeoutMs at most and ends at ADeadline. A peer
+    // that goes silent in the middle of a frame gets the same time-out and the frame is bad (a half frame never holds
+    // a worker for ever).
     auto wait = [&]() -> bool {
         uint32_t waited = 0;
         while (waited < ATimeoutMs) {
             if ((AStop != nullptr && AStop->load()) || !ASocket.Connected())
                 return false;
-            const uint32_t slice = std::min<uint32_t>(200, ATimeoutMs - waited);
+            uint32_t slice = std::min<uint32_t>(200, ATimeoutMs - waited);
+            if (ADeadline != TDeadline::max()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      ADeadline - std::chrono::steady_clock::now())
+                                      .count();
+                if (left <= 0)
+                    return false;
+                slice = std::min<uint32_t>(slice, uint32_t(left));
+            }
             if (ASocket.WaitForData(slice))
                 return true;
             waited += slice;
@@ -230,14 +239,33 @@ TOSPRAXReceiveResult TOSPRAXFrameCodec::ReceiveFrame(TOSPRAXSocket& ASocket, uin
         const int32_t total = GetLE<int32_t>(start + 16);
         if (!CheckFraming(total))
             return TOSPRAXReceiveResult::BadFrame;
-        Grow(FReceive, size_t(total));
+        // The buffer grows with the bytes that arrive (doubling, never past the total): a peer that announces a
+        // large frame and sends little of it holds little memory.
+        Grow(FReceive, std::min<size_t>(size_t(total), ChunkSize));
         std::memcpy(FReceive.data(), start, 20);
-        if (readExactly(FReceive.data() + 20, total - 20, false) != 0)
-            return TOSPRAXReceiveResult::BadFrame;
+        int32_t done = 20;
+        while (done < total) {
+            const int32_t chunk = std::min(total - done, ChunkSize);
+            if (FReceive.size() < size_t(done + chunk))
+                Grow(FReceive, std::min<size_t>(size_t(total), std::max(size_t(done + chunk), FReceive.size() * 2)));
+            if (readExactly(FReceive.data() + done, chunk, false) != 0)
+                return TOSPRAXReceiveResult::BadFrame;
+            done += chunk;
+        }
         FReceiveSize = total;
         return TOSPRAXReceiveResult::Received;
     } catch (const std::exception&) {
         return TOSPRAXReceiveResult::BadFrame;
+    }
+}
+
+void TOSPRAXFrameCodec::ShrinkBuffers()
+{
+    for (std::vector<uint8_t>* buffer : {&FSend, &FReceive}) {
+        if (buffer->size() > size_t(ChunkSize)) {
+            buffer->resize(ChunkSize);
+            buffer->shrink_to_fit();
+        }
     }
 }
 

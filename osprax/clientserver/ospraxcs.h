@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -116,10 +117,14 @@ public:
     void RestoreReceive(TSavedReceive ASaved);
 
     // ---- Receiving ----
-    // Reads one frame: timed out when nothing arrives for ATimeoutMs; bad frame for a wrong signature, a total that
-    // is under 32, not a multiple of 8 or over MaxFrameSize, or a connection that ends mid-frame. AStop ends waits.
+    using TDeadline = std::chrono::steady_clock::time_point;
+    // Reads one frame: timed out when nothing arrives for ATimeoutMs (or by ADeadline); bad frame for a wrong
+    // signature, a total that is under 32, not a multiple of 8 or over MaxFrameSize, or a connection that ends or
+    // stalls mid-frame (every wait ends by ADeadline too). AStop ends waits. The buffer grows with the bytes received.
     TOSPRAXReceiveResult ReceiveFrame(TOSPRAXSocket& ASocket, uint32_t ATimeoutMs,
-                                      const std::atomic<bool>* AStop = nullptr);
+                                      const std::atomic<bool>* AStop = nullptr, TDeadline ADeadline = TDeadline::max());
+    // Gives back what a large frame made the receive and send buffers grow past 65,536 bytes.
+    void ShrinkBuffers();
     // Takes a whole frame from memory (tests, the fuzz target); false when its framing is bad.
     bool LoadFrame(const uint8_t* AData, size_t ASize);
     // Decrypts, reads the header, checks the area against the total and inflates (at most MaxFrameSize); 15002 for

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -292,7 +293,7 @@ void TOSPRAXServerSocket::AcceptLoop()
             continue;
         std::lock_guard<std::mutex> guard(FWorkersLock);
         ReapWorkers();
-        if (FStopping || FActive.load() >= FMaxConnections) {
+        if (FStopping || !MakeRoom()) {
             ++FRefused;
             close(client);
             continue;
@@ -314,6 +315,30 @@ void TOSPRAXServerSocket::AcceptLoop()
         });
         FWorkers.push_back(std::move(worker));
     }
+}
+
+bool TOSPRAXServerSocket::MakeRoom()
+{
+    int32_t waiting = 0;
+    TWorker* oldest = nullptr;
+    for (auto& worker : FWorkers) {
+        if (worker->Done || worker->Evicted || worker->Connection->Authenticated())
+            continue;
+        ++waiting;
+        if (oldest == nullptr)
+            oldest = worker.get();
+    }
+    const bool full = FActive.load() >= FMaxConnections;
+    if (!full && waiting < std::max(1, FMaxConnections - FLoginReserve))
+        return true;
+    if (oldest == nullptr)
+        return false;
+    // The worker list is in the order of acceptance: the first one waiting has waited longest. Its worker ends at
+    // once (its wait sees the shutdown); until then the listener runs one worker over its limit.
+    oldest->Evicted = true;
+    oldest->Connection->Shutdown();
+    ++FEvicted;
+    return true;
 }
 
 void TOSPRAXServerSocket::ReapWorkers()

@@ -59,6 +59,10 @@ public:
     // Sends every byte, waiting while the kernel's buffer is full; false when the connection closed first.
     bool SendAll(const void* ABuffer, int32_t ACount);
 
+    // Set by the owner once the peer has proven who it is; a listener short of room closes connections without it.
+    void SetAuthenticated(bool AValue) { FAuthenticated = AValue; }
+    bool Authenticated() const { return FAuthenticated.load(); }
+
     std::string RemoteAddress() const;
     int32_t RemotePort() const;
     std::string LocalAddress() const;
@@ -66,14 +70,18 @@ public:
 
 private:
     std::atomic<int> FSocket{-1};
+    std::atomic<bool> FAuthenticated{false};
     std::mutex FLock;       // send, receive and close
     std::mutex FHandleLock; // close and shutdown
     [[noreturn]] void RaiseError(int32_t ACode, const char* AAPI);
 };
 
 // A listener: binds the address (empty: every address) and port (0: any free port, see Port()), accepts on its own
-// thread and runs the handler for each connection on a worker thread of its own. Connections over the limit are
-// closed at once. Close stops accepting, shuts every open connection and waits for every worker.
+// thread and runs the handler for each connection on a worker thread of its own. Connections that are not
+// authenticated may hold all but the login reserve of the MaxConnections places; when a newcomer finds them all
+// taken, or the listener full, the oldest connection that is not authenticated is closed to make room. A full
+// listener with nobody to close closes the newcomer at once. Close stops accepting, shuts every open connection and
+// waits for every worker.
 class TOSPRAXServerSocket {
 public:
     using THandler = std::function<void(TOSPRAXSocket& AConnection)>;
@@ -85,27 +93,32 @@ public:
 
     void SetMaxConnections(int32_t AValue) { FMaxConnections = AValue; }
     int32_t MaxConnections() const { return FMaxConnections; }
+    void SetLoginReserve(int32_t AValue) { FLoginReserve = AValue; }
     // "Cannot listen on an open socket" while listening.
     void Listen(const std::string& AAddress, int32_t APort, THandler AHandler);
     void Close();
     bool Listening() const { return FSocket >= 0; }
     int32_t Port() const { return FPort; }
     int32_t ActiveConnections() const { return FActive.load(); }
-    // Connections closed because the limit was reached.
+    // Connections closed because the limit was reached, and connections not authenticated closed for a newcomer.
     int32_t RefusedConnections() const { return FRefused.load(); }
+    int32_t EvictedConnections() const { return FEvicted.load(); }
 
 private:
     struct TWorker {
         std::shared_ptr<TOSPRAXSocket> Connection;
         std::thread Thread;
         std::atomic<bool> Done{false};
+        bool Evicted = false; // guarded by FWorkersLock
     };
     int FSocket = -1;
     int32_t FPort = 0;
     int32_t FMaxConnections = 4096;
+    int32_t FLoginReserve = 0;
     std::atomic<bool> FStopping{false};
     std::atomic<int32_t> FActive{0};
     std::atomic<int32_t> FRefused{0};
+    std::atomic<int32_t> FEvicted{0};
     THandler FHandler;
     std::thread FAcceptThread;
     std::mutex FWorkersLock;
@@ -114,6 +127,8 @@ private:
     void AcceptLoop();
     // Joins the workers that have finished (under FWorkersLock).
     void ReapWorkers();
+    // Makes room for a newcomer (under FWorkersLock); false when there is none to make.
+    bool MakeRoom();
 };
 
 } // namespace osprax

@@ -143,6 +143,7 @@ void TOSPRAXServerManager::StartMainServer()
     FStopping = false;
     try {
         FMainServer.SetMaxConnections(FOptions.MaxListenerConnections);
+        FMainServer.SetLoginReserve(FOptions.LoginReserve);
         FMainServer.Listen(settings.ServerMainAddress, settings.ServerMainPort,
                            [this](TOSPRAXSocket& ASocket) { ServeConnection(ASocket); });
     } catch (const std::exception& e) {
@@ -176,6 +177,7 @@ void TOSPRAXServerManager::StartAdminServer()
     const TOSPRAXServerSettings& settings = FOptions.Settings;
     LogEvent(lcInformation, leServerStart, "Starting admin server on port " + std::to_string(settings.ServerAdminPort));
     FAdminServer.SetMaxConnections(FOptions.MaxListenerConnections);
+    FAdminServer.SetLoginReserve(FOptions.LoginReserve);
     FAdminServer.Listen(settings.ServerAdminAddress, settings.ServerAdminPort, [this](TOSPRAXSocket& ASocket) {
         TOSPRAXServerConnection connection(*this, ASocket, true);
         connection.Serve();
@@ -243,7 +245,43 @@ bool TOSPRAXServerManager::BoundTo(const TOSPRAXServerSession& ASession, const T
 
 bool TOSPRAXServerManager::CheckMaxConnections()
 {
-    return GetConnectedServerSessionCount() < FConfiguration.MaxConnections();
+    // Sessions that have not logged in have a limit of their own (MakeRoomForLogin): they never take the places of
+    // the users.
+    int32_t count = 0;
+    {
+        std::lock_guard<std::mutex> guard(FSessionsLock);
+        for (const auto& [handle, session] : FSessions)
+            if (session->Connection != nullptr && !session->IsAdmin && session->LoggedIn)
+                ++count;
+    }
+    return count < FConfiguration.MaxConnections();
+}
+
+void TOSPRAXServerManager::MakeRoomForLogin(const TOSPRAXServerConnection& AConnection)
+{
+    int32_t closed = 0;
+    {
+        std::lock_guard<std::mutex> guard(FSessionsLock);
+        int32_t waiting = 0;
+        TOSPRAXServerSession* oldest = nullptr;
+        for (const auto& [handle, session] : FSessions) {
+            if (session->IsAdmin != AConnection.IsAdmin() || session->Connection == nullptr || session->LoggedIn ||
+                session->Evicted)
+                continue;
+            ++waiting;
+            if (oldest == nullptr || session->Sequence < oldest->Sequence)
+                oldest = session.get();
+        }
+        if (oldest == nullptr || waiting < std::max(1, FOptions.MaxLoginSessions))
+            return;
+        // Its connection ends at once and takes the session with it (it never logged in).
+        oldest->Evicted = true;
+        oldest->Connection->Close();
+        closed = oldest->Handle;
+    }
+    LogEvent(lcWarning, leMaxConnect,
+             "Session not logged in closed to make room for a new connection (ID: " + std::to_string(closed) + ")",
+             &AConnection);
 }
 
 void TOSPRAXServerManager::LogEvent(TLogCategory ACategory, TLogEventType AEventType, const std::string& AText,
@@ -298,6 +336,7 @@ std::shared_ptr<TOSPRAXServerSession> TOSPRAXServerManager::ConnectServerSession
         while (FSessions.count(handle) != 0);
         FLastHandle = handle;
         session->Handle = handle;
+        session->Sequence = ++FLastSequence;
         FSessions[handle] = session;
         session->Connection = &AConnection;
     }
@@ -388,6 +427,7 @@ std::shared_ptr<TOSPRAXServerSession> TOSPRAXServerManager::ReconnectServerSessi
 void TOSPRAXServerManager::LoginServerSession(TOSPRAXServerSession& ASession, const std::string& AUser)
 {
     ASession.UserName = AUser;
+    ASession.LoggedIn = true;
     ASession.Engine->SetName(AUser + "_" + std::to_string(ASession.Handle));
     ASession.Engine->SetUserName(AUser);
     FEngine.ServerLogin(AUser, ASession.UserData);

@@ -42,8 +42,19 @@ struct TOSPRAXServerManagerOptions {
     std::string DefaultAdminPassword{OSPRAXDefaultAdminPassword};
     // The largest frame a connection takes (and the largest inflated area).
     int32_t MaxFrameSize = OSPRAXDefaultMaxFrameSize;
-    // Connections a listener serves at once; one more is closed on accept.
+    // The largest frame before login: a connect, reconnect or login request is a few hundred bytes.
+    int32_t MaxLoginFrameSize = 16384;
+    // Connections a listener serves at once. Connections that have not logged in may hold all but LoginReserve of
+    // them; past that, or when the listener is full, the one that has waited longest without logging in is closed
+    // for the newcomer. A full listener with nobody to close closes the newcomer.
     int32_t MaxListenerConnections = 4096;
+    int32_t LoginReserve = 64;
+    // Seconds a new connection has for its first request (connect or reconnect), and for its login.
+    uint32_t FirstRequestTimeout = 5;
+    uint32_t LoginTimeout = 30;
+    // Sessions not logged in yet, per listener; a new connect past it closes the oldest of them. Only logged-in
+    // sessions count towards the configuration's MaxConnections.
+    int32_t MaxLoginSessions = 32;
     // How long a request waits for a session that another connection holds.
     uint32_t SessionLockWaitMs = 2000;
     // A folder of the server computer where clients may name files by their full name (export, import, backup);
@@ -65,6 +76,12 @@ public:
     int32_t UserThread = 0;
     bool IsEncrypted = false;
     bool IsAdmin = false; // a session of the admin listener: not counted, listed or removed as a client session
+    // Set by the login (readable under the manager's session lock, where the user name is not).
+    std::atomic<bool> LoggedIn{false};
+    // Order of creation, and a session not logged in whose connection was closed to make room (guarded by the
+    // manager's session lock).
+    uint64_t Sequence = 0;
+    bool Evicted = false;
     TOSPRAXSessionManager* Engine = nullptr;
     TOSPRAXServerConnection* Connection = nullptr; // guarded by the manager's session lock
     // The host's object for the session (the engine's connect notification made it; the logout one may free it).
@@ -129,7 +146,11 @@ public:
     std::shared_ptr<TOSPRAXServerSession> ReconnectServerSession(TOSPRAXServerConnection& AConnection,
                                                                  int32_t AHandle, const std::string& AUniqueID);
     void LoginServerSession(TOSPRAXServerSession& ASession, const std::string& AUser);
+    // Logged-in client sessions with a connection are below the configuration's MaxConnections.
     bool CheckMaxConnections();
+    // At MaxLoginSessions sessions of the connection's listener that have not logged in, closes the connection of
+    // the oldest of them.
+    void MakeRoomForLogin(const TOSPRAXServerConnection& AConnection);
     // The session is bound to that connection.
     bool BoundTo(const TOSPRAXServerSession& ASession, const TOSPRAXServerConnection& AConnection);
     // Runs one sweep of disconnected sessions now.
@@ -150,6 +171,7 @@ private:
     std::mutex FSessionsLock;
     std::map<int32_t, std::shared_ptr<TOSPRAXServerSession>> FSessions; // guarded by FSessionsLock
     int32_t FLastHandle = 0;
+    uint64_t FLastSequence = 0;
     std::mutex FLogLock;
     std::atomic<bool> FStopped{true};
     std::atomic<bool> FStopping{false};
@@ -218,6 +240,10 @@ private:
     uint16_t FRequest = 0;
     // Callbacks in progress (a request inside a callback may call back again, up to a bound).
     int32_t FCallbackDepth = 0;
+
+    // The connection's user is known (login, or reconnect of a logged-in session): it takes full-sized frames and
+    // is no longer closed to make room for others.
+    void Authenticated();
 
     void HandleReceive(uint16_t ACode);
     // Answers the code (no error block), logs the warning and closes after the reply.

@@ -1,6 +1,8 @@
 // The main listener's connection: its loop, the connection exchanges and the session, database and transaction
 // requests. Errors inside a request come back as the error block and keep the connection; bad frames, time-outs,
 // rejected connects and a session that stays locked close it.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "osprax/clientserver/ospraxsv.h"
@@ -32,7 +34,8 @@ TOSPRAXServerConnection::TOSPRAXServerConnection(TOSPRAXServerManager& AManager,
     : FManager(AManager), FSocket(ASocket), FCodec(AManager.Engine()), FAdmin(AAdmin)
 {
     ClientAddress = ASocket.RemoteAddress();
-    FCodec.SetMaxFrameSize(AManager.Options().MaxFrameSize);
+    // Until the user is known, a frame is bounded by what a connect, reconnect or login needs.
+    FCodec.SetMaxFrameSize(std::min(AManager.Options().MaxLoginFrameSize, AManager.Options().MaxFrameSize));
     FCodec.SetKey(AManager.FEncryptionDigest);
     FCodec.SetInitializing(true);
 }
@@ -42,16 +45,42 @@ bool TOSPRAXServerConnection::Loopback() const
     return ClientAddress.rfind("127.", 0) == 0 || ClientAddress == "::1";
 }
 
+void TOSPRAXServerConnection::Authenticated()
+{
+    FCodec.SetMaxFrameSize(FManager.Options().MaxFrameSize);
+    FSocket.SetAuthenticated(true);
+}
+
 void TOSPRAXServerConnection::Serve()
 {
+    // A connection that has not logged in has a few seconds for its first request and a short while for its login,
+    // so that silent or idle connections never hold a worker or a session for the whole time-out.
+    const TOSPRAXServerManagerOptions& options = FManager.Options();
+    const auto accepted = std::chrono::steady_clock::now();
+    const auto firstDeadline = accepted + std::chrono::seconds(options.FirstRequestTimeout);
+    const auto loginDeadline = accepted + std::chrono::seconds(options.LoginTimeout);
+    bool anyRequest = false;
     try {
         while (!FManager.FStopping && FSocket.Connected()) {
             const uint32_t timeout = uint32_t(std::max<uint16_t>(FManager.Config().Timeout(), 1)) * 1000;
-            const TOSPRAXReceiveResult result = FCodec.ReceiveFrame(FSocket, timeout, &FManager.FStopping);
-            if (result == TOSPRAXReceiveResult::BadFrame)
+            const bool loggedIn = !UserName.empty();
+            const TOSPRAXFrameCodec::TDeadline deadline =
+                loggedIn ? TOSPRAXFrameCodec::TDeadline::max()
+                         : anyRequest ? loginDeadline : std::min(firstDeadline, loginDeadline);
+            const TOSPRAXReceiveResult result =
+                FCodec.ReceiveFrame(FSocket, timeout, &FManager.FStopping, deadline);
+            if (!loggedIn && result != TOSPRAXReceiveResult::Received && !FManager.FStopping &&
+                std::chrono::steady_clock::now() >= deadline)
+                LogEvent(lcWarning, anyRequest ? "No login within " + std::to_string(options.LoginTimeout) +
+                                                     " seconds, connection closed"
+                                               : "No request within " +
+                                                     std::to_string(options.FirstRequestTimeout) +
+                                                     " seconds, connection closed");
+            else if (result == TOSPRAXReceiveResult::BadFrame)
                 LogEvent(lcWarning, "Bad frame received, connection closed");
             if (result != TOSPRAXReceiveResult::Received)
                 break;
+            anyRequest = true;
             try {
                 FCodec.BeginUnpack();
             } catch (const std::exception&) {
@@ -74,6 +103,7 @@ void TOSPRAXServerConnection::Serve()
             if (!FCodec.SendFrame(FSocket) || FCloseAfterSend)
                 break;
             FCodec.SetInitializing(false);
+            FCodec.ShrinkBuffers();
         }
     } catch (const std::exception& e) {
         FManager.LogEvent(lcError, leNone, std::string("Internal error [") + e.what() + "]", this, FRequest);
@@ -297,6 +327,7 @@ void TOSPRAXServerConnection::Connect()
                       leVersionMismatch);
     if (!Admitted(FAdmin ? "Admin connection" : "Connection"))
         return;
+    FManager.MakeRoomForLogin(*this);
     std::shared_ptr<TOSPRAXServerSession> session = FManager.ConnectServerSession(*this);
     std::unique_lock<std::timed_mutex> lock(session->Lock, std::adopt_lock);
     SessionHandle = session->Handle;
@@ -336,6 +367,8 @@ void TOSPRAXServerConnection::Reconnect()
     if (session == nullptr)
         return Reject(OSPRAX_REMOTECONNECT, "Re-connection rejected, session not found", leNoSession);
     FCodec.SetEncrypted(encrypted);
+    if (!UserName.empty())
+        Authenticated();
     ReplyEmpty(0);
     LogEvent(lcInformation, "Re-connection accepted", leReconnect);
 }
@@ -372,12 +405,17 @@ void TOSPRAXServerConnection::Login(TOSPRAXServerSession& ASession)
         LogEvent(lcWarning, "Invalid admin login (user " + user + ")", leInvalidLogin);
         return ReplyError(OSPRAX_REMOTENOTADMIN, {.UserName = user});
     }
+    if (!FAdmin && !FManager.CheckMaxConnections()) {
+        LogEvent(lcWarning, "Login rejected, max connections reached", leMaxConnect);
+        return ReplyError(OSPRAX_REMOTEMAXCONNECT, {.UserName = user});
+    }
     if (!config.CheckUserMaxConnections(user)) {
         LogEvent(lcWarning, "Connection rejected, max user connections reached", leMaxConnect);
         return ReplyError(OSPRAX_REMOTEMAXCONNECT, {.UserName = user});
     }
     FManager.LoginServerSession(ASession, user);
     UserName = user;
+    Authenticated();
     ReplyEmpty(0);
     LogEvent(lcInformation, FAdmin ? "Admin login" : "Login", leLogin);
 }

@@ -330,6 +330,8 @@ TGetResult TOSPRAXDataSet::GetRecord(TRecordBuffer ABuffer, TGetMode AGetMode, b
             break;
         case gmNext:
             code = FHandle->GetNextRecord(ABuffer);
+            if (code == OSPRAX_EOF && FetchMoreRecords())
+                code = FHandle->GetNextRecord(ABuffer);
             break;
         case gmPrior:
             code = FHandle->GetPriorRecord(ABuffer);

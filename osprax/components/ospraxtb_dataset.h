@@ -159,6 +159,8 @@ protected:
     // Closes and frees the cursor unless it is a query's result set.
     virtual void DestroyCursorHandle();
     virtual void CursorOpened() {}
+    // The cursor had no next record: true when more were added after the current one (a streamed query result).
+    virtual bool FetchMoreRecords() { return false; }
     virtual void ClearFieldDefinitions() { FieldDefs().Clear(); }
     // One column of the cursor for the framework's definitions (ftUnknown columns are left out).
     virtual void AddFieldDefinition(int AFieldNo, const String& AName, TFieldType ADataType, int32_t ASize,

@@ -208,6 +208,7 @@ void TOSPRAXQuery::CreateStatement()
     SetDatabaseFlag(1, true);
     auto statement = std::make_unique<TOSPRAXStatementManager>(DBHandle());
     statement->SetWantLiveResult(FRequestLive);
+    statement->SetStreamResult(FStreamResult);
     statement->SetMaxNumOfRows(FMaxRowCount);
     statement->PrepareStatement(ToEngineText(FText), FSQLLastTextLine, FSQLLastTextColumn);
     std::vector<TOSPRAXFieldDefinition> definitions;
@@ -372,6 +373,17 @@ TOSPRAXCursor* TOSPRAXQuery::CreateResultHandle()
     if (FSQL.empty())
         OSPRAXDatabaseError(u"No SQL statement available");
     return ExecuteScript();
+}
+
+bool TOSPRAXQuery::FetchMoreRecords()
+{
+    if (!FStmtHandle)
+        return false;
+    const int32_t before = FStmtHandle->RowsAffected();
+    if (!FStmtHandle->ContinueResult())
+        return false;
+    FRowsAffected += FStmtHandle->RowsAffected() - before;
+    return true;
 }
 
 TOSPRAXCursor* TOSPRAXQuery::CreateCursorHandle()

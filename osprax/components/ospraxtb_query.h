@@ -69,6 +69,10 @@ public:
     // ---- Options ----
     bool RequestLive() const { return FRequestLive; }
     void SetRequestLive(bool AValue) { FRequestLive = AValue; }
+    // A canned result over several tables that needs no sorting or grouping is filled as it is read (local sessions;
+    // RecordCount then counts the rows found so far): a reader that stops early stops the query.
+    bool StreamResult() const { return FStreamResult; }
+    void SetStreamResult(bool AValue) { FStreamResult = AValue; }
     int32_t MaxRowCount() const { return FMaxRowCount; }
     void SetMaxRowCount(int32_t AValue);
     bool ReadOnly() const { return FReadOnly; }
@@ -121,6 +125,7 @@ public:
 
 protected:
     TOSPRAXCursor* CreateCursorHandle() override;
+    bool FetchMoreRecords() override;
     bool GetCanModify() const override { return TOSPRAXDataSet::GetCanModify() && !FReadOnly; }
 
 private:
@@ -136,6 +141,7 @@ private:
         FSaveSQLLastTextColumn = 1;
     std::unique_ptr<TOSPRAXQueryDataLink> FDataLink;
     bool FRequestLive = false;
+    bool FStreamResult = false;
     int32_t FMaxRowCount = -1;
     int32_t FRowsAffected = 0;
     double FExecutionTime = 0;

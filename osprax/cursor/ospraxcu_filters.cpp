@@ -509,6 +509,7 @@ TOSPRAXExprToken* TOSPRAXCursor::ParseFilterExpression(std::string_view AFilterE
     parser.ErrorTableName = ProperTableName();
     parser.ErrorContext = "filter expression";
     parser.ObjectContext = this;
+    parser.Limits = EngineManager()->ParseLimits();
     parser.SetExpression(AFilterExpr);
     parser.NextToken();
     TOSPRAXExprTree parsed(parser.ParseExpression1(pmAllowExtPredicates));

@@ -26,6 +26,16 @@
 // namespace, apart from the SQL engine's routines of the same names, whose rules differ.
 namespace osprax {
 
+// What one parse (a statement with its sub-selects, or a filter) may take, so that a long text cannot make it take
+// memory without bound: tokens read, expression nodes made (a node of a value holds a buffer of 1 KB or more), and
+// the items of one list (an IN list, a select list, the values of an INSERT). Blanks, comments and the length of one
+// literal cost no tokens.
+struct TOSPRAXParseLimits {
+    int32_t MaxTokens = 1000000;
+    int32_t MaxNodes = 100000;
+    int32_t MaxListItems = 10000;
+};
+
 // The root of the engine's objects, and the base of objects that a handle table addresses (Handle() is 0 while the
 // object is in no table).
 using TOSPRAXBaseObject = ::TCVNObject;

@@ -431,6 +431,9 @@ public:
     std::string ErrorTableName;
     std::string ErrorContext;                   // follows " in " in every message
     TOSPRAXBaseObject* ObjectContext = nullptr; // stored into SourceObject of every new token; not owned
+    // Checked as the text is read; exceeding one is an error of ErrorCode ("Too many ..."). SetExpression starts the
+    // counts anew.
+    TOSPRAXParseLimits Limits;
 
     // ---- Scanner ----
 
@@ -467,8 +470,10 @@ public:
     // without line breaks.
     std::string StatementAsString() const;
     std::string ExpressionAsString() const;
-    // A new token carrying SaveTokenLiteralString, the marked position and ObjectContext.
+    // A new token carrying SaveTokenLiteralString, the marked position and ObjectContext; counts against MaxNodes.
     TOSPRAXExprToken* GetNewExpToken() const;
+    // A list being parsed has reached ACount items: an error past MaxListItems.
+    void CheckListItems(size_t ACount) const;
 
     int32_t CurLine() const { return FCurLine; }
     int32_t CurColumn() const;
@@ -523,12 +528,15 @@ private:
     int32_t FColumnOffset = 0;
     TMark FSave;             // the marked token
     int32_t FNesting = 0;    // primaries being parsed, one inside the other
+    int32_t FTokenCount = 0;
+    mutable int32_t FNodeCount = 0;
 
     char CharAt(size_t APos) const { return APos < FExpression.size() ? FExpression[APos] : '\0'; }
     void AdvanceLine();
     void SkipBlanksAndComments();
     void ScanQuoted(char AQuote, uint8_t ACode);
-    [[noreturn]] void RaiseParseError(int32_t AColumn, int32_t ALine, const std::string& AMessage);
+    [[noreturn]] void RaiseParseError(int32_t AColumn, int32_t ALine, const std::string& AMessage) const;
+    [[noreturn]] void LimitError(const std::string& AWhat, int32_t ALimit) const;
     bool AtEndOfText(size_t APos) const;
 
     // Public entry points check the finished tree's depth.

@@ -429,9 +429,10 @@ TOSPRAXExprParser::TTree TOSPRAXExprParser::ParseExtended(TTree ALeft, TOSPRAXPa
             token->TokenOperator = ANegated ? eoNOTSUBIN : eoSUBIN;
             ParseSubSelect(token.get());
         } else {
-            do
+            do {
+                CheckListItems(token->ArgumentExpTokens.size());
                 AddArgument(token.get(), Level5(options));
-            while (SkipToken(','));
+            } while (SkipToken(','));
         }
         ErrorIfNotSkipToken(')');
         break;
@@ -820,9 +821,10 @@ bool TOSPRAXExprParser::ParseFunction(TOSPRAXParseModifiers AOptions, TTree& ARe
         AddArgument(f, Level1(options));
         break;
     case sxCoalesce:
-        do
+        do {
+            CheckListItems(f->ArgumentExpTokens.size() + 1);
             AddArgument(f, Level1(options));
-        while (SkipToken(','));
+        } while (SkipToken(','));
         break;
     case sxTextSearch:
         AddArgument(f, Level5(options));

@@ -42,6 +42,8 @@ void TOSPRAXExprParser::SetExpression(std::string_view AExpressionBuffer, int32_
     FStatementPtr = NoMark;
     FExpressionPtr = NoMark;
     FLastPtr = 0;
+    FTokenCount = 0;
+    FNodeCount = 0;
     FSave = TMark();
     FSave.Ptr = NoMark;
     FSave.Line = ALineOffset;
@@ -197,6 +199,8 @@ uint8_t TOSPRAXExprParser::NextToken()
         ++FPtr;
         FToken = static_cast<uint8_t>(c);
     }
+    if (FToken != tcEnd && ++FTokenCount > Limits.MaxTokens)
+        LimitError("tokens", Limits.MaxTokens);
     return FToken;
 }
 
@@ -287,6 +291,8 @@ std::string TOSPRAXExprParser::ExpressionAsString() const
 
 TOSPRAXExprToken* TOSPRAXExprParser::GetNewExpToken() const
 {
+    if (++FNodeCount > Limits.MaxNodes)
+        LimitError("expression nodes", Limits.MaxNodes);
     auto* token = new TOSPRAXExprToken();
     token->TokenLiteral = SaveTokenLiteralString();
     token->Line = CurSaveTokenLine();
@@ -317,7 +323,19 @@ bool TOSPRAXExprParser::AtEndOfText(size_t APos) const
     return c == '\0' || c == '\r' || c == '\n';
 }
 
-void TOSPRAXExprParser::RaiseParseError(int32_t AColumn, int32_t ALine, const std::string& AMessage)
+void TOSPRAXExprParser::CheckListItems(size_t ACount) const
+{
+    if (ACount > size_t(Limits.MaxListItems))
+        LimitError("items in a list", Limits.MaxListItems);
+}
+
+void TOSPRAXExprParser::LimitError(const std::string& AWhat, int32_t ALimit) const
+{
+    RaiseParseError(CurColumn(), CurLine(),
+                    "Too many " + AWhat + " (more than " + std::to_string(ALimit) + ") in " + ErrorContext);
+}
+
+void TOSPRAXExprParser::RaiseParseError(int32_t AColumn, int32_t ALine, const std::string& AMessage) const
 {
     RaiseEngineError(ErrorCode, {.DatabaseName = ErrorDBName,
                                  .TableName = ErrorTableName,

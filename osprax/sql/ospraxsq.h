@@ -415,6 +415,8 @@ public:
     bool FIsOpen = false;
     // result
     bool FWantLiveResult = false;
+    // The statement asked for a streamed result (see ContinueStreamedRows).
+    bool FStreamResult = false;
     int32_t FMaxNumOfRows = -1;
     int32_t FRowsAffected = 0;
     double FExecutionTime = 0;
@@ -555,6 +557,9 @@ public:
     // Runs the prepared statement; a SELECT's result cursor in AResultSet. False when the caller stopped it through
     // the aborting progress event (the rows built so far stay).
     bool ExecuteQuery(TOSPRAXCursor*& AResultSet);
+    // Adds the next rows of a streamed result (CanStreamResult) and puts the result cursor back on the last row it
+    // had before; false when the walk had ended or added nothing.
+    bool ContinueStreamedRows();
     void RefreshSourceTables();
     void RefreshExtraTables();
     void AddSubQuery(std::unique_ptr<TOSPRAXQueryManager> ANewSubQuery);
@@ -831,6 +836,34 @@ private:
     bool RowLimitReached(int32_t ARows) const;
     // Walks the candidate rows, builds each result row and hands it on; false when aborted.
     bool CandidateLoop(const std::function<void(std::vector<uint8_t>&)>& AHandleRow);
+    // Where a walk over the candidate rows stands, so that it can stop after some rows and go on later.
+    struct TCandidateWalk {
+        int32_t Total = 0;   // rows of the driving table, for the progress
+        int32_t Counter = 1; // driving rows reached
+        int32_t Rows = 0;    // result rows handed on
+        int32_t LastPhysical = 0;
+        uint16_t Reported = 0;
+        uint16_t Step = 100;
+        bool Abort = false;
+        bool More = false;   // a candidate row is current
+        std::vector<uint8_t> Row;
+    };
+    void BeginCandidates(TCandidateWalk& AWalk);
+    // Hands result rows on until the candidates end, the progress event aborts, the row limit is reached or AMaxRows
+    // more rows were handed on (-1: no bound).
+    void WalkCandidates(TCandidateWalk& AWalk, int32_t AMaxRows,
+                        const std::function<void(std::vector<uint8_t>&)>& AHandleRow);
+    // The last progress report; false when aborted.
+    bool EndCandidates(TCandidateWalk& AWalk);
+    // A streamed result: a SELECT of the root query over several tables whose rows need no sorting, grouping,
+    // merging or HAVING, for a statement that asked for one. Its execution adds the first StreamBatchRows rows to
+    // the result table only; the reader asks for more with ContinueStreamedRows when it reaches the end, so rows go
+    // out while the rest are still being found, and a reader that stops stops the walk.
+    static constexpr int32_t StreamBatchRows = 1000;
+    std::unique_ptr<TCandidateWalk> FStreamWalk;
+    bool CanStreamResult() const;
+    bool StartStreamedRows();
+    void FlushStreamedRows();
     void BuildCandidateRow(uint8_t* ARow);
     // A BLOB value into the result row (opened in the result cursor, posted with the row); NULL or empty: blank.
     void PutBlobValue(uint16_t AResultNum, uint8_t* ARow, const TOSPRAXExprToken& AValue);
@@ -907,6 +940,12 @@ public:
     uint8_t StatementType() const { return FStatementType; }
     bool WantLiveResult() const { return FWantLiveResult; }
     void SetWantLiveResult(bool AValue) { FWantLiveResult = AValue; }
+    // A local SELECT whose result can be streamed (TOSPRAXQueryManager::CanStreamResult) adds its rows as the
+    // reader asks for them with ContinueResult; RowsAffected counts the rows there so far.
+    bool StreamResult() const { return FStreamResult; }
+    void SetStreamResult(bool AValue) { FStreamResult = AValue; }
+    // The next rows of a streamed result after the last one the result cursor had; false when there are no more.
+    bool ContinueResult();
     int32_t MaxNumOfRows() const { return FMaxNumOfRows; }
     void SetMaxNumOfRows(int32_t AValue);
     bool IsLiveResult() const { return FIsLiveResult; }
@@ -944,6 +983,7 @@ private:
     std::vector<TOSPRAXExprToken*> FConstantParameters;
     uint8_t FStatementType = 0;
     bool FWantLiveResult = false;
+    bool FStreamResult = false;
     int32_t FMaxNumOfRows = -1;
     bool FIsLiveResult = false;
     bool FInplaceResult = false;

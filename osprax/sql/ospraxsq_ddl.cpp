@@ -224,6 +224,7 @@ void TOSPRAXQueryManager::ParseIndexColumns(TOSPRAXCreateIndex* AIndex, bool AAl
             parser.NextToken();
         }
         AIndex->FFieldsList.push_back(std::move(column));
+        parser.CheckListItems(AIndex->FFieldsList.size());
     } while (parser.SkipToken(','));
     parser.ErrorIfNotSkipToken(')');
 }
@@ -384,6 +385,7 @@ void TOSPRAXQueryManager::ParseCreateTable()
     };
     bool more = !optionWord();
     while (more) {
+        parser.CheckListItems(FCreateFields.size() + 1);
         FCreateFields.push_back(std::make_unique<TOSPRAXCreateField>());
         TOSPRAXCreateField* field = FCreateFields.back().get();
         ParseColumnNameAndType(field, true);

@@ -156,6 +156,7 @@ void TOSPRAXQueryManager::ParseUpdateValue(TOSPRAXParseModifiers AOptions)
 {
     TOSPRAXExprParser& parser = Parser();
     parser.MarkExpression();
+    parser.CheckListItems(FUpdateValues.size() + 1);
     auto value = std::make_unique<TOSPRAXUpdateValue>();
     value->FExpressionTokens.reset(parser.ParseExpression1(AOptions));
     value->FExpressionLiteral = parser.ExpressionAsString();
@@ -207,6 +208,7 @@ void TOSPRAXQueryManager::ParseInsert()
         else {
             columnList = true;
             do {
+                parser.CheckListItems(FUpdateFields.size() + 1);
                 FUpdateFields.push_back(std::make_unique<TOSPRAXUpdateField>());
                 ParseUpdateColumn(FUpdateFields.back().get());
             } while (parser.SkipToken(','));
@@ -329,6 +331,7 @@ void TOSPRAXQueryManager::ParseChangeTail()
     TOSPRAXExprParser& parser = Parser();
     while (parser.SkipToken(',')) {
         FJoinedResult = true;
+        parser.CheckListItems(FSourceTables.size() + 1);
         ParseTableReference(true);
     }
     if (parser.CheckTokenSymbol("WHERE")) {

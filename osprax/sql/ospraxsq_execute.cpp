@@ -245,6 +245,7 @@ bool TOSPRAXQueryManager::ExecuteSelect(TOSPRAXCursor*& AResultSet)
         return true;
     }
     TOSPRAXCursor* result = FResultCursor;
+    FStreamWalk.reset();
     EmptyResultTable();
     if (FDistinctResult)
         result->SetIndexName("Distinct");
@@ -275,6 +276,8 @@ bool TOSPRAXQueryManager::ExecuteSelect(TOSPRAXCursor*& AResultSet)
         answer = GenerateRows(false, true);
     else if (FIdentityOnly)
         answer = GenerateIdentity();
+    else if (CanStreamResult())
+        answer = StartStreamedRows();
     else
         answer = GenerateRows(false, false);
     MergeResults();
@@ -338,42 +341,127 @@ bool TOSPRAXQueryManager::RowLimitReached(int32_t ARows) const
 
 bool TOSPRAXQueryManager::CandidateLoop(const std::function<void(std::vector<uint8_t>&)>& AHandleRow)
 {
+    TCandidateWalk walk;
+    BeginCandidates(walk);
+    WalkCandidates(walk, -1, AHandleRow);
+    return EndCandidates(walk);
+}
+
+void TOSPRAXQueryManager::BeginCandidates(TCandidateWalk& AWalk)
+{
     TOSPRAXSourceTable* driver = MasterSourceTable();
-    const int32_t total = driver->FCursor != nullptr ? driver->FCursor->GetRecordCount() : 0;
-    int32_t counter = 1;
-    uint16_t reported = 0;
-    bool abort = false;
-    int32_t rows = 0;
+    AWalk.Total = driver->FCursor != nullptr ? driver->FCursor->GetRecordCount() : 0;
     TOSPRAXDatabaseManager* database = DatabaseManager();
-    const uint16_t step = database != nullptr ? database->SessionManager()->ProgressPercent() : uint16_t(100);
-    std::vector<uint8_t> row(size_t(FResultCursor->PhysicalRecordSize()), 0);
-    if (FirstCandidateRow()) {
-        int32_t lastPhysical = driver->FCursor != nullptr ? driver->FCursor->GetPhysicalRecordNumber() : 0;
-        while (!abort) {
-            const int32_t physical = driver->FCursor != nullptr ? driver->FCursor->GetPhysicalRecordNumber() : 0;
-            if (physical != lastPhysical) {
-                lastPhysical = physical;
-                const auto percent = static_cast<uint16_t>(total > 0 ? int64_t(counter) * 100 / total : 100);
-                if (percent >= step + reported) {
-                    DoAbortProgress(percent, abort);
-                    reported = percent;
-                }
-                ++counter;
+    AWalk.Step = database != nullptr ? database->SessionManager()->ProgressPercent() : uint16_t(100);
+    AWalk.Row.assign(size_t(FResultCursor->PhysicalRecordSize()), 0);
+    AWalk.More = FirstCandidateRow();
+    if (AWalk.More)
+        AWalk.LastPhysical = driver->FCursor != nullptr ? driver->FCursor->GetPhysicalRecordNumber() : 0;
+}
+
+void TOSPRAXQueryManager::WalkCandidates(TCandidateWalk& AWalk, int32_t AMaxRows,
+                                         const std::function<void(std::vector<uint8_t>&)>& AHandleRow)
+{
+    TOSPRAXSourceTable* driver = MasterSourceTable();
+    int32_t handled = 0;
+    while (AWalk.More && !AWalk.Abort) {
+        if (AMaxRows >= 0 && handled >= AMaxRows)
+            return;
+        const int32_t physical = driver->FCursor != nullptr ? driver->FCursor->GetPhysicalRecordNumber() : 0;
+        if (physical != AWalk.LastPhysical) {
+            AWalk.LastPhysical = physical;
+            const auto percent =
+                static_cast<uint16_t>(AWalk.Total > 0 ? int64_t(AWalk.Counter) * 100 / AWalk.Total : 100);
+            if (percent >= AWalk.Step + AWalk.Reported) {
+                DoAbortProgress(percent, AWalk.Abort);
+                AWalk.Reported = percent;
             }
-            if (!abort && CandidatePasses()) {
-                BuildCandidateRow(row.data());
-                if (RowLimitReached(rows))
-                    break;
-                AHandleRow(row);
-                ++rows;
-            }
-            if (abort || !driver->NextRecordRead())
-                break;
+            ++AWalk.Counter;
         }
+        if (!AWalk.Abort && CandidatePasses()) {
+            BuildCandidateRow(AWalk.Row.data());
+            if (RowLimitReached(AWalk.Rows)) {
+                AWalk.More = false;
+                break;
+            }
+            AHandleRow(AWalk.Row);
+            ++AWalk.Rows;
+            ++handled;
+        }
+        if (AWalk.Abort || !driver->NextRecordRead())
+            AWalk.More = false;
     }
-    if (!abort && reported != 100)
-        DoAbortProgress(100, abort);
-    return !abort;
+}
+
+bool TOSPRAXQueryManager::EndCandidates(TCandidateWalk& AWalk)
+{
+    if (!AWalk.Abort && AWalk.Reported != 100)
+        DoAbortProgress(100, AWalk.Abort);
+    return !AWalk.Abort;
+}
+
+void TOSPRAXQueryManager::FlushStreamedRows()
+{
+    // The result table is exclusive: its changes stay in the caches until a forced flush, which here keeps them to
+    // the size of one batch.
+    FResultCursor->FlushBuffers(true, true, false, false, false);
+}
+
+bool TOSPRAXQueryManager::CanStreamResult() const
+{
+    return FStreamResult && FParentQuery == nullptr && FSubSelectType == stNone && FMergeType == mtNone &&
+           FMergeQueries.empty() && FSourceTables.size() > 1 && !FGroupedResult && !FDistinctResult &&
+           !FIdentityOnly && !FOrderedResult && !FHavingResult && FResultCursor->AutoPrimaryIndex();
+}
+
+bool TOSPRAXQueryManager::StartStreamedRows()
+{
+    // The result table is read through its primary index on the record IDs, which the appended rows get in
+    // ascending order: rows added later always come after the ones read.
+    auto walk = std::make_unique<TCandidateWalk>();
+    BeginCandidates(*walk);
+    TOSPRAXCursor* result = FResultCursor;
+    WalkCandidates(*walk, StreamBatchRows, [result](std::vector<uint8_t>& ARow) {
+        result->AppendRecord(ARow.data(), true, true, true, true, false);
+    });
+    FlushStreamedRows();
+    if (walk->More && !walk->Abort) {
+        FStreamWalk = std::move(walk);
+        return true;
+    }
+    return EndCandidates(*walk);
+}
+
+bool TOSPRAXQueryManager::ContinueStreamedRows()
+{
+    if (!FStreamWalk || FResultCursor == nullptr)
+        return false;
+    TOSPRAXCursor* result = FResultCursor;
+    // The reader stands at the end of the rows so far: it goes on after the last of them.
+    std::vector<uint8_t> row(size_t(result->PhysicalRecordSize()), 0);
+    std::vector<uint8_t> last(size_t(TOSPRAXCursor::BookmarkBufferSize), 0);
+    result->SetToEnd();
+    const bool hadRows = result->GetPriorRecord(row.data()) == 0;
+    if (hadRows)
+        result->GetBookmark(last.data());
+    const int32_t before = result->GetRecordCount();
+    // Taken out first: a failure ends the stream.
+    std::unique_ptr<TCandidateWalk> walk = std::move(FStreamWalk);
+    WalkCandidates(*walk, StreamBatchRows, [result](std::vector<uint8_t>& ARow) {
+        result->AppendRecord(ARow.data(), true, true, true, true, false);
+    });
+    FlushStreamedRows();
+    if (walk->More && !walk->Abort)
+        FStreamWalk = std::move(walk);
+    else
+        EndCandidates(*walk);
+    result->ForceRefresh();
+    if (hadRows)
+        result->SetToBookmark(last.data(), false, true);
+    else
+        result->SetToBegin();
+    FRowsAffected = result->GetRecordCount();
+    return FRowsAffected > before;
 }
 
 // ---- Building a row ---------------------------------------------------------------------------------------------------

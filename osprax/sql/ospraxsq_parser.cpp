@@ -389,6 +389,7 @@ void TOSPRAXQueryManager::ParseOrderBy()
                 parser.NextToken();
             }
             FOrderByFields.push_back(std::move(item));
+            parser.CheckListItems(FOrderByFields.size());
         } while (parser.SkipToken(','));
         if (parser.CheckTokenSymbol("NOCASE")) {
             FOrderByCaseInsensitive = true;
@@ -509,6 +510,7 @@ void TOSPRAXQueryManager::ParseSelect()
         parser.NextToken();
     }
     do {
+        parser.CheckListItems(FResultFields.size() + 1);
         FResultFields.push_back(std::make_unique<TOSPRAXResultField>(this));
         ParseSelectItem(FResultFields.back().get());
     } while (parser.SkipToken(','));
@@ -530,6 +532,7 @@ void TOSPRAXQueryManager::ParseSelect()
     ParseTableReference(inInsert);
     while (parser.SkipToken(',')) {
         FJoinedResult = true;
+        parser.CheckListItems(FSourceTables.size() + 1);
         ParseTableReference(inInsert);
     }
 
@@ -548,6 +551,7 @@ void TOSPRAXQueryManager::ParseSelect()
             ParseGroupOrOrderItem(item->FFieldName, item->FAliasName, item->FFieldNum, item->FExpressionLiteral,
                                   item->FExpressionTokens);
             FGroupByFields.push_back(std::move(item));
+            parser.CheckListItems(FGroupByFields.size());
         } while (parser.SkipToken(','));
         FGroupedResult = true;
     }

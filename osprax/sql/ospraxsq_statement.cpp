@@ -68,6 +68,14 @@ void TOSPRAXStatementManager::SetMaxNumOfRows(int32_t AValue)
         FQueryManager->FMaxNumOfRows = AValue;
 }
 
+bool TOSPRAXStatementManager::ContinueResult()
+{
+    if (FRemoteID != 0 || !FQueryManager || !FQueryManager->ContinueStreamedRows())
+        return false;
+    FRowsAffected = FQueryManager->FRowsAffected;
+    return true;
+}
+
 void TOSPRAXStatementManager::PrepareStatement(std::string_view ASQLText, int32_t ASQLLineOffset,
                                                int32_t ASQLColumnOffset)
 {
@@ -100,6 +108,7 @@ void TOSPRAXStatementManager::LoadStatement(std::string_view ASQLText, int32_t A
     parser.ErrorTableName.clear();
     parser.ErrorContext = "SQL statement";
     parser.ObjectContext = FQueryManager.get();
+    parser.Limits = FDatabaseManager != nullptr ? FDatabaseManager->EngineManager()->ParseLimits() : TOSPRAXParseLimits{};
     TOSPRAXExprVerifier& verifier = *FExpressionVerifier;
     verifier.ErrorCode = OSPRAX_SQLPARSE;
     verifier.ErrorDBName = parser.ErrorDBName;
@@ -113,6 +122,7 @@ void TOSPRAXStatementManager::LoadStatement(std::string_view ASQLText, int32_t A
         FStatementType = FQueryManager->FQueryType;
         if (FStatementType == sqSelect) {
             FQueryManager->FWantLiveResult = FWantLiveResult;
+            FQueryManager->FStreamResult = FStreamResult;
             FQueryManager->FMaxNumOfRows = FMaxNumOfRows;
         } else {
             FQueryManager->FWantLiveResult = true;
@@ -121,9 +131,11 @@ void TOSPRAXStatementManager::LoadStatement(std::string_view ASQLText, int32_t A
         if (APrepare)
             FQueryManager->PrepareQuery();
     } catch (...) {
-        // The parameter tokens went with the trees of the failed parse.
+        // The parameter tokens went with the trees of the failed parse; what the parse built goes now, not with the
+        // next statement.
         FConstantParameters.clear();
         FStatementType = 0;
+        FQueryManager = std::make_unique<TOSPRAXQueryManager>(this);
         throw;
     }
     FIsLiveResult = FQueryManager->FLiveResult;

@@ -333,6 +333,9 @@ public:
     void SetMaxBlobBufferCount(int32_t AValue) { FMaxBlobBufferCount = AValue; }
     uint8_t FilterIndexThreshhold() const { return FFilterIndexThreshhold; }
     void SetFilterIndexThreshhold(uint8_t AValue) { FFilterIndexThreshhold = AValue; }
+    // What one parse of an SQL statement or a filter may take (tokens, expression nodes, list items).
+    const TOSPRAXParseLimits& ParseLimits() const { return FParseLimits; }
+    void SetParseLimits(const TOSPRAXParseLimits& AValue) { FParseLimits = AValue; }
     uint16_t ReadLockTimeout() const { return FReadLockTimeout; }
     void SetReadLockTimeout(uint16_t AValue) { FReadLockTimeout = AValue; }
     uint16_t WriteLockTimeout() const { return FWriteLockTimeout; }
@@ -742,6 +745,7 @@ private:
     int32_t FMaxBlobBufferCount = 8192;
     uint8_t FFilterIndexThreshhold = 1;
     uint16_t FReadLockTimeout = 90;
+    TOSPRAXParseLimits FParseLimits;
     uint16_t FWriteLockTimeout = 90;
     uint16_t FTransLockTimeout = 90;
     uint16_t FMaxReadLockCount = 100;

@@ -44,17 +44,16 @@ TOSPRAXSessionManager::TOSPRAXSessionManager(TOSPRAXEngineManager* AEngineManage
 
 TOSPRAXSessionManager::~TOSPRAXSessionManager()
 {
-    const std::vector<TOSPRAXDatabaseManager*> databases = Databases();
-    for (TOSPRAXDatabaseManager* database : databases) {
-        try {
-            database->Reset(false);
-        } catch (...) {
-        }
-    }
-    for (TOSPRAXDatabaseManager* database : databases) {
-        try {
-            database->Reset(true);
-        } catch (...) {
+    // Each pass walks the live table: resetting one database frees the statements' result databases, which are
+    // databases of this session too, so a list taken beforehand could name freed ones.
+    for (const bool resetCursors : {false, true}) {
+        int32_t handle = 0;
+        TCVNHandleObject* object = nullptr;
+        while (FDatabaseManagers.NextObject(handle, object)) {
+            try {
+                static_cast<TOSPRAXDatabaseManager*>(object)->Reset(resetCursors);
+            } catch (...) {
+            }
         }
     }
     FCallbackSessionObject.reset();

@@ -16,6 +16,7 @@
 #include "foundation/cvnstring.h"
 #include "hlv/common/hlvenginemgr.h"
 #include "hlv/common/hlverror.h"
+#include "hlv/common/hlvosfilemgr.h"
 #include "hlv/config/hlvconfig.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalsession.h"
@@ -136,6 +137,28 @@ public:
                 } catch (...) {
                 }
             }
+            return false;
+        }
+    }
+
+    // Empties a table of the current database through a cursor opened on it, as a dataset does (its rows, index
+    // keys and BLOBs at once; with AIgnoreConstraints the keys that refer to them are not checked): prints the rows
+    // the cursor has left; false with the error printed.
+    bool EmptyTable(const std::string& AName, bool AIgnoreConstraints)
+    {
+        if (FCurrent == nullptr) {
+            std::cout << "ERROR no session\n";
+            return false;
+        }
+        THLVDatabaseManager* database =
+            FCurrent->Database != nullptr ? FCurrent->Database : FCurrent->Session.ConfigDatabaseManager();
+        try {
+            std::unique_ptr<THLVCursor> cursor(database->OpenTable(String(), UTF8ToString(AName), false, false));
+            cursor->Empty(AIgnoreConstraints);
+            std::cout << "-- " << cursor->RowCount() << " row(s) left\n";
+            return true;
+        } catch (const std::exception& error) {
+            std::cout << "ERROR " << error.what() << "\n";
             return false;
         }
     }
@@ -354,17 +377,25 @@ std::string Trim(const std::string& AText)
     return AText.substr(first, last - first + 1);
 }
 
-// A shell line: ".connect USER PASSWORD" or ".database NAME"; false after an error.
+// A shell line: ".connect USER PASSWORD", ".database NAME" or ".empty TABLE [IGNORE CONSTRAINTS]"; false after an
+// error.
 bool RunCommand(TScriptRunner& ARunner, const std::string& ALine)
 {
     std::istringstream words(ALine);
-    std::string command, first, second;
-    words >> command >> first >> second;
+    std::string command, first, second, third, rest;
+    words >> command >> first >> second >> third >> rest;
     std::cout << (command == ".connect" ? command + " " + first : ALine) << "\n";
     if (command == ".connect" && !first.empty())
         return ARunner.Connect(first, second);
     if (command == ".database" && !first.empty())
         return ARunner.UseDatabase(first);
+    if (command == ".empty") {
+        const bool ignore = Upper(second) == "IGNORE" && Upper(third) == "CONSTRAINTS";
+        if (!first.empty() && rest.empty() && (ignore || second.empty()))
+            return ARunner.EmptyTable(first, ignore);
+        std::cout << "ERROR usage: .empty TABLE [IGNORE CONSTRAINTS]\n";
+        return false;
+    }
     std::cout << "ERROR unknown command " << command << "\n";
     return false;
 }
@@ -493,6 +524,12 @@ int RunScript(int AArgc, char** AArgv, const char* AUsage)
     const std::string loginPassword = password != nullptr ? password : StringToUTF8(HLVDefaultAdministratorPassword);
     bool ok = true;
     try {
+        // The folder is made when it does not exist (its parents too); the engine makes its files in it.
+        THLVOSFileManager folders;
+        if (!folders.CreatePath(UTF8ToString(config))) {
+            std::cout << "ERROR Cannot create the folder " << config << "\n";
+            return 1;
+        }
         THLVEngineManager engine;
         engine.Settings().SetConfigPath(UTF8ToString(config));
         engine.Settings().SetModuleFolders(moduleFolders);

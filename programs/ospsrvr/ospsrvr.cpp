@@ -2,7 +2,9 @@
 // and port (port 0 takes any free port; the bound port is printed at start) until SIGINT or SIGTERM.
 //
 //   ospsrvr [--address A] [--port N] [--config FILE] [--name NAME] [--description TEXT] [--encrypted-only]
-//           [--max-frame BYTES] [--max-listener-connections N]
+//           [--max-frame BYTES] [--max-login-frame BYTES] [--max-listener-connections N] [--login-reserve N]
+//           [--first-request-timeout SECONDS] [--login-timeout SECONDS] [--max-login-sessions N]
+//           [--max-sql-tokens N] [--max-sql-nodes N] [--max-sql-list-items N]
 //           [--database NAME=PATH]... [--user NAME:ENVVAR[:admin]]... [--grant DATABASE:USERPATTERN:RIGHTS]...
 //           [--allow PATTERN]... [--block PATTERN]... [--max-connections N] [--timeout SECONDS]
 //           [--dead-session-interval SECONDS] [--dead-session-expires SECONDS] [--max-dead-sessions N]
@@ -11,9 +13,20 @@
 // --admin-port opens the admin listener on the same address (0: any free port, printed after the main one);
 // --transfer names the folder where clients may name server files by their full name (export, import, backups).
 //
+// Limits against clients that take resources without logging in (defaults in brackets): --max-frame, the largest
+// frame of a logged-in client [64 MB]; --max-login-frame, the largest frame before login [16384]; a new connection
+// must send its first request within --first-request-timeout [5] and log in within --login-timeout [30] seconds, or
+// it is closed; at most --max-login-sessions [32] sessions wait for their login, a new one closes the oldest; of the
+// listener's --max-listener-connections [4096] workers, connections not logged in leave --login-reserve [64] free,
+// and a newcomer that finds no room closes the connection that has waited longest without logging in. Only
+// logged-in sessions count towards --max-connections (the configuration's limit) [100].
+// One SQL statement (or filter) may read --max-sql-tokens [1000000] tokens, make --max-sql-nodes [100000] expression
+// nodes and have --max-sql-list-items [10000] items in one list; past that its preparation fails with an SQL error.
+//
 // Secrets never come from the command line (visible to every user of the machine): the configuration-file password
 // is OSPSRVR_CONFIG_PASSWORD, the connections' encryption password OSPSRVR_ENCRYPTION_PASSWORD, the built-in
 // administrator's password OSPSRVR_ADMIN_PASSWORD, and a --user's password the environment variable it names.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +103,7 @@ int main(int argc, char** argv)
     };
     std::vector<TChange> changes;
     bool adminListener = false;
+    TOSPRAXParseLimits parseLimits;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -116,8 +130,24 @@ int main(int argc, char** argv)
             options.Settings.ServerEncryptedOnly = true;
         else if (arg == "--max-frame")
             options.MaxFrameSize = ToInt(value());
+        else if (arg == "--max-login-frame")
+            options.MaxLoginFrameSize = ToInt(value());
         else if (arg == "--max-listener-connections")
             options.MaxListenerConnections = ToInt(value());
+        else if (arg == "--login-reserve")
+            options.LoginReserve = ToInt(value());
+        else if (arg == "--first-request-timeout")
+            options.FirstRequestTimeout = uint32_t(std::max(1, ToInt(value())));
+        else if (arg == "--login-timeout")
+            options.LoginTimeout = uint32_t(std::max(1, ToInt(value())));
+        else if (arg == "--max-login-sessions")
+            options.MaxLoginSessions = ToInt(value());
+        else if (arg == "--max-sql-tokens")
+            parseLimits.MaxTokens = ToInt(value());
+        else if (arg == "--max-sql-nodes")
+            parseLimits.MaxNodes = ToInt(value());
+        else if (arg == "--max-sql-list-items")
+            parseLimits.MaxListItems = ToInt(value());
         else if (arg == "--database" || arg == "--user" || arg == "--grant" || arg == "--allow" || arg == "--block" ||
                  arg == "--max-connections" || arg == "--timeout" || arg == "--dead-session-interval" ||
                  arg == "--dead-session-expires" || arg == "--max-dead-sessions")
@@ -154,6 +184,7 @@ int main(int argc, char** argv)
         });
         GetEngine()->SetActive(true);
         TOSPRAXEngineManager& engine = *GetEngine()->Instance().Handle();
+        engine.SetParseLimits(parseLimits);
         // The server is made here with this program's settings, so the engine becomes a server after its start-up.
         engine.SetIsServer(true);
         RegisterOSPRAXClientServer();

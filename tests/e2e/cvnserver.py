@@ -70,6 +70,16 @@ def session_cookie(headers):
     return match.group(1) if match else None
 
 
+def wait_for(condition, timeout=30):
+    """True once condition() is, False when the time ran out first."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 class StartFailed(Exception):
     pass
 

@@ -19,6 +19,8 @@ except ImportError:  # releases before the cipher moved to the "decrepit" packag
     from cryptography.hazmat.primitives.ciphers.algorithms import Blowfish
 from cryptography.hazmat.primitives.ciphers import Cipher, modes
 
+from cvnserver import wait_for
+
 BUILD_DIR = os.environ.get("CVN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "test"))
 OSPSRVR = os.path.join(BUILD_DIR, "ospsrvr")
 SIGNATURE = hashlib.md5(b"OSPRAXDATA").digest()
@@ -61,6 +63,12 @@ class Reply:
 
     def text(self):
         return self.next().decode("latin-1")
+
+    def error_message(self):
+        """The message of an error block (its sixth string)."""
+        for _ in range(5):
+            self.next()
+        return self.text()
 
 
 class Client:
@@ -155,6 +163,36 @@ class Client:
             items.append(string_item(unique_id))
         return self.request(10, items)
 
+    def open_database(self, name):
+        """The handle of the database opened by name ("Memory": the session's in-memory tables)."""
+        reply = self.request(60, [string_item(name), item(b"\x00")])
+        assert reply.code == 0, reply.code
+        return reply.int32()
+
+    def statement(self, database):
+        reply = self.request(790, [item(struct.pack("<i", database))])
+        assert reply.code == 0, reply.code
+        return reply.int32()
+
+    def prepare(self, statement, sql):
+        """The reply to the preparation of the SQL text (bytes or str)."""
+        text = sql if isinstance(sql, bytes) else sql.encode("latin-1")
+        return self.request(800, [item(struct.pack("<i", statement)), item(struct.pack("<i", len(text))), item(text),
+                                  item(b"\x00"), item(struct.pack("<i", -1))])
+
+    def execute(self, statement):
+        """The reply to the execution of the prepared statement, without parameters."""
+        return self.request(810, [item(struct.pack("<i", statement)), item(struct.pack("<H", 0)), item(b"\x00")])
+
+    def run_sql(self, database, sql):
+        """Prepares and executes on a new statement; its handle."""
+        handle = self.statement(database)
+        reply = self.prepare(handle, sql)
+        assert reply.code == 0, (reply.code, sql[:80])
+        reply = self.execute(handle)
+        assert reply.code == 0, (reply.code, sql[:80])
+        return handle
+
     def closed_by_peer(self, wait=5.0):
         """True when the server closes the connection (no bytes, or a reset) within the time."""
         end = time.time() + wait
@@ -193,16 +231,20 @@ class Server:
         for line in self.proc.stderr:
             self.log.append(line.decode(errors="replace").rstrip())
 
-    def wait_log(self, text, timeout=10):
-        end = time.time() + timeout
-        while time.time() < end:
-            if any(text in line for line in self.log):
-                return True
-            time.sleep(0.05)
-        return False
+    def wait_log(self, text, timeout=10, count=1):
+        """True once count lines of the log hold the text."""
+        return wait_for(lambda: sum(text in line for line in self.log) >= count, timeout)
 
     def alive(self):
         return self.proc.poll() is None
+
+    def rss_mb(self):
+        """The server's resident memory (VmRSS) in MB."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) // 1024
+        raise RuntimeError("no VmRSS")
 
     def stop(self):
         if self.proc.poll() is None:

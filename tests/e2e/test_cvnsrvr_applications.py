@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """End-to-end tests of server applications in the running cvnsrvr: Object Pascal applications packed into application
-files by the fixture program cvn_test_appwriter (on the application model's writer), uploaded through the files
-interface and installed through the administration interface; requests to /applications/name answer what the same
-logic prints when compiled with fpc (also a program with two units of classes, exceptions and dynamic arrays); the
-server's classes and native objects used from programs, native errors, and runaway recursion answering "Stack
-overflow"; a replaced file serves the next request while a running one finishes on the old version; a program that
-does not compile answers the compile failure and logs it; a guarded application looks absent; the administration
-operations and their events; parallel clients; and the debugger over HTTP (context, breakpoints, a debugged request,
-monitor, steps into and out of a routine, continue, reset, the error answers, and a stop while a monitor waits)."""
+files as a user packs them, with cvnapp (a program that does not compile, which cvnapp refuses, by the fixture program
+cvn_test_appwriter), uploaded through the files interface and installed through the administration interface; requests
+to /applications/name answer what the same logic prints when compiled with fpc (also a program with two units of
+classes, exceptions and dynamic arrays); the server's classes and native objects used from programs, native errors, and
+runaway recursion answering "Stack overflow"; a replaced file serves the next request while a running one finishes on
+the old version; a program that does not compile answers the compile failure and logs it; a guarded application looks
+absent; the administration operations and their events; parallel clients; and the debugger over HTTP (context,
+breakpoints, a debugged request, monitor, steps into and out of a routine, continue, reset, the error answers, and a
+stop while a monitor waits)."""
 
 import glob
 import hashlib
@@ -21,9 +22,10 @@ import threading
 import time
 import unittest
 
-from cvnserver import ADMIN_PASSWORD, BUILD_DIR, CvnServer, SharedServer
+from cvnserver import ADMIN_PASSWORD, BUILD_DIR, CvnServer, SharedServer, wait_for
 
 PASSWORD = ADMIN_PASSWORD
+CVNAPP = os.path.join(BUILD_DIR, "cvnapp")
 APPWRITER = os.path.join(BUILD_DIR, "cvn_test_appwriter")
 # The unit that gives fpc the dialect's names (the language tests' fpc twins use it too).
 SHIM_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "language", "data")
@@ -413,22 +415,27 @@ class ApplicationsTest(SharedServer, unittest.TestCase):
     # ---- Helpers -------------------------------------------------------------------------------------------------
 
     @classmethod
-    def pack(cls, file_name, program, name="Demo", units=()):
-        """The application file of the program and its units (sources), written by the fixture program into the
-        sources folder."""
-        source = os.path.join(cls.sources, file_name + ".dpr")
-        program = re.sub(r"^project \w+;", "project %s;" % name, program)  # the program is named as the application
+    def pack(cls, file_name, program, name="Demo", units=(), compiles=True):
+        """The application file of the program and its units, written into the sources folder from a project folder
+        (the program NAME.dpr, each unit UNIT.pas) by cvnapp; a program that does not compile, which cvnapp refuses
+        to pack, by the fixture program instead."""
+        folder = tempfile.mkdtemp(prefix="project.", dir=cls.sources)
+        source = os.path.join(folder, name + ".dpr")
+        program = re.sub(r"^project \w+;", "project %s;" % name, program)  # the program is named as its file
         with open(source, "w", encoding="utf-8") as f:
             f.write(program.replace("\n", "\r\n"))
         unit_files = []
         for unit in units:
-            unit_file = os.path.join(cls.sources, re.match(r"unit (\w+);", unit).group(1) + ".pas")
+            unit_file = os.path.join(folder, re.match(r"unit (\w+);", unit).group(1) + ".pas")
             with open(unit_file, "w", encoding="utf-8") as f:
                 f.write(unit.replace("\n", "\r\n"))
             unit_files.append(unit_file)
         target = os.path.join(cls.sources, file_name)
-        done = subprocess.run([APPWRITER, target, name, source] + unit_files, capture_output=True, text=True,
-                              timeout=120)
+        if compiles:
+            command = [CVNAPP, "pack", folder, "-o", target]
+        else:
+            command = [APPWRITER, target, name, source] + unit_files
+        done = subprocess.run(command, capture_output=True, text=True, timeout=120)
         assert done.returncode == 0, done.stderr
         with open(target, "rb") as f:
             return f.read()
@@ -439,8 +446,8 @@ class ApplicationsTest(SharedServer, unittest.TestCase):
         cls.server.upload_file(data, "/Applications/" + file_name, cls.admin, UPLOAD_CHUNK)
 
     @classmethod
-    def install(cls, name, file_name, program, units=()):
-        cls.upload(cls.pack(file_name, program, name, units), file_name)
+    def install(cls, name, file_name, program, units=(), compiles=True):
+        cls.upload(cls.pack(file_name, program, name, units, compiles), file_name)
         # A third property after "FileName" is not examined.
         status, body = cls.administer("installapplication", {"Name": name, "FileName": "/Applications/" + file_name,
                                                              "Comment": "not read"})
@@ -457,14 +464,6 @@ class ApplicationsTest(SharedServer, unittest.TestCase):
             with open(name, encoding="utf-8") as f:
                 entries += [json.loads(line) for line in f if line.strip()]
         return [entry for entry in entries if entry["ID"] == event_id]
-
-    def wait_for(self, condition, timeout=30):
-        deadline = time.monotonic() + timeout
-        while not condition():
-            if time.monotonic() > deadline:
-                return False
-            time.sleep(0.05)
-        return True
 
     def debugger(self, method, body=None, http="POST", cookie=None, query=""):
         status, _, headers, data = self.server.request(http, "/debugger?method=%s%s" % (method, query),
@@ -560,15 +559,16 @@ class ApplicationsTest(SharedServer, unittest.TestCase):
         self.assertEqual(result["answer"], (200, "v1 %d" % ((n // 3) * 3 + (1 if n % 3 == 1 else 0) + (n % 3 == 2) * 3)))
 
     def test_a_program_that_does_not_compile_answers_the_failure_and_logs_it(self):
-        self.install("Broken", "broken.kxa", BROKEN_PROGRAM)
+        self.install("Broken", "broken.kxa", BROKEN_PROGRAM, compiles=False)
         for _ in range(2):
             self.assertEqual(self.run_app("Broken"),
                              (500, "Cannot start execution environment, compilation failed (Broken)"))
-        self.assertTrue(self.wait_for(lambda: self.events("CompileApplication")), "no compile event")
+        self.assertTrue(wait_for(lambda: self.events("CompileApplication")), "no compile event")
         entry = self.events("CompileApplication")[0]
         self.assertEqual(entry["Category"], "Error")
         self.assertEqual(entry["Details"]["Name"], "Broken")
-        self.assertIn("TNoSuchType", entry["Details"]["Messages"])
+        self.assertEqual(entry["Details"]["Messages"],
+                         "Expected a type reference, instead found TNoSuchType (Broken, line 4, column 7)")
         self.assertEqual(len(self.events("CompileApplication")), 1, "compiled once per version")
 
     def test_an_application_that_answers_nothing_gets_an_empty_json_answer(self):
@@ -590,7 +590,7 @@ class ApplicationsTest(SharedServer, unittest.TestCase):
 
         def logged():
             return [e for e in self.events("ExecuteApplication") if e["Details"].get("Name") == "Guarded"]
-        self.assertTrue(self.wait_for(lambda: len(logged()) == 1), self.events("ExecuteApplication"))
+        self.assertTrue(wait_for(lambda: len(logged()) == 1), self.events("ExecuteApplication"))
         self.assertEqual(logged()[0]["Category"], "Error")
         self.assertEqual(logged()[0]["Details"]["Error"], "The server application Guarded does not exist")
 
@@ -643,7 +643,7 @@ class ApplicationsTest(SharedServer, unittest.TestCase):
         # The event keeps its historical spelling; the privilege that guards the operation does not.
         def renamed():
             return [e for e in self.events("SetApplicatinPrivileges") if e["Details"].get("Name") == "Renamed"]
-        self.assertTrue(self.wait_for(renamed), self.events("SetApplicatinPrivileges"))
+        self.assertTrue(wait_for(renamed), self.events("SetApplicatinPrivileges"))
         entry = renamed()[0]
         self.assertEqual(entry["Category"], "Info")
         self.assertEqual(entry["Details"]["Name"], "Renamed")
@@ -772,12 +772,11 @@ class DebuggerStopTest(unittest.TestCase):
                 "Log Directory": "logs", "Logging": 0, "Request Logging": 0, "IP Address": "127.0.0.1",
                 "Default Administrator Password": PASSWORD,
             })
-            source = os.path.join(folder, "sources", "debugged.dpr")
-            with open(source, "w") as f:
+            with open(os.path.join(folder, "sources", "Debugged.dpr"), "w") as f:
                 f.write(DEBUG_PROGRAM.replace("\n", "\r\n"))
             target = os.path.join(folder, "apps", "debugged.kxa")
-            done = subprocess.run([APPWRITER, target, "Debugged", source], capture_output=True, text=True,
-                                  timeout=120)
+            done = subprocess.run([CVNAPP, "pack", os.path.join(folder, "sources"), "-o", target],
+                                  capture_output=True, text=True, timeout=120)
             self.assertEqual(done.returncode, 0, done.stderr)
             status, _, cookie = server.authenticate("Administrator", PASSWORD)
             self.assertEqual(status, 200)

@@ -3,14 +3,18 @@
 the engine's own SQL (ospsql) in a temporary folder, defined through the administration interface with
 its table passwords, and read and changed by a browser's requests. The same schema and rows in SQLite, served through
 the ODBC back-end (engine type 2), give the same rows as JSON. Secrets never appear in an answer, a log or the
-server's output."""
+server's output. A join of millions of rows streams, and a huge statement fails with bounded memory."""
 
 import glob
 import json
 import os
 import shutil
+import socket
 import sqlite3
 import subprocess
+import tempfile
+import threading
+import time
 import unittest
 
 from cvnserver import BUILD_DIR, CvnServer, RecordedServer
@@ -290,6 +294,139 @@ class ISAMDatabaseTests(RecordedServer, unittest.TestCase):
         self.assertEqual(self.call("testdatabase", {"Name": "Probe", "Description": "", "EngineType": 1,
                                                     "Properties": {"DatabaseName": self.isam}}),
                          {"Result": True, "Message": ""})
+
+
+class ISAMWorkloadTests(unittest.TestCase):
+    """A join of millions of rows and statements of a huge text on an ISAM database: the rows go out as they are
+    found, a client that leaves stops the query, a huge statement fails with bounded memory, a static page is served
+    all the while, and the server stops within 10 seconds after each. A server of its own for each test; memory is
+    its peak resident size (VmHWM, reset first) over its resident size before the step."""
+
+    PASSWORD = "e2e-admin-isam-load"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="cvnsrvr-isam-load-e2e.")
+        cls.isam = os.path.join(cls.dir, "isam")
+        os.mkdir(cls.isam)
+        script = os.path.join(cls.dir, "make.sql")
+        with open(script, "w", encoding="utf-8") as f:
+            # 3,000 rows from the ten digits.
+            f.write('CREATE TABLE "D" ("ID" INTEGER);\n')
+            f.writelines('INSERT INTO "D" VALUES (%d);\n' % i for i in range(10))
+            f.write('CREATE TABLE "N" ("ID" INTEGER, "T" VARCHAR(12));\n'
+                    'INSERT INTO "N" ("ID", "T") SELECT a."ID" * 1000 + b."ID" * 100 + c."ID" * 10 + d."ID", \'row\' '
+                    'FROM "D" a, "D" b, "D" c, "D" d WHERE a."ID" < 3;\n')
+        made = subprocess.run([OSPSQL, "--database", cls.isam, script], capture_output=True, text=True, timeout=300)
+        assert made.returncode == 0, made.stdout
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def setUp(self):
+        work = tempfile.mkdtemp(dir=self.dir)
+        os.mkdir(os.path.join(work, "www"))
+        with open(os.path.join(work, "www", "keep.txt"), "wb") as f:
+            f.write(b"keep")
+        # A small quarantine of freed memory, so that the sanitizer build's resident size follows what it holds.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=16").lstrip(":")
+        self.server = CvnServer(work, {"Database Directory": "db", "Content Directory": "www",
+                                       "IP Address": "127.0.0.1", "Default Administrator Password": self.PASSWORD},
+                                env=env)
+        status, body, self.cookie = self.server.authenticate("Administrator", self.PASSWORD)
+        self.assertEqual(status, 200, body)
+        self.call("adddatabase", {"Name": "Big", "Description": "", "EngineType": 1,
+                                  "Properties": {"DatabaseName": self.isam}})
+
+    def tearDown(self):
+        if self.server.process.poll() is None:
+            self.server.kill()
+
+    def call(self, method, body):
+        status, text = self.server.administer(method, body, self.cookie)
+        self.assertEqual(status, 200, text)
+
+    def dataset(self, name, sql):
+        self.call("adddataset", {"Database": "Big", "Name": name, "Description": "", "LocalizeDateTimes": False})
+        self.call("adddatasetcommand", {"Database": "Big", "DataSet": name, "Name": "Select", "Description": "",
+                                        "SQL": sql, "Logged": False})
+
+    def assertServes(self):
+        self.assertEqual(self.server.request("GET", "/keep.txt")[::3], (200, b"keep"))
+
+    def status(self, field):
+        with open("/proc/%d/status" % self.server.process.pid) as f:
+            return next(int(line.split()[1]) // 1024 for line in f if line.startswith(field + ":"))
+
+    def reset_peak(self):
+        with open("/proc/%d/clear_refs" % self.server.process.pid, "w") as f:
+            f.write("5")
+        return self.status("VmRSS")
+
+    def cpu_seconds(self):
+        with open("/proc/%d/stat" % self.server.process.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def assertStopsWithin(self, seconds):
+        started = time.monotonic()
+        code, _, errors = self.server.stop()
+        self.assertEqual(code, 0, errors)
+        self.assertLess(time.monotonic() - started, seconds)
+
+    def test_a_large_join_streams_its_rows_and_stops_when_its_client_leaves(self):
+        # 9 million rows, about 200 MB of JSON.
+        self.dataset("Join", 'SELECT a."ID", b."T" FROM "N" a, "N" b')
+        client = socket.create_connection(("127.0.0.1", self.server.port), timeout=60)
+        client.sendall(b"GET /databases/Big/Join/data HTTP/1.1\r\nHost: e2e\r\nCookie: CVNSessionID=%s\r\n\r\n"
+                       % self.cookie.encode())
+        received = 0
+        before = None
+        while received < 8 * 1024 * 1024:
+            chunk = client.recv(1 << 20)
+            self.assertTrue(chunk)
+            received += len(chunk)
+            if received < (1 << 20):
+                self.assertServes()
+            elif before is None and received >= 2 * 1024 * 1024:
+                before = self.reset_peak()
+        self.assertServes()
+        # Rows found are rows written out: 6 MB of rows later the server holds no more than before.
+        self.assertLess(self.status("VmHWM") - before, 100)
+        # The client leaves in the middle: the query stops, and the server goes idle.
+        client.close()
+        deadline = time.monotonic() + 60
+        while True:
+            spent = self.cpu_seconds()
+            time.sleep(0.5)
+            if self.cpu_seconds() - spent < 0.1:
+                break
+            self.assertLess(time.monotonic(), deadline, "the query runs on")
+        self.assertServes()
+        self.assertStopsWithin(10)
+
+    def test_a_huge_statement_fails_with_bounded_memory(self):
+        size = 10 * 1024 * 1024
+        cases = [("Sum", 'SELECT "ID"' + " + 1" * (size // 4) + ' FROM "N"', b"Too many expression nodes"),
+                 ("List", 'SELECT "ID" FROM "N" WHERE "ID" IN (' + ",".join(["1"] * (size // 2)) + ")",
+                  b"Too many items in a list")]
+        for name, sql, message in cases:
+            with self.subTest(name=name):
+                self.dataset(name, sql)
+                before = self.reset_peak()
+                answers = []
+                request = threading.Thread(target=lambda: answers.append(
+                    self.server.request("GET", "/databases/Big/%s/data" % name, cookie=self.cookie)))
+                request.start()
+                self.assertServes()
+                request.join(120)
+                status, _, _, body = answers[0]
+                self.assertEqual(status, 500)
+                self.assertIn(message, body)
+                self.assertLess(self.status("VmHWM") - before, 640)
+        self.assertStopsWithin(10)
 
 
 if __name__ == "__main__":

@@ -12,11 +12,10 @@ import os
 import shutil
 import tempfile
 import threading
-import time
 import unittest
 import urllib.parse
 
-from cvnserver import ADMIN_PASSWORD, BUILD_DIR, CvnServer, SharedServer
+from cvnserver import ADMIN_PASSWORD, BUILD_DIR, CvnServer, SharedServer, wait_for
 
 PASSWORD = ADMIN_PASSWORD
 ECHO = os.path.join(BUILD_DIR, "libcvn_test_echomodule.so")
@@ -71,14 +70,6 @@ class ModulesTest(SharedServer, unittest.TestCase):
                 if os.path.basename(path) == file_name:
                     copies.add(path)
         return copies
-
-    def wait_for(self, condition, timeout=30):
-        deadline = time.monotonic() + timeout
-        while not condition():
-            if time.monotonic() > deadline:
-                return False
-            time.sleep(0.05)
-        return True
 
     def events(self, event_id):
         entries = []
@@ -236,7 +227,7 @@ class ModulesTest(SharedServer, unittest.TestCase):
         running = threading.Thread(target=run)
         running.start()
         try:
-            self.assertTrue(self.wait_for(lambda: os.path.exists(hold + ".started")))
+            self.assertTrue(wait_for(lambda: os.path.exists(hold + ".started")))
             self.assertEqual(len(self.mapped_copies("replaced.so")), 1)
             # The new library uploaded over the old one by another session (the running request holds its own
             # session's lock).
@@ -250,7 +241,7 @@ class ModulesTest(SharedServer, unittest.TestCase):
             running.join(60)
         self.assertEqual(first["status"], 200, first)
         self.assertEqual(first["echo"]["Variant"], "A", "the running request finished on its own version")
-        self.assertTrue(self.wait_for(lambda: len(self.mapped_copies("replaced.so")) == 1),
+        self.assertTrue(wait_for(lambda: len(self.mapped_copies("replaced.so")) == 1),
                         "the old version is unloaded after its last request")
         status, _, _, data = self.server.request("GET", "/modules/replaced", cookie=self.admin)
         self.assertEqual(json.loads(data)["Variant"], "B")
@@ -274,7 +265,7 @@ class ModulesTest(SharedServer, unittest.TestCase):
 
         def logged():
             return [e for e in self.events("ExecuteModule") if e["Details"].get("Name") == "guarded"]
-        self.assertTrue(self.wait_for(lambda: len(logged()) == 1), self.events("ExecuteModule"))
+        self.assertTrue(wait_for(lambda: len(logged()) == 1), self.events("ExecuteModule"))
         entry = logged()[0]
         self.assertEqual(entry["Category"], "Error")
         self.assertEqual(entry["Details"], {"Name": "guarded", "Error": "The server module guarded does not exist",
@@ -304,7 +295,7 @@ class ModulesTest(SharedServer, unittest.TestCase):
         self.assertEqual(status, 200, body)
         status, _, _, data = self.server.request("GET", "/modules/admin", cookie=self.admin)
         self.assertEqual(json.loads(data)["Variant"], "B")
-        self.assertTrue(self.wait_for(lambda: not self.mapped_copies("admin1.so")))
+        self.assertTrue(wait_for(lambda: not self.mapped_copies("admin1.so")))
 
         status, body = self.administer("renamemodule", {"Name": "admin", "NewName": "renamed", "Extra": 1})
         self.assertEqual(status, 500, body)
@@ -316,10 +307,10 @@ class ModulesTest(SharedServer, unittest.TestCase):
         self.assertEqual(status, 200, body)
         status, _, _, data = self.server.request("GET", "/modules/renamed", cookie=self.admin)
         self.assertEqual((status, data.decode()), (500, "The server module renamed does not exist"))
-        self.assertTrue(self.wait_for(lambda: not self.mapped_copies("admin2.so")), "uninstalling unloads")
+        self.assertTrue(wait_for(lambda: not self.mapped_copies("admin2.so")), "uninstalling unloads")
         status, body = self.administer("uninstallmodule", {"Name": "renamed"})
         self.assertEqual((status, body), (500, "The server module renamed does not exist"))
-        self.assertTrue(self.wait_for(lambda: len(self.events("UninstallModule")) == 2))
+        self.assertTrue(wait_for(lambda: len(self.events("UninstallModule")) == 2))
         self.assertEqual([e["Category"] for e in self.events("UninstallModule")], ["Info", "Error"])
         # The install's event holds the two arguments read, not what followed them.
         installs = [(e["Category"], e["Details"]) for e in self.events("InstallModule")

@@ -123,6 +123,43 @@ class HlvsrvrTest(unittest.TestCase):
         self.assertEqual(caught.exception.code, 1103)
         client.close()
 
+    def test_empty_cursor(self):
+        """Empty Cursor (183) empties the table through the client's cursor and answers the cursor's state and an
+        empty rows block; inside a transaction the rollback brings the rows back; a read-only cursor is refused."""
+        client = logged_in(self.server.port)
+        sales = client.open_database("Sales")
+        run(client, sales, 'CREATE TABLE "Emptied" ("ID" INTEGER NOT NULL, "Note" CLOB, PRIMARY KEY ("ID"))')
+        run(client, sales, "INSERT INTO \"Emptied\" VALUES (1, 'one'), (2, 'two'), (3, 'three')")
+
+        def open_table(read_only):
+            return client.request(123, Writer().int32(sales).string("").string("Emptied").boolean(read_only)
+                                  .boolean(False).data).int32()
+
+        def empty(cursor, ignore_constraints=False):
+            r = client.request(183, Writer().int32(cursor).boolean(ignore_constraints).int32(10).data)
+            state = {"index": r.int32(), "filters": r.boolean(), "time": r.double(), "range": r.boolean(),
+                     "count": r.int32(), "total": r.int32()}
+            bof, eof, n = r.boolean(), r.boolean(), r.int32()
+            return state, bof, eof, n
+
+        def count():
+            return client.rows(210, self.select(client, 'SELECT * FROM "Emptied"'), 1)[0]["count"]
+
+        cursor = open_table(False)
+        client.request(40, Writer().int32(sales).int32(0).int32(-1).data)
+        state, bof, eof, n = empty(cursor)
+        self.assertEqual((state["count"], state["total"], bof, eof, n), (0, 0, True, True, 0))
+        self.assertEqual(count(), 0)
+        client.request(42, Writer().int32(sales).data)
+        self.assertEqual(count(), 3)
+        state, _, _, _ = empty(cursor, True)
+        self.assertEqual(state["total"], 0)
+        self.assertEqual(count(), 0)
+        with self.assertRaises(EngineError) as caught:
+            empty(open_table(True))
+        self.assertEqual(caught.exception.code, 1000)
+        client.close()
+
     def test_keys_values_and_row_locks_built_by_hand(self):
         """Find Row by Key, Set Range, Locate Row and the row locks with their fields built byte by byte: a value
         list is an Int32 count and each value as a NULL flag and its data, a key list ends with an Int32 row ID, and

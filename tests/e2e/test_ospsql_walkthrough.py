@@ -8,49 +8,16 @@ server that the README starts by hand runs in the background until the end. Ever
 
 import json
 import os
-import re
-import shlex
 import shutil
-import signal
-import socket
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from cvnserver import BUILD_DIR, CvnServer  # noqa: E402
+from cvnserver import BUILD_DIR, CvnServer, free_port  # noqa: E402
+from readme import Terminals, substituted, walkthrough  # noqa: E402
 
-README = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
 SECTION = "### Databases of the ISAM engine"
-
-
-def walkthrough():
-    """The commands of the section's code blocks in order; a here-document stays with its command."""
-    with open(README, encoding="utf-8") as f:
-        text = f.read()
-    start = text.index(SECTION)
-    end = re.compile(r"^#{2,3} ", re.M).search(text, start + len(SECTION))
-    section = text[start:end.start() if end else len(text)]
-    commands = []
-    for block in re.findall(r"^```\n(.*?)^```$", section, re.M | re.S):
-        lines = block.splitlines()
-        while lines:
-            command = lines.pop(0)
-            here = re.search(r"<<'(\w+)'$", command)
-            if here:
-                body = []
-                while lines and lines[0] != here.group(1):
-                    body.append(lines.pop(0))
-                command += "\n" + "\n".join(body + [lines.pop(0)])
-            commands.append(command)
-    return commands
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class OspsqlWalkthroughTest(unittest.TestCase):
@@ -58,40 +25,23 @@ class OspsqlWalkthroughTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="ospsql-walkthrough.")
         self.server = None
-        self.background = []
+        self.terminals = Terminals(self, self.folder)
 
     def tearDown(self):
-        for process in self.background:
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-            process.communicate(timeout=30)
+        self.terminals.close()
         if self.server is not None:
             self.server.stop()
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def test_the_walkthrough_runs_as_written(self):
-        commands = walkthrough()
+        commands = walkthrough(SECTION)
         self.assertGreaterEqual(len(commands), 8, commands)
         self.server = CvnServer(self.folder, {"Database Directory": "db", "Log Directory": "logs",
                                               "IP Address": "127.0.0.1"})
         replacements = {"build/release/": os.path.abspath(BUILD_DIR) + "/",
                         "http://localhost:8080": "http://127.0.0.1:%d" % self.server.port,
                         "/tmp/": self.folder + "/", "12005": str(free_port())}
-        text = "\n".join(commands)
-        for old in replacements:
-            self.assertIn(old, text)
-        pattern = re.compile("|".join(re.escape(old) for old in replacements))
-        outputs = []
-        for command in commands:
-            command = pattern.sub(lambda match: replacements[match.group(0)], command)
-            if re.match(r"^(\w+=\S+ )*\S+/ospsrvr ", command):
-                outputs.append(self.start_in_background(command))
-                continue
-            command = re.sub(r"^curl ", "curl -sS --fail-with-body ", command)
-            done = subprocess.run(["bash", "-c", command], cwd=self.folder, capture_output=True, text=True,
-                                  timeout=120)
-            self.assertEqual(done.returncode, 0, (command, done.stdout, done.stderr))
-            outputs.append(done.stdout)
+        outputs = self.terminals.run_all(substituted(commands, replacements))
 
         # What the README says: the table made and the row inserted by ospsql, the row inserted by the server, both
         # seen by the server and by a second ospsql, and by ospsql through ospsrvr.
@@ -100,20 +50,6 @@ class OspsqlWalkthroughTest(unittest.TestCase):
         self.assertEqual(json.loads(outputs[6])["Rows"], [{"ID": 1, "Name": "Tea"}, {"ID": 2, "Name": "Coffee"}])
         self.assertEqual(outputs[7].splitlines()[1:], ["ID\tName", "1\tTea", "2\tCoffee", "-- 2 row(s)"])
         self.assertEqual(outputs[9].splitlines()[1:], ["N", "2", "-- 1 row(s)"])
-
-    def start_in_background(self, command):
-        """A server the README runs in its own terminal: started, and its first line (the port banner) read."""
-        words = shlex.split(command)
-        env = dict(os.environ)
-        while "=" in words[0]:
-            name, value = words.pop(0).split("=", 1)
-            env[name] = value
-        process = subprocess.Popen(words, cwd=self.folder, env=env, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, text=True)
-        self.background.append(process)
-        banner = process.stdout.readline()
-        self.assertIn("listening", banner, command)
-        return banner
 
 
 if __name__ == "__main__":

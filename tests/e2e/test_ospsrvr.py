@@ -2,10 +2,11 @@
 """End-to-end tests of ospsrvr, the ISAM database server, with a Python client written from the protocol: login and
 ping, the compression bytes, the encrypted range, malformed frames, the pre-login state, the address lists, reconnect
 by the session's unique ID, the listener's connection limit, the dead-session sweep of a killed client, and the stop
-by SIGTERM."""
+by SIGTERM; and the bounds on what a client may take before its login or with one statement."""
 
 import os
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -218,11 +219,14 @@ class OspsrvrLimitsTest(unittest.TestCase):
                                      "--dead-session-expires", "1"], ENV)
             try:
                 a = Client(server.port, password=WIRE)
-                b = Client(server.port, password=WIRE)
                 self.assertEqual(a.connect().code, 0)
+                self.assertEqual(a.login("Admin", ADMIN_PASSWORD).code, 0)
+                b = Client(server.port, password=WIRE)
                 self.assertEqual(b.connect().code, 0)
+                self.assertEqual(b.login("Admin", ADMIN_PASSWORD).code, 0)
                 c = Client(server.port, password=WIRE)
-                self.assertTrue(c.closed_by_peer())                  # the third connection is closed at once
+                # Full of logged-in connections, none of which makes room: the third one is closed at once.
+                self.assertTrue(c.closed_by_peer())
                 a.close()
                 b.close()
                 time.sleep(0.3)
@@ -252,6 +256,140 @@ class OspsrvrLimitsTest(unittest.TestCase):
                 self.assertEqual(client.login("Admin", "QZOtter").code, 0)
             finally:
                 server.stop()
+
+
+class OspsrvrHardeningTest(unittest.TestCase):
+    """Clients that take memory, sessions or workers without logging in, statements of a huge text, and a logout with
+    a result open. The server of the test build runs under AddressSanitizer: a fault of memory ends it. Memory is the
+    server's peak resident size (VmHWM, reset before each step) over its resident size before the step; every margin
+    lies far below what the step took before it was bounded."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.server = None
+
+    def tearDown(self):
+        if self.server is not None:
+            self.assertEqual(self.server.stop(), 0)
+            self.assertFalse(any("AddressSanitizer" in line for line in self.server.log))
+        self.folder.cleanup()
+
+    def start(self, *args):
+        self.server = Server(self.folder.name, list(args), ENV)
+        return self.server
+
+    def logged_in(self):
+        client = Client(self.server.port, password=WIRE)
+        self.assertEqual(client.connect().code, 0)
+        self.assertEqual(client.login("Admin", ADMIN_PASSWORD).code, 0)
+        return client
+
+    def peak_growth_mb(self, step):
+        """Runs step() and answers how far the server's peak resident size rose above its size before."""
+        with open("/proc/%d/clear_refs" % self.server.proc.pid, "w") as f:
+            f.write("5")
+        before = self.server.rss_mb()
+        step()
+        with open("/proc/%d/status" % self.server.proc.pid) as f:
+            peak = next(int(line.split()[1]) // 1024 for line in f if line.startswith("VmHWM:"))
+        return peak - before
+
+    def test_a_logout_with_a_result_open_frees_each_database_once(self):
+        self.start()
+        client = self.logged_in()
+        memory = client.open_database("Memory")
+        client.run_sql(memory, 'CREATE TABLE "T" ("ID" INTEGER, "Name" VARCHAR(10))')
+        for row in ("(2, 'b')", "(1, 'a')"):
+            client.run_sql(memory, 'INSERT INTO "T" VALUES ' + row)
+        # Canned results, each in a database of the session's own that its statement closes.
+        client.run_sql(memory, 'SELECT "Name" FROM "T" ORDER BY "Name"')
+        client.run_sql(memory, 'SELECT A."ID", B."Name" FROM "T" A, "T" B')
+        client.send(30)
+        self.assertTrue(client.closed_by_peer())
+        self.assertEqual(self.logged_in().request(1240).code, 0)
+
+    def test_an_announced_frame_takes_memory_only_as_its_bytes_arrive(self):
+        self.start()
+        announced = 60 * 1024 * 1024
+
+        def before_login():
+            # A frame before login is at most what a login needs: the announcement alone ends the connection.
+            clients = []
+            for _ in range(24):
+                client = Client(self.server.port, password=WIRE)
+                client.sock.sendall(SIGNATURE + struct.pack("<i", announced) + bytes(7))
+                clients.append(client)
+            for client in clients:
+                self.assertTrue(client.closed_by_peer())
+
+        # A logged-in client may send large frames: one announced, begun and broken off holds what arrived.
+        clients = [self.logged_in() for _ in range(24)]
+
+        def after_login():
+            bad = sum("Bad frame" in line for line in self.server.log)
+            for client in clients:
+                client.sock.sendall(SIGNATURE + struct.pack("<i", announced) + bytes(1024 * 1024))
+                client.sock.shutdown(socket.SHUT_WR)
+            self.assertTrue(self.server.wait_log("Bad frame", 20, bad + 24))
+
+        self.assertLess(self.peak_growth_mb(before_login), 150)
+        self.assertLess(self.peak_growth_mb(after_login), 250)
+        self.assertEqual(self.logged_in().request(1240).code, 0)
+
+    def test_a_huge_statement_is_refused_and_a_huge_literal_is_not(self):
+        self.start()
+        client = self.logged_in()
+        memory = client.open_database("Memory")
+        client.run_sql(memory, 'CREATE TABLE "T" ("ID" INTEGER, "Name" VARCHAR(10))')
+        size = 10 * 1024 * 1024
+        refused = [('SELECT "ID"' + " + 1" * (size // 4) + ' FROM "T"', "Too many expression nodes"),
+                   ('SELECT "ID" FROM "T" WHERE "ID" IN (' + ",".join(["1"] * (size // 2)) + ")",
+                    "Too many items in a list")]
+        for sql, message in refused:
+            with self.subTest(message=message):
+                statement = client.statement(memory)
+                replies = []
+                growth = self.peak_growth_mb(lambda: replies.append(client.prepare(statement, sql)))
+                self.assertEqual(replies[0].code, 11949)
+                self.assertIn(message, replies[0].error_message())
+                self.assertLess(growth, 640)
+        # Long literals and blanks cost no tokens.
+        for sql in ('SELECT "ID" FROM "T" WHERE "Name" = \'' + "x" * size + "'",
+                    'SELECT "ID"' + " " * size + 'FROM "T"'):
+            statement = client.statement(memory)
+            self.assertEqual(client.prepare(statement, sql).code, 0)
+        self.assertEqual(client.request(1240).code, 0)
+
+    def test_sessions_that_never_log_in_leave_room_and_expire(self):
+        self.start("--login-timeout", "3")
+        idle = []
+        for _ in range(100):
+            client = Client(self.server.port, password=WIRE)
+            self.assertEqual(client.connect().code, 0)
+            idle.append(client)
+        # Sessions without a login have a limit of their own and never take the users' places.
+        honest = self.logged_in()
+        self.assertTrue(self.server.wait_log("Session not logged in closed to make room"))
+        # The oldest were closed for the newer ones; the rest go when their time for a login is over.
+        for client in idle:
+            self.assertTrue(client.closed_by_peer(10))
+        self.assertTrue(self.server.wait_log("No login within 3 seconds, connection closed"))
+        self.assertEqual(honest.request(1240).code, 0)
+
+    def test_silent_connections_are_closed_and_leave_room_for_logins(self):
+        self.start("--max-listener-connections", "64", "--login-reserve", "8", "--first-request-timeout", "2")
+        silent = [socket.create_connection(("127.0.0.1", self.server.port)) for _ in range(100)]
+        # The listener is full of connections that said nothing: the one that waited longest makes room.
+        honest = self.logged_in()
+        for sock in silent:
+            sock.settimeout(10)
+            try:
+                self.assertEqual(sock.recv(1), b"")
+            except ConnectionResetError:
+                pass
+            sock.close()
+        self.assertTrue(self.server.wait_log("No request within 2 seconds, connection closed"))
+        self.assertEqual(honest.request(1240).code, 0)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -1856,6 +1857,57 @@ TEST(HLVComponents, FiltersLocateLookupAndRecordLocks)
     orders.Open();
     EXPECT_EQ(Ids(orders), "7,8,10");
     EXPECT_EQ(stored(), "7=applied;8=late;10=new;");
+}
+
+// OnFilterRecord is the cursor's row handler: the record count, Locate and the walks both ways see only the rows it
+// accepts, together with the Filter text; FindNext applies it with Filtered off; a handler that raises keeps the row.
+TEST(HLVComponents, FilterRecordHandlerFiltersTheCursorsRows)
+{
+    TComponents c;
+    THLVDatabase& db = c.Database(u"Shop");
+    MakeShop(db);
+    THLVTable orders;
+    OnShop(orders, u"Orders");
+    orders.SetOnFilterRecord(
+        [](TDataSet& ADataSet, bool& AAccept) { AAccept = ADataSet.FieldByName(u"ID").AsInteger() % 2 == 0; });
+    orders.SetFiltered(true);
+    orders.Open();
+    EXPECT_EQ(orders.RecordCount(), 4);
+    EXPECT_EQ(Ids(orders), "2,4,6,8");
+    std::string backward;
+    for (orders.Last(); !orders.Bof(); orders.Prior())
+        backward += Column(orders, u"ID");
+    EXPECT_EQ(backward, "8642");
+    // Counting leaves the active record where it was.
+    orders.First();
+    orders.Next();
+    EXPECT_EQ(orders.RecordCount(), 4);
+    EXPECT_EQ(Column(orders, u"ID"), "4");
+    orders.Next();
+    EXPECT_EQ(Column(orders, u"ID"), "6");
+    // Locate finds no row the handler refuses.
+    EXPECT_FALSE(orders.Locate(u"Code", Variant(String(u"K3")), {}));
+    EXPECT_TRUE(orders.Locate(u"Code", Variant(String(u"K8")), {}));
+    EXPECT_EQ(Column(orders, u"ID"), "8");
+    // The Filter text and the handler both apply; off, neither does.
+    orders.SetFilterText(u"Customer = 2");
+    EXPECT_EQ(Ids(orders), "4,6");
+    EXPECT_EQ(orders.RecordCount(), 2);
+    orders.SetFiltered(false);
+    EXPECT_EQ(orders.RecordCount(), 9);
+    orders.First();
+    EXPECT_TRUE(orders.FindNext());
+    EXPECT_EQ(Column(orders, u"ID"), "4");
+    EXPECT_FALSE(orders.Filtered());
+    EXPECT_EQ(orders.RecordCount(), 9);
+    // A failing handler: the row stays in.
+    orders.SetFilterText(u"");
+    orders.SetOnFilterRecord([](TDataSet&, bool& AAccept) {
+        AAccept = false;
+        throw std::runtime_error("handler failed");
+    });
+    orders.SetFiltered(true);
+    EXPECT_EQ(orders.RecordCount(), 9);
 }
 
 // A program's update object and update handler, what a data provider reads from the table and the query, and the

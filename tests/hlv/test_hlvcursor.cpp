@@ -317,6 +317,17 @@ TEST(HLVCursor, FilteredSeekingAndRowMatches)
     cursor.Position = 4;
     EXPECT_FALSE(cursor.SeekFilteredRow(2));
     EXPECT_EQ(cursor.RowNumber(), 4);
+    // A step forward with no accepted row ahead ends at the end: turning back would answer the row it came from
+    // again. A position the handler rejects gives way to the next accepted row, else to the one before.
+    cursor.StepNext();
+    cursor.SeekFilteredRow(1);
+    EXPECT_EQ(cursor.RowNumber(), 5);
+    EXPECT_TRUE(cursor.EoF());
+    EXPECT_FALSE(cursor.SeekFilteredRow(0));
+    EXPECT_EQ(cursor.RowNumber(), 4);
+    cursor.Position = 2;
+    EXPECT_FALSE(cursor.SeekFilteredRow(0));
+    EXPECT_EQ(cursor.RowNumber(), 4);
 
     // The current row's values in some columns.
     cursor.UpdateBoFEoF();

@@ -1159,10 +1159,10 @@ std::unique_ptr<THLVValue> IntegerValue(int32_t AValue)
     return value;
 }
 
-bool NotYetError(const std::string& AError)
+bool NotSupportedError(const std::string& AError)
 {
     return AError.rfind("900 The statement ", 0) == 0 &&
-           AError.find("cannot be executed by this engine yet") != std::string::npos;
+           AError.find("is not supported by this engine") != std::string::npos;
 }
 
 } // namespace
@@ -1186,28 +1186,28 @@ TEST(HLVLocalEvaluator, EveryOperatorAndKindReachesItsHandlerOrAClearError)
                 ++handled;
                 // A handler of the database says there is none; one of the configuration refuses the empty
                 // statement itself.
-                EXPECT_FALSE(NotYetError(error)) << op << " " << kind << ": " << error;
+                EXPECT_FALSE(NotSupportedError(error)) << op << " " << kind << ": " << error;
             } else {
-                EXPECT_TRUE(NotYetError(error)) << op << " " << kind << ": " << error;
+                EXPECT_TRUE(NotSupportedError(error)) << op << " " << kind << ": " << error;
             }
         }
     }
-    // DROP and RENAME of tables, indexes and triggers (6); CREATE, ALTER, DROP and RENAME of databases, users,
-    // roles, stores and views (20); CREATE TABLE, CREATE INDEX, CREATE TEXT INDEX, ALTER TABLE (4); ENABLE and
-    // DISABLE of triggers, defaults, generated columns and statement logging (8); SET BACKUPS, FILES and UPDATES
-    // STORE, INFORMATION COLLATE and MIGRATOR (5); CREATE TRIGGER (1); CREATE, ALTER, DROP and RENAME of
+    // DROP and RENAME of tables, indexes and triggers (6); CREATE, ALTER, DROP and RENAME of databases, users, roles,
+    // stores and views (20); CREATE TABLE, CREATE and ALTER INDEX, CREATE and ALTER TEXT INDEX, ALTER TABLE (6); ENABLE
+    // and DISABLE of triggers, defaults, generated columns and statement logging (8); SET BACKUPS, FILES and UPDATES
+    // STORE, INFORMATION COLLATE and MIGRATOR (5); CREATE and ALTER TRIGGER (2); CREATE, ALTER, DROP and RENAME of
     // procedures and functions (8); FREE CACHED STATEMENTS and PROCEDURES (2); CREATE, ALTER, DROP and RENAME of
     // modules, text filters, word generators and migrators (16); the four GRANT and REVOKE operators, EMPTY TABLE,
     // VERIFY, REPAIR and OPTIMIZE TABLE, MIGRATE and COMPARE DATABASE, whatever the kind (10 x 29); COPY, RENAME and
-    // DELETE FILE, BACKUP, RESTORE, IMPORT, EXPORT, PUBLISH, UNPUBLISH, SAVE and LOAD UPDATES, whatever the kind
-    // (11 x 29); CREATE, ALTER, DROP, RENAME, RESET, ENABLE and DISABLE of jobs (7); DISCONNECT and REMOVE SERVER
-    // SESSION, whatever the kind (2 x 29), and RESET SERVER SESSION STATISTICS (1).
-    EXPECT_EQ(handled, 6 + 20 + 4 + 8 + 5 + 1 + 8 + 2 + 16 +
+    // DELETE FILE, BACKUP, RESTORE, IMPORT, EXPORT, PUBLISH, UNPUBLISH, SAVE and LOAD UPDATES, whatever the kind (11 x
+    // 29); CREATE, ALTER, DROP, RENAME, RESET, ENABLE and DISABLE of jobs (7); DISCONNECT and REMOVE SERVER SESSION,
+    // whatever the kind (2 x 29), and RESET SERVER SESSION STATISTICS (1).
+    EXPECT_EQ(handled, 6 + 20 + 6 + 8 + 5 + 2 + 8 + 2 + 16 +
                            (10 + 11 + 2) * (THLVLocalExprEvaluator::ObjectKindCount + 2) + 7 + 1);
     THLVExprToken drop(ttDYNSTATEMENT, toDROP);
     drop.TokenID = okServerSessionStatistics;
     EXPECT_EQ(EngineErrorOf([&] { evaluator.ExecuteStatement(&drop); }),
-              "900 The statement DROP (object kind 18) cannot be executed by this engine yet");
+              "900 The statement DROP (object kind 18) is not supported by this engine");
 }
 
 TEST(HLVLocalEvaluator, StatementsRunAgainstTheCurrentDatabaseAndFailuresAreLogged)

@@ -3,6 +3,8 @@
 // functions, which give the same answers under node.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -451,7 +453,7 @@ std::string FunctionsScript(TBuiltInApp& AApp, bool ACompressed, std::vector<std
 
 TNodeRun RunScript(const std::string& AScript, const std::string& AName)
 {
-    const std::string file = ::testing::TempDir() + "/cvnbuiltin_" + AName + ".js";
+    const std::string file = ::testing::TempDir() + "/cvnbuiltin_" + std::to_string(::getpid()) + "_" + AName + ".js";
     std::ofstream(file) << AScript;
     TNodeRun check = RunNode("--check " + file);
     if (check.Status != 0) {

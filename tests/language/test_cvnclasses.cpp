@@ -3,6 +3,8 @@
 // external class accessors, the built-in methods of the root classes, and class and metaclass typing.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -487,7 +489,7 @@ TEST(CVNClasses, JavaScriptOfClasses)
         EXPECT_NE(script.find(compressed ? "_b.$p.$cm=null;" : "_b.$p.$cm = null;"), std::string::npos) << script;
         EXPECT_EQ(script.find("$pg: \"h\""), std::string::npos);
         EXPECT_EQ(script.find("Class Declarations") == std::string::npos, compressed);
-        const std::string file = ::testing::TempDir() + "cvn_classes_" + (compressed ? "c" : "u") + ".js";
+        const std::string file = ::testing::TempDir() + "cvn_classes_" + std::to_string(::getpid()) + (compressed ? "c" : "u") + ".js";
         FILE* out = fopen(file.c_str(), "w");
         ASSERT_NE(out, nullptr);
         const std::string program =

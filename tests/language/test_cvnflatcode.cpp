@@ -1,5 +1,6 @@
-// Flat code of compiled routines: each program's function runs its flat code (loops, conditions, jumps, calls,
-// exceptions, fallbacks that leave markers) and gives exactly the globals that the instruction tree gives.
+// Flat code of compiled routines and main blocks: each program's function and main block run their flat code (loops,
+// conditions, jumps, calls, exceptions, fallbacks that leave markers, operands in global slots) and give exactly the
+// globals, errors and debugger steps that the instruction tree gives.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +11,9 @@
 #include "tests/language/unitkit.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnflatcode.h"
+#include "vm/cvnprograminstr.h"
 #include "vm/cvnroutineinstr.h"
+#include "vm/cvnstatementinstr.h"
 
 using unitkit::U8;
 
@@ -32,23 +35,29 @@ private:
 
 struct TFlatRun {
     std::vector<std::string> Globals;
-    bool Flat = false; // the function Work was given flat code
+    bool WorkFlat = false; // the function Work was given flat code
+    bool MainFlat = false; // the main block was
 };
 
-TFlatRun RunProgram(const std::u16string& AFunctions, const std::u16string& ABody, bool AFlat)
+// The globals ANames after a run of the program with ADeclarations and the main block ABody.
+TFlatRun RunProgram(const std::u16string& ADeclarations, const std::u16string& ABody,
+                    const std::vector<std::u16string>& ANames, bool AFlat)
 {
     TFlatSwitch flat(AFlat);
     TFlatApp app;
-    app.ProjectWithLib(u"var\n  r, s: Integer;\n  t: String;\n  x: Double;\n" + AFunctions, ABody, u"");
+    app.ProjectWithLib(ADeclarations, ABody, u"");
     TFlatRun run;
     EXPECT_TRUE(app.App->Compile(false)) << app.Messages();
-    run.Globals = app.RunGlobals({u"r", u"s", u"t", u"x"});
+    run.Globals = app.RunGlobals(ANames);
     TCVNSectionDeclarationNodes& declarations = *app.ProgramNode()->FProgramImplementation->FDeclarations;
     for (int32_t i = 0; i < declarations.Count(); ++i)
         if (auto* body = dynamic_cast<TCVNRoutineBodyNode*>(declarations.GetNode(i)))
             if (SameText(body->FIdentifier, u"Work"))
                 if (auto* routine = dynamic_cast<TCVNRoutineInstruction*>(body->FInstruction))
-                    run.Flat = routine->FFlatCode != nullptr;
+                    run.WorkFlat = routine->FFlatCode != nullptr;
+    const auto* block =
+        dynamic_cast<const TCVNStackBlockInstruction*>(app.App->MainProgram()->ProgramInstructions()->FBlock.get());
+    run.MainFlat = block && block->FFlatCode;
     return run;
 }
 
@@ -116,12 +125,14 @@ TEST(CVNFlatCode, RoutinesGiveTheTreesResults)
          u"end;\n",
          u"r := Work(2)"},
     };
+    const std::u16string globals = u"var\n  r, s: Integer;\n  t: String;\n  x: Double;\n";
+    const std::vector<std::u16string> names = {u"r", u"s", u"t", u"x"};
     for (const auto& program : programs) {
         SCOPED_TRACE(U8(program.Name));
-        const TFlatRun tree = RunProgram(program.Functions, program.Body, false);
-        const TFlatRun flat = RunProgram(program.Functions, program.Body, true);
-        EXPECT_FALSE(tree.Flat);
-        EXPECT_TRUE(flat.Flat);
+        const TFlatRun tree = RunProgram(globals + program.Functions, program.Body, names, false);
+        const TFlatRun flat = RunProgram(globals + program.Functions, program.Body, names, true);
+        EXPECT_FALSE(tree.WorkFlat);
+        EXPECT_TRUE(flat.WorkFlat);
         EXPECT_EQ(flat.Globals, tree.Globals);
         EXPECT_NE(tree.Globals.front(), "undefined");
     }
@@ -129,21 +140,29 @@ TEST(CVNFlatCode, RoutinesGiveTheTreesResults)
 
 TEST(CVNFlatCode, ErrorsComeFromTheSameLine)
 {
-    // An unhandled error in a routine's flat code reports the line of the statement that raised it; recursion past
-    // the frame limit raises "Stack overflow" without a crash.
+    // An unhandled error in a routine's or a main block's flat code reports the message and the line of the tree's;
+    // recursion past the frame limit raises "Stack overflow" without a crash.
+    const std::u16string routines = u"var\n  r: Integer;\n", calls = u"r := Work(2);\nr := Work(1000000)";
+    const std::u16string globals = u"var\n  a, b, i, r: Integer;\n  v: Variant;\n";
     const struct {
-        std::u16string Functions;
+        std::u16string Declarations;
+        std::u16string Body;
         const char* Expected;
     } programs[] = {
-        {u"function Work(n: Integer): Integer;\nvar\n  i: Integer;\nbegin\n  Result := 0;\n  for i := 1 to 3 do\n"
-         u"    Result := Result + 10 div (n - i)\nend;\n",
-         "at 10,27"},
-        {u"function Work(n: Integer): Integer;\nbegin\n  if n = 0 then\n    Result := 0\n  else\n"
-         u"    Result := Work(n - 1) + 1\nend;\n",
-         "Stack overflow"},
-        {u"function Work(n: Integer): Integer;\nvar\n  k: Integer;\nbegin\n  if n > 0 then\n"
-         u"    Result := Work(k - 1)\n  else\n    Result := 0\nend;\n",
-         "Value is undefined"},
+        {routines + u"function Work(n: Integer): Integer;\nvar\n  i: Integer;\nbegin\n  Result := 0;\n"
+                    u"  for i := 1 to 3 do\n    Result := Result + 10 div (n - i)\nend;\n",
+         calls, "at 10,27"},
+        {routines + u"function Work(n: Integer): Integer;\nbegin\n  if n = 0 then\n    Result := 0\n  else\n"
+                    u"    Result := Work(n - 1) + 1\nend;\n",
+         calls, "Stack overflow"},
+        {routines + u"function Work(n: Integer): Integer;\nvar\n  k: Integer;\nbegin\n  if n > 0 then\n"
+                    u"    Result := Work(k - 1)\n  else\n    Result := 0\nend;\n",
+         calls, "Value is undefined"},
+        {globals, u"a := 5;\nb := 0;\nr := 0;\nfor i := 1 to 3 do\n  r := r + a mod (b + i - 2)",
+         "Attempt to divide by zero"},
+        {globals, u"v := False;\nr := 10;\nr := r div v", "Division by zero"},
+        {globals, u"a := 3;\nr := a xor b", "Value is undefined"},
+        {globals, u"v := 1.5;\nr := 2;\nr := r xor v", "Value conversion error"},
     };
     for (const auto& program : programs) {
         SCOPED_TRACE(program.Expected);
@@ -151,7 +170,7 @@ TEST(CVNFlatCode, ErrorsComeFromTheSameLine)
         for (bool enabled : {false, true}) {
             TFlatSwitch flat(enabled);
             TFlatApp app;
-            app.ProjectWithLib(u"var\n  r: Integer;\n" + program.Functions, u"r := Work(2);\nr := Work(1000000)", u"");
+            app.ProjectWithLib(program.Declarations, program.Body, u"");
             ASSERT_TRUE(app.App->Compile(false)) << app.Messages();
             TCVNExecutionContext context(app.App.get(), 500); // a frame limit the native stack allows either way
             context.SetProgramInstructions(app.Emit());
@@ -190,29 +209,120 @@ protected:
 
 TEST(CVNFlatCode, TheDebuggerSeesTheSameSteps)
 {
-    const std::u16string functions =
-        u"function Work(n: Integer): Integer;\nvar\n  i, j: Integer;\nbegin\n  Result := 0;\n"
-        u"  for i := 1 to n do begin\n    j := i mod 2;\n    if j = 0 then\n      continue\n    else if i > 4 then\n"
-        u"      break;\n    Result := Result + Work(i - 1)\n  end;\n  while Result > 100 do\n    Result := Result - 7\nend;\n";
-    std::vector<std::string> steps[2];
-    int32_t results[2] = {0, 0};
+    // In a routine, and in a main block over global variables.
+    const struct {
+        std::u16string Declarations;
+        std::u16string Body;
+    } programs[] = {
+        {u"var\n  r: Integer;\nfunction Work(n: Integer): Integer;\nvar\n  i, j: Integer;\nbegin\n  Result := 0;\n"
+         u"  for i := 1 to n do begin\n    j := i mod 2;\n    if j = 0 then\n      continue\n    else if i > 4 then\n"
+         u"      break;\n    Result := Result + Work(i - 1)\n  end;\n  while Result > 100 do\n"
+         u"    Result := Result - 7\nend;\n",
+         u"r := Work(6)"},
+        {u"var\n  a, i, r: Integer;\n",
+         u"r := 0;\nfor i := 1 to 6 do begin\n  a := i mod 3;\n  if a = 0 then\n    continue\n  else if i > 4 then\n"
+         u"    break;\n  r := r + (a xor i)\nend;\nwhile r > 3 do\n  r := r - 2"},
+    };
+    for (const auto& program : programs) {
+        SCOPED_TRACE(U8(program.Body));
+        std::vector<std::string> steps[2];
+        int32_t results[2] = {0, 0};
+        for (bool enabled : {false, true}) {
+            TFlatSwitch flat(enabled);
+            TFlatApp app;
+            app.ProjectWithLib(program.Declarations, program.Body, u"");
+            ASSERT_TRUE(app.App->Compile(false)) << app.Messages();
+            TStepRecorder context(app.App.get());
+            context.SetProgramInstructions(app.Emit());
+            context.SetMode(emMonitored);
+            ASSERT_TRUE(context.Initialize());
+            ASSERT_TRUE(context.Execute());
+            const TCVNDeclarationNode* global = app.ProgramNode()->FindDeclaration(u"r");
+            ASSERT_NE(global, nullptr);
+            results[enabled] = static_cast<int32_t>(context.FGlobals[global->GetWriteStackIndex()].GetAsInteger());
+            context.Finalize();
+            steps[enabled] = context.Steps;
+        }
+        EXPECT_EQ(results[1], results[0]);
+        EXPECT_GT(steps[0].size(), 20u);
+        EXPECT_EQ(steps[1], steps[0]);
+    }
+}
+
+TEST(CVNFlatCode, MainBlocksOverGlobalsGiveTheTreesResults)
+{
+    const std::u16string declarations =
+        u"var\n  a, b, c, i, j, r, s: Integer;\n  v: Variant;\n"
+        u"function Twice(n: Integer): Integer;\nbegin\n  Result := n * 2\nend;\n"
+        u"function Less(n: Integer): Integer;\nbegin\n  Result := a - n;\n  if a shr 1 > n then\n"
+        u"    Result := Result xor a\nend;\n";
+    const std::vector<std::u16string> names = {u"r", u"s", u"a", u"b", u"c", u"i", u"j"};
+    const struct {
+        const char16_t* Name;
+        const char16_t* Body;
+    } programs[] = {
+        {u"bitwise and arithmetic operators",
+         u"a := 12345;\ns := 0;\nfor i := 1 to 3000 do begin\n  a := ((a xor i) + (a shr 3)) and 1048575;\n"
+         u"  b := a mod 7;\n  if b < 3 then\n    s := s + b + a\n  else if b >= 5 then\n    s := s - (a shl 2) or i\n"
+         u"  else\n    s := s xor (a div 3) * i\nend;\nr := s - a;\nc := 100 - b;\nj := 7 div (b + 1)"},
+        {u"wrapping and the edges of div, mod and the shifts",
+         u"a := 9223372036854775807;\nb := a + 1;\nc := 0 - b;\nr := b div -1;\ns := b mod -1;\ni := -17;\n"
+         u"j := i shr 60;\na := i shl 65;\nb := i mod 5;\nc := (i div 5) * a - b * 9223372036854775807;\n"
+         u"s := (a or 3) xor (i and -8)"},
+        {u"for loops over global counters",
+         u"s := 0;\nj := 5;\nfor i := 1 to j do\n  s := s * 3 + i;\nfor i := 10 downto 1 do begin\n"
+         u"  if i = 7 then\n    continue;\n  if i = 3 then\n    break;\n  s := s + i\nend;\nr := i;\n"
+         u"for i := 9223372036854775806 to 9223372036854775807 do\n  s := s + 1;\n"
+         u"for i := 3 to 2 do\n  s := s + 1000;\n"
+         u"a := 0;\nfor i := 1 to 4 do\n  for j := i to 4 do\n    a := a + i * j;\nb := 0;\n"
+         u"for c := -9223372036854775807 - 1 + 2 downto -9223372036854775807 - 1 do\n  b := b + 1"},
+        {u"conditions, loops and calls with global operands",
+         u"a := 0;\ni := 0;\nwhile i < 20 do begin\n  i := i + 1;\n  if i mod 4 = 0 then\n    continue;\n"
+         u"  a := a + Twice(i - 1)\nend;\nrepeat\n  i := i - 3;\n  b := Less(i)\nuntil i < 5;\n"
+         u"c := Twice(a) - Twice(b + 1);\nif (c > 100) and (a <> b) then\n  r := Less(c)\nelse\n  r := 0;\n"
+         u"j := 3;\ns := Twice(Twice(j + 1))"},
+        {u"operands that are no Integers",
+         u"v := '7';\na := v and 6;\nb := v + 1;\nv := True;\nc := 3 xor v;\nv := '40';\nj := v;\n"
+         u"for i := 1 to j do\n  s := i;\nr := j div 3 - j shr 2;\nj := a + c * b"},
+    };
+    for (const auto& program : programs) {
+        SCOPED_TRACE(U8(program.Name));
+        const TFlatRun tree = RunProgram(declarations, program.Body, names, false);
+        const TFlatRun flat = RunProgram(declarations, program.Body, names, true);
+        EXPECT_FALSE(tree.MainFlat);
+        EXPECT_TRUE(flat.MainFlat);
+        EXPECT_EQ(flat.Globals, tree.Globals);
+        EXPECT_NE(tree.Globals.front(), "undefined");
+    }
+}
+
+TEST(CVNFlatCode, AnExitEndsOnlyItsOwnBlock)
+{
+    // An exit in a unit's initialization ends that block alone: the main block then runs whole, and an exit there
+    // leaves the unit's finalization to run whole too.
     for (bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled);
         TFlatSwitch flat(enabled);
         TFlatApp app;
-        app.ProjectWithLib(u"var\n  r: Integer;\n" + functions, u"r := Work(6)", u"");
+        app.Unit(u"Lib", u"unit Lib;\ninterface\nvar\n  First, Second, Last: Integer;\nimplementation\n"
+                         u"initialization\n  First := 1;\n  if First > 0 then\n    exit;\n  First := 5;\n"
+                         u"finalization\n  Last := First + 1;\n  Last := Last * 10\nend.");
+        app.Project(u"project Shop;\nuses Lib;\nvar\n  r: Integer;\nbegin\n  r := First;\n  Second := 2;\n"
+                    u"  if r > 0 then\n    exit;\n  Second := 3\nend.");
         ASSERT_TRUE(app.App->Compile(false)) << app.Messages();
-        TStepRecorder context(app.App.get());
+        TCVNExecutionContext context(app.App.get());
         context.SetProgramInstructions(app.Emit());
-        context.SetMode(emMonitored);
         ASSERT_TRUE(context.Initialize());
         ASSERT_TRUE(context.Execute());
-        const TCVNDeclarationNode* global = app.ProgramNode()->FindDeclaration(u"r");
-        ASSERT_NE(global, nullptr);
-        results[enabled] = static_cast<int32_t>(context.FGlobals[global->GetWriteStackIndex()].GetAsInteger());
-        context.Finalize();
-        steps[enabled] = context.Steps;
+        EXPECT_EQ(context.FBreakNode, nullptr);
+        ASSERT_TRUE(context.Finalize());
+        const auto global = [&](const char16_t* AName) {
+            const TCVNDeclarationNode* declaration = unitkit::TCompiledApp::UnitNode(app.App->Units()->GetUnit(0))
+                                                         ->FindDeclaration(AName);
+            return declaration ? U8(context.FGlobals[declaration->GetWriteStackIndex()].GetAsString()) : "none";
+        };
+        EXPECT_EQ(global(u"First"), "1");
+        EXPECT_EQ(global(u"Second"), "2");
+        EXPECT_EQ(global(u"Last"), "20");
     }
-    EXPECT_EQ(results[1], results[0]);
-    EXPECT_GT(steps[0].size(), 30u);
-    EXPECT_EQ(steps[1], steps[0]);
 }

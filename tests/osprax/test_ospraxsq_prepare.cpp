@@ -565,3 +565,88 @@ TEST_P(OSPRAXSQLSelectTest, SetOperations)
         }
     }
 }
+
+namespace {
+
+// Local statements on the fixture's engine, whose settings they read.
+class OSPRAXSQLLocalTest : public OSPRAXSQLFixture {
+protected:
+    void SetUp() override { CreateTable("t", {{1, "one", 1}, {2, "two", 2}}); }
+};
+
+} // namespace
+
+// A session ended while a statement's canned result is open: resetting the statement's database closes the result's
+// database, a database of the same session, which the session's end must not reach again (a fault of freed memory).
+TEST_F(OSPRAXSQLLocalTest, EndingASessionWithAResultOpenFreesEachDatabaseOnce)
+{
+    TOSPRAXSessionManager* session = Engine->Manager.StartSession();
+    // Results in a folder of their own, as on a server: a database of their own.
+    std::filesystem::create_directory(Dir.File("private"));
+    session->SetPrivateDirectory(Dir.File("private"));
+    TOSPRAXDatabaseManager* database = session->OpenDatabase("other", Dir.Path(), false, false, false);
+    for (const char* sql : {"SELECT Name FROM t ORDER BY Name", "SELECT a.ID, b.Name FROM t a, t b"}) {
+        // The database owns its statements.
+        auto* statement = new TOSPRAXStatementManager(database);
+        statement->PrepareStatement(sql);
+        TOSPRAXCursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+        ASSERT_NE(result->DatabaseManager(), database);
+    }
+    Engine->Manager.CloseSession(session);
+}
+
+// What one parse may take comes from the engine's settings; each limit stops the parse with its own message, at the
+// token where it was passed, and the statement prepares again afterwards. A literal is one token however long, and
+// blanks are none.
+TEST_F(OSPRAXSQLLocalTest, AStatementsParseIsBoundedByTheEnginesLimits)
+{
+    TOSPRAXParseLimits limits;
+    limits.MaxTokens = 40;
+    limits.MaxNodes = 12;
+    limits.MaxListItems = 3;
+    Engine->Manager.SetParseLimits(limits);
+    struct TCase {
+        std::string SQL;
+        const char* Message; // nullptr: prepares
+    };
+    const std::string literal(1 << 20, 'x');
+    const TCase cases[] = {
+        {"SELECT ID FROM t WHERE ID IN (1, 2, 3)", nullptr},
+        {"SELECT ID FROM t WHERE ID IN (1, 2, 3, 4)", "Too many items in a list (more than 3) in "},
+        {"SELECT ID, Name, Kind, ID FROM t", "Too many items in a list (more than 3) in "},
+        {"SELECT ID FROM t ORDER BY ID, Name, Kind, ID", "Too many items in a list (more than 3) in "},
+        {"INSERT INTO t (ID, Name) VALUES (1, COALESCE(NULL, NULL, NULL, 'x'))",
+         "Too many items in a list (more than 3) in "},
+        {"SELECT ID + 1 + 1 + 1 + 1 + 1 + 1 FROM t", "Too many expression nodes (more than 12) in "},
+        {"SELECT " + std::string(20, '(') + "ID" + std::string(20, ')') + " FROM t",
+         "Too many tokens (more than 40) in "},
+        {"SELECT ID FROM t WHERE Name = '" + literal + "'", nullptr},
+        {"SELECT ID" + std::string(1 << 20, ' ') + "FROM t", nullptr},
+    };
+    auto statement = std::make_unique<TOSPRAXStatementManager>(Database);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.SQL.substr(0, 80));
+        const TParseFailure failure = CatchEngineError([&] { statement->PrepareStatement(c.SQL); });
+        if (c.Message == nullptr) {
+            EXPECT_FALSE(failure.Failed) << failure.Message;
+            continue;
+        }
+        EXPECT_EQ(failure.Code, OSPRAX_SQLPARSE);
+        EXPECT_TRUE(failure.Message.starts_with(c.Message)) << failure.Message;
+        EXPECT_GT(failure.Column, 1);
+        // Nothing of the failed parse is kept.
+        EXPECT_TRUE(statement->QueryManager()->FResultFields.empty());
+    }
+    // A filter is parsed under the same limits.
+    auto* cursor = new TOSPRAXCursor(Database);
+    cursor->SetTableName("t");
+    cursor->OpenCursor(false);
+    EXPECT_EQ(CatchEngineError([&] {
+                  cursor->AddFilter("ID IN (1, 2, 3, 4)", nullptr, false, nullptr, false, false, false, false);
+              }).Message,
+              "Too many items in a list (more than 3) in filter expression");
+    cursor->CloseCursor();
+    delete cursor;
+}

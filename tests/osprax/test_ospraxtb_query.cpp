@@ -281,6 +281,61 @@ TEST_F(OSPRAXQueryTest, ALiveResultComputesItsColumnsOnEveryRead)
     EXPECT_EQ(row(), "1 2 CHAI");
 }
 
+// A streamed join holds only its first rows when it opens and finds the others as it is read: the same rows in the
+// same order as the canned result, a TOP that spans the additions, and a reader that stops early leaves the rest of
+// the walk undone. An ordered join needs all its rows first and is not streamed.
+TEST_F(OSPRAXQueryTest, AStreamedJoinIsFoundAsItIsRead)
+{
+    String script = u"CREATE TABLE nums (N INTEGER)";
+    for (int i = 0; i < 60; ++i)
+        script += u"; INSERT INTO nums VALUES (" + IntToStr(i) + u")";
+    Run(script);
+    const auto pairs = [](TDataSet& ADataSet) {
+        std::vector<std::pair<int32_t, int32_t>> rows;
+        for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next())
+            rows.emplace_back(ADataSet.FieldByName(u"A").AsInteger(), ADataSet.FieldByName(u"B").AsInteger());
+        return rows;
+    };
+    const String join = u"SELECT a.N AS A, b.N AS B FROM nums a, nums b";
+    TOSPRAXQuery canned;
+    Bind(canned, join);
+    canned.Open();
+    ASSERT_EQ(canned.RowsAffected(), 3600);
+    const std::vector<std::pair<int32_t, int32_t>> all = pairs(canned);
+
+    struct TCase {
+        String SQL;
+        int32_t AtOpen, Total;
+    };
+    const TCase cases[] = {{join, 1000, 3600}, {join + u" TOP 2500", 1000, 2500}, {join + u" ORDER BY 1, 2", 3600, 3600}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(StringToUTF8(c.SQL));
+        TOSPRAXQuery streamed;
+        Bind(streamed, c.SQL);
+        streamed.SetStreamResult(true);
+        streamed.Open();
+        EXPECT_EQ(streamed.RowsAffected(), c.AtOpen);
+        const std::vector<std::pair<int32_t, int32_t>> rows = pairs(streamed);
+        EXPECT_EQ(streamed.RowsAffected(), c.Total);
+        ASSERT_EQ(rows.size(), size_t(c.Total));
+        if (c.AtOpen < c.Total)
+            EXPECT_TRUE(std::equal(rows.begin(), rows.end(), all.begin()));
+        // All of it stays to be read again, backwards too.
+        streamed.Last();
+        EXPECT_EQ(streamed.FieldByName(u"A").AsInteger(), rows.back().first);
+        EXPECT_EQ(streamed.RecordCount(), c.Total);
+    }
+
+    TOSPRAXQuery early;
+    Bind(early, join);
+    early.SetStreamResult(true);
+    early.Open();
+    for (int i = 0; i < 10; ++i)
+        early.Next();
+    early.Close();
+    EXPECT_EQ(early.RowsAffected(), 1000);
+}
+
 TEST_F(OSPRAXQueryTest, ADetailQueryFollowsItsMaster)
 {
     TOSPRAXQuery master;

@@ -58,16 +58,24 @@ void RegisterServer(TCVNApplication& AApplication)
 
 enum TServerClassesUnit { scuNone, scuAdd };
 
+// A unit of an application file: its name and text.
+struct TUnitSource {
+    std::u16string_view Name;
+    std::u16string_view Text;
+};
+
 // Writes the application file of an application AName whose program is AProgram (replacing the file as a whole);
 // with scuAdd the file also holds "ServerClasses", the unit of the server's classes that application files carry.
 void WriteApplication(const fs::path& AFile, std::u16string_view AProgram, std::u16string_view AName = u"Demo",
-                      TServerClassesUnit AUnit = scuNone)
+                      TServerClassesUnit AUnit = scuNone, std::initializer_list<TUnitSource> AUnits = {})
 {
     TCVNApplication source(AName, atServerApplication);
     if (AUnit == scuAdd) {
         RegisterServer(source);
         source.NewUnit(u"ServerClasses")->SetText(source.GenerateSource(u"ServerClasses"));
     }
+    for (const TUnitSource& unit : AUnits)
+        source.NewUnit(unit.Name)->SetText(unit.Text);
     source.MainProgram()->SetText(AProgram);
     TCVNMemoryStream image;
     int64_t size = 0;
@@ -126,12 +134,41 @@ TEST(CVNServerApplicationRuns, CompileErrorsAndMissingApplications)
         EXPECT_EQ(ErrorOf([&] { applications.ExecuteApplication(u"Broken", nullptr, nullptr); }),
                   "Cannot start execution environment, compilation failed (Broken)");
     ASSERT_EQ(applications.Failures.size(), 1u); // compiled once per version
-    EXPECT_EQ(applications.Failures[0].rfind("Broken: ", 0), 0u);
-    EXPECT_GT(applications.Failures[0].size(), std::string("Broken: ").size());
+    EXPECT_EQ(applications.Failures[0],
+              "Broken: Expected a type reference, instead found TNoSuchType (Broken, line 3, column 6)");
     EXPECT_EQ(ErrorOf([&] { applications.ExecuteApplication(u"Nope", nullptr, nullptr); }),
               "The server application Nope does not exist");
     EXPECT_EQ(ErrorOf([&] { applications.InstallApplication(u"Gone", u"gone.kxa"); }),
               "The gone.kxa file does not exist");
+}
+
+TEST(CVNServerApplicationRuns, ErrorsOfUnitsAreReportedWithTheirPlaces)
+{
+    // A unit with an error, and a unit the file does not hold: each aborts the load, and the messages that say where
+    // are reported with the unit, line and column before every failed load.
+    TTempFolder folder;
+    WriteApplication(folder.Path / "used.kxa", u"project Used;\r\n\r\nuses\r\n   Helper;\r\n\r\nbegin\r\nend.\r\n",
+                     u"Used", scuNone,
+                     {{u"Helper", u"unit Helper;\r\n\r\ninterface\r\n\r\nvar\r\n   y: TNoSuchType;\r\n\r\n"
+                                  u"implementation\r\n\r\nend.\r\n"}});
+    WriteApplication(folder.Path / "missing.kxa",
+                     u"project Missing;\r\n\r\nuses\r\n   ServerClasses;\r\n\r\nbegin\r\nend.\r\n", u"Missing");
+    TTestApplications applications(folder.Path);
+    applications.InstallApplication(u"Used", u"used.kxa");
+    applications.InstallApplication(u"Missing", u"missing.kxa");
+    for (int run = 0; run < 2; ++run)
+        EXPECT_EQ(ErrorOf([&] { applications.ExecuteApplication(u"Used", nullptr, nullptr); }),
+                  "Referenced unit compilation failed, compilation aborted");
+    ASSERT_EQ(applications.Failures.size(), 2u); // no version is made, so each request loads again
+    EXPECT_EQ(applications.Failures[0], "Used: Expected a type reference, instead found TNoSuchType (Helper, line 6, "
+                                        "column 7)\r\nCannot compile the referenced unit Helper (Used, line 4, "
+                                        "column 4)");
+    EXPECT_EQ(applications.Failures[1], applications.Failures[0]);
+    EXPECT_EQ(ErrorOf([&] { applications.ExecuteApplication(u"Missing", nullptr, nullptr); }),
+              "Referenced unit compilation failed, compilation aborted");
+    ASSERT_EQ(applications.Failures.size(), 3u);
+    EXPECT_EQ(applications.Failures[2], "Missing: Cannot find unit file ServerClasses.kxs in the current project "
+                                        "directory or in the compiler search paths (Missing, line 4, column 4)");
 }
 
 TEST(CVNServerApplicationRuns, ParallelFirstRequestsWaitForOneLoad)
