@@ -259,8 +259,14 @@ std::unique_ptr<TCVNServerClientThread> TCVNServerSocketManager::CreateClientThr
 
 TCVNServerClientThread* TCVNServerSocketManager::TakeClientThread(TCVNSocketManager* AClientSocket)
 {
-    // The thread that went idle last: its stack and caches are the warmest.
-    auto* thread = static_cast<TCVNServerClientThread*>(FThreadStack.Pop());
+    // The thread that went idle last: its stack and caches are the warmest. Taken under the cache lock: a thread that
+    // has left the active table (so that WaitForThread saw room) has reached the cache as well, and is taken here
+    // rather than another one started.
+    TCVNServerClientThread* thread;
+    {
+        std::lock_guard<std::recursive_mutex> cache(FCacheLock);
+        thread = static_cast<TCVNServerClientThread*>(FThreadStack.Pop());
+    }
     if (thread == nullptr) {
         std::unique_ptr<TCVNServerClientThread> created;
         if (FOnGetThread)

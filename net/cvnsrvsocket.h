@@ -188,7 +188,8 @@ private:
     std::unique_ptr<TCVNServerAcceptThread> FDataServerAcceptThread;
     std::recursive_mutex FStopLock; // one Listen or Disconnect at a time
     // The cache-size check and the push of PutClientThread; a thread's whole way from the active table to the cache,
-    // the ending list or the parked set (ReturnClientThread); the stock taken by a stopping listener.
+    // the ending list or the parked set (ReturnClientThread); the dispatcher's take from the cache; the stock taken
+    // by a stopping listener.
     std::recursive_mutex FCacheLock;
     std::mutex FEndingLock; // FEndingThreads
     std::vector<TCVNServerClientThread*> FEndingThreads; // owned: left the cache when it was full, being ended
