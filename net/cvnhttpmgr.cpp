@@ -253,6 +253,22 @@ public:
     String OpenFileName() const { return FFile.OpenFileName(); }
     int64_t FailedBatches() const { return FFailedBatches.load(); }
 
+    // Once the thread has ended: what it did not take is written. A thread stopped before it began to run never ran
+    // its loop, and the entries queued meanwhile would otherwise be lost.
+    void WriteLeftOver()
+    {
+        std::string batch;
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            batch.swap(FPending);
+        }
+        if (batch.empty())
+            return;
+        WriteBatch(batch);
+        FlushFile();
+        FFile.Close();
+    }
+
 protected:
     void Execute() override
     {
@@ -279,11 +295,7 @@ protected:
                     std::string().swap(batch);
             }
             if (unsynced && (stopping || MonotonicMilliseconds() - lastSync >= SyncInterval)) {
-                try {
-                    FFile.Flush();
-                } catch (...) {
-                    ++FFailedBatches;
-                }
+                FlushFile();
                 unsynced = false;
                 lastSync = MonotonicMilliseconds();
             }
@@ -302,6 +314,15 @@ private:
     std::string FPending;
     bool FWakeSent = false;
     std::atomic<int64_t> FFailedBatches{0};
+
+    void FlushFile()
+    {
+        try {
+            FFile.Flush();
+        } catch (...) {
+            ++FFailedBatches;
+        }
+    }
 
     void WriteBatch(const std::string& ABatch)
     {
@@ -441,6 +462,7 @@ void TCVNHTTPServerManager::StopLogging()
     if (log) {
         log->Terminate();
         log->WaitFor();
+        log->WriteLeftOver();
     }
 }
 

@@ -55,6 +55,7 @@ struct TCVNParkedConnection {
     String RemoteAddress;
     int Socket = -1;
     int64_t ParkedSince = 0; // milliseconds of the monotonic clock
+    bool Expired = false;    // idle too long: closed by the thread that takes its event (under the park lock)
     TCVNParkedConnection* Previous = nullptr;
     TCVNParkedConnection* Next = nullptr;
 };
@@ -244,8 +245,14 @@ std::unique_ptr<TCVNServerClientThread> TCVNServerSocketManager::CreateClientThr
 
 TCVNServerClientThread* TCVNServerSocketManager::TakeClientThread(TCVNSocketManager* AClientSocket)
 {
-    // The thread that went idle last: its stack and caches are the warmest.
-    auto* thread = static_cast<TCVNServerClientThread*>(FThreadStack.Pop());
+    // The thread that went idle last: its stack and caches are the warmest. Taken under the cache lock: a thread that
+    // has left the active table (so that WaitForThread saw room) has reached the cache as well, and is taken here
+    // rather than another one started.
+    TCVNServerClientThread* thread;
+    {
+        std::lock_guard<std::recursive_mutex> cache(FCacheLock);
+        thread = static_cast<TCVNServerClientThread*>(FThreadStack.Pop());
+    }
     if (thread == nullptr) {
         std::unique_ptr<TCVNServerClientThread> created;
         if (FOnGetThread)
@@ -495,15 +502,13 @@ void TCVNServerSocketManager::WatchParked(TCVNServerParkThread& AThread)
                     CloseOffered(std::move(offered));
                 continue;
             }
-            std::unique_ptr<TCVNParkedConnection> taken;
-            {
-                std::lock_guard<std::mutex> guard(FParkLock);
-                Unlink(connection);
-                taken.reset(connection);
-            }
+            bool close = false;
+            std::unique_ptr<TCVNParkedConnection> taken = TakeParked(connection, events[i].events, close);
+            if (!taken)
+                continue;
             // Closed where it waits: taking a thread for it could make a listener short of threads close another
             // connection only to see this one go.
-            if ((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && PeerHungUp(taken->Socket)) {
+            if (close) {
                 CloseParked(std::move(taken));
                 continue;
             }
@@ -517,20 +522,36 @@ void TCVNServerSocketManager::WatchParked(TCVNServerParkThread& AThread)
             ::malloc_trim(0);
         if (idleTimeout <= 0)
             continue;
+        // Connections idle too long are not taken from the list here: the event of one may be on its way to a
+        // poller at this moment, and whoever takes a connection from the list owns it. Shutting its receiving side
+        // wakes the set for it (unless that event is out already), and the thread that takes it closes it.
         const int64_t oldest = MonotonicMilliseconds() - static_cast<int64_t>(idleTimeout) * 1000;
-        std::vector<std::unique_ptr<TCVNParkedConnection>> expired;
-        {
-            std::lock_guard<std::mutex> guard(FParkLock);
-            while (FParkedFirst != nullptr && FParkedFirst->ParkedSince <= oldest) {
-                TCVNParkedConnection* connection = FParkedFirst;
-                Unlink(connection);
-                ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, connection->Socket, nullptr);
-                expired.emplace_back(connection);
+        std::lock_guard<std::mutex> guard(FParkLock);
+        for (TCVNParkedConnection* connection = FParkedFirst;
+             connection != nullptr && connection->ParkedSince <= oldest; connection = connection->Next) {
+            if (!connection->Expired) {
+                connection->Expired = true;
+                ::shutdown(connection->Socket, SHUT_RD);
             }
         }
-        for (std::unique_ptr<TCVNParkedConnection>& connection : expired)
-            CloseParked(std::move(connection));
     }
+}
+
+std::unique_ptr<TCVNParkedConnection> TCVNServerSocketManager::TakeParked(TCVNParkedConnection* AConnection,
+                                                                          uint32_t AEvents, bool& AClose)
+{
+    std::unique_ptr<TCVNParkedConnection> taken;
+    bool expired = false;
+    {
+        std::lock_guard<std::mutex> guard(FParkLock);
+        if (!FParkingOpen)
+            return nullptr; // it stays in the list, which the stopping listener closes
+        Unlink(AConnection);
+        taken.reset(AConnection);
+        expired = taken->Expired;
+    }
+    AClose = expired || ((AEvents & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && PeerHungUp(taken->Socket));
+    return taken;
 }
 
 void TCVNServerSocketManager::ResumeParked(std::unique_ptr<TCVNParkedConnection> AConnection)
@@ -604,7 +625,6 @@ bool TCVNServerSocketManager::BeginPolling(TCVNServerClientThread* AThread)
 {
     if (FPollLimit <= 0 || AThread->Terminated())
         return false;
-    std::lock_guard<std::mutex> cache(FCacheLock);
     const int32_t pollers = FNumPollers.load();
     if (FDisconnecting.load() || pollers >= FPollLimit || FThreadStack.Count() + pollers >= FThreadCacheSize.load())
         return false;
@@ -764,16 +784,12 @@ bool TCVNServerSocketManager::PollParked(TCVNServerClientThread& AThread)
             AThread.TakeUpConnection(std::move(incoming));
             return true;
         }
-        auto* connection = static_cast<TCVNParkedConnection*>(event.data.ptr);
-        std::unique_ptr<TCVNParkedConnection> taken;
-        {
-            std::lock_guard<std::mutex> guard(FParkLock);
-            if (!FParkingOpen)
-                break; // it stays in the list, which the stopping listener closes
-            Unlink(connection);
-            taken.reset(connection);
-        }
-        if ((event.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && PeerHungUp(taken->Socket)) {
+        bool close = false;
+        std::unique_ptr<TCVNParkedConnection> taken =
+            TakeParked(static_cast<TCVNParkedConnection*>(event.data.ptr), event.events, close);
+        if (!taken)
+            break;
+        if (close) {
             CloseParked(std::move(taken));
             continue;
         }
@@ -790,7 +806,7 @@ bool TCVNServerSocketManager::PollParked(TCVNServerClientThread& AThread)
 
 void TCVNServerSocketManager::PutClientThread(TCVNServerClientThread* AThread)
 {
-    std::lock_guard<std::mutex> guard(FCacheLock);
+    std::lock_guard<std::recursive_mutex> guard(FCacheLock);
     // While stopping every thread goes to the cache, which Disconnect then clears. Pollers count as cached.
     if (!FDisconnecting.load() &&
         (AThread->Terminated() || FThreadStack.Count() + FNumPollers.load() >= FThreadCacheSize.load())) {
@@ -836,14 +852,27 @@ void TCVNServerSocketManager::AddThread(TCVNServerClientThread* AThread)
     FNumThreads.fetch_add(1);
 }
 
-void TCVNServerSocketManager::RemoveThread(TCVNServerClientThread* AThread)
+bool TCVNServerSocketManager::ReturnClientThread(TCVNServerClientThread* AThread)
 {
+    bool polling = false;
     {
-        TCVNSpinWriteGuard guard(FThreadsLock);
-        if (FThreads && FThreads->RemoveObject(AThread->FEntry.get(), false))
-            FNumThreads.fetch_sub(1);
+        // One step under the cache lock, under which a stopping listener takes stock of its threads: it finds this
+        // one in the active table (and waits for it to end) or already in the cache, the ending list or the parked
+        // set (which it empties and waits for), never on its way between them, unknown to all of them.
+        std::lock_guard<std::recursive_mutex> cache(FCacheLock);
+        {
+            TCVNSpinWriteGuard guard(FThreadsLock);
+            if (FThreads && FThreads->RemoveObject(AThread->FEntry.get(), false))
+                FNumThreads.fetch_sub(1);
+        }
+        AThread->FAssigned.store(false);
+        polling = BeginPolling(AThread);
+        if (!polling)
+            PutClientThread(AThread);
     }
+    // Accounted for again: the listener ends this thread before it can be freed, so it may still be used here.
     FThreadFreed.Signal();
+    return polling;
 }
 
 bool TCVNServerSocketManager::WaitForThread()
@@ -922,6 +951,10 @@ void TCVNServerSocketManager::StopThreads()
 {
     std::vector<TCVNServerClientThread*> threads;
     {
+        // Under the cache lock: no thread is between the active table and the cache as they are listed (see
+        // ReturnClientThread). The ones listed go to the cache as they end; the others are in it already, or in the
+        // ending list, and the parked set is empty by now.
+        std::lock_guard<std::recursive_mutex> cache(FCacheLock);
         TCVNSpinReadGuard guard(FThreadsLock);
         if (FThreads) {
             int32_t handle = 0;
@@ -955,28 +988,34 @@ void TCVNServerSocketManager::Disconnect()
     FThreadFreed.Signal(); // a connection waiting for a thread is closed
     FAcceptSleep.Signal();
     UnpollListener();
+    // Each step runs whatever an earlier one raised: when this returns, every thread of the listener has ended.
     std::exception_ptr failure;
-    try {
+    const auto step = [&failure](const auto& AStep) {
+        try {
+            AStep();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    step([this] {
         if (FDataServerAcceptThread)
             FDataServerAcceptThread->Terminate();
-        // Wakes the accept thread's wait; the descriptor is closed as that thread leaves it.
-        TCVNSocketManager::Disconnect();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
+    });
+    // Wakes the accept thread's wait; the descriptor is closed as that thread leaves it.
+    step([this] { TCVNSocketManager::Disconnect(); });
+    step([this] {
         if (FDataServerAcceptThread) {
             FDataServerAcceptThread->WaitFor();
             FDataServerAcceptThread.reset();
         }
-        StopParking();
-        StopThreads();
-        FThreadStack.Clear();
-        FreeEndingThreads(true);
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
+    });
+    // The dispatchers are gone: threads now only move towards the cache. Pollers leave the parked set first, then
+    // the active threads end (into the cache), then the cache and the ending list are emptied.
+    step([this] { StopParking(); });
+    step([this] { StopThreads(); });
+    step([this] { FThreadStack.Clear(); });
+    step([this] { FreeEndingThreads(true); });
     {
         TCVNSpinWriteGuard guard(FThreadsLock);
         if (FThreads) {
@@ -1433,13 +1472,8 @@ void TCVNServerClientThread::ServeConnection()
         }
         client.reset();
     }
-    FServerSocketManager->RemoveThread(this);
-    FAssigned.store(false);
     // Last: from here on the listener may hand this thread the next connection, or it waits in the parked set.
-    if (FServerSocketManager->BeginPolling(this))
-        FPolling = true;
-    else
-        FServerSocketManager->PutClientThread(this);
+    FPolling = FServerSocketManager->ReturnClientThread(this);
 }
 
 void TCVNServerClientThread::StartConnection()

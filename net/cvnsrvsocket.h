@@ -66,8 +66,13 @@ private:
 //
 // Settings (cache size, maximum, address masks, events) are meant to be set while the listener is stopped; the address
 // masks may also be changed while it runs. Lock order: the stop lock, then a connection thread's client lock, then
-// a socket lock; the cache lock before a thread's client lock; the threads spin lock is taken alone (never while
-// waiting for anything).
+// a socket lock; the dispatch lock before the cache lock; the cache lock before the park lock, the ending lock, a
+// thread's client lock and the threads spin lock; the threads spin lock is taken last (never while waiting for
+// anything).
+//
+// Stopping: every connection thread is at each moment in exactly one of the active table, the cache, the ending list
+// and the parked set (or held by the accept or park thread, which stop first), and moves between them under the
+// cache lock; Disconnect ends each of them before it returns, so none uses the manager once it is stopped.
 class TCVNServerSocketManager : public TCVNSocketManager {
 public:
     explicit TCVNServerSocketManager(int ASocket = -1, bool ASecure = false);
@@ -187,7 +192,10 @@ private:
     std::atomic<int64_t> FTotalWrites{0};
     std::unique_ptr<TCVNServerAcceptThread> FDataServerAcceptThread;
     std::recursive_mutex FStopLock; // one Listen or Disconnect at a time
-    std::mutex FCacheLock;  // the cache-size check and the push of PutClientThread
+    // The cache-size check and the push of PutClientThread; a thread's whole way from the active table to the cache,
+    // the ending list or the parked set (ReturnClientThread); the dispatcher's take from the cache; the stock taken
+    // by a stopping listener.
+    std::recursive_mutex FCacheLock;
     std::mutex FEndingLock; // FEndingThreads
     std::vector<TCVNServerClientThread*> FEndingThreads; // owned: left the cache when it was full, being ended
     std::atomic<int32_t> FEndingCount{0};                // FEndingThreads' size, read without the lock
@@ -248,7 +256,9 @@ private:
     TCVNEvent FThreadFreed; // signalled whenever a thread leaves the active table
 
     void AddThread(TCVNServerClientThread* AThread);
-    void RemoveThread(TCVNServerClientThread* AThread);
+    // A thread done with its connection leaves the active table for the parked set (true: it polls next), the cache
+    // or the ending list, in one step that a stopping listener cannot see half done.
+    bool ReturnClientThread(TCVNServerClientThread* AThread);
     // Until a thread is free: makes room (ReclaimConnection) and waits. False when the listener stops meanwhile.
     bool WaitForThread();
     // Closes the connection that can best be spared: the one idle longest, else the one receiving longest; nothing
@@ -275,6 +285,10 @@ private:
     void Unlink(TCVNParkedConnection* AConnection);
     // The park thread's loop: resumes connections whose bytes arrive and closes those idle too long.
     void WatchParked(TCVNServerParkThread& AThread);
+    // Takes the parked connection whose event the caller received out of the list: the caller owns it then. None
+    // while parking is closed (it stays in the list, which the stopping listener closes). AClose: it is only to be
+    // closed (its idle time ran out, or its peer hung up).
+    std::unique_ptr<TCVNParkedConnection> TakeParked(TCVNParkedConnection* AConnection, uint32_t AEvents, bool& AClose);
     // A parked connection whose bytes arrived goes to a thread (closed when none can be had).
     void ResumeParked(std::unique_ptr<TCVNParkedConnection> AConnection);
     // An accepted connection, when the cache holds no thread but pollers wait: given to the first poller (true).
@@ -283,7 +297,7 @@ private:
     std::unique_ptr<TCVNSocketManager> TakeOffered();
     // An offered connection that no thread took: closed and no longer counted.
     void CloseOffered(std::unique_ptr<TCVNSocketManager> AClientSocket);
-    // A thread done with its connection becomes a poller (true) while there is room for one.
+    // A thread done with its connection becomes a poller (true) while there is room for one. Under the cache lock.
     bool BeginPolling(TCVNServerClientThread* AThread);
     // The listener joins the parked set (when pollers may exist), leaves it, and is armed again for the next
     // connection.

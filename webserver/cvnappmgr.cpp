@@ -8,6 +8,8 @@
 #include <exception>
 #include <optional>
 
+#include "foundation/cvnthread.h"
+#include "language/cvnappexception.h"
 #include "language/cvnapplication.h"
 #include "language/cvncompiler.h"
 #include "vm/cvnexeccontext.h"
@@ -315,18 +317,37 @@ TCVNServerApplication::TFileStamp StampOf(std::u16string_view ALocalFileName)
 
 // A load of a new version in progress: the requesting thread that started it loads outside every lock; requests of the
 // same application that come meanwhile wait here (they neither spin nor hold a lock) and then look again.
+// A failed load raises in each waiter an exception of its own, a copy of the load's: one exception object caught on
+// several request threads at once could be changed by one handler while another reads it (and the thread sanitizer
+// cannot see how the runtime orders its release after the other threads' use).
 struct TCVNServerApplication::TLoad {
     std::mutex Lock;
     std::condition_variable Done;
     bool Finished = false;
-    std::exception_ptr Error;
+    std::function<void()> RaiseError; // empty: the load succeeded
 
-    void Finish(std::exception_ptr AError)
+    // The loading thread's own exception AError stays with it; the waiters raise copies made from this one (an
+    // application error, an abort, or an Exception with its message).
+    void Finish(const std::exception_ptr& AError)
     {
+        std::function<void()> raise;
+        if (AError) {
+            try {
+                std::rethrow_exception(AError);
+            } catch (const ECVNApplicationException& e) {
+                raise = [e] { throw e; };
+            } catch (const ECVNAbortException& e) {
+                raise = [e] { throw e; };
+            } catch (const Exception& e) {
+                raise = [e] { throw e; };
+            } catch (...) {
+                raise = [message = ExceptionMessage(std::current_exception())] { throw Exception(message); };
+            }
+        }
         {
             std::lock_guard<std::mutex> guard(Lock);
             Finished = true;
-            Error = std::move(AError);
+            RaiseError = std::move(raise);
         }
         Done.notify_all();
     }
@@ -334,8 +355,8 @@ struct TCVNServerApplication::TLoad {
     {
         std::unique_lock<std::mutex> guard(Lock);
         Done.wait(guard, [this] { return Finished; });
-        if (Error)
-            std::rethrow_exception(Error);
+        if (RaiseError)
+            RaiseError();
     }
 };
 

@@ -609,8 +609,8 @@ TEST_F(SecureSocket, ParkedConnectionKeepsItsTLSSessionWhenItResumes)
             clients[i]->EndWrite();
             ASSERT_EQ(ReadAll(*clients[i], payload.size()), payload) << round << " " << i;
         }
-        ASSERT_TRUE(WaitUntil([&] { return manager.ParkedConnections() == 3; }));
-        EXPECT_EQ(Server.ActiveThreads(), 0);
+        // (A thread parks its connection, then leaves the active table.)
+        ASSERT_TRUE(WaitUntil([&] { return manager.ParkedConnections() == 3 && Server.ActiveThreads() == 0; }));
     }
     for (auto& client : clients)
         client->Close();

@@ -678,11 +678,18 @@ TEST(HTTPServerManager, LoggingSwitchedWhileRunningWritesWhatWasQueued)
     // Off: the log thread ends after writing the queued entry.
     manager.SetLogging(false);
     EXPECT_EQ(CountLogLines(logs), 1u);
-    GetOnce(port, "/two");
+    GetOnce(port, "/unlogged");
+    // Switched on and off again at once: the entry is written even when the new log thread is stopped before it ran.
+    for (size_t i = 2; i <= 10; ++i) {
+        manager.SetLogging(true);
+        GetOnce(port, "/again");
+        manager.SetLogging(false);
+        ASSERT_EQ(CountLogLines(logs), i);
+    }
     manager.SetLogging(true);
-    GetOnce(port, "/three");
+    GetOnce(port, "/last");
     manager.StopServer();
-    EXPECT_EQ(CountLogLines(logs), 2u);
+    EXPECT_EQ(CountLogLines(logs), 11u);
     EXPECT_EQ(manager.FailedLogBatches(), 0);
     std::filesystem::remove_all(folder);
 

@@ -444,8 +444,10 @@ TEST_F(ServerSocket, ParkedConnectionsHoldNoThreadAndResumeOnAnyThread)
     constexpr int connections = 100;
     for (int i = 0; i < connections; ++i)
         ASSERT_TRUE(Echoes(Connect(), "x")) << i;
-    ASSERT_TRUE(WaitUntil([&] { return manager.ParkedConnections() == connections; }));
-    EXPECT_EQ(Server.ActiveThreads(), 0);
+    // (A thread parks its connection, then leaves the active table.)
+    EXPECT_TRUE(
+        WaitUntil([&] { return manager.ParkedConnections() == connections && Server.ActiveThreads() == 0; }))
+        << manager.ParkedConnections() << " parked, " << Server.ActiveThreads() << " active threads";
     EXPECT_EQ(Server.ActiveConnections(), connections);
     for (int fd : Clients)
         ASSERT_TRUE(Echoes(fd, "again"));
@@ -598,19 +600,27 @@ TEST_F(ServerSocket, ParkedConnectionIdleBeyondTheTimeoutIsClosed)
         AThread = std::make_unique<TParkingEchoThread>(static_cast<TCVNServerSocketManager*>(ASender));
     });
     Server.ServerSocketManager().SetIdleTimeout(1);
-    Start();
-    const int idle = Connect();
-    ASSERT_TRUE(Echoes(idle, "x"));
-    // A client that keeps talking stays; the one that went quiet is closed after about a second.
-    const int busy = Connect();
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
-        ASSERT_TRUE(Echoes(busy, "y"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The expired connection is closed by the thread that takes its wake-up: a poller, or (without a thread cache,
+    // so without pollers) the park thread.
+    for (const int32_t cacheSize : {64, 0}) {
+        SCOPED_TRACE(cacheSize);
+        Server.Close();
+        CloseAllClients();
+        Server.SetThreadCacheSize(cacheSize);
+        Start();
+        const int idle = Connect();
+        ASSERT_TRUE(Echoes(idle, "x"));
+        // A client that keeps talking stays; the one that went quiet is closed after about a second.
+        const int busy = Connect();
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+            ASSERT_TRUE(Echoes(busy, "y"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(ClosedByPeer(idle, 10000));
+        EXPECT_TRUE(Echoes(busy, "z"));
+        EXPECT_TRUE(WaitUntil([this] { return Server.ActiveConnections() == 1; }));
     }
-    EXPECT_TRUE(ClosedByPeer(idle, 10000));
-    EXPECT_TRUE(Echoes(busy, "z"));
-    EXPECT_TRUE(WaitUntil([this] { return Server.ActiveConnections() == 1; }));
 }
 
 TEST_F(ServerSocket, StoppingClosesAndFreesAThreadThatNeverRan)
@@ -626,6 +636,55 @@ TEST_F(ServerSocket, StoppingClosesAndFreesAThreadThatNeverRan)
     EXPECT_TRUE(ClosedByPeer(fd));
     EXPECT_EQ(Server.ActiveConnections(), 0);
     EXPECT_EQ(UnstartedThreadsFreed.load(), 1);
+}
+
+// A listener whose connection threads are slow on their way back to the cache, as when the system preempts one just
+// after it has left the table of active threads. ReturnsUnderway counts the threads on that way.
+class TSlowReturnManager : public TCVNServerSocketManager {
+public:
+    std::atomic<int> ReturnsUnderway{0};
+
+protected:
+    void PutClientThread(TCVNServerClientThread* AThread) override
+    {
+        if (!Disconnecting()) {
+            ++ReturnsUnderway;
+            // Held there until the listener is being stopped, and a moment longer.
+            WaitUntil([this] { return Disconnecting(); }, 2000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            --ReturnsUnderway;
+        }
+        TCVNServerSocketManager::PutClientThread(AThread);
+    }
+};
+
+// Stopping the listener must account for a thread between the active table and the cache: once Disconnect returns,
+// every thread has ended and none touches the manager, which may be freed at once.
+TEST(ServerSocketManager, StoppingWaitsForAThreadOnItsWayBackToTheCache)
+{
+    std::atomic<int> starts{0};
+    std::atomic<int> ends{0};
+    auto manager = std::make_unique<TSlowReturnManager>();
+    manager->SetThreadCacheSize(0); // the thread goes through PutClientThread, not to the parked set
+    manager->SetOnGetThread(
+        [](TCVNObject* ASender, TCVNSocketManager*, std::unique_ptr<TCVNServerClientThread>& AThread) {
+            AThread = std::make_unique<TEchoThread>(static_cast<TCVNServerSocketManager*>(ASender));
+        });
+    manager->SetOnThreadStart([&starts](TCVNObject*, TCVNThread*) { ++starts; });
+    manager->SetOnThreadEnd([&ends](TCVNObject*, TCVNThread*) { ++ends; });
+    manager->Listen(u"", u"127.0.0.1", u"", 0, true);
+    const int fd = ConnectTo(manager->LocalPort());
+    ASSERT_TRUE(Echoes(fd, "x"));
+    ::close(fd);
+    ASSERT_TRUE(WaitUntil([&manager] { return manager->ReturnsUnderway.load() == 1; }));
+
+    manager->Disconnect();
+    EXPECT_EQ(manager->ReturnsUnderway.load(), 0) << "the listener stopped while a thread was still on its way";
+    EXPECT_EQ(ends.load(), starts.load());
+    // Should the check fail, the thread is let finish before the manager goes, so that the failure is reported
+    // rather than a use of freed memory.
+    WaitUntil([&] { return ends.load() == starts.load(); });
+    manager.reset();
 }
 
 } // namespace

@@ -362,7 +362,10 @@ TEST_F(CVNSessions, PrivilegesAreReadSafelyWhileAnotherThreadRewritesThem)
     TCVNWebServerSession* session = Manager.GetNewSession();
     session->Authenticate(u"alice", u"secret");
     std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
     std::thread writer([&] {
+        while (reads.load() == 0) // the rewrites overlap the reads, however the threads are scheduled
+            std::this_thread::yield();
         for (int i = 0; i < 300; ++i) {
             if (i % 2 == 0)
                 R.Roles.GrantRolePrivilege(u"Clerks", u"GetUsers");
@@ -373,14 +376,12 @@ TEST_F(CVNSessions, PrivilegesAreReadSafelyWhileAnotherThreadRewritesThem)
         stop = true;
     });
     // A debugger command reads the privileges without holding the session's lock.
-    int reads = 0;
     while (!stop) {
         EXPECT_TRUE(session->HasPrivilege(u"ReadOrders"));
         session->HasPrivilege(u"GetUsers");
         ++reads;
     }
     writer.join();
-    EXPECT_GT(reads, 0);
 
     // Inside an operation that holds the write lock, the same helpers do not lock again.
     TCVNWebServerSessionWriteGuard operation(*session);
