@@ -11,6 +11,7 @@
 #include "language/cvnapplication.h"
 #include "language/cvnsource.h"
 #include "language/cvnsourcelines.h"
+#include "language/cvnstatementnode.h"
 
 const char16_t* const CVNStatementKeywords[CVNStatementKeywordCount] = {
     u"break", u"case", u"continue", u"exit", u"for", u"if", u"on", u"raise", u"repeat", u"while", u"with"};
@@ -555,7 +556,9 @@ TCVNBlockNodePtr TCVNNodeBuilder::BuildBlock(TCVNNode* AResolver, TCVNStatementN
     if (ABlockType != btNormal)
         IncludeBlockType(ABlockType);
     TCVNBlockNodeClass blockClass;
-    if (IsKeyword(u"repeat")) {
+    // Only a repeat statement's own block starts at "repeat": the body of an if, a loop or a case branch that is a
+    // repeat statement is a block of that one statement, which takes its "until" itself.
+    if (IsKeyword(u"repeat") && dynamic_cast<TCVNRepeatNode*>(AUpperStatement)) {
         NextToken();
         blockClass = IsKeyword(u"begin") ? FNodeClasses.BeginBlock
                      : IsKeyword(u"try") ? FNodeClasses.TryBlock
