@@ -84,7 +84,17 @@ String THLVOSFile::OpenHandle(THLVFileOptions AOptions)
         ::close(fd);
         return ErrorText(error);
     }
-    if (create && ::ftruncate(fd, 0) != 0) {
+    // A file made anew starts empty, unless another opener holds it already: two processes that find a file
+    // missing and both make it (the lock file, a new table's files) must not cut the first one's file from under
+    // it, whose first bytes that process may have mapped (reading a mapped page past the end is a SIGBUS).
+    // The file is cut while this opener holds it alone, and shared again after.
+    const bool alone = lockMode == LOCK_EX || (create && ::flock(fd, LOCK_EX | LOCK_NB) == 0);
+    if (create && alone && ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return ErrorText(error);
+    }
+    if (create && alone && lockMode == LOCK_SH && ::flock(fd, LOCK_SH) != 0) {
         const int error = errno;
         ::close(fd);
         return ErrorText(error);
