@@ -11,7 +11,6 @@
 #include "language/cvnapplication.h"
 #include "language/cvnsource.h"
 #include "language/cvnsourcelines.h"
-#include "language/cvnstatementnode.h"
 
 const char16_t* const CVNStatementKeywords[CVNStatementKeywordCount] = {
     u"break", u"case", u"continue", u"exit", u"for", u"if", u"on", u"raise", u"repeat", u"while", u"with"};
@@ -556,9 +555,12 @@ TCVNBlockNodePtr TCVNNodeBuilder::BuildBlock(TCVNNode* AResolver, TCVNStatementN
     if (ABlockType != btNormal)
         IncludeBlockType(ABlockType);
     TCVNBlockNodeClass blockClass;
-    // Only a repeat statement's own block starts at "repeat": the body of an if, a loop or a case branch that is a
-    // repeat statement is a block of that one statement, which takes its "until" itself.
-    if (IsKeyword(u"repeat") && dynamic_cast<TCVNRepeatNode*>(AUpperStatement)) {
+    // Only a repeat statement's own block starts at "repeat" (the statement begins at this very keyword): the body
+    // of an if, a loop or a case branch that is a repeat statement is a block of that one statement, which takes
+    // its "until" itself.
+    const bool ownRepeat = IsKeyword(u"repeat") && AUpperStatement && AUpperStatement->FLine == GetLine() &&
+                           AUpperStatement->FColumn == GetColumn();
+    if (ownRepeat) {
         NextToken();
         blockClass = IsKeyword(u"begin") ? FNodeClasses.BeginBlock
                      : IsKeyword(u"try") ? FNodeClasses.TryBlock
