@@ -22,7 +22,7 @@ void TCVNCallFrame::Build(TCVNExprNode* AExprNode, bool ASelf, bool AFromDeclara
     std::vector<TCVNDeclarationNode*> parameters;
     int32_t parameterCount = 0; // the result included
     if (FRoutine) {
-        if (auto* implementation = dynamic_cast<TCVNRoutineImplementationNode*>(FRoutine->FNode))
+        if (auto* implementation = dynamic_cast<TCVNRoutineImplementationNode*>(FRoutine->FSite))
             implementation->GetParameterDeclarations(parameters);
         FStackFrameSize = FRoutine->FStackFrameSize;
         parameterCount = FRoutine->FParameterCount;

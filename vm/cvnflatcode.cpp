@@ -121,7 +121,7 @@ struct alignas(64) TOp {
     union {
         void (*Apply)(const TCVNValue&, const TCVNValue&, TCVNValue&) = nullptr;
         void (*Store)(TCVNValue&, const TCVNValue&);
-        TCVNNode* Node; // a call's push: the node its frame record keeps
+        TCVNCodeSite* Site; // a call's push: the site its frame record keeps
     };
 };
 static_assert(sizeof(TOp) == 64);
@@ -424,7 +424,7 @@ private:
     {
         TOp& push = Emit(ocCallPush, &AInstruction);
         push.Call = ACall.Call;
-        push.Node = static_cast<const TCVNStoreInstruction&>(AInstruction).FExprNode;
+        push.Site = static_cast<const TCVNStoreInstruction&>(AInstruction).FExprNode;
         push.Left = ACall.Call->FClearCount == 1 ? ACall.Call->FClearSlots[0] : -1;
         for (const TCVNInstructionPtr& argument : ACall.Call->FParameters)
             Expression(*argument);
@@ -937,7 +937,7 @@ Statement:
     CVN_OWN_STEP();
     op->Instruction->Execute(AContext);
     CVN_RELOAD();
-    if (AContext.FBreakNode)
+    if (AContext.FBreakSite)
         goto Marker;
     CVN_NEXT();
 
@@ -955,7 +955,7 @@ Jump:
 
 JumpMarker:
     AContext.FInstruction = op->Instruction;
-    AContext.FBreakNode = op->Instruction->FNode;
+    AContext.FBreakSite = op->Instruction->FSite;
     goto Marker;
 
 TestSlot:
@@ -1258,10 +1258,10 @@ CallPush: {
     // Left: the one slot the routine lists to clear (a function's result, mostly), else -1. It stays as it is when
     // the callee's flat code writes it before anything reads it.
     if (op->Left >= 0 && flat && labels == normal) {
-        AContext.PushStackFrame(op->Node, call.FStackFrameSize, call.FClearSlots,
+        AContext.PushStackFrame(op->Site, call.FStackFrameSize, call.FClearSlots,
                                 routine.FFlatWritesClearSlot ? 0 : 1);
     } else {
-        call.Push(AContext, op->Node);
+        call.Push(AContext, op->Site);
     }
     CVN_NEXT();
 }
@@ -1303,26 +1303,26 @@ CallDone: {
 
 Marker: {
     // A statement left a marker: the loop or if statement around it takes it, or it leaves the body.
-    const TCVNJumpKind kind = AContext.FBreakNode->GetJumpKind();
+    const TCVNJumpKind kind = AContext.FBreakSite->GetJumpKind();
     for (int32_t index = op->Handler; index >= 0;) {
         const THandler& handler = code->FHandlers[static_cast<size_t>(index)];
         if (handler.Loop) {
             if (kind == jkContinue) {
-                AContext.FBreakNode = nullptr;
+                AContext.FBreakSite = nullptr;
                 CVN_JUMP(handler.Continue);
             }
             if (kind == jkBreak) {
-                AContext.FBreakNode = nullptr;
+                AContext.FBreakSite = nullptr;
                 CVN_JUMP(handler.Break);
             }
         } else if (kind == jkNone) {
-            AContext.FBreakNode = nullptr;
+            AContext.FBreakSite = nullptr;
             CVN_JUMP(handler.End);
         }
         index = handler.Parent;
     }
     if (kind == jkExit)
-        AContext.FBreakNode = nullptr;
+        AContext.FBreakSite = nullptr;
     goto Return;
 }
 

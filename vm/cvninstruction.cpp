@@ -65,10 +65,10 @@ TCVNValue& TCVNValueRef::Recheck() const
 
 // ---- Roots ----------------------------------------------------------------------------------------------------------
 
-TCVNInstruction::TCVNInstruction(TCVNNode* ANode) : FNode(ANode)
+TCVNInstruction::TCVNInstruction(TCVNCodeSite* ASite) : FSite(ASite)
 {
-    if (ANode)
-        ANode->FInstruction = this;
+    if (ASite)
+        ASite->FInstruction = this;
 }
 
 namespace {

@@ -51,13 +51,13 @@ struct TCVNValueCall {
 
     // Pushes ARoutine's frame (at least AMinimumSize slots) with its result slot cleared; more arguments than the
     // routine has parameters would be stored past them, so that is refused first.
-    void Push(TCVNExecutionContextBase& AContext, TCVNNode* ANode, const TCVNRoutineInstruction& ARoutine,
+    void Push(TCVNExecutionContextBase& AContext, TCVNCodeSite* ASite, const TCVNRoutineInstruction& ARoutine,
               int32_t AMinimumSize) const
     {
         if (static_cast<int32_t>(FParameters.size()) > ARoutine.FParameterCount - (ARoutine.FHasResult ? 1 : 0))
             [[unlikely]]
             throw ECVNExecutionException(u"Internal error: more arguments than the routine has parameters");
-        AContext.PushStackFrame(ANode, std::max(ARoutine.FStackFrameSize, AMinimumSize),
+        AContext.PushStackFrame(ASite, std::max(ARoutine.FStackFrameSize, AMinimumSize),
                                 ARoutine.FStackFrameReserved);
         if (ARoutine.FHasResult)
             AContext.FCurrentFrame[ARoutine.FParameterCount - 1].Undefine();

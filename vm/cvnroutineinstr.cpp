@@ -12,13 +12,13 @@
 namespace {
 
 // One instruction for a list of stores: a no-op for none, the store itself for one, an internal list for several.
-TCVNInstructionPtr CombinedInstruction(TCVNNode* ANode, std::vector<TCVNInstructionPtr> AInstructions)
+TCVNInstructionPtr CombinedInstruction(TCVNCodeSite* ASite, std::vector<TCVNInstructionPtr> AInstructions)
 {
     if (AInstructions.empty())
-        return std::make_unique<TCVNNonOperationInstruction>(ANode);
+        return std::make_unique<TCVNNonOperationInstruction>(ASite);
     if (AInstructions.size() == 1)
         return std::move(AInstructions.front());
-    auto list = std::make_unique<TCVNInternalInstructions>(ANode);
+    auto list = std::make_unique<TCVNInternalInstructions>(ASite);
     list->Grow(static_cast<int32_t>(AInstructions.size()));
     for (TCVNInstructionPtr& instruction : AInstructions)
         list->Add(std::move(instruction));
@@ -27,11 +27,11 @@ TCVNInstructionPtr CombinedInstruction(TCVNNode* ANode, std::vector<TCVNInstruct
 
 } // namespace
 
-TCVNRoutineInstruction::TCVNRoutineInstruction(TCVNNode* ANode) : TCVNInstruction(ANode)
+TCVNRoutineInstruction::TCVNRoutineInstruction(TCVNCodeSite* ASite) : TCVNInstruction(ASite)
 {
-    auto* routine = dynamic_cast<TCVNRoutineImplementationNode*>(ANode);
+    auto* routine = dynamic_cast<TCVNRoutineImplementationNode*>(ASite);
     if (!routine) {
-        FParameterDefaultValues = std::make_unique<TCVNNonOperationInstruction>(ANode);
+        FParameterDefaultValues = std::make_unique<TCVNNonOperationInstruction>(ASite);
     } else {
         std::vector<TCVNDeclarationNode*> parameters;
         routine->GetParameterDeclarations(parameters);
@@ -60,11 +60,11 @@ TCVNRoutineInstruction::TCVNRoutineInstruction(TCVNNode* ANode) : TCVNInstructio
         for (TCVNDeclarationNode* parameter : parameters)
             if (TCVNInstructionPtr store = parameter->CreateParameterDefaultInstruction())
                 defaults.push_back(std::move(store));
-        FParameterDefaultValues = CombinedInstruction(ANode, std::move(defaults));
+        FParameterDefaultValues = CombinedInstruction(ASite, std::move(defaults));
     }
     // The helper instructions made for the same node must not take its place as the node's instruction.
-    if (ANode)
-        ANode->FInstruction = this;
+    if (ASite)
+        ASite->FInstruction = this;
 }
 
 TCVNRoutineInstruction::~TCVNRoutineInstruction()
@@ -78,7 +78,7 @@ TCVNRoutineInstruction::~TCVNRoutineInstruction()
 void TCVNRoutineInstruction::Execute(TCVNExecutionContextBase& AContext) const
 {
     if (!FBlock) {
-        const auto* declaration = dynamic_cast<const TCVNDeclarationNode*>(FNode);
+        const auto* declaration = dynamic_cast<const TCVNDeclarationNode*>(FSite);
         throw ECVNExecutionException(
             FormatMessageParams(u"The %s method is an abstract method that has not been implemented",
                                 {declaration ? declaration->FIdentifier : String()}));
@@ -90,14 +90,14 @@ void TCVNRoutineInstruction::Execute(TCVNExecutionContextBase& AContext) const
         return;
     }
     CVNRunBody(*FBlock, AContext);
-    if (AContext.FBreakNode && AContext.FBreakNode->GetJumpKind() == jkExit)
-        AContext.FBreakNode = nullptr;
+    if (AContext.FBreakSite && AContext.FBreakSite->GetJumpKind() == jkExit)
+        AContext.FBreakSite = nullptr;
 }
 
 void BuildRoutineInstructionBody(TCVNInstruction& ARoutineInstruction)
 {
     auto* instruction = dynamic_cast<TCVNRoutineInstruction*>(&ARoutineInstruction);
-    auto* routine = instruction ? dynamic_cast<TCVNRoutineImplementationNode*>(instruction->FNode) : nullptr;
+    auto* routine = instruction ? dynamic_cast<TCVNRoutineImplementationNode*>(instruction->FSite) : nullptr;
     if (!routine)
         return;
     // A routine node that answers no defaults or no body keeps what its instruction has.
@@ -113,9 +113,9 @@ void BuildRoutineInstructionBody(TCVNInstruction& ARoutineInstruction)
 
 // ---- Class Self -----------------------------------------------------------------------------------------------------
 
-TCVNRoutineClassSelfInstruction::TCVNRoutineClassSelfInstruction(TCVNNode* ANode) : TCVNInstruction(ANode)
+TCVNRoutineClassSelfInstruction::TCVNRoutineClassSelfInstruction(TCVNCodeSite* ASite) : TCVNInstruction(ASite)
 {
-    if (const auto* declaration = dynamic_cast<const TCVNDeclarationNode*>(ANode))
+    if (const auto* declaration = dynamic_cast<const TCVNDeclarationNode*>(ASite))
         FInstanceIndex = declaration->GetReadStackIndex();
 }
 

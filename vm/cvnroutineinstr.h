@@ -16,7 +16,7 @@ public:
     // Self for a method), the parameter count, whether there is a result, and one instruction storing the
     // parameters' defaults into the frame being built. For any other node (an abstract method's declaration) an
     // instruction without body whose fields stay empty.
-    explicit TCVNRoutineInstruction(TCVNNode* ANode);
+    explicit TCVNRoutineInstruction(TCVNCodeSite* ASite);
     ~TCVNRoutineInstruction() override;
 
     // "The %s method is an abstract method that has not been implemented" without a body; else the variable
@@ -53,8 +53,8 @@ void BuildRoutineInstructionBody(TCVNInstruction& ARoutineInstruction);
 // it stays as it is).
 class TCVNRoutineClassSelfInstruction : public TCVNInstruction {
 public:
-    // ANode: the Self variable's declaration (its read slot is Self's).
-    explicit TCVNRoutineClassSelfInstruction(TCVNNode* ANode);
+    // ASite: the Self variable's declaration (its read slot is Self's).
+    explicit TCVNRoutineClassSelfInstruction(TCVNCodeSite* ASite);
     void Execute(TCVNExecutionContextBase& AContext) const override;
 
     int32_t FInstanceIndex = 0;

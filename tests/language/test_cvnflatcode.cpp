@@ -190,7 +190,7 @@ public:
 protected:
     void MonitoredCheckStep(const TCVNInstruction* AInstruction) override
     {
-        const TCVNNode* node = AInstruction ? AInstruction->FNode : nullptr;
+        const TCVNCodeSite* node = AInstruction ? AInstruction->FSite : nullptr;
         Steps.push_back(std::to_string(node ? node->FLine : 0) + ":" + std::to_string(node ? node->FColumn : 0) +
                         (AInstruction && AInstruction->FAllowStep ? "" : "h") + "@" + std::to_string(FStackDepth));
     }
@@ -305,7 +305,7 @@ TEST(CVNFlatCode, AnExitEndsOnlyItsOwnBlock)
         context.SetProgramInstructions(app.Emit());
         ASSERT_TRUE(context.Initialize());
         ASSERT_TRUE(context.Execute());
-        EXPECT_EQ(context.FBreakNode, nullptr);
+        EXPECT_EQ(context.FBreakSite, nullptr);
         ASSERT_TRUE(context.Finalize());
         const auto global = [&](const char16_t* AName) {
             const TCVNDeclarationNode* declaration = unitkit::TCompiledApp::UnitNode(app.App->Units()->GetUnit(0))

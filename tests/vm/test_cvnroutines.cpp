@@ -189,17 +189,17 @@ TEST(CVNRoutineInstruction, TheSecondPassBuildsTheBodyAndAnExitEndsOnlyThisRouti
     node.Body = std::make_unique<TBodyNode>();
     node.Body->Action = [&](TCVNExecutionContextBase& AContext) {
         log.push_back("body");
-        AContext.FBreakNode = leaveWith;
+        AContext.FBreakSite = leaveWith;
     };
     BuildRoutineInstructionBody(routine);
     EXPECT_EQ(node.FInstruction, &routine);
     routine.Execute(context);
     EXPECT_EQ(log, (TLog{"variables", "body"}));
-    EXPECT_EQ(context.FBreakNode, nullptr); // exit ends the routine only
+    EXPECT_EQ(context.FBreakSite, nullptr); // exit ends the routine only
     leaveWith = &breakNode;
     routine.Execute(context);
-    EXPECT_EQ(context.FBreakNode, &breakNode); // any other jump passes on
-    context.FBreakNode = nullptr;
+    EXPECT_EQ(context.FBreakSite, &breakNode); // any other jump passes on
+    context.FBreakSite = nullptr;
 
     // Instructions of other nodes are left alone; an abstract method's instruction stays without body.
     TCVNClassRoutineDeclarationNode declaration(nullptr, dtNormal);
@@ -404,20 +404,20 @@ TEST(CVNDirectCall, ExitEndsOnlyTheCalleeAndAnUnassignedResultIsUndefined)
     TFunction f(log, {{u"Assign", TCVNValue()}}, true, 2, [&exitNode](TCVNExecutionContextBase& AContext) {
         if (AContext.FActiveFrame[0].GetAsBoolean())
             AContext.FActiveFrame[1].SetInteger(1);
-        AContext.FBreakNode = &exitNode;
+        AContext.FBreakSite = &exitNode;
     });
     TTestContext context;
     auto assigning = CallNode(f, {Argument(log, "true", 0, TCVNValue(true))});
     assigning->ResultIndex = 5;
     CallInstruction(itVariant, ioLocal, assigning.get())->Execute(context);
     EXPECT_EQ(context.Local(5).GetAsInteger(), 1);
-    EXPECT_EQ(context.FBreakNode, nullptr);
+    EXPECT_EQ(context.FBreakSite, nullptr);
     // The same frame slots again: the result of the call before is not handed back.
     auto silent = CallNode(f, {Argument(log, "false", 0, TCVNValue(false))});
     silent->ResultIndex = 5;
     CallInstruction(itVariant, ioLocal, silent.get())->Execute(context);
     EXPECT_TRUE(context.Local(5).IsUndefined());
-    EXPECT_EQ(context.FBreakNode, nullptr);
+    EXPECT_EQ(context.FBreakSite, nullptr);
 }
 
 TEST(CVNDirectCall, ARoutineListingItsFrameGetsItsResultAndLocalsCleared)

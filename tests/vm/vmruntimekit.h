@@ -44,7 +44,7 @@ public:
     void Execute(TCVNExecutionContextBase& AContext) const override
     {
         AContext.FInstruction = this;
-        AContext.PushStackFrame(FNode, FRoutine->FStackFrameSize, FRoutine->FStackFrameReserved);
+        AContext.PushStackFrame(FSite, FRoutine->FStackFrameSize, FRoutine->FStackFrameReserved);
         AContext.ActivateStackFrame();
         FRoutine->Execute(AContext);
         AContext.PopStackFrame();
@@ -188,7 +188,7 @@ public:
     }
     static TKitRoutineNode* NodeOf(TCVNRoutineInstruction* ARoutine)
     {
-        return static_cast<TKitRoutineNode*>(ARoutine->FNode);
+        return static_cast<TKitRoutineNode*>(ARoutine->FSite);
     }
     static TCVNBlockInstruction* BodyOf(TCVNRoutineInstruction* ARoutine)
     {

@@ -1,0 +1,28 @@
+// The code site of an instruction: the place in the source an instruction was made for, as the virtual machine needs
+// it at run time (positions in messages and traces, breakpoints and stepping for the debugger, the meaning of a
+// pending control-flow marker). The compiler's syntax nodes are code sites; the machine knows them only as this.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class TCVNInstruction;
+
+// What a pending control-flow marker means to the statement instructions: the site of a break, continue or exit
+// statement, or any other site (the option of a case, if or on statement that ran its block).
+enum TCVNJumpKind : uint8_t { jkNone = 0, jkBreak = 1, jkContinue = 2, jkExit = 3 };
+
+class TCVNCodeSite {
+public:
+    TCVNCodeSite() = default;
+    TCVNCodeSite(const TCVNCodeSite&) = delete;
+    TCVNCodeSite& operator=(const TCVNCodeSite&) = delete;
+    virtual ~TCVNCodeSite() = default;
+
+    virtual TCVNJumpKind GetJumpKind() const { return jkNone; }
+
+    int32_t FLine = 0;
+    int32_t FColumn = 0;
+    TCVNInstruction* FInstruction = nullptr; // the instruction made last for this site; not owned
+    std::atomic<bool> FBreakpoint{false};    // set by debugger requests while a run reads it
+};
