@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class TCVNInstruction;
+class TCVNValue;
 
 // What a pending control-flow marker means to the statement instructions: the site of a break, continue or exit
 // statement, or any other site (the option of a case, if or on statement that ran its block).
@@ -20,6 +21,12 @@ public:
     virtual ~TCVNCodeSite() = default;
 
     virtual TCVNJumpKind GetJumpKind() const { return jkNone; }
+    // The site of an operand of the expression made here (0: left, 1: right of a binary operation); nil when the
+    // site has no such operand.
+    virtual TCVNCodeSite* GetOperandSite(int32_t) const { return nullptr; }
+    // True, with the value, when the site is a literal held in the global slot AGlobalSlot. Literal slots are
+    // written once, by the program's setup, with the literal's own value, so the flat code may hold the value.
+    virtual bool GetGlobalLiteral(int32_t /*AGlobalSlot*/, TCVNValue& /*AValue*/) { return false; }
 
     int32_t FLine = 0;
     int32_t FColumn = 0;

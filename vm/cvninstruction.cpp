@@ -84,12 +84,12 @@ TCVNNode* InstructionNode(TCVNExprNode* AExprNode)
 } // namespace
 
 TCVNStoreInstruction::TCVNStoreInstruction(TCVNExprNode* AExprNode)
-    : TCVNInstruction(InstructionNode(AExprNode)), FExprNode(AExprNode)
+    : TCVNInstruction(InstructionNode(AExprNode)), FExprSite(AExprNode)
 {
 }
 
 TCVNReferenceInstruction::TCVNReferenceInstruction(TCVNExprNode* AExprNode)
-    : TCVNInstruction(InstructionNode(AExprNode)), FExprNode(AExprNode)
+    : TCVNInstruction(InstructionNode(AExprNode)), FExprSite(AExprNode)
 {
 }
 

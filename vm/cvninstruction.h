@@ -219,7 +219,7 @@ class TCVNStoreInstruction : public TCVNInstruction {
 public:
     explicit TCVNStoreInstruction(TCVNExprNode* AExprNode);
 
-    TCVNExprNode* FExprNode; // not owned
+    TCVNCodeSite* FExprSite; // the expression's own site (a call's frame records it); not owned
 };
 
 // Does nothing: an expression node that must supply an instruction but needs no computation.
@@ -237,7 +237,7 @@ public:
     void Execute(TCVNExecutionContextBase&) const override {}
     virtual void Evaluate(TCVNExecutionContextBase& AContext, TCVNValueRef& AValueRef) const = 0;
 
-    TCVNExprNode* FExprNode; // not owned
+    TCVNCodeSite* FExprSite; // the expression's own site; not owned
     // Set by the references that always yield a slot of the active frame (Local, ExprLocal): the slot, and the
     // instruction that fills it first (ExprLocal). A caller that reads the value at once may go to the slot
     // directly; -1 for every other reference.

@@ -106,7 +106,7 @@ public:
         }
         if (!routine)
             RaiseInvalidRoutineReference();
-        FCall.Push(AContext, this->FExprNode, *routine, 0);
+        FCall.Push(AContext, this->FExprSite, *routine, 0);
         if constexpr (ATarget::IsExpr) {
             TCVNValueRef target;
             this->FTargetExpr->Evaluate(AContext, target);
@@ -165,7 +165,7 @@ public:
         if (!method.ARoutine)
             RaiseInvalidRoutineReference();
         const TCVNRoutineInstruction& routine = *method.ARoutine;
-        FCall.Push(AContext, this->FExprNode, routine, routine.FParameterCount + 1);
+        FCall.Push(AContext, this->FExprSite, routine, routine.FParameterCount + 1);
         if constexpr (ATarget::IsExpr) {
             TCVNValueRef target;
             this->FTargetExpr->Evaluate(AContext, target);
