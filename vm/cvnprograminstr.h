@@ -5,10 +5,6 @@
 
 #include "vm/cvninstruction.h"
 
-// Creates the body of a routine instruction (an entry of FRoutines) once every routine instruction exists; the call
-// instructions' unit provides it.
-void BuildRoutineInstructionBody(TCVNInstruction& ARoutineInstruction);
-
 class TCVNProgramInstructions : public TCVNInstruction {
 public:
     // ASite is the program node; AInitialGlobalStackSize its global slot count (its last global stack index) and
@@ -17,8 +13,6 @@ public:
     TCVNProgramInstructions(TCVNCodeSite* ASite, int32_t AInitialGlobalStackSize, int32_t AHeapStackCount);
     ~TCVNProgramInstructions() override;
 
-    // For every routine instruction in order, BuildRoutineInstructionBody.
-    void BuildRoutineBodies();
     // Once per context: the stack holds exactly the global slots, one free-handle stack per class, then the
     // read-only initializers run.
     void Setup(TCVNExecutionContextBase& AContext) const;

@@ -12,6 +12,7 @@
 #include "language/cvnappfile.h"
 #include "language/cvnapplication.h"
 #include "language/cvnexprnode.h"
+#include "language/cvnroutinecode.h"
 #include "language/cvnruntimenodes.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvninstrtables.h"
@@ -177,6 +178,7 @@ public:
         node->Class = AClass;
         node->MethodType = AMethodType;
         auto routine = std::make_unique<TCVNRoutineInstruction>(node);
+        CVNLayOutRoutineInstruction(*routine);
         routine->FStackFrameSize = AFrameSize;
         routine->FParameterCount = AParameterCount;
         routine->FStackFrameReserved = AParameterCount + (AClass ? 1 : 0);
