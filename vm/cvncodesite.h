@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "foundation/cvnstring.h"
+
 class TCVNInstruction;
 class TCVNValue;
 
@@ -21,6 +23,8 @@ public:
     virtual ~TCVNCodeSite() = default;
 
     virtual TCVNJumpKind GetJumpKind() const { return jkNone; }
+    // The name declared at the site (a routine's, for the messages that name it); empty for other sites.
+    virtual String GetSiteName() const { return {}; }
     // The site of an operand of the expression made here (0: left, 1: right of a binary operation); nil when the
     // site has no such operand.
     virtual TCVNCodeSite* GetOperandSite(int32_t) const { return nullptr; }

@@ -2,7 +2,6 @@
 #include "vm/cvnroutineinstr.h"
 
 #include "foundation/cvnstring.h"
-#include "language/cvndeclnode.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvninstance.h"
 #include "vm/cvnstatementinstr.h"
@@ -25,12 +24,10 @@ TCVNRoutineInstruction::~TCVNRoutineInstruction()
 
 void TCVNRoutineInstruction::Execute(TCVNExecutionContextBase& AContext) const
 {
-    if (!FBlock) {
-        const auto* declaration = dynamic_cast<const TCVNDeclarationNode*>(FSite);
+    if (!FBlock)
         throw ECVNExecutionException(
             FormatMessageParams(u"The %s method is an abstract method that has not been implemented",
-                                {declaration ? declaration->FIdentifier : String()}));
-    }
+                                {FSite ? FSite->GetSiteName() : String()}));
     if (FVariableDefaultValues)
         FVariableDefaultValues->Execute(AContext);
     if (FFlatCode && FFlatBlock == FBlock.get()) [[likely]] {
