@@ -371,7 +371,8 @@ void TCVNIfOptionInstruction::Execute(TCVNExecutionContextBase& AContext) const
         RunBlock(AContext);
 }
 
-TCVNOnOptionInstruction::TCVNOnOptionInstruction(TCVNCodeSite* ASite, TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
+TCVNOnOptionInstruction::TCVNOnOptionInstruction(TCVNCodeSite* ASite,
+                                                 TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
                                                  TCVNInstructionPtr ABlock)
     : TCVNOptionInstruction(ASite, std::move(ABlock)), FClassTypeDeclaration(AClassTypeDeclaration)
 {

@@ -218,7 +218,8 @@ TCVNInstructionPtr CreateCaseOptionInstruction(uint8_t AValueType, TCVNCodeSite*
 // comparison of Local or Global slots is computed here, in place of that instruction's Execute.
 class TCVNIfOptionInstruction final : public TCVNOptionInstruction {
 public:
-    TCVNIfOptionInstruction(TCVNCodeSite* ASite, TCVNReferenceInstructionPtr AConditionValueRef, TCVNInstructionPtr ABlock);
+    TCVNIfOptionInstruction(TCVNCodeSite* ASite, TCVNReferenceInstructionPtr AConditionValueRef,
+                            TCVNInstructionPtr ABlock);
     void Execute(TCVNExecutionContextBase& AContext) const override;
     // Computes and reads the condition; the option is the current instruction afterwards.
     bool Test(TCVNExecutionContextBase& AContext) const;
@@ -258,8 +259,9 @@ public:
 // each pass. A loop whose counter reaches the largest (to) or smallest (downto) Integer ends after that pass.
 class TCVNForInstruction : public TCVNInstruction {
 public:
-    TCVNForInstruction(TCVNCodeSite* ASite, TCVNInstructionPtr AInitialize, TCVNReferenceInstructionPtr ACounterValueRef,
-                       TCVNReferenceInstructionPtr AToValueRef, TCVNInstructionPtr ABlock);
+    TCVNForInstruction(TCVNCodeSite* ASite, TCVNInstructionPtr AInitialize,
+                       TCVNReferenceInstructionPtr ACounterValueRef, TCVNReferenceInstructionPtr AToValueRef,
+                       TCVNInstructionPtr ABlock);
 
     TCVNInstructionPtr FInitialize;
     TCVNReferenceInstructionPtr FCounterValueRef;
@@ -298,7 +300,8 @@ public:
 // repeat: the block, then the until condition (evaluated after every pass); leaves when it reads True.
 class TCVNRepeatInstruction final : public TCVNInstruction {
 public:
-    TCVNRepeatInstruction(TCVNCodeSite* ASite, TCVNInstructionPtr ABlock, TCVNReferenceInstructionPtr AConditionValueRef);
+    TCVNRepeatInstruction(TCVNCodeSite* ASite, TCVNInstructionPtr ABlock,
+                          TCVNReferenceInstructionPtr AConditionValueRef);
     void Execute(TCVNExecutionContextBase& AContext) const override;
 
     TCVNInstructionPtr FBlock;
