@@ -1304,6 +1304,16 @@ bool THLVUpdateManager::Execute()
     THLVExprToken* conditions = tableToken->NumArguments() > HLV_TABLE_SLOT_CONDITIONS
                                     ? tableToken->Argument(HLV_TABLE_SLOT_CONDITIONS)
                                     : nullptr;
+    // The rows are found first and changed after, so their order is free: a lone range condition is walked
+    // through its own index when that finds its few rows without walking the table (unless triggers would see the
+    // rows change in another order).
+    THLVExprToken* where = Slot(Query(), HLV_QUERY_SLOT_WHERE);
+    cursor.UseNarrowRangeOrder(CountOf(conditions) == 1 && CountOf(where) == 0 &&
+                                       cursor.Table()->Triggers().Count() == 0 &&
+                                       !HoldsSubquery(conditions->Argument(0))
+                                   ? conditions->Argument(0)
+                                   : nullptr,
+                               FOrderBeforeRange);
     // A condition with a subquery is tested per row too: a correlated one reads the target's active row.
     std::vector<THLVExprToken*> remaining;
     std::vector<std::pair<THLVExprToken*, THLVLocalFilter*>> filters;
@@ -1319,7 +1329,6 @@ bool THLVUpdateManager::Execute()
         }
     for (size_t i = 0; i < FFilterHandles.size() && completed; ++i)
         completed = cursor.ActivateQueryFilter(FFilterHandles[i], true);
-    THLVExprToken* where = Slot(Query(), HLV_QUERY_SLOT_WHERE);
     for (int32_t i = 0; i < CountOf(where); ++i)
         remaining.push_back(where->Argument(i));
     if (FWritePlan && (!filters.empty() || !remaining.empty())) {
@@ -2526,6 +2535,19 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
                                                      IntegerToStr(CursorOf(from->Argument(i)).TotalRowCount())}));
     }
     AddResultSetPlan(FContext.DatabaseManager()->Catalog()->ReturnsSingleRowResult(query));
+    // One table read for aggregates alone (no grouping, no ORDER BY, no joins) takes its rows in any order: a
+    // lone range condition is walked through its own index when that finds its few rows without walking the table.
+    if (CountOf(from) == 1) {
+        THLVExprToken* table = from->Argument(0);
+        THLVExprToken* conditions = TableSlot(table, HLV_TABLE_SLOT_CONDITIONS);
+        THLVCatalog& catalog = *FContext.DatabaseManager()->Catalog();
+        const bool orderFree = !FSourceCursor && CountOf(TableSlot(table, HLV_TABLE_SLOT_JOINS)) == 0 &&
+                               CountOf(Slot(query, HLV_QUERY_SLOT_WHERE)) == 0 &&
+                               CountOf(Slot(query, HLV_QUERY_SLOT_ORDER_BY)) == 0 && CountOf(conditions) == 1 &&
+                               catalog.ReturnsSingleRowResult(query) && !catalog.ReturnsGroupedResult(query) &&
+                               !HoldsSubquery(conditions->Argument(0)) && !ReachedByOuterJoin(from, table);
+        CursorOf(table).UseNarrowRangeOrder(orderFree ? conditions->Argument(0) : nullptr, FOrderBeforeRange);
+    }
     // Conditions on inner-joined tables leave the index alone when it would answer more than this share of the
     // table's rows.
     const double threshold = QueryHasJoinIndexThreshold(query) ? GetJoinIndexThreshold(query) : 0.75;
