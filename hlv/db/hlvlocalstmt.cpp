@@ -1425,17 +1425,22 @@ bool THLVQueryManager::PrepareLive()
                                                              CountOf(table->Argument(HLV_TABLE_SLOT_CONDITIONS)) == 0));
 }
 
+THLVQueryManager::TLiveSeen THLVQueryManager::CatalogSeen() const
+{
+    THLVLocalDatabaseManager& database = *FContext.DatabaseManager();
+    if (database.CatalogManager()->Updating() || database.Catalog() == nullptr ||
+        database.Catalog()->DefaultSchema() == nullptr)
+        return {};
+    return {database.Catalog(), database.CatalogManager()->UpdateCounter(),
+            database.Catalog()->DefaultSchema()->TemporaryTables().Count()};
+}
+
 void THLVQueryManager::Prepare()
 {
     THLVExprToken* query = FStatement;
     // A live query keeps its table and index while the catalog they were found in stands unchanged (no update of
     // it under way, none counted since, the same temporary tables).
-    THLVLocalDatabaseManager& database = *FContext.DatabaseManager();
-    TLiveSeen seen;
-    if (!database.CatalogManager()->Updating() && database.Catalog() != nullptr &&
-        database.Catalog()->DefaultSchema() != nullptr)
-        seen = {database.Catalog(), database.CatalogManager()->UpdateCounter(),
-                database.Catalog()->DefaultSchema()->TemporaryTables().Count()};
+    const TLiveSeen seen = CatalogSeen();
     if (FLive && FWantLiveResult && seen.Catalog != nullptr && seen == FLiveSeen)
         return;
     // A query with a subquery is built into a result table (the subquery's value is read row by row).
@@ -1485,9 +1490,14 @@ bool THLVQueryManager::Execute()
     }
     FResultCreated = false;
     FStoppedAtRange = false;
-    // A subquery's result table (no cursor reads it) is emptied and filled again; any other goes now, unless the
-    // caller still reads it through its cursor.
-    const bool reuseTable = !FGenerateCursor && FResultTableManager != nullptr;
+    // A subquery's result table (no cursor reads it) is emptied and filled again, and so is a cursor's once its
+    // caller let the last result go (nothing but this manager holds the table) while the catalog stands as it did
+    // when the table was made: making and dropping a table's files costs more than a small query's whole build.
+    // Any other goes now: the caller still reads it through its cursor.
+    const bool reuseTable =
+        FResultTableManager != nullptr &&
+        (!FGenerateCursor || (FResultHold.use_count() == 1 && FResultSeen.Catalog != nullptr &&
+                              FResultSeen == CatalogSeen()));
     if (!reuseTable)
         ReleaseResultTable();
     // The table and its index are looked up again: the catalog may have been read anew since the preparation.
@@ -1501,9 +1511,15 @@ bool THLVQueryManager::Execute()
     if (FLive)
         ExecuteLive();
     else {
-        if (reuseTable)
+        if (reuseTable) {
+            // (The images of the last result go with its rows.)
+            if (FResultHold != nullptr) {
+                DropDirectImages();
+                static_cast<TResultTableHold*>(FResultHold.get())->InMemory = false;
+            }
+            FImagesInMemory = false;
             FResultTableManager->Empty(true);
-        else
+        } else
             CreateResultTable();
         completed = BuildResult(FGenerateCursor, false);
         FResultCreated = completed;
@@ -2346,6 +2362,7 @@ void THLVQueryManager::ReleaseResultTable()
     FAppendsImages = false;
     FImagesInMemory = false;
     FResultHold.reset();
+    FResultSeen = {};
 }
 
 int32_t THLVQueryManager::ResultLastNumber()
@@ -2444,6 +2461,7 @@ void THLVQueryManager::CreateResultTable()
     FResultRowValues->SetRow(FResultRow.get());
     FResultIndex = ResultIndexNumber(u"__OrderBy");
     FAppendsImages = AppendsImages();
+    FResultSeen = CatalogSeen();
 }
 
 bool THLVQueryManager::ResultInRowsetOrder(THLVBaseTable& ATable) const

@@ -393,6 +393,11 @@ private:
         int32_t Temporary = -1;
         bool operator==(const TLiveSeen&) const = default;
     } FLiveSeen;
+    // The catalog as it stands now (no Catalog while an update of it is under way).
+    TLiveSeen CatalogSeen() const;
+    // The catalog as it stood when the result table was made: while it stands so, a later execution whose
+    // caller let the last result go fills the same table again.
+    TLiveSeen FResultSeen;
     THLVBaseTable* FTable = nullptr;
     // The updateable view a live result reads (FTable is the table beneath it), or nullptr.
     THLVView* FView = nullptr;

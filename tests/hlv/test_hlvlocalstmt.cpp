@@ -1402,6 +1402,55 @@ TEST(HLVLocalStatements, RangeOfASecondaryIndexInAnyOrder)
     EXPECT_EQ(ResultText(*plain.Execute()), "");
 }
 
+// A prepared query built into a result table fills the same table again once its caller let the last result go; a
+// result still held keeps its rows, and a changed catalog gets a new table.
+TEST(HLVLocalStatements, ResultTablesFilledAgainOnlyWhenTheLastResultIsGone)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    const auto run = [&](const String& AText) { THLVLocalStatementManager(&sales, AText).Execute(); };
+    run(u"CREATE TABLE R (Id INTEGER NOT NULL PRIMARY KEY, B INTEGER)");
+    String rows;
+    for (int32_t i = 1; i <= 300; ++i)
+        rows += (rows.empty() ? u"(" : u", (") + IntegerToStr(i) + u", " + IntegerToStr(i % 30) + u")";
+    run(u"INSERT INTO R VALUES " + rows);
+    // Aggregates (one row) and computed columns (rows kept as images in memory).
+    THLVLocalStatementManager count(&sales, u"SELECT COUNT(*), SUM(Id) FROM R WHERE B BETWEEN ? AND ?");
+    THLVLocalStatementManager computed(&sales, u"SELECT Id, B * 2 FROM R WHERE B BETWEEN ? AND ?");
+    const auto expected = [](int32_t ALow, int32_t AHigh, bool AAggregate) {
+        int32_t n = 0, sum = 0;
+        std::string text;
+        for (int32_t i = 1; i <= 300; ++i)
+            if (i % 30 >= ALow && i % 30 <= AHigh) {
+                ++n;
+                sum += i;
+                text += std::to_string(i) + "|" + std::to_string(i % 30 * 2) + ";";
+            }
+        return AAggregate ? std::to_string(n) + "|" + std::to_string(sum) + ";" : text;
+    };
+    for (THLVLocalStatementManager* statement : {&count, &computed}) {
+        const bool aggregate = statement == &count;
+        const auto execute = [&](int32_t ALow, int32_t AHigh) {
+            statement->ParamValues().Items(0)->SetAsInteger(ALow);
+            statement->ParamValues().Items(1)->SetAsInteger(AHigh);
+            return statement->Execute();
+        };
+        std::unique_ptr<THLVCursor> held = execute(1, 2);
+        EXPECT_EQ(ResultText(*execute(3, 5)), expected(3, 5, aggregate)); // a new table: the first is held
+        EXPECT_EQ(ResultText(*held), expected(1, 2, aggregate));
+        held.reset();
+        for (const auto& [low, high] : std::vector<std::pair<int32_t, int32_t>>{{7, 7}, {0, 29}, {2, 4}})
+            EXPECT_EQ(ResultText(*execute(low, high)), expected(low, high, aggregate)) << low << ".." << high;
+        run(aggregate ? u"ALTER TABLE R ADD COLUMN C INTEGER" : u"ALTER TABLE R ADD COLUMN D INTEGER");
+        EXPECT_EQ(ResultText(*execute(4, 6)), expected(4, 6, aggregate));
+        held = execute(10, 11);
+        EXPECT_EQ(ResultText(*execute(12, 12)), expected(12, 12, aggregate));
+        EXPECT_EQ(ResultText(*held), expected(10, 11, aggregate));
+    }
+}
+
 // A closing cursor leaves its copies of the table's definition (columns, bookmark columns, indexes) and the key
 // objects of its ranges to the next cursor on the table. Kept statements, executed again and again with other ?
 // values, give the rows of new statements (which start from the same copies) and the expected rows: keys that find
