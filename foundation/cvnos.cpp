@@ -9,6 +9,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -554,6 +555,65 @@ bool UnlockFileRange(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount)
     if (file->second.empty())
         RangeLocks.erase(file);
     return true;
+}
+
+int64_t UnlockFileRangeSpan(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount)
+{
+    if (AOffset < 0 || ACount <= 0 || AOffset > INT64_MAX - ACount)
+        RaiseOSError(EINVAL);
+    struct stat st {};
+    if (::fstat(AHandle, &st) != 0)
+        RaiseLastOSError();
+    const TFileKey key{st.st_dev, st.st_ino};
+    const int64_t end = AOffset + ACount;
+    std::lock_guard<std::mutex> guard(RangeLockMutex);
+    const auto file = RangeLocks.find(key);
+    if (file == RangeLocks.end())
+        return 0;
+    TFileRangeLocks& ranges = file->second;
+    // Adjacent held ranges are given back by one system call: the kernel keeps one owner's adjacent ranges as one.
+    int64_t released = 0;
+    int64_t runStart = 0;
+    int64_t runEnd = -1;
+    int error = 0;
+    const auto flushRun = [&] {
+        if (runEnd > runStart && error == 0 && SetRangeLock(AHandle, F_UNLCK, runStart, runEnd - runStart) != 0)
+            error = errno;
+        runEnd = -1;
+    };
+    auto it = ranges.lower_bound(AOffset);
+    if (it != ranges.begin() && std::prev(it)->first + std::prev(it)->second.Count > AOffset)
+        --it;
+    while (it != ranges.end() && it->first < end) {
+        RangeLockSteps.fetch_add(1, std::memory_order_relaxed);
+        if (it->second.Handle != AHandle) {
+            flushRun();
+            ++it;
+            continue;
+        }
+        const int64_t entryStart = it->first;
+        const int64_t entryEnd = entryStart + it->second.Count;
+        const int64_t cutStart = std::max(entryStart, AOffset);
+        const int64_t cutEnd = std::min(entryEnd, end);
+        if (runEnd != cutStart)
+            flushRun();
+        if (runEnd < 0)
+            runStart = cutStart;
+        runEnd = cutEnd;
+        released += cutEnd - cutStart;
+        // The parts of the range outside the span stay held.
+        it = ranges.erase(it);
+        if (entryStart < cutStart)
+            ranges.emplace(entryStart, TRangeLock{AHandle, cutStart - entryStart});
+        if (cutEnd < entryEnd)
+            it = std::next(ranges.emplace_hint(it, cutEnd, TRangeLock{AHandle, entryEnd - cutEnd}));
+    }
+    flushRun();
+    if (ranges.empty())
+        RangeLocks.erase(file);
+    if (error != 0)
+        RaiseOSError(error);
+    return released;
 }
 
 void ReleaseFileRangeLocks(TCVNFileHandle AHandle)

@@ -130,6 +130,10 @@ void FlushHandle(TCVNFileHandle AHandle);
 // handle. Any other failure raises EOSError. Locks conflict between two handles of one process.
 bool LockFileRange(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount);
 bool UnlockFileRange(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount);
+// Gives back every byte of [AOffset, AOffset + ACount) that this process holds through the handle, whatever the
+// ranges it was locked by: ranges inside the span go, ranges reaching past it keep their part outside. One system
+// call a run of adjacent held ranges. Answers the number of bytes given back.
+int64_t UnlockFileRangeSpan(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount);
 // How many held ranges the locks and unlocks of this process have looked at so far (a lock looks only at the ranges
 // next to its own, whatever the number held): a work count for tests.
 int64_t FileRangeLockSteps();

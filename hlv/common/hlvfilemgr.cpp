@@ -192,6 +192,27 @@ bool THLVFile::Unlock(int64_t AOffset, int64_t /*ALockLength*/)
     return true;
 }
 
+bool THLVFile::UnlockSpan(int64_t AOffset, int64_t ALength)
+{
+    if (ALength <= 0 || AOffset < 0 || AOffset > INT64_MAX - ALength)
+        return false;
+    const int64_t endOffset = AOffset + ALength - 1;
+    THLVCriticalSectionGuard guard(FLockSection);
+    auto it = FirstLockFrom(FLocks, AOffset);
+    if (it != FLocks.begin() && std::prev(it)->EndOffset >= AOffset)
+        --it;
+    std::vector<THLVFileLock> kept;
+    const auto first = it;
+    for (; it != FLocks.end() && it->BeginOffset <= endOffset; ++it) {
+        if (it->BeginOffset < AOffset)
+            kept.push_back(THLVFileLock{it->BeginOffset, AOffset - 1, AOffset - it->BeginOffset});
+        if (it->EndOffset > endOffset)
+            kept.push_back(THLVFileLock{endOffset + 1, it->EndOffset, it->EndOffset - endOffset});
+    }
+    FLocks.insert(FLocks.erase(first, it), kept.begin(), kept.end());
+    return true;
+}
+
 int32_t THLVFile::NumLocks()
 {
     THLVCriticalSectionGuard guard(FLockSection);

@@ -143,6 +143,9 @@ public:
     // that begins at AOffset, whatever its length.
     virtual bool Lock(int64_t AOffset, int64_t ALockLength);
     virtual bool Unlock(int64_t AOffset, int64_t ALockLength);
+    // Releases every held byte of the span, whatever the ranges that locked it: ranges inside it go, ranges
+    // reaching past it keep their part outside.
+    virtual bool UnlockSpan(int64_t AOffset, int64_t ALength);
 
     // A 32-bit word shared by every opener of the file, in this process and, for a file on disk, in every other
     // process that maps it: writers of what the file guards raise it (RaiseChangeWord), so that a reader can tell
@@ -342,6 +345,7 @@ public:
     void Flush() { FFileObject->Flush(false); }
     bool LockRegion(int64_t AOffset, int64_t ALockLength) { return FFileObject->Lock(AOffset, ALockLength); }
     bool UnlockRegion(int64_t AOffset, int64_t ALockLength) { return FFileObject->Unlock(AOffset, ALockLength); }
+    bool UnlockRegionSpan(int64_t AOffset, int64_t ALength) { return FFileObject->UnlockSpan(AOffset, ALength); }
 
     int32_t ExclusiveIncSessionCount() { return FFileObject->ExclusiveIncSessionCount(); }
     void ExclusiveDecSessionCount() { FFileObject->ExclusiveDecSessionCount(); }

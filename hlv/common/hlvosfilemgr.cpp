@@ -352,6 +352,17 @@ bool THLVOSFile::Unlock(int64_t AOffset, int64_t ALockLength)
     return UnlockFileRange(handle, AOffset, ALockLength);
 }
 
+bool THLVOSFile::UnlockSpan(int64_t AOffset, int64_t ALength)
+{
+    if (FileManager()->ExclusiveFileAccess())
+        return THLVFile::UnlockSpan(AOffset, ALength);
+    const int handle = Handle();
+    if (handle < 0)
+        return false;
+    UnlockFileRangeSpan(handle, AOffset, ALength);
+    return true;
+}
+
 // ---- Operating-system file manager ----------------------------------------------------------------------------------
 
 std::unique_ptr<THLVFile> THLVOSFileManager::CreateFileObject(const String& AFileName, THLVFileOptions AOptions)

@@ -53,6 +53,7 @@ public:
     // that closing another descriptor of the file never drops it. A refusal answers false; other failures raise.
     bool Lock(int64_t AOffset, int64_t ALockLength) override;
     bool Unlock(int64_t AOffset, int64_t ALockLength) override;
+    bool UnlockSpan(int64_t AOffset, int64_t ALength) override;
     // The file's first ChangeAreaSize bytes, mapped shared on the first call (the file grows to that size when
     // shorter), so that every process that opens the file sees the same words: ChangeWord at offset 0, FilesChangeWord
     // at offset 8. nullptr for a descriptor opened read-only or a failed mapping. The mapping goes with the

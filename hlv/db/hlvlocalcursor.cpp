@@ -1343,6 +1343,10 @@ void THLVLocalCursor::RemoveFilter(int32_t AFilterHandle, bool AQuery)
             SetupLinkedColumnsOf(filter.Tokens(), nullptr);
         const bool wasActive = filter.Active;
         FFilters[static_cast<size_t>(AFilterHandle - 1)].reset();
+        // The free slots at the end go (the others' handles are their positions): a statement that makes and drops
+        // its filters at every execution would otherwise leave the list, and every walk of it, growing.
+        while (!FFilters.empty() && FFilters.back() == nullptr)
+            FFilters.pop_back();
         FKeyRangeRefused = false;
         if (wasActive) {
             BuildFilters();

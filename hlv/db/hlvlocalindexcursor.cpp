@@ -955,6 +955,47 @@ bool THLVIndexedLocalCursor::AnswerByKeyRange(THLVExprToken* ACondition, int32_t
     return true;
 }
 
+int32_t THLVIndexedLocalCursor::NarrowRangeIndex(THLVExprToken* ACondition)
+{
+    THLVExprToken* column = nullptr;
+    int32_t low = 0, high = 0;
+    if (!UseIndexes || ACondition == nullptr || !IntegerConditionRange(ACondition, column, low, high))
+        return -1;
+    bool descending = false;
+    const int32_t number = IndexForColumn(column, descending);
+    if (number < 0 || descending)
+        return -1;
+    THLVIndex* index = Table()->Indexes().GetIndex(number);
+    THLVColumn* source = index->IndexColumns().Count() == 1 ? index->IndexColumns().GetIndexColumn(0)->SourceColumn()
+                                                            : nullptr;
+    if (source == nullptr || source->DataType() != HLV_TYPE_INTEGER)
+        return -1;
+    if (low > high)
+        return number;
+    THLVContainedIndexKeyValues start(CharacterSet(), index);
+    THLVContainedIndexKeyValues end(CharacterSet(), index);
+    start.Reset();
+    end.Reset();
+    start.Items(0)->SetAsInteger(low);
+    end.Items(0)->SetAsInteger(high);
+    bool foundChanges = false;
+    const int32_t count = TableManager()->IndexNavigator(number)->CountEntries(start, end, foundChanges);
+    return !foundChanges && count <= TableManager()->GetRowsetManager()->RowCount() / 50 ? number : -1;
+}
+
+void THLVIndexedLocalCursor::UseNarrowRangeOrder(THLVExprToken* ACondition, int32_t& ASavedOrder)
+{
+    const int32_t narrow = NarrowRangeIndex(ACondition);
+    if (narrow >= 0) {
+        if (ASavedOrder < 0 && narrow != FActiveIndex)
+            ASavedOrder = FActiveIndex;
+        SetActiveIndex(narrow);
+    } else if (ASavedOrder >= 0) {
+        SetActiveIndex(ASavedOrder);
+        ASavedOrder = -1;
+    }
+}
+
 void THLVIndexedLocalCursor::DropFilterKeyRange()
 {
     FFilterKeys.Active = false;

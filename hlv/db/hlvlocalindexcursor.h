@@ -85,6 +85,15 @@ public:
     int32_t GetActiveIndex() override { return FActiveIndex; }
     // A text index cannot order rows: refused. Ends a range set with SetRange; filters and a sequence range stay.
     void SetActiveIndex(int32_t AValue) override;
+    // For a reader that takes its rows in no particular order (aggregates without grouping, the row search of an
+    // UPDATE or DELETE): the index whose key range answers ACondition (a range on one whole-number column with an
+    // ascending one-column index) when the range holds at most a fiftieth of the table's rows; -1 otherwise.
+    // Walked through that index, the rows are found inside the range, where the default order walks the whole
+    // table past them.
+    int32_t NarrowRangeIndex(THLVExprToken* ACondition);
+    // Makes NarrowRangeIndex's index the active one, remembering the order it replaces in ASavedOrder (-1: none
+    // replaced); with no such index a replaced order comes back.
+    void UseNarrowRangeOrder(THLVExprToken* ACondition, int32_t& ASavedOrder);
     bool GetRangeInEffect() override { return FBoundingRange.Active; }
     THLVKeyValues* GetRangeStartValues() override { return FBoundingRange.Start.get(); }
     THLVKeyValues* GetRangeEndValues() override { return FBoundingRange.End.get(); }

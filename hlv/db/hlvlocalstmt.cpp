@@ -1304,6 +1304,16 @@ bool THLVUpdateManager::Execute()
     THLVExprToken* conditions = tableToken->NumArguments() > HLV_TABLE_SLOT_CONDITIONS
                                     ? tableToken->Argument(HLV_TABLE_SLOT_CONDITIONS)
                                     : nullptr;
+    // The rows are found first and changed after, so their order is free: a lone range condition is walked
+    // through its own index when that finds its few rows without walking the table (unless triggers would see the
+    // rows change in another order).
+    THLVExprToken* where = Slot(Query(), HLV_QUERY_SLOT_WHERE);
+    cursor.UseNarrowRangeOrder(CountOf(conditions) == 1 && CountOf(where) == 0 &&
+                                       cursor.Table()->Triggers().Count() == 0 &&
+                                       !HoldsSubquery(conditions->Argument(0))
+                                   ? conditions->Argument(0)
+                                   : nullptr,
+                               FOrderBeforeRange);
     // A condition with a subquery is tested per row too: a correlated one reads the target's active row.
     std::vector<THLVExprToken*> remaining;
     std::vector<std::pair<THLVExprToken*, THLVLocalFilter*>> filters;
@@ -1319,7 +1329,6 @@ bool THLVUpdateManager::Execute()
         }
     for (size_t i = 0; i < FFilterHandles.size() && completed; ++i)
         completed = cursor.ActivateQueryFilter(FFilterHandles[i], true);
-    THLVExprToken* where = Slot(Query(), HLV_QUERY_SLOT_WHERE);
     for (int32_t i = 0; i < CountOf(where); ++i)
         remaining.push_back(where->Argument(i));
     if (FWritePlan && (!filters.empty() || !remaining.empty())) {
@@ -1416,17 +1425,22 @@ bool THLVQueryManager::PrepareLive()
                                                              CountOf(table->Argument(HLV_TABLE_SLOT_CONDITIONS)) == 0));
 }
 
+THLVQueryManager::TLiveSeen THLVQueryManager::CatalogSeen() const
+{
+    THLVLocalDatabaseManager& database = *FContext.DatabaseManager();
+    if (database.CatalogManager()->Updating() || database.Catalog() == nullptr ||
+        database.Catalog()->DefaultSchema() == nullptr)
+        return {};
+    return {database.Catalog(), database.CatalogManager()->UpdateCounter(),
+            database.Catalog()->DefaultSchema()->TemporaryTables().Count()};
+}
+
 void THLVQueryManager::Prepare()
 {
     THLVExprToken* query = FStatement;
     // A live query keeps its table and index while the catalog they were found in stands unchanged (no update of
     // it under way, none counted since, the same temporary tables).
-    THLVLocalDatabaseManager& database = *FContext.DatabaseManager();
-    TLiveSeen seen;
-    if (!database.CatalogManager()->Updating() && database.Catalog() != nullptr &&
-        database.Catalog()->DefaultSchema() != nullptr)
-        seen = {database.Catalog(), database.CatalogManager()->UpdateCounter(),
-                database.Catalog()->DefaultSchema()->TemporaryTables().Count()};
+    const TLiveSeen seen = CatalogSeen();
     if (FLive && FWantLiveResult && seen.Catalog != nullptr && seen == FLiveSeen)
         return;
     // A query with a subquery is built into a result table (the subquery's value is read row by row).
@@ -1476,9 +1490,14 @@ bool THLVQueryManager::Execute()
     }
     FResultCreated = false;
     FStoppedAtRange = false;
-    // A subquery's result table (no cursor reads it) is emptied and filled again; any other goes now, unless the
-    // caller still reads it through its cursor.
-    const bool reuseTable = !FGenerateCursor && FResultTableManager != nullptr;
+    // A subquery's result table (no cursor reads it) is emptied and filled again, and so is a cursor's once its
+    // caller let the last result go (nothing but this manager holds the table) while the catalog stands as it did
+    // when the table was made: making and dropping a table's files costs more than a small query's whole build.
+    // Any other goes now: the caller still reads it through its cursor.
+    const bool reuseTable =
+        FResultTableManager != nullptr &&
+        (!FGenerateCursor || (FResultHold.use_count() == 1 && FResultSeen.Catalog != nullptr &&
+                              FResultSeen == CatalogSeen()));
     if (!reuseTable)
         ReleaseResultTable();
     // The table and its index are looked up again: the catalog may have been read anew since the preparation.
@@ -1492,9 +1511,15 @@ bool THLVQueryManager::Execute()
     if (FLive)
         ExecuteLive();
     else {
-        if (reuseTable)
+        if (reuseTable) {
+            // (The images of the last result go with its rows.)
+            if (FResultHold != nullptr) {
+                DropDirectImages();
+                static_cast<TResultTableHold*>(FResultHold.get())->InMemory = false;
+            }
+            FImagesInMemory = false;
             FResultTableManager->Empty(true);
-        else
+        } else
             CreateResultTable();
         completed = BuildResult(FGenerateCursor, false);
         FResultCreated = completed;
@@ -2337,6 +2362,7 @@ void THLVQueryManager::ReleaseResultTable()
     FAppendsImages = false;
     FImagesInMemory = false;
     FResultHold.reset();
+    FResultSeen = {};
 }
 
 int32_t THLVQueryManager::ResultLastNumber()
@@ -2435,6 +2461,7 @@ void THLVQueryManager::CreateResultTable()
     FResultRowValues->SetRow(FResultRow.get());
     FResultIndex = ResultIndexNumber(u"__OrderBy");
     FAppendsImages = AppendsImages();
+    FResultSeen = CatalogSeen();
 }
 
 bool THLVQueryManager::ResultInRowsetOrder(THLVBaseTable& ATable) const
@@ -2526,6 +2553,19 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
                                                      IntegerToStr(CursorOf(from->Argument(i)).TotalRowCount())}));
     }
     AddResultSetPlan(FContext.DatabaseManager()->Catalog()->ReturnsSingleRowResult(query));
+    // One table read for aggregates alone (no grouping, no ORDER BY, no joins) takes its rows in any order: a
+    // lone range condition is walked through its own index when that finds its few rows without walking the table.
+    if (CountOf(from) == 1) {
+        THLVExprToken* table = from->Argument(0);
+        THLVExprToken* conditions = TableSlot(table, HLV_TABLE_SLOT_CONDITIONS);
+        THLVCatalog& catalog = *FContext.DatabaseManager()->Catalog();
+        const bool orderFree = !FSourceCursor && CountOf(TableSlot(table, HLV_TABLE_SLOT_JOINS)) == 0 &&
+                               CountOf(Slot(query, HLV_QUERY_SLOT_WHERE)) == 0 &&
+                               CountOf(Slot(query, HLV_QUERY_SLOT_ORDER_BY)) == 0 && CountOf(conditions) == 1 &&
+                               catalog.ReturnsSingleRowResult(query) && !catalog.ReturnsGroupedResult(query) &&
+                               !HoldsSubquery(conditions->Argument(0)) && !ReachedByOuterJoin(from, table);
+        CursorOf(table).UseNarrowRangeOrder(orderFree ? conditions->Argument(0) : nullptr, FOrderBeforeRange);
+    }
     // Conditions on inner-joined tables leave the index alone when it would answer more than this share of the
     // table's rows.
     const double threshold = QueryHasJoinIndexThreshold(query) ? GetJoinIndexThreshold(query) : 0.75;

@@ -193,6 +193,8 @@ protected:
 private:
     // The target cursor's filters made by the last execution.
     std::vector<int32_t> FFilterHandles;
+    // The target cursor's order that a narrow range's index replaced (-1: none; UseNarrowRangeOrder).
+    int32_t FOrderBeforeRange = -1;
 };
 
 class THLVDeleteManager : public THLVUpdateManager {
@@ -360,6 +362,8 @@ private:
     // The result is read as another query's source (OpenSourceCursor): its cursor keeps an index (joins and ranges
     // of the outer query use it); otherwise a plain result table gets none and is read in rowset order.
     bool FSourceCursor = false;
+    // The source cursor's order that a narrow range's index replaced (-1: none; UseNarrowRangeOrder).
+    int32_t FOrderBeforeRange = -1;
     bool FResultCreated = false;
     bool FResultReused = false;
     std::vector<std::pair<THLVTableManager*, int32_t>> FSourceCounters;
@@ -389,6 +393,11 @@ private:
         int32_t Temporary = -1;
         bool operator==(const TLiveSeen&) const = default;
     } FLiveSeen;
+    // The catalog as it stands now (no Catalog while an update of it is under way).
+    TLiveSeen CatalogSeen() const;
+    // The catalog as it stood when the result table was made: while it stands so, a later execution whose
+    // caller let the last result go fills the same table again.
+    TLiveSeen FResultSeen;
     THLVBaseTable* FTable = nullptr;
     // The updateable view a live result reads (FTable is the table beneath it), or nullptr.
     THLVView* FView = nullptr;

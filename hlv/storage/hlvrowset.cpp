@@ -369,6 +369,22 @@ bool THLVRowsetManager::UnlockRow(int32_t ARowNumber)
     return FileStream()->UnlockRegion(FileManager()->MaximumLockedFileSize() + ARowNumber, 1);
 }
 
+bool THLVRowsetManager::LockRowSpan(int32_t AFirst, int32_t ALast)
+{
+    if (AFirst <= 0 || ALast < AFirst || FileStream() == nullptr || FileManager()->ExclusiveFileAccess())
+        return false;
+    return FileStream()->LockRegion(FileManager()->MaximumLockedFileSize() + AFirst,
+                                    static_cast<int64_t>(ALast) - AFirst + 1);
+}
+
+bool THLVRowsetManager::UnlockRowSpan(int32_t AFirst, int32_t ALast)
+{
+    if (AFirst <= 0 || ALast < AFirst || FileStream() == nullptr || FileManager()->ExclusiveFileAccess())
+        return false;
+    return FileStream()->UnlockRegionSpan(FileManager()->MaximumLockedFileSize() + AFirst,
+                                          static_cast<int64_t>(ALast) - AFirst + 1);
+}
+
 void THLVRowsetManager::Empty()
 {
     const int32_t lastVersion = FLastVersion;

@@ -270,6 +270,11 @@ public:
     // False for row numbers below 1 and for a row another holds.
     bool LockRow(int32_t ARowNumber);
     bool UnlockRow(int32_t ARowNumber);
+    // The bytes of the rows AFirst..ALast (1 and up) as one range of the row file, false when any of them is held
+    // (or the engine has the files to itself: its row locks are a bitmap). UnlockRowSpan gives back every held
+    // byte of those rows, however it was locked.
+    bool LockRowSpan(int32_t AFirst, int32_t ALast);
+    bool UnlockRowSpan(int32_t AFirst, int32_t ALast);
     // Keeps LastVersion, so versions keep growing across an emptied table.
     void Empty() override;
 

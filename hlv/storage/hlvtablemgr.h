@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -578,6 +579,25 @@ private:
     // Whether FTransactionRowLocks may hold rows: set where a lock is kept for the transaction, cleared where all of
     // them were released. While false it holds none (an insert then asks it nothing).
     bool FTransactionRowLocksUsed = false;
+    // Row-lock escalation. Every row lock is a byte of the row file, and the kernel walks the file's list of locks
+    // on each lock, so a transaction of n scattered row locks would cost n^2. Once a transaction holds
+    // RowLockEscalation of them on this table, it also locks the bytes between them (the kernel keeps one owner's
+    // adjacent ranges as one entry); from then on a row inside the covered spans is locked and unlocked in memory
+    // (every byte in them stays held until the transaction ends), and a row outside takes its byte and the bytes
+    // up to the nearer span. A span's bytes that another holds stay out of it. Other processes still find every
+    // row this transaction locked (and the rows between) held.
+    bool LockRowByte(int32_t ARowNumber);
+    bool UnlockRowByte(int32_t ARowNumber);
+    bool RowByteCovered(int32_t ARowNumber) const;
+    void EscalateRowLocks(int32_t ANewRowNumber);
+    void CoverLockedRow(int32_t ARowNumber);
+    // Gives back the spans at the transaction's end, but for the bytes of the rows still locked (FRowLocks), which
+    // outlive it.
+    bool ReleaseRowLockSpans();
+    // Row bytes locked in the row file during the transaction (before escalation).
+    int32_t FTransactionFileLocks = 0;
+    bool FRowLocksEscalated = false;
+    std::map<int32_t, int32_t> FRowLockSpans; // first row -> last row
     // Rows inserted by this transaction while its session holds the table's transaction lock, locked in this
     // manager only: until the transaction ends (and the lock with it) no other session or process can write the
     // table, and the new rows exist only in this manager's cache, so nobody else can reach them and a lock in the

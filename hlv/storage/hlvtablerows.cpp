@@ -226,7 +226,7 @@ bool THLVTableManager::LockRowInternal(THLVBaseObject* ALockOwner, int32_t ARowN
     const bool inserted = FTable->InObjectState(osInTransaction) && FInsertedRows->BitSet(ARowNumber);
     THLVSessionManager* session = SessionManager();
     int32_t sleeps = 0;
-    while (!FRowsetManager->LockRow(ARowNumber)) {
+    while (!LockRowByte(ARowNumber)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::max(session->RowLockWait(), 0)));
         if (++sleeps > session->RowLockRetries())
             return false;
@@ -255,8 +255,145 @@ bool THLVTableManager::UnlockRowInternal(int32_t ARowNumber)
         }
         return true;
     }
-    const bool result = FRowsetManager->UnlockRow(ARowNumber);
+    const bool result = UnlockRowByte(ARowNumber);
     FRowLocks->Remove(ARowNumber);
+    return result;
+}
+
+namespace {
+
+// Row locks a transaction holds on one table before it locks the rows between them too.
+constexpr int32_t RowLockEscalation = 2048;
+
+} // namespace
+
+bool THLVTableManager::RowByteCovered(int32_t ARowNumber) const
+{
+    auto span = FRowLockSpans.upper_bound(ARowNumber);
+    return span != FRowLockSpans.begin() && std::prev(span)->second >= ARowNumber;
+}
+
+bool THLVTableManager::LockRowByte(int32_t ARowNumber)
+{
+    if (FRowLocksEscalated && RowByteCovered(ARowNumber))
+        return true;
+    if (!FRowsetManager->LockRow(ARowNumber))
+        return false;
+    if (FRowLocksEscalated)
+        CoverLockedRow(ARowNumber);
+    else if (FTable->InObjectState(osInTransaction) && ++FTransactionFileLocks >= RowLockEscalation &&
+             !FRowsetManager->FileManager()->ExclusiveFileAccess())
+        EscalateRowLocks(ARowNumber);
+    return true;
+}
+
+bool THLVTableManager::UnlockRowByte(int32_t ARowNumber)
+{
+    // A covered byte stays held until the transaction ends (giving one back would split the kernel's range).
+    if (FRowLocksEscalated && RowByteCovered(ARowNumber))
+        return true;
+    if (FTransactionFileLocks > 0 && FTable->InObjectState(osInTransaction))
+        --FTransactionFileLocks;
+    return FRowsetManager->UnlockRow(ARowNumber);
+}
+
+void THLVTableManager::EscalateRowLocks(int32_t ANewRowNumber)
+{
+    // The rows whose bytes this manager holds: its row locks, those kept for the transaction and the new one.
+    std::vector<int32_t> rows;
+    int32_t row = 0;
+    while (FRowLocks->FindNext(row))
+        rows.push_back(row);
+    row = 0;
+    while (FTransactionRowLocks->FindNext(row))
+        rows.push_back(row);
+    rows.push_back(ANewRowNumber);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    FRowLockSpans.clear();
+    int32_t first = rows.front();
+    int32_t last = first;
+    for (const int32_t next : rows) {
+        if (next <= last + 1 || FRowsetManager->LockRowSpan(last + 1, next - 1)) {
+            last = std::max(last, next);
+            continue;
+        }
+        FRowLockSpans.emplace(first, last);
+        first = last = next;
+    }
+    FRowLockSpans.emplace(first, last);
+    FRowLocksEscalated = true;
+}
+
+void THLVTableManager::CoverLockedRow(int32_t ARowNumber)
+{
+    // The row joins the nearer span by the bytes between (the farther when those are held by another).
+    int32_t first = ARowNumber;
+    int32_t last = ARowNumber;
+    auto next = FRowLockSpans.upper_bound(ARowNumber);
+    auto prior = next == FRowLockSpans.begin() ? FRowLockSpans.end() : std::prev(next);
+    // (The row after a span's last one, as an append's rows come, extends it in place.)
+    if (prior != FRowLockSpans.end() && prior->second + 1 == ARowNumber &&
+        (next == FRowLockSpans.end() || next->first > ARowNumber + 1)) {
+        prior->second = ARowNumber;
+        return;
+    }
+    const auto joinPrior = [&] {
+        if (prior == FRowLockSpans.end() ||
+            (prior->second + 1 < ARowNumber && !FRowsetManager->LockRowSpan(prior->second + 1, ARowNumber - 1)))
+            return false;
+        first = prior->first;
+        FRowLockSpans.erase(prior);
+        prior = FRowLockSpans.end();
+        return true;
+    };
+    const auto joinNext = [&] {
+        if (next == FRowLockSpans.end() ||
+            (ARowNumber + 1 < next->first && !FRowsetManager->LockRowSpan(ARowNumber + 1, next->first - 1)))
+            return false;
+        last = next->second;
+        next = FRowLockSpans.erase(next);
+        return true;
+    };
+    const bool priorNearer = prior != FRowLockSpans.end() &&
+                             (next == FRowLockSpans.end() || ARowNumber - prior->second <= next->first - ARowNumber);
+    if (priorNearer) {
+        if (!joinPrior())
+            joinNext();
+    } else if (!joinNext()) {
+        joinPrior();
+    }
+    // A neighbour that now touches the span is one with it.
+    if (prior != FRowLockSpans.end() && prior->second + 1 == first) {
+        first = prior->first;
+        FRowLockSpans.erase(prior);
+    }
+    if (next != FRowLockSpans.end() && next->first == last + 1) {
+        last = next->second;
+        FRowLockSpans.erase(next);
+    }
+    FRowLockSpans.emplace(first, last);
+}
+
+bool THLVTableManager::ReleaseRowLockSpans()
+{
+    bool result = true;
+    if (FRowsetManager->FileStream() != nullptr)
+        for (const auto& [first, last] : FRowLockSpans) {
+            // The rows still locked keep their own bytes past the transaction.
+            int32_t from = first;
+            int32_t kept = first - 1;
+            while (FRowLocks->FindNext(kept) && kept <= last) {
+                if (kept > from)
+                    result = FRowsetManager->UnlockRowSpan(from, kept - 1) && result;
+                from = kept + 1;
+            }
+            if (from <= last)
+                result = FRowsetManager->UnlockRowSpan(from, last) && result;
+        }
+    FRowLockSpans.clear();
+    FRowLocksEscalated = false;
+    FTransactionFileLocks = 0;
     return result;
 }
 
@@ -316,17 +453,27 @@ void THLVTableManager::UnlockAll(THLVBaseObject* ALockOwner)
     if (FTable->InObjectState(osInTransaction)) {
         if (ALockOwner != nullptr)
             return;
-        while (FTransactionRowLocks->FindNext(row))
-            rows.push_back(row);
-        for (const int32_t number : rows) {
-            result = FRowsetManager->FileStream() == nullptr || FRowsetManager->UnlockRow(number);
-            FTransactionRowLocks->Remove(number);
-            if (!result)
-                break;
+        if (FRowLocksEscalated) {
+            // Every row kept for the transaction lies in a span.
+            result = ReleaseRowLockSpans();
+            FTransactionRowLocks->RemoveAll();
+        } else {
+            FTransactionFileLocks = 0;
+            while (FTransactionRowLocks->FindNext(row))
+                rows.push_back(row);
+            for (const int32_t number : rows) {
+                result = FRowsetManager->FileStream() == nullptr || FRowsetManager->UnlockRow(number);
+                FTransactionRowLocks->Remove(number);
+                if (!result)
+                    break;
+            }
         }
         if (result)
             FTransactionRowLocksUsed = false;
     } else {
+        // (Spans left by a transaction that ended without giving them back.)
+        if (FRowLocksEscalated)
+            result = ReleaseRowLockSpans();
         while (FRowLocks->FindNext(row, lock))
             if (ALockOwner == nullptr || lock->Owner() == ALockOwner)
                 rows.push_back(row);

@@ -346,6 +346,57 @@ TEST_F(CVNOSFiles, ByteRangeLocksConflictBetweenTwoDescriptorsOfOneProcess)
     EXPECT_THROW(LockFileRange(first, 0, 10), EOSError); // not an open handle
 }
 
+TEST_F(CVNOSFiles, SpanUnlockGivesBackEveryHeldByteOfTheSpanAndNoOther)
+{
+    WriteFile("span", "x");
+    const int own = ::open(Native("span").c_str(), O_RDWR);
+    const int other = ::open(Native("span").c_str(), O_RDWR);
+    const int probe = ::open(Native("span").c_str(), O_RDWR);
+    ASSERT_GE(own, 0);
+    ASSERT_GE(other, 0);
+    ASSERT_GE(probe, 0);
+    // Whether the system holds the byte for anyone (what another process would meet).
+    const auto heldBySystem = [&](int64_t AOffset) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = AOffset;
+        lock.l_len = 1;
+        EXPECT_EQ(::fcntl(probe, F_OFD_GETLK, &lock), 0);
+        return lock.l_type != F_UNLCK;
+    };
+
+    EXPECT_TRUE(LockFileRange(own, 10, 10));
+    EXPECT_TRUE(LockFileRange(own, 20, 1));
+    EXPECT_TRUE(LockFileRange(other, 25, 2)); // another descriptor's bytes inside the span stay held
+    EXPECT_TRUE(LockFileRange(own, 30, 10));
+    EXPECT_EQ(UnlockFileRangeSpan(own, 15, 20), 5 + 1 + 5);
+    for (const auto& [offset, held] : std::vector<std::pair<int64_t, bool>>{
+             {14, true}, {15, false}, {20, false}, {25, true}, {26, true}, {27, false}, {34, false}, {35, true}})
+        EXPECT_EQ(heldBySystem(offset), held) << offset;
+    // The parts outside the span are ranges of their own now: each unlocks exactly, the span's bytes are free.
+    EXPECT_FALSE(LockFileRange(other, 14, 1));
+    EXPECT_TRUE(LockFileRange(other, 15, 10));
+    EXPECT_TRUE(LockFileRange(other, 27, 8));
+    EXPECT_TRUE(UnlockFileRange(own, 10, 5));
+    EXPECT_TRUE(UnlockFileRange(own, 35, 5));
+
+    // A span inside one range splits it in two.
+    EXPECT_TRUE(LockFileRange(own, 100, 50));
+    EXPECT_EQ(UnlockFileRangeSpan(own, 120, 1), 1);
+    EXPECT_TRUE(heldBySystem(119));
+    EXPECT_FALSE(heldBySystem(120));
+    EXPECT_TRUE(heldBySystem(121));
+    EXPECT_TRUE(UnlockFileRange(own, 100, 20));
+    EXPECT_TRUE(UnlockFileRange(own, 121, 29));
+    EXPECT_EQ(UnlockFileRangeSpan(own, 0, 1000), 0); // nothing of its own left
+    EXPECT_TRUE(heldBySystem(25));
+    EXPECT_THROW(UnlockFileRangeSpan(own, 0, 0), EOSError);
+    CloseFileHandle(own);
+    CloseFileHandle(other);
+    CloseFileHandle(probe);
+}
+
 TEST(CVNOSPaths, IsRelativeAndExpandRelativePath)
 {
     EXPECT_FALSE(IsRelativePath(u"/etc/passwd"));

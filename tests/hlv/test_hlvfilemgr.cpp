@@ -177,6 +177,16 @@ TEST(HLVFileManager, ByteRangeLocksAndExclusiveStructures)
     EXPECT_FALSE(stream->UnlockRegion(101, 1));      // begins no lock
     EXPECT_TRUE(stream->LockRegion(105, 5));
     EXPECT_EQ(stream->FileObject()->NumLocks(), 3);
+    // A span gives back every held byte inside it, whatever range locked it; the parts outside stay locked.
+    EXPECT_TRUE(stream->UnlockRegionSpan(95, 12));  // 95..106: [90,100) keeps 90..94, [105,110) keeps 107..109
+    EXPECT_TRUE(stream->LockRegion(95, 12));
+    EXPECT_FALSE(stream->LockRegion(94, 1));
+    EXPECT_FALSE(stream->LockRegion(107, 1));
+    EXPECT_TRUE(stream->UnlockRegionSpan(111, 2));  // inside [110,115): split in two
+    EXPECT_TRUE(stream->LockRegion(111, 2));
+    EXPECT_FALSE(stream->LockRegion(110, 1));
+    EXPECT_FALSE(stream->LockRegion(113, 2));
+    EXPECT_EQ(stream->FileObject()->NumLocks(), 6);
 
     EXPECT_FALSE(stream->ExclusiveLockRow(0));
     EXPECT_TRUE(stream->ExclusiveLockRow(2000000000));

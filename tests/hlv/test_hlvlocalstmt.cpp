@@ -422,17 +422,17 @@ TEST(HLVLocalStatements, ParametersAreReadAtEachExecution)
     update.ParamValues().Items(0)->SetAsInteger(5);
     update.ParamValues().Items(1)->SetAsInteger(15);
     update.Execute();
-    EXPECT_EQ(update.AffectedRowCount(), 2);
+    EXPECT_EQ(update.GetAffectedRowCount(), 2);
     update.ParamValues().Items(1)->SetAsInteger(30);
     update.Execute();
-    EXPECT_EQ(update.AffectedRowCount(), 1);
+    EXPECT_EQ(update.GetAffectedRowCount(), 1);
     THLVLocalStatementManager select(&sales, u"SELECT Name, Amount FROM T1 WHERE Amount >= ? ORDER BY Amount");
     select.ParamValues().Items(0)->SetAsInteger(25);
     EXPECT_EQ(ResultText(*select.Execute()), "Bob|25;Cy|40;");
     THLVLocalStatementManager remove(&sales, u"DELETE FROM T1 WHERE Name = ?");
     remove.ParamValues().Items(0)->SetAsString(u"Ann");
     remove.Execute();
-    EXPECT_EQ(remove.AffectedRowCount(), 1);
+    EXPECT_EQ(remove.GetAffectedRowCount(), 1);
     THLVLocalCursor cursor(sales.OpenTableManager(sales.FindSchemaTable(u"T1")), u"Reader", true, false);
     EXPECT_EQ(CursorRows(cursor), "Bob=25;Cy=40;");
 }
@@ -1337,6 +1337,120 @@ TEST(HLVLocalStatements, RangeSelectsByPrimaryKey)
     }
 }
 
+// Aggregates and changes over a range of a secondary index's column, which may walk that index instead of the
+// primary key when the range is narrow: the same answers as the statement that cannot (a second condition keeps the
+// default order), for narrow, wide, empty and reversed bounds, executed again in turn.
+TEST(HLVLocalStatements, RangeOfASecondaryIndexInAnyOrder)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    const auto run = [&](const String& AText) { THLVLocalStatementManager(&sales, AText).Execute(); };
+    run(u"CREATE TABLE Q (Id INTEGER NOT NULL PRIMARY KEY, B INTEGER, A INTEGER)");
+    run(u"CREATE INDEX QB ON Q (B)");
+    // 2,000 rows, about three a B value, B unrelated to the key order.
+    String rows;
+    for (int32_t i = 1; i <= 2000; ++i)
+        rows += (rows.empty() ? u"(" : u", (") + IntegerToStr(i) + u", " + IntegerToStr(i * 37 % 700) + u", " +
+                IntegerToStr(i % 13) + u")";
+    run(u"INSERT INTO Q VALUES " + rows);
+    const std::vector<std::pair<int32_t, int32_t>> bounds = {{10, 20}, {0, 500}, {5, 5}, {20, 10}, {699, 800},
+                                                             {-5, 1}, {100, 111}, {0, 699}, {300, 303}};
+    THLVLocalStatementManager anyOrder(&sales, u"SELECT COUNT(*), SUM(A), MIN(Id), MAX(Id) FROM Q WHERE B BETWEEN ? AND ?");
+    THLVLocalStatementManager keyOrder(
+        &sales, u"SELECT COUNT(*), SUM(A), MIN(Id), MAX(Id) FROM Q WHERE B BETWEEN ? AND ? AND Id > ?");
+    THLVLocalStatementManager update(&sales, u"UPDATE Q SET A = A + 1 WHERE B BETWEEN ? AND ?");
+    THLVLocalStatementManager updateKeyOrder(&sales, u"UPDATE Q SET A = A + 1 WHERE B BETWEEN ? AND ? AND Id > ?");
+    const auto bind = [](THLVLocalStatementManager& AStatement, int32_t ALow, int32_t AHigh) {
+        AStatement.ParamValues().Items(0)->SetAsInteger(ALow);
+        AStatement.ParamValues().Items(1)->SetAsInteger(AHigh);
+        if (AStatement.ParamValues().Count() > 2)
+            AStatement.ParamValues().Items(2)->SetAsInteger(-1);
+    };
+    const auto everyRow = [&] {
+        return ResultText(*THLVLocalStatementManager(&sales, u"SELECT Id, A FROM Q ORDER BY Id").Execute());
+    };
+    for (const auto& [low, high] : bounds) {
+        SCOPED_TRACE(std::to_string(low) + ".." + std::to_string(high));
+        bind(anyOrder, low, high);
+        bind(keyOrder, low, high);
+        EXPECT_EQ(ResultText(*anyOrder.Execute()), ResultText(*keyOrder.Execute()));
+        // The same change made both ways (the second on a copy's state) leaves the same rows.
+        bind(update, low, high);
+        update.Execute();
+        const int32_t changed = update.GetAffectedRowCount();
+        const std::string afterOne = everyRow();
+        run(u"UPDATE Q SET A = A - 1 WHERE B BETWEEN " + IntegerToStr(low) + u" AND " + IntegerToStr(high));
+        bind(updateKeyOrder, low, high);
+        updateKeyOrder.Execute();
+        EXPECT_EQ(updateKeyOrder.GetAffectedRowCount(), changed);
+        EXPECT_EQ(everyRow(), afterOne);
+    }
+    // A plain SELECT keeps the key order.
+    THLVLocalStatementManager plain(&sales, u"SELECT Id FROM Q WHERE B BETWEEN ? AND ?");
+    bind(plain, 10, 12);
+    std::string expected;
+    for (int32_t i = 1; i <= 2000; ++i)
+        if (i * 37 % 700 >= 10 && i * 37 % 700 <= 12)
+            expected += std::to_string(i) + ";";
+    EXPECT_EQ(ResultText(*plain.Execute()), expected);
+    THLVLocalStatementManager remove(&sales, u"DELETE FROM Q WHERE B BETWEEN ? AND ?");
+    bind(remove, 10, 12);
+    remove.Execute();
+    EXPECT_EQ(remove.GetAffectedRowCount(), static_cast<int32_t>(std::count(expected.begin(), expected.end(), ';')));
+    EXPECT_EQ(ResultText(*plain.Execute()), "");
+}
+
+// A prepared query built into a result table fills the same table again once its caller let the last result go; a
+// result still held keeps its rows, and a changed catalog gets a new table.
+TEST(HLVLocalStatements, ResultTablesFilledAgainOnlyWhenTheLastResultIsGone)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    const auto run = [&](const String& AText) { THLVLocalStatementManager(&sales, AText).Execute(); };
+    run(u"CREATE TABLE R (Id INTEGER NOT NULL PRIMARY KEY, B INTEGER)");
+    String rows;
+    for (int32_t i = 1; i <= 300; ++i)
+        rows += (rows.empty() ? u"(" : u", (") + IntegerToStr(i) + u", " + IntegerToStr(i % 30) + u")";
+    run(u"INSERT INTO R VALUES " + rows);
+    // Aggregates (one row) and computed columns (rows kept as images in memory).
+    THLVLocalStatementManager count(&sales, u"SELECT COUNT(*), SUM(Id) FROM R WHERE B BETWEEN ? AND ?");
+    THLVLocalStatementManager computed(&sales, u"SELECT Id, B * 2 FROM R WHERE B BETWEEN ? AND ?");
+    const auto expected = [](int32_t ALow, int32_t AHigh, bool AAggregate) {
+        int32_t n = 0, sum = 0;
+        std::string text;
+        for (int32_t i = 1; i <= 300; ++i)
+            if (i % 30 >= ALow && i % 30 <= AHigh) {
+                ++n;
+                sum += i;
+                text += std::to_string(i) + "|" + std::to_string(i % 30 * 2) + ";";
+            }
+        return AAggregate ? std::to_string(n) + "|" + std::to_string(sum) + ";" : text;
+    };
+    for (THLVLocalStatementManager* statement : {&count, &computed}) {
+        const bool aggregate = statement == &count;
+        const auto execute = [&](int32_t ALow, int32_t AHigh) {
+            statement->ParamValues().Items(0)->SetAsInteger(ALow);
+            statement->ParamValues().Items(1)->SetAsInteger(AHigh);
+            return statement->Execute();
+        };
+        std::unique_ptr<THLVCursor> held = execute(1, 2);
+        EXPECT_EQ(ResultText(*execute(3, 5)), expected(3, 5, aggregate)); // a new table: the first is held
+        EXPECT_EQ(ResultText(*held), expected(1, 2, aggregate));
+        held.reset();
+        for (const auto& [low, high] : std::vector<std::pair<int32_t, int32_t>>{{7, 7}, {0, 29}, {2, 4}})
+            EXPECT_EQ(ResultText(*execute(low, high)), expected(low, high, aggregate)) << low << ".." << high;
+        run(aggregate ? u"ALTER TABLE R ADD COLUMN C INTEGER" : u"ALTER TABLE R ADD COLUMN D INTEGER");
+        EXPECT_EQ(ResultText(*execute(4, 6)), expected(4, 6, aggregate));
+        held = execute(10, 11);
+        EXPECT_EQ(ResultText(*execute(12, 12)), expected(12, 12, aggregate));
+        EXPECT_EQ(ResultText(*held), expected(10, 11, aggregate));
+    }
+}
+
 // A closing cursor leaves its copies of the table's definition (columns, bookmark columns, indexes) and the key
 // objects of its ranges to the next cursor on the table. Kept statements, executed again and again with other ?
 // values, give the rows of new statements (which start from the same copies) and the expected rows: keys that find
@@ -1444,7 +1558,7 @@ TEST(HLVLocalStatements, AFailedChangeAbortsTheBatch)
     EXPECT_EQ(rows(), "Ann=1;Bob=2;Cy=3;");
     THLVLocalStatementManager update(&sales, u"UPDATE T1 SET Amount = Amount + 10");
     update.Execute();
-    EXPECT_EQ(update.AffectedRowCount(), 3);
+    EXPECT_EQ(update.GetAffectedRowCount(), 3);
     EXPECT_EQ(rows(), "Ann=11;Bob=12;Cy=13;");
     // A multi-row INSERT (and INSERT ... SELECT) one of whose rows is refused leaves none of its rows.
     EXPECT_EQ(EngineErrorOf([&] {
@@ -1484,7 +1598,7 @@ TEST(HLVLocalStatements, RowLockWorkPerRowStaysFlatInATransaction)
     before = FileRangeLockSteps();
     THLVLocalStatementManager remove(&sales, u"DELETE FROM T1");
     remove.Execute();
-    EXPECT_EQ(remove.AffectedRowCount(), Rows);
+    EXPECT_EQ(remove.GetAffectedRowCount(), Rows);
     const double perRow = static_cast<double>(FileRangeLockSteps() - before) / Rows;
     EXPECT_GT(perRow, 0.5);
     EXPECT_LE(perRow, 8.0);

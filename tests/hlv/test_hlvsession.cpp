@@ -1570,6 +1570,16 @@ TEST(HLVLocalCursor, FiltersHideRowsAndFollowChanges)
     cursor.ActivateFilter(upper);
     cursor.DropFilter(upper);
     EXPECT_EQ(cursor.RowCount(), 8);
+    // Filters made and dropped again and again (as a prepared statement's executions do) take the same slot: the
+    // list does not grow with them.
+    for (int32_t i = 0; i < 3; ++i) {
+        const int32_t again = cursor.CreateFilter(u"Amount > 5", false, false, false);
+        EXPECT_EQ(again, upper);
+        cursor.ActivateFilter(again);
+        EXPECT_EQ(cursor.RowCount(), 7);
+        cursor.DropFilter(again);
+    }
+    EXPECT_EQ(cursor.RowCount(), 8);
 }
 
 TEST(HLVLocalCursor, IndexPathsAnswerLikeRowByRowEvaluation)

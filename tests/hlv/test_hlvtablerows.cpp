@@ -2,6 +2,10 @@
 // builds with duplicate removal, row access by index) and row locks with the check of cached rows.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -483,6 +487,89 @@ TEST(HLVTableRowLocks, TransactionsKeepRowLocksUntilTheirEnd)
     EXPECT_FALSE(a.Manager->IsRowLocked(inserted, true));
     EXPECT_TRUE(b.Manager->LockRowInternal(&cursorB, inserted, false));
     b.Manager->UnlockAll(nullptr);
+}
+
+// A transaction with thousands of row locks on one table holds the rows between them too, so that the system keeps
+// a few ranges for it instead of one lock a row (each lock walks that list). Other processes meet every row it
+// locked held until its end; a row that stays locked past the end keeps its byte alone.
+TEST(HLVTableRowLocks, ManyRowLocksOfATransactionBecomeRangesThatGoBackAtItsEnd)
+{
+    TTwoSessions sessions;
+    TParts& a = sessions.a;
+    TParts& b = sessions.b;
+    const std::string rowFile = StringToUTF8(a.Rows()->FullFileName());
+    const int probe = ::open(rowFile.c_str(), O_RDWR);
+    ASSERT_GE(probe, 0);
+    const int64_t rowBytes = a.Rows()->FileManager()->MaximumLockedFileSize();
+    // Whether another process would find the row's byte held.
+    const auto held = [&](int32_t ARow) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = rowBytes + ARow;
+        lock.l_len = 1;
+        EXPECT_EQ(::fcntl(probe, F_OFD_GETLK, &lock), 0);
+        return lock.l_type != F_UNLCK;
+    };
+    // The system's lock entries on the row file.
+    const auto systemEntries = [&] {
+        struct stat st {};
+        ::stat(rowFile.c_str(), &st);
+        std::ifstream locks("/proc/locks");
+        const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+        int entries = 0;
+        for (std::string line; std::getline(locks, line);)
+            entries += line.find(inode) != std::string::npos ? 1 : 0;
+        return entries;
+    };
+
+    THLVBaseObject cursorA, keeper, cursorB;
+    THLVTableManagers list;
+    list.Add(a.Manager.get());
+    list.StartTransaction();
+    EXPECT_TRUE(a.Manager->LockRowInternal(&keeper, 7, false)); // an owner's lock that outlives the transaction
+    constexpr int32_t first = 10;
+    constexpr int32_t last = first + 3 * 2999;
+    for (int32_t row = first; row <= last; row += 3) {
+        ASSERT_TRUE(a.Manager->LockRowInternal(&cursorA, row, true));
+        ASSERT_TRUE(a.Manager->UnlockRowInternal(row));
+    }
+    if (std::ifstream("/proc/locks").good()) {
+        EXPECT_LT(systemEntries(), 10);
+    }
+    for (const int32_t row : {7, first, first + 1, first + 2, last}) {
+        EXPECT_TRUE(held(row)) << row;
+        EXPECT_FALSE(b.Manager->LockRowInternal(&cursorB, row, false)) << row;
+    }
+    EXPECT_TRUE(b.Manager->LockRowInternal(&cursorB, last + 100, false));
+    // Later rows: one inside is answered from memory (and stays held after its owner lets go); one outside joins
+    // the nearer span unless another holds a row between.
+    EXPECT_TRUE(a.Manager->LockRowInternal(&keeper, 20, false));
+    EXPECT_TRUE(a.Manager->LockRowInternal(&cursorA, 30, false));
+    EXPECT_TRUE(a.Manager->UnlockRowInternal(30));
+    EXPECT_TRUE(held(30));
+    for (const int32_t row : {last + 50, last + 200}) {
+        EXPECT_TRUE(a.Manager->LockRowInternal(&cursorA, row, true));
+        EXPECT_TRUE(a.Manager->UnlockRowInternal(row));
+    }
+    EXPECT_TRUE(held(last + 20));
+    EXPECT_FALSE(held(last + 150));
+    EXPECT_TRUE(held(last + 200));
+    list.Commit(false);
+
+    // Only the rows still locked hold their bytes now, each alone.
+    for (const auto& [row, isHeld] : std::vector<std::pair<int32_t, bool>>{
+             {7, true}, {first, false}, {19, false}, {20, true}, {21, false}, {30, false}, {last, false},
+             {last + 50, false}, {last + 100, true}, {last + 200, false}})
+        EXPECT_EQ(held(row), isHeld) << row;
+    EXPECT_TRUE(b.Manager->LockRowInternal(&cursorB, first, false));
+    EXPECT_FALSE(b.Manager->LockRowInternal(&cursorB, 20, false));
+    a.Manager->UnlockAll(&keeper);
+    EXPECT_FALSE(held(7));
+    EXPECT_FALSE(held(20));
+    b.Manager->UnlockAll(nullptr);
+    EXPECT_FALSE(held(last + 100));
+    ::close(probe);
 }
 
 // ---- Files as a whole -----------------------------------------------------------------------------------------------
