@@ -174,10 +174,10 @@ void* SysMapShared(TCVNFileHandle AHandle, size_t ASize)
 
 void SysUnmap(void* AArea, size_t ASize) { ::munmap(AArea, ASize); }
 
-int SysLockWholeFile(TCVNFileHandle AHandle, TCVNFileLockKind AKind)
+int SysLockWholeFile(TCVNFileHandle AHandle, TCVNFileLockKind AKind, bool AWait)
 {
     const int operation = AKind == lkShared ? LOCK_SH : AKind == lkExclusive ? LOCK_EX : LOCK_UN;
-    return ::flock(AHandle, operation | LOCK_NB);
+    return ::flock(AHandle, AWait ? operation : operation | LOCK_NB);
 }
 
 namespace {

@@ -90,8 +90,9 @@ void SysUnmap(void* AArea, size_t ASize);
 enum TCVNFileLockKind { lkShared, lkExclusive, lkUnlock };
 
 // An advisory lock on the whole file, held by the open file description (every descriptor of one open shares it),
-// taken without waiting: 0, or -1 with errno set (EWOULDBLOCK while another open holds a conflicting lock).
-int SysLockWholeFile(TCVNFileHandle AHandle, TCVNFileLockKind AKind);
+// taken without waiting unless AWait: 0, or -1 with errno set (EWOULDBLOCK while another open holds a conflicting
+// lock). A lock already held is converted (not atomically: it is dropped first).
+int SysLockWholeFile(TCVNFileHandle AHandle, TCVNFileLockKind AKind, bool AWait = false);
 // An open-file-description lock on the bytes AOffset..AOffset + ACount - 1, taken without waiting: 0, or -1 with errno
 // set (EAGAIN or EACCES while another open file description holds a conflicting lock). Two descriptors of one process
 // from two opens conflict like two processes; ranges locked again through the same open merge. The foundation's own

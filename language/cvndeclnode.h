@@ -93,6 +93,8 @@ public:
     // Leaves the resolver's scope table and unbinds every reference first.
     ~TCVNDeclarationNode() override;
 
+    String GetSiteName() const override { return FIdentifier; }
+
     // ---- TCVNNode -----------------------------------------------------------------------------------------------
     // The declaration itself when the position lies on its identifier.
     TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;

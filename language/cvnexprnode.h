@@ -425,6 +425,7 @@ public:
     String GetText() const override;
     TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
     void Evaluate(TCVNExecutionContextBase* AContext, TCVNValue& AValue) override;
+    bool GetGlobalLiteral(int32_t AGlobalSlot, TCVNValue& AValue) override;
     // A nil of no particular type (an argument of Assigned, a Variant's value) is a nil instance.
     uint8_t GetValueType() const override;
     std::unique_ptr<TCVNExprNode> CreateEmpty() const override;
@@ -486,6 +487,10 @@ public:
     const TCVNInstructionClass* GetInstructionClass(bool AAsParameter) const override;
     TCVNExprNodePtr SetLeftExpr(TCVNExprNodePtr AValue);
     TCVNExprNodePtr SetRightExpr(TCVNExprNodePtr AValue);
+    TCVNCodeSite* GetOperandSite(int32_t AIndex) const override
+    {
+        return AIndex == 0 ? FLeftExpr.get() : AIndex == 1 ? FRightExpr.get() : nullptr;
+    }
 
     void Check() override;
     void Evaluate(TCVNExecutionContextBase* AContext, TCVNValue& AValue) override;

@@ -212,6 +212,14 @@ void TCVNConstantExprNode::SetConstantValue(TCVNBaseType ABaseType, const TCVNVa
     Check();
 }
 
+bool TCVNConstantExprNode::GetGlobalLiteral(int32_t AGlobalSlot, TCVNValue& AValue)
+{
+    if (GetReadLocation() != ioGlobal || GetReadStackIndex() != AGlobalSlot)
+        return false;
+    Evaluate(nullptr, AValue);
+    return true;
+}
+
 void TCVNConstantExprNode::Evaluate(TCVNExecutionContextBase* AContext, TCVNValue& AValue)
 {
     AValue.Undefine();

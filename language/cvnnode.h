@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/cvnstring.h"
+#include "vm/cvncodesite.h"
 
 class TCVNInstruction;
 class TCVNNodeBuilder;
@@ -28,10 +29,6 @@ class TCVNUnitBlockNode;
 class TCVNUnitSectionNode;
 class TCVNUnitNode;
 class TCVNClassTypeDeclarationNode;
-
-// What a pending control-flow marker means to the statement instructions: a break, continue or exit statement's
-// node, or any other node (the option of a case, if or on statement that ran its block).
-enum TCVNJumpKind : uint8_t { jkNone = 0, jkBreak = 1, jkContinue = 2, jkExit = 3 };
 
 // The code-insight suggestion list: names with the declaration information for each, owned by the caller.
 class TCVNSuggestionList {
@@ -52,15 +49,13 @@ private:
     std::vector<std::pair<String, std::unique_ptr<TCVNDeclarationInfo>>> FItems;
 };
 
-class TCVNNode {
+// A node is the code site of the instructions made for it: its position, breakpoint flag, latest instruction and
+// jump kind are the site's.
+class TCVNNode : public TCVNCodeSite {
 public:
     explicit TCVNNode(TCVNNode* AResolver) : FResolver(AResolver) {}
-    TCVNNode(const TCVNNode&) = delete;
-    TCVNNode& operator=(const TCVNNode&) = delete;
     // A breakpoint node leaves its unit's breakpoint list first.
-    virtual ~TCVNNode();
-
-    virtual TCVNJumpKind GetJumpKind() const { return jkNone; }
+    ~TCVNNode() override;
 
     // ---- The node contract (passing up: the same call on FResolver when there is one) --------------------------
     // Back to the state after construction, so that the tree can be built again.
@@ -131,11 +126,7 @@ public:
     int32_t Line() const { return FLine; }
     int32_t Column() const { return FColumn; }
 
-    int32_t FLine = 0;
-    int32_t FColumn = 0;
-    TCVNNode* FResolver;                  // the enclosing scope; not owned
-    TCVNInstruction* FInstruction = nullptr; // the instruction made last for this node; not owned
-    std::atomic<bool> FBreakpoint{false}; // set by debugger requests while a run reads it
+    TCVNNode* FResolver; // the enclosing scope; not owned
 
 private:
     template <class T> T* FindEnclosing() const;

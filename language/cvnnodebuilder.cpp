@@ -555,7 +555,12 @@ TCVNBlockNodePtr TCVNNodeBuilder::BuildBlock(TCVNNode* AResolver, TCVNStatementN
     if (ABlockType != btNormal)
         IncludeBlockType(ABlockType);
     TCVNBlockNodeClass blockClass;
-    if (IsKeyword(u"repeat")) {
+    // Only a repeat statement's own block starts at "repeat" (the statement begins at this very keyword): the body
+    // of an if, a loop or a case branch that is a repeat statement is a block of that one statement, which takes
+    // its "until" itself.
+    const bool ownRepeat = IsKeyword(u"repeat") && AUpperStatement && AUpperStatement->FLine == GetLine() &&
+                           AUpperStatement->FColumn == GetColumn();
+    if (ownRepeat) {
         NextToken();
         blockClass = IsKeyword(u"begin") ? FNodeClasses.BeginBlock
                      : IsKeyword(u"try") ? FNodeClasses.TryBlock

@@ -7,6 +7,7 @@
 #include "language/cvnexprnode.h"
 #include "language/cvnjsemitter.h"
 #include "language/cvnnodebuilder.h"
+#include "language/cvnroutinecode.h"
 #include "language/cvnroutinedecl.h"
 #include "language/cvnstatementnode.h"
 #include "vm/cvnprograminstr.h"
@@ -192,7 +193,7 @@ TCVNInstructionPtr TCVNLocalVariableDeclarationNode::CreateDefaultValueInstructi
     if (IsSelf()) {
         const TCVNRoutineBodyNode* body = OwningBody(this);
         if (body && body->GetMethodType() == mtStatic)
-            return std::make_unique<TCVNRoutineClassSelfInstruction>(this);
+            return std::make_unique<TCVNRoutineClassSelfInstruction>(this, GetReadStackIndex());
         return nullptr;
     }
     return FDefaultExpr ? FDefaultExpr->CreateExprInstruction(false) : nullptr;
@@ -515,6 +516,7 @@ TCVNNode* TCVNRoutineBodyNode::GetBodyBlock() const { return FBlock.get(); }
 std::unique_ptr<TCVNInstruction> TCVNRoutineBodyNode::CreateInstruction()
 {
     auto instruction = std::make_unique<TCVNRoutineInstruction>(this);
+    CVNLayOutRoutineInstruction(*instruction);
     if (TCVNRoutineDeclarationNode* declaration = GetRoutineDeclaration())
         declaration->FImplementationInstruction = instruction.get();
     return instruction;
@@ -687,5 +689,5 @@ void RegisterRoutineImplementationClasses(TCVNCompilerClasses& AClasses)
         [](TCVNNode* AResolver, TCVNDeclarationType AType) -> std::unique_ptr<TCVNSectionDeclarationNode> {
         return std::make_unique<TCVNProcedureImplementationNode>(AResolver, AType);
     };
-    AClasses.BuildRoutineBodies = [](TCVNProgramInstructions& AInstructions) { AInstructions.BuildRoutineBodies(); };
+    AClasses.BuildRoutineBodies = [](TCVNProgramInstructions& AInstructions) { CVNBuildRoutineBodies(AInstructions); };
 }

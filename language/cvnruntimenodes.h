@@ -163,16 +163,11 @@ public:
     std::vector<TCVNEnumeratedTypeMemberDeclarationNode*> FMembers; // not owned
 };
 
-// ---- Where a node stands --------------------------------------------------------------------------------------------
+// ---- Where a code site stands ---------------------------------------------------------------------------------------
 
-// The application unit of a node: the unit node found up the resolvers; nil when there is none.
-TCVNApplicationUnit* CVNGetSourceUnit(const TCVNNode* ANode);
+// The application unit of a site's node: the unit node found up the resolvers; nil when there is none.
+TCVNApplicationUnit* CVNGetSourceUnit(const TCVNCodeSite* ASite);
 // The first routine implementation up the resolvers (not the node itself); nil when none.
-TCVNRoutineImplementationNode* CVNGetEnclosingRoutineImplementation(const TCVNNode* ANode);
-// The first unit block up the resolvers (not the node itself); nil when none.
-TCVNUnitBlockNode* CVNGetEnclosingUnitBlock(const TCVNNode* ANode);
-// The node itself when it is a routine implementation or a unit block, else its enclosing routine implementation,
-// else its enclosing unit block.
-TCVNNode* CVNGetEnclosingRoutine(TCVNNode* ANode);
+TCVNRoutineImplementationNode* CVNGetEnclosingRoutineImplementation(const TCVNCodeSite* ASite);
 // A routine's name as traces and the debugger show it: "Class.Routine" for a method, else the routine's name.
 String CVNRoutineDisplayName(const TCVNRoutineImplementationNode* ARoutine);

@@ -193,7 +193,7 @@ void TCVNClassFreeInstruction::Execute(TCVNExecutionContextBase& AContext) const
             routine = table[static_cast<size_t>(FDestroyRoutineDeclaration->FVirtualIndex)];
         if (routine && routine->FBlock) {
             AContext.FInstruction = routine;
-            AContext.PushStackFrame(routine->FNode, routine->FStackFrameSize, routine->FStackFrameReserved);
+            AContext.PushStackFrame(routine->FSite, routine->FStackFrameSize, routine->FStackFrameReserved);
             if (routine->FParameterCount < AContext.FCurrentStackFrameSize)
                 AContext.FCurrentFrame[routine->FParameterCount] = object;
             AContext.ActivateStackFrame();

@@ -80,7 +80,7 @@ void TCVNInternalCallInstruction::ClearParameters()
 
 void TCVNInternalCallInstruction::PushArgumentFrame(TCVNExecutionContextBase& AContext) const
 {
-    AContext.PushStackFrame(FExprNode, FStackFrameSize, FStackFrameReserved);
+    AContext.PushStackFrame(FExprSite, FStackFrameSize, FStackFrameReserved);
 }
 
 void TCVNInternalCallInstruction::StoreArguments(TCVNExecutionContextBase& AContext) const
@@ -272,7 +272,7 @@ TCVNInternalStoreInstruction::TCVNInternalStoreInstruction(TCVNExprNode* AExprNo
 
 void TCVNInternalStoreInstruction::Begin(TCVNExecutionContextBase& AContext, TCVNValueRef& ATarget) const
 {
-    AContext.PushStackFrame(FExprNode, FStackFrameSize, FStackFrameReserved);
+    AContext.PushStackFrame(FExprSite, FStackFrameSize, FStackFrameReserved);
     GetTargetValueRef(AContext, ATarget);
     if (!FParameters.empty()) {
         if (ATarget.IsAssigned())

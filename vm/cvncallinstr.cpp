@@ -22,7 +22,7 @@ void TCVNCallFrame::Build(TCVNExprNode* AExprNode, bool ASelf, bool AFromDeclara
     std::vector<TCVNDeclarationNode*> parameters;
     int32_t parameterCount = 0; // the result included
     if (FRoutine) {
-        if (auto* implementation = dynamic_cast<TCVNRoutineImplementationNode*>(FRoutine->FNode))
+        if (auto* implementation = dynamic_cast<TCVNRoutineImplementationNode*>(FRoutine->FSite))
             implementation->GetParameterDeclarations(parameters);
         FStackFrameSize = FRoutine->FStackFrameSize;
         parameterCount = FRoutine->FParameterCount;
@@ -88,7 +88,7 @@ public:
     {
         if (!FCall.FRoutine) [[unlikely]]
             RaiseNoRoutine();
-        FCall.Push(AContext, FExprNode);
+        FCall.Push(AContext, FExprSite);
         FCall.StoreArguments(AContext);
         AContext.FInstruction = this;
         FCall.RunAndPop(AContext);
@@ -110,7 +110,7 @@ public:
         if (!FCall.FRoutine) [[unlikely]]
             RaiseNoRoutine();
         if constexpr (ATarget::IsExpr) {
-            FCall.Push(AContext, this->FExprNode);
+            FCall.Push(AContext, this->FExprSite);
             TCVNValueRef target;
             this->FTargetExpr->Evaluate(AContext, target);
             target.Hold();
@@ -119,7 +119,7 @@ public:
             const TCVNValue& result = FCall.RunAndPop(AContext);
             AType::Store(target.Get(), result);
         } else {
-            FCall.Push(AContext, this->FExprNode);
+            FCall.Push(AContext, this->FExprSite);
             FCall.StoreArguments(AContext);
             AContext.FInstruction = this;
             const TCVNValue& result = FCall.RunAndPop(AContext);

@@ -22,13 +22,13 @@ struct TCVNCallFrame {
     // Pushes the callee's frame ("Stack overflow" at the depth limit): the result slot and the locals start
     // Undefined; the parameters, and Self for a method, are left for the caller to fill. A routine that lists its
     // frame gets only the result and its local variables cleared (its temporaries are written before being read).
-    [[gnu::always_inline]] void Push(TCVNExecutionContextBase& AContext, TCVNNode* ANode) const
+    [[gnu::always_inline]] void Push(TCVNExecutionContextBase& AContext, TCVNCodeSite* ASite) const
     {
         if (FClearSlots) {
-            AContext.PushStackFrame(ANode, FStackFrameSize, FClearSlots, FClearCount);
+            AContext.PushStackFrame(ASite, FStackFrameSize, FClearSlots, FClearCount);
             return;
         }
-        AContext.PushStackFrame(ANode, FStackFrameSize, FStackFrameReserved);
+        AContext.PushStackFrame(ASite, FStackFrameSize, FStackFrameReserved);
         // The result slot lies among the reserved slots but no caller fills it: a function that never assigns its
         // result gives Undefined, not what an earlier call left there.
         if (FHasResult)

@@ -216,9 +216,9 @@ void TCVNExecutionContextBase::Cleanup()
     FNextStackFrameIndex = FLastStackFrameIndex = 0;
     FActiveFrame = FCurrentFrame = FGlobals = nullptr;
     FInstruction = nullptr;
-    FBreakNode = nullptr;
+    FBreakSite = nullptr;
     FInstance = nullptr;
-    FExceptionNode = FExceptionHandlerImplementationNode = nullptr;
+    FExceptionSite = nullptr;
     FGlobalClassInstance = nullptr;
     FInitialized = false;
 }
@@ -306,7 +306,7 @@ void TCVNExecutionContextBase::ResetStack(int32_t ACount)
     ActivateStackFrame();
 }
 
-TCVNValue* TCVNExecutionContextBase::EnterStackFrameSpread(TCVNNode* ANode, int32_t AFrameSize)
+TCVNValue* TCVNExecutionContextBase::EnterStackFrameSpread(TCVNCodeSite* ASite, int32_t AFrameSize)
 {
     if (FRunCountdown < 0)
         PollRun();
@@ -319,7 +319,7 @@ TCVNValue* TCVNExecutionContextBase::EnterStackFrameSpread(TCVNNode* ANode, int3
     FFrameLimit = std::min(FMaxStackDepth, static_cast<int32_t>(FStackFrames.size()));
     FStackFrames[static_cast<size_t>(FStackDepth)] = TCVNStackFrame{
         FCurrentStackFrameIndex, FCurrentStackFrameSize, FActiveStackFrameIndex, FActiveStackFrameSize,
-        ANode,                   FCurrentFrame,          FActiveFrame};
+        ASite,                   FCurrentFrame,          FActiveFrame};
     ++FStackDepth;
     if (FMode != emNormal) [[unlikely]]
         EnterSteppedFrame();
@@ -544,15 +544,14 @@ void TCVNExecutionContextBase::ClearException()
 
 void TCVNExecutionContextBase::ForgetException()
 {
-    FExceptionNode = nullptr;
-    FExceptionHandlerImplementationNode = nullptr;
+    FExceptionSite = nullptr;
     FRaisedMessage.clear();
 }
 
-void TCVNExecutionContextBase::HandleRaise(TCVNNode*, const String& AMessage, int32_t AHandlerDepth)
+void TCVNExecutionContextBase::HandleRaise(TCVNCodeSite*, const String& AMessage, int32_t AHandlerDepth)
 {
-    if (!FExceptionNode) {
-        FExceptionNode = FInstruction ? FInstruction->FNode : nullptr;
+    if (!FExceptionSite) {
+        FExceptionSite = FInstruction ? FInstruction->FSite : nullptr;
         FRaisedMessage = AMessage;
     }
     while (FStackDepth > std::max(AHandlerDepth, 0)) {

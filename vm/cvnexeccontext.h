@@ -18,7 +18,6 @@
 #include "vm/cvninstruction.h"
 #include "vm/cvnrunlimits.h"
 
-class TCVNNode;
 class TCVNClassTypeDeclarationNode;
 class TCVNDeclarationNode;
 class TCVNClassPropertyDeclarationNode;
@@ -92,7 +91,7 @@ struct TCVNStackFrame {
     int32_t LastSize = 0;
     int32_t LastActiveIndex = 0;
     int32_t LastActiveSize = 0;
-    TCVNNode* Node = nullptr;
+    TCVNCodeSite* Site = nullptr;
     // The frame pointers before the push: a pop restores them without looking up the stack's chunks.
     TCVNValue* LastFrame = nullptr;
     TCVNValue* LastActiveFrame = nullptr;
@@ -154,17 +153,17 @@ public:
     // AReservedCount on are made Undefined. "Stack overflow" at the maximum depth or when the running thread's
     // native stack is nearly used up (nothing changes). While stepping into a call, the new depth becomes the step
     // depth.
-    void PushStackFrame(TCVNNode* ANode, int32_t AFrameSize, int32_t AReservedCount)
+    void PushStackFrame(TCVNCodeSite* ASite, int32_t AFrameSize, int32_t AReservedCount)
     {
-        TCVNValue* frame = EnterStackFrame(ANode, AFrameSize);
+        TCVNValue* frame = EnterStackFrame(ASite, AFrameSize);
         for (int32_t i = AReservedCount > 0 ? AReservedCount : 0; i < AFrameSize; ++i)
             frame[i].Undefine();
     }
     // The same push, making only the AClearCount slots listed at AClearSlots Undefined: for a routine whose other
     // slots are always written before they are read (its parameters and temporaries).
-    void PushStackFrame(TCVNNode* ANode, int32_t AFrameSize, const int32_t* AClearSlots, int32_t AClearCount)
+    void PushStackFrame(TCVNCodeSite* ASite, int32_t AFrameSize, const int32_t* AClearSlots, int32_t AClearCount)
     {
-        TCVNValue* frame = EnterStackFrame(ANode, AFrameSize);
+        TCVNValue* frame = EnterStackFrame(ASite, AFrameSize);
         for (int32_t i = 0; i < AClearCount; ++i)
             frame[AClearSlots[i]].Undefine();
     }
@@ -261,7 +260,7 @@ public:
     // AMessage when not empty), then unwinds the frames above AHandlerDepth, the depth at which the handler runs
     // (a raise passes the current depth; the unhandled report 0), calling TraceUnwoundFrame for each before it is
     // popped. The runtime's context adds the exception object, its trace text and the pause in the debugger.
-    virtual void HandleRaise(TCVNNode* AHandlerNode, const String& AMessage, int32_t AHandlerDepth);
+    virtual void HandleRaise(TCVNCodeSite* AHandlerSite, const String& AMessage, int32_t AHandlerDepth);
     // The current exception's message: the object's message member, else the message recorded by HandleRaise.
     String GetRaisedMessage() const;
 
@@ -311,7 +310,7 @@ public:
     TCVNValue* FCurrentFrame = nullptr;
     TCVNValue* FGlobals = nullptr;
     const TCVNInstruction* FInstruction = nullptr;
-    TCVNNode* FBreakNode = nullptr;
+    TCVNCodeSite* FBreakSite = nullptr;
     TCVNInstanceValue* FInstance = nullptr; // the object whose member defaults are being set
 
     int32_t FActiveStackFrameIndex = 0;
@@ -326,8 +325,7 @@ public:
     int32_t FStackCount = 0;
     TCVNValueStack FStack;
 
-    TCVNNode* FExceptionNode = nullptr;
-    TCVNNode* FExceptionHandlerImplementationNode = nullptr;
+    TCVNCodeSite* FExceptionSite = nullptr;
     String FRaisedMessage; // the message recorded with the exception node
     void* FGlobalClassInstance = nullptr;
     bool FInitialized = false;
@@ -358,20 +356,20 @@ private:
     // The push without the slots' clearing; answers the new frame's first slot. The frame lies right after the
     // current one in the same chunk, at a depth below FFrameLimit, with native stack to spare: anything else (and
     // the errors) is EnterStackFrameSpread's.
-    TCVNValue* EnterStackFrame(TCVNNode* ANode, int32_t AFrameSize)
+    TCVNValue* EnterStackFrame(TCVNCodeSite* ASite, int32_t AFrameSize)
     {
         const int32_t base = FCurrentStackFrameIndex + FCurrentStackFrameSize;
         const int32_t offset = base & (TCVNValueStack::ChunkSize - 1);
         const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
         if (--FRunCountdown < 0 || FStackDepth >= FFrameLimit || offset == 0 || AFrameSize < 0 ||
             offset + AFrameSize > TCVNValueStack::ChunkSize || here < CVNNativeStackGuard) [[unlikely]]
-            return EnterStackFrameSpread(ANode, AFrameSize);
+            return EnterStackFrameSpread(ASite, AFrameSize);
         TCVNStackFrame& frame = FStackFrames[static_cast<size_t>(FStackDepth++)];
         frame.LastIndex = FCurrentStackFrameIndex;
         frame.LastSize = FCurrentStackFrameSize;
         frame.LastActiveIndex = FActiveStackFrameIndex;
         frame.LastActiveSize = FActiveStackFrameSize;
-        frame.Node = ANode;
+        frame.Site = ASite;
         frame.LastFrame = FCurrentFrame;
         frame.LastActiveFrame = FActiveFrame;
         if (FMode != emNormal) [[unlikely]]
@@ -383,7 +381,7 @@ private:
         FNextStackFrameIndex = FStackCount = base + AFrameSize;
         return FCurrentFrame;
     }
-    TCVNValue* EnterStackFrameSpread(TCVNNode* ANode, int32_t AFrameSize);
+    TCVNValue* EnterStackFrameSpread(TCVNCodeSite* ASite, int32_t AFrameSize);
     void EnterSteppedFrame();
     void LeaveSteppedFrame();
     void SetFramePointers();
@@ -497,7 +495,7 @@ public:
 
     // ---- Exceptions ---------------------------------------------------------------------------------------------
 
-    void HandleRaise(TCVNNode* AHandlerNode, const String& AMessage, int32_t AHandlerDepth) override;
+    void HandleRaise(TCVNCodeSite* AHandlerSite, const String& AMessage, int32_t AHandlerDepth) override;
     // An exception that left a run or a native-side call: an abort destroys the program's objects and ends the run
     // silently; anything else is unwound down to AHandlerDepth and reported to the program's handler, and raised as
     // the "Unhandled exception" text when that does not handle it.
@@ -641,7 +639,7 @@ private:
     // After an abort: the program's objects destroyed (their destructors run when ARunDestructors), the stack back
     // to the globals, the run over without a report.
     void EndAbortedRun(bool ARunDestructors);
-    String TraceLine(TCVNNode* ANode) const;
+    String TraceLine(TCVNCodeSite* ASite) const;
 
     // The debugger's state output.
     void WriteCallStack(TCVNJSONWriter& AWriter);

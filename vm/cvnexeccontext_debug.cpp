@@ -180,7 +180,7 @@ void TCVNExecutionContext::MonitoredCheckStep(const TCVNInstruction* AInstructio
 {
     if (FMode != emMonitored || !AInstruction)
         return;
-    TCVNNode* node = AInstruction->FNode;
+    TCVNCodeSite* node = AInstruction->FSite;
     std::unique_lock<std::mutex> lock(FDebugLock);
     if (FState == esRunning) {
         if (!FCommands.empty()) {
@@ -250,11 +250,11 @@ String TCVNExecutionContext::GetExternalClassName(intptr_t AObject) const
 
 namespace {
 
-TCVNRoutineImplementationNode* RoutineAt(TCVNNode* ANode)
+TCVNRoutineImplementationNode* RoutineAt(TCVNCodeSite* ASite)
 {
-    if (auto* routine = dynamic_cast<TCVNRoutineImplementationNode*>(ANode))
+    if (auto* routine = dynamic_cast<TCVNRoutineImplementationNode*>(ASite))
         return routine;
-    return CVNGetEnclosingRoutineImplementation(ANode);
+    return CVNGetEnclosingRoutineImplementation(ASite);
 }
 
 // Elements of an array are separated; the first one is not.
@@ -301,18 +301,18 @@ void TCVNExecutionContext::WriteCallStack(TCVNJSONWriter& AWriter)
     AWriter.ArrayProperty(u"CallStack");
     AWriter.BeginArray();
     TElements entries{AWriter};
-    TCVNNode* position = FInstruction ? FInstruction->FNode : nullptr;
+    TCVNCodeSite* position = FInstruction ? FInstruction->FSite : nullptr;
     for (int32_t depth = FStackDepth; depth > 0 && position; --depth) {
         const TCVNStackFrame& frame = GetStackFrame(depth);
-        const bool unitBlock = dynamic_cast<TCVNUnitBlockNode*>(frame.Node) != nullptr;
+        const bool unitBlock = dynamic_cast<TCVNUnitBlockNode*>(frame.Site) != nullptr;
         TCVNRoutineImplementationNode* routine = RoutineAt(position);
         TCVNApplicationUnit* unit = CVNGetSourceUnit(position);
         String call;
-        if (dynamic_cast<TCVNProgramBlockNode*>(frame.Node))
+        if (dynamic_cast<TCVNProgramBlockNode*>(frame.Site))
             call = unit ? unit->GetName() : (FApplication ? FApplication->Name() : String());
-        else if (dynamic_cast<TCVNUnitInitializationNode*>(frame.Node))
+        else if (dynamic_cast<TCVNUnitInitializationNode*>(frame.Site))
             call = u"initialization";
-        else if (dynamic_cast<TCVNUnitFinalizationNode*>(frame.Node))
+        else if (dynamic_cast<TCVNUnitFinalizationNode*>(frame.Site))
             call = u"finalization";
         else
             call = CVNRoutineDisplayName(routine);
@@ -341,7 +341,7 @@ void TCVNExecutionContext::WriteCallStack(TCVNJSONWriter& AWriter)
         }
         AWriter.EndArray();
         AWriter.EndObject();
-        position = frame.Node;
+        position = frame.Site;
     }
     AWriter.EndArray();
 }
@@ -400,14 +400,14 @@ void TCVNExecutionContext::WriteValue(TCVNJSONWriter& AWriter, TCVNTypeDeclarati
             break;
         case evtMethod: {
             const auto* routine = dynamic_cast<const TCVNRoutineImplementationNode*>(
-                AValue.GetAsMethod().ARoutine ? AValue.GetAsMethod().ARoutine->FNode : nullptr);
+                AValue.GetAsMethod().ARoutine ? AValue.GetAsMethod().ARoutine->FSite : nullptr);
             AWriter.StringValue(routine && routine->GetClassTypeDeclaration() ? CVNRoutineDisplayName(routine)
                                                                               : String(u"abstract"));
             break;
         }
         case evtRoutine: {
             const auto* routine = dynamic_cast<const TCVNRoutineImplementationNode*>(
-                AValue.GetAsRoutine() ? AValue.GetAsRoutine()->FNode : nullptr);
+                AValue.GetAsRoutine() ? AValue.GetAsRoutine()->FSite : nullptr);
             if (routine)
                 AWriter.StringValue(routine->FIdentifier);
             else

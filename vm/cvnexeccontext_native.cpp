@@ -65,7 +65,7 @@ template <class AAction> bool TCVNExecutionContext::Guarded(AAction&& AAction_)
                 if (Context.FStackDepth >= State.Depth)
                     Context.RestoreFrameState(State);
                 Context.FInstruction = Instruction;
-                Context.FBreakNode = nullptr;
+                Context.FBreakSite = nullptr;
             }
         } restore{*this, state, instruction};
         const uint32_t aborts = FAbortCount;
@@ -121,7 +121,7 @@ TCVNValue* SelfSlot(TCVNExecutionContextBase& AContext, const TCVNRoutineInstruc
 // so that a function that never assigns its result does not hand back an earlier call's value.
 void PushRoutineFrame(TCVNExecutionContextBase& AContext, const TCVNRoutineInstruction* ARoutine)
 {
-    AContext.PushStackFrame(ARoutine->FNode, ARoutine->FStackFrameSize, ARoutine->FStackFrameReserved);
+    AContext.PushStackFrame(ARoutine->FSite, ARoutine->FStackFrameSize, ARoutine->FStackFrameReserved);
     if (ARoutine->FHasResult && ARoutine->FParameterCount > 0)
         AContext.FCurrentFrame[ARoutine->FParameterCount - 1].Undefine();
 }

@@ -28,27 +28,18 @@ struct TFlagGuard {
 
 } // namespace
 
-// ---- Node helpers ---------------------------------------------------------------------------------------------------
+// ---- Code-site helpers ----------------------------------------------------------------------------------------------
 
-TCVNApplicationUnit* CVNGetSourceUnit(const TCVNNode* ANode) { return ANode ? ANode->GetSourceUnit() : nullptr; }
-
-TCVNRoutineImplementationNode* CVNGetEnclosingRoutineImplementation(const TCVNNode* ANode)
+TCVNApplicationUnit* CVNGetSourceUnit(const TCVNCodeSite* ASite)
 {
-    return ANode ? ANode->GetEnclosingRoutineImplementation() : nullptr;
+    const auto* node = dynamic_cast<const TCVNNode*>(ASite);
+    return node ? node->GetSourceUnit() : nullptr;
 }
 
-TCVNUnitBlockNode* CVNGetEnclosingUnitBlock(const TCVNNode* ANode)
+TCVNRoutineImplementationNode* CVNGetEnclosingRoutineImplementation(const TCVNCodeSite* ASite)
 {
-    return ANode ? ANode->GetEnclosingUnitBlock() : nullptr;
-}
-
-TCVNNode* CVNGetEnclosingRoutine(TCVNNode* ANode)
-{
-    if (dynamic_cast<TCVNRoutineImplementationNode*>(ANode) || dynamic_cast<TCVNUnitBlockNode*>(ANode))
-        return ANode;
-    if (TCVNNode* routine = CVNGetEnclosingRoutineImplementation(ANode))
-        return routine;
-    return CVNGetEnclosingUnitBlock(ANode);
+    const auto* node = dynamic_cast<const TCVNNode*>(ASite);
+    return node ? node->GetEnclosingRoutineImplementation() : nullptr;
 }
 
 String CVNRoutineDisplayName(const TCVNRoutineImplementationNode* ARoutine)
@@ -63,11 +54,11 @@ String CVNRoutineDisplayName(const TCVNRoutineImplementationNode* ARoutine)
 namespace {
 
 // The unit's file-type name and name for traces ("unit", "Main").
-void UnitTexts(const TCVNNode* ANode, String& AFileTypeName, String& AUnitName)
+void UnitTexts(const TCVNCodeSite* ASite, String& AFileTypeName, String& AUnitName)
 {
     AFileTypeName.clear();
     AUnitName.clear();
-    if (TCVNApplicationUnit* unit = CVNGetSourceUnit(ANode)) {
+    if (TCVNApplicationUnit* unit = CVNGetSourceUnit(ASite)) {
         AFileTypeName = unit->GetFileTypeName();
         AUnitName = unit->GetName();
     }
@@ -300,15 +291,15 @@ TCVNClassTypeDeclarationNode* TCVNExecutionContext::FindClassTypeDeclaration(std
     return FApplication != nullptr ? FApplication->FindClassTypeDeclaration(AIdentifier) : nullptr;
 }
 
-String TCVNExecutionContext::TraceLine(TCVNNode* ANode) const
+String TCVNExecutionContext::TraceLine(TCVNCodeSite* ASite) const
 {
     String fileType, unitName;
-    UnitTexts(ANode, fileType, unitName);
-    const String line = IntText(ANode->FLine), column = IntText(ANode->FColumn);
-    if (const auto* call = dynamic_cast<const TCVNRoutineReferenceNode*>(ANode))
+    UnitTexts(ASite, fileType, unitName);
+    const String line = IntText(ASite->FLine), column = IntText(ASite->FColumn);
+    if (const auto* call = dynamic_cast<const TCVNRoutineReferenceNode*>(ASite))
         return FormatMessageParams(u"%s in %s %s at %s,%s",
                                    {CalledRoutineName(call), fileType, unitName, line, column});
-    if (const auto* routine = dynamic_cast<const TCVNRoutineImplementationNode*>(ANode)) {
+    if (const auto* routine = dynamic_cast<const TCVNRoutineImplementationNode*>(ASite)) {
         // A destructor called on its own (after an abort, by a free) is no line of the trace.
         if (routine->GetMethodType() == mtDestructor)
             return {};
@@ -320,43 +311,42 @@ String TCVNExecutionContext::TraceLine(TCVNNode* ANode) const
 
 void TCVNExecutionContext::TraceUnwoundFrame(const TCVNStackFrame& AFrame)
 {
-    if (!AFrame.Node)
+    if (!AFrame.Site)
         return;
-    String line = TraceLine(AFrame.Node);
+    String line = TraceLine(AFrame.Site);
     if (!line.empty())
         FTraceLines.push_back(std::move(line));
 }
 
-void TCVNExecutionContext::HandleRaise(TCVNNode* AHandlerNode, const String& AMessage, int32_t AHandlerDepth)
+void TCVNExecutionContext::HandleRaise(TCVNCodeSite* AHandlerSite, const String& AMessage, int32_t AHandlerDepth)
 {
-    const bool first = !FExceptionNode;
+    const bool first = !FExceptionSite;
     if (first) {
-        FExceptionNode = FInstruction ? FInstruction->FNode : nullptr;
+        FExceptionSite = FInstruction ? FInstruction->FSite : nullptr;
         FRaisedMessage = AMessage;
         // An error that no raise statement made gets an object of the program's exception class.
         if (!GetExceptionObject()) {
             TCVNProgramInstructions* program = GetProgramInstructions();
-            const auto* programNode = program ? dynamic_cast<const TCVNProgramNode*>(program->FNode) : nullptr;
+            const auto* programNode = program ? dynamic_cast<const TCVNProgramNode*>(program->FSite) : nullptr;
             if (programNode && programNode->FExceptionClassTypeDeclaration)
                 CreateClassInstance(programNode->FExceptionClassTypeDeclaration, &FGlobals[0]);
         }
         if (TCVNInstanceValue* object = GetExceptionObject(); object && object->Members().size() >= 3) {
             String fileType, unitName;
-            if (FExceptionNode)
-                UnitTexts(FExceptionNode, fileType, unitName);
+            if (FExceptionSite)
+                UnitTexts(FExceptionSite, fileType, unitName);
             if (!AMessage.empty())
                 object->GetValueRef(0)->SetString(AMessage);
             object->GetValueRef(1)->SetString(unitName);
             object->GetValueRef(2)->SetString(FormatMessageParams(
                 u"%s instance raised in %s %s at %s,%s",
                 {object->ClassTypeDeclaration()->FIdentifier, fileType, unitName,
-                 IntText(FExceptionNode ? FExceptionNode->FLine : 0),
-                 IntText(FExceptionNode ? FExceptionNode->FColumn : 0)}));
+                 IntText(FExceptionSite ? FExceptionSite->FLine : 0),
+                 IntText(FExceptionSite ? FExceptionSite->FColumn : 0)}));
         }
     }
-    FExceptionHandlerImplementationNode = AHandlerNode ? CVNGetEnclosingRoutine(AHandlerNode) : nullptr;
     FTraceLines.clear();
-    TCVNExecutionContextBase::HandleRaise(AHandlerNode, AMessage, AHandlerDepth);
+    TCVNExecutionContextBase::HandleRaise(AHandlerSite, AMessage, AHandlerDepth);
     if (!FTraceLines.empty()) {
         if (TCVNInstanceValue* object = GetExceptionObject(); object && object->Members().size() >= 3) {
             String text = MemberText(object, 2);
@@ -406,7 +396,7 @@ void TCVNExecutionContext::DestroyInstancesAfterAbort()
             const TCVNFrameState state = SaveFrameState();
             try {
                 FInstruction = routine;
-                PushStackFrame(routine->FNode, routine->FStackFrameSize, routine->FStackFrameReserved);
+                PushStackFrame(routine->FSite, routine->FStackFrameSize, routine->FStackFrameReserved);
                 if (routine->FParameterCount < FCurrentStackFrameSize)
                     FCurrentFrame[routine->FParameterCount].SetInstance(object->GetAsInstance());
                 ActivateStackFrame();
@@ -415,7 +405,7 @@ void TCVNExecutionContext::DestroyInstancesAfterAbort()
                 // A destructor's failure does not stop the others.
             }
             RestoreFrameState(state);
-            FBreakNode = nullptr;
+            FBreakSite = nullptr;
         }
         object->Dispose();
     }
@@ -434,7 +424,7 @@ void TCVNExecutionContext::EndAbortedRun(bool ARunDestructors)
     FStack.ReleaseFrom(FInitialStackCount);
     ResetStack(FInitialStackCount);
     FInitializeCount = 0;
-    FBreakNode = nullptr;
+    FBreakSite = nullptr;
 }
 
 void TCVNExecutionContext::ReportUnhandledException(const Exception& AException, int32_t AHandlerDepth)

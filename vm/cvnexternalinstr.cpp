@@ -240,7 +240,7 @@ void TCVNExternalCallInstruction::ClearParameters()
 
 void TCVNExternalCallInstruction::PushFrame(TCVNExecutionContextBase& AContext) const
 {
-    AContext.PushStackFrame(FExprNode, FStackFrameSize, FStackFrameReserved);
+    AContext.PushStackFrame(FExprSite, FStackFrameSize, FStackFrameReserved);
 }
 
 void TCVNExternalCallInstruction::StoreArguments(TCVNExecutionContextBase& AContext) const
@@ -573,7 +573,7 @@ void TCVNExternalInstanceOfClassInstruction::GetTargetValueRef(TCVNExecutionCont
 
 void TCVNExternalInstanceOfClassInstruction::Execute(TCVNExecutionContextBase& AContext) const
 {
-    AContext.PushStackFrame(FExprNode, 0, 0);
+    AContext.PushStackFrame(FExprSite, 0, 0);
     TCVNValueRef target;
     GetTargetValueRef(AContext, target);
     if (target.IsAssigned())

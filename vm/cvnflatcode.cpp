@@ -9,8 +9,6 @@
 #include <typeinfo>
 #include <vector>
 
-#include "language/cvnexprnode.h"
-#include "language/cvnnode.h"
 #include "vm/cvnarith.h"
 #include "vm/cvncallinstr.h"
 #include "vm/cvnexeccontext.h"
@@ -121,7 +119,7 @@ struct alignas(64) TOp {
     union {
         void (*Apply)(const TCVNValue&, const TCVNValue&, TCVNValue&) = nullptr;
         void (*Store)(TCVNValue&, const TCVNValue&);
-        TCVNNode* Node; // a call's push: the node its frame record keeps
+        TCVNCodeSite* Site; // a call's push: the site its frame record keeps
     };
 };
 static_assert(sizeof(TOp) == 64);
@@ -399,20 +397,17 @@ private:
     static bool IntegerLiteral(const TCVNInstruction& AInstruction, const TCVNFlatSlot& ASlot, int32_t& AValue)
     {
         const auto* store = dynamic_cast<const TCVNStoreInstruction*>(&AInstruction);
-        const auto* binary = store ? dynamic_cast<const TCVNBinaryExprNode*>(store->FExprNode) : nullptr;
-        return binary && IntegerConstant(binary->FRightExpr.get(), ASlot, AValue);
+        return store && store->FExprSite && IntegerConstant(store->FExprSite->GetOperandSite(1), ASlot, AValue);
     }
 
-    // True, with its value, when ANode is an Integer literal in the int32 range held in the global slot ASlot.
+    // True, with its value, when ASite is an Integer literal in the int32 range held in the global slot ASlot.
     // Literal slots are written once, by the program's setup, with the literal's own value
     // (TCVNInitializeInstruction), so an operation may hold the value instead.
-    static bool IntegerConstant(TCVNExprNode* ANode, const TCVNFlatSlot& ASlot, int32_t& AValue)
+    static bool IntegerConstant(TCVNCodeSite* ASite, const TCVNFlatSlot& ASlot, int32_t& AValue)
     {
-        auto* constant = dynamic_cast<TCVNConstantExprNode*>(ANode);
-        if (!constant || constant->GetReadLocation() != ioGlobal || constant->GetReadStackIndex() != ASlot.Index)
-            return false;
         TCVNValue value;
-        constant->Evaluate(nullptr, value);
+        if (!ASite || !ASite->GetGlobalLiteral(ASlot.Index, value))
+            return false;
         if (value.GetType() != evtInteger || value.GetOrdinalValue().AInteger < std::numeric_limits<int32_t>::min() ||
             value.GetOrdinalValue().AInteger > std::numeric_limits<int32_t>::max())
             return false;
@@ -424,7 +419,7 @@ private:
     {
         TOp& push = Emit(ocCallPush, &AInstruction);
         push.Call = ACall.Call;
-        push.Node = static_cast<const TCVNStoreInstruction&>(AInstruction).FExprNode;
+        push.Site = static_cast<const TCVNStoreInstruction&>(AInstruction).FExprSite;
         push.Left = ACall.Call->FClearCount == 1 ? ACall.Call->FClearSlots[0] : -1;
         for (const TCVNInstructionPtr& argument : ACall.Call->FParameters)
             Expression(*argument);
@@ -538,7 +533,7 @@ private:
         // The step's code for the counter's and the limit's locations; a literal limit is held in Left.
         int32_t literal = 0;
         const bool literalLimit = !limit.Expr && limit.Location == ioGlobal &&
-                                  IntegerConstant(AInstruction.FToValueRef->FExprNode, limit, literal);
+                                  IntegerConstant(AInstruction.FToValueRef->FExprSite, limit, literal);
         const int stepCode = ocForUpStepLL + 6 * LocationOf(counter.Location) +
                              2 * (literalLimit ? 2 : LocationOf(limit.Location)) + (AUp ? 0 : 1);
         Expression(*AInstruction.FInitialize);
@@ -937,7 +932,7 @@ Statement:
     CVN_OWN_STEP();
     op->Instruction->Execute(AContext);
     CVN_RELOAD();
-    if (AContext.FBreakNode)
+    if (AContext.FBreakSite)
         goto Marker;
     CVN_NEXT();
 
@@ -955,7 +950,7 @@ Jump:
 
 JumpMarker:
     AContext.FInstruction = op->Instruction;
-    AContext.FBreakNode = op->Instruction->FNode;
+    AContext.FBreakSite = op->Instruction->FSite;
     goto Marker;
 
 TestSlot:
@@ -1258,10 +1253,10 @@ CallPush: {
     // Left: the one slot the routine lists to clear (a function's result, mostly), else -1. It stays as it is when
     // the callee's flat code writes it before anything reads it.
     if (op->Left >= 0 && flat && labels == normal) {
-        AContext.PushStackFrame(op->Node, call.FStackFrameSize, call.FClearSlots,
+        AContext.PushStackFrame(op->Site, call.FStackFrameSize, call.FClearSlots,
                                 routine.FFlatWritesClearSlot ? 0 : 1);
     } else {
-        call.Push(AContext, op->Node);
+        call.Push(AContext, op->Site);
     }
     CVN_NEXT();
 }
@@ -1303,26 +1298,26 @@ CallDone: {
 
 Marker: {
     // A statement left a marker: the loop or if statement around it takes it, or it leaves the body.
-    const TCVNJumpKind kind = AContext.FBreakNode->GetJumpKind();
+    const TCVNJumpKind kind = AContext.FBreakSite->GetJumpKind();
     for (int32_t index = op->Handler; index >= 0;) {
         const THandler& handler = code->FHandlers[static_cast<size_t>(index)];
         if (handler.Loop) {
             if (kind == jkContinue) {
-                AContext.FBreakNode = nullptr;
+                AContext.FBreakSite = nullptr;
                 CVN_JUMP(handler.Continue);
             }
             if (kind == jkBreak) {
-                AContext.FBreakNode = nullptr;
+                AContext.FBreakSite = nullptr;
                 CVN_JUMP(handler.Break);
             }
         } else if (kind == jkNone) {
-            AContext.FBreakNode = nullptr;
+            AContext.FBreakSite = nullptr;
             CVN_JUMP(handler.End);
         }
         index = handler.Parent;
     }
     if (kind == jkExit)
-        AContext.FBreakNode = nullptr;
+        AContext.FBreakSite = nullptr;
     goto Return;
 }
 

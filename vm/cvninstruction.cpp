@@ -65,10 +65,10 @@ TCVNValue& TCVNValueRef::Recheck() const
 
 // ---- Roots ----------------------------------------------------------------------------------------------------------
 
-TCVNInstruction::TCVNInstruction(TCVNNode* ANode) : FNode(ANode)
+TCVNInstruction::TCVNInstruction(TCVNCodeSite* ASite) : FSite(ASite)
 {
-    if (ANode)
-        ANode->FInstruction = this;
+    if (ASite)
+        ASite->FInstruction = this;
 }
 
 namespace {
@@ -84,12 +84,12 @@ TCVNNode* InstructionNode(TCVNExprNode* AExprNode)
 } // namespace
 
 TCVNStoreInstruction::TCVNStoreInstruction(TCVNExprNode* AExprNode)
-    : TCVNInstruction(InstructionNode(AExprNode)), FExprNode(AExprNode)
+    : TCVNInstruction(InstructionNode(AExprNode)), FExprSite(AExprNode)
 {
 }
 
 TCVNReferenceInstruction::TCVNReferenceInstruction(TCVNExprNode* AExprNode)
-    : TCVNInstruction(InstructionNode(AExprNode)), FExprNode(AExprNode)
+    : TCVNInstruction(InstructionNode(AExprNode)), FExprSite(AExprNode)
 {
 }
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "vm/cvncodesite.h"
 #include "vm/cvnvalue.h"
 
-class TCVNNode;
 class TCVNExprNode;
 class TCVNExecutionContextBase;
 class TCVNInstanceValue;
@@ -155,12 +155,12 @@ private:
 
 // ---- Roots --------------------------------------------------------------------------------------------------------
 
-// Root of every instruction. An instruction is made for one syntax node and runs against an execution context; it
+// Root of every instruction. An instruction is made for one code site and runs against an execution context; it
 // keeps no run-time state (Execute is const), so one tree can be run by many contexts on many threads.
 class TCVNInstruction {
 public:
-    // Records the instruction as ANode's instruction.
-    explicit TCVNInstruction(TCVNNode* ANode);
+    // Records the instruction as ASite's instruction.
+    explicit TCVNInstruction(TCVNCodeSite* ASite);
     TCVNInstruction(const TCVNInstruction&) = delete;
     TCVNInstruction& operator=(const TCVNInstruction&) = delete;
     virtual ~TCVNInstruction() = default;
@@ -171,7 +171,7 @@ public:
     // if or else option. A class derived from a tagged class that runs otherwise sets ikOther.
     enum TKind : uint8_t { ikOther, ikBlock, ikIfOption, ikElseOption };
 
-    TCVNNode* FNode;        // not owned
+    TCVNCodeSite* FSite;    // not owned
     bool FAllowStep = true; // the debugger may stop before it
     TKind FKind = ikOther;
 };
@@ -219,7 +219,7 @@ class TCVNStoreInstruction : public TCVNInstruction {
 public:
     explicit TCVNStoreInstruction(TCVNExprNode* AExprNode);
 
-    TCVNExprNode* FExprNode; // not owned
+    TCVNCodeSite* FExprSite; // the expression's own site (a call's frame records it); not owned
 };
 
 // Does nothing: an expression node that must supply an instruction but needs no computation.
@@ -237,7 +237,7 @@ public:
     void Execute(TCVNExecutionContextBase&) const override {}
     virtual void Evaluate(TCVNExecutionContextBase& AContext, TCVNValueRef& AValueRef) const = 0;
 
-    TCVNExprNode* FExprNode; // not owned
+    TCVNCodeSite* FExprSite; // the expression's own site; not owned
     // Set by the references that always yield a slot of the active frame (Local, ExprLocal): the slot, and the
     // instruction that fills it first (ExprLocal). A caller that reads the value at once may go to the slot
     // directly; -1 for every other reference.

@@ -30,7 +30,7 @@ public:
     {
         if (!FCall.FRoutine) [[unlikely]]
             RaiseNoRoutine();
-        FCall.Push(AContext, FExprNode);
+        FCall.Push(AContext, FExprSite);
         FCall.StoreArguments(AContext);
         FSelf.Store(AContext);
         AContext.FInstruction = this;
@@ -55,7 +55,7 @@ public:
     {
         if (!FCall.FRoutine) [[unlikely]]
             RaiseNoRoutine();
-        FCall.Push(AContext, this->FExprNode);
+        FCall.Push(AContext, this->FExprSite);
         if constexpr (ATarget::IsExpr) {
             TCVNValueRef target;
             this->FTargetExpr->Evaluate(AContext, target);
@@ -99,7 +99,7 @@ public:
     {
         if (!FCall.FRoutine) [[unlikely]]
             RaiseNoRoutine();
-        FCall.Push(AContext, this->FExprNode);
+        FCall.Push(AContext, this->FExprSite);
         if constexpr (ATarget::IsExpr) {
             TCVNValueRef target;
             this->FTargetExpr->Evaluate(AContext, target);

@@ -3,17 +3,17 @@
 
 #include "vm/cvnexeccontext.h"
 
-TCVNProgramInstructions::TCVNProgramInstructions(TCVNNode* ANode, int32_t AInitialGlobalStackSize,
+TCVNProgramInstructions::TCVNProgramInstructions(TCVNCodeSite* ASite, int32_t AInitialGlobalStackSize,
                                                  int32_t AHeapStackCount)
-    : TCVNInstruction(ANode), FInitialGlobalStackSize(AInitialGlobalStackSize),
-      FReadOnlyGlobals(std::make_unique<TCVNInternalInstructions>(ANode)),
-      FGlobals(std::make_unique<TCVNInternalInstructions>(ANode)),
-      FInitializations(std::make_unique<TCVNInternalInstructions>(ANode)),
-      FFinalizations(std::make_unique<TCVNInternalInstructions>(ANode)),
+    : TCVNInstruction(ASite), FInitialGlobalStackSize(AInitialGlobalStackSize),
+      FReadOnlyGlobals(std::make_unique<TCVNInternalInstructions>(ASite)),
+      FGlobals(std::make_unique<TCVNInternalInstructions>(ASite)),
+      FInitializations(std::make_unique<TCVNInternalInstructions>(ASite)),
+      FFinalizations(std::make_unique<TCVNInternalInstructions>(ASite)),
       FHeapStackCount(AHeapStackCount)
 {
     // The lists are made in the order read-only globals, globals, initializations, finalizations, routines.
-    FRoutines = std::make_unique<TCVNInternalInstructions>(ANode);
+    FRoutines = std::make_unique<TCVNInternalInstructions>(ASite);
 }
 
 TCVNProgramInstructions::~TCVNProgramInstructions()

@@ -5,20 +5,14 @@
 
 #include "vm/cvninstruction.h"
 
-// Creates the body of a routine instruction (an entry of FRoutines) once every routine instruction exists; the call
-// instructions' unit provides it.
-void BuildRoutineInstructionBody(TCVNInstruction& ARoutineInstruction);
-
 class TCVNProgramInstructions : public TCVNInstruction {
 public:
-    // ANode is the program node; AInitialGlobalStackSize its global slot count (its last global stack index) and
+    // ASite is the program node; AInitialGlobalStackSize its global slot count (its last global stack index) and
     // AHeapStackCount its number of class heaps (its last class heap index). The block stays nil until the builder
     // sets it.
-    TCVNProgramInstructions(TCVNNode* ANode, int32_t AInitialGlobalStackSize, int32_t AHeapStackCount);
+    TCVNProgramInstructions(TCVNCodeSite* ASite, int32_t AInitialGlobalStackSize, int32_t AHeapStackCount);
     ~TCVNProgramInstructions() override;
 
-    // For every routine instruction in order, BuildRoutineInstructionBody.
-    void BuildRoutineBodies();
     // Once per context: the stack holds exactly the global slots, one free-handle stack per class, then the
     // read-only initializers run.
     void Setup(TCVNExecutionContextBase& AContext) const;

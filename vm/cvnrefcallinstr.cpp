@@ -51,13 +51,13 @@ struct TCVNValueCall {
 
     // Pushes ARoutine's frame (at least AMinimumSize slots) with its result slot cleared; more arguments than the
     // routine has parameters would be stored past them, so that is refused first.
-    void Push(TCVNExecutionContextBase& AContext, TCVNNode* ANode, const TCVNRoutineInstruction& ARoutine,
+    void Push(TCVNExecutionContextBase& AContext, TCVNCodeSite* ASite, const TCVNRoutineInstruction& ARoutine,
               int32_t AMinimumSize) const
     {
         if (static_cast<int32_t>(FParameters.size()) > ARoutine.FParameterCount - (ARoutine.FHasResult ? 1 : 0))
             [[unlikely]]
             throw ECVNExecutionException(u"Internal error: more arguments than the routine has parameters");
-        AContext.PushStackFrame(ANode, std::max(ARoutine.FStackFrameSize, AMinimumSize),
+        AContext.PushStackFrame(ASite, std::max(ARoutine.FStackFrameSize, AMinimumSize),
                                 ARoutine.FStackFrameReserved);
         if (ARoutine.FHasResult)
             AContext.FCurrentFrame[ARoutine.FParameterCount - 1].Undefine();
@@ -106,7 +106,7 @@ public:
         }
         if (!routine)
             RaiseInvalidRoutineReference();
-        FCall.Push(AContext, this->FExprNode, *routine, 0);
+        FCall.Push(AContext, this->FExprSite, *routine, 0);
         if constexpr (ATarget::IsExpr) {
             TCVNValueRef target;
             this->FTargetExpr->Evaluate(AContext, target);
@@ -165,7 +165,7 @@ public:
         if (!method.ARoutine)
             RaiseInvalidRoutineReference();
         const TCVNRoutineInstruction& routine = *method.ARoutine;
-        FCall.Push(AContext, this->FExprNode, routine, routine.FParameterCount + 1);
+        FCall.Push(AContext, this->FExprSite, routine, routine.FParameterCount + 1);
         if constexpr (ATarget::IsExpr) {
             TCVNValueRef target;
             this->FTargetExpr->Evaluate(AContext, target);

@@ -1,70 +1,17 @@
 // The routine instruction's body run and the abstract-method error.
 #include "vm/cvnroutineinstr.h"
 
-#include <algorithm>
-
 #include "foundation/cvnstring.h"
-#include "language/cvndeclnode.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvninstance.h"
 #include "vm/cvnstatementinstr.h"
 
-namespace {
-
-// One instruction for a list of stores: a no-op for none, the store itself for one, an internal list for several.
-TCVNInstructionPtr CombinedInstruction(TCVNNode* ANode, std::vector<TCVNInstructionPtr> AInstructions)
+TCVNRoutineInstruction::TCVNRoutineInstruction(TCVNCodeSite* ASite)
+    : TCVNInstruction(ASite), FParameterDefaultValues(std::make_unique<TCVNNonOperationInstruction>(ASite))
 {
-    if (AInstructions.empty())
-        return std::make_unique<TCVNNonOperationInstruction>(ANode);
-    if (AInstructions.size() == 1)
-        return std::move(AInstructions.front());
-    auto list = std::make_unique<TCVNInternalInstructions>(ANode);
-    list->Grow(static_cast<int32_t>(AInstructions.size()));
-    for (TCVNInstructionPtr& instruction : AInstructions)
-        list->Add(std::move(instruction));
-    return list;
-}
-
-} // namespace
-
-TCVNRoutineInstruction::TCVNRoutineInstruction(TCVNNode* ANode) : TCVNInstruction(ANode)
-{
-    auto* routine = dynamic_cast<TCVNRoutineImplementationNode*>(ANode);
-    if (!routine) {
-        FParameterDefaultValues = std::make_unique<TCVNNonOperationInstruction>(ANode);
-    } else {
-        std::vector<TCVNDeclarationNode*> parameters;
-        routine->GetParameterDeclarations(parameters);
-        FStackFrameSize = routine->GetLastStackIndex();
-        FParameterCount = static_cast<int32_t>(parameters.size());
-        FStackFrameReserved = FParameterCount;
-        if (routine->GetClassTypeDeclaration()) {
-            FMethodType = routine->GetMethodType();
-            ++FStackFrameReserved; // Self
-        }
-        FHasResult = routine->GetHasResult();
-        std::vector<TCVNDeclarationNode*> declarations;
-        routine->GetFrameDeclarations(declarations);
-        if (!declarations.empty()) {
-            FClearListed = true;
-            if (FHasResult && FParameterCount > 0)
-                FClearSlots.push_back(FParameterCount - 1);
-            for (TCVNDeclarationNode* declaration : declarations) {
-                const int32_t index = declaration->GetReadStackIndex();
-                if (index >= FStackFrameReserved && index < FStackFrameSize &&
-                    std::find(FClearSlots.begin(), FClearSlots.end(), index) == FClearSlots.end())
-                    FClearSlots.push_back(index);
-            }
-        }
-        std::vector<TCVNInstructionPtr> defaults;
-        for (TCVNDeclarationNode* parameter : parameters)
-            if (TCVNInstructionPtr store = parameter->CreateParameterDefaultInstruction())
-                defaults.push_back(std::move(store));
-        FParameterDefaultValues = CombinedInstruction(ANode, std::move(defaults));
-    }
-    // The helper instructions made for the same node must not take its place as the node's instruction.
-    if (ANode)
-        ANode->FInstruction = this;
+    // The helper instruction made for the same site must not take its place as the site's instruction.
+    if (ASite)
+        ASite->FInstruction = this;
 }
 
 TCVNRoutineInstruction::~TCVNRoutineInstruction()
@@ -77,12 +24,10 @@ TCVNRoutineInstruction::~TCVNRoutineInstruction()
 
 void TCVNRoutineInstruction::Execute(TCVNExecutionContextBase& AContext) const
 {
-    if (!FBlock) {
-        const auto* declaration = dynamic_cast<const TCVNDeclarationNode*>(FNode);
+    if (!FBlock)
         throw ECVNExecutionException(
             FormatMessageParams(u"The %s method is an abstract method that has not been implemented",
-                                {declaration ? declaration->FIdentifier : String()}));
-    }
+                                {FSite ? FSite->GetSiteName() : String()}));
     if (FVariableDefaultValues)
         FVariableDefaultValues->Execute(AContext);
     if (FFlatCode && FFlatBlock == FBlock.get()) [[likely]] {
@@ -90,33 +35,22 @@ void TCVNRoutineInstruction::Execute(TCVNExecutionContextBase& AContext) const
         return;
     }
     CVNRunBody(*FBlock, AContext);
-    if (AContext.FBreakNode && AContext.FBreakNode->GetJumpKind() == jkExit)
-        AContext.FBreakNode = nullptr;
+    if (AContext.FBreakSite && AContext.FBreakSite->GetJumpKind() == jkExit)
+        AContext.FBreakSite = nullptr;
 }
 
-void BuildRoutineInstructionBody(TCVNInstruction& ARoutineInstruction)
+void TCVNRoutineInstruction::LowerBody()
 {
-    auto* instruction = dynamic_cast<TCVNRoutineInstruction*>(&ARoutineInstruction);
-    auto* routine = instruction ? dynamic_cast<TCVNRoutineImplementationNode*>(instruction->FNode) : nullptr;
-    if (!routine)
-        return;
-    // A routine node that answers no defaults or no body keeps what its instruction has.
-    if (TCVNInstructionPtr defaults = routine->CreateVariableDefaultInstructions())
-        instruction->FVariableDefaultValues = std::move(defaults);
-    if (TCVNNode* block = routine->GetBodyBlock())
-        instruction->FBlock = block->CreateInstruction();
-    instruction->FFlatCode = instruction->FBlock ? CVNLowerRoutineBody(*instruction->FBlock) : nullptr;
-    instruction->FFlatBlock = instruction->FFlatCode ? instruction->FBlock.get() : nullptr;
-    instruction->FFlatWritesClearSlot = instruction->FFlatCode && instruction->FClearSlots.size() == 1 &&
-                                        CVNFlatCodeWritesFirst(*instruction->FFlatCode, instruction->FClearSlots[0]);
+    FFlatCode = FBlock ? CVNLowerRoutineBody(*FBlock) : nullptr;
+    FFlatBlock = FFlatCode ? FBlock.get() : nullptr;
+    FFlatWritesClearSlot = FFlatCode && FClearSlots.size() == 1 && CVNFlatCodeWritesFirst(*FFlatCode, FClearSlots[0]);
 }
 
 // ---- Class Self -----------------------------------------------------------------------------------------------------
 
-TCVNRoutineClassSelfInstruction::TCVNRoutineClassSelfInstruction(TCVNNode* ANode) : TCVNInstruction(ANode)
+TCVNRoutineClassSelfInstruction::TCVNRoutineClassSelfInstruction(TCVNCodeSite* ASite, int32_t AInstanceIndex)
+    : TCVNInstruction(ASite), FInstanceIndex(AInstanceIndex)
 {
-    if (const auto* declaration = dynamic_cast<const TCVNDeclarationNode*>(ANode))
-        FInstanceIndex = declaration->GetReadStackIndex();
 }
 
 void TCVNRoutineClassSelfInstruction::Execute(TCVNExecutionContextBase& AContext) const

@@ -12,16 +12,16 @@
 // activated; it neither pushes nor pops. Final, so that calls run it without a virtual dispatch.
 class TCVNRoutineInstruction final : public TCVNInstruction {
 public:
-    // For a routine implementation node: the frame size, the reserved slots (the parameters with the result, and
-    // Self for a method), the parameter count, whether there is a result, and one instruction storing the
-    // parameters' defaults into the frame being built. For any other node (an abstract method's declaration) an
-    // instruction without body whose fields stay empty.
-    explicit TCVNRoutineInstruction(TCVNNode* ANode);
+    // An instruction without body, frame or parameter defaults (an abstract method's); the compiler lays out a
+    // routine implementation's (the frame, the reserved slots, the parameter count, the result, the defaults).
+    explicit TCVNRoutineInstruction(TCVNCodeSite* ASite);
     ~TCVNRoutineInstruction() override;
 
     // "The %s method is an abstract method that has not been implemented" without a body; else the variable
     // defaults, the body, and an exit marker left by the body is cleared (it ends only this routine).
     void Execute(TCVNExecutionContextBase& AContext) const override;
+    // Lowers FBlock, once it is built, to flat code (when it can be).
+    void LowerBody();
 
     TCVNInstructionMethodType FMethodType = mtNormal;
     int32_t FStackFrameSize = 0;
@@ -36,7 +36,7 @@ public:
     TCVNInstructionPtr FParameterDefaultValues; // stores the parameter defaults into the frame being built
     TCVNInstructionPtr FVariableDefaultValues;
     TCVNInstructionPtr FBlock;
-    // The body lowered to flat code when it was built (BuildRoutineInstructionBody), and the block it was made
+    // The body lowered to flat code when it was built (LowerBody), and the block it was made
     // from: Execute runs it while FBlock is still that block.
     TCVNFlatCodePtr FFlatCode;
     const TCVNInstruction* FFlatBlock = nullptr;
@@ -45,16 +45,12 @@ public:
     bool FFlatWritesClearSlot = false;
 };
 
-// The second pass (after every routine instruction exists): the local variables' defaults and the body of a routine
-// implementation's instruction; nothing for any other instruction.
-void BuildRoutineInstructionBody(TCVNInstruction& ARoutineInstruction);
-
 // The default of a class method's Self variable: an object in the Self slot becomes the object's class (a class in
 // it stays as it is).
 class TCVNRoutineClassSelfInstruction : public TCVNInstruction {
 public:
-    // ANode: the Self variable's declaration (its read slot is Self's).
-    explicit TCVNRoutineClassSelfInstruction(TCVNNode* ANode);
+    // ASite: the Self variable's declaration; AInstanceIndex: Self's slot.
+    TCVNRoutineClassSelfInstruction(TCVNCodeSite* ASite, int32_t AInstanceIndex);
     void Execute(TCVNExecutionContextBase& AContext) const override;
 
     int32_t FInstanceIndex = 0;

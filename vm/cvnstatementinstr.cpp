@@ -15,16 +15,16 @@ namespace {
 // The pending marker's kind; jkNone for an option marker (and for no marker).
 TCVNJumpKind MarkerKind(const TCVNExecutionContextBase& AContext)
 {
-    return AContext.FBreakNode ? AContext.FBreakNode->GetJumpKind() : jkNone;
+    return AContext.FBreakSite ? AContext.FBreakSite->GetJumpKind() : jkNone;
 }
 
 // After a loop's pass: a continue marker is consumed (answers False, the loop goes on); any other marker ends it.
 bool PassEndsLoop(TCVNExecutionContextBase& AContext)
 {
-    if (!AContext.FBreakNode)
+    if (!AContext.FBreakSite)
         return false;
     if (MarkerKind(AContext) == jkContinue) {
-        AContext.FBreakNode = nullptr;
+        AContext.FBreakSite = nullptr;
         return false;
     }
     return true;
@@ -34,7 +34,7 @@ bool PassEndsLoop(TCVNExecutionContextBase& AContext)
 void EndLoop(TCVNExecutionContextBase& AContext)
 {
     if (MarkerKind(AContext) == jkBreak)
-        AContext.FBreakNode = nullptr;
+        AContext.FBreakSite = nullptr;
 }
 
 } // namespace
@@ -43,8 +43,8 @@ void EndLoop(TCVNExecutionContextBase& AContext)
 
 void TCVNBlockInstruction::Execute(TCVNExecutionContextBase& AContext) const { RunBlock(AContext); }
 
-TCVNStackBlockInstruction::TCVNStackBlockInstruction(TCVNNode* ANode, int32_t AStackFrameSize)
-    : TCVNBlockInstruction(ANode), FStackFrameSize(AStackFrameSize)
+TCVNStackBlockInstruction::TCVNStackBlockInstruction(TCVNCodeSite* ASite, int32_t AStackFrameSize)
+    : TCVNBlockInstruction(ASite), FStackFrameSize(AStackFrameSize)
 {
     FKind = ikOther; // runs in a frame of its own
 }
@@ -53,14 +53,14 @@ TCVNStackBlockInstruction::~TCVNStackBlockInstruction() = default;
 
 void TCVNStackBlockInstruction::Execute(TCVNExecutionContextBase& AContext) const
 {
-    AContext.PushStackFrame(FNode, FStackFrameSize, 0);
+    AContext.PushStackFrame(FSite, FStackFrameSize, 0);
     AContext.ActivateStackFrame();
     if (FFlatCode && FFlatCount == Count()) [[likely]] {
         CVNRunFlatCode(*FFlatCode, AContext); // clears an exit marker itself
     } else {
         RunBlock(AContext);
         if (MarkerKind(AContext) == jkExit)
-            AContext.FBreakNode = nullptr;
+            AContext.FBreakSite = nullptr;
     }
     AContext.PopStackFrame();
 }
@@ -95,8 +95,8 @@ void RunHandler(TCVNExecutionContextBase& AContext, const TCVNInstruction* AHand
 
 } // namespace
 
-TCVNExceptionBlockInstruction::TCVNExceptionBlockInstruction(TCVNNode* ANode, TCVNInstructionPtr AHandler)
-    : TCVNBlockInstruction(ANode), FHandler(std::move(AHandler))
+TCVNExceptionBlockInstruction::TCVNExceptionBlockInstruction(TCVNCodeSite* ASite, TCVNInstructionPtr AHandler)
+    : TCVNBlockInstruction(ASite), FHandler(std::move(AHandler))
 {
     FKind = ikOther; // catches exceptions
 }
@@ -114,9 +114,9 @@ void TCVNExceptBlockInstruction::Execute(TCVNExecutionContextBase& AContext) con
         message = e.Message();
     }
     // The handler runs outside the catch: a long chain of handled exceptions keeps no exception objects alive.
-    AContext.HandleRaise(FNode, message, state.Depth);
+    AContext.HandleRaise(FSite, message, state.Depth);
     AContext.RestoreFrameState(state);
-    AContext.FBreakNode = nullptr;
+    AContext.FBreakSite = nullptr;
     RunHandler(AContext, FHandler.get());
     AContext.ClearException();
 }
@@ -135,20 +135,20 @@ void TCVNFinallyBlockInstruction::Execute(TCVNExecutionContextBase& AContext) co
         message = e.Message();
     }
     if (!raised) {
-        TCVNNode* pending = AContext.FBreakNode;
-        AContext.FBreakNode = nullptr;
+        TCVNCodeSite* pending = AContext.FBreakSite;
+        AContext.FBreakSite = nullptr;
         if (FHandler)
             FHandler->Execute(AContext);
-        if (!AContext.FBreakNode)
-            AContext.FBreakNode = pending;
+        if (!AContext.FBreakSite)
+            AContext.FBreakSite = pending;
         return;
     }
-    AContext.HandleRaise(FNode, message, state.Depth);
+    AContext.HandleRaise(FSite, message, state.Depth);
     AContext.RestoreFrameState(state);
-    AContext.FBreakNode = nullptr;
+    AContext.FBreakSite = nullptr;
     RunHandler(AContext, FHandler.get());
     // A marker cannot leave a finally part while an exception passes through it.
-    AContext.FBreakNode = nullptr;
+    AContext.FBreakSite = nullptr;
     std::rethrow_exception(raised);
 }
 
@@ -157,12 +157,12 @@ void TCVNFinallyBlockInstruction::Execute(TCVNExecutionContextBase& AContext) co
 void TCVNJumpInstruction::Execute(TCVNExecutionContextBase& AContext) const
 {
     AContext.FInstruction = this;
-    AContext.FBreakNode = FNode;
+    AContext.FBreakSite = FSite;
 }
 
 // ---- Options --------------------------------------------------------------------------------------------------------
 
-TCVNOptionsInstruction::TCVNOptionsInstruction(TCVNNode* ANode) : TCVNInstructions(ANode) { FAllowStep = false; }
+TCVNOptionsInstruction::TCVNOptionsInstruction(TCVNCodeSite* ASite) : TCVNInstructions(ASite) { FAllowStep = false; }
 
 // Flattened: an if option's Integer test runs here without a call of its own.
 [[gnu::flatten]] bool TCVNOptionsInstruction::RunOptions(TCVNExecutionContextBase& AContext) const
@@ -174,15 +174,15 @@ TCVNOptionsInstruction::TCVNOptionsInstruction(TCVNNode* ANode) : TCVNInstructio
             if (option->FKind == ikIfOption && !static_cast<const TCVNIfOptionInstruction&>(*option).Test(AContext))
                 continue;
             static_cast<const TCVNOptionInstruction&>(*option).RunBody(AContext);
-            if (AContext.FBreakNode && MarkerKind(AContext) == jkNone)
-                AContext.FBreakNode = nullptr;
+            if (AContext.FBreakSite && MarkerKind(AContext) == jkNone)
+                AContext.FBreakSite = nullptr;
             return true;
         }
         option->Execute(AContext);
-        if (AContext.FBreakNode) {
+        if (AContext.FBreakSite) {
             // The option's own marker (the usual case) needs no look at the node's kind.
-            if (AContext.FBreakNode == option->FNode || MarkerKind(AContext) == jkNone)
-                AContext.FBreakNode = nullptr;
+            if (AContext.FBreakSite == option->FSite || MarkerKind(AContext) == jkNone)
+                AContext.FBreakSite = nullptr;
             return true;
         }
     }
@@ -197,24 +197,24 @@ void TCVNOnInstruction::Execute(TCVNExecutionContextBase& AContext) const
         RaiseCurrentException(AContext, this);
 }
 
-TCVNOptionInstruction::TCVNOptionInstruction(TCVNNode* ANode, TCVNInstructionPtr ABlock)
-    : TCVNInstruction(ANode), FBlock(std::move(ABlock))
+TCVNOptionInstruction::TCVNOptionInstruction(TCVNCodeSite* ASite, TCVNInstructionPtr ABlock)
+    : TCVNInstruction(ASite), FBlock(std::move(ABlock))
 {
 }
 
 void TCVNOptionInstruction::RunBlock(TCVNExecutionContextBase& AContext) const
 {
     RunBody(AContext);
-    if (!AContext.FBreakNode)
-        AContext.FBreakNode = FNode;
+    if (!AContext.FBreakSite)
+        AContext.FBreakSite = FSite;
 }
 
 void TCVNElseOptionInstruction::Execute(TCVNExecutionContextBase& AContext) const { RunBlock(AContext); }
 
-TCVNCaseOptionInstruction::TCVNCaseOptionInstruction(TCVNNode* ANode, TCVNReferenceInstructionPtr ACaseValueRef,
+TCVNCaseOptionInstruction::TCVNCaseOptionInstruction(TCVNCodeSite* ASite, TCVNReferenceInstructionPtr ACaseValueRef,
                                                      std::vector<TCVNReferenceInstructionPtr> AConditionValueRefs,
                                                      TCVNInstructionPtr ABlock)
-    : TCVNOptionInstruction(ANode, std::move(ABlock)), FCaseValueRef(std::move(ACaseValueRef)),
+    : TCVNOptionInstruction(ASite, std::move(ABlock)), FCaseValueRef(std::move(ACaseValueRef)),
       FConditionValueRefs(std::move(AConditionValueRefs))
 {
 }
@@ -280,35 +280,35 @@ public:
     }
 };
 
-TCVNInstructionPtr CreateCaseOptionInstruction(uint8_t AValueType, TCVNNode* ANode,
+TCVNInstructionPtr CreateCaseOptionInstruction(uint8_t AValueType, TCVNCodeSite* ASite,
                                                TCVNReferenceInstructionPtr ACaseValueRef,
                                                std::vector<TCVNReferenceInstructionPtr> AConditionValueRefs,
                                                TCVNInstructionPtr ABlock)
 {
     switch (AValueType) {
     case itInteger:
-        return std::make_unique<TCVNIntegerCaseOptionInstruction>(ANode, std::move(ACaseValueRef),
+        return std::make_unique<TCVNIntegerCaseOptionInstruction>(ASite, std::move(ACaseValueRef),
                                                                   std::move(AConditionValueRefs), std::move(ABlock));
     case itDouble:
-        return std::make_unique<TCVNDoubleCaseOptionInstruction>(ANode, std::move(ACaseValueRef),
+        return std::make_unique<TCVNDoubleCaseOptionInstruction>(ASite, std::move(ACaseValueRef),
                                                                  std::move(AConditionValueRefs), std::move(ABlock));
     case itBoolean:
-        return std::make_unique<TCVNBooleanCaseOptionInstruction>(ANode, std::move(ACaseValueRef),
+        return std::make_unique<TCVNBooleanCaseOptionInstruction>(ASite, std::move(ACaseValueRef),
                                                                   std::move(AConditionValueRefs), std::move(ABlock));
     case itString:
-        return std::make_unique<TCVNStringCaseOptionInstruction>(ANode, std::move(ACaseValueRef),
+        return std::make_unique<TCVNStringCaseOptionInstruction>(ASite, std::move(ACaseValueRef),
                                                                  std::move(AConditionValueRefs), std::move(ABlock));
     case itChar:
-        return std::make_unique<TCVNCharCaseOptionInstruction>(ANode, std::move(ACaseValueRef),
+        return std::make_unique<TCVNCharCaseOptionInstruction>(ASite, std::move(ACaseValueRef),
                                                                std::move(AConditionValueRefs), std::move(ABlock));
     default:
         RaiseUnknownInstruction();
     }
 }
 
-TCVNIfOptionInstruction::TCVNIfOptionInstruction(TCVNNode* ANode, TCVNReferenceInstructionPtr AConditionValueRef,
+TCVNIfOptionInstruction::TCVNIfOptionInstruction(TCVNCodeSite* ASite, TCVNReferenceInstructionPtr AConditionValueRef,
                                                  TCVNInstructionPtr ABlock)
-    : TCVNOptionInstruction(ANode, std::move(ABlock)), FConditionValueRef(std::move(AConditionValueRef))
+    : TCVNOptionInstruction(ASite, std::move(ABlock)), FConditionValueRef(std::move(AConditionValueRef))
 {
     FKind = ikIfOption;
     const TCVNReferenceInstruction* reference = FConditionValueRef.get();
@@ -371,9 +371,10 @@ void TCVNIfOptionInstruction::Execute(TCVNExecutionContextBase& AContext) const
         RunBlock(AContext);
 }
 
-TCVNOnOptionInstruction::TCVNOnOptionInstruction(TCVNNode* ANode, TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
+TCVNOnOptionInstruction::TCVNOnOptionInstruction(TCVNCodeSite* ASite,
+                                                 TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
                                                  TCVNInstructionPtr ABlock)
-    : TCVNOptionInstruction(ANode, std::move(ABlock)), FClassTypeDeclaration(AClassTypeDeclaration)
+    : TCVNOptionInstruction(ASite, std::move(ABlock)), FClassTypeDeclaration(AClassTypeDeclaration)
 {
 }
 
@@ -385,10 +386,10 @@ void TCVNOnOptionInstruction::Execute(TCVNExecutionContextBase& AContext) const
 
 // ---- Loops ----------------------------------------------------------------------------------------------------------
 
-TCVNForInstruction::TCVNForInstruction(TCVNNode* ANode, TCVNInstructionPtr AInitialize,
+TCVNForInstruction::TCVNForInstruction(TCVNCodeSite* ASite, TCVNInstructionPtr AInitialize,
                                        TCVNReferenceInstructionPtr ACounterValueRef,
                                        TCVNReferenceInstructionPtr AToValueRef, TCVNInstructionPtr ABlock)
-    : TCVNInstruction(ANode), FInitialize(std::move(AInitialize)), FCounterValueRef(std::move(ACounterValueRef)),
+    : TCVNInstruction(ASite), FInitialize(std::move(AInitialize)), FCounterValueRef(std::move(ACounterValueRef)),
       FToValueRef(std::move(AToValueRef)), FBlock(std::move(ABlock))
 {
 }
@@ -438,9 +439,9 @@ void TCVNForToInstruction::Execute(TCVNExecutionContextBase& AContext) const { R
 
 void TCVNForDownToInstruction::Execute(TCVNExecutionContextBase& AContext) const { Run<false>(AContext); }
 
-TCVNWhileInstruction::TCVNWhileInstruction(TCVNNode* ANode, TCVNReferenceInstructionPtr AConditionValueRef,
+TCVNWhileInstruction::TCVNWhileInstruction(TCVNCodeSite* ASite, TCVNReferenceInstructionPtr AConditionValueRef,
                                            TCVNInstructionPtr AConditionExpr, TCVNInstructionPtr ABlock)
-    : TCVNInstruction(ANode), FConditionValueRef(std::move(AConditionValueRef)),
+    : TCVNInstruction(ASite), FConditionValueRef(std::move(AConditionValueRef)),
       FConditionExpr(std::move(AConditionExpr)), FBlock(std::move(ABlock))
 {
 }
@@ -465,9 +466,9 @@ void TCVNWhileInstruction::Execute(TCVNExecutionContextBase& AContext) const
     EndLoop(AContext);
 }
 
-TCVNRepeatInstruction::TCVNRepeatInstruction(TCVNNode* ANode, TCVNInstructionPtr ABlock,
+TCVNRepeatInstruction::TCVNRepeatInstruction(TCVNCodeSite* ASite, TCVNInstructionPtr ABlock,
                                              TCVNReferenceInstructionPtr AConditionValueRef)
-    : TCVNInstruction(ANode), FBlock(std::move(ABlock)), FConditionValueRef(std::move(AConditionValueRef))
+    : TCVNInstruction(ASite), FBlock(std::move(ABlock)), FConditionValueRef(std::move(AConditionValueRef))
 {
 }
 
@@ -488,8 +489,8 @@ void TCVNRepeatInstruction::Execute(TCVNExecutionContextBase& AContext) const
     EndLoop(AContext);
 }
 
-TCVNWithInstruction::TCVNWithInstruction(TCVNNode* ANode, TCVNInstructionPtr AWithExpr, TCVNInstructionPtr ABlock)
-    : TCVNInstruction(ANode), FWithExpr(std::move(AWithExpr)), FBlock(std::move(ABlock))
+TCVNWithInstruction::TCVNWithInstruction(TCVNCodeSite* ASite, TCVNInstructionPtr AWithExpr, TCVNInstructionPtr ABlock)
+    : TCVNInstruction(ASite), FWithExpr(std::move(AWithExpr)), FBlock(std::move(ABlock))
 {
 }
 
@@ -503,8 +504,8 @@ void TCVNWithInstruction::Execute(TCVNExecutionContextBase& AContext) const
 
 // ---- Raise ----------------------------------------------------------------------------------------------------------
 
-TCVNRaiseInstruction::TCVNRaiseInstruction(TCVNNode* ANode, TCVNReferenceInstructionPtr AInstanceExpr)
-    : TCVNInstruction(ANode), FInstanceExpr(std::move(AInstanceExpr))
+TCVNRaiseInstruction::TCVNRaiseInstruction(TCVNCodeSite* ASite, TCVNReferenceInstructionPtr AInstanceExpr)
+    : TCVNInstruction(ASite), FInstanceExpr(std::move(AInstanceExpr))
 {
 }
 
@@ -532,6 +533,6 @@ void TCVNRaiseInstruction::Execute(TCVNExecutionContextBase& AContext) const
 void RaiseCurrentException(TCVNExecutionContextBase& AContext, const TCVNInstruction* AInstruction)
 {
     AContext.FInstruction = AInstruction;
-    AContext.HandleRaise(AInstruction->FNode, AContext.GetExceptionMessage(), AContext.FStackDepth);
+    AContext.HandleRaise(AInstruction->FSite, AContext.GetExceptionMessage(), AContext.FStackDepth);
     throw ECVNRaiseException(AContext.GetRaisedMessage());
 }

@@ -1,12 +1,12 @@
 // The run side of every statement: blocks (with and without a frame of their own), try-except and try-finally,
 // break, continue and exit, case, if and on with their options, for, while, repeat, with and raise.
 //
-// Control flow travels through the context's FBreakNode marker: a break, continue or exit instruction leaves its own
-// node there, an option that ran its block leaves the option's node. Lists of statements stop after a child that
+// Control flow travels through the context's FBreakSite marker: a break, continue or exit instruction leaves its own
+// code site there, an option that ran its block leaves the option's site. Lists of statements stop after a child that
 // left a marker; case, if and on consume option markers, loops consume break and continue, the routine consumes exit.
 //
-// The statement nodes of the compiler make these instructions from their parts: each constructor takes the node and
-// the instructions that the node made for its expressions and blocks, and owns them.
+// The statement nodes of the compiler make these instructions from their parts: each constructor takes the code site
+// and the instructions made for the statement's expressions and blocks, and owns them.
 #pragma once
 
 #include <vector>
@@ -29,7 +29,7 @@ public:
 // statements that hold a block (routines, options, loops) run a plain block's children in place (CVNRunBody).
 class TCVNBlockInstruction : public TCVNInstructions {
 public:
-    explicit TCVNBlockInstruction(TCVNNode* ANode) : TCVNInstructions(ANode) { FKind = ikBlock; }
+    explicit TCVNBlockInstruction(TCVNCodeSite* ASite) : TCVNInstructions(ASite) { FKind = ikBlock; }
     void Execute(TCVNExecutionContextBase& AContext) const override;
 
     void RunBlock(TCVNExecutionContextBase& AContext) const
@@ -37,7 +37,7 @@ public:
         for (const TCVNInstructionPtr& child : FInstructions) {
             AContext.CheckStep(child.get());
             child->Execute(AContext);
-            if (AContext.FBreakNode)
+            if (AContext.FBreakSite)
                 break;
         }
     }
@@ -58,7 +58,7 @@ inline void CVNRunBody(const TCVNInstruction& AInstruction, TCVNExecutionContext
 // the handler that takes the exception unwinds it.
 class TCVNStackBlockInstruction : public TCVNBlockInstruction {
 public:
-    TCVNStackBlockInstruction(TCVNNode* ANode, int32_t AStackFrameSize);
+    TCVNStackBlockInstruction(TCVNCodeSite* ASite, int32_t AStackFrameSize);
     ~TCVNStackBlockInstruction() override;
     void Execute(TCVNExecutionContextBase& AContext) const override;
     // Lowers the statements to flat code, once they are all added; Execute runs it while the block has exactly
@@ -76,7 +76,7 @@ public:
 // they stood when the try block started.
 class TCVNExceptionBlockInstruction : public TCVNBlockInstruction {
 public:
-    TCVNExceptionBlockInstruction(TCVNNode* ANode, TCVNInstructionPtr AHandler);
+    TCVNExceptionBlockInstruction(TCVNCodeSite* ASite, TCVNInstructionPtr AHandler);
 
     TCVNInstructionPtr FHandler;
 };
@@ -98,7 +98,7 @@ public:
     void Execute(TCVNExecutionContextBase& AContext) const override;
 };
 
-// break, continue, exit: the node (a TCVNBreakNode, TCVNContinueNode or TCVNExitNode) becomes the marker.
+// break, continue, exit: the site (whose jump kind says which) becomes the marker.
 class TCVNJumpInstruction : public TCVNInstruction {
 public:
     using TCVNInstruction::TCVNInstruction;
@@ -123,12 +123,12 @@ public:
 // ---- Options --------------------------------------------------------------------------------------------------------
 
 // The options of a case, if or on statement, in order (an else option last). Each runs after the step hook; the
-// first that runs its block leaves its node as the marker and ends the loop, which then clears an option marker.
+// first that runs its block leaves its site as the marker and ends the loop, which then clears an option marker.
 // If and else options are run in place, without the marker. The debugger stops at the options, not at the
 // statement (FAllowStep False).
 class TCVNOptionsInstruction : public TCVNInstructions {
 public:
-    explicit TCVNOptionsInstruction(TCVNNode* ANode);
+    explicit TCVNOptionsInstruction(TCVNCodeSite* ASite);
     void Execute(TCVNExecutionContextBase& AContext) const override;
 
 protected:
@@ -154,10 +154,10 @@ public:
     void Execute(TCVNExecutionContextBase& AContext) const override;
 };
 
-// Runs FBlock and leaves the option's node as the marker when none is pending.
+// Runs FBlock and leaves the option's site as the marker when none is pending.
 class TCVNOptionInstruction : public TCVNInstruction {
 public:
-    TCVNOptionInstruction(TCVNNode* ANode, TCVNInstructionPtr ABlock);
+    TCVNOptionInstruction(TCVNCodeSite* ASite, TCVNInstructionPtr ABlock);
 
     TCVNInstructionPtr FBlock;
 
@@ -175,8 +175,8 @@ protected:
 // The else option of a case, if or on statement.
 class TCVNElseOptionInstruction final : public TCVNOptionInstruction {
 public:
-    TCVNElseOptionInstruction(TCVNNode* ANode, TCVNInstructionPtr ABlock)
-        : TCVNOptionInstruction(ANode, std::move(ABlock))
+    TCVNElseOptionInstruction(TCVNCodeSite* ASite, TCVNInstructionPtr ABlock)
+        : TCVNOptionInstruction(ASite, std::move(ABlock))
     {
         FKind = ikElseOption;
     }
@@ -187,7 +187,7 @@ public:
 // with the selector, both read as the option's type; the first equal one runs the block.
 class TCVNCaseOptionInstruction : public TCVNOptionInstruction {
 public:
-    TCVNCaseOptionInstruction(TCVNNode* ANode, TCVNReferenceInstructionPtr ACaseValueRef,
+    TCVNCaseOptionInstruction(TCVNCodeSite* ASite, TCVNReferenceInstructionPtr ACaseValueRef,
                               std::vector<TCVNReferenceInstructionPtr> AConditionValueRefs, TCVNInstructionPtr ABlock);
 
     TCVNReferenceInstructionPtr FCaseValueRef;
@@ -209,7 +209,7 @@ using TCVNCharCaseOptionInstruction = TCVNTypedCaseOptionInstruction<TCVNCharCas
 
 // Makes the case option of the selector's instruction value type (Integer, Double, Boolean, String or Char; the
 // internal error for any other).
-TCVNInstructionPtr CreateCaseOptionInstruction(uint8_t AValueType, TCVNNode* ANode,
+TCVNInstructionPtr CreateCaseOptionInstruction(uint8_t AValueType, TCVNCodeSite* ASite,
                                                TCVNReferenceInstructionPtr ACaseValueRef,
                                                std::vector<TCVNReferenceInstructionPtr> AConditionValueRefs,
                                                TCVNInstructionPtr ABlock);
@@ -218,7 +218,8 @@ TCVNInstructionPtr CreateCaseOptionInstruction(uint8_t AValueType, TCVNNode* ANo
 // comparison of Local or Global slots is computed here, in place of that instruction's Execute.
 class TCVNIfOptionInstruction final : public TCVNOptionInstruction {
 public:
-    TCVNIfOptionInstruction(TCVNNode* ANode, TCVNReferenceInstructionPtr AConditionValueRef, TCVNInstructionPtr ABlock);
+    TCVNIfOptionInstruction(TCVNCodeSite* ASite, TCVNReferenceInstructionPtr AConditionValueRef,
+                            TCVNInstructionPtr ABlock);
     void Execute(TCVNExecutionContextBase& AContext) const override;
     // Computes and reads the condition; the option is the current instruction afterwards.
     bool Test(TCVNExecutionContextBase& AContext) const;
@@ -234,7 +235,7 @@ private:
 // exception variable of "on E: T do" is global slot 0 itself; nothing is copied.
 class TCVNOnOptionInstruction : public TCVNOptionInstruction {
 public:
-    TCVNOnOptionInstruction(TCVNNode* ANode, TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
+    TCVNOnOptionInstruction(TCVNCodeSite* ASite, TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
                             TCVNInstructionPtr ABlock);
     void Execute(TCVNExecutionContextBase& AContext) const override;
 
@@ -258,8 +259,9 @@ public:
 // each pass. A loop whose counter reaches the largest (to) or smallest (downto) Integer ends after that pass.
 class TCVNForInstruction : public TCVNInstruction {
 public:
-    TCVNForInstruction(TCVNNode* ANode, TCVNInstructionPtr AInitialize, TCVNReferenceInstructionPtr ACounterValueRef,
-                       TCVNReferenceInstructionPtr AToValueRef, TCVNInstructionPtr ABlock);
+    TCVNForInstruction(TCVNCodeSite* ASite, TCVNInstructionPtr AInitialize,
+                       TCVNReferenceInstructionPtr ACounterValueRef, TCVNReferenceInstructionPtr AToValueRef,
+                       TCVNInstructionPtr ABlock);
 
     TCVNInstructionPtr FInitialize;
     TCVNReferenceInstructionPtr FCounterValueRef;
@@ -286,7 +288,7 @@ public:
 // brings it up to date (nil for a condition that is a variable).
 class TCVNWhileInstruction final : public TCVNInstruction {
 public:
-    TCVNWhileInstruction(TCVNNode* ANode, TCVNReferenceInstructionPtr AConditionValueRef,
+    TCVNWhileInstruction(TCVNCodeSite* ASite, TCVNReferenceInstructionPtr AConditionValueRef,
                          TCVNInstructionPtr AConditionExpr, TCVNInstructionPtr ABlock);
     void Execute(TCVNExecutionContextBase& AContext) const override;
 
@@ -298,7 +300,8 @@ public:
 // repeat: the block, then the until condition (evaluated after every pass); leaves when it reads True.
 class TCVNRepeatInstruction final : public TCVNInstruction {
 public:
-    TCVNRepeatInstruction(TCVNNode* ANode, TCVNInstructionPtr ABlock, TCVNReferenceInstructionPtr AConditionValueRef);
+    TCVNRepeatInstruction(TCVNCodeSite* ASite, TCVNInstructionPtr ABlock,
+                          TCVNReferenceInstructionPtr AConditionValueRef);
     void Execute(TCVNExecutionContextBase& AContext) const override;
 
     TCVNInstructionPtr FBlock;
@@ -308,7 +311,7 @@ public:
 // with: the with value is computed into the statement's slot once, then the block runs; markers pass through.
 class TCVNWithInstruction final : public TCVNInstruction {
 public:
-    TCVNWithInstruction(TCVNNode* ANode, TCVNInstructionPtr AWithExpr, TCVNInstructionPtr ABlock);
+    TCVNWithInstruction(TCVNCodeSite* ASite, TCVNInstructionPtr AWithExpr, TCVNInstructionPtr ABlock);
     void Execute(TCVNExecutionContextBase& AContext) const override;
 
     TCVNInstructionPtr FWithExpr;
@@ -320,7 +323,7 @@ public:
 // at this instruction and an ECVNExecutionException with the exception's message leaves.
 class TCVNRaiseInstruction final : public TCVNInstruction {
 public:
-    TCVNRaiseInstruction(TCVNNode* ANode, TCVNReferenceInstructionPtr AInstanceExpr);
+    TCVNRaiseInstruction(TCVNCodeSite* ASite, TCVNReferenceInstructionPtr AInstanceExpr);
     void Execute(TCVNExecutionContextBase& AContext) const override;
 
     TCVNReferenceInstructionPtr FInstanceExpr;

@@ -116,7 +116,7 @@ public:
     {
         if (!FCall.FLaidOut) [[unlikely]]
             throw ECVNExecutionException(u"Internal error: call without a routine");
-        FCall.Push(AContext, this->FExprNode);
+        FCall.Push(AContext, this->FExprSite);
         if constexpr (ATarget::IsExpr) {
             TCVNValueRef target;
             this->FTargetExpr->Evaluate(AContext, target);

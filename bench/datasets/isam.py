@@ -5,8 +5,8 @@ file) against the same rows in SQLite read through the SQLite ODBC driver (engin
 the same run. Prints the rows per second of both and their ratio.
 
 Usage: bench/datasets/isam.py [--rows N] [--rounds N] [--build-dir DIR]
-The build directory (default build/release, else build/test) must hold cvnsrvr and cvn_test_ospraxsql. The two
-databases are read in alternating rounds; the medians are compared.
+The build directory (default build/release, else build/test) must hold cvnsrvr and ospsql. The two databases are
+read in alternating rounds; the medians are compared.
 """
 
 import csv
@@ -18,7 +18,7 @@ import tempfile
 import datasetbench
 
 
-def make_data(folder, rows, runner):
+def make_data(folder, rows, ospsql):
     data = [(i, "Row %d" % i, "%d.%02d" % (i // 100, i % 100), i % 2) for i in range(1, rows + 1)]
     isam = os.path.join(folder, "isam")
     os.mkdir(isam)
@@ -31,19 +31,19 @@ def make_data(folder, rows, runner):
         f.write('CREATE TABLE "Rows" ("ID" INTEGER, "Name" VARCHAR(40), "Amount" FLOAT, "Active" INTEGER, '
                 'PRIMARY KEY ("ID"));\nSTART TRANSACTION;\nIMPORT TABLE "Rows" FROM "rows.csv" WITH HEADERS;\nCOMMIT;\n')
     # One transaction: the rows reach the disk once, at the commit.
-    subprocess.run([runner, isam, script], check=True, capture_output=True)
+    subprocess.run([ospsql, "--database", isam, script], check=True, capture_output=True)
     return isam, datasetbench.make_sqlite(folder, data)
 
 
 def main():
     options = datasetbench.options()
-    build_dir = datasetbench.pick_build_dir(options.build_dir, "cvn_test_ospraxsql")
+    build_dir = datasetbench.pick_build_dir(options.build_dir, "ospsql")
     from cvnserver import CvnServer
 
     folder = tempfile.mkdtemp(prefix="cvn-bench-isam.")
     server = None
     try:
-        isam, sqlite_file = make_data(folder, options.rows, os.path.join(build_dir, "cvn_test_ospraxsql"))
+        isam, sqlite_file = make_data(folder, options.rows, os.path.join(build_dir, "ospsql"))
         server = CvnServer(folder, datasetbench.server_settings())
 
         def check(engine_rows, sqlite_rows):

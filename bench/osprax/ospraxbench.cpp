@@ -35,6 +35,8 @@ using TClock = std::chrono::steady_clock;
 
 // Keys per range scan.
 constexpr int32_t RangeLength = 100;
+// One key in FilterStep passes the filtered scan (bench/osprax/run.py expects COUNT / FilterStep rows).
+constexpr int32_t FilterStep = 1000;
 
 std::vector<int32_t> Shuffled(int32_t AFirst, int32_t ACount, uint32_t ASeed)
 {
@@ -62,6 +64,8 @@ public:
     virtual int32_t Range(int ATable, int32_t AKey, int32_t ACount) = 0;
     // How many records in key order, each with a key above the one before.
     virtual int32_t Scan(int ATable) = 0;
+    // Scan's count over the records whose key is a multiple of AStep, found the engine's own way.
+    virtual int32_t Filtered(int ATable, int32_t AStep) = 0;
     virtual bool Update(int ATable, int32_t AKey, const std::string& AValue) = 0;
     virtual bool Delete(int ATable, int32_t AKey) = 0;
 };
@@ -150,6 +154,26 @@ public:
             last = id;
         }
         return scanned;
+    }
+    int32_t Filtered(int ATable, int32_t AStep) override
+    {
+        // The view of an active filter, read in key order: with few rows passing, through the sorted keys of those
+        // rows. Making the filter (which tests every record) is part of the time.
+        TOSPRAXCursor* cursor = FCursors[size_t(ATable)];
+        const int32_t filter = cursor->AddFilter("MOD(ID, " + std::to_string(AStep) + ") = 0", nullptr, false,
+                                                 nullptr, false, false, false, false);
+        cursor->ActivateFilter(filter);
+        int32_t passed = 0;
+        int32_t last = 0;
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(FRecord.data()) == 0) {
+            const int32_t id = GetInteger(cursor, FRecord, "ID");
+            if (id > last && id % AStep == 0)
+                ++passed;
+            last = id;
+        }
+        cursor->DropFilter(filter);
+        return passed;
     }
     bool Update(int ATable, int32_t AKey, const std::string& AValue) override
     {
@@ -274,6 +298,26 @@ public:
         }
         cursor->close(cursor);
         return scanned;
+    }
+    int32_t Filtered(int ATable, int32_t AStep) override
+    {
+        // Every key read in order and tested.
+        DBC* cursor = nullptr;
+        Check(FTables[size_t(ATable)]->cursor(FTables[size_t(ATable)], FTxn, &cursor, 0), "cursor");
+        std::memset(&FKey, 0, sizeof(FKey));
+        SetData("");
+        int32_t passed = 0;
+        uint32_t last = 0;
+        while (cursor->get(cursor, &FKey, &FData, DB_NEXT) == 0) {
+            const auto* bytes = static_cast<const unsigned char*>(FKey.data);
+            const uint32_t id =
+                uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+            if (id > last && id % uint32_t(AStep) == 0 && FData.size > 0)
+                ++passed;
+            last = id;
+        }
+        cursor->close(cursor);
+        return passed;
     }
     bool Update(int ATable, int32_t AKey, const std::string& AValue) override
     {
@@ -401,6 +445,23 @@ public:
         sqlite3_reset(statement);
         return scanned;
     }
+    int32_t Filtered(int ATable, int32_t AStep) override
+    {
+        // A WHERE on the key that no index serves: SQLite tests every row of the table in rowid order.
+        sqlite3_stmt* statement = Prepare(std::string("SELECT id, value FROM ") + (ATable == 0 ? "seq" : "rnd") +
+                                          " WHERE id % ? = 0 ORDER BY id");
+        sqlite3_bind_int(statement, 1, AStep);
+        int32_t passed = 0;
+        int32_t last = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const int32_t id = sqlite3_column_int(statement, 0);
+            if (id > last && id % AStep == 0 && sqlite3_column_bytes(statement, 1) > 0)
+                ++passed;
+            last = id;
+        }
+        sqlite3_finalize(statement);
+        return passed;
+    }
     bool Update(int ATable, int32_t AKey, const std::string& AValue) override
     {
         sqlite3_stmt* statement = Statement(ATable, 4);
@@ -512,6 +573,7 @@ void RunCases(const char* AName, TEngine& AEngine, int32_t ACount, int32_t ABatc
         return read;
     });
     Time(AName, "scan", [&] { return int64_t(AEngine.Scan(RndTable)); });
+    Time(AName, "filter", [&] { return int64_t(AEngine.Filtered(RndTable, FilterStep)); });
     Time(AName, "update", [&] {
         return Batched(AEngine, changes, ABatch,
                        [&](int32_t AKey) { return AEngine.Update(RndTable, AKey, ValueFor(AKey, 1)); });

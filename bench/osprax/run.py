@@ -34,8 +34,10 @@ from benchutil import kernel_times  # noqa: E402
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAM = os.path.join(ROOT, "build", "release", "cvn_bench_osprax")
 ENGINES = ["shared", "exclusive", "bdb", "sqlite"]
-CASES = ["insert_seq", "insert_rand", "seek", "range", "scan", "update", "delete",
+CASES = ["insert_seq", "insert_rand", "seek", "range", "scan", "filter", "update", "delete",
          "auto_insert", "auto_update", "auto_delete"]
+# The filtered scan passes one key in FILTER_STEP (FilterStep in ospraxbench.cpp).
+FILTER_STEP = 1000
 
 
 def main():
@@ -60,6 +62,8 @@ def main():
                                  "ospraxbench-")
             for case, (milliseconds, check) in times.items():
                 expected = args.singles if case.startswith("auto_") else args.count
+                if case == "filter":
+                    expected = args.count // FILTER_STEP
                 if check != expected:
                     sys.exit("%s %s reported %d records of %d" % (engine, case, check, expected))
                 previous = best[engine].get(case)

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "language/cvnroutinecode.h"
 #include "language/cvnruntimenodes.h"
 #include "tests/vm/vmfakenodes.h"
 #include "vm/cvnbuiltininstr.h"
@@ -218,6 +219,7 @@ int main(int argc, char** argv)
     TCVNRoutineDeclarationNode fibDeclaration(nullptr, dtNormal);
     // The calls in the body find the routine instruction, made before its body is.
     TCVNRoutineInstruction fib(&fibNode);
+    CVNLayOutRoutineInstruction(fib);
     fibDeclaration.FImplementationInstruction = &fib;
     auto fibCall = [&](int32_t AResult, int32_t AStep, TCVNInstructionOperand ACallerLocation) {
         auto node = std::make_unique<TFakeCallNode>();
@@ -258,6 +260,7 @@ int main(int argc, char** argv)
     TFunctionNode loopNode(u"Loop", 0, 4, 7);
     TCVNRoutineDeclarationNode loopDeclaration(nullptr, dtNormal);
     TCVNRoutineInstruction loopRoutine(&loopNode);
+    CVNLayOutRoutineInstruction(loopRoutine);
     loopDeclaration.FImplementationInstruction = &loopRoutine;
     loopNode.Body.Body = b.Block(
         b.Store(itInteger, 3, gZero, ioGlobal),
@@ -276,6 +279,7 @@ int main(int argc, char** argv)
     TFunctionNode stringsNode(u"Strings", 0, 2, 3);
     TCVNRoutineDeclarationNode stringsDeclaration(nullptr, dtNormal);
     TCVNRoutineInstruction stringsRoutine(&stringsNode);
+    CVNLayOutRoutineInstruction(stringsRoutine);
     stringsDeclaration.FImplementationInstruction = &stringsRoutine;
     auto lengthNode = std::make_unique<TBuiltinCallNode>();
     lengthNode->ResultIndex = 0;

@@ -69,12 +69,23 @@ String THLVOSFile::OpenHandle(THLVFileOptions AOptions)
     if (fd < 0)
         return ErrorText(errno);
     // Sharing is settled before anything changes: a file that another opener holds exclusively is not truncated.
-    if (SysLockWholeFile(fd, FileOptionIncluded(AOptions, foExclusive) ? lkExclusive : lkShared) != 0) {
+    const bool exclusive = FileOptionIncluded(AOptions, foExclusive);
+    if (SysLockWholeFile(fd, exclusive ? lkExclusive : lkShared) != 0) {
         const int error = errno == EWOULDBLOCK ? EBUSY : errno;
         SysCloseFile(fd);
         return ErrorText(error);
     }
-    if (create && SysSetHandleSize(fd, 0) != 0) {
+    // A file made anew starts empty, unless another opener holds it already: two processes that find a file
+    // missing and both make it (the lock file, a new table's files) must not cut the first one's file from under
+    // it, whose first bytes that process may have mapped (reading a mapped page past the end is a SIGBUS).
+    // The file is cut while this opener holds it alone, and shared again after.
+    const bool alone = exclusive || (create && SysLockWholeFile(fd, lkExclusive) == 0);
+    if (create && alone && SysSetHandleSize(fd, 0) != 0) {
+        const int error = errno;
+        SysCloseFile(fd);
+        return ErrorText(error);
+    }
+    if (create && alone && !exclusive && SysLockWholeFile(fd, lkShared, true) != 0) {
         const int error = errno;
         SysCloseFile(fd);
         return ErrorText(error);

@@ -18,6 +18,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 BUILD_DIR = os.path.abspath(
@@ -323,6 +324,93 @@ class RecordedServer:
         """(status, headers, body) of a GET on the databases resource."""
         status, _, headers, body = self.request("GET", "/databases/" + path, cookie=cookie or self.cookie)
         return status, headers, body
+
+
+class WorkloadCase:
+    """Mixin for tests of heavy requests on a database named Big of a server of their own (self.server, started in
+    setUp through start_server, killed in tearDown if still running): a static page is served all the while, memory
+    is the server's peak resident size (VmHWM, reset first) over its resident size before the step, in MB, and the
+    server stops within a bound after the step."""
+
+    PASSWORD = "e2e-admin-workload"
+    # A 10 MB statement text of many tokens fails at the parse's bounds far below this growth of the peak.
+    HUGE_STATEMENT_GROWTH = 640
+
+    def start_server(self, folder):
+        """Starts self.server in a new folder below the given one, with a static page keep.txt, and logs the
+        administrator in (self.cookie)."""
+        work = tempfile.mkdtemp(dir=folder)
+        os.mkdir(os.path.join(work, "www"))
+        with open(os.path.join(work, "www", "keep.txt"), "wb") as f:
+            f.write(b"keep")
+        # A small quarantine of freed memory, so that the sanitizer build's resident size follows what it holds.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=16").lstrip(":")
+        self.server = CvnServer(work, {"Database Directory": "db", "Content Directory": "www",
+                                       "IP Address": "127.0.0.1", "Default Administrator Password": self.PASSWORD},
+                                env=env)
+        status, body, self.cookie = self.server.authenticate("Administrator", self.PASSWORD)
+        self.assertEqual(status, 200, body)
+
+    def tearDown(self):
+        if self.server.process.poll() is None:
+            self.server.kill()
+
+    def call(self, method, body):
+        status, text = self.server.administer(method, body, self.cookie)
+        self.assertEqual(status, 200, text)
+
+    def dataset(self, name, sql):
+        self.call("adddataset", {"Database": "Big", "Name": name, "Description": "", "LocalizeDateTimes": False})
+        self.call("adddatasetcommand", {"Database": "Big", "DataSet": name, "Name": "Select", "Description": "",
+                                        "SQL": sql, "Logged": False})
+
+    def assertServes(self):
+        self.assertEqual(self.server.request("GET", "/keep.txt")[::3], (200, b"keep"))
+
+    def status(self, field):
+        with open("/proc/%d/status" % self.server.process.pid) as f:
+            return next(int(line.split()[1]) // 1024 for line in f if line.startswith(field + ":"))
+
+    def reset_peak(self):
+        with open("/proc/%d/clear_refs" % self.server.process.pid, "w") as f:
+            f.write("5")
+        return self.status("VmRSS")
+
+    def cpu_seconds(self):
+        with open("/proc/%d/stat" % self.server.process.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def assertStopsWithin(self, seconds):
+        started = time.monotonic()
+        code, _, errors = self.server.stop()
+        self.assertEqual(code, 0, errors)
+        self.assertLess(time.monotonic() - started, seconds)
+
+    def assertHugeStatementsFail(self, table, messages):
+        """A 10 MB sum and a 10 MB IN list of 5 million items over the table, each the Select of a dataset, fail
+        with a 500 whose body matches messages["Sum"] or messages["List"] (regular expressions), within a bounded
+        growth of memory while a static page is served; the server then stops within 10 s."""
+        size = 10 * 1024 * 1024
+        cases = [("Sum", '"ID"' + " + 1" * (size // 4) + ' FROM "%s"' % table),
+                 ("List", '"ID" FROM "%s" WHERE "ID" IN (' % table + ",".join(["1"] * (size // 2)) + ")")]
+        for name, sql in cases:
+            with self.subTest(name=name):
+                self.dataset(name, "SELECT " + sql)
+                before = self.reset_peak()
+                answers = []
+                request = threading.Thread(target=lambda: answers.append(
+                    self.server.request("GET", "/databases/Big/%s/data" % name, cookie=self.cookie)))
+                request.start()
+                self.assertServes()
+                request.join(120)
+                status, _, _, body = answers[0]
+                self.assertEqual(status, 500)
+                self.assertRegex(body, messages[name])
+                self.assertLess(self.status("VmHWM") - before, self.HUGE_STATEMENT_GROWTH)
+        self.assertStopsWithin(10)
+
 
 def free_port():
     with socket.socket() as s:

@@ -103,7 +103,8 @@ class ConfigTest(unittest.TestCase):
                     break
             self.assertIsNone(server.process.poll())
             code, lines, err = server.stop()
-        self.assertEqual(code, 0)
+        # After Enter the process ends with 1: a start that failed is not a success for whoever started it.
+        self.assertEqual(code, 1)
         self.assertEqual(lines, [
             "Corvane Command-Line Web Server",
             "",

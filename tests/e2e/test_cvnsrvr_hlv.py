@@ -4,7 +4,7 @@ the engine works in the folder the server names, a database and its tables are m
 server runs, the database is defined through the administration interface, its datasets and standard commands are
 generated from the tables, and a browser's requests read columns and rows and commit client transactions. The
 same schema and data served through the ODBC back-end on SQLite answer the same JSON. Secrets never appear in an
-answer, an event-log line or the server's output."""
+answer, an event-log line or the server's output. A huge statement fails with bounded memory."""
 
 import glob
 import json
@@ -12,11 +12,12 @@ import os
 import shutil
 import sqlite3
 import subprocess
+import tempfile
 import threading
 import unittest
 import urllib.parse
 
-from cvnserver import BUILD_DIR, CvnServer, RecordedServer
+from cvnserver import BUILD_DIR, CvnServer, RecordedServer, WorkloadCase
 
 PASSWORD = "e2e-admin-secret"
 ENGINE_USER_SECRET = "e2e-engine-pw-4711"  # the password of the engine user the definition logs in as
@@ -236,6 +237,38 @@ class HalvexDatabaseTests(RecordedServer, unittest.TestCase):
             thread.join()
         self.assertEqual(len(results), 4)
         self.assertTrue(all(r == results[0] for r in results))
+
+
+class HalvexWorkloadTests(WorkloadCase, unittest.TestCase):
+    """Statements of a huge text on a database of the SQL engine, made with hlvsql in the server's engine folder
+    once the server runs: the parse stops at its bounds with the engine's error, memory stays bounded, a static page
+    is served all the while, and the server stops within 10 seconds."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="cvnsrvr-hlv-load-e2e.")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def setUp(self):
+        self.start_server(self.dir)
+        engine = os.path.join(self.server.folder, "db", "SQLEngine")
+        data = os.path.join(self.server.folder, "bigdata")
+        os.mkdir(data)
+        hlvsql(engine, "CREATE DATABASE Big PATH '%s';\nCREATE USER \"web\" PASSWORD '%s';\n"
+               "GRANT ALL PRIVILEGES ON DATABASE Big TO \"web\";\n" % (data, ENGINE_USER_SECRET))
+        hlvsql(engine, '.database Big\nCREATE TABLE "N" ("ID" INTEGER NOT NULL PRIMARY KEY);\n'
+               'INSERT INTO "N" VALUES (1);\n')
+        self.call("adddatabase", {"Name": "Big", "Description": "", "EngineType": 0,
+                                  "Properties": {"DatabaseName": "Big", "LoginUser": "web",
+                                                 "LoginPassword": ENGINE_USER_SECRET}})
+
+    def test_a_huge_statement_fails_with_bounded_memory(self):
+        self.assertHugeStatementsFail("N", {
+            "Sum": rb"^Halvex Error #700 .* more than 100000 nodes in one text\)$",
+            "List": rb"^Halvex Error #700 .* more than 10000 items in one list\)$"})
 
 
 if __name__ == "__main__":

@@ -13,11 +13,10 @@ import socket
 import sqlite3
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
-from cvnserver import BUILD_DIR, CvnServer, RecordedServer
+from cvnserver import BUILD_DIR, CvnServer, RecordedServer, WorkloadCase
 
 PASSWORD = "e2e-admin-isam"
 TABLE_PASSWORD = "e2e-table-pw-5150"
@@ -296,13 +295,11 @@ class ISAMDatabaseTests(RecordedServer, unittest.TestCase):
                          {"Result": True, "Message": ""})
 
 
-class ISAMWorkloadTests(unittest.TestCase):
+class ISAMWorkloadTests(WorkloadCase, unittest.TestCase):
     """A join of millions of rows and statements of a huge text on an ISAM database: the rows go out as they are
     found, a client that leaves stops the query, a huge statement fails with bounded memory, a static page is served
     all the while, and the server stops within 10 seconds after each. A server of its own for each test; memory is
     its peak resident size (VmHWM, reset first) over its resident size before the step."""
-
-    PASSWORD = "e2e-admin-isam-load"
 
     @classmethod
     def setUpClass(cls):
@@ -325,56 +322,9 @@ class ISAMWorkloadTests(unittest.TestCase):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
     def setUp(self):
-        work = tempfile.mkdtemp(dir=self.dir)
-        os.mkdir(os.path.join(work, "www"))
-        with open(os.path.join(work, "www", "keep.txt"), "wb") as f:
-            f.write(b"keep")
-        # A small quarantine of freed memory, so that the sanitizer build's resident size follows what it holds.
-        env = dict(os.environ)
-        env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=16").lstrip(":")
-        self.server = CvnServer(work, {"Database Directory": "db", "Content Directory": "www",
-                                       "IP Address": "127.0.0.1", "Default Administrator Password": self.PASSWORD},
-                                env=env)
-        status, body, self.cookie = self.server.authenticate("Administrator", self.PASSWORD)
-        self.assertEqual(status, 200, body)
+        self.start_server(self.dir)
         self.call("adddatabase", {"Name": "Big", "Description": "", "EngineType": 1,
                                   "Properties": {"DatabaseName": self.isam}})
-
-    def tearDown(self):
-        if self.server.process.poll() is None:
-            self.server.kill()
-
-    def call(self, method, body):
-        status, text = self.server.administer(method, body, self.cookie)
-        self.assertEqual(status, 200, text)
-
-    def dataset(self, name, sql):
-        self.call("adddataset", {"Database": "Big", "Name": name, "Description": "", "LocalizeDateTimes": False})
-        self.call("adddatasetcommand", {"Database": "Big", "DataSet": name, "Name": "Select", "Description": "",
-                                        "SQL": sql, "Logged": False})
-
-    def assertServes(self):
-        self.assertEqual(self.server.request("GET", "/keep.txt")[::3], (200, b"keep"))
-
-    def status(self, field):
-        with open("/proc/%d/status" % self.server.process.pid) as f:
-            return next(int(line.split()[1]) // 1024 for line in f if line.startswith(field + ":"))
-
-    def reset_peak(self):
-        with open("/proc/%d/clear_refs" % self.server.process.pid, "w") as f:
-            f.write("5")
-        return self.status("VmRSS")
-
-    def cpu_seconds(self):
-        with open("/proc/%d/stat" % self.server.process.pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-    def assertStopsWithin(self, seconds):
-        started = time.monotonic()
-        code, _, errors = self.server.stop()
-        self.assertEqual(code, 0, errors)
-        self.assertLess(time.monotonic() - started, seconds)
 
     def test_a_large_join_streams_its_rows_and_stops_when_its_client_leaves(self):
         # 9 million rows, about 200 MB of JSON.
@@ -408,25 +358,7 @@ class ISAMWorkloadTests(unittest.TestCase):
         self.assertStopsWithin(10)
 
     def test_a_huge_statement_fails_with_bounded_memory(self):
-        size = 10 * 1024 * 1024
-        cases = [("Sum", 'SELECT "ID"' + " + 1" * (size // 4) + ' FROM "N"', b"Too many expression nodes"),
-                 ("List", 'SELECT "ID" FROM "N" WHERE "ID" IN (' + ",".join(["1"] * (size // 2)) + ")",
-                  b"Too many items in a list")]
-        for name, sql, message in cases:
-            with self.subTest(name=name):
-                self.dataset(name, sql)
-                before = self.reset_peak()
-                answers = []
-                request = threading.Thread(target=lambda: answers.append(
-                    self.server.request("GET", "/databases/Big/%s/data" % name, cookie=self.cookie)))
-                request.start()
-                self.assertServes()
-                request.join(120)
-                status, _, _, body = answers[0]
-                self.assertEqual(status, 500)
-                self.assertIn(message, body)
-                self.assertLess(self.status("VmHWM") - before, 640)
-        self.assertStopsWithin(10)
+        self.assertHugeStatementsFail("N", {"Sum": b"Too many expression nodes", "List": b"Too many items in a list"})
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The ISAM engine's SELECT corpus (tests/osprax/data/osprax_vs_sqlite_corpus.txt) through datasets of a running
 cvnsrvr on an ISAM database (engine type 1, whose back-end always asks for live results), against SQLite's answers
-over the same generated rows. The database is made by the engine's own SQL (cvn_test_ospraxsql); each query becomes
+over the same generated rows. The database is made by the engine's own SQL (ospsql); each query becomes
 the Select command of a dataset, and its rows come back as JSON."""
 
 import datetime
@@ -17,7 +17,7 @@ import unittest
 from cvnserver import BUILD_DIR, CvnServer, RecordedServer
 
 PASSWORD = "e2e-admin-isam-sqlite"
-SQLRUNNER = os.path.join(BUILD_DIR, "cvn_test_ospraxsql")
+OSPSQL = os.path.join(BUILD_DIR, "ospsql")
 CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "osprax", "data",
                       "osprax_vs_sqlite_corpus.txt")
 NAMES = ["ab", "ba", "abc", "x", "yz", "Ab"]
@@ -124,8 +124,8 @@ class ISAMCorpusTests(RecordedServer, unittest.TestCase):
         script = os.path.join(cls.dir, "make.sql")
         with open(script, "w", encoding="utf-8") as f:
             f.write(";\n".join(statements) + ";\n")
-        made = subprocess.run([SQLRUNNER, isam, script], capture_output=True, text=True, timeout=300)
-        assert made.returncode == 0, made.stderr
+        made = subprocess.run([OSPSQL, "--database", isam, script], capture_output=True, text=True, timeout=300)
+        assert made.returncode == 0, made.stdout
 
         cls.lite = sqlite3.connect(":memory:")
         cls.lite.execute("PRAGMA case_sensitive_like=ON")

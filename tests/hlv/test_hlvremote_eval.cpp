@@ -3,8 +3,10 @@
 // callbacks, whose handler may call the session.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/hlv/hlvremotetest.h"
@@ -139,6 +141,10 @@ TEST_F(HLVRemote, ProgressOfAStatementComesFromTheServer)
         percents.push_back(APercentDone);
         names.push_back(session.GetRemoteServerName());
         AContinue = !stop;
+        // The second report is the server's start: holding it past the interval makes the server's next row check
+        // report (or stop) however fast the statement runs, so the test does not depend on the build's speed.
+        if (percents.size() == 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
     const auto execute = [&](const std::string& ASQL, bool AWantProgress) {
         THLVStatementManager* statement = data->PrepareStatement(UTF8ToString(ASQL));

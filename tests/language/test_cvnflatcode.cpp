@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/cvnstring.h"
+#include "language/cvnexprnode.h"
 #include "language/cvnroutineimpl.h"
 #include "tests/language/unitkit.h"
 #include "vm/cvnexeccontext.h"
@@ -190,7 +191,7 @@ public:
 protected:
     void MonitoredCheckStep(const TCVNInstruction* AInstruction) override
     {
-        const TCVNNode* node = AInstruction ? AInstruction->FNode : nullptr;
+        const TCVNCodeSite* node = AInstruction ? AInstruction->FSite : nullptr;
         Steps.push_back(std::to_string(node ? node->FLine : 0) + ":" + std::to_string(node ? node->FColumn : 0) +
                         (AInstruction && AInstruction->FAllowStep ? "" : "h") + "@" + std::to_string(FStackDepth));
     }
@@ -305,7 +306,7 @@ TEST(CVNFlatCode, AnExitEndsOnlyItsOwnBlock)
         context.SetProgramInstructions(app.Emit());
         ASSERT_TRUE(context.Initialize());
         ASSERT_TRUE(context.Execute());
-        EXPECT_EQ(context.FBreakNode, nullptr);
+        EXPECT_EQ(context.FBreakSite, nullptr);
         ASSERT_TRUE(context.Finalize());
         const auto global = [&](const char16_t* AName) {
             const TCVNDeclarationNode* declaration = unitkit::TCompiledApp::UnitNode(app.App->Units()->GetUnit(0))
@@ -316,4 +317,51 @@ TEST(CVNFlatCode, AnExitEndsOnlyItsOwnBlock)
         EXPECT_EQ(global(u"Second"), "2");
         EXPECT_EQ(global(u"Last"), "20");
     }
+}
+
+// The lowering holds an Integer literal operand in the operation: it asks the binary expression for its right
+// operand's site and that site whether it is a literal in a given global slot.
+TEST(CVNFlatCode, CompiledSitesAnswerOperandsAndLiterals)
+{
+    TFlatApp app;
+    app.ProjectWithLib(u"var\n  r: Integer;\nfunction Work(n: Integer): Integer;\nbegin\n  Result := n + 5;\n"
+                       u"  Result := 5 + n;\n  Result := -n\nend;\n",
+                       u"r := Work(2)", u"");
+    ASSERT_TRUE(app.App->Compile(false)) << app.Messages();
+    EXPECT_EQ(app.RunGlobals({u"r"}), (std::vector<std::string>{"-2"}));
+    TCVNRoutineBodyNode* work = nullptr;
+    TCVNSectionDeclarationNodes& declarations = *app.ProgramNode()->FProgramImplementation->FDeclarations;
+    for (int32_t i = 0; i < declarations.Count(); ++i)
+        if (auto* body = dynamic_cast<TCVNRoutineBodyNode*>(declarations.GetNode(i)))
+            if (SameText(body->FIdentifier, u"Work"))
+                work = body;
+    ASSERT_NE(work, nullptr);
+    const auto* routine = dynamic_cast<TCVNRoutineInstruction*>(work->FInstruction);
+    ASSERT_NE(routine, nullptr);
+    const auto* block = dynamic_cast<const TCVNInstructions*>(routine->FBlock.get());
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(block->Count(), 3);
+    const auto site = [&](int32_t AStatement) {
+        const auto* store = dynamic_cast<const TCVNStoreInstruction*>(block->GetInstruction(AStatement));
+        return store ? store->FExprSite : nullptr;
+    };
+    const auto slotOf = [](TCVNCodeSite* ASite) { return dynamic_cast<TCVNExprNode&>(*ASite).GetReadStackIndex(); };
+
+    // n + 5: the right operand is the literal, in its own global slot and no other.
+    ASSERT_NE(site(0), nullptr);
+    TCVNCodeSite* five = site(0)->GetOperandSite(1);
+    ASSERT_NE(five, nullptr);
+    TCVNValue value;
+    ASSERT_TRUE(five->GetGlobalLiteral(slotOf(five), value));
+    EXPECT_EQ(value.GetOrdinalValue().AInteger, 5);
+    EXPECT_FALSE(five->GetGlobalLiteral(slotOf(five) + 1, value));
+    // 5 + n: the right operand is the parameter, no literal; the left one is.
+    ASSERT_NE(site(1), nullptr);
+    TCVNCodeSite* n = site(1)->GetOperandSite(1);
+    ASSERT_NE(n, nullptr);
+    EXPECT_FALSE(n->GetGlobalLiteral(slotOf(n), value));
+    EXPECT_TRUE(site(1)->GetOperandSite(0)->GetGlobalLiteral(slotOf(site(1)->GetOperandSite(0)), value));
+    // -n: no binary operands.
+    ASSERT_NE(site(2), nullptr);
+    EXPECT_EQ(site(2)->GetOperandSite(1), nullptr);
 }

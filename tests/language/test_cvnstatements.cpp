@@ -87,6 +87,12 @@ TEST(CVNStatements, ProgramsGiveTheSameGlobalsInTheVirtualMachineAndUnderNode)
          u"  s := s + i\nend",
          {u"s", u"i"}, {"64", "17"}},
         {u"repeat", u"n := 0;\nrepeat\n  n := n + 3;\n  k := n\nuntil n > 10", {u"n", u"k"}, {"12", "12"}},
+        {u"repeat as the body of another statement",
+         u"n := 0;\nk := 0;\nif n = 0 then\n  repeat\n    n := n + 1\n  until n = 3;\nfor i := 1 to 2 do\n"
+         u"  repeat\n    k := k + 1\n  until k mod 2 = 0;\nwhile n < 5 do\n  repeat n := n + 1 until true;\n"
+         u"case n of\n  5: repeat n := n + 10 until n > 20\nend;\nif n = 0 then\n  s := 1\nelse\n"
+         u"  repeat s := 7 until true",
+         {u"n", u"k", u"s"}, {"25", "4", "7"}},
         {u"downto", u"d := 0;\nfor i := 3 downto 1 do\n  d := d * 10 + i", {u"d"}, {"321"}},
         {u"else if",
          u"k := 0;\nfor i := 1 to 5 do\n  if i = 1 then\n    k := k + 100\n  else if i = 2 then\n    k := k + 10\n"

@@ -28,7 +28,7 @@ namespace {
 // The unit whose block an instruction of the initialization or finalization list runs.
 std::string BlockUnit(const TCVNInstruction* AInstruction)
 {
-    const TCVNUnitNode* unit = AInstruction->FNode->GetEnclosingUnit();
+    const TCVNUnitNode* unit = dynamic_cast<const TCVNNode&>(*AInstruction->FSite).GetEnclosingUnit();
     return unit ? U8(unit->FIdentifier) : std::string("?");
 }
 
@@ -493,7 +493,7 @@ TEST(CVNUnits, ProgramInstructionsAreFilledInTheFixedOrder)
     EXPECT_EQ(BlockUnits(*program->FInitializations), "B A C");
     EXPECT_EQ(BlockUnits(*program->FFinalizations), "C A B");
     ASSERT_NE(program->FBlock, nullptr);
-    EXPECT_EQ(program->FBlock->FNode, shop.ProgramNode()->FProgramBlock.get());
+    EXPECT_EQ(program->FBlock->FSite, shop.ProgramNode()->FProgramBlock.get());
     shop.ProgramNode()->RemoveGlobalDeclaration(&constant);
     shop.ProgramNode()->RemoveGlobalDeclaration(&variable);
 }

@@ -244,13 +244,13 @@ TEST(CVNExecutionContext, ExceptionSlotHoldsTheCurrentException)
     TCVNNonOperationInstruction failing(&node);
     context.FInstruction = &failing;
     context.HandleRaise(nullptr, u"went wrong", context.FStackDepth);
-    EXPECT_EQ(context.FExceptionNode, &node);
+    EXPECT_EQ(context.FExceptionSite, &node);
 
     context.ClearException();
     EXPECT_FALSE(context.HasExceptionInstance());
     EXPECT_EQ(context.Global(0).GetType(), evtInstance);
     EXPECT_EQ(object->Version(), 0); // disposed
-    EXPECT_EQ(context.FExceptionNode, nullptr);
+    EXPECT_EQ(context.FExceptionSite, nullptr);
 }
 
 } // namespace

@@ -110,7 +110,7 @@ private:
 struct TStepProgram {
     TRuntimeKit Kit;
     TCVNRoutineInstruction* Inner;
-    std::vector<TCVNNode*> Lines; // by line number
+    std::vector<TCVNCodeSite*> Lines; // by line number
 
     TStepProgram() : Lines(20, nullptr)
     {
@@ -119,13 +119,13 @@ struct TStepProgram {
         Add(TRuntimeKit::BodyOf(Inner), TRuntimeKit::NodeOf(Inner), 12);
         Add(&Kit.MainBlock(), Kit.ProgramBlockNode, 2);
         Kit.Main(Kit.Call(Kit.ProgramBlockNode, 3, Inner));
-        Lines[3] = Kit.MainBlock().GetInstruction(1)->FNode;
+        Lines[3] = Kit.MainBlock().GetInstruction(1)->FSite;
         Add(&Kit.MainBlock(), Kit.ProgramBlockNode, 4);
     }
     void Add(TCVNBlockInstruction* ABlock, TCVNNode* AScope, int32_t ALine)
     {
         ABlock->Add(Kit.Say(AScope, ALine, "l" + std::to_string(ALine)));
-        Lines[static_cast<size_t>(ALine)] = ABlock->GetInstruction(ABlock->Count() - 1)->FNode;
+        Lines[static_cast<size_t>(ALine)] = ABlock->GetInstruction(ABlock->Count() - 1)->FSite;
     }
 };
 
@@ -167,7 +167,7 @@ TEST(CVNExecutionDebug, AStateReportCoversTheNewsBeforeItAndTheNextMonitorWaits)
     TGate gate;
     kit.Main(kit.Run(kit.ProgramBlockNode, 2, [&](TCVNExecutionContext&) { gate.Pass(); }));
     kit.Main(kit.Say(kit.ProgramBlockNode, 3, "l3"));
-    kit.MainBlock().GetInstruction(1)->FNode->FBreakpoint = true;
+    kit.MainBlock().GetInstruction(1)->FSite->FBreakpoint = true;
     auto context = kit.MakeContext();
     EXPECT_FALSE(context->Monitor(0));
     context->Reset(); // no run: still news for a waiting monitor, left unread here as a client may leave it
@@ -278,7 +278,7 @@ TEST(CVNExecutionDebug, ResetWhileStoppedSkipsFinallyAndFinalizationAndLeavesThe
         std::make_unique<TCVNFinallyBlockInstruction>(kit.Position(kit.ProgramBlockNode, 2), std::move(finallyPart));
     tryPart->Add(kit.Say(kit.ProgramBlockNode, 3, "body"));
     tryPart->Add(kit.Say(kit.ProgramBlockNode, 4, "after"));
-    tryPart->GetInstruction(1)->FNode->FBreakpoint = true;
+    tryPart->GetInstruction(1)->FSite->FBreakpoint = true;
     kit.Main(std::move(tryPart));
     auto context = kit.MakeContext();
     context->Pause(); // no debugged run yet: ignored
@@ -402,7 +402,7 @@ TEST(CVNExecutionDebug, StateJSONNamesEnumerationsArraysInstancesAndNativeObject
         AContext.FActiveFrame[4].SetExtInstance(0x1000);
     }));
     TRuntimeKit::BodyOf(show)->Add(kit.Say(showNode, 21, "shown"));
-    TRuntimeKit::BodyOf(show)->GetInstruction(1)->FNode->FBreakpoint = true;
+    TRuntimeKit::BodyOf(show)->GetInstruction(1)->FSite->FBreakpoint = true;
     kit.Main(kit.Call(kit.ProgramBlockNode, 3, show));
 
     TNativeAwareContext context(&kit.App);
@@ -448,7 +448,7 @@ TEST(CVNExecutionDebug, DebuggerThreadsRaceTheRunWithoutHarm)
     constexpr int lines = 12;
     for (int line = 2; line < 2 + lines; ++line) {
         kit.Main(kit.Say(kit.ProgramBlockNode, line, "l" + std::to_string(line)));
-        kit.MainBlock().GetInstruction(kit.MainBlock().Count() - 1)->FNode->FBreakpoint = true;
+        kit.MainBlock().GetInstruction(kit.MainBlock().Count() - 1)->FSite->FBreakpoint = true;
     }
     auto context = kit.MakeContext();
     context->Continue(); // ignored: no run yet

@@ -7,6 +7,7 @@
 
 #include "foundation/cvnthread.h"
 #include "language/cvnnode.h"
+#include "language/cvnroutinecode.h"
 #include "language/cvnruntimenodes.h"
 #include "tests/vm/vmfakenodes.h"
 #include "tests/vm/vmtesthelpers.h"
@@ -140,6 +141,7 @@ TEST(CVNRoutineInstruction, TakesItsFrameLayoutAndParameterDefaultsFromTheNode)
     node.Parameters.push_back(std::make_unique<TParameterNode>(log, u"C", 2, true, TCVNValue(u"c")));
     node.Parameters.push_back(std::make_unique<TParameterNode>(log, u"Result", 3));
     TCVNRoutineInstruction routine(&node);
+    CVNLayOutRoutineInstruction(routine);
     EXPECT_EQ(node.FInstruction, &routine);
     EXPECT_EQ(routine.FStackFrameSize, 7);
     EXPECT_EQ(routine.FParameterCount, 4);
@@ -163,6 +165,7 @@ TEST(CVNRoutineInstruction, TakesItsFrameLayoutAndParameterDefaultsFromTheNode)
     method.LastStackIndex = 2;
     method.Parameters.push_back(std::make_unique<TParameterNode>(log, u"X", 0));
     TCVNRoutineInstruction classMethod(&method);
+    CVNLayOutRoutineInstruction(classMethod);
     EXPECT_EQ(classMethod.FStackFrameReserved, 2);
     EXPECT_EQ(classMethod.FMethodType, mtStatic);
     EXPECT_FALSE(classMethod.FHasResult);
@@ -177,6 +180,7 @@ TEST(CVNRoutineInstruction, TheSecondPassBuildsTheBodyAndAnExitEndsOnlyThisRouti
     TRoutineNode node;
     node.LastStackIndex = 2;
     TCVNRoutineInstruction routine(&node);
+    CVNLayOutRoutineInstruction(routine);
     // Before the second pass the routine has no body: the abstract-method error, naming the routine.
     TTestContext context;
     EXPECT_EQ(RaisedBy([&] { routine.Execute(context); }),
@@ -189,17 +193,17 @@ TEST(CVNRoutineInstruction, TheSecondPassBuildsTheBodyAndAnExitEndsOnlyThisRouti
     node.Body = std::make_unique<TBodyNode>();
     node.Body->Action = [&](TCVNExecutionContextBase& AContext) {
         log.push_back("body");
-        AContext.FBreakNode = leaveWith;
+        AContext.FBreakSite = leaveWith;
     };
     BuildRoutineInstructionBody(routine);
     EXPECT_EQ(node.FInstruction, &routine);
     routine.Execute(context);
     EXPECT_EQ(log, (TLog{"variables", "body"}));
-    EXPECT_EQ(context.FBreakNode, nullptr); // exit ends the routine only
+    EXPECT_EQ(context.FBreakSite, nullptr); // exit ends the routine only
     leaveWith = &breakNode;
     routine.Execute(context);
-    EXPECT_EQ(context.FBreakNode, &breakNode); // any other jump passes on
-    context.FBreakNode = nullptr;
+    EXPECT_EQ(context.FBreakSite, &breakNode); // any other jump passes on
+    context.FBreakSite = nullptr;
 
     // Instructions of other nodes are left alone; an abstract method's instruction stays without body.
     TCVNClassRoutineDeclarationNode declaration(nullptr, dtNormal);
@@ -219,9 +223,7 @@ TEST(CVNRoutineInstruction, ClassSelfTurnsAnObjectIntoItsClass)
     auto classNode = MakeClass(1);
     TCVNVariableDeclarationNode self(nullptr);
     self.FStackIndex = 4;
-    // A local's read slot: the kit declaration reads the global slot, so the instruction takes the index only.
-    TCVNRoutineClassSelfInstruction instruction(&self);
-    EXPECT_EQ(instruction.FInstanceIndex, 4);
+    TCVNRoutineClassSelfInstruction instruction(&self, 4);
     TCVNValue object;
     context.CreateClassInstance(classNode.get(), &object);
     context.Local(4) = object;
@@ -312,6 +314,7 @@ struct TFunction {
         Node.Body = std::make_unique<TBodyNode>();
         Node.Body->Action = std::move(ABody);
         Routine = std::make_unique<TCVNRoutineInstruction>(&Node);
+        CVNLayOutRoutineInstruction(*Routine);
         BuildRoutineInstructionBody(*Routine);
         Declaration.FImplementationInstruction = Routine.get();
     }
@@ -404,20 +407,20 @@ TEST(CVNDirectCall, ExitEndsOnlyTheCalleeAndAnUnassignedResultIsUndefined)
     TFunction f(log, {{u"Assign", TCVNValue()}}, true, 2, [&exitNode](TCVNExecutionContextBase& AContext) {
         if (AContext.FActiveFrame[0].GetAsBoolean())
             AContext.FActiveFrame[1].SetInteger(1);
-        AContext.FBreakNode = &exitNode;
+        AContext.FBreakSite = &exitNode;
     });
     TTestContext context;
     auto assigning = CallNode(f, {Argument(log, "true", 0, TCVNValue(true))});
     assigning->ResultIndex = 5;
     CallInstruction(itVariant, ioLocal, assigning.get())->Execute(context);
     EXPECT_EQ(context.Local(5).GetAsInteger(), 1);
-    EXPECT_EQ(context.FBreakNode, nullptr);
+    EXPECT_EQ(context.FBreakSite, nullptr);
     // The same frame slots again: the result of the call before is not handed back.
     auto silent = CallNode(f, {Argument(log, "false", 0, TCVNValue(false))});
     silent->ResultIndex = 5;
     CallInstruction(itVariant, ioLocal, silent.get())->Execute(context);
     EXPECT_TRUE(context.Local(5).IsUndefined());
-    EXPECT_EQ(context.FBreakNode, nullptr);
+    EXPECT_EQ(context.FBreakSite, nullptr);
 }
 
 TEST(CVNDirectCall, ARoutineListingItsFrameGetsItsResultAndLocalsCleared)
@@ -436,6 +439,7 @@ TEST(CVNDirectCall, ARoutineListingItsFrameGetsItsResultAndLocalsCleared)
     TParameterNode local(log, u"L", 2);
     f.Node.FFrameDeclarations = {f.Node.Parameters[0].get(), f.Node.Parameters[1].get(), &local};
     f.Routine = std::make_unique<TCVNRoutineInstruction>(&f.Node);
+    CVNLayOutRoutineInstruction(*f.Routine);
     BuildRoutineInstructionBody(*f.Routine);
     f.Declaration.FImplementationInstruction = f.Routine.get();
     EXPECT_TRUE(f.Routine->FClearListed);
@@ -770,7 +774,7 @@ TEST(CVNMethodCall, AClassMethodSeesTheClassWhetherNamedOnTheObjectOrTheClass)
     TFunction kind(log, {}, true, 2, [](TCVNExecutionContextBase& AContext) {
         AContext.FActiveFrame[0] = AContext.FActiveFrame[1];
     });
-    kind.Routine->FVariableDefaultValues = std::make_unique<TCVNRoutineClassSelfInstruction>(&selfVariable);
+    kind.Routine->FVariableDefaultValues = std::make_unique<TCVNRoutineClassSelfInstruction>(&selfVariable, 1);
     for (const TCVNValue& qualifier : {object, TCVNValue(classType)}) {
         auto node = MethodNode(
             kind, [qualifier](TCVNExecutionContextBase& AContext) { AContext.FCurrentFrame[1] = qualifier; }, {});

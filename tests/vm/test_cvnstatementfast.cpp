@@ -126,7 +126,7 @@ TEST(CVNIfIntegerTest, AgreesWithTheComparisonInstruction)
                         EXPECT_EQ(context.FInstruction, comparison) << "the error is reported at the comparison";
                     }
                     EXPECT_EQ(error, expectedError);
-                    EXPECT_EQ(context.FBreakNode, nullptr);
+                    EXPECT_EQ(context.FBreakSite, nullptr);
                     if (!expectedError.empty()) {
                         EXPECT_TRUE(kit.Log.empty());
                         continue;
@@ -160,7 +160,7 @@ TEST(CVNIfIntegerTest, MarkersOfTheChosenBlockPass)
     program->Execute(context);
     EXPECT_EQ(kit.Log, (std::vector<std::string>{"go 1", "go 2", "stop 3", "after"}));
     EXPECT_EQ(context.Local(Left).GetAsInteger(), 3);
-    EXPECT_EQ(context.FBreakNode, nullptr);
+    EXPECT_EQ(context.FBreakSite, nullptr);
 }
 
 TEST(CVNFrameActivation, IsFoundFromTheFrameAbove)

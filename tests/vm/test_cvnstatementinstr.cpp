@@ -62,7 +62,7 @@ TEST(CVNStatementLoops, ForLeavesItsCounterAfterTheLastPass)
         auto context = RunProgram(program);
         EXPECT_EQ(context->Local(1).GetAsInteger(), c.Passes);
         EXPECT_EQ(context->Local(0).GetAsInteger(), c.Counter);
-        EXPECT_EQ(context->FBreakNode, nullptr);
+        EXPECT_EQ(context->FBreakSite, nullptr);
     }
 }
 
@@ -128,7 +128,7 @@ TEST(CVNStatementLoops, WithComputesItsValueOnceAndPassesMarkers)
     EXPECT_EQ(context->Local(1).GetAsInteger(), 1);
     EXPECT_EQ(context->Local(2).GetAsInteger(), 1);
     EXPECT_EQ(context->Local(0).GetAsInteger(), 1);
-    EXPECT_EQ(context->FBreakNode, nullptr);
+    EXPECT_EQ(context->FBreakSite, nullptr);
 }
 
 // ---- Case and if ----------------------------------------------------------------------------------------------------
@@ -152,7 +152,7 @@ TEST(CVNStatementOptions, CaseRunsTheFirstMatchingOptionOnce)
                 selector != 7 ? std::vector<std::string>{"one or two"}
                               : withElse ? std::vector<std::string>{"else"} : std::vector<std::string>{};
             EXPECT_EQ(kit.Log, expected) << selector << " " << withElse;
-            EXPECT_EQ(context.FBreakNode, nullptr);
+            EXPECT_EQ(context.FBreakSite, nullptr);
         }
     }
 }
@@ -184,7 +184,7 @@ TEST(CVNStatementOptions, CaseOptionsCompareAsTheirType)
         context.Local(1) = c.Label;
         option->Execute(context);
         EXPECT_EQ(kit.Log.size(), c.Runs ? 1u : 0u) << Describe(c.Selector) << " / " << Describe(c.Label);
-        EXPECT_EQ(context.FBreakNode != nullptr, c.Runs); // the option's marker, for its case to consume
+        EXPECT_EQ(context.FBreakSite != nullptr, c.Runs); // the option's marker, for its case to consume
     }
     TProgramKit kit;
     std::vector<TCVNReferenceInstructionPtr> labels;
@@ -204,7 +204,7 @@ TEST(CVNStatementExceptions, ExitRunsTheWholeFinallyPartAndStaysPending)
 {
     TProgramKit kit;
     TCVNInstructionPtr exitInstruction = kit.Exit();
-    TCVNNode* exitNode = exitInstruction->FNode;
+    TCVNCodeSite* exitNode = exitInstruction->FSite;
     auto program = kit.Block(
         kit.TryFinally(kit.Block(kit.Say("finally 1"), kit.For(true, 0, 1, TProgramKit::Constant(3),
                                                                     kit.Block(kit.SayLocal("loop ", 0), kit.Break())),
@@ -213,7 +213,7 @@ TEST(CVNStatementExceptions, ExitRunsTheWholeFinallyPartAndStaysPending)
         kit.Say("after try"));
     auto context = RunProgram(program);
     EXPECT_EQ(kit.Log, (std::vector<std::string>{"try", "finally 1", "loop 1", "finally 2"}));
-    EXPECT_EQ(context->FBreakNode, exitNode); // the routine consumes it
+    EXPECT_EQ(context->FBreakSite, exitNode); // the routine consumes it
 }
 
 TEST(CVNStatementExceptions, FinallyInsideExceptRunsBothAndConsumesOnce)
@@ -227,7 +227,7 @@ TEST(CVNStatementExceptions, FinallyInsideExceptRunsBothAndConsumesOnce)
     auto context = RunProgram(program);
     EXPECT_EQ(kit.Log, (std::vector<std::string>{"finally", "except boom", "after"}));
     EXPECT_FALSE(context->HasExceptionInstance());
-    EXPECT_EQ(context->FExceptionNode, nullptr);
+    EXPECT_EQ(context->FExceptionSite, nullptr);
     EXPECT_EQ(context->HeapCount(), 1);
     EXPECT_EQ(context->FindInstance(context->Local(12).GetAsInstance()), nullptr); // disposed once
 }
@@ -242,7 +242,7 @@ TEST(CVNStatementExceptions, AbortPassesExceptAndFinallyUntouched)
     TTestContext context;
     EXPECT_THROW(program->Execute(context), ECVNAbortException);
     EXPECT_TRUE(kit.Log.empty());
-    EXPECT_EQ(context.FExceptionNode, nullptr);
+    EXPECT_EQ(context.FExceptionSite, nullptr);
 }
 
 TEST(CVNStatementExceptions, ForeignExceptionsPassUntouched)
@@ -347,8 +347,8 @@ public:
 protected:
     void TraceUnwoundFrame(const TCVNStackFrame& AFrame) override
     {
-        Trace.push_back("In unit Test at " + std::to_string(AFrame.Node->FLine) + "," +
-                        std::to_string(AFrame.Node->FColumn));
+        Trace.push_back("In unit Test at " + std::to_string(AFrame.Site->FLine) + "," +
+                        std::to_string(AFrame.Site->FColumn));
     }
 };
 
@@ -479,7 +479,7 @@ TEST(CVNStatementDifferential, LoopsAgreeWithFreePascal)
                              kit.SetLocal(2, TCVNValue(int64_t(0))), std::move(repeatLoop), kit.Say("end"));
     auto context = RunProgram(program);
     EXPECT_EQ(kit.Log, FreePascalOutput("loops"));
-    EXPECT_EQ(context->FBreakNode, nullptr);
+    EXPECT_EQ(context->FBreakSite, nullptr);
 }
 
 TEST(CVNStatementDifferential, ExceptionBlocksAgreeWithFreePascal)

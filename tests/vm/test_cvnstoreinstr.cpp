@@ -204,9 +204,9 @@ TEST(CVNStoreInstruction, StatementStoresReportAtTheStatement)
     nested.FUpper = &whole;
     const auto first = Tables().GetStoreInstruction(itInteger, ioLocal, ioLocal)->Create(&whole);
     const auto second = Tables().GetStoreInstruction(itInteger, ioLocal, ioLocal)->Create(&nested);
-    EXPECT_EQ(first->FNode, &statement);
+    EXPECT_EQ(first->FSite, &statement);
     EXPECT_EQ(statement.FInstruction, first.get());
-    EXPECT_EQ(second->FNode, &nested);
+    EXPECT_EQ(second->FSite, &nested);
     EXPECT_EQ(nested.FInstruction, second.get());
 }
 

@@ -547,7 +547,7 @@ TEST(CVNMethodReferenceCall, HandlersRunOnTheirObjectOrClass)
     auto kind = MakeRoutine(2, 1, true, true, [](TCVNExecutionContextBase& AContext) {
         AContext.FActiveFrame[0] = AContext.FActiveFrame[1];
     }, mtStatic);
-    kind->FVariableDefaultValues = std::make_unique<TCVNRoutineClassSelfInstruction>(&selfVariable);
+    kind->FVariableDefaultValues = std::make_unique<TCVNRoutineClassSelfInstruction>(&selfVariable, 1);
     for (const TCVNMethod& value : {TCVNMethod::ForClass(kind.get(), &s.square),
                                     TCVNMethod::ForInstance(kind.get(), s.Make(s.square).GetAsInstance())}) {
         s.context.Local(2) = TCVNValue(value);

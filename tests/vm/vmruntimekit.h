@@ -12,6 +12,7 @@
 #include "language/cvnappfile.h"
 #include "language/cvnapplication.h"
 #include "language/cvnexprnode.h"
+#include "language/cvnroutinecode.h"
 #include "language/cvnruntimenodes.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvninstrtables.h"
@@ -44,7 +45,7 @@ public:
     void Execute(TCVNExecutionContextBase& AContext) const override
     {
         AContext.FInstruction = this;
-        AContext.PushStackFrame(FNode, FRoutine->FStackFrameSize, FRoutine->FStackFrameReserved);
+        AContext.PushStackFrame(FSite, FRoutine->FStackFrameSize, FRoutine->FStackFrameReserved);
         AContext.ActivateStackFrame();
         FRoutine->Execute(AContext);
         AContext.PopStackFrame();
@@ -177,6 +178,7 @@ public:
         node->Class = AClass;
         node->MethodType = AMethodType;
         auto routine = std::make_unique<TCVNRoutineInstruction>(node);
+        CVNLayOutRoutineInstruction(*routine);
         routine->FStackFrameSize = AFrameSize;
         routine->FParameterCount = AParameterCount;
         routine->FStackFrameReserved = AParameterCount + (AClass ? 1 : 0);
@@ -188,7 +190,7 @@ public:
     }
     static TKitRoutineNode* NodeOf(TCVNRoutineInstruction* ARoutine)
     {
-        return static_cast<TKitRoutineNode*>(ARoutine->FNode);
+        return static_cast<TKitRoutineNode*>(ARoutine->FSite);
     }
     static TCVNBlockInstruction* BodyOf(TCVNRoutineInstruction* ARoutine)
     {
