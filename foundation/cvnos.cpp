@@ -21,6 +21,8 @@
 #include <mutex>
 #include <random>
 
+#include "foundation/cvnosfile.h"
+
 namespace {
 
 // The file-system form of a name. A name holding a NUL character would be cut short by the system, so it is refused.
@@ -473,17 +475,6 @@ bool EntryIsLive(const TFileKey& AFile, const TRangeLock& AEntry)
     return ::fstat(AEntry.Handle, &st) == 0 && st.st_dev == AFile.Device && st.st_ino == AFile.Inode;
 }
 
-int SetRangeLock(TCVNFileHandle AHandle, short AType, int64_t AOffset, int64_t ACount)
-{
-    struct flock lock {};
-    lock.l_type = AType;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = AOffset;
-    lock.l_len = ACount;
-    lock.l_pid = 0;
-    return ::fcntl(AHandle, F_OFD_SETLK, &lock);
-}
-
 } // namespace
 
 int64_t FileRangeLockSteps() { return RangeLockSteps.load(std::memory_order_relaxed); }
@@ -500,7 +491,7 @@ bool LockFileRange(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount)
         RaiseLastOSError();
     // A descriptor opened for reading only can hold a shared lock only; it still conflicts with every lock of this
     // process through the table, and with writers of other processes.
-    const short type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+    const TCVNFileLockKind kind = (flags & O_ACCMODE) == O_RDONLY ? lkShared : lkExclusive;
     const TFileKey file{st.st_dev, st.st_ino};
     const int64_t end = AOffset + ACount;
 
@@ -524,7 +515,7 @@ bool LockFileRange(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount)
         }
         ++it;
     }
-    if (SetRangeLock(AHandle, type, AOffset, ACount) != 0) {
+    if (SysSetFileRangeLock(AHandle, kind, AOffset, ACount) != 0) {
         const int error = errno;
         if (ranges.empty())
             RangeLocks.erase(file);
@@ -549,7 +540,7 @@ bool UnlockFileRange(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount)
     RangeLockSteps.fetch_add(1, std::memory_order_relaxed);
     if (it == file->second.end() || it->second.Handle != AHandle || it->second.Count != ACount)
         return false;
-    if (SetRangeLock(AHandle, F_UNLCK, AOffset, ACount) != 0)
+    if (SysSetFileRangeLock(AHandle, lkUnlock, AOffset, ACount) != 0)
         RaiseLastOSError();
     file->second.erase(it);
     if (file->second.empty())
@@ -577,7 +568,7 @@ int64_t UnlockFileRangeSpan(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACo
     int64_t runEnd = -1;
     int error = 0;
     const auto flushRun = [&] {
-        if (runEnd > runStart && error == 0 && SetRangeLock(AHandle, F_UNLCK, runStart, runEnd - runStart) != 0)
+        if (runEnd > runStart && error == 0 && SysSetFileRangeLock(AHandle, lkUnlock, runStart, runEnd - runStart) != 0)
             error = errno;
         runEnd = -1;
     };
@@ -624,7 +615,7 @@ void ReleaseFileRangeLocks(TCVNFileHandle AHandle)
         for (auto it = ranges.begin(); it != ranges.end();) {
             if (it->second.Handle == AHandle) {
                 if (EntryIsLive(file->first, it->second))
-                    SetRangeLock(AHandle, F_UNLCK, it->first, it->second.Count);
+                    SysSetFileRangeLock(AHandle, lkUnlock, it->first, it->second.Count);
                 it = ranges.erase(it);
             } else {
                 ++it;

@@ -1,6 +1,5 @@
 // The administration operations on files and folders under the server's roots (uploads in chunks, ZIP resources,
 // downloads as one ZIP archive, renames, removals, listings) and the server status.
-#include <dirent.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +14,7 @@
 #include "foundation/cvnexception.h"
 #include "foundation/cvnjson.h"
 #include "foundation/cvnos.h"
+#include "foundation/cvnosfile.h"
 #include "foundation/cvnstream.h"
 #include "platform/zip.h"
 #include "webserver/cvnadmin.h"
@@ -274,7 +274,7 @@ void UnpackResource(TCVNAdministrationCall& ACall, std::u16string_view AArchive)
                 written += archive.Read(item.Index, file, std::min(item.Entry.Size, maxSize - written));
                 file.SetLastWriteTime(item.Entry.ModifiedTime);
             }
-            if (::rename(StringToUTF8(partial).c_str(), StringToUTF8(item.Local.Local).c_str()) != 0)
+            if (SysRenameFile(StringToUTF8(partial), StringToUTF8(item.Local.Local)) != 0)
                 RaiseLastOSError();
         } catch (...) {
             if (FileExists(partial))
@@ -329,7 +329,7 @@ void DownloadFilesOperation(TCVNAdministrationCall& ACall)
     // The archive is written in a private folder of its own (mode 0700), so no other user of the machine can read
     // the files while it exists; folder and archive go when the call ends.
     std::string pattern = StringToUTF8(GetTempDirectoryName()) + "cvnzipXXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
+    if (!SysMakeTempFolder(pattern))
         RaiseLastOSError();
     const String folder = UTF8ToString(pattern);
     const String archiveName = folder + u"/cvnsrvrfiles.zip";
@@ -487,14 +487,10 @@ void WriteListing(TCVNJSONWriter& AWriter, const String& AFolder, std::u16string
     const auto enter = [&](const String& AFolderName) {
         TLevel level;
         level.Folder = AFolderName;
-        if (DIR* folder = ::opendir(StringToUTF8(AFolderName).c_str())) {
-            while (const dirent* entry = ::readdir(folder)) {
-                const std::string_view name(entry->d_name);
-                if (name != "." && name != "..")
-                    level.Names.push_back(UTF8ToString(name));
-            }
-            ::closedir(folder);
-        }
+        SysListFolder(StringToUTF8(AFolderName), [&level](const std::string& AName) {
+            level.Names.push_back(UTF8ToString(AName));
+            return true;
+        });
         levels.push_back(std::move(level));
         AWriter.BeginArray();
     };

@@ -1,13 +1,12 @@
 // Server application definitions, their versions and the server-application registry.
 #include "webserver/cvnappmgr.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <optional>
 
+#include "foundation/cvnosfile.h"
 #include "foundation/cvnthread.h"
 #include "language/cvnappexception.h"
 #include "language/cvnapplication.h"
@@ -303,13 +302,13 @@ namespace {
 TCVNServerApplication::TFileStamp StampOf(std::u16string_view ALocalFileName)
 {
     TCVNServerApplication::TFileStamp stamp;
-    struct stat info {};
-    if (::stat(StringToUTF8(ALocalFileName).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    TCVNFileStatus info;
+    if (!SysGetFileStatus(StringToUTF8(ALocalFileName), info) || !info.Regular)
         return stamp;
     stamp.Exists = true;
-    stamp.ModifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    stamp.Size = static_cast<int64_t>(info.st_size);
-    stamp.Inode = static_cast<uint64_t>(info.st_ino);
+    stamp.ModifiedNanoseconds = info.ModifiedNanoseconds;
+    stamp.Size = info.Size;
+    stamp.Inode = info.Inode;
     return stamp;
 }
 

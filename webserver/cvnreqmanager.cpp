@@ -2,11 +2,10 @@
 // of the request's objects to one run.
 #include "webserver/cvnreqmanager.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "foundation/cvnos.h"
+#include "foundation/cvnosfile.h"
 #include "net/cvnhttpcommon.h"
 #include "vm/cvnexeccontext.h"
 
@@ -113,10 +112,10 @@ String TCVNServerApplicationRequestManager::CurrentDirectory() const
 void TCVNServerApplicationRequestManager::SetCurrentDirectory(std::u16string_view ADirectory)
 {
     String path = ResolvePath(ADirectory);
-    struct stat info {};
-    if (::stat(StringToUTF8(path).c_str(), &info) != 0)
+    TCVNFileStatus info;
+    if (!SysGetFileStatus(StringToUTF8(path), info))
         RaiseLastOSError();
-    if (!S_ISDIR(info.st_mode)) {
+    if (!info.Folder) {
         errno = ENOTDIR;
         RaiseLastOSError();
     }

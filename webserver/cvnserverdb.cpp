@@ -2,14 +2,11 @@
 // write.
 #include "webserver/cvnserverdb.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 
 #include "foundation/cvnos.h"
+#include "foundation/cvnosfile.h"
 #include "foundation/cvnstream.h"
 
 namespace {
@@ -39,15 +36,15 @@ std::string NativeFolderOf(std::u16string_view AFileName)
 // Flushes a folder's entries (a rename or removal in it) to disk.
 void FlushFolder(std::u16string_view AFileName)
 {
-    const int fd = ::open(NativeFolderOf(AFileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = SysOpenFile(NativeFolderOf(AFileName), ofDirectory);
     if (fd < 0)
         RaiseLastOSError();
     int rc;
     do {
-        rc = ::fsync(fd);
+        rc = SysSync(fd);
     } while (rc != 0 && errno == EINTR);
     const int error = errno;
-    ::close(fd);
+    SysCloseFile(fd);
     // Some file systems cannot flush a folder; that is no failure of the write.
     if (rc != 0 && error != EINVAL && error != EROFS)
         RaiseOSError(error);
@@ -55,7 +52,7 @@ void FlushFolder(std::u16string_view AFileName)
 
 void RemoveFileIfExists(std::u16string_view AFileName)
 {
-    if (::unlink(StringToUTF8(AFileName).c_str()) != 0 && errno != ENOENT)
+    if (SysDeleteFile(StringToUTF8(AFileName)) != 0 && errno != ENOENT)
         RaiseLastOSError();
 }
 
@@ -67,14 +64,14 @@ void WriteNewFile(std::u16string_view AFileName, const uint8_t* AData, int64_t A
     const std::string native = StringToUTF8(AFileName);
     int fd;
     do {
-        fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ServerDatabaseRights);
+        fd = SysOpenFile(native, ofWriteOnly | ofCreate | ofExclusive | ofNoFollow, ServerDatabaseRights);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         RaiseLastOSError();
     int error = 0;
     int64_t written = 0;
     while (written < ASize) {
-        const ssize_t n = ::write(fd, AData + written, static_cast<size_t>(ASize - written));
+        const int64_t n = SysWrite(fd, AData + written, static_cast<size_t>(ASize - written));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -86,12 +83,12 @@ void WriteNewFile(std::u16string_view AFileName, const uint8_t* AData, int64_t A
     if (error == 0) {
         int rc;
         do {
-            rc = ::fsync(fd);
+            rc = SysSync(fd);
         } while (rc != 0 && errno == EINTR);
         if (rc != 0)
             error = errno;
     }
-    if (::close(fd) != 0 && error == 0 && errno != EINTR)
+    if (SysCloseFile(fd) != 0 && error == 0 && errno != EINTR)
         error = errno;
     if (error != 0)
         RaiseOSError(error);
@@ -222,7 +219,7 @@ void TCVNServerDatabase::SaveServerDatabase()
     }
 
     // The rename replaces the old file in one step; the old file is never removed first.
-    if (::rename(StringToUTF8(logFileName).c_str(), StringToUTF8(fileName).c_str()) != 0) {
+    if (SysRenameFile(StringToUTF8(logFileName), StringToUTF8(fileName)) != 0) {
         const String message = GetOSErrorMessage(errno);
         try {
             RemoveFileIfExists(logFileName);

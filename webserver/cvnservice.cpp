@@ -2,13 +2,12 @@
 // and written from the web server component.
 #include "webserver/cvnservice.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "foundation/cvnenvironment.h"
 #include "foundation/cvnexception.h"
 #include "foundation/cvnos.h"
+#include "foundation/cvnosfile.h"
 #include "foundation/cvnversion.h"
 #include "platform/inifile.h"
 #include "webserver/cvnwebrequest.h"
@@ -23,7 +22,7 @@ void ForceDirectories(const String& AFolder)
     const String parent = ExtractFileDir(AFolder);
     if (!parent.empty() && parent != AFolder)
         ForceDirectories(parent);
-    if (::mkdir(StringToUTF8(AFolder).c_str(), 0755) != 0 && errno != EEXIST)
+    if (SysCreateFolder(StringToUTF8(AFolder), 0755) != 0 && errno != EEXIST)
         RaiseLastOSError();
 }
 

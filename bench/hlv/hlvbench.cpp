@@ -12,7 +12,6 @@
 #include "bench/hlv/hlvbench.h"
 
 using namespace hlv;
-using namespace hlvtest;
 using namespace hlvbench;
 
 namespace {

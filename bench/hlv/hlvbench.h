@@ -1,5 +1,5 @@
-// What the SQL engine's benchmark programs share: kernel selection and timing, the engine fixtures, and SQLite's
-// checked calls. The kernels (hlvbench.cpp) and the ordinary workload (hlvworkload.cpp) use them.
+// What the SQL engine's benchmark programs share: kernel selection and timing, the engine and session (their own
+// header), and SQLite's checked calls. The kernels (hlvbench.cpp) and the ordinary workload (hlvworkload.cpp) use them.
 #pragma once
 
 #include <sqlite3.h>
@@ -11,12 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "bench/hlv/hlvbenchsession.h"
 #include "hlv/db/hlvlocalstmt.h"
-// The engine fixtures of the tests set up the engine, session and database; their two gtest checks (in a cursor
-// helper not used here) become plain evaluations.
-#define ASSERT_TRUE(ACondition) (void)(ACondition)
-#define EXPECT_EQ(A, B) (void)(A), (void)(B)
-#include "tests/hlv/hlvsessiontest.h"
 
 namespace hlvbench {
 

@@ -13,7 +13,6 @@
 #include "bench/hlv/hlvbench.h"
 
 using namespace hlv;
-using namespace hlvtest;
 
 namespace hlvbench {
 

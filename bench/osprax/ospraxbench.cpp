@@ -23,13 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/osprax/ospraxbenchengine.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
-#include "tests/osprax/ospraxcursorfixture.h"
-#include "tests/osprax/ospraxdbtesthelpers.h"
-#include "tests/osprax/ospraxtablefixture.h"
 
 using namespace osprax;
-using namespace ospraxtest;
+using namespace ospraxbench;
 
 namespace {
 

@@ -3,12 +3,11 @@
 // (row sets of filters and cursors, cached file buffers, row locks with an object for each set bit).
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "foundation/cvnbitmap.h"
+#include "foundation/cvnsparsebitmap.h"
 #include "hlv/common/hlvcommon.h"
 
 namespace hlv {
@@ -52,29 +51,32 @@ private:
     TCVNBitmap FBitmap;
 };
 
-class THLVSparseBitmapNode;
-
-// Values from 1 up; 0 and negative values are ignored by the single-value operations and found by no search.
-// Searches start only below BitCount but are not bounded by it; whole-set operations cover 1..BitCount. Not
-// thread-safe. A Minimal bitmap frees a node that becomes empty, otherwise the node is kept for reuse. With
-// OwnsObjects, stored objects are freed by the bitmap (when the caller asks so on replacing and clearing, and
-// always by ClearBits and destruction).
+// The foundation's sparse bitmap with the engine's rules: values from 1 up; 0 and negative values are ignored by the
+// single-value operations and found by no search. Searches start only below BitCount but are not bounded by it;
+// whole-set operations cover 1..BitCount and leave the values above it alone. Not thread-safe. A Minimal bitmap frees
+// a node that becomes empty, otherwise the node is kept for reuse. With OwnsObjects, stored objects are freed by the
+// bitmap (when the caller asks so on replacing and clearing, and always by ClearBits and destruction).
 class THLVSparseBitmap : public THLVBaseObject {
 public:
-    THLVSparseBitmap(bool AMinimal, bool AOwnsObjects, int32_t AInitialLevel = 0);
-    ~THLVSparseBitmap() override;
+    THLVSparseBitmap(bool AMinimal, bool AOwnsObjects, int32_t AInitialLevel = 0)
+        : FBits(AMinimal, AOwnsObjects ? &FreeObject : nullptr, AInitialLevel)
+    {
+    }
 
     int32_t BitCount() const { return FBitCount; }
     void SetBitCount(int32_t AValue) { FBitCount = AValue; }
-    bool Minimal() const { return FMinimal; }
-    bool OwnsObjects() const { return FOwnsObjects; }
+    bool Minimal() const { return FBits.Minimal(); }
+    bool OwnsObjects() const { return FBits.OwnsObjects(); }
 
-    bool BitSet(int32_t AValue) const;
+    bool BitSet(int32_t AValue) const { return FBits.Test(AValue); }
     bool BitSet(int32_t AValue, THLVBaseObject*& AStoredObject) const;
-    void SetBit(int32_t AValue);
-    void SetBit(int32_t AValue, THLVBaseObject* AStoredObject, bool AFreeStoredObject);
-    void ClearBit(int32_t AValue, bool AFreeStoredObject = true);
-    int32_t TotalBitsSet() const;
+    void SetBit(int32_t AValue) { FBits.Set(AValue); }
+    void SetBit(int32_t AValue, THLVBaseObject* AStoredObject, bool AFreeStoredObject)
+    {
+        FBits.Set(AValue, AStoredObject, AFreeStoredObject);
+    }
+    void ClearBit(int32_t AValue, bool AFreeStoredObject = true) { FBits.Clear(AValue, AFreeStoredObject); }
+    int32_t TotalBitsSet() const { return static_cast<int32_t>(FBits.Total()); }
 
     bool NextBitSet(int32_t& AValue) const;
     bool NextBitSet(int32_t& AValue, THLVBaseObject*& AStoredObject) const;
@@ -87,12 +89,12 @@ public:
     int32_t NextBitsSet(int32_t AValue, int32_t AMaxBits) const;
     int32_t PriorBitsSet(int32_t AValue, int32_t AMaxBits) const;
 
-    void AndBits(const THLVSparseBitmap& ASource);
-    void OrBits(const THLVSparseBitmap& ASource);
-    void NotBits();
-    void SetBits();
-    void ClearBits();
-    // Bit count, tree and stored object references (the objects are not copied).
+    void AndBits(const THLVSparseBitmap& ASource) { FBits.And(ASource.FBits, FBitCount); }
+    void OrBits(const THLVSparseBitmap& ASource) { FBits.Or(ASource.FBits, FBitCount); }
+    void NotBits() { FBits.Not(FBitCount); }
+    void SetBits() { FBits.SetAll(FBitCount); }
+    void ClearBits() { FBits.ClearAll(); }
+    // Bit count and tree; stored object references only into a bitmap that does not own its objects.
     void Assign(const THLVSparseBitmap& ASource);
     // Integer BitCount, then the root: Integer level, its 256 bits in the flat bitmap's form and, for an inner node,
     // each child whose bit is set in ascending order, depth first. Objects are not written. Load raises "Invalid
@@ -103,14 +105,10 @@ public:
     String Dump() const;
 
 private:
+    static void FreeObject(void* AObject) { delete static_cast<THLVBaseObject*>(AObject); }
+
     int32_t FBitCount = 0;
-    bool FMinimal;
-    bool FOwnsObjects;
-    std::unique_ptr<THLVSparseBitmapNode> FRootNode;
-    // The leaf that took the last value of SetBit and the value before its first (nullptr once anything but
-    // SetBit may have changed the tree's shape or the bits of its inner nodes).
-    THLVSparseBitmapNode* FLastLeaf = nullptr;
-    int64_t FLastLeafBase = 0;
+    TCVNSparseBitmap FBits;
 };
 
 } // namespace hlv

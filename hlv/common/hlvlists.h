@@ -106,49 +106,34 @@ private:
     TCVNThreadStack FStack;
 };
 
-// Objects numbered 1..MaximumSize (0: no handle), always the lowest free number first. The table does not own its
-// objects except in FreeObjects. With lockable objects each entry has a write lock, created on first use and kept
-// until the table is freed. Not thread-safe apart from the creation of entry locks.
-class THLVHandleObjects : public THLVBaseObject {
+// The foundation's handle table with the engine's interface: objects numbered 1..MaximumSize (0: no handle), always
+// the lowest free number first, a fixed number of handles. The table does not own its objects except in FreeObjects.
+// With lockable objects each entry has a write lock, created on first use and kept until the table is freed.
+class THLVHandleObjects : public THLVBaseObject, public TCVNHandleObjects {
 public:
-    THLVHandleObjects(int32_t AMaximumSize, bool AObjectsAreLockable);
-    ~THLVHandleObjects() override;
+    THLVHandleObjects(int32_t AMaximumSize, bool AObjectsAreLockable)
+        : TCVNHandleObjects(AMaximumSize, AObjectsAreLockable, false)
+    {
+    }
 
-    int32_t MaximumSize() const { return FHandles.BitCount(); }
-    int32_t NumObjects() const { return FNumObjects; }
-    bool LockableObjects() const { return FLockableObjects; }
+    int32_t MaximumSize() const { return Capacity(); }
 
     // Stores AValue under the lowest free handle and sets its Handle. A full table raises "Handle objects
     // container capacity (%s) exceeded"; with AAcquireLock on a lockable table the entry is locked within 1 ms, else
     // "Cannot lock new handle object (%s)" (the object stays in the table).
-    void AddObject(THLVHandleObject* AValue, bool AAcquireLock);
-    // Stores AValue under the valid handle it carries (an object stored there is not freed).
-    void SetObject(THLVHandleObject* AValue);
-    // Frees the handle of AValue and empties its entry; the object is not freed.
-    void ClearObject(THLVHandleObject* AValue);
-    // Takes AValue out (its Handle becomes 0), releasing its entry lock with AReleaseLock; false when it was not in.
-    bool RemoveObject(THLVHandleObject* AValue, bool AReleaseLock);
-    bool ObjectExists(int32_t AHandle) const;
-    THLVHandleObject* FindObject(int32_t AHandle) const;
+    void AddObject(THLVHandleObject* AValue, bool AAcquireLock) { TCVNHandleObjects::AddObject(AValue, AAcquireLock); }
+    THLVHandleObject* FindObject(int32_t AHandle) const
+    {
+        return static_cast<THLVHandleObject*>(TCVNHandleObjects::FindObject(AHandle));
+    }
     // The next handle in use after AHandle (start with 0) and its object.
-    bool NextObject(int32_t& AHandle, THLVHandleObject*& AHandleObject) const;
-    bool LockObject(THLVHandleObject* AValue, uint32_t AWaitTimeout);
-    bool UnlockObject(THLVHandleObject* AValue);
-    // Frees every object in the table, lowest handle first.
-    void FreeObjects();
-
-private:
-    THLVBitmap FHandles;
-    bool FLockableObjects;
-    bool FFreeing = false;
-    std::vector<THLVHandleObject*> FObjects; // by handle
-    THLVCriticalSection FLockSection;
-    std::vector<std::unique_ptr<THLVReadWriteLock>> FObjectLocks;
-    int32_t FNumObjects = 0;
-    int32_t FObjectExpandCount;
-
-    bool ValidHandle(int32_t AHandle) const { return AHandle >= 1 && AHandle <= FHandles.BitCount(); }
-    void Expand(int32_t AHandle);
+    bool NextObject(int32_t& AHandle, THLVHandleObject*& AHandleObject) const
+    {
+        TCVNHandleObject* object = nullptr;
+        const bool found = TCVNHandleObjects::NextObject(AHandle, object);
+        AHandleObject = static_cast<THLVHandleObject*>(object);
+        return found;
+    }
 };
 
 class THLVObjectCache;

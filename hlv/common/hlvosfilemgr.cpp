@@ -1,19 +1,13 @@
 // Operating-system files, buffered files and their managers.
 #include "hlv/common/hlvosfilemgr.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <exception>
 
 #include "foundation/cvnos.h"
+#include "foundation/cvnosfile.h"
 #include "hlv/common/hlvdate.h"
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/common/hlvenginemgr.h"
@@ -71,32 +65,29 @@ String THLVOSFile::OpenHandle(THLVFileOptions AOptions)
         return ErrorText(EINVAL);
     const bool readOnly = FileOptionIncluded(AOptions, foReadOnly);
     const bool create = FileOptionIncluded(AOptions, foCreate);
-    int flags = O_CLOEXEC | (readOnly ? O_RDONLY : O_RDWR);
-    if (create)
-        flags |= O_CREAT;
-    const int fd = ::open(native.c_str(), flags, 0600);
+    const int fd = SysOpenFile(native, (readOnly ? ofReadOnly : ofReadWrite) | (create ? ofCreate : 0), 0600);
     if (fd < 0)
         return ErrorText(errno);
     // Sharing is settled before anything changes: a file that another opener holds exclusively is not truncated.
-    const int lockMode = FileOptionIncluded(AOptions, foExclusive) ? LOCK_EX : LOCK_SH;
-    if (::flock(fd, lockMode | LOCK_NB) != 0) {
+    const bool exclusive = FileOptionIncluded(AOptions, foExclusive);
+    if (SysLockWholeFile(fd, exclusive ? lkExclusive : lkShared) != 0) {
         const int error = errno == EWOULDBLOCK ? EBUSY : errno;
-        ::close(fd);
+        SysCloseFile(fd);
         return ErrorText(error);
     }
     // A file made anew starts empty, unless another opener holds it already: two processes that find a file
     // missing and both make it (the lock file, a new table's files) must not cut the first one's file from under
     // it, whose first bytes that process may have mapped (reading a mapped page past the end is a SIGBUS).
     // The file is cut while this opener holds it alone, and shared again after.
-    const bool alone = lockMode == LOCK_EX || (create && ::flock(fd, LOCK_EX | LOCK_NB) == 0);
-    if (create && alone && ::ftruncate(fd, 0) != 0) {
+    const bool alone = exclusive || (create && SysLockWholeFile(fd, lkExclusive) == 0);
+    if (create && alone && SysSetHandleSize(fd, 0) != 0) {
         const int error = errno;
-        ::close(fd);
+        SysCloseFile(fd);
         return ErrorText(error);
     }
-    if (create && alone && lockMode == LOCK_SH && ::flock(fd, LOCK_SH) != 0) {
+    if (create && alone && !exclusive && SysLockWholeFile(fd, lkShared, true) != 0) {
         const int error = errno;
-        ::close(fd);
+        SysCloseFile(fd);
         return ErrorText(error);
     }
     FHandle = fd;
@@ -112,19 +103,19 @@ void THLVOSFile::CloseHandle()
     FHandle = -1;
     FChangeMapFailed = false;
     if (uint8_t* area = FChangeMap.exchange(nullptr))
-        ::munmap(area, ChangeAreaSize);
+        SysUnmap(area, ChangeAreaSize);
     ReleaseFileRangeLocks(fd);
-    if (::close(fd) != 0 && errno != EINTR)
+    if (SysCloseFile(fd) != 0 && errno != EINTR)
         RaiseLastOSError();
 }
 
 int64_t THLVOSFile::OSFileSize()
 {
     THLVCriticalSectionGuard guard(FileSection());
-    struct stat st {};
-    if (FHandle < 0 || ::fstat(FHandle, &st) != 0)
+    TCVNFileStatus info;
+    if (FHandle < 0 || !SysGetHandleStatus(FHandle, info))
         RaiseOSError(FHandle < 0 ? EBADF : errno);
-    return st.st_size;
+    return info.Size;
 }
 
 int64_t THLVOSFile::GetFileSize() { return OSFileSize(); }
@@ -132,7 +123,7 @@ int64_t THLVOSFile::GetFileSize() { return OSFileSize(); }
 void THLVOSFile::OSSetFileSize(int64_t AValue)
 {
     THLVCriticalSectionGuard guard(FileSection());
-    if (FHandle < 0 || AValue < 0 || ::ftruncate(FHandle, AValue) != 0)
+    if (FHandle < 0 || AValue < 0 || SysSetHandleSize(FHandle, AValue) != 0)
         RaiseOSError(FHandle < 0 ? EBADF : (AValue < 0 ? EINVAL : errno));
 }
 
@@ -143,11 +134,10 @@ int64_t THLVOSFile::GetFileCreated()
     THLVCriticalSectionGuard guard(FileSection());
     if (FHandle < 0)
         return 0;
-    struct statx stx {};
-    if (::statx(FHandle, "", AT_EMPTY_PATH, STATX_MTIME | STATX_BTIME, &stx) != 0)
+    int64_t created = 0;
+    if (!SysGetHandleCreationTime(FHandle, created))
         return 0;
-    const struct statx_timestamp& time = (stx.stx_mask & STATX_BTIME) != 0 ? stx.stx_btime : stx.stx_mtime;
-    return FileTimeToEngineTimeStamp(static_cast<int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000);
+    return FileTimeToEngineTimeStamp(created);
 }
 
 int64_t THLVOSFile::GetFileModified()
@@ -200,12 +190,12 @@ uint8_t* THLVOSFile::ChangeArea()
     if (FHandle < 0 || FChangeMapFailed || FileOptionIncluded(FileOptions(), foReadOnly))
         return nullptr;
     // Growing the file never moves a word another process already raised: only a shorter file is extended.
-    struct stat st {};
-    void* map = MAP_FAILED;
-    if (::fstat(FHandle, &st) == 0 &&
-        (st.st_size >= static_cast<off_t>(ChangeAreaSize) || ::ftruncate(FHandle, ChangeAreaSize) == 0))
-        map = ::mmap(nullptr, ChangeAreaSize, PROT_READ | PROT_WRITE, MAP_SHARED, FHandle, 0);
-    if (map == MAP_FAILED) {
+    TCVNFileStatus info;
+    void* map = nullptr;
+    if (SysGetHandleStatus(FHandle, info) &&
+        (info.Size >= static_cast<int64_t>(ChangeAreaSize) || SysSetHandleSize(FHandle, ChangeAreaSize) == 0))
+        map = SysMapShared(FHandle, ChangeAreaSize);
+    if (map == nullptr) {
         FChangeMapFailed = true;
         return nullptr;
     }
@@ -260,7 +250,7 @@ void THLVOSFile::Delete()
 void THLVOSFile::OSFlush()
 {
     THLVCriticalSectionGuard guard(FileSection());
-    if (FHandle >= 0 && ::fdatasync(FHandle) != 0)
+    if (FHandle >= 0 && SysSyncData(FHandle) != 0)
         RaiseLastOSError();
 }
 
@@ -399,20 +389,17 @@ void THLVOSFileManager::GetFileNames(const String& AMask, bool AIncludeExtension
     std::string native;
     if (!NativeName(folder, native))
         return;
-    DIR* dir = ::opendir(native.c_str());
-    if (dir == nullptr)
-        return;
     std::vector<String> names;
-    while (const struct dirent* entry = ::readdir(dir)) {
-        const String name = UTF8ToString(entry->d_name);
-        if (name == u"." || name == u".." || !MatchesWildcardPattern(name, pattern, true))
-            continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        names.push_back(AIncludeExtensions ? name : RemoveFileExtension(name));
-    }
-    ::closedir(dir);
+    const bool listed = SysListFolderStatus(
+        native, [&pattern](const std::string& AName) { return MatchesWildcardPattern(UTF8ToString(AName), pattern, true); },
+        [&](const std::string& AName, const TCVNFileStatus& AStatus) {
+            if (!AStatus.Regular)
+                return;
+            const String name = UTF8ToString(AName);
+            names.push_back(AIncludeExtensions ? name : RemoveFileExtension(name));
+        });
+    if (!listed)
+        return;
     std::sort(names.begin(), names.end());
     for (const String& name : names)
         AFileNames.Add(name);
@@ -460,12 +447,12 @@ void THLVOSFileManager::FlushPath(const String& APath)
     std::string native;
     if (!NativeName(path, native))
         return;
-    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = SysOpenFile(native, ofDirectory);
     if (fd < 0)
         return;
-    const int result = ::fsync(fd);
+    const int result = SysSync(fd);
     const int error = errno;
-    ::close(fd);
+    SysCloseFile(fd);
     // Some file systems cannot sync a folder; their entries are as durable as they get.
     if (result != 0 && error != EINVAL && error != EROFS)
         RaiseOSError(error);

@@ -7,20 +7,17 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/cvnlocks.h"
 #include "foundation/cvnthread.h"
 #include "hlv/common/hlvcommon.h"
 #include "hlv/common/hlvlocks.h"
 
 namespace hlv {
 
-// An object with its number in a handle table (0: in none).
-class THLVHandleObject : public THLVBaseObject {
+// An object with its number in a handle table (0: in none): the foundation's handle object under the engine's root.
+class THLVHandleObject : public THLVBaseObject, public TCVNHandleObject {
 public:
-    int32_t Handle() const { return FHandle; }
-    void SetHandle(int32_t AValue) { FHandle = AValue; }
-
-private:
-    int32_t FHandle = 0;
+    using TCVNHandleObject::Handle;
 };
 
 // tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical (the foundation's nice-value mapping).

@@ -3,9 +3,8 @@
 #include "hlv/db/hlvlocalbackup.h"
 
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
+#include "foundation/cvnosfile.h"
 #include "hlv/catalog/hlvcatalog.h"
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/common/hlvdate.h"
@@ -294,10 +293,10 @@ struct TRestoredTable {
 
 void SyncFile(const String& AFileName)
 {
-    const int handle = ::open(StringToUTF8(AFileName).c_str(), O_RDONLY | O_CLOEXEC);
+    const int handle = SysOpenFile(StringToUTF8(AFileName), ofReadOnly);
     if (handle >= 0) {
-        ::fsync(handle);
-        ::close(handle);
+        SysSync(handle);
+        SysCloseFile(handle);
     }
 }
 

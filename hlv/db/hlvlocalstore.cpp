@@ -4,15 +4,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fnmatch.h>
 #include <mutex>
-#include <dirent.h>
 #include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "foundation/cvnosfile.h"
 #include "hlv/common/hlvenginemgr.h"
 #include "hlv/common/hlvenv.h"
 #include "hlv/common/hlverror.h"
@@ -30,9 +27,9 @@ namespace {
 
 String ErrnoText(int AError) { return UTF8ToString(std::strerror(AError)); }
 
-int64_t StatTime(const struct timespec& ATime)
+int64_t StatTime(int64_t AMilliseconds)
 {
-    return FileTimeToEngineTimeStamp(static_cast<int64_t>(ATime.tv_sec) * 1000 + ATime.tv_nsec / 1000000);
+    return FileTimeToEngineTimeStamp(AMilliseconds);
 }
 
 constexpr int32_t CopyBlockSize = 65536;
@@ -44,18 +41,18 @@ constexpr int32_t CopyBlockSize = 65536;
 THLVStoreFileStream::~THLVStoreFileStream()
 {
     if (FHandle >= 0)
-        ::close(FHandle);
+        SysCloseFile(FHandle);
 }
 
 int64_t THLVStoreFileStream::GetSize()
 {
-    struct stat info {};
-    return ::fstat(FHandle, &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+    TCVNFileStatus info;
+    return SysGetHandleStatus(FHandle, info) ? info.Size : 0;
 }
 
 void THLVStoreFileStream::SetSize(int64_t ASize)
 {
-    if (::ftruncate(FHandle, ASize < 0 ? 0 : ASize) != 0)
+    if (SysSetHandleSize(FHandle, ASize < 0 ? 0 : ASize) != 0)
         RaiseError(HLV_ERROR_STORE, HLV_MSG_STORE, {u"file", FFileName, ErrnoText(errno)});
 }
 
@@ -80,8 +77,8 @@ int64_t THLVStoreFileStream::Read(void* ABuffer, int64_t ACount)
 {
     int64_t done = 0;
     while (done < ACount) {
-        const ssize_t n = ::pread(FHandle, static_cast<char*>(ABuffer) + done, static_cast<size_t>(ACount - done),
-                                  FPosition + done);
+        const int64_t n = SysReadAt(FHandle, static_cast<char*>(ABuffer) + done, static_cast<size_t>(ACount - done),
+                                   FPosition + done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -103,8 +100,8 @@ int64_t THLVStoreFileStream::Write(const void* ABuffer, int64_t ACount)
 {
     int64_t done = 0;
     while (done < ACount) {
-        const ssize_t n = ::pwrite(FHandle, static_cast<const char*>(ABuffer) + done,
-                                   static_cast<size_t>(ACount - done), FPosition + done);
+        const int64_t n = SysWriteAt(FHandle, static_cast<const char*>(ABuffer) + done,
+                                    static_cast<size_t>(ACount - done), FPosition + done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -115,18 +112,18 @@ int64_t THLVStoreFileStream::Write(const void* ABuffer, int64_t ACount)
     return done;
 }
 
-bool THLVStoreFileStream::Sync() { return ::fsync(FHandle) == 0; }
+bool THLVStoreFileStream::Sync() { return SysSync(FHandle) == 0; }
 
 int64_t THLVStoreFileStream::ModifiedOn()
 {
-    struct stat info {};
-    return ::fstat(FHandle, &info) == 0 ? StatTime(info.st_mtim) : 0;
+    TCVNFileStatus info;
+    return SysGetHandleStatus(FHandle, info) ? StatTime(info.Modified) : 0;
 }
 
 int64_t THLVStoreFileStream::CreatedOn()
 {
-    struct stat info {};
-    return ::fstat(FHandle, &info) == 0 ? StatTime(info.st_ctim) : 0;
+    TCVNFileStatus info;
+    return SysGetHandleStatus(FHandle, info) ? StatTime(info.Changed) : 0;
 }
 
 // ---- Store folders ----------------------------------------------------------------------------------------------------
@@ -162,21 +159,20 @@ namespace {
 class TDiskFolder : public THLVStoreFolder {
 public:
     TDiskFolder(THLVLocalStoreManager& AManager, int AHandle) : THLVStoreFolder(AManager), FHandle(AHandle) {}
-    ~TDiskFolder() override { ::close(FHandle); }
+    ~TDiskFolder() override { SysCloseFile(FHandle); }
 
     std::unique_ptr<THLVStream> Open(const String& AName, bool AWrite) override
     {
         const std::string name = StringToUTF8(AName);
-        const int handle = AWrite ? ::openat(FHandle, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                             0600)
-                                  : ::openat(FHandle, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        const int handle = AWrite ? SysOpenFileAt(FHandle, name, ofReadWrite | ofCreate | ofExclusive | ofNoFollow, 0600)
+                                  : SysOpenFileAt(FHandle, name, ofReadOnly | ofNoFollow | ofNonBlocking);
         if (handle < 0)
             FManager.RaiseStoreError(FormatText(AWrite ? u"Error creating the file %s (%s)"
                                                        : u"Error opening the file %s (%s)",
                                                 {AName, ErrnoText(errno)}));
-        struct stat info {};
-        if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
-            ::close(handle);
+        TCVNFileStatus info;
+        if (!SysGetHandleStatus(handle, info) || !info.Regular) {
+            SysCloseFile(handle);
             FManager.RaiseStoreError(FormatText(u"The file %s is not a regular file", {AName}));
         }
         return std::make_unique<THLVStoreFileStream>(handle, AName);
@@ -184,42 +180,33 @@ public:
     bool Sync(THLVStream& AStream) override { return static_cast<THLVStoreFileStream&>(AStream).Sync(); }
     bool Exists(const String& AName) override
     {
-        struct stat info {};
-        return ::fstatat(FHandle, StringToUTF8(AName).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        TCVNFileStatus info;
+        return SysGetLinkStatusAt(FHandle, StringToUTF8(AName), info);
     }
     void Remove(const String& AName) override
     {
-        if (::unlinkat(FHandle, StringToUTF8(AName).c_str(), 0) != 0 && errno != ENOENT)
+        if (SysDeleteFileAt(FHandle, StringToUTF8(AName)) != 0 && errno != ENOENT)
             FManager.RaiseStoreError(FormatText(u"Error deleting the file %s (%s)", {AName, ErrnoText(errno)}));
     }
     void Move(const String& AName, const String& ANewName, bool AReplace) override
     {
         if (!AReplace && Exists(ANewName))
             FManager.RaiseStoreError(FormatText(u"The file %s exists already", {ANewName}));
-        if (::renameat(FHandle, StringToUTF8(AName).c_str(), FHandle, StringToUTF8(ANewName).c_str()) != 0)
+        if (SysRenameFileAt(FHandle, StringToUTF8(AName), StringToUTF8(ANewName)) != 0)
             FManager.RaiseStoreError(
                 FormatText(u"Error renaming the file %s to %s (%s)", {AName, ANewName, ErrnoText(errno)}));
-        ::fsync(FHandle);
+        SysSync(FHandle);
     }
     std::vector<String> Names() override
     {
         std::vector<String> names;
-        const int handle = ::dup(FHandle);
-        if (handle < 0)
-            return names;
-        DIR* folder = ::fdopendir(handle);
-        if (folder == nullptr) {
-            ::close(handle);
-            return names;
-        }
         std::vector<std::string> found;
-        ::rewinddir(folder);
-        while (const dirent* entry = ::readdir(folder)) {
-            struct stat info {};
-            if (::fstatat(FHandle, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
-                found.emplace_back(entry->d_name);
-        }
-        ::closedir(folder);
+        SysListFolderAt(FHandle, [&](const std::string& AName) {
+            TCVNFileStatus info;
+            if (SysGetLinkStatusAt(FHandle, AName, info) && info.Regular)
+                found.push_back(AName);
+            return true;
+        });
         std::sort(found.begin(), found.end());
         for (const std::string& name : found)
             names.push_back(UTF8ToString(name));
@@ -418,7 +405,7 @@ void THLVLocalStoreManager::CheckStorePath()
         if (!std::filesystem::is_directory(folder, error))
             RaisePathNotFoundError(path);
     }
-    const int handle = ::open(StringToUTF8(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int handle = SysOpenFile(StringToUTF8(path), ofDirectory);
     if (handle < 0)
         RaisePathNotFoundError(path);
     FFolder = std::make_unique<TDiskFolder>(*this, handle);

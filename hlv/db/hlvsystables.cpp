@@ -3,13 +3,12 @@
 #include "hlv/db/hlvsystables.h"
 #include "hlv/db/hlvlocalstore.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "foundation/cvnosfile.h"
 #include "hlv/catalog/hlvconstraint.h"
 #include "hlv/catalog/hlvinfotable.h"
 #include "hlv/catalog/hlvroutine.h"
@@ -1026,18 +1025,16 @@ void LoadConfigurationRows(const String& AName, TRowWriter& AWriter, const TRead
             return;
         std::error_code error;
         for (const auto& item : std::filesystem::directory_iterator(StringToUTF8(store->Path()), error)) {
-            struct stat info {};
-            if (!item.is_regular_file(error) || ::stat(item.path().c_str(), &info) != 0)
+            TCVNFileStatus info;
+            if (!item.is_regular_file(error) || !SysGetFileStatus(item.path().string(), info))
                 continue;
-            const auto stamp = [](const timespec& ATime) {
-                return FileTimeToEngineTimeStamp(static_cast<int64_t>(ATime.tv_sec) * 1000 + ATime.tv_nsec / 1000000);
-            };
+            const auto stamp = [](int64_t AMilliseconds) { return FileTimeToEngineTimeStamp(AMilliseconds); };
             AWriter.Begin();
             AWriter.Text(u"Name", UTF8ToString(item.path().filename().string()));
             // The file system keeps no creation time that stat reports: the last status change stands for it.
-            AWriter.Item(u"CreatedOn").SetAsTimeStamp(stamp(info.st_ctim));
-            AWriter.Item(u"ModifiedOn").SetAsTimeStamp(stamp(info.st_mtim));
-            AWriter.Item(u"Size").SetAsLargeInt(info.st_size);
+            AWriter.Item(u"CreatedOn").SetAsTimeStamp(stamp(info.Changed));
+            AWriter.Item(u"ModifiedOn").SetAsTimeStamp(stamp(info.Modified));
+            AWriter.Item(u"Size").SetAsLargeInt(info.Size);
             AWriter.Insert();
         }
     } else if (SameTextNoCase(AName, u"Backups") || SameTextNoCase(AName, u"Updates")) {

@@ -289,8 +289,16 @@ enum THLVApplyUpdatesOption : uint8_t { aoMergeDuplicateInserts, aoIgnoreMissing
 // A set of apply options; option n is bit n.
 using THLVApplyUpdatesOptions = uint8_t;
 
-// The object behind a filter handle of a cursor.
-class THLVFilter : public THLVHandleObject {};
+// The object behind a filter handle of a cursor. A remote cursor keeps its filters in a handle table, which numbers
+// them; a local cursor numbers its filters itself (1 up, SetHandle), in no table.
+class THLVFilter : public THLVHandleObject {
+public:
+    int32_t Handle() const { return FCursorHandle != 0 ? FCursorHandle : THLVHandleObject::Handle(); }
+    void SetHandle(int32_t AValue) { FCursorHandle = AValue; }
+
+private:
+    int32_t FCursorHandle = 0;
+};
 
 // A cursor's copies of its table's definition: the columns, the bookmark columns over them (built for the index
 // BookmarkIndex, -1: none) and the indexes. A closing cursor may hand them to the next cursor on the same table

@@ -2,11 +2,6 @@
 // offset, length, bytes), then the CRC-32 of all that and "HLVJEND1". Little-endian throughout.
 #include "hlv/storage/hlvjournal.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
@@ -19,6 +14,7 @@
 #include <thread>
 
 #include "foundation/cvnos.h"
+#include "foundation/cvnosfile.h"
 
 #include "hlv/common/hlvdigest.h"
 #include "hlv/common/hlverror.h"
@@ -94,16 +90,12 @@ bool IsJournalName(std::string_view AName)
 std::vector<std::string> JournalNames(const String& AFolder, bool AFirstOnly)
 {
     std::vector<std::string> names;
-    DIR* folder = ::opendir(StringToUTF8(AFolder).c_str());
-    if (folder == nullptr)
-        return names;
-    while (const struct dirent* entry = ::readdir(folder))
-        if (IsJournalName(entry->d_name)) {
-            names.emplace_back(entry->d_name);
-            if (AFirstOnly)
-                break;
-        }
-    ::closedir(folder);
+    SysListFolder(StringToUTF8(AFolder), [&](const std::string& AName) {
+        if (!IsJournalName(AName.c_str()))
+            return true;
+        names.push_back(AName);
+        return !AFirstOnly;
+    });
     return names;
 }
 
@@ -111,22 +103,22 @@ std::vector<std::string> JournalNames(const String& AFolder, bool AFirstOnly)
 // -1 when it cannot be opened.
 int OpenOwnHandle(const String& AFileName)
 {
-    return ::open(StringToUTF8(AFileName).c_str(), O_RDWR | O_CLOEXEC);
+    return SysOpenFile(StringToUTF8(AFileName), ofReadWrite);
 }
 
 // Whether AFileName still names the file of the descriptor.
 bool StillNamed(int AHandle, const String& AFileName)
 {
-    struct stat byHandle {}, byName {};
-    return ::fstat(AHandle, &byHandle) == 0 && ::stat(StringToUTF8(AFileName).c_str(), &byName) == 0 &&
-           byHandle.st_ino == byName.st_ino && byHandle.st_dev == byName.st_dev;
+    TCVNFileStatus byHandle, byName;
+    return SysGetHandleStatus(AHandle, byHandle) && SysGetFileStatus(StringToUTF8(AFileName), byName) &&
+           byHandle.Inode == byName.Inode && byHandle.Device == byName.Device;
 }
 
 bool ReadAt(int AHandle, int64_t AOffset, void* ABuffer, size_t ACount)
 {
     auto* bytes = static_cast<uint8_t*>(ABuffer);
     while (ACount > 0) {
-        const ssize_t done = ::pread(AHandle, bytes, ACount, static_cast<off_t>(AOffset));
+        const int64_t done = SysReadAt(AHandle, bytes, ACount, AOffset);
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
@@ -142,10 +134,10 @@ bool ReadAt(int AHandle, int64_t AOffset, void* ABuffer, size_t ACount)
 // final name does not change; one that cannot be read through answers false).
 bool NamesAnyOf(int AHandle, const std::vector<String>& AFileNames)
 {
-    struct stat st {};
-    if (::fstat(AHandle, &st) != 0)
+    TCVNFileStatus status;
+    if (!SysGetHandleStatus(AHandle, status))
         return false;
-    const int64_t end = st.st_size;
+    const int64_t end = status.Size;
     int64_t position = 8;
     int32_t count = 0;
     if (end < 12 || !ReadAt(AHandle, position, &count, 4) || count < 0)
@@ -459,8 +451,8 @@ int32_t THLVCommitJournal::Recover(THLVFileManager* AFiles, const String& AFolde
             if (!StillNamed(handle.Handle, name))
                 continue;
             if (!temporary) {
-                struct stat st {};
-                const int64_t size = ::fstat(handle.Handle, &st) == 0 ? st.st_size : -1;
+                TCVNFileStatus status;
+                const int64_t size = SysGetHandleStatus(handle.Handle, status) ? status.Size : -1;
                 TBytes image(static_cast<size_t>(std::max<int64_t>(size, 0)));
                 std::vector<TEntry> entries;
                 if (size > 0 && ReadAt(handle.Handle, 0, image.data(), image.size()) && Parse(image, entries)) {

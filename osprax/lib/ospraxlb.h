@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/cvnbitmap.h"
+#include "foundation/cvnsparsebitmap.h"
 #include "foundation/cvnlists.h"
 #include "foundation/cvnlocks.h"
 #include "foundation/cvnos.h"
@@ -471,33 +472,45 @@ private:
     bool InRange(int32_t AValue) const { return AValue >= 1 && AValue <= FBitmap.BitCount(); }
 };
 
-class TOSPRAXSparseBitmapNode;
-
-// A set of bit numbers 1..BitCount over the whole positive 32-bit range: a four-level tree of 256-way nodes that
-// holds only the parts in use. An object may be stored with a set bit; the bitmap frees its stored objects when it
-// owns them. A Minimal bitmap frees nodes that become empty; another keeps them for reuse. Bit numbers outside
-// 1..BitCount are ignored by SetBit and ClearBit and never reported set. Changing BitCount neither adds nor removes
-// bits; it only bounds later operations.
+// The foundation's sparse bitmap with the engine's rules: a set of bit numbers 1..BitCount over the whole positive
+// 32-bit range. An object may be stored with a set bit; the bitmap frees its stored objects when it owns them. A
+// Minimal bitmap frees nodes that become empty; another keeps them for reuse. Bit numbers outside 1..BitCount are
+// ignored by SetBit and ClearBit and never reported set. Changing BitCount neither adds nor removes bits; it only
+// bounds later operations.
 class TOSPRAXSparseBitmap : public TOSPRAXBaseObject {
 public:
-    explicit TOSPRAXSparseBitmap(bool AMinimal = true, bool AOwnsObjects = true);
-    ~TOSPRAXSparseBitmap() override;
+    explicit TOSPRAXSparseBitmap(bool AMinimal = true, bool AOwnsObjects = true)
+        : FBits(AMinimal, AOwnsObjects ? &FreeObject : nullptr)
+    {
+    }
 
     int32_t BitCount() const { return FBitCount; }
     void SetBitCount(int32_t AValue) { FBitCount = AValue; }
-    bool Minimal() const { return FMinimal; }
-    bool OwnsObjects() const { return FOwnsObjects; }
+    bool Minimal() const { return FBits.Minimal(); }
+    bool OwnsObjects() const { return FBits.OwnsObjects(); }
 
-    bool BitSet(int32_t AValue) const;
+    bool BitSet(int32_t AValue) const { return InRange(AValue) && FBits.Test(AValue); }
     // Also the object stored with a set bit (nullptr when none).
     bool BitSet(int32_t AValue, TOSPRAXBaseObject*& AStoredObject) const;
-    void SetBit(int32_t AValue);
+    void SetBit(int32_t AValue)
+    {
+        if (InRange(AValue))
+            FBits.Set(AValue);
+    }
     // Stores AStoredObject with the bit; an object already stored there is freed first when the bitmap owns its
     // objects and AFreeStoredObject is set (else it is dropped).
-    void SetBit(int32_t AValue, TOSPRAXBaseObject* AStoredObject, bool AFreeStoredObject);
+    void SetBit(int32_t AValue, TOSPRAXBaseObject* AStoredObject, bool AFreeStoredObject)
+    {
+        if (InRange(AValue))
+            FBits.Set(AValue, AStoredObject, AFreeStoredObject);
+    }
     // The stored object is freed (owned and AFreeStoredObject) or dropped.
-    void ClearBit(int32_t AValue, bool AFreeStoredObject = true);
-    int32_t TotalBitsSet() const;
+    void ClearBit(int32_t AValue, bool AFreeStoredObject = true)
+    {
+        if (InRange(AValue))
+            FBits.Clear(AValue, AFreeStoredObject);
+    }
+    int32_t TotalBitsSet() const { return static_cast<int32_t>(FBits.Total()); }
 
     // The first set (clear) bit above AValue (start with 0), up to BitCount; false, AValue unchanged, when none.
     bool NextBitSet(int32_t& AValue) const;
@@ -518,16 +531,17 @@ public:
     void OrBits(const TOSPRAXSparseBitmap& ASource);
     void NotBits();
     void SetBits();
-    void ClearBits();
+    void ClearBits() { FBits.ClearAll(); }
     // BitCount and every bit of the source. Stored object references are copied only into a bitmap that does not own
     // its objects (two owners would free them twice).
     void Assign(const TOSPRAXSparseBitmap& ASource);
 
 private:
+    static void FreeObject(void* AObject) { delete static_cast<TOSPRAXBaseObject*>(AObject); }
+    bool InRange(int32_t AValue) const { return AValue >= 1 && AValue <= FBitCount; }
+
     int32_t FBitCount = 0;
-    bool FMinimal;
-    bool FOwnsObjects;
-    std::unique_ptr<TOSPRAXSparseBitmapNode> FRootNode;
+    ::TCVNSparseBitmap FBits;
 };
 
 // The engine's list of objects, optionally owning them (an owning list frees an object on Delete, Clear, lowering

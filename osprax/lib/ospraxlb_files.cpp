@@ -1,16 +1,12 @@
 // ISAM base library: the operating-system file services, the mapping of their errors to engine codes, and system
 // queries.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
 
 #include "foundation/cvncrypto.h"
+#include "foundation/cvnosfile.h"
 #include "osprax/lib/ospraxlb.h"
 
 namespace osprax {
@@ -34,22 +30,22 @@ String UnicodeName(const std::string& AName)
     return AnsiToUnicode(ConvertSlashesToBackslashes(AName));
 }
 
-TOSPRAXFileHandle OpenNative(const std::string& AName, int AFlags)
+TOSPRAXFileHandle OpenNative(const std::string& AName, uint32_t AFlags)
 {
     std::string native;
     if (!NativeName(AName, native))
         return OSInvalidHandle;
     int fd;
     do {
-        fd = ::open(native.c_str(), AFlags | O_CLOEXEC, 0666);
+        fd = SysOpenFile(native, AFlags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return OSInvalidHandle;
     // Directories and devices are not files of the engine.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
-        ::close(fd);
+    TCVNFileStatus status;
+    if (!SysGetHandleStatus(fd, status) || !status.Regular) {
+        const int error = status.Folder ? EISDIR : EACCES;
+        SysCloseFile(fd);
         errno = error;
         return OSInvalidHandle;
     }
@@ -82,12 +78,12 @@ std::string WildcardPattern(std::string_view AMask)
 TOSPRAXFileHandle OSOpenFile(const std::string& AName, bool AReadOnly, bool /*AExclusive*/, bool /*ATemporary*/,
                              bool /*AHidden*/)
 {
-    return OpenNative(AName, AReadOnly ? O_RDONLY : O_RDWR);
+    return OpenNative(AName, AReadOnly ? ofReadOnly : ofReadWrite);
 }
 
 TOSPRAXFileHandle OSCreateFile(const std::string& AName, bool /*ATemporary*/, bool /*AHidden*/)
 {
-    return OpenNative(AName, O_RDWR | O_CREAT | O_TRUNC);
+    return OpenNative(AName, ofReadWrite | ofCreate | ofTruncate);
 }
 
 bool OSCloseFile(TOSPRAXFileHandle AFile)
@@ -103,7 +99,7 @@ bool OSCloseFile(TOSPRAXFileHandle AFile)
 bool OSDeleteFile(const std::string& AName)
 {
     std::string native;
-    return NativeName(AName, native) && ::unlink(native.c_str()) == 0;
+    return NativeName(AName, native) && SysDeleteFile(native) == 0;
 }
 
 bool OSRenameFile(const std::string& AOldName, const std::string& ANewName)
@@ -149,23 +145,7 @@ bool OSUnlockFile(TOSPRAXFileHandle AFile, int64_t AOffset, int64_t ALength)
 
 int64_t OSSeekFile(TOSPRAXFileHandle AFile, int64_t ADistance, int AOrigin)
 {
-    int whence;
-    switch (AOrigin) {
-    case 0:
-        whence = SEEK_SET;
-        break;
-    case 1:
-        whence = SEEK_CUR;
-        break;
-    case 2:
-        whence = SEEK_END;
-        break;
-    default:
-        errno = EINVAL;
-        return -1;
-    }
-    const off_t position = ::lseek(AFile, static_cast<off_t>(ADistance), whence);
-    return position < 0 ? -1 : static_cast<int64_t>(position);
+    return SysSeek(AFile, ADistance, AOrigin);
 }
 
 int32_t OSReadFile(TOSPRAXFileHandle AFile, void* ABuffer, int32_t ACount)
@@ -177,7 +157,7 @@ int32_t OSReadFile(TOSPRAXFileHandle AFile, void* ABuffer, int32_t ACount)
     auto* bytes = static_cast<uint8_t*>(ABuffer);
     int32_t done = 0;
     while (done < ACount) {
-        const ssize_t n = ::read(AFile, bytes + done, static_cast<size_t>(ACount - done));
+        const int64_t n = SysRead(AFile, bytes + done, static_cast<size_t>(ACount - done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -199,7 +179,7 @@ int32_t OSWriteFile(TOSPRAXFileHandle AFile, const void* ABuffer, int32_t ACount
     const auto* bytes = static_cast<const uint8_t*>(ABuffer);
     int32_t done = 0;
     while (done < ACount) {
-        const ssize_t n = ::write(AFile, bytes + done, static_cast<size_t>(ACount - done));
+        const int64_t n = SysWrite(AFile, bytes + done, static_cast<size_t>(ACount - done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -212,35 +192,36 @@ int32_t OSWriteFile(TOSPRAXFileHandle AFile, const void* ABuffer, int32_t ACount
 
 bool OSTruncateFile(TOSPRAXFileHandle AFile)
 {
-    const off_t position = ::lseek(AFile, 0, SEEK_CUR);
-    return position >= 0 && ::ftruncate(AFile, position) == 0;
+    const int64_t position = SysSeek(AFile, 0, 1);
+    return position >= 0 && SysSetHandleSize(AFile, position) == 0;
 }
 
 bool OSFlushFile(TOSPRAXFileHandle AFile)
 {
     // The data and the size (what a later read needs); times are not worth a second write of the inode.
-    return ::fdatasync(AFile) == 0;
+    return SysSyncData(AFile) == 0;
 }
 
 int OSFileIsReadOnly(const std::string& AName)
 {
     std::string native;
-    struct stat st {};
-    if (!NativeName(AName, native) || ::stat(native.c_str(), &st) != 0) {
+    TCVNFileStatus status;
+    if (!NativeName(AName, native) || !SysGetFileStatus(native, status)) {
         errno = ENOENT;
         return -1;
     }
-    return (st.st_mode & S_IWUSR) == 0 ? 1 : 0;
+    return status.OwnerWritable ? 0 : 1;
 }
 
 int32_t OSFileAge(const std::string& AName)
 {
     std::string native;
-    struct stat st {};
-    if (!NativeName(AName, native) || ::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    TCVNFileStatus status;
+    if (!NativeName(AName, native) || !SysGetFileStatus(native, status) || !status.Regular)
         return -1;
     std::tm local {};
-    const time_t seconds = st.st_mtim.tv_sec;
+    // Whole seconds, rounded down also before 1970.
+    const time_t seconds = static_cast<time_t>(status.Modified / 1000 - (status.Modified % 1000 < 0 ? 1 : 0));
     if (::localtime_r(&seconds, &local) == nullptr)
         return -1;
     const int year = local.tm_year + 1900;
@@ -268,25 +249,18 @@ void ListFileNames(std::vector<std::string>& AList, std::string_view AMask, bool
     std::string native;
     if (!NativeName(directory, native))
         return;
-    DIR* dir = ::opendir(native.c_str());
-    if (dir == nullptr)
-        return;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue; // hidden files, and the directory's own entries
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
-            continue;
+    // Hidden files are left out.
+    const auto visible = [](const std::string& AName) { return AName[0] != '.'; };
+    SysListFolderStatus(native, visible, [&](const std::string& AName, const TCVNFileStatus& AStatus) {
+        if (!AStatus.Regular)
+            return;
         // A name the code page cannot hold could not be opened again through the engine: it is left out.
-        const String name = UTF8ToString(entry->d_name);
+        const String name = UTF8ToString(AName);
         const std::string ansiName = UnicodeToAnsi(name);
-        if (AnsiToUnicode(ansiName) != name)
-            continue;
-        if (!WildcardMatch(ansiName, pattern, true, false, '\x1B'))
-            continue;
+        if (AnsiToUnicode(ansiName) != name || !WildcardMatch(ansiName, pattern, true, false, '\x1B'))
+            return;
         AList.push_back(AWithExtensions ? ansiName : RemoveFileExtension(ansiName));
-    }
-    ::closedir(dir);
+    });
     std::sort(AList.begin(), AList.end());
 }
 

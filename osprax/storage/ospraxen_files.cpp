@@ -3,16 +3,12 @@
 // copy streams; the engine file.
 #include "osprax/storage/ospraxen_files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
+#include "foundation/cvnosfile.h"
 #include "foundation/cvnstring.h"
 
 namespace osprax {
@@ -86,51 +82,37 @@ std::string NativeName(const std::string& AName)
 
 bool NativeExists(const std::string& AName)
 {
-    struct stat st {};
-    return !AName.empty() && ::stat(NativeName(AName).c_str(), &st) == 0;
+    TCVNFileStatus status;
+    return !AName.empty() && SysGetFileStatus(NativeName(AName), status);
 }
 
-// The open-file-description lock on the reserved share byte: F_RDLCK for a shared open, F_WRLCK alone.
-bool SetShareLock(int AHandle, short AType)
+// The open-file-description lock on the reserved share byte: shared for a shared open, exclusive alone.
+bool SetShareLock(int AHandle, TCVNFileLockKind AKind)
 {
-    struct flock lock {};
-    lock.l_type = AType;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = TOSPRAXPhysicalFile::ShareLockByte;
-    lock.l_len = 1;
-    return ::fcntl(AHandle, F_OFD_SETLK, &lock) == 0;
+    return SysSetFileRangeLock(AHandle, AKind, TOSPRAXPhysicalFile::ShareLockByte, 1) == 0;
 }
 
 // No other open file description holds the share byte (a test for descriptors that cannot hold a write lock).
 bool ShareLockFree(int AHandle)
 {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = TOSPRAXPhysicalFile::ShareLockByte;
-    lock.l_len = 1;
-    return ::fcntl(AHandle, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
+    return SysFileRangeLockFree(AHandle, TOSPRAXPhysicalFile::ShareLockByte, 1);
 }
 
-bool IsWritableHandle(int AHandle)
-{
-    const int flags = ::fcntl(AHandle, F_GETFL);
-    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
-}
+bool IsWritableHandle(int AHandle) { return SysHandleWritable(AHandle); }
 
 // Creates the file, or opens it when it exists, for reading and writing, without truncating it.
 int OpenOrCreate(const std::string& AName)
 {
     int fd;
     do {
-        fd = ::open(NativeName(AName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        fd = SysOpenFile(NativeName(AName), ofReadWrite | ofCreate, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
-        ::close(fd);
+    TCVNFileStatus status;
+    if (!SysGetHandleStatus(fd, status) || !status.Regular) {
+        const int error = status.Folder ? EISDIR : EACCES;
+        SysCloseFile(fd);
         errno = error;
         return -1;
     }
@@ -142,7 +124,7 @@ int32_t ReadFully(int AHandle, int64_t AOffset, void* ABuffer, int32_t ACount)
     auto* bytes = static_cast<uint8_t*>(ABuffer);
     int32_t done = 0;
     while (done < ACount) {
-        const ssize_t n = ::pread(AHandle, bytes + done, static_cast<size_t>(ACount - done), AOffset + done);
+        const int64_t n = SysReadAt(AHandle, bytes + done, static_cast<size_t>(ACount - done), AOffset + done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -160,7 +142,7 @@ int32_t WriteFully(int AHandle, int64_t AOffset, const void* ABuffer, int32_t AC
     const auto* bytes = static_cast<const uint8_t*>(ABuffer);
     int32_t done = 0;
     while (done < ACount) {
-        const ssize_t n = ::pwrite(AHandle, bytes + done, static_cast<size_t>(ACount - done), AOffset + done);
+        const int64_t n = SysWriteAt(AHandle, bytes + done, static_cast<size_t>(ACount - done), AOffset + done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -175,13 +157,13 @@ int32_t WriteFully(int AHandle, int64_t AOffset, const void* ABuffer, int32_t AC
 // removed. A failure removes the partial copy and leaves the old file.
 bool CopyAcrossFileSystems(const std::string& AOldName, const std::string& ANewName)
 {
-    const int source = ::open(NativeName(AOldName).c_str(), O_RDONLY | O_CLOEXEC);
+    const int source = SysOpenFile(NativeName(AOldName), ofReadOnly);
     if (source < 0)
         return false;
-    const int target = ::open(NativeName(ANewName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int target = SysOpenFile(NativeName(ANewName), ofWriteOnly | ofCreate | ofExclusive, 0666);
     if (target < 0) {
         const int error = errno;
-        ::close(source);
+        SysCloseFile(source);
         errno = error;
         return false;
     }
@@ -197,12 +179,12 @@ bool CopyAcrossFileSystems(const std::string& AOldName, const std::string& ANewN
             break;
         offset += n;
     }
-    ok = ok && ::fsync(target) == 0;
+    ok = ok && SysSync(target) == 0;
     const int error = errno;
-    ::close(target);
-    ::close(source);
+    SysCloseFile(target);
+    SysCloseFile(source);
     if (!ok) {
-        ::unlink(NativeName(ANewName).c_str());
+        SysDeleteFile(NativeName(ANewName));
         errno = error;
         return false;
     }
@@ -601,16 +583,15 @@ std::string TOSPRAXPhysicalFile::ResolveFileName(const std::string& AName)
     SplitName(name, directory, file);
     if (file.empty())
         return name;
-    DIR* dir = ::opendir(directory.empty() ? "." : NativeName(directory).c_str());
-    if (dir == nullptr)
-        return name;
     std::vector<std::string> matches;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string candidate = UnicodeToAnsi(UTF8ToString(entry->d_name));
+    const bool listed = SysListFolder(directory.empty() ? "." : NativeName(directory), [&](const std::string& AName) {
+        const std::string candidate = UnicodeToAnsi(UTF8ToString(AName));
         if (CompareTextNoCase(candidate, file) == 0)
             matches.push_back(candidate);
-    }
-    ::closedir(dir);
+        return true;
+    });
+    if (!listed)
+        return name;
     if (matches.empty())
         return name;
     // Several spellings of one name: the same one every time.
@@ -633,13 +614,13 @@ TOSPRAXFileHandle TOSPRAXPhysicalFile::OpenShared(const std::string& AName, bool
     const bool writableHandle = IsWritableHandle(handle);
     bool shared;
     if (!AExclusive)
-        shared = SetShareLock(handle, F_RDLCK);
+        shared = SetShareLock(handle, lkShared);
     else if (writableHandle)
-        shared = SetShareLock(handle, F_WRLCK);
+        shared = SetShareLock(handle, lkExclusive);
     else
         // A file that cannot be opened for writing: the open keeps the byte shared, after making sure that no other
         // process has the file open.
-        shared = ShareLockFree(handle) && SetShareLock(handle, F_RDLCK);
+        shared = ShareLockFree(handle) && SetShareLock(handle, lkShared);
     if (!shared) {
         OSCloseFile(handle);
         errno = EACCES;
@@ -690,12 +671,12 @@ int32_t TOSPRAXPhysicalFile::CreateNew()
     if (handle < 0)
         return -FEngineManager->OSError();
     // Nothing is cut while another process has the file open.
-    if (!SetShareLock(handle, F_WRLCK)) {
+    if (!SetShareLock(handle, lkExclusive)) {
         OSCloseFile(handle);
         errno = EACCES;
         return -FEngineManager->OSError();
     }
-    if (::ftruncate(handle, 0) != 0) {
+    if (SysSetHandleSize(handle, 0) != 0) {
         const int error = errno;
         OSCloseFile(handle);
         errno = error;
@@ -770,10 +751,10 @@ int32_t TOSPRAXPhysicalFile::Delete()
 int64_t TOSPRAXPhysicalFile::GetFileSize()
 {
     TCVNCriticalSectionGuard guard(FFileSection);
-    struct stat st {};
+    TCVNFileStatus status;
     if (FPhysicalHandle != OSInvalidHandle)
-        return ::fstat(FPhysicalHandle, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-    return ::stat(NativeName(ResolveFileName(FFileName)).c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+        return SysGetHandleStatus(FPhysicalHandle, status) ? status.Size : 0;
+    return SysGetFileStatus(NativeName(ResolveFileName(FFileName)), status) ? status.Size : 0;
 }
 
 int32_t TOSPRAXPhysicalFile::Read(int32_t AFileHandle, void* ABuffer, int32_t ANumBytes)
@@ -799,7 +780,7 @@ int32_t TOSPRAXPhysicalFile::Write(int32_t AFileHandle, const void* ABuffer, int
             errno = EACCES;
             return -FEngineManager->OSError();
         }
-        if (::ftruncate(FPhysicalHandle, record->Position) != 0)
+        if (SysSetHandleSize(FPhysicalHandle, record->Position) != 0)
             return -FEngineManager->OSError();
         return 0;
     }

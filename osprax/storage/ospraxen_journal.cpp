@@ -2,12 +2,6 @@
 // applies and syncs, and the recovery of a journal whose writer died.
 #include "osprax/storage/ospraxen_journal.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -15,6 +9,7 @@
 #include <mutex>
 
 #include "foundation/cvncrypto.h"
+#include "foundation/cvnosfile.h"
 #include "foundation/cvnstring.h"
 #include "osprax/lib/ospraxcr.h"
 #include "osprax/storage/ospraxen_tablefiles.h"
@@ -47,7 +42,7 @@ bool WriteAll(int AHandle, const void* AData, size_t ASize)
 {
     const auto* bytes = static_cast<const uint8_t*>(AData);
     while (ASize > 0) {
-        const ssize_t n = ::write(AHandle, bytes, ASize);
+        const int64_t n = SysWrite(AHandle, bytes, ASize);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -61,8 +56,8 @@ bool WriteAll(int AHandle, const void* AData, size_t ASize)
 
 bool NativeExists(const std::string& AName)
 {
-    struct stat st {};
-    return ::stat(NativeName(AName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    TCVNFileStatus status;
+    return SysGetFileStatus(NativeName(AName), status) && status.Regular;
 }
 
 // ---- The journal's form -------------------------------------------------------------------------------------------
@@ -194,16 +189,16 @@ std::vector<uint8_t> Serialize(const TJournalContent& AContent)
 
 bool ReadWholeFile(const std::string& AName, std::vector<uint8_t>& AData)
 {
-    const int handle = ::open(NativeName(AName).c_str(), O_RDONLY | O_CLOEXEC);
+    const int handle = SysOpenFile(NativeName(AName), ofReadOnly);
     if (handle < 0)
         return false;
-    struct stat st {};
-    bool ok = ::fstat(handle, &st) == 0 && st.st_size >= 0 && st.st_size < (int64_t(1) << 40);
+    TCVNFileStatus status;
+    bool ok = SysGetHandleStatus(handle, status) && status.Size >= 0 && status.Size < (int64_t(1) << 40);
     if (ok) {
-        AData.resize(static_cast<size_t>(st.st_size));
+        AData.resize(static_cast<size_t>(status.Size));
         size_t done = 0;
         while (ok && done < AData.size()) {
-            const ssize_t n = ::read(handle, AData.data() + done, AData.size() - done);
+            const int64_t n = SysRead(handle, AData.data() + done, AData.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
             ok = n > 0;
@@ -211,7 +206,7 @@ bool ReadWholeFile(const std::string& AName, std::vector<uint8_t>& AData)
                 done += static_cast<size_t>(n);
         }
     }
-    ::close(handle);
+    SysCloseFile(handle);
     return ok;
 }
 
@@ -275,7 +270,7 @@ TJournalContent LoadJournal(TOSPRAXEngineManager* AManager, const std::string& A
 
 bool RemoveFile(const std::string& AName)
 {
-    return ::unlink(NativeName(AName).c_str()) == 0 || errno == ENOENT;
+    return SysDeleteFile(NativeName(AName)) == 0 || errno == ENOENT;
 }
 
 // Puts a file's bytes back and cuts it to its old size, then syncs it.
@@ -403,30 +398,22 @@ void SetTableWriteHook(TOSPRAXTableWriteHook AHook)
 
 bool SyncDirectory(const std::string& ADirectory)
 {
-    const int handle = ::open(NativeName(ADirectory.empty() ? std::string(".") : ADirectory).c_str(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int handle = SysOpenFile(NativeName(ADirectory.empty() ? std::string(".") : ADirectory), ofDirectory);
     if (handle < 0)
         return false;
-    const bool ok = ::fsync(handle) == 0;
-    ::close(handle);
+    const bool ok = SysSync(handle) == 0;
+    SysCloseFile(handle);
     return ok;
 }
 
 void ListDirectoryNames(const std::string& ADirectory, std::vector<std::string>& AList)
 {
     AList.clear();
-    DIR* dir = ::opendir(NativeName(ADirectory).c_str());
-    if (dir == nullptr)
-        return;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode))
-            continue;
-        AList.push_back(UnicodeToAnsi(UTF8ToString(entry->d_name)));
-    }
-    ::closedir(dir);
+    const auto visible = [](const std::string& AName) { return AName[0] != '.'; };
+    SysListFolderStatus(NativeName(ADirectory), visible, [&](const std::string& AName, const TCVNFileStatus& AStatus) {
+        if (AStatus.Folder)
+            AList.push_back(UnicodeToAnsi(UTF8ToString(AName)));
+    });
     std::sort(AList.begin(), AList.end());
 }
 
@@ -439,32 +426,32 @@ bool CreateWholeFile(const std::string& AName, const void* AData, size_t ASize, 
                                     ExtractFileNameNoExt(AName, "") + "." + std::to_string(GetProcessIDValue()) +
                                     "." + std::to_string(PrivateNameCounter++) + ".tmp";
     const std::string nativePrivate = NativeName(privateName);
-    const int handle = ::open(nativePrivate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int handle = SysOpenFile(nativePrivate, ofWriteOnly | ofCreate | ofExclusive, 0666);
     if (handle < 0) {
         AError = errno;
         return false;
     }
-    bool ok = WriteAll(handle, AData, ASize) && ::fdatasync(handle) == 0;
+    bool ok = WriteAll(handle, AData, ASize) && SysSyncData(handle) == 0;
     int error = ok ? 0 : errno;
-    ::close(handle);
+    SysCloseFile(handle);
     if (ok) {
         const std::string nativeName = NativeName(AName);
         if (AReplace) {
-            ok = ::rename(nativePrivate.c_str(), nativeName.c_str()) == 0;
+            ok = SysRenameFile(nativePrivate, nativeName) == 0;
         } else {
-            ok = ::renameat2(AT_FDCWD, nativePrivate.c_str(), AT_FDCWD, nativeName.c_str(), RENAME_NOREPLACE) == 0;
+            ok = SysRenameFileNoReplace(nativePrivate, nativeName) == 0;
             if (!ok && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
                 // A file system without the no-replace rename: a hard link never replaces either.
-                ok = ::link(nativePrivate.c_str(), nativeName.c_str()) == 0;
+                ok = SysLinkFile(nativePrivate, nativeName) == 0;
                 error = ok ? 0 : errno;
-                ::unlink(nativePrivate.c_str());
+                SysDeleteFile(nativePrivate);
             }
         }
         if (!ok && error == 0)
             error = errno;
     }
     if (!ok) {
-        ::unlink(nativePrivate.c_str());
+        SysDeleteFile(nativePrivate);
         AError = error;
         return false;
     }

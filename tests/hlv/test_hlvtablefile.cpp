@@ -155,7 +155,16 @@ TEST(HLVTableFile, PathsOfTheFiles)
     THLVMemoryFileManager memory;
     memory.Initialize();
     TTableEnvironment env("/unused", &memory);
-    env.Session.SetHandle(7);
+    // The session gets its number from a handle table, as the engine's sessions do: 7, after six others.
+    THLVHandleObjects sessions(16, false);
+    for (int i = 1; i < 7; ++i)
+        sessions.AddObject(new THLVHandleObject, false); // freed with the table
+    sessions.AddObject(&env.Session, false);
+    struct TLeave {
+        THLVHandleObjects& Table;
+        THLVHandleObject* Session;
+        ~TLeave() { Table.RemoveObject(Session, false); }
+    } leave{sessions, &env.Session};
     auto table = NewTable(u"Kept", false);
     THLVTableManager manager(env.Database.get(), table.get());
     manager.CreateFileManagers();
