@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "tests/osprax/ospraxcursorfixture.h"
 #include "tests/osprax/ospraxdbtesthelpers.h"
@@ -454,13 +456,25 @@ private:
 constexpr int SeqTable = 0;
 constexpr int RndTable = 1;
 
+// The process's processor time (user and system) in milliseconds.
+double ProcessorMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+// Prints the case's wall time and check on stdout, and its processor time on stderr ("<engine> <case> cpu <ms>": on
+// a busy machine the wall time of the CPU-bound cases includes the wait for a processor).
 void Time(const char* AEngine, const char* ACase, const std::function<int64_t()>& AWork)
 {
     const auto start = TClock::now();
+    const double cpuStart = ProcessorMilliseconds();
     const int64_t check = AWork();
     const double milliseconds = std::chrono::duration<double, std::milli>(TClock::now() - start).count();
     std::printf("%s %s %.1f %lld\n", AEngine, ACase, milliseconds, static_cast<long long>(check));
     std::fflush(stdout);
+    std::fprintf(stderr, "%s %s cpu %.1f\n", AEngine, ACase, ProcessorMilliseconds() - cpuStart);
 }
 
 // Runs AChange on every key of AKeys in transactions of ABatch; how many succeeded.
