@@ -222,6 +222,11 @@ bool OSFlushFile(TOSPRAXFileHandle AFile)
     return ::fdatasync(AFile) == 0;
 }
 
+bool OSStartFileWriteBack(TOSPRAXFileHandle AFile)
+{
+    return ::sync_file_range(AFile, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
+}
+
 int OSFileIsReadOnly(const std::string& AName)
 {
     std::string native;
