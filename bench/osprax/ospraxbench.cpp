@@ -1,7 +1,8 @@
 // Keyed-table cases of the ISAM engine's cursor API against Berkeley DB's B-tree and a SQLite rowid table, on the
 // same keys: inserts with sequential and with random keys, point seeks, range scans of 100 keys, a full scan, updates
 // in place and deletes (all in transactions of BATCH changes), then single changes outside a transaction. Run by
-// bench/osprax/run.py from a release build; prints one line per case: "<engine> <case> <milliseconds> <check>".
+// bench/osprax/run.py from a release build; prints one line per case: "<engine> <case> <milliseconds> <check>", and
+// on stderr "<engine> <case> cpu <milliseconds>" (the processor time of the case).
 //
 // Usage: cvn_bench_osprax ENGINE DIRECTORY COUNT BATCH SINGLES [CACHE_MB]
 //   ENGINE: shared or exclusive (the ISAM engine, its table opened that way), bdb, sqlite.
