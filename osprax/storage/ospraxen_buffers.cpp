@@ -305,8 +305,23 @@ void TOSPRAXBufferedFile::InsertBuffer(std::unique_ptr<TOSPRAXBuffer> ABuffer)
         Unlink(ABuffer.get());
         RaiseCorruptError();
     }
-    FBlockTable.Set(number, ABuffer.get());
-    FBuffers.emplace_hint(it, number, std::move(ABuffer));
+    // Out of memory in either structure: the buffer leaves the list (and the map), so that nothing points at it once
+    // it is freed.
+    TOSPRAXBuffer* buffer = ABuffer.get();
+    std::map<int32_t, std::unique_ptr<TOSPRAXBuffer>>::iterator placed;
+    try {
+        placed = FBuffers.emplace_hint(it, number, std::move(ABuffer));
+    } catch (...) {
+        Unlink(buffer); // still owned by ABuffer, which frees it
+        throw;
+    }
+    try {
+        FBlockTable.Set(number, buffer);
+    } catch (...) {
+        Unlink(buffer);
+        FBuffers.erase(placed);
+        throw;
+    }
 }
 
 std::unique_ptr<TOSPRAXBuffer> TOSPRAXBufferedFile::ObtainBuffer(uint8_t ADefinitionPos, int32_t ANumber)
