@@ -166,6 +166,8 @@ int SysSync(TCVNFileHandle AHandle) { return ::fsync(AHandle); }
 
 int SysSyncData(TCVNFileHandle AHandle) { return ::fdatasync(AHandle); }
 
+int SysStartWriteBack(TCVNFileHandle AHandle) { return ::sync_file_range(AHandle, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 void* SysMapShared(TCVNFileHandle AHandle, size_t ASize)
 {
     void* area = ::mmap(nullptr, ASize, PROT_READ | PROT_WRITE, MAP_SHARED, AHandle, 0);

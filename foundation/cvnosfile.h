@@ -77,6 +77,8 @@ int64_t SysSeek(TCVNFileHandle AHandle, int64_t ADistance, int AOrigin);
 // Content and metadata (SysSync) or content and the metadata needed to read it back (SysSyncData) on disk: 0, or -1.
 int SysSync(TCVNFileHandle AHandle);
 int SysSyncData(TCVNFileHandle AHandle);
+// Starts writing the file's changed pages out without waiting for them (a later sync then waits less): 0, or -1.
+int SysStartWriteBack(TCVNFileHandle AHandle);
 
 // ---- Shared maps --------------------------------------------------------------------------------------------------
 

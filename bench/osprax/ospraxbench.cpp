@@ -1,7 +1,8 @@
 // Keyed-table cases of the ISAM engine's cursor API against Berkeley DB's B-tree and a SQLite rowid table, on the
 // same keys: inserts with sequential and with random keys, point seeks, range scans of 100 keys, a full scan, updates
 // in place and deletes (all in transactions of BATCH changes), then single changes outside a transaction. Run by
-// bench/osprax/run.py from a release build; prints one line per case: "<engine> <case> <milliseconds> <check>".
+// bench/osprax/run.py from a release build; prints one line per case: "<engine> <case> <milliseconds> <check>", and
+// on stderr "<engine> <case> cpu <milliseconds>" (the processor time of the case).
 //
 // Usage: cvn_bench_osprax ENGINE DIRECTORY COUNT BATCH SINGLES [CACHE_MB]
 //   ENGINE: shared or exclusive (the ISAM engine, its table opened that way), bdb, sqlite.
@@ -22,6 +23,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #include "bench/osprax/ospraxbenchengine.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
@@ -513,13 +516,25 @@ private:
 constexpr int SeqTable = 0;
 constexpr int RndTable = 1;
 
+// The process's processor time (user and system) in milliseconds.
+double ProcessorMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+// Prints the case's wall time and check on stdout, and its processor time on stderr ("<engine> <case> cpu <ms>": on
+// a busy machine the wall time of the CPU-bound cases includes the wait for a processor).
 void Time(const char* AEngine, const char* ACase, const std::function<int64_t()>& AWork)
 {
     const auto start = TClock::now();
+    const double cpuStart = ProcessorMilliseconds();
     const int64_t check = AWork();
     const double milliseconds = std::chrono::duration<double, std::milli>(TClock::now() - start).count();
     std::printf("%s %s %.1f %lld\n", AEngine, ACase, milliseconds, static_cast<long long>(check));
     std::fflush(stdout);
+    std::fprintf(stderr, "%s %s cpu %.1f\n", AEngine, ACase, ProcessorMilliseconds() - cpuStart);
 }
 
 // Runs AChange on every key of AKeys in transactions of ABatch; how many succeeded.

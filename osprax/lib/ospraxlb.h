@@ -801,6 +801,9 @@ int32_t OSWriteFile(TOSPRAXFileHandle AFile, const void* ABuffer, int32_t ACount
 // Ends the file at the current position.
 bool OSTruncateFile(TOSPRAXFileHandle AFile);
 bool OSFlushFile(TOSPRAXFileHandle AFile);
+// Starts writing the file's changed pages to the disk and returns without waiting for them (OSFlushFile still waits
+// for them and makes them durable); false when the system refused.
+bool OSStartFileWriteBack(TOSPRAXFileHandle AFile);
 // 1 read-only (no write permission), 0 writable, -1 missing (the last error then says so).
 int OSFileIsReadOnly(const std::string& AName);
 // The local last-write time of a file (not a directory) as a DOS date-time (date in the high 16 bits); -1 when there

@@ -202,6 +202,11 @@ bool OSFlushFile(TOSPRAXFileHandle AFile)
     return SysSyncData(AFile) == 0;
 }
 
+bool OSStartFileWriteBack(TOSPRAXFileHandle AFile)
+{
+    return SysStartWriteBack(AFile) == 0;
+}
+
 int OSFileIsReadOnly(const std::string& AName)
 {
     std::string native;

@@ -75,7 +75,6 @@ public:
     int64_t HeaderSize() override { return BlobHeaderSize; }
     int32_t IOBlocksUsed() override { return FHeader.NextEndingBlock - 1; }
     int32_t LastUpdateStamp() override { return FHeader.UpdateStamp; }
-    uint8_t MRUBuffers() override { return 4; }
     uint8_t BufferExpand() override { return 32; }
     int32_t GetReadAheadCount(TOSPRAXCursor* ACursor, uint8_t ADirection) override;
     void ReadHeader() override;

@@ -115,6 +115,27 @@ int32_t TOSPRAXWriteCapture::Overlay(int64_t AOffset, uint8_t* ABuffer, int32_t 
     return static_cast<int32_t>(end - AOffset);
 }
 
+// ---- TOSPRAXBlockTable ---------------------------------------------------------------------------------------------
+
+void TOSPRAXBlockTable::Set(int32_t ANumber, TOSPRAXBuffer* ABuffer)
+{
+    if (ANumber <= 0)
+        return;
+    const auto page = static_cast<size_t>(ANumber) >> PageBits;
+    if (page >= FPages.size()) {
+        if (ABuffer == nullptr)
+            return;
+        FPages.resize(page + 1);
+    }
+    if (!FPages[page]) {
+        if (ABuffer == nullptr)
+            return;
+        FPages[page] = std::make_unique<TPage>();
+        FPages[page]->fill(nullptr);
+    }
+    (*FPages[page])[static_cast<size_t>(ANumber) & PageMask] = ABuffer;
+}
+
 // ---- TOSPRAXBufferedFile: life cycle ------------------------------------------------------------------------------
 
 TOSPRAXBufferedFile::TOSPRAXBufferedFile(TOSPRAXEngineManager* AEngineManager, TOSPRAXBufferedFileOwner* AOwner)
@@ -204,8 +225,7 @@ void TOSPRAXBufferedFile::ClearHeader()
 
 TOSPRAXBuffer* TOSPRAXBufferedFile::FindCachedBuffer(int32_t ABufferNum) const
 {
-    const auto it = FBuffers.find(ABufferNum);
-    return it != FBuffers.end() ? it->second.get() : nullptr;
+    return FBlockTable.Find(ABufferNum);
 }
 
 std::vector<int32_t> TOSPRAXBufferedFile::RecentBufferNumbers() const
@@ -218,6 +238,7 @@ std::vector<int32_t> TOSPRAXBufferedFile::RecentBufferNumbers() const
 
 void TOSPRAXBufferedFile::LinkAtHead(TOSPRAXBuffer* ABuffer)
 {
+    ABuffer->FHeadTick = ++FHeadTicks;
     ABuffer->FPrevBuffer = nullptr;
     ABuffer->FNextBuffer = FFirstBuffer;
     if (FFirstBuffer != nullptr)
@@ -249,6 +270,13 @@ void TOSPRAXBufferedFile::MoveToHead(TOSPRAXBuffer* ABuffer)
     LinkAtHead(ABuffer);
 }
 
+void TOSPRAXBufferedFile::MoveHitToHead(TOSPRAXBuffer* ABuffer)
+{
+    if (FHeadTicks - ABuffer->FHeadTick < static_cast<uint32_t>(std::max(FBufferCapacity, 0) / 4))
+        return;
+    MoveToHead(ABuffer);
+}
+
 TOSPRAXBuffer* TOSPRAXBufferedFile::FindVictim() const
 {
     // A queued buffer is never recycled: the write queue holds it by address.
@@ -265,6 +293,7 @@ std::unique_ptr<TOSPRAXBuffer> TOSPRAXBufferedFile::TakeOut(TOSPRAXBuffer* ABuff
         RaiseCorruptError();
     std::unique_ptr<TOSPRAXBuffer> result = std::move(it->second);
     FBuffers.erase(it);
+    FBlockTable.Set(result->FNumber, nullptr);
     return result;
 }
 
@@ -276,7 +305,23 @@ void TOSPRAXBufferedFile::InsertBuffer(std::unique_ptr<TOSPRAXBuffer> ABuffer)
         Unlink(ABuffer.get());
         RaiseCorruptError();
     }
-    FBuffers.emplace_hint(it, number, std::move(ABuffer));
+    // Out of memory in either structure: the buffer leaves the list (and the map), so that nothing points at it once
+    // it is freed.
+    TOSPRAXBuffer* buffer = ABuffer.get();
+    std::map<int32_t, std::unique_ptr<TOSPRAXBuffer>>::iterator placed;
+    try {
+        placed = FBuffers.emplace_hint(it, number, std::move(ABuffer));
+    } catch (...) {
+        Unlink(buffer); // still owned by ABuffer, which frees it
+        throw;
+    }
+    try {
+        FBlockTable.Set(number, buffer);
+    } catch (...) {
+        Unlink(buffer);
+        FBuffers.erase(placed);
+        throw;
+    }
 }
 
 std::unique_ptr<TOSPRAXBuffer> TOSPRAXBufferedFile::ObtainBuffer(uint8_t ADefinitionPos, int32_t ANumber)
@@ -331,20 +376,9 @@ bool TOSPRAXBufferedFile::GetBuffer(TOSPRAXCursor* ACursor, uint8_t ADefinitionP
         ABufferToGet = result;
         return true;
     }
-    TOSPRAXBuffer* buffer = nullptr;
-    const uint8_t heads = MRUBuffers();
-    uint8_t scanned = 0;
-    for (TOSPRAXBuffer* candidate = FFirstBuffer; candidate != nullptr && scanned < heads;
-         candidate = candidate->FNextBuffer, ++scanned) {
-        if (candidate->FNumber == ABufferNum) {
-            buffer = candidate;
-            break;
-        }
-    }
-    if (buffer == nullptr)
-        buffer = FindCachedBuffer(ABufferNum);
+    TOSPRAXBuffer* buffer = FindCachedBuffer(ABufferNum);
     if (buffer != nullptr) {
-        MoveToHead(buffer);
+        MoveHitToHead(buffer);
         ++FCacheHits;
     } else {
         if (!FTableManager->StrictChangeDetection() && FTableManager->ReadLockTableChanged(ACursor))
@@ -569,6 +603,7 @@ void TOSPRAXBufferedFile::FreeBuffers()
     FWriteBuffers.clear();
     FFirstBuffer = nullptr;
     FLastBuffer = nullptr;
+    FBlockTable.Clear();
     FBuffers.clear();
 }
 

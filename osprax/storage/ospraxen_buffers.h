@@ -1,8 +1,9 @@
 // ISAM engine buffered files: the base of the three table files (a header, then equal-sized blocks numbered from 1)
-// with its per-file block cache: quick look-up of recent blocks, read-ahead on a miss, dirty blocks written back in
+// with its per-file block cache: look-up of cached blocks by number, read-ahead on a miss, dirty blocks written back in
 // runs of consecutive blocks, and clean idle blocks recycled when the cache is full.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -82,6 +83,8 @@ protected:
     int32_t FSize = 0;
     TOSPRAXBuffer* FNextBuffer = nullptr;
     TOSPRAXBuffer* FPrevBuffer = nullptr;
+    // The owner's count of links at the head when this buffer was last linked there.
+    uint32_t FHeadTick = 0;
 
     friend class TOSPRAXBufferedFile;
 };
@@ -131,6 +134,28 @@ public:
     virtual bool WriteBackAllowed() const { return true; }
 };
 
+// The cached buffers of a file by block number, for look-ups: a two-level table of 1,024-slot pages made on first
+// use, so that finding a block costs two loads however many blocks are cached (the ordered map beside it serves the
+// ordered questions and owns the buffers).
+class TOSPRAXBlockTable {
+public:
+    TOSPRAXBuffer* Find(int32_t ANumber) const
+    {
+        const auto page = static_cast<size_t>(ANumber) >> PageBits;
+        if (ANumber <= 0 || page >= FPages.size() || !FPages[page])
+            return nullptr;
+        return (*FPages[page])[static_cast<size_t>(ANumber) & PageMask];
+    }
+    void Set(int32_t ANumber, TOSPRAXBuffer* ABuffer);
+    void Clear() { FPages.clear(); }
+
+private:
+    static constexpr size_t PageBits = 10;
+    static constexpr size_t PageMask = (size_t(1) << PageBits) - 1;
+    using TPage = std::array<TOSPRAXBuffer*, size_t(1) << PageBits>;
+    std::vector<std::unique_ptr<TPage>> FPages;
+};
+
 // The common base of the data, index and BLOB files. The subclasses give the geometry, limits and buffer class.
 class TOSPRAXBufferedFile : public TOSPRAXEngineFile {
 public:
@@ -166,8 +191,6 @@ public:
     // Blocks in the file: the last block number.
     virtual int32_t IOBlocksUsed() = 0;
     virtual int32_t LastUpdateStamp() = 0;
-    // How many heads of the most-recently-used list the quick look-up scans.
-    virtual uint8_t MRUBuffers() = 0;
     // By how many buffers a full cache grows when nothing can be recycled.
     virtual uint8_t BufferExpand() = 0;
     // Blocks to read on a miss in that direction.
@@ -233,6 +256,8 @@ protected:
     // Every cached buffer by block number (a tree: look-ups, insertions and removals stay logarithmic however large
     // a transaction lets the cache grow); FBufferCapacity is the cache's limit.
     std::map<int32_t, std::unique_ptr<TOSPRAXBuffer>> FBuffers;
+    // The same buffers for look-ups by number (kept in step with FBuffers).
+    TOSPRAXBlockTable FBlockTable;
     int32_t FBufferCapacity = 0;
     std::vector<TOSPRAXBuffer*> FWriteBuffers;
     int32_t FCacheHits = 0;
@@ -243,11 +268,17 @@ protected:
     int32_t FReadAheadBuffers = 0;
     bool FBufferAll = false;
     TOSPRAXWriteCapture* FWriteCapture = nullptr;
+    // Links at the head of the most-recently-used list so far.
+    uint32_t FHeadTicks = 0;
 
 private:
     void LinkAtHead(TOSPRAXBuffer* ABuffer);
     void Unlink(TOSPRAXBuffer* ABuffer);
     void MoveToHead(TOSPRAXBuffer* ABuffer);
+    // A hit: to the head, unless the buffer is among the first quarter of the list already (linked at the head
+    // fewer than a quarter of the cache's limit links ago), where no recycling reaches it before it moves again.
+    // Hot blocks (the upper index levels) then cost no relinking, which touches two other buffers.
+    void MoveHitToHead(TOSPRAXBuffer* ABuffer);
     // A buffer for block ANumber, new or recycled, linked at the head but not yet in FBuffers.
     std::unique_ptr<TOSPRAXBuffer> ObtainBuffer(uint8_t ADefinitionPos, int32_t ANumber);
     // The least recently used buffer that is neither dirty, in use nor queued; nullptr when none.

@@ -64,7 +64,6 @@ public:
     int64_t HeaderSize() override { return DataHeaderSize + int64_t(FieldDefinitionSize) * FHeader.FieldCount; }
     int32_t IOBlocksUsed() override { return FHeader.NextEndingRecord - 1; }
     int32_t LastUpdateStamp() override { return FHeader.UpdateStamp; }
-    uint8_t MRUBuffers() override { return 4; }
     uint8_t BufferExpand() override { return 64; }
     int32_t GetReadAheadCount(TOSPRAXCursor* ACursor, uint8_t ADirection) override;
     void ReadHeader() override;

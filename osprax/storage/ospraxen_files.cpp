@@ -823,6 +823,13 @@ bool TOSPRAXPhysicalFile::Flush(int32_t /*AFileHandle*/)
     return false;
 }
 
+void TOSPRAXPhysicalFile::StartWriteBack()
+{
+    TCVNCriticalSectionGuard guard(FFileSection);
+    if (FPhysicalHandle != OSInvalidHandle)
+        OSStartFileWriteBack(FPhysicalHandle);
+}
+
 int64_t TOSPRAXPhysicalFile::Seek(int32_t AFileHandle, int64_t APosition, uint16_t AFrom)
 {
     return TOSPRAXFile::Seek(AFileHandle, APosition, AFrom);
@@ -1475,6 +1482,12 @@ void TOSPRAXEngineFile::Flush()
     // A flush that did not reach the disk is reported: the caller relies on it for what it has accepted.
     if (FIsOpen && !FBaseFile->Flush(FHandle))
         FEngineManager->RaiseError(OSPRAX_WRITEERR, {.TableName = ProperFileName()});
+}
+
+void TOSPRAXEngineFile::StartWriteBack()
+{
+    if (FIsOpen)
+        FBaseFile->StartWriteBack();
 }
 
 int64_t TOSPRAXEngineFile::Seek(int64_t APosition, uint16_t AFrom)

@@ -34,6 +34,8 @@ public:
     virtual int32_t Read(int32_t AFileHandle, void* ABuffer, int32_t ANumBytes);
     virtual int32_t Write(int32_t AFileHandle, const void* ABuffer, int32_t ANumBytes);
     virtual bool Flush(int32_t AFileHandle);
+    // Starts writing the changed pages to the disk without waiting (a later Flush waits for them).
+    virtual void StartWriteBack() {}
     // From 0 the start, 1 the current position, 2 the end of the file; the new position.
     virtual int64_t Seek(int32_t AFileHandle, int64_t APosition, uint16_t AFrom);
     // Non-blocking exclusive byte-range lock and its release (the length plays no part in the release).
@@ -146,6 +148,7 @@ public:
     int32_t Read(int32_t AFileHandle, void* ABuffer, int32_t ANumBytes) override;
     int32_t Write(int32_t AFileHandle, const void* ABuffer, int32_t ANumBytes) override;
     bool Flush(int32_t AFileHandle) override;
+    void StartWriteBack() override;
     int64_t Seek(int32_t AFileHandle, int64_t APosition, uint16_t AFrom) override;
     bool Lock(int64_t AOffset, int64_t ALockLength) override;
     bool Unlock(int64_t AOffset, int64_t ALockLength) override;
@@ -211,6 +214,9 @@ public:
     // All bytes, else 9218.
     virtual void Write(const void* ABuffer, int32_t ANumBytes);
     virtual void Flush();
+    // Starts writing the file's changed pages without waiting, so that the flushes of several files that follow
+    // overlap their writes; a failure shows in the Flush.
+    void StartWriteBack();
 
     // A length byte (at most 255) and the text's first that many bytes.
     void WriteString(const std::string& ABuffer);

@@ -125,7 +125,6 @@ public:
     int64_t HeaderSize() override { return IndexFileHeaderSize; }
     int32_t IOBlocksUsed() override { return FHeader.NextEndingPage - 1; }
     int32_t LastUpdateStamp() override { return FHeader.UpdateStamp; }
-    uint8_t MRUBuffers() override { return 2; }
     uint8_t BufferExpand() override { return 4; }
     void ReadHeader() override;
     bool WriteHeader(bool AForceHeader) override;

@@ -685,6 +685,12 @@ void TOSPRAXJournal::Commit()
                 for (const TOSPRAXWriteCapture::TWrite& write : table->Captures[0].Writes())
                     if (write.Offset < DataHeaderSize)
                         writeThrough(table->Files[0], write);
+        // Each changed file is synced once. The writes of all of them are started first, so that the syncs wait on
+        // writes already under way together instead of starting each file's writes in turn.
+        for (TTable* table : tables)
+            for (int i = 0; i < 3; ++i)
+                if (table->Files[i] != nullptr && !table->Captures[i].Empty())
+                    table->Files[i]->StartWriteBack();
         for (TTable* table : tables)
             for (int i = 0; i < 3; ++i)
                 if (table->Files[i] != nullptr && !table->Captures[i].Empty())

@@ -576,9 +576,15 @@ bool TOSPRAXTableManager::RecordIsLocked(int32_t ARecordNum) const
 void TOSPRAXTableManager::UnlockAll(bool ATransactionLocks)
 {
     TOSPRAXSparseBitmap& bitmap = ATransactionLocks ? FTransactionRecordLocks : FRecordLocks;
+    // Highest record first: record locks lie below the record-lock byte in reverse record order, and the system keeps
+    // a file's locks sorted by offset, so releasing them in offset order finds each at the front of the list instead
+    // of walking every lock still held (a transaction holds one per changed record).
+    std::vector<int32_t> records;
     int32_t record = 0;
     while (bitmap.NextBitSet(record))
-        UnlockRecord(record);
+        records.push_back(record);
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+        UnlockRecord(*it);
     if (ATransactionLocks ? FTransactionTableLock : FTableLock)
         UnlockTable();
 }

@@ -2,7 +2,9 @@
 // of shared and exclusive files, BufferAll, a flush during a read, change detection and trimming the cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "osprax/storage/ospraxen_buffers.h"
 #include "tests/osprax/ospraxtesthelpers.h"
@@ -63,7 +65,6 @@ public:
     int64_t HeaderSize() override { return HeaderBytes; }
     int32_t IOBlocksUsed() override { return Blocks; }
     int32_t LastUpdateStamp() override { return 0; }
-    uint8_t MRUBuffers() override { return 2; }
     uint8_t BufferExpand() override { return 4; }
     int32_t GetReadAheadCount(TOSPRAXCursor*, uint8_t) override { return ReadAhead; }
     void ReadHeader() override {}
@@ -307,6 +308,36 @@ TEST(OSPRAXBufferCache, VictimPolicies)
         EXPECT_EQ(f.File->BufferCapacity(), 4);
         EXPECT_EQ(f.File->Cached(), (std::vector<int32_t>{3, 4, 5, 6}));
     }
+}
+
+TEST(OSPRAXBufferCache, LookUpsFollowRecyclingAcrossWideBlockNumbers)
+{
+    // A small cache over blocks on both sides of the look-up table's 1,024-block pages: after every get (with
+    // recycling, read-ahead both ways and a FreeBuffers now and then) exactly the listed buffers are found, each under
+    // its own number and with its own block's bytes.
+    TFixture f(2100, false, 6);
+    f.File->ReadAhead = 3;
+    std::mt19937 random(7);
+    const std::vector<int32_t> hot = {1, 2, 1022, 1023, 1024, 1025, 1026, 2047, 2048, 2049, 2098, 2099, 2100};
+    for (int step = 0; step < 400; ++step) {
+        const int32_t number = step % 3 == 0 ? static_cast<int32_t>(1 + random() % 2100) : hot[random() % hot.size()];
+        const auto direction = static_cast<uint8_t>(random() % 3);
+        ASSERT_EQ(f.File->Touch(number, direction != OSPRAXDirectionNone, direction), static_cast<uint8_t>(number));
+        if (step % 97 == 96)
+            f.File->FreeBuffers();
+        std::vector<int32_t> listed = f.File->RecentBufferNumbers();
+        std::sort(listed.begin(), listed.end());
+        ASSERT_EQ(f.File->Cached(), listed) << "step " << step;
+        ASSERT_EQ(static_cast<int32_t>(listed.size()), f.File->BufferCount());
+        for (const int32_t n : listed) {
+            const TOSPRAXBuffer* buffer = f.File->FindCachedBuffer(n);
+            ASSERT_EQ(buffer->Number(), n);
+            ASSERT_EQ(buffer->Buffer()[0], static_cast<uint8_t>(n));
+        }
+    }
+    EXPECT_EQ(f.File->FindCachedBuffer(0), nullptr);
+    EXPECT_EQ(f.File->FindCachedBuffer(-5), nullptr);
+    EXPECT_EQ(f.File->FindCachedBuffer(1 << 30), nullptr);
 }
 
 TEST(OSPRAXBufferCache, FlushDuringAReadKeepsTheNewerBytes)
