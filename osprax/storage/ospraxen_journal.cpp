@@ -32,7 +32,7 @@ constexpr char JournalMagic[8] = {'O', 'S', 'P', 'R', 'A', 'X', 'J', '1'};
 constexpr size_t CommitIDSize = 16;
 constexpr const char* JournalExtension = ".jnl";
 
-std::string NativeName(const std::string& AName)
+std::string JournalNativeName(const std::string& AName)
 {
     return StringToUTF8(AnsiToUnicode(ConvertSlashesToBackslashes(AName)));
 }
@@ -59,10 +59,10 @@ bool WriteAll(int AHandle, const void* AData, size_t ASize)
     return true;
 }
 
-bool NativeExists(const std::string& AName)
+bool JournalNativeExists(const std::string& AName)
 {
     struct stat st {};
-    return ::stat(NativeName(AName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(JournalNativeName(AName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // ---- The journal's form -------------------------------------------------------------------------------------------
@@ -194,7 +194,7 @@ std::vector<uint8_t> Serialize(const TJournalContent& AContent)
 
 bool ReadWholeFile(const std::string& AName, std::vector<uint8_t>& AData)
 {
-    const int handle = ::open(NativeName(AName).c_str(), O_RDONLY | O_CLOEXEC);
+    const int handle = ::open(JournalNativeName(AName).c_str(), O_RDONLY | O_CLOEXEC);
     if (handle < 0)
         return false;
     struct stat st {};
@@ -275,7 +275,7 @@ TJournalContent LoadJournal(TOSPRAXEngineManager* AManager, const std::string& A
 
 bool RemoveFile(const std::string& AName)
 {
-    return ::unlink(NativeName(AName).c_str()) == 0 || errno == ENOENT;
+    return ::unlink(JournalNativeName(AName).c_str()) == 0 || errno == ENOENT;
 }
 
 // Puts a file's bytes back and cuts it to its old size, then syncs it.
@@ -403,7 +403,7 @@ void SetTableWriteHook(TOSPRAXTableWriteHook AHook)
 
 bool SyncDirectory(const std::string& ADirectory)
 {
-    const int handle = ::open(NativeName(ADirectory.empty() ? std::string(".") : ADirectory).c_str(),
+    const int handle = ::open(JournalNativeName(ADirectory.empty() ? std::string(".") : ADirectory).c_str(),
                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (handle < 0)
         return false;
@@ -415,7 +415,7 @@ bool SyncDirectory(const std::string& ADirectory)
 void ListDirectoryNames(const std::string& ADirectory, std::vector<std::string>& AList)
 {
     AList.clear();
-    DIR* dir = ::opendir(NativeName(ADirectory).c_str());
+    DIR* dir = ::opendir(JournalNativeName(ADirectory).c_str());
     if (dir == nullptr)
         return;
     while (const dirent* entry = ::readdir(dir)) {
@@ -438,7 +438,7 @@ bool CreateWholeFile(const std::string& AName, const void* AData, size_t ASize, 
     const std::string privateName = (directory == "." ? std::string() : directory) + "." +
                                     ExtractFileNameNoExt(AName, "") + "." + std::to_string(GetProcessIDValue()) +
                                     "." + std::to_string(PrivateNameCounter++) + ".tmp";
-    const std::string nativePrivate = NativeName(privateName);
+    const std::string nativePrivate = JournalNativeName(privateName);
     const int handle = ::open(nativePrivate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (handle < 0) {
         AError = errno;
@@ -448,7 +448,7 @@ bool CreateWholeFile(const std::string& AName, const void* AData, size_t ASize, 
     int error = ok ? 0 : errno;
     ::close(handle);
     if (ok) {
-        const std::string nativeName = NativeName(AName);
+        const std::string nativeName = JournalNativeName(AName);
         if (AReplace) {
             ok = ::rename(nativePrivate.c_str(), nativeName.c_str()) == 0;
         } else {
@@ -483,7 +483,7 @@ std::string JournalFileName(const std::string& ADirectory, const std::string& AT
 
 bool JournalExists(const std::string& ADirectory, const std::string& ATableName, const std::string& ADataExtension)
 {
-    return NativeExists(JournalFileName(ADirectory, ATableName, ADataExtension));
+    return JournalNativeExists(JournalFileName(ADirectory, ATableName, ADataExtension));
 }
 
 struct TOSPRAXJournal::TTable {
@@ -734,7 +734,7 @@ bool RecoverJournal(TOSPRAXEngineManager* AEngineManager, const std::string& ADi
 {
     const std::string dataExtension = AEngineManager->DataExtension();
     const std::string name = JournalFileName(ADirectory, ATableName, dataExtension);
-    if (!NativeExists(name))
+    if (!JournalNativeExists(name))
         return false;
     const TJournalContent content = LoadJournal(AEngineManager, name);
     if (CompareTextNoCase(content.Master, content.Table) == 0) {
@@ -744,11 +744,11 @@ bool RecoverJournal(TOSPRAXEngineManager* AEngineManager, const std::string& ADi
             if (CompareTextNoCase(other, content.Table) == 0)
                 continue;
             const std::string otherName = JournalFileName(ADirectory, other, dataExtension);
-            if (!NativeExists(otherName))
+            if (!JournalNativeExists(otherName))
                 continue;
             ALockTable(other, true);
             try {
-                if (NativeExists(otherName)) {
+                if (JournalNativeExists(otherName)) {
                     const TJournalContent otherContent = LoadJournal(AEngineManager, otherName);
                     if (SameCommit(otherContent, content)) {
                         RestoreTable(AEngineManager, ADirectory, otherContent, false);
@@ -766,7 +766,7 @@ bool RecoverJournal(TOSPRAXEngineManager* AEngineManager, const std::string& ADi
     } else {
         const std::string masterName = JournalFileName(ADirectory, content.Master, dataExtension);
         bool masterStands = false;
-        if (NativeExists(masterName))
+        if (JournalNativeExists(masterName))
             masterStands = SameCommit(LoadJournal(AEngineManager, masterName), content);
         if (masterStands)
             RestoreTable(AEngineManager, ADirectory, content, AExclusive);
