@@ -7,14 +7,14 @@
 
 namespace {
 
-constexpr std::u16string_view CRLF = u"\r\n";
+constexpr std::u16string_view SQLLineBreak = u"\r\n";
 
 // Appends one list item: CR LF before it, and "," before the line break for every item but the first.
 void AppendItem(String& AText, bool AFirst, std::u16string_view AItem)
 {
     if (!AFirst)
         AText += u",";
-    AText += CRLF;
+    AText += SQLLineBreak;
     AText += AItem;
 }
 
@@ -61,7 +61,7 @@ String GetKeyWhereClause(const std::vector<TCVNSQLKeyColumn>& AKey, std::u16stri
     for (size_t i = 0; i < AKey.size(); ++i) {
         if (i > 0) {
             where += u" AND ";
-            where += CRLF;
+            where += SQLLineBreak;
         }
         const String column = QuoteIdentifier(AKey[i].Name);
         const String param = FormatParameterName(AKey[i].Name, APrefix);
@@ -122,13 +122,13 @@ String GetInsertSQL(const TCVNSQLTable& ATable)
     const String table = QuoteIdentifier(ATable.Name);
     String sql;
     if (blobs.empty()) {
-        sql = u"INSERT INTO " + table + u" VALUES" + String(CRLF) + u"(";
+        sql = u"INSERT INTO " + table + u" VALUES" + String(SQLLineBreak) + u"(";
         bool first = true;
         for (const TCVNSQLColumn& column : ATable.Columns) {
             AppendItem(sql, first, FormatParameterName(column.Name, u""));
             first = false;
         }
-        return sql + String(CRLF) + u")";
+        return sql + String(SQLLineBreak) + u")";
     }
     String names;
     String params;
@@ -140,8 +140,8 @@ String GetInsertSQL(const TCVNSQLTable& ATable)
         AppendItem(params, first, FormatParameterName(column.Name, u""));
         first = false;
     }
-    return u"INSERT INTO " + table + String(CRLF) + u"(" + names + String(CRLF) + u")" + String(CRLF) + u"VALUES" +
-           String(CRLF) + u"(" + params + String(CRLF) + u")";
+    return u"INSERT INTO " + table + String(SQLLineBreak) + u"(" + names + String(SQLLineBreak) + u")" + String(SQLLineBreak) + u"VALUES" +
+           String(SQLLineBreak) + u"(" + params + String(SQLLineBreak) + u")";
 }
 
 String GetUpdateSQL(const TCVNSQLTable& ATable, bool AConditional)
@@ -159,27 +159,27 @@ String GetUpdateSQL(const TCVNSQLTable& ATable, bool AConditional)
                    AConditional ? name + u" = COALESCE(" + param + u", " + name + u")" : name + u" = " + param);
         first = false;
     }
-    return sql + String(CRLF) + u"WHERE " + where;
+    return sql + String(SQLLineBreak) + u"WHERE " + where;
 }
 
 String GetBlobSelectSQL(const TCVNSQLTable& ATable, std::u16string_view AColumnName)
 {
     const String where = KeyCondition(ATable, u"");
-    return u"SELECT " + QuoteIdentifier(AColumnName) + String(CRLF) + u"FROM " + QuoteIdentifier(ATable.Name) +
-           String(CRLF) + u"WHERE " + where;
+    return u"SELECT " + QuoteIdentifier(AColumnName) + String(SQLLineBreak) + u"FROM " + QuoteIdentifier(ATable.Name) +
+           String(SQLLineBreak) + u"WHERE " + where;
 }
 
 String GetBlobUpdateSQL(const TCVNSQLTable& ATable, std::u16string_view AColumnName)
 {
     const String where = KeyCondition(ATable, u"");
-    return u"UPDATE " + QuoteIdentifier(ATable.Name) + u" SET" + String(CRLF) + QuoteIdentifier(AColumnName) +
-           u" = " + FormatParameterName(AColumnName, u"") + String(CRLF) + u"WHERE " + where;
+    return u"UPDATE " + QuoteIdentifier(ATable.Name) + u" SET" + String(SQLLineBreak) + QuoteIdentifier(AColumnName) +
+           u" = " + FormatParameterName(AColumnName, u"") + String(SQLLineBreak) + u"WHERE " + where;
 }
 
 String GetDeleteSQL(const TCVNSQLTable& ATable)
 {
     const String where = KeyCondition(ATable, u"");
-    return u"DELETE FROM " + QuoteIdentifier(ATable.Name) + String(CRLF) + u"WHERE " + where;
+    return u"DELETE FROM " + QuoteIdentifier(ATable.Name) + String(SQLLineBreak) + u"WHERE " + where;
 }
 
 std::vector<TCVNGeneratedCommand> GenerateCommands(const TCVNSQLTable& ATable, const TCVNGenerateOptions& AOptions)

@@ -297,7 +297,8 @@ enum TCVNImagePositionType : uint8_t {
     ptBottomRight
 };
 enum TCVNImageRepeatStyle : uint8_t { rsBoth, rsHorizontal, rsVertical, rsNone };
-enum TCVNImageSizeType : uint8_t { stNone, stSpecified, stContain, stCover };
+// Scoped: the language's lexer has a stNone of its own, and both headers meet in the designer.
+enum class TCVNImageSizeType : uint8_t { stNone, stSpecified, stContain, stCover };
 enum TCVNOrientationType : uint8_t { otBounds, otBorder, otClient };
 
 class TCVNGradientColorStop : public TCVNElementAttribute {
@@ -406,7 +407,7 @@ public:
     TCVNImageRepeatStyle RepeatStyle() const { return static_cast<TCVNImageRepeatStyle>(Ordinal(7)); }
     void SetRepeatStyle(TCVNImageRepeatStyle AValue) { SetOrdinal(7, AValue); }
     TCVNImageSizeType SizeType() const { return static_cast<TCVNImageSizeType>(Ordinal(8)); }
-    void SetSizeType(TCVNImageSizeType AValue) { SetOrdinal(8, AValue); }
+    void SetSizeType(TCVNImageSizeType AValue) { SetOrdinal(8, static_cast<int64_t>(AValue)); }
     // The decoded image (shared); none without data.
     const IGPBitmap& Bitmap() const { return FBitmap; }
 

@@ -54,7 +54,7 @@ constexpr TCVNPropertyInfo BackgroundImageInfo[] = {
     Enumeration(u"PositionType", ptSpecified, 10, BackgroundChange, u"Specifies how to position the background image"),
     Enumeration(u"RepeatStyle", rsBoth, 4, BackgroundChange,
                 u"Specifies how the background image should be repeated (tiled), if at all"),
-    Enumeration(u"SizeType", stNone, 4, BackgroundChange, u"Specifies how the background image should be sized"),
+    Enumeration(u"SizeType", static_cast<int64_t>(TCVNImageSizeType::stNone), 4, BackgroundChange, u"Specifies how the background image should be sized"),
 };
 constexpr int ImageName = 4;
 constexpr int ImageData = 5;

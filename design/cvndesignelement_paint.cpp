@@ -327,12 +327,12 @@ void TCVNVisualDesignElement::PaintBackgroundImage(const TBoxes& ABoxes)
         const float naturalWidth = w;
         const float naturalHeight = h;
         switch (image->SizeType()) {
-        case stNone: break;
-        case stSpecified:
+        case TCVNImageSizeType::stNone: break;
+        case TCVNImageSizeType::stSpecified:
             w = static_cast<float>(image->Width());
             h = static_cast<float>(image->Height());
             break;
-        case stContain:
+        case TCVNImageSizeType::stContain:
             if (naturalWidth > naturalHeight) {
                 w = boxWidth;
                 h = naturalHeight * boxWidth / naturalWidth;
@@ -349,7 +349,7 @@ void TCVNVisualDesignElement::PaintBackgroundImage(const TBoxes& ABoxes)
                 }
             }
             break;
-        case stCover:
+        case TCVNImageSizeType::stCover:
             if (boxHeight < boxWidth) {
                 w = boxWidth;
                 h = naturalHeight * boxWidth / naturalWidth;

@@ -3,9 +3,9 @@
 
 namespace {
 
-constexpr TCVNInstructionClass Classes[] = {CVN_ELEMENT_TARGET_ROWS(ExprLocal, Array)};
-static_assert(std::size(Classes) == 126);
+constexpr TCVNInstructionClass ElementExprLocalClassRows[] = {CVN_ELEMENT_TARGET_ROWS(ExprLocal, Array)};
+static_assert(std::size(ElementExprLocalClassRows) == 126);
 
 } // namespace
 
-std::span<const TCVNInstructionClass> ElementExprLocalClasses() { return Classes; }
+std::span<const TCVNInstructionClass> ElementExprLocalClasses() { return ElementExprLocalClassRows; }

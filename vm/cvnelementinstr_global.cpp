@@ -3,9 +3,9 @@
 
 namespace {
 
-constexpr TCVNInstructionClass Classes[] = {CVN_ELEMENT_TARGET_ROWS(Global, Array)};
-static_assert(std::size(Classes) == 126);
+constexpr TCVNInstructionClass ElementGlobalClassRows[] = {CVN_ELEMENT_TARGET_ROWS(Global, Array)};
+static_assert(std::size(ElementGlobalClassRows) == 126);
 
 } // namespace
 
-std::span<const TCVNInstructionClass> ElementGlobalClasses() { return Classes; }
+std::span<const TCVNInstructionClass> ElementGlobalClasses() { return ElementGlobalClassRows; }

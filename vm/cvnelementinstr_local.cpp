@@ -3,9 +3,9 @@
 
 namespace {
 
-constexpr TCVNInstructionClass Classes[] = {CVN_ELEMENT_TARGET_ROWS(Local, Array)};
-static_assert(std::size(Classes) == 126);
+constexpr TCVNInstructionClass ElementLocalClassRows[] = {CVN_ELEMENT_TARGET_ROWS(Local, Array)};
+static_assert(std::size(ElementLocalClassRows) == 126);
 
 } // namespace
 
-std::span<const TCVNInstructionClass> ElementLocalClasses() { return Classes; }
+std::span<const TCVNInstructionClass> ElementLocalClasses() { return ElementLocalClassRows; }

@@ -3,9 +3,9 @@
 
 namespace {
 
-constexpr TCVNInstructionClass Classes[] = {CVN_ELEMENT_TARGET_ROWS(Param, Array)};
-static_assert(std::size(Classes) == 126);
+constexpr TCVNInstructionClass ElementParamClassRows[] = {CVN_ELEMENT_TARGET_ROWS(Param, Array)};
+static_assert(std::size(ElementParamClassRows) == 126);
 
 } // namespace
 
-std::span<const TCVNInstructionClass> ElementParamClasses() { return Classes; }
+std::span<const TCVNInstructionClass> ElementParamClasses() { return ElementParamClassRows; }

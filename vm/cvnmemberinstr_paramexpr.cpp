@@ -3,9 +3,9 @@
 
 namespace {
 
-constexpr TCVNInstructionClass Classes[] = {CVN_MEMBER_TARGET_ROWS(Param) CVN_MEMBER_TARGET_ROWS(ExprLocal)};
-static_assert(std::size(Classes) == 84);
+constexpr TCVNInstructionClass MemberParamExprLocalClassRows[] = {CVN_MEMBER_TARGET_ROWS(Param) CVN_MEMBER_TARGET_ROWS(ExprLocal)};
+static_assert(std::size(MemberParamExprLocalClassRows) == 84);
 
 } // namespace
 
-std::span<const TCVNInstructionClass> MemberParamExprLocalClasses() { return Classes; }
+std::span<const TCVNInstructionClass> MemberParamExprLocalClasses() { return MemberParamExprLocalClassRows; }

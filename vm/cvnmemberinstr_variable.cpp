@@ -3,9 +3,9 @@
 
 namespace {
 
-constexpr TCVNInstructionClass Classes[] = {CVN_MEMBER_TARGET_ROWS(Local) CVN_MEMBER_TARGET_ROWS(Global)};
-static_assert(std::size(Classes) == 84);
+constexpr TCVNInstructionClass MemberVariableClassRows[] = {CVN_MEMBER_TARGET_ROWS(Local) CVN_MEMBER_TARGET_ROWS(Global)};
+static_assert(std::size(MemberVariableClassRows) == 84);
 
 } // namespace
 
-std::span<const TCVNInstructionClass> MemberVariableClasses() { return Classes; }
+std::span<const TCVNInstructionClass> MemberVariableClasses() { return MemberVariableClassRows; }

@@ -3,9 +3,9 @@
 
 namespace {
 
-constexpr TCVNInstructionClass Classes[] = {CVN_TARGETS4(CVN_CHARACTER_TARGET_ROWS)};
-static_assert(std::size(Classes) == 72);
+constexpr TCVNInstructionClass CharacterClassRows[] = {CVN_TARGETS4(CVN_CHARACTER_TARGET_ROWS)};
+static_assert(std::size(CharacterClassRows) == 72);
 
 } // namespace
 
-std::span<const TCVNInstructionClass> CharacterClasses() { return Classes; }
+std::span<const TCVNInstructionClass> CharacterClasses() { return CharacterClassRows; }

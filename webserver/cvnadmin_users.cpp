@@ -5,8 +5,8 @@
 
 namespace {
 
-const TCVNAdministrationArgument NameArgument{u"Name"};
-const TCVNAdministrationArgument DescriptionArgument{u"Description"};
+const TCVNAdministrationArgument UserNameArgument{u"Name"};
+const TCVNAdministrationArgument UserDescriptionArgument{u"Description"};
 
 TCVNWebServerPrivilegeManager& Privileges(TCVNAdministrationCall& ACall)
 {
@@ -33,17 +33,17 @@ void EndUserSessions(TCVNAdministrationCall& ACall)
 void RegisterPrivilegeOperations(TCVNAdministrationTable& ATable)
 {
     AddAdministrationOperation(ATable, u"addprivilege", hmPost, u"AddPrivilege", u"AddPrivilege",
-                               {NameArgument, DescriptionArgument}, [](TCVNAdministrationCall& ACall) {
+                               {UserNameArgument, UserDescriptionArgument}, [](TCVNAdministrationCall& ACall) {
                                    Privileges(ACall).AddPrivilege(ACall.GetString(u"Name"),
                                                                   ACall.GetString(u"Description"));
                                });
     AddAdministrationOperation(ATable, u"updateprivilege", hmPost, u"UpdatePrivilege", u"UpdatePrivilege",
-                               {NameArgument, DescriptionArgument}, [](TCVNAdministrationCall& ACall) {
+                               {UserNameArgument, UserDescriptionArgument}, [](TCVNAdministrationCall& ACall) {
                                    Privileges(ACall).UpdatePrivilege(ACall.GetString(u"Name"),
                                                                      ACall.GetString(u"Description"));
                                });
     AddAdministrationOperation(
-        ATable, u"removeprivilege", hmPost, u"RemovePrivilege", u"RemovePrivilege", {NameArgument},
+        ATable, u"removeprivilege", hmPost, u"RemovePrivilege", u"RemovePrivilege", {UserNameArgument},
         [](TCVNAdministrationCall& ACall) { Privileges(ACall).RemovePrivilege(ACall.GetString(u"Name")); });
     AddAdministrationOperation(ATable, u"getprivileges", hmGet, u"GetPrivileges", u"GetPrivileges", {},
                                [](TCVNAdministrationCall& ACall) { Privileges(ACall).GetPrivileges(ACall.Answer()); });
@@ -51,35 +51,35 @@ void RegisterPrivilegeOperations(TCVNAdministrationTable& ATable)
 
 void RegisterRoleOperations(TCVNAdministrationTable& ATable)
 {
-    AddAdministrationOperation(ATable, u"addrole", hmPost, u"AddRole", u"AddRole", {NameArgument, DescriptionArgument},
+    AddAdministrationOperation(ATable, u"addrole", hmPost, u"AddRole", u"AddRole", {UserNameArgument, UserDescriptionArgument},
                                [](TCVNAdministrationCall& ACall) {
                                    Roles(ACall).AddRole(ACall.GetString(u"Name"), ACall.GetString(u"Description"));
                                });
     AddAdministrationOperation(ATable, u"updaterole", hmPost, u"UpdateRole", u"UpdateRole",
-                               {NameArgument, DescriptionArgument}, [](TCVNAdministrationCall& ACall) {
+                               {UserNameArgument, UserDescriptionArgument}, [](TCVNAdministrationCall& ACall) {
                                    Roles(ACall).UpdateRole(ACall.GetString(u"Name"), ACall.GetString(u"Description"));
                                });
     AddAdministrationOperation(
-        ATable, u"removerole", hmPost, u"RemoveRole", u"RemoveRole", {NameArgument},
+        ATable, u"removerole", hmPost, u"RemoveRole", u"RemoveRole", {UserNameArgument},
         [](TCVNAdministrationCall& ACall) { Roles(ACall).RemoveRole(ACall.GetString(u"Name")); });
     AddAdministrationOperation(
-        ATable, u"activaterole", hmPost, u"UpdateRoleActiveStatus", u"ActivateRole", {NameArgument},
+        ATable, u"activaterole", hmPost, u"UpdateRoleActiveStatus", u"ActivateRole", {UserNameArgument},
         [](TCVNAdministrationCall& ACall) { Roles(ACall).ActivateRole(ACall.GetString(u"Name")); });
     AddAdministrationOperation(
-        ATable, u"deactivaterole", hmPost, u"UpdateRoleActiveStatus", u"DeactivateRole", {NameArgument},
+        ATable, u"deactivaterole", hmPost, u"UpdateRoleActiveStatus", u"DeactivateRole", {UserNameArgument},
         [](TCVNAdministrationCall& ACall) { Roles(ACall).DeactivateRole(ACall.GetString(u"Name")); });
     AddAdministrationOperation(ATable, u"grantroleprivileges", hmPost, u"UpdateRolePrivileges", u"GrantRolePrivileges",
-                               {NameArgument, {u"Privileges", aatStrings}}, [](TCVNAdministrationCall& ACall) {
+                               {UserNameArgument, {u"Privileges", aatStrings}}, [](TCVNAdministrationCall& ACall) {
                                    Roles(ACall).GrantRolePrivileges(ACall.GetString(u"Name"),
                                                                     ACall.GetStrings(u"Privileges"));
                                });
     AddAdministrationOperation(
         ATable, u"revokeroleprivileges", hmPost, u"UpdateRolePrivileges", u"RevokeRolePrivileges",
-        {NameArgument, {u"Privileges", aatStrings}}, [](TCVNAdministrationCall& ACall) {
+        {UserNameArgument, {u"Privileges", aatStrings}}, [](TCVNAdministrationCall& ACall) {
             Roles(ACall).RevokeRolePrivileges(ACall.GetString(u"Name"), ACall.GetStrings(u"Privileges"));
         });
     AddAdministrationOperation(ATable, u"getroleprivileges", hmGet, u"GetRolePrivileges", u"GetRolePrivileges",
-                               {NameArgument}, [](TCVNAdministrationCall& ACall) {
+                               {UserNameArgument}, [](TCVNAdministrationCall& ACall) {
                                    TStringArray privileges;
                                    Roles(ACall).GetRolePrivileges(ACall.GetString(u"Name"), privileges, false);
                                    ACall.AddLogDetail(u"Privileges", Variant(JoinLogDetailList(privileges)));
@@ -92,7 +92,7 @@ void RegisterRoleOperations(TCVNAdministrationTable& ATable)
 void RegisterUserOperations(TCVNAdministrationTable& ATable)
 {
     const std::vector<TCVNAdministrationArgument> userArguments = {
-        NameArgument,
+        UserNameArgument,
         {u"FullName"},
         {u"EmailAddress"},
         {u"LoginStartTime", aatDateTime},
@@ -111,31 +111,31 @@ void RegisterUserOperations(TCVNAdministrationTable& ATable)
                                     ACall.GetDateTime(u"LoginEndTime"));
         });
     AddAdministrationOperation(
-        ATable, u"removeuser", hmPost, u"RemoveUser", u"RemoveUser", {NameArgument},
+        ATable, u"removeuser", hmPost, u"RemoveUser", u"RemoveUser", {UserNameArgument},
         [](TCVNAdministrationCall& ACall) {
             Users(ACall).RemoveUser(ACall.GetString(u"Name"));
             EndUserSessions(ACall);
         });
     AddAdministrationOperation(
-        ATable, u"activateuser", hmPost, u"UpdateUserActiveStatus", u"ActivateUser", {NameArgument},
+        ATable, u"activateuser", hmPost, u"UpdateUserActiveStatus", u"ActivateUser", {UserNameArgument},
         [](TCVNAdministrationCall& ACall) { Users(ACall).ActivateUser(ACall.GetString(u"Name")); });
     AddAdministrationOperation(
-        ATable, u"deactivateuser", hmPost, u"UpdateUserActiveStatus", u"DeactivateUser", {NameArgument},
+        ATable, u"deactivateuser", hmPost, u"UpdateUserActiveStatus", u"DeactivateUser", {UserNameArgument},
         [](TCVNAdministrationCall& ACall) {
             Users(ACall).DeactivateUser(ACall.GetString(u"Name"));
             EndUserSessions(ACall);
         });
     AddAdministrationOperation(
         ATable, u"lockuser", hmPost, u"UpdateUserLockStatus", u"LockUser",
-        {NameArgument, {u"LockReleaseTime", aatDateTime, false}}, [](TCVNAdministrationCall& ACall) {
+        {UserNameArgument, {u"LockReleaseTime", aatDateTime, false}}, [](TCVNAdministrationCall& ACall) {
             Users(ACall).LockUser(ACall.GetString(u"Name"), ACall.GetDateTime(u"LockReleaseTime"));
         });
     AddAdministrationOperation(
-        ATable, u"unlockuser", hmPost, u"UpdateUserLockStatus", u"UnlockUser", {NameArgument},
+        ATable, u"unlockuser", hmPost, u"UpdateUserLockStatus", u"UnlockUser", {UserNameArgument},
         [](TCVNAdministrationCall& ACall) { Users(ACall).UnlockUser(ACall.GetString(u"Name")); });
     // Users may always change their own password; the privilege is needed for anybody else's.
     AddAdministrationOperation(ATable, u"setuserpassword", hmPost, u"UpdateUserPassword", u"SetUserPassword",
-                               {NameArgument, {u"Password", aatString, false}},
+                               {UserNameArgument, {u"Password", aatString, false}},
                                [](TCVNAdministrationCall& ACall) {
                                    Users(ACall).SetUserPassword(ACall.GetString(u"Name"), ACall.GetString(u"Password"));
                                })
@@ -143,14 +143,14 @@ void RegisterUserOperations(TCVNAdministrationTable& ATable)
         return SameText(ACall.GetString(u"Name"), ACall.Session().GetUserName());
     };
     AddAdministrationOperation(ATable, u"grantuserroles", hmPost, u"UpdateUserRoles", u"GrantUserRoles",
-                               {NameArgument, {u"Roles", aatStrings}}, [](TCVNAdministrationCall& ACall) {
+                               {UserNameArgument, {u"Roles", aatStrings}}, [](TCVNAdministrationCall& ACall) {
                                    Users(ACall).GrantUserRoles(ACall.GetString(u"Name"), ACall.GetStrings(u"Roles"));
                                });
     AddAdministrationOperation(ATable, u"revokeuserroles", hmPost, u"UpdateUserRoles", u"RevokeUserRoles",
-                               {NameArgument, {u"Roles", aatStrings}}, [](TCVNAdministrationCall& ACall) {
+                               {UserNameArgument, {u"Roles", aatStrings}}, [](TCVNAdministrationCall& ACall) {
                                    Users(ACall).RevokeUserRoles(ACall.GetString(u"Name"), ACall.GetStrings(u"Roles"));
                                });
-    AddAdministrationOperation(ATable, u"getuserroles", hmGet, u"GetUserRoles", u"GetUserRoles", {NameArgument},
+    AddAdministrationOperation(ATable, u"getuserroles", hmGet, u"GetUserRoles", u"GetUserRoles", {UserNameArgument},
                                [](TCVNAdministrationCall& ACall) {
                                    TStringArray roles;
                                    Users(ACall).GetUserRoles(ACall.GetString(u"Name"), roles);

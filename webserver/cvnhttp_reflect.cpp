@@ -9,14 +9,8 @@ using namespace cvnreflect;
 
 namespace {
 
-const TNativeTypeRef& Text()
-{
-    static const TNativeTypeRef type = NativeTypes::UnicodeString();
-    return type;
-}
-
 TNativeParameter IndexParameter() { return Param(u"AIndex", NativeTypes::Integer()); }
-TNativeParameter NameParameter() { return Param(u"AName", Text()); }
+TNativeParameter NameParameter() { return Param(u"AName", TextType()); }
 
 template <class T, class F> void Procedure(TNativeClassType& AClass, std::u16string_view AName,
                                            std::vector<TNativeParameter> AParameters, F AAction)
@@ -35,21 +29,21 @@ void DescribeNamedLines(TNativeClassType& AClass, std::u16string_view AListName,
 {
     Getter(AClass, u"Count", NativeTypes::Integer(), [](const TNativeReceiver& R) { return Int(Self<T>(R).Count()); });
     Property(
-        AClass, u"Text", Text(), [](const TNativeReceiver& R) { return Str(Self<T>(R).GetText()); },
+        AClass, u"Text", TextType(), [](const TNativeReceiver& R) { return Str(Self<T>(R).GetText()); },
         [](const TNativeReceiver& R, const TNativeValue& V) { Self<T>(R).SetText(V.AsString()); });
-    Indexed(AClass, AListName, Text(), IndexParameter(),
+    Indexed(AClass, AListName, TextType(), IndexParameter(),
             [ALines](const TNativeReceiver& R, const TNativeValue& I) { return Str(ALines(Self<T>(R), Index(I))); });
-    Indexed(AClass, u"Names", Text(), IndexParameter(),
+    Indexed(AClass, u"Names", TextType(), IndexParameter(),
             [](const TNativeReceiver& R, const TNativeValue& I) { return Str(Self<T>(R).Names(Index(I))); });
-    Indexed(AClass, u"ValueFromIndex", Text(), IndexParameter(),
+    Indexed(AClass, u"ValueFromIndex", TextType(), IndexParameter(),
             [](const TNativeReceiver& R, const TNativeValue& I) { return Str(Self<T>(R).ValueFromIndex(Index(I))); });
-    Indexed(AClass, u"Values", Text(), NameParameter(),
+    Indexed(AClass, u"Values", TextType(), NameParameter(),
             [](const TNativeReceiver& R, const TNativeValue& I) { return Str(Self<T>(R).Values(I.AsString())); });
     Method(AClass, u"IndexOfName", nmkFunction, NativeTypes::Integer(), {NameParameter()},
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                return Int(Self<T>(R).IndexOfName(A[0].AsString()));
            });
-    Procedure<T>(AClass, u"SetValue", {NameParameter(), Param(u"AValue", Text())},
+    Procedure<T>(AClass, u"SetValue", {NameParameter(), Param(u"AValue", TextType())},
                  [](T& S, std::span<TNativeValue> A) { S.SetValue(A[0].AsString(), A[1].AsString()); });
 }
 
@@ -58,7 +52,7 @@ void DescribeNamedLines(TNativeClassType& AClass, std::u16string_view AListName,
 template <class T> void DescribeNameValues(TNativeClassType& AClass)
 {
     DescribeNamedLines<T>(AClass, u"Strings", [](T& S, int AIndex) { return S.Strings(AIndex); });
-    Procedure<T>(AClass, u"Add", {NameParameter(), Param(u"AValue", Text())},
+    Procedure<T>(AClass, u"Add", {NameParameter(), Param(u"AValue", TextType())},
                  [](T& S, std::span<TNativeValue> A) { S.Add(A[0].AsString(), A[1].AsString()); });
     Procedure<T>(AClass, u"Clear", {}, [](T& S, std::span<TNativeValue>) { S.Clear(); });
 }
@@ -76,17 +70,17 @@ void DescribePathComponents(TNativeClassType& AClass)
 {
     using T = TCVNHTTPPathComponents;
     Getter(AClass, u"Count", NativeTypes::Integer(), [](const TNativeReceiver& R) { return Int(Self<T>(R).Count()); });
-    Getter(AClass, u"Text", Text(), [](const TNativeReceiver& R) { return Str(Self<T>(R).GetText()); });
-    Indexed(AClass, u"Components", Text(), IndexParameter(),
+    Getter(AClass, u"Text", TextType(), [](const TNativeReceiver& R) { return Str(Self<T>(R).GetText()); });
+    Indexed(AClass, u"Components", TextType(), IndexParameter(),
             [](const TNativeReceiver& R, const TNativeValue& I) { return Str(Self<T>(R).Components(Index(I))); });
 }
 
 void DescribeCookie(TNativeClassType& AClass)
 {
     using T = TCVNHTTPCookie;
-    Getter(AClass, u"Name", Text(), [](const TNativeReceiver& R) { return Str(Self<T>(R).Name()); });
+    Getter(AClass, u"Name", TextType(), [](const TNativeReceiver& R) { return Str(Self<T>(R).Name()); });
     Property(
-        AClass, u"Value", Text(), [](const TNativeReceiver& R) { return Str(Self<T>(R).Value()); },
+        AClass, u"Value", TextType(), [](const TNativeReceiver& R) { return Str(Self<T>(R).Value()); },
         [](const TNativeReceiver& R, const TNativeValue& V) { Self<T>(R).SetValue(V.AsString()); });
     Property(
         AClass, u"Expires", NativeTypes::Int64(), [](const TNativeReceiver& R) { return Int(Self<T>(R).Expires()); },
@@ -95,10 +89,10 @@ void DescribeCookie(TNativeClassType& AClass)
         AClass, u"MaxAge", NativeTypes::Int64(), [](const TNativeReceiver& R) { return Int(Self<T>(R).MaxAge()); },
         [](const TNativeReceiver& R, const TNativeValue& V) { Self<T>(R).SetMaxAge(V.AsInteger()); });
     Property(
-        AClass, u"Domain", Text(), [](const TNativeReceiver& R) { return Str(Self<T>(R).Domain()); },
+        AClass, u"Domain", TextType(), [](const TNativeReceiver& R) { return Str(Self<T>(R).Domain()); },
         [](const TNativeReceiver& R, const TNativeValue& V) { Self<T>(R).SetDomain(V.AsString()); });
     Property(
-        AClass, u"Path", Text(), [](const TNativeReceiver& R) { return Str(Self<T>(R).Path()); },
+        AClass, u"Path", TextType(), [](const TNativeReceiver& R) { return Str(Self<T>(R).Path()); },
         [](const TNativeReceiver& R, const TNativeValue& V) { Self<T>(R).SetPath(V.AsString()); });
     Property(
         AClass, u"Secure", NativeTypes::Boolean(), [](const TNativeReceiver& R) { return Bool(Self<T>(R).Secure()); },
@@ -108,9 +102,9 @@ void DescribeCookie(TNativeClassType& AClass)
         [](const TNativeReceiver& R) { return Bool(Self<T>(R).HTTPOnly()); },
         [](const TNativeReceiver& R, const TNativeValue& V) { Self<T>(R).SetHTTPOnly(V.AsBoolean()); });
     Property(
-        AClass, u"SameSite", Text(), [](const TNativeReceiver& R) { return Str(Self<T>(R).SameSite()); },
+        AClass, u"SameSite", TextType(), [](const TNativeReceiver& R) { return Str(Self<T>(R).SameSite()); },
         [](const TNativeReceiver& R, const TNativeValue& V) { Self<T>(R).SetSameSite(V.AsString()); });
-    Getter(AClass, u"Text", Text(), [](const TNativeReceiver& R) { return Str(Self<T>(R).GetText()); });
+    Getter(AClass, u"Text", TextType(), [](const TNativeReceiver& R) { return Str(Self<T>(R).GetText()); });
 }
 
 void DescribeCookies(TNativeClassType& AClass, const TNativeTypeRef& ACookie)
@@ -136,14 +130,14 @@ void DescribeContentPart(TNativeClassType& AClass, const TNativeTypeRef& AHeader
     using T = TCVNHTTPContentPart;
     Getter(AClass, u"Headers", AHeaders,
            [](const TNativeReceiver& R) { return TNativeValue::FromObject(Lent(&Self<T>(R).Headers())); });
-    Getter(AClass, u"Content", Text(), [](const TNativeReceiver& R) { return Str(Self<T>(R).Content()); });
-    Getter(AClass, u"ContentType", Text(), [](const TNativeReceiver& R) { return Str(Self<T>(R).ContentType()); });
-    Getter(AClass, u"ContentCharSet", Text(),
+    Getter(AClass, u"Content", TextType(), [](const TNativeReceiver& R) { return Str(Self<T>(R).Content()); });
+    Getter(AClass, u"ContentType", TextType(), [](const TNativeReceiver& R) { return Str(Self<T>(R).ContentType()); });
+    Getter(AClass, u"ContentCharSet", TextType(),
            [](const TNativeReceiver& R) { return Str(Self<T>(R).ContentCharSet()); });
-    Getter(AClass, u"ContentDisposition", Text(),
+    Getter(AClass, u"ContentDisposition", TextType(),
            [](const TNativeReceiver& R) { return Str(Self<T>(R).ContentDisposition()); });
-    Getter(AClass, u"ContentName", Text(), [](const TNativeReceiver& R) { return Str(Self<T>(R).ContentName()); });
-    Getter(AClass, u"ContentFileName", Text(),
+    Getter(AClass, u"ContentName", TextType(), [](const TNativeReceiver& R) { return Str(Self<T>(R).ContentName()); });
+    Getter(AClass, u"ContentFileName", TextType(),
            [](const TNativeReceiver& R) { return Str(Self<T>(R).ContentFileName()); });
     Getter(AClass, u"ContentStream", ClassTypeRef(SharedNativeReflection(), typeid(TCVNStream)),
            [](const TNativeReceiver& R) { return TNativeValue::FromObject(Lent(Self<T>(R).ContentStream())); });
@@ -182,7 +176,7 @@ void DescribeHTTPClasses(TNativeReflection& AReflection)
     Constructor(parameters, {}, MakeNew<TCVNHTTPParameters>);
     DescribeNameValues<TCVNHTTPParameters>(parameters);
     Property(
-        parameters, u"EncodedText", Text(),
+        parameters, u"EncodedText", TextType(),
         [](const TNativeReceiver& R) { return Str(Self<TCVNHTTPParameters>(R).GetEncodedText()); },
         [](const TNativeReceiver& R, const TNativeValue& V) { Self<TCVNHTTPParameters>(R).SetEncodedText(V.AsString()); });
     Constructor(form, {}, MakeNew<TCVNHTTPFormValues>);

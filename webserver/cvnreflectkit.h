@@ -11,6 +11,13 @@
 
 namespace cvnreflect {
 
+// The text type (UnicodeString), shared by the many members that take or answer text.
+inline const TNativeTypeRef& TextType()
+{
+    static const TNativeTypeRef type = NativeTypes::UnicodeString();
+    return type;
+}
+
 // The receiver as T: the binding hands over objects of the member's class, but a wrong one raises instead of
 // reaching the wrong memory.
 template <class T> T& Self(const TNativeReceiver& AReceiver)

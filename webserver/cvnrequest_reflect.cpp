@@ -15,18 +15,12 @@ namespace {
 using TRequest = TCVNHTTPServerRequest;
 using TSession = TCVNWebServerSession;
 
-const TNativeTypeRef& Text()
-{
-    static const TNativeTypeRef type = NativeTypes::UnicodeString();
-    return type;
-}
-
 template <class T> TNativeValue Lend(T& AObject) { return TNativeValue::FromObject(Lent(&AObject)); }
 
 // A text property of the request.
 void RequestText(TNativeClassType& AClass, std::u16string_view AName, const String& (TRequest::*AGetter)() const)
 {
-    Getter(AClass, AName, Text(), [AGetter](const TNativeReceiver& R) { return Str((Self<TRequest>(R).*AGetter)()); });
+    Getter(AClass, AName, TextType(), [AGetter](const TNativeReceiver& R) { return Str((Self<TRequest>(R).*AGetter)()); });
 }
 
 // A collection of the request, lent.
@@ -80,27 +74,27 @@ void DescribeServerRequest(TNativeReflection& AReflection, TNativeClassType& ACl
     const TNativeTypeRef integer = NativeTypes::Integer();
     const TNativeTypeRef stream = ClassTypeRef(AReflection, typeid(TCVNStream));
     Method(AClass, u"SendContent", nmkProcedure, nullptr,
-           {Param(u"AContent", Text()), Param(u"AStatusCode", integer), Param(u"AStatusMessage", Text())},
+           {Param(u"AContent", TextType()), Param(u"AStatusCode", integer), Param(u"AStatusMessage", TextType())},
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                Self<TRequest>(R).SendContent(A[0].AsString(), StatusCode(A[1]), A[2].AsString());
                return TNativeValue();
            });
     Method(AClass, u"SendCustomContent", nmkProcedure, nullptr,
-           {Param(u"AContent", Text()), Param(u"AContentType", Text()), Param(u"AContentEncoding", Text()),
-            Param(u"AContentDisposition", Text())},
+           {Param(u"AContent", TextType()), Param(u"AContentType", TextType()), Param(u"AContentEncoding", TextType()),
+            Param(u"AContentDisposition", TextType())},
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                Self<TRequest>(R).SendCustomContent(A[0].AsString(), A[1].AsString(), A[2].AsString(),
                                                    A[3].AsString());
                return TNativeValue();
            });
     Method(AClass, u"SendError", nmkProcedure, nullptr,
-           {Param(u"AStatusCode", integer), Param(u"AStatusMessage", Text()), Param(u"AContent", Text())},
+           {Param(u"AStatusCode", integer), Param(u"AStatusMessage", TextType()), Param(u"AContent", TextType())},
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                Self<TRequest>(R).SendError(StatusCode(A[0]), A[1].AsString(), A[2].AsString());
                return TNativeValue();
            });
     Method(AClass, u"SendRedirect", nmkProcedure, nullptr,
-           {Param(u"ANewLocationURL", Text()), Param(u"AContent", Text())},
+           {Param(u"ANewLocationURL", TextType()), Param(u"AContent", TextType())},
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                Self<TRequest>(R).SendRedirect(A[0].AsString(), A[1].AsString());
                return TNativeValue();
@@ -111,13 +105,13 @@ void DescribeServerRequest(TNativeReflection& AReflection, TNativeClassType& ACl
                return TNativeValue();
            });
     Method(AClass, u"SendCustomContentStream", nmkProcedure, nullptr,
-           {Param(u"AContentStream", stream), Param(u"AContentType", Text())},
+           {Param(u"AContentStream", stream), Param(u"AContentType", TextType())},
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                Self<TRequest>(R).SendCustomContentStream(&Arg<TCVNStream>(A[0]), A[1].AsString());
                return TNativeValue();
            });
     Method(AClass, u"SendContentFile", nmkProcedure, nullptr,
-           {Param(u"AContentFileName", Text()), Param(u"AContentType", Text())},
+           {Param(u"AContentFileName", TextType()), Param(u"AContentType", TextType())},
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                Self<TRequest>(R).SendContentFile(ResolveRunPath(A[0].AsString()), A[1].AsString());
                return TNativeValue();
@@ -126,19 +120,19 @@ void DescribeServerRequest(TNativeReflection& AReflection, TNativeClassType& ACl
 
 void DescribeSession(TNativeReflection& AReflection, TNativeClassType& AClass)
 {
-    Getter(AClass, u"ID", Text(), [](const TNativeReceiver& R) { return Str(Self<TSession>(R).GetID()); });
-    Getter(AClass, u"UserName", Text(), [](const TNativeReceiver& R) { return Str(Self<TSession>(R).GetUserName()); });
-    Getter(AClass, u"UserFullName", Text(),
+    Getter(AClass, u"ID", TextType(), [](const TNativeReceiver& R) { return Str(Self<TSession>(R).GetID()); });
+    Getter(AClass, u"UserName", TextType(), [](const TNativeReceiver& R) { return Str(Self<TSession>(R).GetUserName()); });
+    Getter(AClass, u"UserFullName", TextType(),
            [](const TNativeReceiver& R) { return Str(Self<TSession>(R).GetUserFullName()); });
     Getter(AClass, u"Authenticated", NativeTypes::Boolean(),
            [](const TNativeReceiver& R) { return Bool(Self<TSession>(R).GetAuthenticated()); });
     Getter(AClass, u"Variables", ClassTypeRef(AReflection, typeid(TCVNValueHashTable)),
            [](const TNativeReceiver& R) { return Lend(Self<TSession>(R).Variables()); });
-    Method(AClass, u"HasRole", nmkFunction, NativeTypes::Boolean(), {Param(u"AName", Text())},
+    Method(AClass, u"HasRole", nmkFunction, NativeTypes::Boolean(), {Param(u"AName", TextType())},
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                return Bool(Self<TSession>(R).HasRole(A[0].AsString()));
            });
-    Method(AClass, u"HasPrivilege", nmkFunction, NativeTypes::Boolean(), {Param(u"AName", Text())},
+    Method(AClass, u"HasPrivilege", nmkFunction, NativeTypes::Boolean(), {Param(u"AName", TextType())},
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                return Bool(Self<TSession>(R).HasPrivilege(A[0].AsString()));
            });
@@ -168,7 +162,7 @@ void DescribeRequestClasses(TNativeReflection& AReflection)
            [](const TNativeReceiver& R) {
                return TNativeValue::FromObject(Lent(Self<TCVNWebServerRequest>(R).RequestSession()));
            });
-    Method(web, u"SendJSONContent", nmkProcedure, nullptr, {Param(u"AContent", Text())},
+    Method(web, u"SendJSONContent", nmkProcedure, nullptr, {Param(u"AContent", TextType())},
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                Self<TCVNWebServerRequest>(R).SendJSONContent(A[0].AsString());
                return TNativeValue();

@@ -8,12 +8,6 @@ using namespace cvnreflect;
 
 namespace {
 
-const TNativeTypeRef& Text()
-{
-    static const TNativeTypeRef type = NativeTypes::UnicodeString();
-    return type;
-}
-
 TNativeTypeRef DataTypeRef()
 {
     static const TNativeTypeRef type =
@@ -33,7 +27,7 @@ int32_t Int32(const TNativeValue& AValue)
 void DescribeColumn(TNativeClassType& AClass)
 {
     using T = TCVNRowSetColumn;
-    Getter(AClass, u"Name", Text(), [](const TNativeReceiver& R) { return Str(Self<T>(R).Name()); });
+    Getter(AClass, u"Name", TextType(), [](const TNativeReceiver& R) { return Str(Self<T>(R).Name()); });
     Getter(AClass, u"DataType", DataTypeRef(), [](const TNativeReceiver& R) { return Int(Self<T>(R).DataType()); });
     Getter(AClass, u"Length", NativeTypes::Integer(), [](const TNativeReceiver& R) { return Int(Self<T>(R).Length()); });
     Getter(AClass, u"Scale", NativeTypes::Integer(), [](const TNativeReceiver& R) { return Int(Self<T>(R).Scale()); });
@@ -48,12 +42,12 @@ template <class T> void DescribeColumns(TNativeClassType& AClass, const TNativeT
                 const T& columns = Self<T>(R);
                 return TNativeValue::FromObject(columns.GetColumn(ListIndex(I, columns.Count())));
             });
-    Method(AClass, u"IndexOf", nmkFunction, NativeTypes::Integer(), {Param(u"AName", Text())},
+    Method(AClass, u"IndexOf", nmkFunction, NativeTypes::Integer(), {Param(u"AName", TextType())},
            [](const TNativeReceiver& R, std::span<TNativeValue> A) { return Int(Self<T>(R).IndexOf(A[0].AsString())); });
     if (!AAdds)
         return;
     Method(AClass, u"Add", nmkFunction, AColumn,
-           {Param(u"AName", Text()), Param(u"ADataType", DataTypeRef()), Param(u"ALength", NativeTypes::Integer()),
+           {Param(u"AName", TextType()), Param(u"ADataType", DataTypeRef()), Param(u"ALength", NativeTypes::Integer()),
             Param(u"AScale", NativeTypes::Integer())},
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                const auto type = static_cast<TCVNDataType>(Ordinal(A[1], 10));
@@ -66,15 +60,15 @@ void DescribeRowSet(TNativeClassType& AClass, const TNativeTypeRef& AColumns)
 {
     using T = TCVNRowSet;
     Property(
-        AClass, u"Name", Text(), [](const TNativeReceiver& R) { return Str(Self<T>(R).Name()); },
+        AClass, u"Name", TextType(), [](const TNativeReceiver& R) { return Str(Self<T>(R).Name()); },
         [](const TNativeReceiver& R, const TNativeValue& V) { Self<T>(R).SetName(V.AsString()); });
     Getter(AClass, u"ID", NativeTypes::Integer(), [](const TNativeReceiver& R) { return Int(Self<T>(R).ID()); });
     Getter(AClass, u"Count", NativeTypes::Integer(), [](const TNativeReceiver& R) { return Int(Self<T>(R).Count()); });
     Getter(AClass, u"Columns", AColumns,
            [](const TNativeReceiver& R) { return TNativeValue::FromObject(&Self<T>(R).Columns()); });
-    Method(AClass, u"GetRows", nmkFunction, Text(), {},
+    Method(AClass, u"GetRows", nmkFunction, TextType(), {},
            [](const TNativeReceiver& R, std::span<TNativeValue>) { return Str(Self<T>(R).GetRows()); });
-    Method(AClass, u"LoadRows", nmkProcedure, nullptr, {Param(u"ARowData", Text())},
+    Method(AClass, u"LoadRows", nmkProcedure, nullptr, {Param(u"ARowData", TextType())},
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                Self<T>(R).LoadRows(A[0].AsString());
                return TNativeValue();
@@ -88,9 +82,9 @@ void DescribeRowSet(TNativeClassType& AClass, const TNativeTypeRef& AColumns)
 void DescribeSchema(TNativeClassType& AClass, const TNativeTypeRef& ARowSet)
 {
     using T = TCVNSchema;
-    Constructor(AClass, {Param(u"AName", Text())},
+    Constructor(AClass, {Param(u"AName", TextType())},
                 [](const TNativeReceiver&, std::span<TNativeValue> A) { return Made(new T(A[0].AsString())); });
-    Getter(AClass, u"Name", Text(), [](const TNativeReceiver& R) { return Str(Self<T>(R).Name()); });
+    Getter(AClass, u"Name", TextType(), [](const TNativeReceiver& R) { return Str(Self<T>(R).Name()); });
     Getter(AClass, u"RowSetCount", NativeTypes::Integer(),
            [](const TNativeReceiver& R) { return Int(Self<T>(R).RowSetCount()); });
     Getter(AClass, u"InTransaction", NativeTypes::Boolean(),
@@ -100,7 +94,7 @@ void DescribeSchema(TNativeClassType& AClass, const TNativeTypeRef& ARowSet)
                 const T& schema = Self<T>(R);
                 return TNativeValue::FromObject(schema.GetRowSet(ListIndex(I, schema.RowSetCount())));
             });
-    Method(AClass, u"NewRowSet", nmkFunction, ARowSet, {Param(u"AName", Text())},
+    Method(AClass, u"NewRowSet", nmkFunction, ARowSet, {Param(u"AName", TextType())},
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                return TNativeValue::FromObject(Self<T>(R).NewRowSet(A[0].AsString()));
            });

@@ -10,9 +10,9 @@ namespace hlv {
 
 namespace {
 
-constexpr const char16_t* CRLF = u"\r\n";
+constexpr const char16_t* RoutineLineBreak = u"\r\n";
 
-String Quoted(const String& AName) { return QuoteString(AName, u'"'); }
+String QuotedRoutineName(const String& AName) { return QuoteString(AName, u'"'); }
 String Literal(const String& AText) { return QuoteString(THLVConfigObject::TrimSQL(AText), u'\''); }
 
 } // namespace
@@ -136,7 +136,7 @@ String THLVRoutineParam::GetCreateSQL(bool /*AIncludeDependentObjects*/, bool /*
     if (FParamType == HLV_PARAM_RESULT)
         result += u" " + type;
     else
-        result += u" " + Quoted(GetName()) + u" " + type;
+        result += u" " + QuotedRoutineName(GetName()) + u" " + type;
     // The collation is written by name only; without a name the parameter keeps the default one.
     if (!Description().empty())
         result += u" DESCRIPTION " + Literal(Description());
@@ -353,19 +353,19 @@ String THLVRoutine::GetBodyText() const
 
 String THLVRoutine::GetDefinitionSQL(bool AFull)
 {
-    String result = UpperCaseText(GetTypeName()) + u" " + Quoted(GetName()) + u" (" + FParams->ParamsSQL() + u")" + CRLF;
+    String result = UpperCaseText(GetTypeName()) + u" " + QuotedRoutineName(GetName()) + u" (" + FParams->ParamsSQL() + u")" + RoutineLineBreak;
     if (FResultParam->ParamType() != HLV_PARAM_NONE)
-        result += FResultParam->GetCreateSQL(false, false, false) + CRLF;
+        result += FResultParam->GetCreateSQL(false, false, false) + RoutineLineBreak;
     if (FImplementationType == ImplementationExternal)
-        result += u"EXTERNAL NAME " + Quoted(FModuleName);
+        result += u"EXTERNAL NAME " + QuotedRoutineName(FModuleName);
     else
         result += GetBodyText();
     if (AFull) {
         if (!Description().empty())
-            result += CRLF + (u"DESCRIPTION " + Literal(Description()));
-        result += CRLF + (u"VERSION " + CurrencyToStr(UserVersion(), 2));
+            result += RoutineLineBreak + (u"DESCRIPTION " + Literal(Description()));
+        result += RoutineLineBreak + (u"VERSION " + CurrencyToStr(UserVersion(), 2));
         if (!Attributes().empty())
-            result += CRLF + (u"ATTRIBUTES " + Literal(Attributes()));
+            result += RoutineLineBreak + (u"ATTRIBUTES " + Literal(Attributes()));
     }
     return result;
 }
@@ -378,7 +378,7 @@ String THLVRoutine::GetCreateSQL(bool /*AIncludeDependentObjects*/, bool /*ADepe
 
 String THLVRoutine::GetDropSQL(bool /*AIncludeDependentObjects*/, bool /*ADependentObjectsOnly*/)
 {
-    return u"DROP " + UpperCaseText(GetTypeName()) + u" " + Quoted(GetName());
+    return u"DROP " + UpperCaseText(GetTypeName()) + u" " + QuotedRoutineName(GetName());
 }
 
 // ---- Schema lists ---------------------------------------------------------------------------------------------------

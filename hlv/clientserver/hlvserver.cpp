@@ -26,7 +26,7 @@ constexpr uint32_t DeadSessionLockWait = 1000;
 // Requests of this size or more give the allocator's free memory back to the system when they end.
 constexpr int64_t LargeRequestSize = 1024 * 1024;
 
-uint32_t TickCount()
+uint32_t ServerTickCount()
 {
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
@@ -840,7 +840,7 @@ void THLVServerThread::ProcessReceive(std::unique_ptr<THLVCommsRequest>& AReques
     ARequest->FinishWriting();
     FCommsManager->Send(*ARequest);
     if (FEngineManager->Tracing)
-        FCommsManager->TraceReply(*ARequest, TickCount() - FRequestStart, FTraceReplyInfo);
+        FCommsManager->TraceReply(*ARequest, ServerTickCount() - FRequestStart, FTraceReplyInfo);
     if (FCloseAfterSend)
         CloseConnection();
     FCommsManager->SetInitializingConnection(false);
@@ -874,7 +874,7 @@ void THLVServerThread::ExceptionReply(THLVCommsRequest& ARequest, const std::exc
 
 void THLVServerThread::HandleReceive(THLVCommsRequest& ARequest, bool AInCallback)
 {
-    FRequestStart = TickCount();
+    FRequestStart = ServerTickCount();
     const int32_t code = ARequest.ReadStream().Code();
     FClientRequestCode = code;
     if (code == rcConnectSession || code == rcReconnectSession) {

@@ -144,11 +144,11 @@ void THLVScript::SetPrepared(bool AValue)
 
 void THLVScript::Prepare()
 {
-    SetDBFlag(dbfPrepared, true);
+    SetDBFlag(THLVDBFlag::dbfPrepared, true);
     try {
         HLVGuard(amRaise, [&] { SetPrepare(true); });
     } catch (...) {
-        SetDBFlag(dbfPrepared, false);
+        SetDBFlag(THLVDBFlag::dbfPrepared, false);
         throw;
     }
 }
@@ -157,7 +157,7 @@ void THLVScript::UnPrepare()
 {
     HLVGuard(amSwallow, [&] {
         SetPrepare(false);
-        SetDBFlag(dbfPrepared, false);
+        SetDBFlag(THLVDBFlag::dbfPrepared, false);
     });
 }
 
@@ -169,7 +169,7 @@ void THLVScript::SetPrepare(bool AValue)
     if (AValue) {
         CheckScriptText();
         // The database stays open while the script is prepared.
-        SetDBFlag(dbfPrepared, true);
+        SetDBFlag(THLVDBFlag::dbfPrepared, true);
         DoBeforePrepare();
         FScriptHandle = FDatabase->Handle()->PrepareScript(FSQL);
         SyncParamsFromValues(FParams, FScriptHandle->ParamValues());
@@ -187,7 +187,8 @@ void THLVScript::SetPrepare(bool AValue)
 
 void THLVScript::SetDBFlag(THLVDBFlag AFlag, bool AValue)
 {
-    if (!AValue && (FDBFlags & ~AFlag) == 0)
+    const auto flag = static_cast<uint8_t>(AFlag);
+    if (!AValue && (FDBFlags & ~flag) == 0)
         SetPrepare(false);
     if (AValue) {
         if (FDBFlags == 0) {
@@ -195,9 +196,9 @@ void THLVScript::SetDBFlag(THLVDBFlag AFlag, bool AValue)
                 HLVDatabaseError(u"Database not assigned");
             FDatabase->Open();
         }
-        FDBFlags = static_cast<uint8_t>(FDBFlags | AFlag);
+        FDBFlags = static_cast<uint8_t>(FDBFlags | flag);
     } else
-        FDBFlags = static_cast<uint8_t>(FDBFlags & ~AFlag);
+        FDBFlags = static_cast<uint8_t>(FDBFlags & ~flag);
 }
 
 // ---- Running --------------------------------------------------------------------------------------------------
@@ -205,7 +206,7 @@ void THLVScript::SetDBFlag(THLVDBFlag AFlag, bool AValue)
 void THLVScript::OpenOnCursor(std::unique_ptr<THLVCursor> ACursor)
 {
     if (!ACursor) {
-        SetDBFlag(dbfOpened, false);
+        SetDBFlag(THLVDBFlag::dbfOpened, false);
         return;
     }
     FPendingCursor = std::move(ACursor);
@@ -220,11 +221,11 @@ void THLVScript::OpenOnCursor(std::unique_ptr<THLVCursor> ACursor)
 void THLVScript::ExecScript()
 {
     CheckClosed();
-    SetDBFlag(dbfOpened, true);
+    SetDBFlag(THLVDBFlag::dbfOpened, true);
     try {
         OpenOnCursor(CreateScriptCursor());
     } catch (...) {
-        SetDBFlag(dbfOpened, false);
+        SetDBFlag(THLVDBFlag::dbfOpened, false);
         throw;
     }
 }
@@ -239,8 +240,8 @@ THLVCursor* THLVScript::CreateHandle()
 void THLVScript::CloseCursor()
 {
     THLVDataSet::CloseCursor();
-    if ((FDBFlags & dbfOpened) != 0)
-        SetDBFlag(dbfOpened, false);
+    if ((FDBFlags & static_cast<uint8_t>(THLVDBFlag::dbfOpened)) != 0)
+        SetDBFlag(THLVDBFlag::dbfOpened, false);
 }
 
 void THLVScript::CloseDataSet()
@@ -368,13 +369,13 @@ bool THLVScript::EndDebugScript()
     // The result is there only once the run has completed.
     if (FDebugging.load())
         HLVDatabaseError(u"Script is still being debugged");
-    SetDBFlag(dbfOpened, true);
+    SetDBFlag(THLVDBFlag::dbfOpened, true);
     try {
         std::unique_ptr<THLVCursor> cursor;
         HLVGuard(amSwallow, [&] { cursor = ExecuteScript(true); });
         OpenOnCursor(std::move(cursor));
     } catch (...) {
-        SetDBFlag(dbfOpened, false);
+        SetDBFlag(THLVDBFlag::dbfOpened, false);
         throw;
     }
     return true;

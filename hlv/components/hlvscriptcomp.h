@@ -30,7 +30,8 @@ using THLVScriptDebugNotificationEvent =
     std::function<void(THLVScript* ASender, int32_t ASourceLine, EHLVError* AExceptionRaised)>;
 
 // The database flags of a dataset: the database stays open while any is set.
-enum THLVDBFlag : uint8_t { dbfOpened = 1, dbfPrepared = 2 };
+// Scoped: the dataset components' THLVDatabaseFlag has members of the same names.
+enum class THLVDBFlag : uint8_t { dbfOpened = 1, dbfPrepared = 2 };
 
 class THLVScript : public THLVDataSet {
 public:

@@ -43,7 +43,7 @@ String JoinNames(const bool* AFlags, const char16_t* const* AWords, int32_t ACou
     return names;
 }
 
-String Literal(const String& AText) { return QuoteString(AText, u'\''); }
+String JobLiteral(const String& AText) { return QuoteString(AText, u'\''); }
 
 } // namespace
 
@@ -417,8 +417,8 @@ String THLVJob::GetCreateSQL(bool, bool, bool)
         if (auto* root = dynamic_cast<THLVConfig*>(Config()); root != nullptr && root->SystemUser() != nullptr)
             runUser = root->SystemUser()->GetName();
     String sql = u"CREATE JOB " + QuoteString(GetName(), u'"') + crlf + u"RUN AS " + QuoteString(runUser, u'"') +
-                 crlf + u"FROM DATE " + Literal(DateToText(FStartDate)) + u" TO DATE " +
-                 Literal(DateToText(FEndDate)) + crlf;
+                 crlf + u"FROM DATE " + JobLiteral(DateToText(FStartDate)) + u" TO DATE " +
+                 JobLiteral(DateToText(FEndDate)) + crlf;
     const String days = UpperCaseText(DayNames());
     const String interval = IntegerToStr(FInterval);
     switch (FRunType) {
@@ -438,18 +438,18 @@ String THLVJob::GetCreateSQL(bool, bool, bool)
     case jrEveryMinutes: sql += u"EVERY " + interval + u" MINUTES ON " + days; break;
     default: sql += u"AT SERVER START"; break;
     }
-    sql += crlf + u"BETWEEN TIME " + Literal(TimeToText(FStartTime, true)) + u" AND TIME " +
-           Literal(TimeToText(FEndTime, true));
+    sql += crlf + u"BETWEEN TIME " + JobLiteral(TimeToText(FStartTime, true)) + u" AND TIME " +
+           JobLiteral(TimeToText(FEndTime, true));
     if (!FRunCategory.empty())
-        sql += crlf + u"CATEGORY " + Literal(FRunCategory);
+        sql += crlf + u"CATEGORY " + JobLiteral(FRunCategory);
     const String& text = FDefinition->Expression();
     const size_t begin = text.find(u"BEGIN");
     sql += crlf + TrimSQL(begin == String::npos ? std::u16string_view(text) : std::u16string_view(text).substr(begin));
     if (!Description().empty())
-        sql += crlf + u"DESCRIPTION " + Literal(TrimSQL(Description()));
+        sql += crlf + u"DESCRIPTION " + JobLiteral(TrimSQL(Description()));
     sql += crlf + u"VERSION " + CurrencyToStr(FUserVersion, 2);
     if (!Attributes().empty())
-        sql += crlf + u"ATTRIBUTES " + Literal(TrimSQL(Attributes()));
+        sql += crlf + u"ATTRIBUTES " + JobLiteral(TrimSQL(Attributes()));
     return sql;
 }
 

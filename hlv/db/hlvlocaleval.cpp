@@ -337,11 +337,6 @@ void THLVLocalExprEvaluator::EvaluateOperation(THLVExprToken* AToken)
 
 // ---- Handlers of database statements --------------------------------------------------------------------------------
 
-namespace {
-
-String NameOf(THLVExprToken* AToken) { return AToken != nullptr ? AToken->Name : String(); }
-
-} // namespace
 
 THLVExprToken* THLVLocalExprEvaluator::DropTable(THLVExprToken* AToken)
 {

@@ -35,6 +35,10 @@ enum THLVEvaluationState : uint8_t { esRun, esStepOver, esStepInto, esStop };
 enum THLVTableOperation : uint8_t { toInsertRow, toUpdateRow, toDeleteRow, toLoadRow, toVerifyRow };
 
 using THLVUserStatusMessageEvent = std::function<void(const String& AStatusMessage, bool AUserStatus)>;
+
+// The name a statement's optional name token carries; empty when the token is absent.
+inline String NameOf(THLVExprToken* AToken) { return AToken != nullptr ? AToken->Name : String(); }
+
 // The debugger hook: before each procedural statement (no exception) and when one fails.
 using THLVEvaluatorNotificationEvent = std::function<void(THLVExprToken* AToken, const std::exception* AException)>;
 

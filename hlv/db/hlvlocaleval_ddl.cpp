@@ -27,7 +27,6 @@ namespace hlv {
 
 namespace {
 
-String NameOf(THLVExprToken* AToken) { return AToken != nullptr ? AToken->Name : String(); }
 // A literal argument's text (the validator made sure it is one); empty when absent.
 String TextOf(THLVExprToken* AToken) { return AToken != nullptr ? AToken->TokenConstant : String(); }
 bool FlagOf(THLVExprToken* AToken)

@@ -19,8 +19,6 @@ namespace hlv {
 
 namespace {
 
-String NameOf(THLVExprToken* AToken) { return AToken != nullptr ? AToken->Name : String(); }
-
 void CheckJobChange(THLVLocalSessionManager& ASession, const String& AText)
 {
     ASession.CheckLoggedIn(AText);

@@ -14,8 +14,6 @@ namespace hlv {
 
 namespace {
 
-String NameOf(THLVExprToken* AToken) { return AToken != nullptr ? AToken->Name : String(); }
-
 // A database the statement opened, closed again when the scope ends.
 struct TOpenedDatabase {
     THLVLocalDatabaseManager* Database;

@@ -29,7 +29,6 @@ namespace hlv {
 
 namespace {
 
-String NameOf(THLVExprToken* AToken) { return AToken != nullptr ? AToken->Name : String(); }
 String TextOf(THLVExprToken* AToken) { return AToken != nullptr ? AToken->TokenConstant : String(); }
 
 // What a module may ask of the session through its callback. Texts are bytes of the configuration's character set

@@ -169,9 +169,6 @@ THLVBaseTable* THLVLocalExprEvaluator::GetReferencedTable(THLVExprToken* AColumn
                {u"column", AColumnToken->Name, u"The table of the column is not known here"});
 }
 
-namespace {
-
-} // namespace
 
 std::unique_ptr<THLVWordList> TextIndexWords(THLVIndex& AIndex, const String& AText, bool ASearch)
 {

@@ -32,7 +32,7 @@ int64_t StatTime(int64_t AMilliseconds)
     return FileTimeToEngineTimeStamp(AMilliseconds);
 }
 
-constexpr int32_t CopyBlockSize = 65536;
+constexpr int32_t StoreCopyBlockSize = 65536;
 
 } // namespace
 
@@ -590,11 +590,11 @@ void THLVLocalStoreManager::CopyFile(const String& AFileToCopy, const String& AN
     bool continueCopy = true;
     try {
         THLVProgressScope progress(FSessionManager);
-        std::vector<uint8_t> buffer(CopyBlockSize);
+        std::vector<uint8_t> buffer(StoreCopyBlockSize);
         const int64_t size = source->Size();
         int64_t copied = 0;
         while (continueCopy && copied < size) {
-            const int64_t count = source->Read(buffer.data(), CopyBlockSize);
+            const int64_t count = source->Read(buffer.data(), StoreCopyBlockSize);
             if (count <= 0)
                 RaiseStoreError(FormatText(u"Error reading from the file %s", {AFileToCopy}));
             copied += count;

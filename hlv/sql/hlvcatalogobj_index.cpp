@@ -15,7 +15,7 @@ namespace hlv {
 namespace {
 
 template <typename T>
-void StoreChanged(THLVConfigObject& AObject, T& AField, const T& AValue)
+void StoreChangedIndexValue(THLVConfigObject& AObject, T& AField, const T& AValue)
 {
     if (AField != AValue) {
         AField = AValue;
@@ -118,7 +118,7 @@ void THLVIndexColumn::SetCollation(int32_t AValue)
     }
 }
 
-void THLVIndexColumn::SetDescending(bool AValue) { StoreChanged(*this, FDescending, AValue); }
+void THLVIndexColumn::SetDescending(bool AValue) { StoreChangedIndexValue(*this, FDescending, AValue); }
 
 void THLVIndexColumn::ResetCollation(THLVColumn* AColumnToReset)
 {
@@ -132,7 +132,7 @@ void THLVIndexColumn::ResetCollation(THLVColumn* AColumnToReset)
         int32_t collation = AColumnToReset->Collation();
         if (THLVIndex* index = OwnerIndex(); index != nullptr && index->IndexType() == HLV_INDEX_TEXT)
             collation |= HLV_COLLATION_IGNORE_CASE;
-        StoreChanged(*this, FCollation, collation);
+        StoreChangedIndexValue(*this, FCollation, collation);
     }
 }
 
@@ -277,16 +277,16 @@ bool THLVIndex::ResultSetIndex() const
 void THLVIndex::SetIndexType(int32_t AValue)
 {
     FUniqueKeys = AValue == HLV_INDEX_PRIMARY_KEY;
-    StoreChanged(*this, FIndexType, AValue);
+    StoreChangedIndexValue(*this, FIndexType, AValue);
 }
 
-void THLVIndex::SetTextWordLength(int32_t AValue) { StoreChanged(*this, FTextWordLength, AValue); }
+void THLVIndex::SetTextWordLength(int32_t AValue) { StoreChangedIndexValue(*this, FTextWordLength, AValue); }
 
 void THLVIndex::SetOwnerConstraintID(int32_t AValue)
 {
     if (AValue != FOwnerConstraintID)
         FOwnerConstraint = nullptr;
-    StoreChanged(*this, FOwnerConstraintID, AValue);
+    StoreChangedIndexValue(*this, FOwnerConstraintID, AValue);
 }
 
 THLVConfigObject* THLVIndex::OwnerConstraint()
@@ -306,14 +306,14 @@ THLVConfigObject* THLVIndex::OwnerConstraint()
 void THLVIndex::SetOwnerConstraint(THLVConfigObject* AValue)
 {
     FOwnerConstraint = AValue;
-    StoreChanged(*this, FOwnerConstraintID, AValue != nullptr ? AValue->ID() : 0);
+    StoreChangedIndexValue(*this, FOwnerConstraintID, AValue != nullptr ? AValue->ID() : 0);
 }
 
 void THLVIndex::SetTextFilterTypeColumnID(int32_t AValue)
 {
     if (AValue != FTextFilterTypeColumnID)
         FTextFilterTypeColumn = nullptr;
-    StoreChanged(*this, FTextFilterTypeColumnID, AValue);
+    StoreChangedIndexValue(*this, FTextFilterTypeColumnID, AValue);
 }
 
 THLVColumn* THLVIndex::TextFilterTypeColumn()
@@ -332,7 +332,7 @@ THLVColumn* THLVIndex::TextFilterTypeColumn()
 void THLVIndex::SetTextFilterTypeColumn(THLVColumn* AValue)
 {
     FTextFilterTypeColumn = AValue;
-    StoreChanged(*this, FTextFilterTypeColumnID, AValue != nullptr ? AValue->ID() : 0);
+    StoreChangedIndexValue(*this, FTextFilterTypeColumnID, AValue != nullptr ? AValue->ID() : 0);
 }
 
 void THLVIndex::SetWordGeneratorName(const String& AValue)
@@ -343,7 +343,7 @@ void THLVIndex::SetWordGeneratorName(const String& AValue)
     }
 }
 
-void THLVIndex::SetWordGeneratorID(int32_t AValue) { StoreChanged(*this, FWordGeneratorID, AValue); }
+void THLVIndex::SetWordGeneratorID(int32_t AValue) { StoreChangedIndexValue(*this, FWordGeneratorID, AValue); }
 
 String THLVIndex::ResolvedWordGeneratorName() const
 {

@@ -7,7 +7,7 @@ namespace hlv {
 
 namespace {
 
-THLVParseOptions NoStar(THLVParseOptions AOptions) { return AOptions - poAllowAllColumns; }
+THLVParseOptions NoStarArgument(THLVParseOptions AOptions) { return AOptions - poAllowAllColumns; }
 
 bool IsAggregateFunction(THLVTokenOperator AOperator)
 {
@@ -240,7 +240,7 @@ THLVTokenTree THLVExprParser::ParseAggregateFunction(THLVParseOptions AOptions, 
     ExpectSymbol(u'(');
     if (AOperator != toMIN && AOperator != toMAX && SkipKeyword(u"DISTINCT"))
         token->TokenID = 1;
-    token->AddArgument(ParseAdditive(NoStar(AOptions)).release());
+    token->AddArgument(ParseAdditive(NoStarArgument(AOptions)).release());
     ExpectSymbol(u')');
     return token;
 }
@@ -266,9 +266,9 @@ THLVTokenTree THLVExprParser::ParseListFunction(THLVParseOptions AOptions, THLVT
         token->TokenID |= 1;
     if (SkipKeyword(u"ORDERED"))
         token->TokenID |= 2;
-    token->AddArgument(ParseAdditive(NoStar(AOptions)).release());
+    token->AddArgument(ParseAdditive(NoStarArgument(AOptions)).release());
     if (SkipSeparator(u"USING"))
-        token->AddArgument(ParseAdditive(NoStar(AOptions)).release());
+        token->AddArgument(ParseAdditive(NoStarArgument(AOptions)).release());
     ExpectSymbol(u')');
     return token;
 }
@@ -276,7 +276,7 @@ THLVTokenTree THLVExprParser::ParseListFunction(THLVParseOptions AOptions, THLVT
 // The functions whose arguments are expressions separated by a word or a comma.
 THLVTokenTree THLVExprParser::ParseArgumentsFunction(THLVParseOptions AOptions, THLVTokenOperator AOperator)
 {
-    const THLVParseOptions options = NoStar(AOptions);
+    const THLVParseOptions options = NoStarArgument(AOptions);
     THLVTokenTree token = NewFunctionToken(AOperator, AOptions);
     const auto additive = [&] { token->AddArgument(ParseAdditive(options).release()); };
     ExpectSymbol(u'(');
@@ -360,9 +360,9 @@ THLVTokenTree THLVExprParser::ParseTrimFunction(THLVParseOptions AOptions, THLVT
         ErrorExpected(u"LEADING, TRAILING, BOTH");
     ApplyPresetType(token.get());
     NextToken();
-    token->AddArgument(ParsePrimary(NoStar(AOptions)).release());
+    token->AddArgument(ParsePrimary(NoStarArgument(AOptions)).release());
     ExpectSeparator(u"FROM");
-    token->AddArgument(ParseAdditive(NoStar(AOptions)).release());
+    token->AddArgument(ParseAdditive(NoStarArgument(AOptions)).release());
     ExpectSymbol(u')');
     return token;
 }
@@ -377,7 +377,7 @@ THLVTokenTree THLVExprParser::ParseTrimSideFunction(THLVParseOptions AOptions, T
     space->SetLength(1);
     token->AddArgument(space.release());
     ExpectSymbol(u'(');
-    token->AddArgument(ParseAdditive(NoStar(AOptions)).release());
+    token->AddArgument(ParseAdditive(NoStarArgument(AOptions)).release());
     ExpectSymbol(u')');
     return token;
 }
@@ -397,7 +397,7 @@ THLVTokenTree THLVExprParser::ParseRandFunction(THLVParseOptions AOptions, THLVT
     if (SkipSymbol(u'(')) {
         SkipKeyword(u"RANGE");
         if (!IsSymbol(u')'))
-            token->AddArgument(ParseAdditive(NoStar(AOptions)).release());
+            token->AddArgument(ParseAdditive(NoStarArgument(AOptions)).release());
         ExpectSymbol(u')');
     }
     return token;
@@ -424,7 +424,7 @@ THLVTokenTree THLVExprParser::ParseExtractFunction(THLVParseOptions AOptions, TH
     ApplyPresetType(token.get());
     NextToken();
     ExpectSeparator(u"FROM");
-    token->AddArgument(ParseAdditive(NoStar(AOptions)).release());
+    token->AddArgument(ParseAdditive(NoStarArgument(AOptions)).release());
     ExpectSymbol(u')');
     return token;
 }
@@ -449,7 +449,7 @@ THLVTokenTree THLVExprParser::ParseInTransactionFunction(THLVParseOptions AOptio
 {
     THLVTokenTree token = NewFunctionToken(AOperator, AOptions);
     if (SkipSymbol(u'(')) {
-        token->AddArgument(ParseAdditive(NoStar(AOptions)).release());
+        token->AddArgument(ParseAdditive(NoStarArgument(AOptions)).release());
         ExpectSymbol(u')');
     }
     return token;
@@ -467,7 +467,7 @@ THLVTokenTree THLVExprParser::ParseCursorFunction(THLVParseOptions AOptions, THL
         token->AddArgument(ParseCursorName().release());
     if (AOperator == toCOLNAME) {
         ExpectSymbol(u',');
-        token->AddArgument(ParseAdditive(NoStar(AOptions)).release());
+        token->AddArgument(ParseAdditive(NoStarArgument(AOptions)).release());
     }
     ExpectSymbol(u')');
     return token;
@@ -476,7 +476,7 @@ THLVTokenTree THLVExprParser::ParseCursorFunction(THLVParseOptions AOptions, THL
 // IF and IFNULL (e THEN|, e ELSE|, e); IF passes its options on unchanged.
 THLVTokenTree THLVExprParser::ParseConditionalFunction(THLVParseOptions AOptions, THLVTokenOperator AOperator)
 {
-    const THLVParseOptions options = AOperator == toIIF ? AOptions : NoStar(AOptions);
+    const THLVParseOptions options = AOperator == toIIF ? AOptions : NoStarArgument(AOptions);
     THLVTokenTree token = NewFunctionToken(AOperator, AOptions);
     ExpectSymbol(u'(');
     token->AddArgument(ParseExpression(options).release());
@@ -493,7 +493,7 @@ THLVTokenTree THLVExprParser::ParseCoalesceFunction(THLVParseOptions AOptions, T
     THLVTokenTree token = NewFunctionToken(AOperator, AOptions);
     ExpectSymbol(u'(');
     do
-        token->AddArgument(ParseExpression(NoStar(AOptions)).release());
+        token->AddArgument(ParseExpression(NoStarArgument(AOptions)).release());
     while (SkipListComma(*token));
     ExpectSymbol(u')');
     return token;
@@ -503,7 +503,7 @@ THLVTokenTree THLVExprParser::ParseCardinalityFunction(THLVParseOptions AOptions
 {
     THLVTokenTree token = NewFunctionToken(AOperator, AOptions);
     ExpectSymbol(u'(');
-    token->AddArgument(ParsePredicate(NoStar(AOptions)).release());
+    token->AddArgument(ParsePredicate(NoStarArgument(AOptions)).release());
     ExpectSymbol(u')');
     return token;
 }
@@ -511,7 +511,7 @@ THLVTokenTree THLVExprParser::ParseCardinalityFunction(THLVParseOptions AOptions
 THLVTokenTree THLVExprParser::ParseExistsFunction(THLVParseOptions AOptions, THLVTokenOperator AOperator)
 {
     THLVTokenTree token = NewFunctionToken(AOperator, AOptions);
-    token->AddArgument(ParsePrimary(NoStar(AOptions)).release());
+    token->AddArgument(ParsePrimary(NoStarArgument(AOptions)).release());
     return token;
 }
 
@@ -519,7 +519,7 @@ THLVTokenTree THLVExprParser::ParseCastFunction(THLVParseOptions AOptions, THLVT
 {
     THLVTokenTree token = NewFunctionToken(AOperator, AOptions);
     ExpectSymbol(u'(');
-    token->AddArgument(ParseExpression(NoStar(AOptions)).release());
+    token->AddArgument(ParseExpression(NoStarArgument(AOptions)).release());
     ExpectSeparator(u"AS");
     THLVTokenTree type = NewToken(ttDATATYPE);
     ParseDataType(type.get(), AOptions, false, false);
@@ -533,7 +533,7 @@ THLVTokenTree THLVExprParser::ParseCastFunction(THLVParseOptions AOptions, THLVT
 // comparisons), argument 1 the results; the last pair is the default (TRUE and the ELSE result or NULL).
 THLVTokenTree THLVExprParser::ParseCaseFunction(THLVParseOptions AOptions, THLVTokenOperator AOperator)
 {
-    const THLVParseOptions options = NoStar(AOptions);
+    const THLVParseOptions options = NoStarArgument(AOptions);
     THLVTokenTree token = NewFunctionToken(AOperator, AOptions);
     const THLVTokenPosition position{token->Line, token->Col, token->ExprPos};
     THLVTokenTree operand;
@@ -583,7 +583,7 @@ THLVTokenTree THLVExprParser::ParseDataTypeLength(THLVExprToken* AToken, THLVPar
 {
     if (SkipSymbol(u'(')) {
         AToken->Parentheses = true;
-        THLVTokenTree length = ParsePrimary(NoStar(AOptions));
+        THLVTokenTree length = ParsePrimary(NoStarArgument(AOptions));
         ExpectSymbol(u')');
         return length;
     }
@@ -610,8 +610,8 @@ void THLVExprParser::ParseDataTypePrecision(THLVExprToken* AToken, THLVParseOpti
 {
     ExpectSymbol(u'(');
     AToken->Parentheses = true;
-    AToken->AddArgument(ParsePrimary(NoStar(AOptions)).release());
-    AToken->AddArgument(SkipSymbol(u',') ? ParsePrimary(NoStar(AOptions)).release() : nullptr);
+    AToken->AddArgument(ParsePrimary(NoStarArgument(AOptions)).release());
+    AToken->AddArgument(SkipSymbol(u',') ? ParsePrimary(NoStarArgument(AOptions)).release() : nullptr);
     ExpectSymbol(u')');
 }
 

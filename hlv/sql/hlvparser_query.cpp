@@ -7,7 +7,7 @@ namespace hlv {
 
 namespace {
 
-bool IsWildcard(const THLVExprToken* AToken)
+bool IsWildcardColumn(const THLVExprToken* AToken)
 {
     return AToken != nullptr && AToken->TokenType == ttCOLUMNREF && AToken->Name == u"*";
 }
@@ -207,7 +207,7 @@ THLVTokenTree THLVExprParser::ParseSelectColumn(THLVParseOptions AOptions)
     BeginCapture();
     THLVTokenTree expression = ParseExpression(AOptions);
     const String text = EndCapture();
-    const bool wildcard = IsWildcard(expression.get());
+    const bool wildcard = IsWildcardColumn(expression.get());
     column->TokenConstant = wildcard ? String(u"*") : text;
     column->AddArgument(expression.release());
     if (IsKeyword(u"AS")) {

@@ -50,13 +50,13 @@ bool IsWildcard(const THLVExprToken* AToken)
     return AToken != nullptr && AToken->TokenType == ttCOLUMNREF && AToken->Name == u"*";
 }
 
-bool IsSetOperationMember(const THLVExprToken* AQuery)
+bool IsSetOperationQuery(const THLVExprToken* AQuery)
 {
     const THLVExprToken* kind = AQuery->Argument(HLV_QUERY_SLOT_SET_OPERATOR);
     return kind != nullptr && kind->TokenOperator != toNONE;
 }
 
-bool IsDerivedTable(const THLVExprToken* AToken)
+bool IsDerivedTableRef(const THLVExprToken* AToken)
 {
     return AToken != nullptr && AToken->TokenType == ttTABLEREF && AToken->TokenOperator == toDERIVED;
 }
@@ -274,8 +274,8 @@ void THLVExprValidater::ValidateQuery(THLVExprToken* AQuery, bool ARequired)
     const auto listPosition = [&] { return parameters != nullptr ? std::max(parameters->Position, 0) : 0; };
     const int32_t start = listPosition();
     // 2. Subqueries start uncorrelated; binding a column to an outer table makes them correlated.
-    if (AQuery->TokenOperator == toNONE && !IsSetOperationMember(AQuery) && AQuery->UpperToken != nullptr &&
-        !IsDerivedTable(AQuery->UpperToken))
+    if (AQuery->TokenOperator == toNONE && !IsSetOperationQuery(AQuery) && AQuery->UpperToken != nullptr &&
+        !IsDerivedTableRef(AQuery->UpperToken))
         AQuery->TokenOperator = toUNCORRELATED;
     // 3. FROM tables and joins.
     if (AQuery->Argument(HLV_QUERY_SLOT_FROM) != nullptr)
@@ -318,7 +318,7 @@ void THLVExprValidater::ValidateQuery(THLVExprToken* AQuery, bool ARequired)
     PlaceOnConditions(AQuery);
     FoldConditions(AQuery);
     // 13. A set-operation member needs the columns its lead query orders by.
-    if (IsSetOperationMember(AQuery))
+    if (IsSetOperationQuery(AQuery))
         if (THLVExprToken* lead = FindEnclosingLeadQuery(AQuery))
             for (THLVExprToken* item : Arguments(lead->Argument(HLV_QUERY_SLOT_ORDER_BY))) {
                 THLVExprToken* expression = item->Argument(0);
@@ -417,7 +417,7 @@ void THLVExprValidater::ValidateFromTables(THLVExprToken* AQuery, bool ARequired
         THLVExprToken* table = tables[i];
         table->Position = static_cast<int32_t>(i);
         if (THLVExprToken* derived = table->Argument(HLV_TABLE_SLOT_DERIVED_QUERY);
-            IsDerivedTable(table) && derived != nullptr && !IsValidatedQuery(derived))
+            IsDerivedTableRef(table) && derived != nullptr && !IsValidatedQuery(derived))
             ValidateQuery(derived, true);
         FExpr->OpenTokenDatabase(table);
         ResolveName(table, ttTABLEREF, ARequired);

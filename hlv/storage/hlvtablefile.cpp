@@ -39,7 +39,7 @@ void DetachIndexReaders(THLVTableFileManager& AManager) noexcept
         index->DetachReaders();
 }
 
-int32_t Percent(int64_t ADone, int64_t ATotal)
+int32_t FilePercent(int64_t ADone, int64_t ATotal)
 {
     if (ATotal <= 0)
         return 100;
@@ -999,7 +999,7 @@ bool THLVTableFileManager::Backup(THLVStream& ATargetFileStream, int64_t ATotalB
                     RaiseBackupWriteError();
                 offset += read;
                 ACurrentSize += read;
-                continueBackup = SessionManager()->CheckProgressInterval(Percent(ACurrentSize, ATotalBackupSize));
+                continueBackup = SessionManager()->CheckProgressInterval(FilePercent(ACurrentSize, ATotalBackupSize));
             }
         }
         if (ATargetFileStream.WriteInteger(0) != 4)
@@ -1059,7 +1059,7 @@ bool THLVTableFileManager::Restore(THLVStream& ASourceFileStream, int64_t ATotal
                 RaiseRestoreWriteError();
             offset += data->Size();
             ACurrentSize += data->Size();
-            continueRestore = SessionManager()->CheckProgressInterval(Percent(ACurrentSize, ATotalBackupSize));
+            continueRestore = SessionManager()->CheckProgressInterval(FilePercent(ACurrentSize, ATotalBackupSize));
         }
     } catch (const EHLVException& error) {
         if (error.ErrorCode() == HLV_ERROR_RESTORE)

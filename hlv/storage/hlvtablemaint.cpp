@@ -27,7 +27,7 @@ namespace {
 
 String Now() { return TimestampToText(GetCurrentTimeStamp(), true); }
 
-int32_t Percent(int64_t ANumber, int64_t ALast) { return ALast <= 0 ? 100 : static_cast<int32_t>(ANumber * 100 / ALast); }
+int32_t MaintPercent(int64_t ANumber, int64_t ALast) { return ALast <= 0 ? 100 : static_cast<int32_t>(ANumber * 100 / ALast); }
 
 // Logs the start of an operation and, when the scope ends by any way, its end.
 class TStartEndLog {
@@ -312,7 +312,7 @@ bool THLVTableManager::Verify(bool& AFoundErrors, bool ARepairErrors, bool AStru
                 }
             if (modified && ARepairErrors)
                 row->SetModified(true);
-            result = session->CheckProgressInterval(Percent(number, last));
+            result = session->CheckProgressInterval(MaintPercent(number, last));
         }
     }
     if (result && ARepairErrors) {
@@ -403,7 +403,7 @@ bool THLVTableManager::Optimize(THLVTableManager* ANewTableManager, THLVIndex* A
         int32_t newNumber = 0, version = 0, counter = 0;
         target.InsertRow(newValues, newNumber, version, counter, true);
         ++copied;
-        result = session->CheckProgressInterval(Percent(copied, last));
+        result = session->CheckProgressInterval(MaintPercent(copied, last));
         navigator->Next(changes);
     }
     if (!result)

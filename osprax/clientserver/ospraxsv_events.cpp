@@ -10,7 +10,10 @@ namespace osprax {
 
 namespace {
 
+// The run types of a stored event (the components' TEventRunType has the same names and values).
+namespace eventrun {
 constexpr uint8_t rtOnce = 0, rtHourly = 1, rtDaily = 2, rtWeekly = 3, rtMonthly = 4, rtMinute = 5;
+}
 
 double TimeOfDayMs(double ADateTime)
 {
@@ -37,15 +40,15 @@ bool ScheduledEventDue(const TOSPRAXServerEvent& AEvent, double ANow)
     // 1899-12-30, day 0, was a Saturday: 1 Sunday ... 7 Saturday.
     const int weekday = int((int64_t(today) % 7 + 7 + 6) % 7) + 1;
     switch (AEvent.RunType) {
-    case rtOnce:
+    case eventrun::rtOnce:
         return AEvent.LastRun == 0 && timeWindow && dateWindow;
-    case rtHourly:
+    case eventrun::rtHourly:
         return elapsedEnough(1.0 / 24) && timeWindow && dateWindow;
-    case rtDaily:
+    case eventrun::rtDaily:
         return elapsedEnough(1) && timeWindow && dateWindow;
-    case rtWeekly:
+    case eventrun::rtWeekly:
         return elapsedEnough(7) && AEvent.Days[size_t(weekday - 1)] && timeWindow && dateWindow;
-    case rtMonthly: {
+    case eventrun::rtMonthly: {
         if (!(std::floor(AEvent.LastRun) < today) || !dateWindow)
             return false;
         int year, month, day, hour, minute, second, millisecond;
@@ -61,7 +64,7 @@ bool ScheduledEventDue(const TOSPRAXServerEvent& AEvent, double ANow)
         }
         return timeWindow;
     }
-    case rtMinute:
+    case eventrun::rtMinute:
         return elapsedEnough(1.0 / 1440) && timeWindow && dateWindow;
     default:
         return false;

@@ -15,9 +15,9 @@ namespace osprax {
 
 namespace {
 
-constexpr int32_t TextKeyWordOffset = 3;
+constexpr int32_t TreeTextKeyWordOffset = 3;
 constexpr int32_t TextKeyWordLength = 61;
-constexpr int32_t TextKeyRecordOffset = 64;
+constexpr int32_t TreeTextKeyRecordOffset = 64;
 
 int CompareBytes(const uint8_t* A, const uint8_t* B, int32_t ALength)
 {
@@ -114,18 +114,18 @@ int TOSPRAXKeyOrder::CompareKeys(const uint8_t* AKey1, const uint8_t* AKey2, int
 {
     ACompareLength = std::min<int32_t>(ACompareLength, FKeySize);
     if (FIndexPos == TextIndexPos) {
-        int result = CompareBytes(AKey1, AKey2, std::min(ACompareLength, TextKeyWordOffset));
-        if (result != 0 || ACompareLength <= TextKeyWordOffset)
+        int result = CompareBytes(AKey1, AKey2, std::min(ACompareLength, TreeTextKeyWordOffset));
+        if (result != 0 || ACompareLength <= TreeTextKeyWordOffset)
             return result;
-        const int32_t wordLength = std::min(ACompareLength - TextKeyWordOffset, TextKeyWordLength);
+        const int32_t wordLength = std::min(ACompareLength - TreeTextKeyWordOffset, TextKeyWordLength);
         result = Sign(CompareLocaleStrings(static_cast<uint32_t>(FLocaleID),
-                                           KeyText(AKey1 + TextKeyWordOffset, wordLength).c_str(),
-                                           KeyText(AKey2 + TextKeyWordOffset, wordLength).c_str(), false,
+                                           KeyText(AKey1 + TreeTextKeyWordOffset, wordLength).c_str(),
+                                           KeyText(AKey2 + TreeTextKeyWordOffset, wordLength).c_str(), false,
                                            static_cast<uint16_t>(wordLength)));
-        if (result != 0 || ACompareLength <= TextKeyRecordOffset)
+        if (result != 0 || ACompareLength <= TreeTextKeyRecordOffset)
             return result;
-        return CompareBytes(AKey1 + TextKeyRecordOffset, AKey2 + TextKeyRecordOffset,
-                            ACompareLength - TextKeyRecordOffset);
+        return CompareBytes(AKey1 + TreeTextKeyRecordOffset, AKey2 + TreeTextKeyRecordOffset,
+                            ACompareLength - TreeTextKeyRecordOffset);
     }
     int32_t total = 0;
     for (int32_t i = 0; i < FKeyFieldCount && total < ACompareLength; ++i) {

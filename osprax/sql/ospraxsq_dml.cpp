@@ -20,7 +20,7 @@ namespace {
 constexpr TOSPRAXParseModifiers InsertValueOptions = pmAllowExtPredicates | pmAllowParameters;
 constexpr TOSPRAXParseModifiers UpdateValueOptions = pmAllowExtPredicates | pmAllowParameters | pmAllowTableQualifier;
 
-bool AnyWord(const TOSPRAXExprParser& AParser, std::initializer_list<const char*> AWords)
+bool AnyDMLWord(const TOSPRAXExprParser& AParser, std::initializer_list<const char*> AWords)
 {
     return std::any_of(AWords.begin(), AWords.end(), [&](const char* AWord) { return AParser.CheckTokenSymbol(AWord); });
 }
@@ -297,7 +297,7 @@ void TOSPRAXQueryManager::ParseUpdate()
                 parser.ExpectedExpressionError("table correlation name", false);
             named = true;
         } else if (parser.TokenIsSymbol() &&
-                   !AnyWord(parser, {"EXCLUSIVE", "LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "COMMIT",
+                   !AnyDMLWord(parser, {"EXCLUSIVE", "LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "COMMIT",
                                      "NOJOINOPTIMIZE", "JOINOPTIMIZECOSTS", "NOWHEREJOINS"}))
             named = true;
         if (named) {

@@ -27,7 +27,7 @@ constexpr char JournalMagic[8] = {'O', 'S', 'P', 'R', 'A', 'X', 'J', '1'};
 constexpr size_t CommitIDSize = 16;
 constexpr const char* JournalExtension = ".jnl";
 
-std::string NativeName(const std::string& AName)
+std::string JournalNativeName(const std::string& AName)
 {
     return StringToUTF8(AnsiToUnicode(ConvertSlashesToBackslashes(AName)));
 }
@@ -54,10 +54,10 @@ bool WriteAll(int AHandle, const void* AData, size_t ASize)
     return true;
 }
 
-bool NativeExists(const std::string& AName)
+bool JournalNativeExists(const std::string& AName)
 {
     TCVNFileStatus status;
-    return SysGetFileStatus(NativeName(AName), status) && status.Regular;
+    return SysGetFileStatus(JournalNativeName(AName), status) && status.Regular;
 }
 
 // ---- The journal's form -------------------------------------------------------------------------------------------
@@ -189,7 +189,7 @@ std::vector<uint8_t> Serialize(const TJournalContent& AContent)
 
 bool ReadWholeFile(const std::string& AName, std::vector<uint8_t>& AData)
 {
-    const int handle = SysOpenFile(NativeName(AName), ofReadOnly);
+    const int handle = SysOpenFile(JournalNativeName(AName), ofReadOnly);
     if (handle < 0)
         return false;
     TCVNFileStatus status;
@@ -270,7 +270,7 @@ TJournalContent LoadJournal(TOSPRAXEngineManager* AManager, const std::string& A
 
 bool RemoveFile(const std::string& AName)
 {
-    return SysDeleteFile(NativeName(AName)) == 0 || errno == ENOENT;
+    return SysDeleteFile(JournalNativeName(AName)) == 0 || errno == ENOENT;
 }
 
 // Puts a file's bytes back and cuts it to its old size, then syncs it.
@@ -398,7 +398,7 @@ void SetTableWriteHook(TOSPRAXTableWriteHook AHook)
 
 bool SyncDirectory(const std::string& ADirectory)
 {
-    const int handle = SysOpenFile(NativeName(ADirectory.empty() ? std::string(".") : ADirectory), ofDirectory);
+    const int handle = SysOpenFile(JournalNativeName(ADirectory.empty() ? std::string(".") : ADirectory), ofDirectory);
     if (handle < 0)
         return false;
     const bool ok = SysSync(handle) == 0;
@@ -410,7 +410,7 @@ void ListDirectoryNames(const std::string& ADirectory, std::vector<std::string>&
 {
     AList.clear();
     const auto visible = [](const std::string& AName) { return AName[0] != '.'; };
-    SysListFolderStatus(NativeName(ADirectory), visible, [&](const std::string& AName, const TCVNFileStatus& AStatus) {
+    SysListFolderStatus(JournalNativeName(ADirectory), visible, [&](const std::string& AName, const TCVNFileStatus& AStatus) {
         if (AStatus.Folder)
             AList.push_back(UnicodeToAnsi(UTF8ToString(AName)));
     });
@@ -425,7 +425,7 @@ bool CreateWholeFile(const std::string& AName, const void* AData, size_t ASize, 
     const std::string privateName = (directory == "." ? std::string() : directory) + "." +
                                     ExtractFileNameNoExt(AName, "") + "." + std::to_string(GetProcessIDValue()) +
                                     "." + std::to_string(PrivateNameCounter++) + ".tmp";
-    const std::string nativePrivate = NativeName(privateName);
+    const std::string nativePrivate = JournalNativeName(privateName);
     const int handle = SysOpenFile(nativePrivate, ofWriteOnly | ofCreate | ofExclusive, 0666);
     if (handle < 0) {
         AError = errno;
@@ -435,7 +435,7 @@ bool CreateWholeFile(const std::string& AName, const void* AData, size_t ASize, 
     int error = ok ? 0 : errno;
     SysCloseFile(handle);
     if (ok) {
-        const std::string nativeName = NativeName(AName);
+        const std::string nativeName = JournalNativeName(AName);
         if (AReplace) {
             ok = SysRenameFile(nativePrivate, nativeName) == 0;
         } else {
@@ -470,7 +470,7 @@ std::string JournalFileName(const std::string& ADirectory, const std::string& AT
 
 bool JournalExists(const std::string& ADirectory, const std::string& ATableName, const std::string& ADataExtension)
 {
-    return NativeExists(JournalFileName(ADirectory, ATableName, ADataExtension));
+    return JournalNativeExists(JournalFileName(ADirectory, ATableName, ADataExtension));
 }
 
 struct TOSPRAXJournal::TTable {
@@ -727,7 +727,7 @@ bool RecoverJournal(TOSPRAXEngineManager* AEngineManager, const std::string& ADi
 {
     const std::string dataExtension = AEngineManager->DataExtension();
     const std::string name = JournalFileName(ADirectory, ATableName, dataExtension);
-    if (!NativeExists(name))
+    if (!JournalNativeExists(name))
         return false;
     const TJournalContent content = LoadJournal(AEngineManager, name);
     if (CompareTextNoCase(content.Master, content.Table) == 0) {
@@ -737,11 +737,11 @@ bool RecoverJournal(TOSPRAXEngineManager* AEngineManager, const std::string& ADi
             if (CompareTextNoCase(other, content.Table) == 0)
                 continue;
             const std::string otherName = JournalFileName(ADirectory, other, dataExtension);
-            if (!NativeExists(otherName))
+            if (!JournalNativeExists(otherName))
                 continue;
             ALockTable(other, true);
             try {
-                if (NativeExists(otherName)) {
+                if (JournalNativeExists(otherName)) {
                     const TJournalContent otherContent = LoadJournal(AEngineManager, otherName);
                     if (SameCommit(otherContent, content)) {
                         RestoreTable(AEngineManager, ADirectory, otherContent, false);
@@ -759,7 +759,7 @@ bool RecoverJournal(TOSPRAXEngineManager* AEngineManager, const std::string& ADi
     } else {
         const std::string masterName = JournalFileName(ADirectory, content.Master, dataExtension);
         bool masterStands = false;
-        if (NativeExists(masterName))
+        if (JournalNativeExists(masterName))
             masterStands = SameCommit(LoadJournal(AEngineManager, masterName), content);
         if (masterStands)
             RestoreTable(AEngineManager, ADirectory, content, AExclusive);

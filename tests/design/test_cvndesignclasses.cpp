@@ -20,12 +20,13 @@
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnexternalvalue.h"
 #include "vm/cvninstance.h"
+#include "tests/cvntestutil.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string U8(std::u16string_view AText) { return StringToUTF8(AText); }
+using cvntest::U8;
 
 // The fixture library and the design-class fixture unit in a folder of their own, where the generated unit goes too.
 class TDesignFolder {

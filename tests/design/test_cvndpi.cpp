@@ -43,10 +43,10 @@ private:
 };
 
 // The screen resolution for one test.
-class TScreenDPI {
+class TScreenDPIScope {
 public:
-    explicit TScreenDPI(int AValue) : FSaved(GetScreenPixelsPerInch()) { SetScreenPixelsPerInch(AValue); }
-    ~TScreenDPI() { SetScreenPixelsPerInch(FSaved); }
+    explicit TScreenDPIScope(int AValue) : FSaved(GetScreenPixelsPerInch()) { SetScreenPixelsPerInch(AValue); }
+    ~TScreenDPIScope() { SetScreenPixelsPerInch(FSaved); }
 
 private:
     int FSaved;
@@ -80,12 +80,12 @@ TEST(DesignDPI, ScalingFollowsTheScreenResolution)
     };
     for (const TCase& c : {TCase{96, 7, 96}, TCase{120, 9, 120}, TCase{144, 11, 144}, TCase{200, 15, 168},
                            TCase{100, 7, 120}}) {
-        TScreenDPI dpi(c.DPI);
+        TScreenDPIScope dpi(c.DPI);
         EXPECT_EQ(ScaleForDPI(7), c.Scaled7) << c.DPI;
         EXPECT_EQ(GetScreenDPIClass(), c.DPIClass) << c.DPI;
     }
     {
-        TScreenDPI dpi(120);
+        TScreenDPIScope dpi(120);
         EXPECT_EQ(ScaleForDPI(-7), -9); // halves away from zero both ways
         EXPECT_EQ(ScaleForDPI(2), 3);   // 2.5
     }

@@ -24,12 +24,13 @@
 #include "vm/cvnexeccontext.h"
 #include "vm/cvninstance.h"
 #include "webserver/cvnreqmanager.h"
+#include "tests/cvntestutil.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string U8(std::u16string_view AText) { return StringToUTF8(AText); }
+using cvntest::U8;
 
 // A copy of the fixture library in a folder of its own, where the generated unit of the native classes goes too.
 class TLibraryFolder {

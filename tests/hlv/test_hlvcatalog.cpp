@@ -23,11 +23,11 @@ namespace {
 
 using hlvtest::ErrorCodeOf;
 
-class TQuickHashes : public ::testing::Environment {
+class TCatalogQuickHashes : public ::testing::Environment {
 public:
     void SetUp() override { SetUserPasswordIterations(1000); }
 };
-const auto* const QuickHashes = ::testing::AddGlobalTestEnvironment(new TQuickHashes);
+const auto* const CatalogQuickHashes = ::testing::AddGlobalTestEnvironment(new TCatalogQuickHashes);
 
 // A configuration with one database whose catalog is in memory.
 struct TCatalogFixture {

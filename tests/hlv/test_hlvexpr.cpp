@@ -24,7 +24,7 @@ THLVTokenTree MustParseExpression(std::u16string_view AText, THLVParseOptions AO
 
 THLVTokenTree MustParseQuery(std::u16string_view AText)
 {
-    TParsed parsed = Parse(AText, TMode::Query, StatementOptions() + poAllowRowValues);
+    TParsed parsed = Parse(AText, parsetest::TMode::Query, StatementOptions() + poAllowRowValues);
     EXPECT_FALSE(parsed.Failed) << Narrow(AText) << ": " << parsed.Message;
     return std::move(parsed.Tree);
 }

@@ -23,7 +23,7 @@ using hlvtest::LoopScript;
 
 namespace {
 
-std::string Utf8(const String& AText) { return StringToUTF8(AText); }
+std::string DebugUtf8(const String& AText) { return StringToUTF8(AText); }
 
 // A callback the server sent while a request ran.
 struct TCallback {
@@ -73,7 +73,7 @@ public:
                               c.Params(Params);
                           }),
                   0)
-            << Utf8(Message);
+            << DebugUtf8(Message);
         return script.Handle;
     }
 
@@ -112,7 +112,7 @@ public:
                 [&](THLVMessageCodec& c) { names.Load(c.Stream()); });
         std::vector<std::string> result;
         for (int32_t i = 0; i < names.Count(); ++i)
-            result.push_back(Utf8(names.Strings(i)));
+            result.push_back(DebugUtf8(names.Strings(i)));
         return result;
     }
 
@@ -141,7 +141,7 @@ public:
                               c.Field(cursor);
                           }),
                   0)
-            << Utf8(Message);
+            << DebugUtf8(Message);
         return cursor;
     }
 
@@ -170,7 +170,7 @@ TEST(HLVServerDebugger, BreakpointStepVariablesAndStop)
 {
     hlvtest::TServer server("debug_run");
     TDebugClient client(server.Server);
-    ASSERT_EQ(client.ConnectAndLogin(u"Administrator", u"pw"), 0) << Utf8(client.Message);
+    ASSERT_EQ(client.ConnectAndLogin(u"Administrator", u"pw"), 0) << DebugUtf8(client.Message);
     const int32_t config = client.OpenDatabase(u"Configuration");
     const int32_t script = client.PrepareScript(config, LoopScript);
     ASSERT_GT(script, 0);
@@ -183,7 +183,7 @@ TEST(HLVServerDebugger, BreakpointStepVariablesAndStop)
     EXPECT_FALSE(client.LineRequest(rcSetScriptBreakpoint, script, 2)); // no statement there
     // Commands need a debug run.
     EXPECT_EQ(client.Command(rcResumeScript, script), 701);
-    EXPECT_EQ(Utf8(client.Message), "Debugger error (Debugger not active)");
+    EXPECT_EQ(DebugUtf8(client.Message), "Debugger error (Debugger not active)");
 
     // The run stops at the breakpoint: the client hears of it inside the debug start, and may ask for the
     // variables while it answers the callback.
@@ -195,17 +195,17 @@ TEST(HLVServerDebugger, BreakpointStepVariablesAndStop)
             valueInCallback = client.Variable(script, u"I").Value;
         }
     };
-    ASSERT_EQ(client.Debug(script, true, false), 0) << Utf8(client.Message);
+    ASSERT_EQ(client.Debug(script, true, false), 0) << DebugUtf8(client.Message);
     client.OnCallback = nullptr;
     std::vector<TCallback> notes = client.Take(rcDebugNotificationCallback);
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].Notification.SourceLine, 5);
     EXPECT_EQ(notes[0].Notification.ErrorCode, 0);
     EXPECT_EQ(namesInCallback, (std::vector<std::string>{"N", "R", "I"}));
-    EXPECT_EQ(Utf8(valueInCallback), "0");
+    EXPECT_EQ(DebugUtf8(valueInCallback), "0");
     THLVVariableDataReply n = client.Variable(script, u"N");
     EXPECT_EQ(n.VariableType, vtSimple);
-    EXPECT_EQ(Utf8(n.Value), "2");
+    EXPECT_EQ(DebugUtf8(n.Value), "2");
     EXPECT_EQ(n.Line, 1);
 
     // Step into and pause while the run stands at a statement change nothing and answer at once.
@@ -214,11 +214,11 @@ TEST(HLVServerDebugger, BreakpointStepVariablesAndStop)
     EXPECT_TRUE(client.Take(rcDebugNotificationCallback).empty());
 
     // A step runs one statement and stops at the next.
-    ASSERT_EQ(client.Command(rcStepOverScript, script), 0) << Utf8(client.Message);
+    ASSERT_EQ(client.Command(rcStepOverScript, script), 0) << DebugUtf8(client.Message);
     notes = client.Take(rcDebugNotificationCallback);
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_NE(notes[0].Notification.SourceLine, 5);
-    EXPECT_EQ(Utf8(client.Variable(script, u"I").Value), "1");
+    EXPECT_EQ(DebugUtf8(client.Variable(script, u"I").Value), "1");
 
     // Resume runs to the breakpoint again (the second turn of the loop), then, without it, to the end.
     ASSERT_EQ(client.Command(rcResumeScript, script), 0);
@@ -231,7 +231,7 @@ TEST(HLVServerDebugger, BreakpointStepVariablesAndStop)
     ASSERT_EQ(done.size(), 1u);
     EXPECT_FALSE(done[0].Stopped);
     EXPECT_EQ(client.ScriptCursor(script), 0);
-    EXPECT_EQ(Utf8(client.Params.Items(1)->AsString()), "done 2");
+    EXPECT_EQ(DebugUtf8(client.Params.Items(1)->AsString()), "done 2");
 
     // A second run stopped at its breakpoint: the completion says so, and the debugger is no longer active.
     EXPECT_TRUE(client.LineRequest(rcSetScriptBreakpoint, script, 7));
@@ -260,22 +260,22 @@ TEST(HLVServerDebugger, RunWithoutDebuggerAndErrorPause)
     const int32_t loop = client.PrepareScript(config, LoopScript);
     client.Params.Items(0)->SetAsInteger(3);
     EXPECT_TRUE(client.LineRequest(rcSetScriptBreakpoint, loop, 5));
-    ASSERT_EQ(client.Debug(loop, false, false), 0) << Utf8(client.Message);
+    ASSERT_EQ(client.Debug(loop, false, false), 0) << DebugUtf8(client.Message);
     EXPECT_TRUE(client.Callbacks.empty());
     EXPECT_EQ(client.ScriptCursor(loop), 0);
-    EXPECT_EQ(Utf8(client.Params.Items(1)->AsString()), "done 3");
+    EXPECT_EQ(DebugUtf8(client.Params.Items(1)->AsString()), "done 3");
 
     const int32_t failing = client.PrepareScript(config, u"SCRIPT ()\n"
                                                          u"BEGIN\n"
                                                          u"  EXECUTE IMMEDIATE 'DELETE FROM Missing';\n"
                                                          u"END");
-    ASSERT_EQ(client.Debug(failing, true, true), 0) << Utf8(client.Message);
+    ASSERT_EQ(client.Debug(failing, true, true), 0) << DebugUtf8(client.Message);
     std::vector<TCallback> notes = client.Take(rcDebugNotificationCallback);
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].Notification.SourceLine, 3);
     EXPECT_NE(notes[0].Notification.ErrorCode, 0);
-    EXPECT_NE(Utf8(notes[0].Notification.Message).find("Missing"), std::string::npos)
-        << Utf8(notes[0].Notification.Message);
+    EXPECT_NE(DebugUtf8(notes[0].Notification.Message).find("Missing"), std::string::npos)
+        << DebugUtf8(notes[0].Notification.Message);
     ASSERT_EQ(client.Command(rcResumeScript, failing), 0);
     std::vector<TCallback> done = client.Take(rcDebugCompletionCallback);
     ASSERT_EQ(done.size(), 1u);
@@ -315,11 +315,11 @@ TEST(HLVServerSessionStatements, DisconnectRemoveAndReset)
     TDebugClient admin(server.Server);
     ASSERT_EQ(admin.ConnectAndLogin(u"Administrator", u"pw"), 0);
     const int32_t config = admin.OpenDatabase(u"Configuration");
-    ASSERT_EQ(admin.Execute(config, u"CREATE USER Ann PASSWORD 'a-secret'"), 0) << Utf8(admin.Message);
+    ASSERT_EQ(admin.Execute(config, u"CREATE USER Ann PASSWORD 'a-secret'"), 0) << DebugUtf8(admin.Message);
     TDebugClient other(server.Server);
     ASSERT_EQ(other.ConnectAndLogin(u"Administrator", u"pw"), 0);
     TDebugClient ann(server.Server);
-    ASSERT_EQ(ann.ConnectAndLogin(u"Ann", u"a-secret"), 0) << Utf8(ann.Message);
+    ASSERT_EQ(ann.ConnectAndLogin(u"Ann", u"a-secret"), 0) << DebugUtf8(ann.Message);
     const int32_t annConfig = ann.OpenDatabase(u"Configuration");
     const String otherID = IntegerToStr(other.SessionHandle);
     EXPECT_EQ(server.Server.SessionCount(), 3);
@@ -344,22 +344,22 @@ TEST(HLVServerSessionStatements, DisconnectRemoveAndReset)
     for (const TCase& each : cases) {
         const int32_t code = each.Client->Execute(each.Database, each.SQL);
         if (each.Client == &ann)
-            EXPECT_NE(code, 0) << Utf8(each.SQL); // not an administrator
+            EXPECT_NE(code, 0) << DebugUtf8(each.SQL); // not an administrator
         else
-            EXPECT_EQ(code, each.Code) << Utf8(each.SQL) << ": " << Utf8(each.Client->Message);
+            EXPECT_EQ(code, each.Code) << DebugUtf8(each.SQL) << ": " << DebugUtf8(each.Client->Message);
     }
-    EXPECT_NE(Utf8(ann.Message).find("RESET SERVER SESSION STATISTICS"), std::string::npos) << Utf8(ann.Message);
+    EXPECT_NE(DebugUtf8(ann.Message).find("RESET SERVER SESSION STATISTICS"), std::string::npos) << DebugUtf8(ann.Message);
     EXPECT_EQ(server.Server.SessionCount(), 3);
 
     // DISCONNECT closes the other client's connection; its logged-in session stays, dead, until REMOVE.
-    ASSERT_EQ(admin.Execute(config, u"DISCONNECT SERVER SESSION " + otherID), 0) << Utf8(admin.Message);
+    ASSERT_EQ(admin.Execute(config, u"DISCONNECT SERVER SESSION " + otherID), 0) << DebugUtf8(admin.Message);
     EXPECT_TRUE(other.ClosedByServer());
     EXPECT_EQ(server.Server.SessionCount(), 3);
     EXPECT_EQ(server.Server.ConnectedSessionCount(), 2);
-    ASSERT_EQ(admin.Execute(config, u"REMOVE SERVER SESSION " + otherID), 0) << Utf8(admin.Message);
+    ASSERT_EQ(admin.Execute(config, u"REMOVE SERVER SESSION " + otherID), 0) << DebugUtf8(admin.Message);
     EXPECT_EQ(server.Server.SessionCount(), 2);
     EXPECT_EQ(admin.Execute(config, u"REMOVE SERVER SESSION " + otherID), 1107);
-    EXPECT_EQ(Utf8(admin.Message), "The session ID " + Utf8(otherID) + " is no longer present on the server");
+    EXPECT_EQ(DebugUtf8(admin.Message), "The session ID " + DebugUtf8(otherID) + " is no longer present on the server");
     // REMOVE of a connected session closes its connection too.
     ASSERT_EQ(admin.Execute(config, u"REMOVE SERVER SESSION " + IntegerToStr(ann.SessionHandle)), 0);
     EXPECT_TRUE(ann.ClosedByServer());

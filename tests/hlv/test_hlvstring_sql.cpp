@@ -23,7 +23,7 @@ constexpr int32_t English = 1033;
 constexpr int32_t Russian = 1049;
 constexpr int32_t Turkish = 1055;
 
-std::string Narrow(std::u16string_view AText) { return StringToUTF8(AText); }
+std::string SQLNarrow(std::u16string_view AText) { return StringToUTF8(AText); }
 
 } // namespace
 
@@ -57,7 +57,7 @@ TEST(HLVSQLText, CompareTextLocale)
     };
     for (const auto& c : cases)
         EXPECT_EQ(CompareTextLocale(c.Locale, c.A, c.B, c.IgnoreCase, c.MaxLength), c.Expected)
-            << c.Locale << " " << Narrow(c.A) << " " << Narrow(c.B);
+            << c.Locale << " " << SQLNarrow(c.A) << " " << SQLNarrow(c.B);
     EXPECT_TRUE(SameTextNoCase(u"abc", u"ABC  "));
     // The equality test answers as the ordering comparison does (spaces, folding below 256 only, lengths).
     const std::pair<const char16_t*, const char16_t*> pairs[] = {
@@ -65,7 +65,7 @@ TEST(HLVSQLText, CompareTextLocale)
         {u"Tables", u"Table"}, {u"ab c", u"AB C "}, {u" ab", u"ab"},     {u"\u00E9t\u00E9", u"\u00C9T\u00C9"},
         {u"\u0434", u"\u0414"}, {u"a", u"\u00C1"},  {u"ab\u0434", u"AB\u0434 "}, {u"x\ty", u"X\tY"}};
     for (const auto& [a, b] : pairs)
-        EXPECT_EQ(SameTextNoCase(a, b), CompareTextLocale(0, a, b, true, 0) == 0) << Narrow(a) << " " << Narrow(b);
+        EXPECT_EQ(SameTextNoCase(a, b), CompareTextLocale(0, a, b, true, 0) == 0) << SQLNarrow(a) << " " << SQLNarrow(b);
     EXPECT_FALSE(SameTextCase(u"abc", u"ABC"));
     EXPECT_EQ(CompareTextNoCase(u"a", u"B"), -1);
     EXPECT_EQ(CompareTextCase(u"a", u"B"), 1);
@@ -177,7 +177,7 @@ TEST(HLVSQLText, StatementTypes)
         {u"'select'", stUnknown},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(GetStatementType(c.Text), c.Type) << Narrow(c.Text);
+        EXPECT_EQ(GetStatementType(c.Text), c.Type) << SQLNarrow(c.Text);
 }
 
 TEST(HLVSQLText, XMLAndNames)
@@ -215,9 +215,9 @@ TEST(HLVSQLText, LikeAndWildcardCases)
         return MatchesLikePattern(0, AText, APattern, u'%', u'_', AEscape);
     };
     for (const char16_t* pattern : {u"a%", u"%c", u"a_c", u"%b%", u"a%c%", u"abc", u"%", u"%%", u"___"})
-        EXPECT_TRUE(like(u"abc", pattern)) << Narrow(pattern);
+        EXPECT_TRUE(like(u"abc", pattern)) << SQLNarrow(pattern);
     for (const char16_t* pattern : {u"a_", u"b%", u"%a", u"____", u"", u"ab"})
-        EXPECT_FALSE(like(u"abc", pattern)) << Narrow(pattern);
+        EXPECT_FALSE(like(u"abc", pattern)) << SQLNarrow(pattern);
     EXPECT_FALSE(like(u"abc ", u"abc"));
     EXPECT_TRUE(like(u"", u""));
     EXPECT_TRUE(like(u"", u"%"));
@@ -267,12 +267,12 @@ TEST(HLVSQLText, PrefixPatterns)
         {u"a_c%", false, u"a_c"},     {u"", false, u""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsPrefixPattern(c.Pattern, u'%', u'\\', u'_'), c.Prefix) << Narrow(c.Pattern);
+        EXPECT_EQ(IsPrefixPattern(c.Pattern, u'%', u'\\', u'_'), c.Prefix) << SQLNarrow(c.Pattern);
         String pattern = c.Pattern;
         const int32_t length = ExtractPatternPrefix(pattern, u'%', u'\\');
-        EXPECT_EQ(pattern, c.Extracted) << Narrow(c.Pattern);
+        EXPECT_EQ(pattern, c.Extracted) << SQLNarrow(c.Pattern);
         EXPECT_EQ(length, String(c.Extracted) == String(c.Pattern) ? 0 : static_cast<int32_t>(pattern.size()))
-            << Narrow(c.Pattern);
+            << SQLNarrow(c.Pattern);
     }
     EXPECT_TRUE(IsPrefixPattern(u"a_c%", u'%', u'\\')); // without a one-character wildcard "_" is a literal
 }

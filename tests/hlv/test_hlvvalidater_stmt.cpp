@@ -26,7 +26,7 @@ void ExpectErrors(const std::vector<TStatementCase>& ACases)
 }
 
 // "mode:type" of each dynamic parameter of a compiled statement, in number order.
-std::string Parameters(const TCompiled& ACompiled)
+std::string StatementParameters(const TCompiled& ACompiled)
 {
     const THLVExprToken* list = ACompiled.Root()->Argument(0)->Argument(HLV_QUERY_SLOT_ZERO);
     std::string text;
@@ -59,10 +59,10 @@ TEST(HLVValidaterStatement, InsertColumnsValuesAndParameters)
     // "?" in VALUES rows are INPUTOUTPUT parameters typed from their columns; in a source query they are INPUT.
     const TCompiled values = Compile(u"INSERT INTO u (amount, name) VALUES (?, ?)", TMode::Statement);
     ASSERT_EQ(values.Error(), "no error");
-    EXPECT_EQ(Parameters(values), "INPUTOUTPUT:9 INPUTOUTPUT:1");
+    EXPECT_EQ(StatementParameters(values), "INPUTOUTPUT:9 INPUTOUTPUT:1");
     const TCompiled source = Compile(u"INSERT INTO u (id) SELECT id FROM v WHERE qty = ?", TMode::Statement);
     ASSERT_EQ(source.Error(), "no error");
-    EXPECT_EQ(Parameters(source), "INPUT:5");
+    EXPECT_EQ(StatementParameters(source), "INPUT:5");
     // Without a column list every column of the table is taken.
     const TCompiled all = Compile(u"INSERT INTO w VALUES (1, 2, 'x')", TMode::Statement);
     ASSERT_EQ(all.Error(), "no error");

@@ -14,14 +14,14 @@ using namespace validatetest;
 
 namespace {
 
-struct TTypeCase {
+struct TExprTypeCase {
     const char16_t* Text;
     const char* Expected; // "type/subtype/length/scale" or "error: ..."
 };
 
-void ExpectTypes(const std::vector<TTypeCase>& ACases, TMode AMode = TMode::Expression)
+void ExpectExprTypes(const std::vector<TExprTypeCase>& ACases, TMode AMode = TMode::Expression)
 {
-    for (const TTypeCase& c : ACases) {
+    for (const TExprTypeCase& c : ACases) {
         const TCompiled compiled = Compile(c.Text, AMode);
         EXPECT_EQ(compiled.Type(), c.Expected) << parsetest::Narrow(c.Text);
     }
@@ -31,7 +31,7 @@ void ExpectTypes(const std::vector<TTypeCase>& ACases, TMode AMode = TMode::Expr
 
 TEST(HLVValidaterType, ArithmeticResultTypes)
 {
-    ExpectTypes({
+    ExpectExprTypes({
         // Numbers: the wider integer, Float or Decimal; integer division yields Float.
         {u"c_small + c_small", "6/0/0/0"},
         {u"c_small * c_big", "7/0/0/0"},
@@ -75,7 +75,7 @@ TEST(HLVValidaterType, ArithmeticResultTypes)
 
 TEST(HLVValidaterType, OperandRulesRefuseWithTheAdmittedTypes)
 {
-    ExpectTypes({
+    ExpectExprTypes({
         {u"c_bool = c_float",
          "error: Expected Boolean, SmallInt, Integer, or BigInt expression but instead found c_float"},
         {u"c_bool < c_bool", "error: Expected Char, GUID, VarChar, Byte, GUID, VarByte, CLOB, BLOB, SmallInt, "
@@ -116,7 +116,7 @@ TEST(HLVValidaterType, OperandRulesRefuseWithTheAdmittedTypes)
 
 TEST(HLVValidaterType, PredicatesAndLiterals)
 {
-    ExpectTypes({
+    ExpectExprTypes({
         {u"c_int BETWEEN 1 AND c_big", "4/0/0/0"},
         {u"c_int IN (1, 2, c_small)", "4/0/0/0"},
         {u"c_int IN (1, 'a')", "error: Expected Boolean, SmallInt, Integer, BigInt, Float, Decimal, Interval Year, "
@@ -143,7 +143,7 @@ TEST(HLVValidaterType, PredicatesAndLiterals)
 
 TEST(HLVValidaterType, CastRules)
 {
-    ExpectTypes({
+    ExpectExprTypes({
         {u"CAST(c_int AS VARCHAR(10))", "1/0/10/0"},
         {u"CAST(c_char AS INTEGER)", "6/0/0/0"},
         {u"CAST(c_ts AS DATE)", "10/0/0/0"},
@@ -210,7 +210,7 @@ TEST(HLVValidaterType, AssignabilityAndWidening)
                 << parsetest::Narrow(c.Text);
     }
     // Conditional results are widened to one type.
-    ExpectTypes({
+    ExpectExprTypes({
         {u"CASE WHEN c_bool THEN c_small WHEN c_int > 1 THEN c_int ELSE c_dec END", "9/0/0/2"},
         {u"COALESCE(NULL, c_fixchar, c_char)", "1/0/20/0"},
         {u"COALESCE(c_small, c_big)", "7/0/0/0"},

@@ -16,21 +16,22 @@
 #include "foundation/cvnstring.h"
 #include "language/cvnapplication.h"
 #include "languagetest.h"
+#include "tests/cvntestutil.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TTempFolder {
+class TAppTempFolder {
 public:
-    TTempFolder()
+    TAppTempFolder()
     {
         std::string pattern = (fs::temp_directory_path() / "cvnapp-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         FPath = pattern;
     }
-    ~TTempFolder()
+    ~TAppTempFolder()
     {
         std::error_code ignored;
         fs::remove_all(FPath, ignored);
@@ -66,10 +67,7 @@ String S(const fs::path& APath)
     return UTF8ToString(APath.string());
 }
 
-std::string U8(std::u16string_view AText)
-{
-    return StringToUTF8(AText);
-}
+using cvntest::U8;
 
 // UTF-16LE with its mark, for writing fixtures.
 std::string UTF16LE(std::u16string_view AText)
@@ -164,7 +162,7 @@ TEST(CVNApplicationFiles, EncodingsAreDetectedByMark)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
-        TTempFolder folder;
+        TAppTempFolder folder;
         WriteBytes(folder.Path() / "Enc.kxs", c.Bytes);
         TCVNApplication app(u"Enc", atServerApplication);
         TCVNApplicationUnit* unit = app.OpenUnit(u"Enc", folder.Str(), false);
@@ -175,7 +173,7 @@ TEST(CVNApplicationFiles, EncodingsAreDetectedByMark)
 
 TEST(CVNApplicationFiles, ZeroByteFileIsEmptyError)
 {
-    TTempFolder folder;
+    TAppTempFolder folder;
     WriteBytes(folder.Path() / "Empty.kxs", "");
     TCVNApplication app(u"App", atServerApplication);
     try {
@@ -190,7 +188,7 @@ TEST(CVNApplicationFiles, ZeroByteFileIsEmptyError)
 
 TEST(CVNApplicationFiles, SaveWritesUTF16WithMarkAndReadsBackIdentical)
 {
-    TTempFolder folder;
+    TAppTempFolder folder;
     const String text = u"unit Round;\r\n\r\n// \u00FC \u20AC \U0001F600 \u4E2D\r\ninterface\r\n\r\nimplementation\r\n\r\nend.";
     {
         TCVNApplication app(u"App", atServerApplication);
@@ -212,7 +210,7 @@ TEST(CVNApplicationFiles, SaveWritesUTF16WithMarkAndReadsBackIdentical)
 
 TEST(CVNApplicationFiles, SaveKeepsPermissionsAndRefusesReadOnly)
 {
-    TTempFolder folder;
+    TAppTempFolder folder;
     WriteBytes(folder.Path() / "Perm.kxs", "unit Perm;");
     ::chmod((folder.Path() / "Perm.kxs").c_str(), 0640);
     TCVNApplication app(u"App", atServerApplication);
@@ -239,7 +237,7 @@ TEST(CVNApplicationFiles, SaveKeepsPermissionsAndRefusesReadOnly)
 
 TEST(CVNApplicationFiles, ChangesOnDiskAreSeenIncludingReplacementByRename)
 {
-    TTempFolder folder;
+    TAppTempFolder folder;
     WriteBytes(folder.Path() / "Watch.kxs", "unit Watch;");
     WriteBytes(folder.Path() / "Watch.kxf", R"({ "ClassName": "TForm", "Name": "Form1" })");
     TCVNApplication app(u"App", atBrowserFormsApplication);
@@ -282,7 +280,7 @@ TEST(CVNApplicationFiles, ChangesOnDiskAreSeenIncludingReplacementByRename)
 
 TEST(CVNApplicationFiles, FindRule)
 {
-    TTempFolder folder;
+    TAppTempFolder folder;
     const fs::path base = folder.Sub("base");
     const fs::path project = folder.Sub("project");
     const fs::path other = folder.Sub("other");
@@ -341,7 +339,7 @@ TEST(CVNApplicationFiles, FindRule)
 
 TEST(CVNApplicationFiles, DiskNamesExactFirstThenWithoutCase)
 {
-    TTempFolder folder;
+    TAppTempFolder folder;
     WriteBytes(folder.Path() / "mixed.kxs", "unit mixed; // lower");
     TCVNApplication app(u"App", atServerApplication);
     TCVNApplicationUnit* unit = app.OpenUnit(u"Mixed", folder.Str(), false);
@@ -362,7 +360,7 @@ TEST(CVNApplicationFiles, DiskNamesExactFirstThenWithoutCase)
 
 TEST(CVNApplicationFiles, NamesFromSourceNeverLeaveTheProjectFolders)
 {
-    TTempFolder folder;
+    TAppTempFolder folder;
     const fs::path project = folder.Sub("project");
     WriteBytes(folder.Path() / "Secret.kxs", "unit Secret;");
     WriteBytes(folder.Path() / "Secret.kxi", R"({ "ControlClassName": "TX" })");
@@ -387,7 +385,7 @@ TEST(CVNApplicationFiles, NamesFromSourceNeverLeaveTheProjectFolders)
 
 TEST(CVNApplicationFiles, ModelFromApplicationFileNeverFallsBackToDisk)
 {
-    TTempFolder folder;
+    TAppTempFolder folder;
     WriteBytes(folder.Path() / "OnDisk.kxs", "unit OnDisk;");
     WriteBytes(folder.Path() / "OnDisk.kxi", R"({ "ControlClassName": "TX" })");
     TCVNApplication app(u"App", atServerApplication);
@@ -420,7 +418,7 @@ TEST(CVNApplicationFiles, ModelFromApplicationFileNeverFallsBackToDisk)
 
 TEST(CVNApplicationFiles, DesignerFileFoundBesideUnitFormFirst)
 {
-    TTempFolder folder;
+    TAppTempFolder folder;
     WriteBytes(folder.Path() / "Main.kxs", "unit Main;");
     WriteBytes(folder.Path() / "Main.kxd", R"({ "ClassName": "TDatabase", "Name": "Db1" })");
     WriteBytes(folder.Path() / "Main.kxf", R"({ "ClassName": "TForm", "Name": "MainForm" })");
@@ -575,7 +573,7 @@ TEST(CVNApplicationModel, Templates)
 
 TEST(CVNApplicationModel, OutputNamesAreLowerCase)
 {
-    TTempFolder folder;
+    TAppTempFolder folder;
     TCVNApplication app(u"MyShop", atServerApplication);
     app.SetDefaultSearchPath(folder.Str());
     EXPECT_EQ(U8(app.ApplicationOutputFileName()), "myshop.kxa");
@@ -643,7 +641,7 @@ TEST(CVNApplicationModel, DefineAndSearchPathChangesDecompileCompiledTypes)
 
 TEST(CVNApplicationModel, ProgramFollowsEveryProjectOperation)
 {
-    TTempFolder folder;
+    TAppTempFolder folder;
     const fs::path home = folder.Sub("home");
     const fs::path extra = folder.Sub("extra");
     TCVNApplication app(u"Srv", atServerApplication);
@@ -736,7 +734,7 @@ TEST(CVNApplicationModel, ProgramFollowsEveryProjectOperation)
 
 TEST(CVNApplicationModel, OpenReportsMissingUnitsThroughTheEvent)
 {
-    TTempFolder folder;
+    TAppTempFolder folder;
     WriteBytes(folder.Path() / "Proj.kxp",
                UTF16LE(u"project Proj;\r\n\r\nuses WebReq;\r\n\r\ncontains Here, Gone;\r\n\r\nbegin\r\n"
                        u"   Application.Run('');\r\nend."));
@@ -766,7 +764,7 @@ TEST(CVNApplicationModel, OpenReportsMissingUnitsThroughTheEvent)
 
 TEST(CVNApplicationModel, InterfacesAreIncludedByName)
 {
-    TTempFolder folder;
+    TAppTempFolder folder;
     WriteBytes(folder.Path() / "Gauge.kxi", R"({ "ControlClassName": "TGauge", "States": [] })");
     TCVNApplication app(u"App", atBrowserApplication);
     app.SetDefaultSearchPath(folder.Str());
@@ -788,7 +786,7 @@ TEST(CVNApplicationModel, InterfacesAreIncludedByName)
 
 TEST(CVNApplicationModel, RenameThatChangesOnlyTheCaseRenamesTheFiles)
 {
-    TTempFolder folder;
+    TAppTempFolder folder;
     TCVNApplication app(u"App", atBrowserFormsApplication);
     TCVNApplicationUnit* unit = app.NewUnit(u"Main", aftForm, u"TForm", {}, u"Form1");
     unit->Save(folder.Str(), {});
@@ -805,7 +803,7 @@ TEST(CVNApplicationModel, RenameThatChangesOnlyTheCaseRenamesTheFiles)
 
 TEST(CVNApplicationModel, ServerModelFindsModulesInTheModuleFolderOnly)
 {
-    TTempFolder folder;
+    TAppTempFolder folder;
     const fs::path base = folder.Sub("base");
     const fs::path modules = folder.Sub("modules");
     WriteBytes(base / "Stray.so", "not a module folder");

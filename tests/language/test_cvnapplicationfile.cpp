@@ -28,7 +28,7 @@ using langtest::WriteAll;
 
 namespace {
 
-std::string U8(std::u16string_view AText) { return StringToUTF8(AText); }
+using cvntest::U8;
 
 // A server application with a form unit, a plain unit, an included interface and one that is not included.
 std::unique_ptr<TCVNApplication> MakeApplication()

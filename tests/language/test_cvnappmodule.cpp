@@ -12,6 +12,7 @@
 #include "language/cvnapplication.h"
 #include "language/cvnappmodule.h"
 #include "vm/cvnvalue.h"
+#include "tests/cvntestutil.h"
 
 namespace fs = std::filesystem;
 
@@ -53,10 +54,7 @@ private:
     std::unique_ptr<TCVNApplication> FApplication;
 };
 
-std::string U8(std::u16string_view AText)
-{
-    return StringToUTF8(AText);
-}
+using cvntest::U8;
 
 template <class F> std::string ErrorOf(F AAction)
 {

@@ -499,8 +499,8 @@ TEST(CVNCalls, ExternalDeclarationsBindToTheRegisteredGlobals)
 namespace {
 
 // A folder holding the recording application module as Good.so, removed with the object.
-struct TModuleFolder {
-    TModuleFolder()
+struct TCallsModuleFolder {
+    TCallsModuleFolder()
     {
         std::string pattern = ::testing::TempDir() + "cvncalls-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr)
@@ -508,7 +508,7 @@ struct TModuleFolder {
         Path = pattern;
         std::filesystem::copy_file(CVN_TEST_APP_MODULE, Path / "Good.so");
     }
-    ~TModuleFolder()
+    ~TCallsModuleFolder()
     {
         std::error_code ignored;
         std::filesystem::remove_all(Path, ignored);
@@ -520,7 +520,7 @@ struct TModuleFolder {
 
 TEST(CVNCalls, ExternalDeclarationsOfAUnitBindToTheirModule)
 {
-    TModuleFolder folder;
+    TCallsModuleFolder folder;
     const struct {
         const char16_t* Interface;
         const char* Errors;

@@ -17,6 +17,7 @@
 #include "nodekit.h"
 #include "platform/inifile.h"
 #include "unitkit.h"
+#include "tests/cvntestutil.h"
 
 using langtest::ReadAll;
 using langtest::TTempFolder;
@@ -24,7 +25,7 @@ using nodekit::TLog;
 
 namespace {
 
-std::string U8(std::u16string_view AText) { return StringToUTF8(AText); }
+using cvntest::U8;
 
 // An application "Shop" on the node kit with units A and B: the browser output, which the compiler's units do not
 // write yet, is shown on it.

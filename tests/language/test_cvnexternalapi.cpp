@@ -11,13 +11,11 @@
 
 #include "language/cvnexternalapi.h"
 #include "vm/cvnvalue.h"
+#include "tests/cvntestutil.h"
 
 namespace {
 
-std::string U8(std::u16string_view AText)
-{
-    return StringToUTF8(AText);
-}
+using cvntest::U8;
 
 // ---- Native classes ---------------------------------------------------------------------------------------------
 

@@ -25,7 +25,7 @@ using langtest::WriteAll;
 
 namespace {
 
-std::string U8(std::u16string_view AText) { return StringToUTF8(AText); }
+using cvntest::U8;
 
 } // namespace
 

@@ -24,7 +24,7 @@ String ProgramWith(std::initializer_list<std::u16string_view> AStatements)
 const String Fixture = ProgramWith({u"  Title := 'Old';", u"  Application.CreateForm(TForm1);",
                                     u"  Application.CreateForm(TForm2);", u"  Application.Run('Form1');"});
 
-std::vector<std::string> Utf8(const TStringArray& AStrings)
+std::vector<std::string> ProgramUtf8(const TStringArray& AStrings)
 {
     std::vector<std::string> result;
     for (const String& text : AStrings)
@@ -40,7 +40,7 @@ TEST(CVNPascalProgram, ReadingTheMainBlock)
     TCVNObjectPascalSource& source = fixture.Source;
     TStringArray calls;
     source.GetDesignerInstanceCreateCalls(calls);
-    EXPECT_EQ(Utf8(calls), (std::vector<std::string>{"Form1", "Form2"}));
+    EXPECT_EQ(ProgramUtf8(calls), (std::vector<std::string>{"Form1", "Form2"}));
     EXPECT_EQ(source.GetDesignerInstanceInApplicationRunCall(), u"Form1");
     EXPECT_EQ(source.GetApplicationProperty(u"TITLE"), u"Old");
     EXPECT_EQ(source.GetApplicationProperty(u"Icon"), u"");
@@ -55,7 +55,7 @@ TEST(CVNPascalProgram, ReadingTheMainBlock)
                                        u"  Application.CreateForm(TForm1); Application.Run('Form1');"}));
     calls.clear();
     nested.Source.GetDesignerInstanceCreateCalls(calls);
-    EXPECT_EQ(Utf8(calls), (std::vector<std::string>{"Form1"}));
+    EXPECT_EQ(ProgramUtf8(calls), (std::vector<std::string>{"Form1"}));
     EXPECT_EQ(nested.Source.GetDesignerInstanceInApplicationRunCall(), u"Form1");
     TPascalFixture sameLine(u"project P;\r\nbegin Application.Run('Main'); end.\r\n");
     EXPECT_EQ(sameLine.Source.GetDesignerInstanceInApplicationRunCall(), u"Main");

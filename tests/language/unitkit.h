@@ -20,6 +20,7 @@
 #include "language/cvnruntimenodes.h"
 #include "language/cvnsectiondecl.h"
 #include "language/cvnunitnode.h"
+#include "tests/cvntestutil.h"
 #include "tests/language/compilertest.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnflatcode.h"
@@ -27,7 +28,7 @@
 
 namespace unitkit {
 
-inline std::string U8(std::u16string_view AText) { return StringToUTF8(AText); }
+using cvntest::U8;
 
 // Sets the flat code switch for one scope (routines compiled meanwhile get flat code, or run as the tree).
 class TFlatSwitch {

@@ -26,7 +26,7 @@ std::string ReadDataFile(const char* AName)
     return content.str();
 }
 
-std::string Bytes(TCVNMemoryStream& AStream)
+std::string MimeBytes(TCVNMemoryStream& AStream)
 {
     return std::string(reinterpret_cast<const char*>(AStream.Memory()), static_cast<size_t>(AStream.Size()));
 }
@@ -354,7 +354,7 @@ TEST(MIMEParts, StreamForm)
     parts.Add()->SetContent(u"\u00e9");
     TCVNMemoryStream stream;
     parts.SaveToStream(stream);
-    EXPECT_EQ(Bytes(stream), std::string("\x01\0\0\0" "\0\0\0\0" "\x02\0\0\0" "\xC3\xA9", 14));
+    EXPECT_EQ(MimeBytes(stream), std::string("\x01\0\0\0" "\0\0\0\0" "\x02\0\0\0" "\xC3\xA9", 14));
 
     TCVNMIMEPart* second = parts.Add();
     second->SetHeaders(u"application/json", u"", u"form-data; name=\"args\"");

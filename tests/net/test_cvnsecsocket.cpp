@@ -30,7 +30,7 @@ using namespace sockettest;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr char16_t RootName[] = u"CVNTestRoot";
+constexpr char16_t SecureRootName[] = u"CVNTestRoot";
 constexpr char16_t RogueRootName[] = u"RogueRoot";
 
 std::string Pattern(size_t ASize, char ASeed = 0)
@@ -46,7 +46,7 @@ double SecondsSince(Clock::time_point AStart)
     return std::chrono::duration<double>(Clock::now() - AStart).count();
 }
 
-std::string MessageOf(const std::function<void()>& AAction, int* AErrorCode = nullptr)
+std::string SecureMessageOf(const std::function<void()>& AAction, int* AErrorCode = nullptr)
 {
     try {
         AAction();
@@ -105,10 +105,10 @@ private:
         FBase = pattern;
         Select();
         TCVNCertificateStore root(u"Root", stCurrentUser, false);
-        root.CreateSelfSignedCertificate(RootName, InDays(30), saSHA256, u"Vantrel Software Inc");
+        root.CreateSelfSignedCertificate(SecureRootName, InDays(30), saSHA256, u"Vantrel Software Inc");
         TCVNCertificateStore my(u"My", stCurrentUser, false);
-        my.CreateSignCertificate(RootName, u"localhost", InDays(30), saSHA256, u"Vantrel Software Inc");
-        FRoot = root.LoadCertificate(RootName);
+        my.CreateSignCertificate(SecureRootName, u"localhost", InDays(30), saSHA256, u"Vantrel Software Inc");
+        FRoot = root.LoadCertificate(SecureRootName);
         FServer = my.LoadCertificate(u"localhost");
         FServerKey = my.LoadPrivateKey(u"localhost");
     }
@@ -326,7 +326,7 @@ TEST(SecureIOManager, AcceptingSideExchangesRecordsWithAnOpenSSLClient)
         });
         int code = 0;
         AnsiString text;
-        EXPECT_NE(MessageOf([&] { pair.IO.Read(text, 10); }, &code).find("on API 'recv'"), std::string::npos);
+        EXPECT_NE(SecureMessageOf([&] { pair.IO.Read(text, 10); }, &code).find("on API 'recv'"), std::string::npos);
         EXPECT_EQ(code, ECONNRESET);
         pair.JoinPeer();
         EXPECT_EQ(answered, SSL_ERROR_ZERO_RETURN);
@@ -362,7 +362,7 @@ TEST(SecureIOManager, ConnectingSideVerifiesAndClosesWithCloseNotify)
     pair.IO.Reset();
     EXPECT_FALSE(pair.IO.ContextLoaded());
     int code = 0;
-    MessageOf([&] { pair.IO.Read(text, 1); }, &code);
+    SecureMessageOf([&] { pair.IO.Read(text, 1); }, &code);
     EXPECT_EQ(code, ECONNRESET);
 }
 
@@ -373,7 +373,7 @@ TEST(SecureIOManager, PeerThatClosesWithoutCloseNotifyEndsTheRead)
     pair.Peer->CloseAbruptly();
     int code = 0;
     AnsiString text;
-    EXPECT_NE(MessageOf([&] { pair.IO.Read(text, 10); }, &code).find("on API 'recv'"), std::string::npos);
+    EXPECT_NE(SecureMessageOf([&] { pair.IO.Read(text, 10); }, &code).find("on API 'recv'"), std::string::npos);
     EXPECT_EQ(code, ECONNRESET);
 }
 
@@ -393,7 +393,7 @@ TEST(SecureIOManager, TLS12IsTheOldestProtocolAccepted)
         }
         {
             TPairConnection pair(weAccept, TLS1_1_VERSION);
-            const std::string message = MessageOf([&] { pair.Handshake(weAccept); });
+            const std::string message = SecureMessageOf([&] { pair.Handshake(weAccept); });
             EXPECT_EQ(message.rfind("Internal error during TLS handshake (Error: ", 0), 0u) << message;
             EXPECT_NE(message.find("protocol"), std::string::npos) << message;
             EXPECT_FALSE(pair.IO.Established());
@@ -431,7 +431,7 @@ TEST(SecureIOManager, ConnectingHandshakeThatDoesNotFinishRaises)
         });
         const auto start = Clock::now();
         int code = -1;
-        const std::string message = MessageOf([&] { io.StartConnected(1); }, &code);
+        const std::string message = SecureMessageOf([&] { io.StartConnected(1); }, &code);
         peer.join();
         ::close(theirs);
         EXPECT_NE(message.find(test.Text), std::string::npos) << message;
@@ -639,7 +639,7 @@ TEST_F(SecureSocket, ServersThatDoNotVerifyAreRefused)
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Name);
         auto client = NewClient(test.Port, test.Host);
-        const std::string message = MessageOf([&] { client->Open(); });
+        const std::string message = SecureMessageOf([&] { client->Open(); });
         EXPECT_EQ(message.rfind("Internal error during TLS handshake (Error: ", 0), 0u) << message;
         EXPECT_NE(message.find("certificate verify failed"), std::string::npos) << message;
         EXPECT_NE(message.find(test.Reason), std::string::npos) << message;

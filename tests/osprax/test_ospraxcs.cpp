@@ -47,7 +47,7 @@ std::string Hex(const uint8_t* AData, size_t ACount)
     return text;
 }
 
-std::vector<uint8_t> FromHex(const std::string& AText)
+std::vector<uint8_t> CSFromHex(const std::string& AText)
 {
     TBytes bytes;
     HexToBytes(UTF8ToString(AText), bytes);
@@ -102,7 +102,7 @@ TEST_F(OSPRAXFrameCodecTest, GoldenFramesDecodeAndEncodeAgain)
         c.Pack(codec);
         codec.EndPack(c.Code);
         EXPECT_EQ(Hex(codec.Frame().data(), size_t(codec.FrameSize())), c.Hex) << c.Code;
-        const std::vector<uint8_t> golden = FromHex(c.Hex);
+        const std::vector<uint8_t> golden = CSFromHex(c.Hex);
         TOSPRAXFrameCodec reader(Engine);
         ASSERT_TRUE(reader.LoadFrame(golden.data(), golden.size()));
         reader.BeginUnpack();
@@ -179,7 +179,7 @@ TEST_F(OSPRAXFrameCodecTest, EncryptedRangeStartsAtByte20AndLeavesTheTailPlain)
 
 TEST_F(OSPRAXFrameCodecTest, FramesAndItemsAreCheckedAgainstTheirBounds)
 {
-    const std::vector<uint8_t> ping = FromHex(SignatureHex + "20000000000100000000000000000000");
+    const std::vector<uint8_t> ping = CSFromHex(SignatureHex + "20000000000100000000000000000000");
     TOSPRAXFrameCodec reader(Engine);
     reader.SetMaxFrameSize(1024);
     EXPECT_TRUE(reader.LoadFrame(ping.data(), ping.size()));

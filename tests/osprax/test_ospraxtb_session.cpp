@@ -28,7 +28,7 @@ std::string Utf8(const String& AText)
     return StringToUTF8(AText);
 }
 
-std::string ErrorOf(const std::function<void()>& AAction)
+std::string ComponentErrorOf(const std::function<void()>& AAction)
 {
     try {
         AAction();
@@ -100,7 +100,7 @@ TEST_F(OSPRAXComponentsTest, StartUpCreatesTheEngineAndTheDefaultSession)
     ASSERT_NE(GetEngineInstance(), nullptr);
     Engine().SetActive(true);
     EXPECT_NO_THROW(Engine()->SetServerMainPort(12005));
-    EXPECT_EQ(ErrorOf([] { GetEngine()->Instance().SetServerMainPort(1); }),
+    EXPECT_EQ(ComponentErrorOf([] { GetEngine()->Instance().SetServerMainPort(1); }),
               "Cannot perform this operation when the engine is active");
     EXPECT_TRUE(Engine().IsValidLocale(0));
 }
@@ -124,20 +124,20 @@ TEST_F(OSPRAXComponentsTest, SessionSettingsRegistryAndAutomaticNames)
     session->SetProgressSteps(101);
     EXPECT_EQ(session->ProgressSteps(), 20);
 
-    EXPECT_EQ(ErrorOf([&] { session->Open(); }), "Session name is missing");
+    EXPECT_EQ(ComponentErrorOf([&] { session->Open(); }), "Session name is missing");
     EXPECT_FALSE(session->Active());
-    EXPECT_EQ(ErrorOf([&] { session->SetSessionName(u"DEFAULT"); }), "Session name 'DEFAULT' already exists");
+    EXPECT_EQ(ComponentErrorOf([&] { session->SetSessionName(u"DEFAULT"); }), "Session name 'DEFAULT' already exists");
     session->SetSessionName(u"Work");
     EXPECT_EQ(Engine().GetSessionByName(u"work"), session);
-    EXPECT_EQ(ErrorOf([] { GetEngine()->GetSessionByName(u"none"); }), "Session name 'none' is not valid");
+    EXPECT_EQ(ComponentErrorOf([] { GetEngine()->GetSessionByName(u"none"); }), "Session name 'none' is not valid");
     session->Open();
     // Activating a session activates the engine and the default session first.
     EXPECT_TRUE(Engine().Active());
     EXPECT_TRUE(GetDefaultSessionComponent()->Active());
     EXPECT_EQ(GetDefaultSessionComponent()->Handle()->Name(), "Default_-1");
     EXPECT_NO_THROW(session->SetRemotePort(12005));
-    EXPECT_EQ(ErrorOf([&] { session->SetRemotePort(1); }), "Cannot perform this operation on an active session");
-    EXPECT_EQ(ErrorOf([&] { session->SetSessionName(u"x"); }), "Cannot perform this operation on an active session");
+    EXPECT_EQ(ComponentErrorOf([&] { session->SetRemotePort(1); }), "Cannot perform this operation on an active session");
+    EXPECT_EQ(ComponentErrorOf([&] { session->SetSessionName(u"x"); }), "Cannot perform this operation on an active session");
     std::vector<String> names;
     Engine().GetSessionNames(names);
     ASSERT_EQ(names.size(), 2u);
@@ -151,14 +151,14 @@ TEST_F(OSPRAXComponentsTest, SessionSettingsRegistryAndAutomaticNames)
     automatic->SetComponentName(u"Session1");
     automatic->SetAutoSessionName(true);
     EXPECT_EQ(Utf8(automatic->SessionName()), "Session1_1");
-    EXPECT_EQ(ErrorOf([&] { automatic->SetSessionName(u"y"); }),
+    EXPECT_EQ(ComponentErrorOf([&] { automatic->SetSessionName(u"y"); }),
               "Cannot perform this operation on the active auto-session");
     automatic->Open();
     EXPECT_EQ(automatic->Handle()->Name(), "Session1_1_0");
     automatic->Close();
     automatic->SetComponentName(u"Renamed");
     EXPECT_EQ(Utf8(automatic->SessionName()), "Renamed_1");
-    EXPECT_EQ(ErrorOf([&] { new TOSPRAXSession(&owner); }), "This auto-session already exists");
+    EXPECT_EQ(ComponentErrorOf([&] { new TOSPRAXSession(&owner); }), "This auto-session already exists");
     bool abort = false;
     automatic->SendProcedureProgress(u"half", 50, abort); // a client engine: nothing happens
     EXPECT_FALSE(abort);
@@ -186,7 +186,7 @@ TEST_F(OSPRAXComponentsTest, RemoteSessionsWarnRefuseClearlyAndNeverAbortSilentl
     EXPECT_TRUE(session->RemoteWarnings().empty());
     session->SetRemoteEncryptionPassword(u"vidoverevev");
 
-    EXPECT_EQ(ErrorOf([&] { session->Open(); }),
+    EXPECT_EQ(ComponentErrorOf([&] { session->Open(); }),
               "Remote ISAM sessions are not available: this build has no ISAM client/server layer yet");
     EXPECT_FALSE(session->Active());
     ASSERT_EQ(warnings.size(), 1u);
@@ -215,15 +215,15 @@ TEST_F(OSPRAXComponentsTest, DatabasesOnADirectoryAndInMemory)
     TOSPRAXSession* session = GetDefaultSessionComponent();
     TOSPRAXDatabase database;
     EXPECT_EQ(database.Session(), session);
-    EXPECT_EQ(ErrorOf([&] { database.Open(); }), "Database name is missing");
-    EXPECT_EQ(ErrorOf([&] { database.SetDatabaseName(u"a\\b"); }), "Database name 'a/b' is not valid");
+    EXPECT_EQ(ComponentErrorOf([&] { database.Open(); }), "Database name is missing");
+    EXPECT_EQ(ComponentErrorOf([&] { database.SetDatabaseName(u"a\\b"); }), "Database name 'a/b' is not valid");
     database.SetDatabaseName(u"Docs");
     database.SetDirectory(DirectoryText() + u"//");
     EXPECT_EQ(Utf8(database.Directory()), Dir.Path());
     database.Open();
     EXPECT_TRUE(session->Active());
     EXPECT_EQ(database.Handle()->Directory(), Dir.Path() + "/");
-    EXPECT_EQ(ErrorOf([&] { database.SetDirectory(u"/tmp"); }), "Cannot perform this operation on an open database");
+    EXPECT_EQ(ComponentErrorOf([&] { database.SetDirectory(u"/tmp"); }), "Cannot perform this operation on an open database");
     CreateDocs(database);
     std::vector<String> tables;
     session->GetTableNames(u"Docs", tables);
@@ -234,19 +234,19 @@ TEST_F(OSPRAXComponentsTest, DatabasesOnADirectoryAndInMemory)
     // Transactions.
     bool committed = false;
     database.SetOnCommit([&](TOSPRAXDatabase*) { committed = true; });
-    EXPECT_EQ(ErrorOf([&] { database.Commit(); }), "Database 'Docs' has no active transaction");
+    EXPECT_EQ(ComponentErrorOf([&] { database.Commit(); }), "Database 'Docs' has no active transaction");
     EXPECT_FALSE(committed);
-    EXPECT_EQ(ErrorOf([&] { database.Rollback(); }), "Database 'Docs' has no active transaction");
+    EXPECT_EQ(ComponentErrorOf([&] { database.Rollback(); }), "Database 'Docs' has no active transaction");
     database.StartTransaction();
     EXPECT_TRUE(database.InTransaction());
-    EXPECT_EQ(ErrorOf([&] { database.StartTransaction(); }), "Database 'Docs' already has an active transaction");
+    EXPECT_EQ(ComponentErrorOf([&] { database.StartTransaction(); }), "Database 'Docs' already has an active transaction");
     database.Commit();
     EXPECT_TRUE(committed);
     EXPECT_FALSE(database.InTransaction());
 
     // A second component may not take the name.
     TOSPRAXDatabase other;
-    EXPECT_EQ(ErrorOf([&] { other.SetDatabaseName(u"docs"); }), "Database name 'docs' already exists");
+    EXPECT_EQ(ComponentErrorOf([&] { other.SetDatabaseName(u"docs"); }), "Database name 'docs' already exists");
 
     // "Memory" in any case is the in-memory database whatever the directory says.
     TOSPRAXDatabase memory;
@@ -328,7 +328,7 @@ TEST_F(OSPRAXComponentsTest, TablePasswordsAndADeclinedPasswordEvent)
     });
     EXPECT_NO_THROW(openDocs());
     session->Close();
-    EXPECT_EQ(ErrorOf([&] { session->AddPassword(u"x"); }), "Cannot perform this operation on an inactive session");
+    EXPECT_EQ(ComponentErrorOf([&] { session->AddPassword(u"x"); }), "Cannot perform this operation on an inactive session");
 }
 
 TEST_F(OSPRAXComponentsTest, SQLLiteralTexts)
@@ -344,7 +344,7 @@ TEST_F(OSPRAXComponentsTest, SQLLiteralTexts)
     EXPECT_EQ(Utf8(TOSPRAXEngine::QuotedSQLStr(u"")), "''");
     EXPECT_EQ(Utf8(TOSPRAXEngine::DateToAnsiStr(TOSPRAXEngine::AnsiStrToDate(u"2024-02-29"))), "2024-02-29");
     EXPECT_TRUE(TOSPRAXEngine::AnsiStrToBoolean(u"tRuE"));
-    EXPECT_EQ(ErrorOf([] { TOSPRAXEngine::AnsiStrToBoolean(u"yes"); }), "'yes' is not a valid boolean");
+    EXPECT_EQ(ComponentErrorOf([] { TOSPRAXEngine::AnsiStrToBoolean(u"yes"); }), "'yes' is not a valid boolean");
     EXPECT_EQ(Utf8(TOSPRAXEngine::CurrToAnsiStr(Currency(12345))), "1.2345");
 
     std::vector<String> stopWords;
@@ -366,9 +366,9 @@ TEST_F(OSPRAXComponentsTest, SQLLiteralTexts)
 TEST_F(OSPRAXComponentsTest, ServerAdministrationNeedsAnActiveEngine)
 {
     std::vector<String> names{u"stale"};
-    EXPECT_EQ(ErrorOf([&] { GetEngine()->GetServerUserNames(names); }),
+    EXPECT_EQ(ComponentErrorOf([&] { GetEngine()->GetServerUserNames(names); }),
               "Cannot perform this operation when the engine is not active");
-    EXPECT_EQ(ErrorOf([] { GetEngine()->IsValidLocaleConstant(u"ANSI_STANDARD"); }),
+    EXPECT_EQ(ComponentErrorOf([] { GetEngine()->IsValidLocaleConstant(u"ANSI_STANDARD"); }),
               "Cannot perform this operation when the engine is not active");
     // A client engine (the server never makes itself a database server) has nothing to administer.
     Engine().SetActive(true);
@@ -386,12 +386,12 @@ TEST_F(OSPRAXComponentsTest, ServerAdministrationNeedsAnActiveEngine)
 TEST_F(OSPRAXComponentsTest, AFunctionWithoutResultTypeStopsTheEngineStart)
 {
     Engine().Functions().CreateFunction(ftUnknown, u"Broken");
-    EXPECT_EQ(ErrorOf([] { GetEngine()->SetActive(true); }), "No function result type for function 'Broken'");
+    EXPECT_EQ(ComponentErrorOf([] { GetEngine()->SetActive(true); }), "No function result type for function 'Broken'");
     EXPECT_FALSE(Engine().Active());
     Engine().Functions().Items(0).SetResultType(ftInteger);
     Engine().SetActive(true);
     EXPECT_NE(FindFunctionDefinition("broken"), nullptr);
-    EXPECT_EQ(ErrorOf([] { GetEngine()->Functions().CreateFunction(ftInteger, u"Late"); }),
+    EXPECT_EQ(ComponentErrorOf([] { GetEngine()->Functions().CreateFunction(ftInteger, u"Late"); }),
               "Cannot perform this operation when the engine is active");
 }
 
@@ -486,10 +486,10 @@ TEST_F(OSPRAXComponentsTest, BlobStreamReadsWritesAndGuardsTheState)
     EXPECT_EQ(cursor->OpenBlobCount(), 0);
     EXPECT_EQ(dataset.FChanges, 0);
 
-    EXPECT_EQ(ErrorOf([&] { TOSPRAXBlobStream stream(&field, bmWrite); }), "Dataset is not in edit or insert mode");
+    EXPECT_EQ(ComponentErrorOf([&] { TOSPRAXBlobStream stream(&field, bmWrite); }), "Dataset is not in edit or insert mode");
     field.SetReadOnly(true);
     dataset.Enter(dsEdit);
-    EXPECT_EQ(ErrorOf([&] { TOSPRAXBlobStream stream(&field, bmReadWrite); }), "Field 'Body' cannot be modified");
+    EXPECT_EQ(ComponentErrorOf([&] { TOSPRAXBlobStream stream(&field, bmReadWrite); }), "Field 'Body' cannot be modified");
     field.SetReadOnly(false);
     {
         TOSPRAXBlobStream stream(&field, bmReadWrite);

@@ -25,13 +25,14 @@
 
 #include "tests/cvntestutil.h"
 #include "tests/vm/vmoperators.h"
+#include "tests/vm/vmtesthelpers.h"
 
 using namespace vmtest;
 
 namespace {
 
-constexpr int64_t Int64Min = std::numeric_limits<int64_t>::min();
-constexpr int64_t Int64Max = std::numeric_limits<int64_t>::max();
+using vmtest::Int64Min;
+using vmtest::Int64Max;
 
 // The value lists the operands are drawn from.
 enum TValueSet { vsInteger, vsDouble, vsOrderInteger, vsOrderDouble, vsChar, vsBits, vsShiftValue, vsShiftCount };

@@ -7,18 +7,19 @@
 #include <limits>
 
 #include "tests/vm/vmoperators.h"
+#include "tests/vm/vmtesthelpers.h"
 
 using namespace vmtest;
 
 namespace {
 
-constexpr int64_t Int64Min = std::numeric_limits<int64_t>::min();
-constexpr int64_t Int64Max = std::numeric_limits<int64_t>::max();
+using vmtest::Int64Min;
+using vmtest::Int64Max;
 constexpr int64_t TwoPow53Plus1 = (int64_t(1) << 53) + 1;
 
-TCVNValue I(int64_t AValue) { return TCVNValue(AValue); }
-TCVNValue D(double AValue) { return TCVNValue(AValue); }
-TCVNValue S(const char16_t* AText) { return TCVNValue(AText); }
+using vmtest::I;
+using vmtest::D;
+using vmtest::S;
 
 const String SOverflow = u"Floating point overflow";
 const String SFloatDivideByZero = u"Floating point division by zero";

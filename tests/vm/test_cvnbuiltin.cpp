@@ -9,19 +9,20 @@
 #include "tests/vm/vmbuiltinkit.h"
 #include "tests/vm/vmoperators.h"
 #include "tests/vm/vmstatementkit.h"
+#include "tests/vm/vmtesthelpers.h"
 
 using namespace vmtest;
 
 namespace {
 
-constexpr int64_t Int64Min = std::numeric_limits<int64_t>::min();
-constexpr int64_t Int64Max = std::numeric_limits<int64_t>::max();
+using vmtest::Int64Min;
+using vmtest::Int64Max;
 
-TCVNValue I(int64_t AValue) { return TCVNValue(AValue); }
-TCVNValue D(double AValue) { return TCVNValue(AValue); }
-TCVNValue S(const char16_t* AValue) { return TCVNValue(AValue); }
-TCVNValue C(char16_t AValue) { return TCVNValue(AValue); }
-TCVNValue B(bool AValue) { return TCVNValue(AValue); }
+using vmtest::I;
+using vmtest::D;
+using vmtest::S;
+using vmtest::C;
+using vmtest::B;
 TCVNValue A(TCVNValueArray AElements) { return TCVNValue(std::move(AElements)); }
 
 struct TRow {

@@ -14,8 +14,12 @@
 
 #include "tests/cvntestutil.h"
 #include "tests/vm/vmbuiltinkit.h"
+#include "tests/vm/vmtesthelpers.h"
 
 using namespace vmtest;
+
+// Apart from the other test files of this program, which may share its translation unit.
+namespace builtindatetimetest {
 
 namespace {
 
@@ -42,9 +46,9 @@ private:
     std::optional<std::string> FSaved;
 };
 
-TCVNValue I(int64_t AValue) { return TCVNValue(AValue); }
-TCVNValue B(bool AValue) { return TCVNValue(AValue); }
-TCVNValue S(const char16_t* AText) { return TCVNValue(AText); }
+using vmtest::I;
+using vmtest::B;
+using vmtest::S;
 
 struct TRow {
     const char* Name;
@@ -269,3 +273,5 @@ TEST(CVNBuiltinDateTime, ISOTextsAgreeWithPython)
 }
 
 } // namespace
+
+} // namespace builtindatetimetest

@@ -30,13 +30,17 @@
 
 #include "tests/cvntestutil.h"
 #include "tests/vm/vmbuiltinkit.h"
+#include "tests/vm/vmtesthelpers.h"
 
 using namespace vmtest;
 
+// Apart from the other test files of this program, which may share its translation unit.
+namespace builtinfpctest {
+
 namespace {
 
-constexpr int64_t Int64Min = std::numeric_limits<int64_t>::min();
-constexpr int64_t Int64Max = std::numeric_limits<int64_t>::max();
+using vmtest::Int64Min;
+using vmtest::Int64Max;
 
 // How the two outputs are compared.
 enum TMatch { mtExact, mtUlps, mtBothFail, mtSign };
@@ -449,3 +453,5 @@ TEST(CVNBuiltinDifferential, AgreesWithFreePascal)
 }
 
 } // namespace
+
+} // namespace builtinfpctest

@@ -16,6 +16,9 @@
 
 using namespace vmtest;
 
+// Apart from the other test files of this program, which may share its translation unit.
+namespace builtinpythontest {
+
 namespace {
 
 // UTF-16 code units as hexadecimal, four digits each (the exchange format: no quoting, no encoding questions).
@@ -156,3 +159,5 @@ TEST(CVNBuiltinDifferential, Base64SplitJoinAgreeWithPython)
 }
 
 } // namespace
+
+} // namespace builtinpythontest

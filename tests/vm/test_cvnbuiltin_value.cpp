@@ -7,13 +7,17 @@
 #include "language/cvncompiler.h"
 #include "tests/vm/vmbuiltinkit.h"
 #include "vm/cvnprograminstr.h"
+#include "tests/vm/vmtesthelpers.h"
 
 using namespace vmtest;
 
+// Apart from the other test files of this program, which may share its translation unit.
+namespace builtinvaluetest {
+
 namespace {
 
-TCVNValue I(int64_t AValue) { return TCVNValue(AValue); }
-TCVNValue S(const char16_t* AText) { return TCVNValue(AText); }
+using vmtest::I;
+using vmtest::S;
 TCVNValue A(TCVNValueArray AElements) { return TCVNValue(std::move(AElements)); }
 
 constexpr int32_t ArraySlot = 8;
@@ -297,3 +301,5 @@ TEST(CVNBuiltinValue, ClassByNameFindsClassesOfTheProgramAndOfEveryUnit)
 }
 
 } // namespace
+
+} // namespace builtinvaluetest

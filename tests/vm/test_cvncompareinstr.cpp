@@ -9,22 +9,23 @@
 
 #include "tests/cvntestutil.h"
 #include "tests/vm/vmoperators.h"
+#include "tests/vm/vmtesthelpers.h"
 
 using namespace vmtest;
 
 namespace {
 
-constexpr int64_t Int64Min = std::numeric_limits<int64_t>::min();
-constexpr int64_t Int64Max = std::numeric_limits<int64_t>::max();
+using vmtest::Int64Min;
+using vmtest::Int64Max;
 constexpr int64_t TwoPow53 = int64_t(1) << 53;
 constexpr double DoubleMax = std::numeric_limits<double>::max();
 constexpr double Infinity = std::numeric_limits<double>::infinity();
 
-TCVNValue I(int64_t AValue) { return TCVNValue(AValue); }
-TCVNValue D(double AValue) { return TCVNValue(AValue); }
+using vmtest::I;
+using vmtest::D;
 TCVNValue S(std::u16string_view AText) { return TCVNValue(AText); }
-TCVNValue C(char16_t AValue) { return TCVNValue(AValue); }
-TCVNValue B(bool AValue) { return TCVNValue(AValue); }
+using vmtest::C;
+using vmtest::B;
 const Expect True = Ok(B(true)), False = Ok(B(false));
 const Expect Invalid = Error(u"Invalid floating point operation");
 

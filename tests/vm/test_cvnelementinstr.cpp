@@ -5,12 +5,13 @@
 
 #include "tests/vm/vmelementkit.h"
 #include "tests/vm/vmoperators.h"
+#include "tests/vm/vmtesthelpers.h"
 
 using namespace vmtest;
 
 namespace {
 
-TCVNValue Int(int64_t AValue) { return TCVNValue(AValue); }
+using vmtest::Int;
 TCVNValue Array(std::initializer_list<TCVNValue> AElements) { return TCVNValue(TCVNValueArray(AElements)); }
 
 // Reads AContainer[AIndex] as AType (Local target, container and index) into a target that held ATarget.

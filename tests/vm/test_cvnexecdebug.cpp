@@ -12,22 +12,14 @@
 #include "foundation/cvnjson.h"
 #include "tests/vm/vmruntimekit.h"
 #include "vm/cvnexternal.h"
+#include "tests/vm/vmtesthelpers.h"
 
 using namespace vmtest;
 
 namespace {
 
-std::string Utf8(const String& AText) { return StringToUTF8(AText); }
-
-template <class AAction> std::string RaisedBy(AAction&& AAction_)
-{
-    try {
-        AAction_();
-    } catch (const ECVNExecutionException& e) {
-        return Utf8(e.Message());
-    }
-    return {};
-}
+using vmtest::Utf8;
+using vmtest::RaisedBy;
 
 // Runs StartMonitoring on a thread of its own, as the request that asked for the debugged run.
 class TRequester {

@@ -7,23 +7,14 @@
 #include "foundation/cvnexception.h"
 #include "foundation/cvnthread.h"
 #include "tests/vm/vmruntimekit.h"
+#include "tests/vm/vmtesthelpers.h"
 
 using namespace vmtest;
 
 namespace {
 
-std::string Utf8(const String& AText) { return StringToUTF8(AText); }
-
-// The message of the ECVNExecutionException that AAction raises ("" when none).
-template <class AAction> std::string RaisedBy(AAction&& AAction_)
-{
-    try {
-        AAction_();
-    } catch (const ECVNExecutionException& e) {
-        return Utf8(e.Message());
-    }
-    return {};
-}
+using vmtest::Utf8;
+using vmtest::RaisedBy;
 
 } // namespace
 

@@ -11,10 +11,11 @@
 
 #include "tests/cvntestutil.h"
 #include "vm/cvninstrtables.h"
+#include "tests/vm/vmtesthelpers.h"
 
 namespace {
 
-const TCVNInstructionTables& Tables() { return *InstructionTables; }
+using vmtest::Tables;
 
 std::string NameOf(const TCVNInstructionClass* AClass) { return AClass ? std::string(AClass->FName) : "nil"; }
 

@@ -6,17 +6,18 @@
 #include <limits>
 
 #include "tests/vm/vmoperators.h"
+#include "tests/vm/vmtesthelpers.h"
 
 using namespace vmtest;
 
 namespace {
 
-constexpr int64_t Int64Min = std::numeric_limits<int64_t>::min();
-constexpr int64_t Int64Max = std::numeric_limits<int64_t>::max();
+using vmtest::Int64Min;
+using vmtest::Int64Max;
 
-TCVNValue I(int64_t AValue) { return TCVNValue(AValue); }
-TCVNValue S(const char16_t* AText) { return TCVNValue(AText); }
-TCVNValue B(bool AValue) { return TCVNValue(AValue); }
+using vmtest::I;
+using vmtest::S;
+using vmtest::B;
 
 TEST(CVNLogicInstruction, AndOr)
 {

@@ -4,12 +4,13 @@
 
 #include "tests/vm/vmelementkit.h"
 #include "tests/vm/vmoperators.h"
+#include "tests/vm/vmtesthelpers.h"
 
 using namespace vmtest;
 
 namespace {
 
-TCVNValue Int(int64_t AValue) { return TCVNValue(AValue); }
+using vmtest::Int;
 
 // A context with a heap and a live object of three members.
 struct TMemberFixture {

@@ -14,6 +14,7 @@
 #include "platform/reflection.h"
 #include "tests/vm/vmruntimekit.h"
 #include "vm/cvnexternal.h"
+#include "tests/vm/vmtesthelpers.h"
 
 namespace fs = std::filesystem;
 
@@ -21,17 +22,8 @@ using namespace vmtest;
 
 namespace {
 
-std::string Utf8(const String& AText) { return StringToUTF8(AText); }
-
-template <class AAction> std::string RaisedBy(AAction&& AAction_)
-{
-    try {
-        AAction_();
-    } catch (const ECVNExecutionException& e) {
-        return Utf8(e.Message());
-    }
-    return {};
-}
+using vmtest::Utf8;
+using vmtest::RaisedBy;
 
 // Stores AValue into slot AIndex of the frame being built: a parameter default.
 class TDefaultInstruction : public TCVNInstruction {

@@ -9,7 +9,7 @@ using namespace vmtest;
 
 namespace {
 
-const TCVNInstructionTables& Tables() { return *InstructionTables; }
+using vmtest::Tables;
 
 struct TElementCase {
     const char* Name;

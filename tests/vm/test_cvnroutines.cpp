@@ -18,15 +18,7 @@ using namespace vmtest;
 
 namespace {
 
-std::string RaisedBy(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const ECVNExecutionException& e) {
-        return StringToUTF8(e.Message());
-    }
-    return {};
-}
+using vmtest::RaisedBy;
 
 using TLog = std::vector<std::string>;
 

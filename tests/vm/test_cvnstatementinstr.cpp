@@ -21,8 +21,8 @@ using namespace vmtest;
 
 namespace {
 
-constexpr int64_t Int64Max = std::numeric_limits<int64_t>::max();
-constexpr int64_t Int64Min = std::numeric_limits<int64_t>::min();
+using vmtest::Int64Max;
+using vmtest::Int64Min;
 
 // Runs AProgram in a fresh context; answers the context for inspection.
 std::unique_ptr<TTestContext> RunProgram(const TCVNInstructionPtr& AProgram)

@@ -12,7 +12,7 @@ using namespace vmtest;
 
 namespace {
 
-const TCVNInstructionTables& Tables() { return *InstructionTables; }
+using vmtest::Tables;
 
 // Runs the Local-from-Local store of AType with the source in local 3 and the target in local 5.
 TCVNValue RunStore(uint8_t AType, const TCVNValue& ASource, const TCVNValue& ATarget = TCVNValue())

@@ -7,15 +7,16 @@
 #include <optional>
 
 #include "tests/vm/vmoperators.h"
+#include "tests/vm/vmtesthelpers.h"
 
 using namespace vmtest;
 
 namespace {
 
-constexpr int64_t Int64Min = std::numeric_limits<int64_t>::min();
-constexpr int64_t Int64Max = std::numeric_limits<int64_t>::max();
+using vmtest::Int64Min;
+using vmtest::Int64Max;
 
-TCVNValue I(int64_t AValue) { return TCVNValue(AValue); }
+using vmtest::I;
 
 TEST(CVNTransformInstruction, IncAndDec)
 {

@@ -6,15 +6,16 @@
 #include <limits>
 
 #include "tests/vm/vmoperators.h"
+#include "tests/vm/vmtesthelpers.h"
 
 using namespace vmtest;
 
 namespace {
 
-constexpr int64_t Int64Min = std::numeric_limits<int64_t>::min();
+using vmtest::Int64Min;
 
-TCVNValue I(int64_t AValue) { return TCVNValue(AValue); }
-TCVNValue D(double AValue) { return TCVNValue(AValue); }
+using vmtest::I;
+using vmtest::D;
 
 TEST(CVNUnaryInstruction, OperationsAndConversions)
 {

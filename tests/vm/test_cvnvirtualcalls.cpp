@@ -19,15 +19,7 @@ namespace {
 using TLog = std::vector<std::string>;
 using TAction = std::function<void(TCVNExecutionContextBase&)>;
 
-std::string RaisedBy(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const ECVNExecutionException& e) {
-        return StringToUTF8(e.Message());
-    }
-    return {};
-}
+using vmtest::RaisedBy;
 
 // A routine made by hand: AParameters slots (the result last when AHasResult), Self after them for a method, the
 // rest locals; the body runs ABody.

@@ -5,12 +5,41 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 
+#include "vm/cvninstrtables.h"
 #include "vm/cvnvalue.h"
 
 namespace vmtest {
+
+// Limits and one-letter value builders of the instruction tables' cases.
+constexpr int64_t Int64Min = std::numeric_limits<int64_t>::min();
+constexpr int64_t Int64Max = std::numeric_limits<int64_t>::max();
+inline TCVNValue I(int64_t AValue) { return TCVNValue(AValue); }
+inline TCVNValue Int(int64_t AValue) { return TCVNValue(AValue); }
+inline TCVNValue D(double AValue) { return TCVNValue(AValue); }
+inline TCVNValue S(const char16_t* AText) { return TCVNValue(AText); }
+inline TCVNValue C(char16_t AValue) { return TCVNValue(AValue); }
+inline TCVNValue B(bool AValue) { return TCVNValue(AValue); }
+
+// The instruction tables the program registered.
+inline const TCVNInstructionTables& Tables() { return *InstructionTables; }
+
+inline std::string Utf8(const String& AText) { return StringToUTF8(AText); }
+
+// The message (UTF-8) of the execution error AAction_ raises; empty when it raises none.
+template <class AAction> std::string RaisedBy(AAction&& AAction_)
+{
+    try {
+        AAction_();
+    } catch (const ECVNExecutionException& e) {
+        return Utf8(e.Message());
+    }
+    return {};
+}
 
 struct Expect {
     bool IsOk;

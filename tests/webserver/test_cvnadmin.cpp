@@ -19,6 +19,9 @@
 
 using namespace registrytest;
 
+// Apart from the other test files of this program, which may share its translation unit.
+namespace admintest {
+
 namespace {
 
 struct TEvent {
@@ -426,3 +429,5 @@ TEST_F(OperationTableTest, AnUploadIntoANewFolderAlsoNeedsCreateFolder)
 }
 
 } // namespace
+
+} // namespace admintest

@@ -24,6 +24,9 @@
 
 namespace fs = std::filesystem;
 
+// Apart from the other test files of this program, which may share its translation unit.
+namespace appmgrruntest {
+
 namespace {
 
 using servertest::ErrorOf;
@@ -386,3 +389,5 @@ TEST(CVNServerApplicationRuns, ProgramsUseTheRequestManagerAndNativeObjects)
     }
     EXPECT_TRUE(applications.Failures.empty()) << applications.Failures.front();
 }
+
+} // namespace appmgrruntest

@@ -9,6 +9,9 @@
 
 using namespace registrytest;
 
+// Apart from the other test files of this program, which may share its translation unit.
+namespace dbmgrtest {
+
 namespace {
 
 class CVNDatabases : public ::testing::Test {
@@ -297,3 +300,5 @@ TEST_F(CVNDatabases, ALoggedCommandIsWrittenByTheSession)
     EXPECT_FALSE(snapshot->DataSetCommandExists(*guarded, &session)) << "the session lacks WriteOrders";
     R.Databases.EndVersionUse(version);
 }
+
+} // namespace dbmgrtest

@@ -17,6 +17,9 @@
 
 using namespace registrytest;
 
+// Apart from the other test files of this program, which may share its translation unit.
+namespace eventlogtest {
+
 namespace {
 
 std::string ReadFile(const std::string& AName)
@@ -227,3 +230,5 @@ TEST_F(CVNEventLog, AFullDiskDropsTheBatchAndTheLogGoesOn)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("\"ID\": \"Written\""), std::string::npos);
 }
+
+} // namespace eventlogtest

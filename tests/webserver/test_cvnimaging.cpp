@@ -22,6 +22,9 @@
 #include "tests/cvntestutil.h"
 #include "webserver/cvnimaging.h"
 
+// Apart from the other test files of this program, which may share its translation unit.
+namespace imagingtest {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -645,3 +648,5 @@ TEST_F(RasterImageTest, TheLimitsAreASetting)
 }
 
 } // namespace
+
+} // namespace imagingtest

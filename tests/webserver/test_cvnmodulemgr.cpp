@@ -24,6 +24,9 @@
 
 using namespace registrytest;
 
+// Apart from the other test files of this program, which may share its translation unit.
+namespace modulemgrtest {
+
 namespace {
 
 // One registry kind seen through the same operations.
@@ -552,3 +555,5 @@ TEST(ModuleResponseCallback, SendsWhatIsSafeOnceAndRefusesEverythingElse)
     EXPECT_EQ(request.ResponseStatusCode(), 200);
     EXPECT_EQ(request.ResponseHeaders().Values(u"Content-Length"), u"3");
 }
+
+} // namespace modulemgrtest

@@ -6,6 +6,9 @@
 
 using namespace registrytest;
 
+// Apart from the other test files of this program, which may share its translation unit.
+namespace objmgrtest {
+
 namespace {
 
 class CVNRegistry : public ::testing::Test {
@@ -319,3 +322,5 @@ TEST_F(CVNRegistry, PendingRemovalFreesTheUnusedCurrentVersionToo)
     EXPECT_EQ(R.Things.LiveVersions, 0);
     EXPECT_EQ(R.Things.LiveThings, 0);
 }
+
+} // namespace objmgrtest

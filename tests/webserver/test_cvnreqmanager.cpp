@@ -20,6 +20,9 @@
 
 namespace fs = std::filesystem;
 
+// Apart from the other test files of this program, which may share its translation unit.
+namespace reqmanagertest {
+
 namespace {
 
 using servertest::ErrorOf;
@@ -258,3 +261,5 @@ TEST(CVNSessionValues, ContextBoundKindsAreRefusedAtAnyDepth)
                                    TCVNValue(TCVNValueArray{TCVNValue(1.5), TCVNValue(u"y")})})
         EXPECT_EQ(ErrorOf([&] { CheckSessionValue(value); }), "no error");
 }
+
+} // namespace reqmanagertest

@@ -21,6 +21,9 @@
 
 namespace fs = std::filesystem;
 
+// Apart from the other test files of this program, which may share its translation unit.
+namespace serverclassestest {
+
 namespace {
 
 using servertest::ErrorOf;
@@ -323,3 +326,5 @@ TEST(CVNServerClasses, TheExternalInterfaceUnitDeclaresTheMembers)
     if (HasFailure())
         std::cout << source;
 }
+
+} // namespace serverclassestest

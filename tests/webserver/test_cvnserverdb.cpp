@@ -22,6 +22,9 @@
 
 using namespace registrytest;
 
+// Apart from the other test files of this program, which may share its translation unit.
+namespace serverdbtest {
+
 namespace {
 
 std::string ReadBytes(const std::string& AName)
@@ -530,3 +533,5 @@ TEST(CVNDeferredWrite, AFailedWriteIsReportedAndRetriedAndFlushWritesAtOnce)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(attempts.load(), after);
 }
+
+} // namespace serverdbtest

@@ -11,6 +11,9 @@
 
 using namespace registrytest;
 
+// Apart from the other test files of this program, which may share its translation unit.
+namespace servicetest {
+
 namespace {
 
 TEST(ServiceSwitches, MatchOnlyTheirOwnForm)
@@ -162,3 +165,5 @@ TEST(ServiceConfigFile, BesideTheProgramElseUnderTheCommonFolder)
 }
 
 } // namespace
+
+} // namespace servicetest

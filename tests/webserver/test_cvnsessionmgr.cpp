@@ -15,6 +15,9 @@
 
 using namespace registrytest;
 
+// Apart from the other test files of this program, which may share its translation unit.
+namespace sessionmgrtest {
+
 namespace {
 
 // The web server's side of the sessions: the user registry of the test registries, a clock the test moves, and the
@@ -483,3 +486,5 @@ TEST_F(CVNSessions, AnUnfinishedUploadIsDeletedWhenItsSessionExpires)
     }
     EXPECT_FALSE(FileExists(UTF8ToString(a)));
 }
+
+} // namespace sessionmgrtest

@@ -15,6 +15,9 @@
 
 using namespace registrytest;
 
+// Apart from the other test files of this program, which may share its translation unit.
+namespace usermgrtest {
+
 namespace {
 
 // UTC milliseconds of a calendar moment.
@@ -383,3 +386,5 @@ TEST_F(CVNUsers, EffectiveAccessFollowsActiveRoles)
     R.Users.RevokeUserRoles(u"bob", {u"admins"});
     EXPECT_EQ(R.Roles.GetInstanceRefCount(u"Admins"), 0);
 }
+
+} // namespace usermgrtest

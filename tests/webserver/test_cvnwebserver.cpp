@@ -22,6 +22,9 @@
 
 using namespace registrytest;
 
+// Apart from the other test files of this program, which may share its translation unit.
+namespace webservertest {
+
 namespace {
 
 class WebServerTest : public ::testing::Test {
@@ -342,3 +345,5 @@ TEST_F(WebServerTest, StoppingTheServerResetsTheDebuggerContextASessionHolds)
     waiter.join();
     EXPECT_TRUE(woke);
 }
+
+} // namespace webservertest

@@ -15,6 +15,9 @@
 
 using namespace registrytest;
 
+// Apart from the other test files of this program, which may share its translation unit.
+namespace registrystresstest {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -193,3 +196,5 @@ TEST(CVNRegistryStress, GrantsRevokesRemovalsAndLoginsFromEightThreads)
     EXPECT_LE(R.Things.LiveVersions, things);
     EXPECT_FALSE(R.Privileges.Modified() || R.Roles.Modified() || R.Users.Modified() || R.Things.Modified());
 }
+
+} // namespace registrystresstest
