@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -188,6 +189,11 @@ TEST(HLVServer, ANewConnectionTakesTheThreadOfOneAwaitingItsLogin)
     // Both threads taken, one by a connection that has not logged in: a new connection takes that one's place.
     TClient waiting(server.Server, port);
     ASSERT_EQ(waiting.Connect(reply), 0);
+    // Its thread answers the handshake and only then goes back to waiting for the next frame: a newcomer in between
+    // finds no connection waiting and is refused like any beyond a full server. Wait until it waits.
+    for (int i = 0; i < 500 && !server.Server.CanMakeRoomForLogin(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(server.Server.CanMakeRoomForLogin());
     TClient newcomer(server.Server, port);
     EXPECT_TRUE(waiting.ClosedByServer());
     ASSERT_EQ(newcomer.Connect(reply), 0);
