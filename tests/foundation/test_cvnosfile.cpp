@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
+
+#include <unistd.h>
 
 #include "foundation/cvnosfile.h"
 
@@ -16,8 +19,10 @@ class CVNOSFileSeam : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        FDir = std::filesystem::temp_directory_path() / ("cvnosfile." + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                                          "." + std::to_string(reinterpret_cast<uintptr_t>(this)));
+        // One folder per process and test: ctest runs each test in a process of its own, side by side.
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        FDir = std::filesystem::temp_directory_path() /
+               ("cvnosfile." + std::to_string(::getpid()) + "." + std::string(test ? test->name() : "test"));
         std::filesystem::create_directories(FDir);
         std::ofstream(FDir / "data") << "0123456789";
     }
