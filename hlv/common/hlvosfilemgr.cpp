@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <exception>
+#include <thread>
 
 #include "foundation/cvnos.h"
 #include "foundation/cvnosfile.h"
@@ -69,27 +71,39 @@ String THLVOSFile::OpenHandle(THLVFileOptions AOptions)
     if (fd < 0)
         return ErrorText(errno);
     // Sharing is settled before anything changes: a file that another opener holds exclusively is not truncated.
-    const bool exclusive = FileOptionIncluded(AOptions, foExclusive);
-    if (SysLockWholeFile(fd, exclusive ? lkExclusive : lkShared) != 0) {
-        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
-        SysCloseFile(fd);
-        return ErrorText(error);
-    }
     // A file made anew starts empty, unless another opener holds it already: two processes that find a file
-    // missing and both make it (the lock file, a new table's files) must not cut the first one's file from under
-    // it, whose first bytes that process may have mapped (reading a mapped page past the end is a SIGBUS).
-    // The file is cut while this opener holds it alone, and shared again after.
-    const bool alone = exclusive || (create && SysLockWholeFile(fd, lkExclusive) == 0);
-    if (create && alone && SysSetHandleSize(fd, 0) != 0) {
-        const int error = errno;
+    // missing and both make it (the lock file, a new table's files, the log) must not cut the first one's file from
+    // under it (its appended records, or the first bytes it mapped: reading a mapped page past the end is a SIGBUS).
+    // The file is cut only while this opener holds it alone. The exclusive lock is asked before any shared one:
+    // turning a held shared lock into an exclusive one gives the shared one up first, and a failed try would leave
+    // this opener holding nothing, so that a third opener would then find the file free and cut it.
+    const bool exclusive = FileOptionIncluded(AOptions, foExclusive);
+    bool alone = exclusive;
+    const auto busy = [&](int AError) {
         SysCloseFile(fd);
-        return ErrorText(error);
+        return ErrorText(AError == EWOULDBLOCK ? EBUSY : AError);
+    };
+    if (exclusive || !create) {
+        if (SysLockWholeFile(fd, exclusive ? lkExclusive : lkShared) != 0)
+            return busy(errno);
+    } else {
+        // Another maker holds the file exclusively only while it cuts it: wait that out (a second at most).
+        for (int attempt = 0;; ++attempt) {
+            if (SysLockWholeFile(fd, lkExclusive) == 0) {
+                alone = true;
+                break;
+            }
+            if (SysLockWholeFile(fd, lkShared) == 0)
+                break;
+            if (errno != EWOULDBLOCK || attempt == 200)
+                return busy(errno);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
-    if (create && alone && !exclusive && SysLockWholeFile(fd, lkShared, true) != 0) {
-        const int error = errno;
-        SysCloseFile(fd);
-        return ErrorText(error);
-    }
+    if (create && alone && SysSetHandleSize(fd, 0) != 0)
+        return busy(errno);
+    if (create && alone && !exclusive && SysLockWholeFile(fd, lkShared, true) != 0)
+        return busy(errno);
     FHandle = fd;
     return String();
 }
