@@ -55,6 +55,23 @@ bool SysHandleWritable(TCVNFileHandle AHandle)
 
 int SysDeleteFile(const std::string& APath) { return ::unlink(APath.c_str()); }
 
+TCVNFileHandle SysMakeTempFile(std::string& APattern) { return ::mkostemp(APattern.data(), O_CLOEXEC); }
+
+int SysSetHandlePermissions(TCVNFileHandle AHandle, uint32_t APermissions)
+{
+    return ::fchmod(AHandle, static_cast<mode_t>(APermissions & 07777));
+}
+
+uint32_t SysNewFilePermissions(uint32_t APermissions)
+{
+    // The mask can only be read by setting it; it is put back at once.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return APermissions & ~static_cast<uint32_t>(mask);
+}
+
+bool SysMayWriteFile(const std::string& APath) { return ::access(APath.c_str(), W_OK) == 0; }
+
 namespace {
 
 int64_t Milliseconds(const struct timespec& ATime) { return static_cast<int64_t>(ATime.tv_sec) * 1000 + ATime.tv_nsec / 1000000; }
@@ -65,6 +82,7 @@ void TakeStatus(const struct stat& AStat, TCVNFileStatus& AStatus)
     AStatus.Regular = S_ISREG(AStat.st_mode);
     AStatus.Folder = S_ISDIR(AStat.st_mode);
     AStatus.OwnerWritable = (AStat.st_mode & S_IWUSR) != 0;
+    AStatus.Permissions = AStat.st_mode & 07777;
     AStatus.Device = AStat.st_dev;
     AStatus.Inode = AStat.st_ino;
     AStatus.Modified = Milliseconds(AStat.st_mtim);

@@ -31,6 +31,15 @@ int SysCloseFile(TCVNFileHandle AHandle);
 bool SysHandleWritable(TCVNFileHandle AHandle);
 // 0, or -1 with errno set.
 int SysDeleteFile(const std::string& APath);
+// Creates a new file of mode 0600 for reading and writing whose name is APattern with its last six characters
+// ("XXXXXX") replaced, and puts the name in APattern: its handle, or -1 with errno set.
+TCVNFileHandle SysMakeTempFile(std::string& APattern);
+// Sets the permission bits of the open file: 0, or -1 with errno set.
+int SysSetHandlePermissions(TCVNFileHandle AHandle, uint32_t APermissions);
+// APermissions less the bits the process's file-creation mask takes away from a new file.
+uint32_t SysNewFilePermissions(uint32_t APermissions);
+// Whether this process may write the named file (false with errno set when not, or when it is missing).
+bool SysMayWriteFile(const std::string& APath);
 
 // ---- Size, reads and writes at an offset, syncs -------------------------------------------------------------------
 
@@ -41,6 +50,7 @@ struct TCVNFileStatus {
     bool Regular = false;
     bool Folder = false;
     bool OwnerWritable = false; // the owner's write permission bit
+    uint32_t Permissions = 0;   // the permission bits (07777)
     uint64_t Device = 0;
     uint64_t Inode = 0;
     int64_t Modified = 0;

@@ -2,18 +2,15 @@
 // designer files, the program, interfaces, modules and the collections with their lookup rule.
 #include "language/cvnappfile.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/cvncodepage.h"
 #include "foundation/cvnjson.h"
 #include "foundation/cvnos.h"
+#include "foundation/cvnosfile.h"
 #include "language/cvnappexception.h"
 #include "language/cvnapplication.h"
 
@@ -114,39 +111,38 @@ String FindFileInFolder(std::u16string_view AFolder, std::u16string_view AFileNa
     if (!IsPlainFileName(AFileName))
         return {};
     const String folder = AFolder.empty() ? String(u".") : String(AFolder);
-    struct stat info {};
-    if (::stat(NativeName(JoinApplicationPath(folder, AFileName)).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+    TCVNFileStatus status;
+    if (SysGetFileStatus(NativeName(JoinApplicationPath(folder, AFileName)), status) && status.Regular)
         return String(AFileName);
-    DIR* dir = ::opendir(NativeName(folder).c_str());
-    if (dir == nullptr)
-        return {};
     String found;
-    while (dirent* entry = ::readdir(dir)) {
-        const String name = UTF8ToString(entry->d_name);
-        if (!SameText(name, AFileName))
-            continue;
-        if (::stat(NativeName(JoinApplicationPath(folder, name)).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            // Several entries can differ in case only; take the smallest name so that the choice is stable.
-            if (found.empty() || name < found)
+    // Several entries can differ in case only; take the smallest name so that the choice is stable.
+    SysListFolderStatus(
+        NativeName(folder), [&](const std::string& AName) { return SameText(UTF8ToString(AName), AFileName); },
+        [&](const std::string& AName, const TCVNFileStatus& AStatus) {
+            const String name = UTF8ToString(AName);
+            if (AStatus.Regular && (found.empty() || name < found))
                 found = name;
-        }
-    }
-    ::closedir(dir);
+        });
     return found;
 }
 
 TCVNFileIdentity TCVNFileIdentity::Of(std::u16string_view AFileName)
 {
     TCVNFileIdentity result;
-    struct stat info {};
-    if (::stat(NativeName(AFileName).c_str(), &info) != 0)
+    TCVNFileStatus status;
+    if (!SysGetFileStatus(NativeName(AFileName), status))
         return result;
-    result.Exists = true;
-    result.ModificationTime = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    result.Size = info.st_size;
-    result.Inode = info.st_ino;
-    result.Device = info.st_dev;
+    result.Take(status);
     return result;
+}
+
+void TCVNFileIdentity::Take(const TCVNFileStatus& AStatus)
+{
+    Exists = true;
+    ModificationTime = AStatus.ModifiedNanoseconds;
+    Size = AStatus.Size;
+    Inode = AStatus.Inode;
+    Device = AStatus.Device;
 }
 
 // ---- TCVNApplicationFile ------------------------------------------------------------------------------------------
@@ -253,39 +249,48 @@ void TCVNApplicationTextFile::Open(std::u16string_view APath, bool AReadOnly, TC
     }
     FPath = path;
     FDiskFileName = diskName == GetFileName() ? String() : diskName;
-    FReadOnly = AReadOnly || ::access(NativeName(FullFileName()).c_str(), W_OK) != 0;
+    FReadOnly = AReadOnly || !SysMayWriteFile(NativeName(FullFileName()));
     ReadText();
 }
+
+namespace {
+
+// Reads what is left of the open file into ABytes: 0, or the error.
+int ReadRest(TCVNFileHandle AHandle, std::string& ABytes, size_t ALimit = SIZE_MAX)
+{
+    char buffer[65536];
+    while (ABytes.size() < ALimit) {
+        const int64_t count = SysRead(AHandle, buffer, std::min(sizeof buffer, ALimit - ABytes.size()));
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (count == 0)
+            break;
+        ABytes.append(buffer, static_cast<size_t>(count));
+    }
+    return 0;
+}
+
+} // namespace
 
 void TCVNApplicationTextFile::ReadText()
 {
     const String fileName = FullFileName();
-    const int fd = ::open(NativeName(fileName).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const TCVNFileHandle handle = SysOpenFile(NativeName(fileName), ofReadOnly);
+    if (handle < 0)
         RaiseFileError(CVN_APPERR_READ, ReadErrorText, this, OSErrorText(errno));
     std::string bytes;
     int error = 0;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
+    TCVNFileStatus status;
+    if (!SysGetHandleStatus(handle, status))
         error = errno;
-    else if (!S_ISREG(info.st_mode))
+    else if (!status.Regular)
         error = EISDIR;
-    else {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t count = ::read(fd, buffer, sizeof(buffer));
-            if (count < 0) {
-                if (errno == EINTR)
-                    continue;
-                error = errno;
-                break;
-            }
-            if (count == 0)
-                break;
-            bytes.append(buffer, static_cast<size_t>(count));
-        }
-    }
-    ::close(fd);
+    else
+        error = ReadRest(handle, bytes);
+    SysCloseFile(handle);
     if (error != 0)
         RaiseFileError(CVN_APPERR_READ, ReadErrorText, this, OSErrorText(error));
     if (bytes.empty())
@@ -295,37 +300,26 @@ void TCVNApplicationTextFile::ReadText()
     ClearModified();
     FOnDisk = true;
     // The identity of what was read: taken from the open descriptor, so a replacement after the read shows.
-    FIdentity.Exists = true;
-    FIdentity.ModificationTime = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    FIdentity.Size = info.st_size;
-    FIdentity.Inode = info.st_ino;
-    FIdentity.Device = info.st_dev;
+    FIdentity.Take(status);
 }
 
 int ReplaceFileContent(std::u16string_view AFileName, const void* AData, size_t ASize)
 {
     const std::string target = NativeName(AFileName);
     std::string temporary = target + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
+    const TCVNFileHandle handle = SysMakeTempFile(temporary);
+    if (handle < 0)
         return errno;
     // The replacement keeps the permissions of the file it replaces; a new file gets the usual ones.
-    struct stat old {};
-    mode_t mode = 0666;
-    if (::stat(target.c_str(), &old) == 0)
-        mode = old.st_mode & 07777;
-    else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode &= ~mask;
-    }
+    TCVNFileStatus old;
+    const uint32_t permissions = SysGetFileStatus(target, old) ? old.Permissions : SysNewFilePermissions(0666);
     const auto* data = static_cast<const char*>(AData);
     int error = 0;
-    if (::fchmod(fd, mode) != 0)
+    if (SysSetHandlePermissions(handle, permissions) != 0)
         error = errno;
     size_t done = 0;
     while (error == 0 && done < ASize) {
-        const ssize_t count = ::write(fd, data + done, ASize - done);
+        const int64_t count = SysWrite(handle, data + done, ASize - done);
         if (count < 0) {
             if (errno != EINTR)
                 error = errno;
@@ -333,39 +327,29 @@ int ReplaceFileContent(std::u16string_view AFileName, const void* AData, size_t 
         }
         done += static_cast<size_t>(count);
     }
-    if (error == 0 && ::fsync(fd) != 0)
+    if (error == 0 && SysSync(handle) != 0)
         error = errno;
-    if (::close(fd) != 0 && error == 0)
+    if (SysCloseFile(handle) != 0 && error == 0)
         error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0)
+    if (error == 0 && SysRenameFile(temporary, target) != 0)
         error = errno;
     if (error != 0)
-        ::unlink(temporary.c_str());
+        SysDeleteFile(temporary);
     return error;
 }
 
 bool FileHasContent(std::u16string_view AFileName, const void* AData, size_t ASize)
 {
-    const int fd = ::open(NativeName(AFileName).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const TCVNFileHandle handle = SysOpenFile(NativeName(AFileName), ofReadOnly);
+    if (handle < 0)
         return false;
-    struct stat info {};
-    bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == ASize;
-    const auto* expected = static_cast<const char*>(AData);
-    char buffer[65536];
-    size_t done = 0;
-    while (same && done < ASize) {
-        const ssize_t count = ::read(fd, buffer, std::min(sizeof buffer, ASize - done));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            same = false;
-        else {
-            same = std::memcmp(buffer, expected + done, static_cast<size_t>(count)) == 0;
-            done += static_cast<size_t>(count);
-        }
-    }
-    ::close(fd);
+    TCVNFileStatus status;
+    bool same = SysGetHandleStatus(handle, status) && status.Regular && static_cast<uint64_t>(status.Size) == ASize;
+    std::string bytes;
+    // One byte past the expected size shows a file that grew since its status was read.
+    same = same && ReadRest(handle, bytes, ASize + 1) == 0 && bytes.size() == ASize &&
+           std::memcmp(bytes.data(), AData, ASize) == 0;
+    SysCloseFile(handle);
     return same;
 }
 

@@ -80,6 +80,8 @@ bool FileHasContent(std::u16string_view AFileName, const void* AData, size_t ASi
 
 // What identifies the content of a file on disk: a replaced file (written elsewhere and renamed over it) has a new
 // inode, an edited one a new modification time or size.
+struct TCVNFileStatus;
+
 struct TCVNFileIdentity {
     int64_t ModificationTime = 0; // nanoseconds since 1970
     int64_t Size = -1;
@@ -87,6 +89,8 @@ struct TCVNFileIdentity {
     uint64_t Device = 0;
     bool Exists = false;
     static TCVNFileIdentity Of(std::u16string_view AFileName);
+    // The identity of a file whose status has been read.
+    void Take(const TCVNFileStatus& AStatus);
     friend bool operator==(const TCVNFileIdentity&, const TCVNFileIdentity&) = default;
 };
 
