@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hlv/db/hlvlocalindexcursor.h"
+#include "hlv/db/hlvlocalquery.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocalstmt.h"
 #include "hlv/db/hlvlocalvalues.h"

@@ -15,6 +15,7 @@
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalindexcursor.h"
 #include "hlv/db/hlvlocalpublish.h"
+#include "hlv/db/hlvlocalquery.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocalstmt.h"
 #include "hlv/db/hlvview.h"

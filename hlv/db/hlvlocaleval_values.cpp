@@ -9,6 +9,7 @@
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalindexcursor.h"
+#include "hlv/db/hlvlocalquery.h"
 #include "hlv/db/hlvlocalstmt.h"
 #include "hlv/db/hlvlocalvalues.h"
 #include "hlv/db/hlvprocvalues.h"

@@ -13,6 +13,7 @@
 #include "hlv/common/hlvstring.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaleval.h"
+#include "hlv/db/hlvlocalquery.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocalstmt.h"
 #include "hlv/db/hlvview.h"

@@ -4,6 +4,7 @@
 #include "hlv/common/hlvstring.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaleval.h"
+#include "hlv/db/hlvlocalquery.h"
 #include "hlv/db/hlvlocalstmt.h"
 #include "hlv/sql/hlvbuilder.h"
 #include "hlv/storage/hlvrowset.h"

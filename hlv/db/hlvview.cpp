@@ -17,8 +17,10 @@
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaldb_guard.h"
 #include "hlv/db/hlvlocalindexcursor.h"
+#include "hlv/db/hlvlocalquery.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocalstmt.h"
+#include "hlv/db/hlvlocalstmt_shared.h"
 #include "hlv/sql/hlvbuilder.h"
 #include "hlv/sql/hlvparser.h"
 #include "hlv/storage/hlvtablemgr.h"
@@ -26,13 +28,6 @@
 namespace hlv {
 
 namespace {
-
-THLVExprToken* Slot(THLVExprToken* AQuery, int32_t ASlot)
-{
-    return AQuery != nullptr && AQuery->NumArguments() > ASlot ? AQuery->Argument(ASlot) : nullptr;
-}
-
-int32_t CountOf(THLVExprToken* AClause) { return AClause != nullptr ? AClause->NumArguments() : 0; }
 
 template <typename TVisit>
 void VisitTokens(THLVExprToken* AToken, const TVisit& AVisit)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hlv/db/hlvdirectjoin.h"
+#include "hlv/db/hlvlocalquery.h"
 #include "hlv/db/hlvlocalstmt.h"
 #include "hlv/storage/hlvindexmgr.h"
 #include "hlv/storage/hlvtablemgr.h"

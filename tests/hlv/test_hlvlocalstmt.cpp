@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/cvnos.h"
+#include "hlv/db/hlvlocalquery.h"
 #include "hlv/db/hlvlocalstmt.h"
 #include "hlv/storage/hlvrowset.h"
 #include "tests/cvntestutil.h"
