@@ -1,3 +1,5 @@
+// The local row cursor: its navigator and filters, rows read and placed on first use, row locks, inserts, updates and
+// deletes, positioning by values, filter layers, and a query's result cursor used again.
 #include "hlv/db/cursor/hlvlocalcursor.h"
 
 #include <algorithm>

@@ -247,7 +247,8 @@ private:
 // cursor, opened in the token's database (else the context's current one) on the primary key, its active row that
 // column references read, and the row combinations of the table with the tables joined to it, as nested loops: a
 // join's condition is the query filter (the join token's FilterObject) of the joined table's cursor, evaluated again
-// for every outer row. Rows deleted while a statement works on a static cursor are skipped.
+// for every outer row. Rows deleted while a statement works on a static cursor are skipped. (Its code is in
+// hlvlocalindexcursor_tableref.cpp.)
 class THLVCursorValue : public THLVLocalReferenceValue {
 public:
     THLVCursorValue(THLVLocalExprEvaluator* AEvaluator, THLVExprToken* ATableToken, int32_t ACharacterSetToUse);

@@ -1,3 +1,5 @@
+// The table manager of a local database's table: privilege checks, the referenced tables its foreign keys open,
+// and the column, CHECK and trigger expressions evaluated by the session's evaluator.
 #include "hlv/db/session/hlvlocaltablemgr.h"
 #include "hlv/db/procedure/hlvproc_trigger.h"
 

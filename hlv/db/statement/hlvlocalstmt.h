@@ -1,7 +1,7 @@
 // Prepared statements of a local database: the statement text compiled against the database's catalog and run by
 // the manager its top token calls for. INSERT, UPDATE and DELETE run through their execution managers, which change
 // rows through the target table's cursor (constraints, triggers and row locks apply as for any cursor change);
-// queries through the query manager; every other statement through the session evaluator's dispatch.
+// queries through the query manager (hlvlocalquery.h); every other statement through the session evaluator's dispatch.
 #pragma once
 
 #include <chrono>

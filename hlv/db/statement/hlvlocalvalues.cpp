@@ -1,3 +1,5 @@
+// The run-time values of the local engine's tokens: declared variables and arrays, the references to variables,
+// array elements, row variables, columns, select columns and aggregates, and the aggregates' value lists.
 #include "hlv/db/statement/hlvlocalvalues.h"
 
 #include <typeinfo>
