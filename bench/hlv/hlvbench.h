@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bench/hlv/hlvbenchsession.h"
-#include "hlv/db/hlvlocalstmt.h"
+#include "hlv/db/statement/hlvlocalstmt.h"
 
 namespace hlvbench {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "hlv/config/hlvconfig.h"
-#include "hlv/db/hlvlocaldb.h"
-#include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/session/hlvlocaldb.h"
+#include "hlv/db/session/hlvlocalsession.h"
 
 namespace hlvbench {
 

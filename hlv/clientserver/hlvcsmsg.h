@@ -8,7 +8,7 @@
 #include <string>
 
 #include "hlv/common/hlvstream.h"
-#include "hlv/db/hlvlocalcursor_text.h"
+#include "hlv/db/cursor/hlvlocalcursor_text.h"
 
 namespace hlv {
 

@@ -14,7 +14,7 @@
 #include "hlv/common/hlvlogmgr.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
-#include "hlv/db/hlvjobsched.h"
+#include "hlv/db/session/hlvjobsched.h"
 #include "hlv/sql/hlvparam.h"
 #include "net/cvnsocketio.h"
 

@@ -16,7 +16,7 @@
 #include "hlv/clientserver/hlvserver.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring_lists.h"
-#include "hlv/db/hlvscript.h"
+#include "hlv/db/procedure/hlvscript.h"
 #include "hlv/sql/hlvcursor.h"
 #include "hlv/sql/hlvparam.h"
 #include "hlv/sql/hlvstmtmgr.h"

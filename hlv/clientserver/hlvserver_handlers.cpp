@@ -8,7 +8,7 @@
 #include "hlv/common/hlvdbmgr.h"
 #include "hlv/common/hlvlocks.h"
 #include "hlv/common/hlvstoremgr.h"
-#include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/session/hlvlocaldb.h"
 #include "hlv/sql/hlvparam.h"
 #include "hlv/sql/hlvstmtmgr.h"
 

@@ -3,8 +3,8 @@
 // and row changes (the client's row is read into the cursor's synchronize row), and the bulk transfers (cursor
 // streams, cached updates, text import and export).
 #include "hlv/clientserver/hlvserver.h"
-#include "hlv/db/hlvlocalcache.h"
-#include "hlv/db/hlvlocalcursor.h"
+#include "hlv/db/cursor/hlvlocalcache.h"
+#include "hlv/db/cursor/hlvlocalcursor.h"
 
 namespace hlv {
 

@@ -2,7 +2,7 @@
 #include "hlv/clientserver/hlvserverjob.h"
 
 #include "hlv/clientserver/hlvserver.h"
-#include "hlv/db/hlvjobsched.h"
+#include "hlv/db/session/hlvjobsched.h"
 
 namespace hlv {
 

@@ -1,5 +1,5 @@
 // Scheduled jobs inside the engine server: the session one job runs in, and the server's job scheduler (a job
-// monitor thread and one thread per running job, hlv/db/hlvjobsched.h) with the job catalogue kept in a system
+// monitor thread and one thread per running job, hlv/db/session/hlvjobsched.h) with the job catalogue kept in a system
 // session of the server.
 #pragma once
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "hlv/components/hlvmixed.h"
-#include "hlv/db/hlvlocalfiles.h"
+#include "hlv/db/session/hlvlocalfiles.h"
 #include "hlv/sql/hlvcursor.h"
 
 namespace hlv {

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "hlv/db/hlvlocalsession.h"
-#include "hlv/db/hlvlocalstore.h"
+#include "hlv/db/session/hlvlocalsession.h"
+#include "hlv/db/session/hlvlocalstore.h"
 
 namespace hlv {
 

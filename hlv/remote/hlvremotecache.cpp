@@ -6,8 +6,8 @@
 
 #include "hlv/common/hlvenginemgr.h"
 #include "hlv/common/hlvenv.h"
-#include "hlv/db/hlvlocalcursor.h"
-#include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/cursor/hlvlocalcursor.h"
+#include "hlv/db/session/hlvlocalsession.h"
 #include "hlv/remote/hlvremote.h"
 
 namespace hlv {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-#include "hlv/db/hlvlocalcache.h"
+#include "hlv/db/cursor/hlvlocalcache.h"
 
 namespace hlv {
 

@@ -13,7 +13,7 @@
 #include "hlv/clientserver/hlvserver.h"
 #include "hlv/components/hlvcomps_engine.h"
 #include "hlv/config/hlvauth.h"
-#include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/session/hlvlocalsession.h"
 #include "hlv/sql/hlvexpr.h"
 #include "platform/inifile.h"
 

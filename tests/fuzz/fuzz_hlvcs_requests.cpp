@@ -15,7 +15,7 @@
 #include "hlv/clientserver/hlvserver.h"
 #include "hlv/common/hlvdbmgr.h"
 #include "hlv/config/hlvauth.h"
-#include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/session/hlvlocalsession.h"
 #include "hlv/sql/hlvstmtmgr.h"
 #include "tests/hlv/hlvcommstest.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "hlv/common/hlvstream.h"
-#include "hlv/db/hlvlocalcursor_stream.h"
+#include "hlv/db/cursor/hlvlocalcursor_stream.h"
 #include "hlv/sql/hlvtypes.h"
 #include "hlv/sql/hlvvalue.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "hlv/clientserver/hlvserver.h"
-#include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/session/hlvlocalsession.h"
 #include "hlv/sql/hlvparam.h"
 #include "tests/hlv/hlvcommstest.h"
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "hlv/db/hlvlocalcursor.h"
-#include "hlv/db/hlvlocaldb.h"
-#include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/cursor/hlvlocalcursor.h"
+#include "hlv/db/session/hlvlocaldb.h"
+#include "hlv/db/session/hlvlocalsession.h"
 #include "hlv/storage/hlvtablemgr.h"
 #include "tests/hlv/hlvstoragetest.h"
 #include "tests/hlv/hlvtabletest.h"

@@ -26,10 +26,10 @@
 #include "hlv/components/hlvcomps_session.h"
 #include "hlv/config/hlvconfig.h"
 #include "foundation/cvnstream.h"
-#include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/session/hlvlocaldb.h"
 #include "platform/stream.h"
-#include "hlv/db/hlvlocalindexcursor.h"
-#include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/cursor/hlvlocalindexcursor.h"
+#include "hlv/db/session/hlvlocalsession.h"
 #include "hlv/sql/hlvstmtmgr.h"
 #include "tests/hlv/hlvstoragetest.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "hlv/common/hlverror.h"
-#include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/session/hlvlocaldb.h"
 #include "hlv/sql/hlvcursor.h"
 #include "hlv/storage/hlvblob.h"
 #include "hlv/storage/hlvindexnav.h"

@@ -18,8 +18,8 @@
 #include "hlv/components/hlvcomps_query.h"
 #include "hlv/components/hlvcomps_session.h"
 #include "hlv/config/hlvconfig.h"
-#include "hlv/db/hlvlocalcursor.h"
-#include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/cursor/hlvlocalcursor.h"
+#include "hlv/db/session/hlvlocalsession.h"
 #include "tests/hlv/hlverrortest.h"
 #include "tests/hlv/hlvstoragetest.h"
 

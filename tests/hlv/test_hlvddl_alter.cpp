@@ -8,7 +8,7 @@
 
 #include "hlv/catalog/hlvtrigger.h"
 #include "hlv/common/hlverror.h"
-#include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/session/hlvlocaldb.h"
 #include "hlv/sql/hlvcursor.h"
 #include "tests/hlv/hlvsessiontest.h"
 #include "tests/hlv/hlvsqltest.h"

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "hlv/db/hlvdirectjoin.h"
-#include "hlv/db/hlvlocalstmt.h"
+#include "hlv/db/query/hlvdirectjoin.h"
+#include "hlv/db/query/hlvlocalquery.h"
+#include "hlv/db/statement/hlvlocalstmt.h"
 #include "hlv/storage/hlvindexmgr.h"
 #include "hlv/storage/hlvtablemgr.h"
 #include "tests/hlv/hlvsessiontest.h"

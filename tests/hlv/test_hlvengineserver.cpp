@@ -16,7 +16,7 @@
 #include "hlv/components/hlvcomps.h"
 #include "hlv/components/hlvcomps_engine.h"
 #include "hlv/config/hlvauth.h"
-#include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/session/hlvlocalsession.h"
 #include "hlv/remote/hlvremote.h"
 #include "tests/hlv/hlvservertest.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "hlv/common/hlverror.h"
-#include "hlv/db/hlvlocalstmt.h"
+#include "hlv/db/statement/hlvlocalstmt.h"
 #include "tests/cvntestutil.h"
 #include "tests/hlv/hlverrortest.h"
 #include "tests/hlv/hlvsessiontest.h"

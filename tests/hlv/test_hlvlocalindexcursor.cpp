@@ -12,8 +12,8 @@
 #include <tuple>
 
 #include "hlv/catalog/hlvcatexpr.h"
-#include "hlv/db/hlvlocaleval.h"
-#include "hlv/db/hlvlocalindexcursor.h"
+#include "hlv/db/cursor/hlvlocalindexcursor.h"
+#include "hlv/db/statement/hlvlocaleval.h"
 #include "hlv/sql/hlvparser.h"
 #include "tests/hlv/hlvsessiontest.h"
 

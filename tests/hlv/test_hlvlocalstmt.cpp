@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "foundation/cvnos.h"
-#include "hlv/db/hlvlocalstmt.h"
+#include "hlv/db/query/hlvlocalquery.h"
+#include "hlv/db/statement/hlvlocalstmt.h"
 #include "hlv/storage/hlvrowset.h"
 #include "tests/cvntestutil.h"
 #include "hlv/common/hlverror.h"

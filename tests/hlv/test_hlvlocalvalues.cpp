@@ -8,8 +8,8 @@
 #include <random>
 #include <sstream>
 
-#include "hlv/db/hlvlocaleval.h"
-#include "hlv/db/hlvlocalvalues.h"
+#include "hlv/db/statement/hlvlocaleval.h"
+#include "hlv/db/statement/hlvlocalvalues.h"
 #include "tests/cvntestutil.h"
 #include "tests/hlv/hlvstoragetest.h"
 #include "tests/hlv/hlvtabletest.h"

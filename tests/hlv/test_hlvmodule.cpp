@@ -26,7 +26,7 @@
 #include "hlv/sql/hlvtypes.h"
 #include "tests/hlv/hlverrortest.h"
 #include "hlv/config/hlvconfig.h"
-#include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/session/hlvlocaldb.h"
 #include "tests/hlv/hlvsessiontest.h"
 #include "tests/hlv/hlvsqltest.h"
 #include "tests/hlv/hlvstoragetest.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "hlv/common/hlverror.h"
-#include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/session/hlvlocaldb.h"
 #include "tests/hlv/hlvsessiontest.h"
 #include "tests/hlv/hlvsqltest.h"
 

@@ -10,9 +10,9 @@
 
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
-#include "hlv/db/hlvlocaldb.h"
-#include "hlv/db/hlvlocalsession.h"
-#include "hlv/db/hlvlocalstore.h"
+#include "hlv/db/session/hlvlocaldb.h"
+#include "hlv/db/session/hlvlocalsession.h"
+#include "hlv/db/session/hlvlocalstore.h"
 #include "hlv/sql/hlvstmtmgr.h"
 #include "hlv/storage/hlvpublishlog.h"
 #include "tests/hlv/hlverrortest.h"

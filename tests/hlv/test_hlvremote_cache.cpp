@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "hlv/common/hlverror.h"
-#include "hlv/db/hlvlocalcache.h"
-#include "hlv/db/hlvlocalcursor.h"
+#include "hlv/db/cursor/hlvlocalcache.h"
+#include "hlv/db/cursor/hlvlocalcursor.h"
 #include "tests/hlv/hlvremotetest.h"
 
 using namespace hlv;

@@ -14,7 +14,7 @@
 #include "hlv/common/hlvenv.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/components/hlvmixed.h"
-#include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/session/hlvlocaldb.h"
 #include "hlv/remote/hlvremote.h"
 #include "tests/hlv/hlverrortest.h"
 #include "tests/hlv/hlvremotetest.h"

@@ -15,7 +15,7 @@
 #include "hlv/components/hlvcomps_session.h"
 #include "hlv/components/hlvscriptcomp.h"
 #include "hlv/config/hlvconfig.h"
-#include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/session/hlvlocalsession.h"
 #include "tests/hlv/hlvstoragetest.h"
 
 using namespace hlv;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hlv/clientserver/hlvserver.h"
-#include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/session/hlvlocalsession.h"
 #include "tests/hlv/hlvservertest.h"
 
 using namespace hlv;

@@ -11,8 +11,8 @@
 
 #include "hlv/common/hlvdbmgr.h"
 #include "hlv/common/hlvstring.h"
-#include "hlv/db/hlvlocalcache.h"
-#include "hlv/db/hlvlocalcursor.h"
+#include "hlv/db/cursor/hlvlocalcache.h"
+#include "hlv/db/cursor/hlvlocalcursor.h"
 #include "hlv/sql/hlvparam.h"
 #include "tests/hlv/hlvservertest.h"
 

@@ -12,7 +12,7 @@
 #include "hlv/clientserver/hlvcsdebug.h"
 #include "hlv/clientserver/hlvserver.h"
 #include "hlv/common/hlvstring_lists.h"
-#include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/session/hlvlocalsession.h"
 #include "hlv/sql/hlvparam.h"
 #include "hlv/sql/hlvstmtmgr.h"
 #include "tests/hlv/hlvdebugtest.h"

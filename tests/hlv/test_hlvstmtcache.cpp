@@ -5,8 +5,8 @@
 #include <string>
 
 #include "hlv/common/hlverror.h"
-#include "hlv/db/hlvlocalstmt.h"
-#include "hlv/db/hlvstmtcache.h"
+#include "hlv/db/statement/hlvlocalstmt.h"
+#include "hlv/db/statement/hlvstmtcache.h"
 #include "tests/hlv/hlvsessiontest.h"
 
 using namespace hlv;

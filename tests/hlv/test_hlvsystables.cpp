@@ -9,9 +9,9 @@
 #include "hlv/catalog/hlvconstraint.h"
 #include "hlv/catalog/hlvroutine.h"
 #include "hlv/catalog/hlvschema.h"
-#include "hlv/db/hlvlocaldb_guard.h"
-#include "hlv/db/hlvlocalstmt.h"
-#include "hlv/db/hlvsystables.h"
+#include "hlv/db/ddl/hlvsystables.h"
+#include "hlv/db/session/hlvlocaldb_guard.h"
+#include "hlv/db/statement/hlvlocalstmt.h"
 #include "tests/hlv/hlvsessiontest.h"
 
 using namespace hlv;

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "hlv/common/hlverror.h"
-#include "hlv/db/hlvlocaldb.h"
-#include "hlv/db/hlvlocalcursor_stream.h"
-#include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/cursor/hlvlocalcursor_stream.h"
+#include "hlv/db/session/hlvlocaldb.h"
+#include "hlv/db/session/hlvlocalsession.h"
 #include "hlv/sql/hlvstmtmgr.h"
 #include "tests/hlv/hlverrortest.h"
 #include "tests/hlv/hlvsessiontest.h"

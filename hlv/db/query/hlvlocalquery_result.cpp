@@ -1,0 +1,1733 @@
+// The result table of a query: created for its select list, its rows built (grouped, distinct, kept in memory as
+// images or written straight from the sources), and merged with another result for UNION, EXCEPT and INTERSECT.
+#include "hlv/db/query/hlvlocalquery.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <typeinfo>
+#include <unordered_map>
+#include <vector>
+
+#include "hlv/common/hlverror.h"
+#include "hlv/common/hlvstring.h"
+#include "hlv/common/hlvstring_sql.h"
+#include "hlv/db/cursor/hlvlocalindexcursor.h"
+#include "hlv/db/procedure/hlvprocvalues.h"
+#include "hlv/db/query/hlvdirectjoin.h"
+#include "hlv/db/query/hlvlocalquery_hold.h"
+#include "hlv/db/query/hlvview.h"
+#include "hlv/db/session/hlvlocaldb.h"
+#include "hlv/db/session/hlvlocalsession.h"
+#include "hlv/db/statement/hlvlocalstmt_shared.h"
+#include "hlv/db/statement/hlvlocalvalues.h"
+#include "hlv/catalog/hlvcatalog.h"
+#include "hlv/catalog/hlvconstraint.h"
+#include "hlv/catalog/hlvtable.h"
+#include "hlv/storage/hlvindexnav.h"
+#include "hlv/sql/hlvparser.h"
+#include "hlv/storage/hlvrowset.h"
+#include "hlv/storage/hlvtablemgr.h"
+
+namespace hlv {
+
+namespace {
+
+using TContextScope = THLVContextScope;
+
+// The bytes of row images that a result table keeps cached (16 MB: about 200,000 rows of three small columns).
+constexpr int32_t ResultRowCacheSize = 16 * 1048576;
+
+// The bytes of row images that a plain result keeps in memory before its rows go to its table (as many as its
+// table's cache keeps).
+int64_t ResultMemorySize = ResultRowCacheSize;
+
+bool IsDistinctSetOperator(THLVTokenOperator AOperator)
+{
+    return AOperator == toUNION || AOperator == toEXCEPT || AOperator == toINTERSECT;
+}
+
+} // namespace
+
+int32_t AppendRowImage(THLVTableManager& AManager, const uint8_t* AImage, size_t ASize)
+{
+    THLVRowsetManager& rows = *AManager.GetRowsetManager();
+    const int32_t rowID = rows.GetLastRowID();
+    const int32_t version = rows.GetLastVersion();
+    THLVRowsetRow* row = rows.GetNextFreeRow();
+    THLVMemoryStream& to = row->BufferStream();
+    const int64_t room = to.Size() - THLVColumns::RowPrefixSize;
+    const size_t count = room > 0 ? std::min(ASize, static_cast<size_t>(room)) : 0;
+    if (count > 0)
+        std::memcpy(to.Memory() + THLVColumns::RowPrefixSize, AImage, count);
+    row->SetRowID(rowID);
+    // A row taken from the chain of deleted rows is in use again (no BLOB chains to take over).
+    if (row->Status() == HLV_ROW_REUSED)
+        row->SetStatus(HLV_ROW_IN_USE);
+    row->SetVersion(version);
+    row->IncUpdateCounter();
+    row->SetModified(true);
+    rows.SetLastRowID(std::max(rows.LastRowID(), rowID));
+    rows.SetLastVersion(version);
+    rows.IncRowCount();
+    rows.PutRow(row);
+    AManager.Write(false);
+    return rowID;
+}
+
+// ---- Result tables ---------------------------------------------------------------------------------------------------
+
+void SetResultMemorySize(int64_t ABytes) { ResultMemorySize = ABytes; }
+
+namespace {
+
+// The select item's expression accumulates into its own result column (an aggregate): nothing to assign.
+bool IsOwnAggregate(THLVExprToken* AItem, THLVExprToken* AExpression)
+{
+    return AExpression->TokenType == ttFUNCREF && IsAggregateOperator(AExpression->TokenOperator) &&
+           AExpression->UpperToken == AItem;
+}
+
+bool IsTrue(THLVValue& AValue) { return !AValue.Null() && AValue.AsBoolean(); }
+
+// An integer group key's value: whether it is NULL, else its number.
+struct TKeyNumber {
+    bool Null = true;
+    int64_t Value = 0;
+    bool operator==(const TKeyNumber& AOther) const { return Null == AOther.Null && Value == AOther.Value; }
+};
+
+// The groups of a GROUP BY while its source rows are read: one row image of the result table per group, kept in
+// memory with values bound to it for good, found by its group values (compared as the __GroupBy index compares its
+// keys) and written to the result table once at the end, in the order the groups were met, so that group N is stored
+// as row number ABase + N + 1 (the number the aggregates key their lists by while they accumulate).
+class TGroupRows {
+public:
+    TGroupRows(THLVRowsetManager* ARows, THLVIndex& AIndex, THLVRowsetRowValues& AProbe, int32_t ABase)
+        : FRows(ARows), FProbe(AProbe), FBase(ABase), FOrder(TLess{this})
+    {
+        for (int32_t k = 0; k < AIndex.IndexColumns().Count(); ++k) {
+            THLVIndexColumn* column = AIndex.IndexColumns().GetIndexColumn(k);
+            const int32_t type = column->SourceColumn()->DataType();
+            FKeys.push_back({column->SourceColumn()->Position(), column->Collation(),
+                             type == HLV_TYPE_SMALLINT || type == HLV_TYPE_INTEGER || type == HLV_TYPE_BIGINT, type});
+        }
+        FProbeNumbers.resize(FKeys.size());
+        FAllIntegers = std::all_of(FKeys.begin(), FKeys.end(), [](const TKey& AKey) { return AKey.Integer; });
+    }
+
+    int32_t Count() const { return static_cast<int32_t>(FGroups.size()); }
+    // The key of the result column at APosition, -1 when it is none.
+    int32_t KeyAt(int32_t APosition) const
+    {
+        for (size_t k = 0; k < FKeys.size(); ++k)
+            if (FKeys[k].Position == APosition)
+                return static_cast<int32_t>(k);
+        return -1;
+    }
+    int32_t KeyCount() const { return static_cast<int32_t>(FKeys.size()); }
+    int32_t KeyType(int32_t AKey) const { return FKeys[static_cast<size_t>(AKey)].Type; }
+    bool AllIntegers() const { return FAllIntegers; }
+
+    // With only integer keys: the group of the values the row gives its keys (AValues[k] for key k), read as the
+    // probe would hold them after LoadGroupColumns, without storing them there; AGroup -1 when no group has them.
+    // False when a value is not of its key's type (its number could differ once stored in the key's column).
+    bool FindValues(const std::vector<THLVValue*>& AValues, int32_t& AGroup)
+    {
+        for (size_t k = 0; k < FKeys.size(); ++k) {
+            if (AValues[k]->DataType() != FKeys[k].Type)
+                return false;
+            THLVValue& value = IntegerTarget(*AValues[k]);
+            FProbeNumbers[k].Null = value.Null();
+            FProbeNumbers[k].Value = FProbeNumbers[k].Null ? 0 : value.AsLargeInt();
+        }
+        AGroup = FindNumbers();
+        return true;
+    }
+
+    // With only integer keys: the numbers of the keys to look for (as the probe would hold them), and the group
+    // that has them, -1 when none has.
+    std::vector<TKeyNumber>& ProbeNumbers() { return FProbeNumbers; }
+    int32_t FindNumbers()
+    {
+        if (FSlots.empty())
+            return -1;
+        const size_t mask = FSlots.size() - 1;
+        for (size_t slot = Hash(FProbeNumbers) & mask;; slot = (slot + 1) & mask) {
+            const int32_t group = FSlots[slot];
+            if (group < 0 || FGroups[static_cast<size_t>(group)].Numbers == FProbeNumbers)
+                return group;
+        }
+    }
+
+    // Whether the result column at APosition is a key compared as a number (equal groups hold the same value there).
+    bool IntegerKey(int32_t APosition) const
+    {
+        return std::any_of(FKeys.begin(), FKeys.end(),
+                           [APosition](const TKey& AKey) { return AKey.Integer && AKey.Position == APosition; });
+    }
+    THLVRowsetRow& Image(int32_t AGroup) { return *FGroups[static_cast<size_t>(AGroup)].Image; }
+    THLVRowsetRowValues& Values(int32_t AGroup) { return *FGroups[static_cast<size_t>(AGroup)].Values; }
+
+    // The group whose values the probe holds, -1 when no group has them yet.
+    int32_t Find()
+    {
+        ReadNumbers(FProbe, FProbeNumbers);
+        if (FAllIntegers)
+            return FindNumbers();
+        const auto found = FOrder.find(-1);
+        return found != FOrder.end() ? *found : -1;
+    }
+
+    // A new group: a copy of the probe's row numbered for the group.
+    int32_t Add()
+    {
+        TGroup group;
+        group.Image = FRows->CreateNewRow();
+        group.Image->Assign(*FProbe.Row());
+        group.Image->SetNumber(FBase + Count() + 1);
+        group.Values = std::make_unique<THLVRowsetRowValues>(FRows, false);
+        group.Values->SetRow(group.Image.get());
+        group.Numbers.resize(FKeys.size());
+        ReadNumbers(*group.Values, group.Numbers);
+        FGroups.push_back(std::move(group));
+        if (FAllIntegers)
+            AddSlot(Count() - 1);
+        else
+            FOrder.insert(Count() - 1);
+        return Count() - 1;
+    }
+
+private:
+    struct TKey {
+        int32_t Position;
+        int32_t Collation;
+        // An integer key is compared as a number read once per row (NULL first).
+        bool Integer;
+        int32_t Type;
+    };
+    struct TGroup {
+        std::unique_ptr<THLVRowsetRow> Image;
+        std::unique_ptr<THLVRowsetRowValues> Values;
+        std::vector<TKeyNumber> Numbers;
+    };
+    struct TLess {
+        TGroupRows* Owner;
+        bool operator()(int32_t ALeft, int32_t ARight) const { return Owner->Compare(ALeft, ARight) < 0; }
+    };
+
+    // Groups whose keys are all integers are found by hashing their numbers (equal numbers are equal keys, as the
+    // ordered search compares them), in a table of group numbers (-1 free) at least twice as large as the groups.
+    static size_t Hash(const std::vector<TKeyNumber>& ANumbers)
+    {
+        uint64_t hash = 0x9E3779B97F4A7C15ULL;
+        for (const TKeyNumber& number : ANumbers) {
+            hash ^= number.Null ? 0x5851F42D4C957F2DULL : static_cast<uint64_t>(number.Value);
+            hash *= 0xBF58476D1CE4E5B9ULL;
+            hash ^= hash >> 31;
+        }
+        return static_cast<size_t>(hash);
+    }
+    void AddSlot(int32_t AGroup)
+    {
+        if (static_cast<size_t>(Count()) * 2 > FSlots.size()) {
+            FSlots.assign(std::max<size_t>(FSlots.size() * 2, 64), -1);
+            for (int32_t group = 0; group < Count(); ++group)
+                if (group != AGroup)
+                    PutSlot(group);
+        }
+        PutSlot(AGroup);
+    }
+    void PutSlot(int32_t AGroup)
+    {
+        const size_t mask = FSlots.size() - 1;
+        size_t slot = Hash(FGroups[static_cast<size_t>(AGroup)].Numbers) & mask;
+        while (FSlots[slot] >= 0)
+            slot = (slot + 1) & mask;
+        FSlots[slot] = AGroup;
+    }
+
+    // Group -1 is the probe.
+    THLVRowValues& KeyValues(int32_t AGroup) { return AGroup < 0 ? FProbe : Values(AGroup); }
+
+    std::vector<TKeyNumber>& Numbers(int32_t AGroup)
+    {
+        return AGroup < 0 ? FProbeNumbers : FGroups[static_cast<size_t>(AGroup)].Numbers;
+    }
+
+    void ReadNumbers(THLVRowValues& AValues, std::vector<TKeyNumber>& ANumbers)
+    {
+        for (size_t k = 0; k < FKeys.size(); ++k)
+            if (FKeys[k].Integer) {
+                THLVValue& value = *AValues.Items(FKeys[k].Position);
+                ANumbers[k].Null = value.Null();
+                ANumbers[k].Value = ANumbers[k].Null ? 0 : value.AsLargeInt();
+            }
+    }
+
+    int32_t Compare(int32_t ALeft, int32_t ARight)
+    {
+        THLVRowValues& left = KeyValues(ALeft);
+        THLVRowValues& right = KeyValues(ARight);
+        const std::vector<TKeyNumber>& leftNumbers = Numbers(ALeft);
+        const std::vector<TKeyNumber>& rightNumbers = Numbers(ARight);
+        for (size_t k = 0; k < FKeys.size(); ++k) {
+            const TKey& key = FKeys[k];
+            if (key.Integer) {
+                const TKeyNumber& mine = leftNumbers[k];
+                const TKeyNumber& theirs = rightNumbers[k];
+                if (mine.Null != theirs.Null)
+                    return mine.Null ? -1 : 1;
+                if (mine.Value != theirs.Value)
+                    return mine.Value < theirs.Value ? -1 : 1;
+                continue;
+            }
+            THLVValue& mine = *left.Items(key.Position);
+            THLVValue& theirs = *right.Items(key.Position);
+            const bool text = mine.DataType() == HLV_TYPE_CHAR ||
+                              (mine.DataType() == HLV_TYPE_BLOB && mine.SubType() == HLV_SUBTYPE_CLOB);
+            if (const int32_t answer = mine.Compare(theirs, 0, false, text ? key.Collation : 0); answer != 0)
+                return answer;
+        }
+        return 0;
+    }
+
+    THLVRowsetManager* FRows;
+    THLVRowsetRowValues& FProbe;
+    int32_t FBase;
+    std::vector<TKey> FKeys;
+    std::vector<TKeyNumber> FProbeNumbers;
+    std::vector<TGroup> FGroups;
+    std::set<int32_t, TLess> FOrder;
+    bool FAllIntegers = false;
+    std::vector<int32_t> FSlots;
+};
+
+// COUNT(*), and COUNT, SUM, MIN and MAX of SMALLINT, INTEGER and BIGINT columns of the source rows, kept per group
+// as numbers while the rows are read and written into the groups' accumulator columns once at the end: what the
+// evaluator's aggregates do in those columns for every row, without a value object between. The columns are
+// read once per row, each from the value its reference forwards to; a row whose column is not of its reference's
+// type, or that would take a count or sum past its type's range, is left to the evaluator (after Flush), which
+// converts or raises as it does for every row.
+class TNumberAggregates {
+public:
+    // The index of the column read per row for AToken, -1 when it is not a SMALLINT, INTEGER or BIGINT column of
+    // the row being read.
+    int32_t AddColumn(THLVLocalExprEvaluator& AEvaluator, THLVExprToken* AToken)
+    {
+        if (AToken == nullptr || AToken->TokenType != ttCOLUMNREF || !IsIntegerType(AToken->DataType()))
+            return -1;
+        for (size_t c = 0; c < FColumns.size(); ++c)
+            if (FColumns[c].Token == AToken)
+                return static_cast<int32_t>(c);
+        AEvaluator.SetupTokenValue(AToken);
+        THLVValue* reference = AToken->Value.get();
+        if (reference == nullptr || typeid(*reference) != typeid(THLVColumnReferenceValue))
+            return -1;
+        THLVCursorValue* table = THLVCursorValue::Of(AToken->SourceToken);
+        FColumns.push_back({AToken, static_cast<THLVColumnReferenceValue*>(reference), AToken->DataType(), {},
+                            table != nullptr && typeid(*table) == typeid(THLVCursorValue) ? table : nullptr});
+        return static_cast<int32_t>(FColumns.size()) - 1;
+    }
+
+    // Takes the own aggregate AToken of the result column AResultColumn (at APosition); false when it is not one
+    // counted here.
+    bool AddAggregate(THLVLocalExprEvaluator& AEvaluator, THLVExprToken* AToken, THLVValue& AResultColumn,
+                      int32_t APosition)
+    {
+        const int32_t type = AToken->DataType();
+        THLVExprToken* argument = AToken->NumArguments() > 0 ? AToken->Argument(0) : nullptr;
+        if (AToken->TokenType != ttFUNCREF || AToken->TokenID != 0 || argument == nullptr ||
+            AResultColumn.DataType() != type)
+            return false;
+        TAggregate aggregate{APosition, type, TKind::Sum, -1};
+        switch (AToken->TokenOperator) {
+        case toCOUNT:
+            if (type != HLV_TYPE_INTEGER)
+                return false;
+            aggregate.Kind = argument->TokenType == ttCOLUMNREF && argument->Name == u"*" ? TKind::CountRows
+                                                                                            : TKind::Count;
+            break;
+        case toSUM:
+            if (type != HLV_TYPE_INTEGER && type != HLV_TYPE_BIGINT)
+                return false;
+            break;
+        case toMIN: aggregate.Kind = TKind::Min; break;
+        case toMAX: aggregate.Kind = TKind::Max; break;
+        default: return false;
+        }
+        if (aggregate.Kind != TKind::CountRows) {
+            aggregate.Column = AddColumn(AEvaluator, argument);
+            if (aggregate.Column < 0)
+                return false;
+            const int32_t argumentType = FColumns[static_cast<size_t>(aggregate.Column)].Type;
+            // An INTEGER sum adds numbers that fit in it; MIN and MAX keep a value of their column's own type.
+            if ((aggregate.Kind == TKind::Sum && type == HLV_TYPE_INTEGER && argumentType == HLV_TYPE_BIGINT) ||
+                ((aggregate.Kind == TKind::Min || aggregate.Kind == TKind::Max) && argumentType != type))
+                return false;
+        }
+        FAggregates.push_back(aggregate);
+        FNext.resize(FAggregates.size());
+        return true;
+    }
+
+    // Reads the row's columns; false when one is not of its reference's type. Without a context row (ACurrentRow)
+    // a column reads its table's shown row as its reference does, looked up once for the columns of one table,
+    // and a stored whole number straight from the row buffer.
+    [[gnu::always_inline]] bool ReadRow(THLVRowValues* ACurrentRow)
+    {
+        THLVCursorValue* lastTable = nullptr;
+        THLVValues* lastRow = nullptr;
+        for (TColumn& column : FColumns) {
+            if (column.Token->Value.get() != column.Reference)
+                return false;
+            THLVValue* value = nullptr;
+            if (THLVCursorValue* table = column.Table; table != nullptr && ACurrentRow == nullptr &&
+                                                       column.Token->SourceToken->Value.get() == table &&
+                                                       table->Cursor() != nullptr && table->ActiveRow() != nullptr) {
+                if (table != lastTable) {
+                    lastTable = table;
+                    lastRow = &table->ActiveRow()->Values();
+                }
+                if (column.Token->Position >= 0 && column.Token->Position < lastRow->Count())
+                    value = lastRow->Items(column.Token->Position);
+            }
+            if (value == nullptr)
+                value = &column.Reference->GetReferencedValue();
+            // The stored value read before (of the column noted): its number at the place noted, where its row
+            // buffer holds it.
+            if (value == column.Stored && column.Stored->Column() == column.StoredColumn) {
+                THLVMemoryStream* buffer = column.Stored->RowValues()->BufferStream();
+                if (buffer != nullptr && buffer->Memory() != nullptr &&
+                    column.End <= buffer->THLVMemoryStream::GetSize()) {
+                    const uint8_t* area = buffer->Memory() + column.Offset;
+                    column.Number.Null = area[0] == 0;
+                    column.Number.Value = column.Number.Null ? 0 : ReadStoredNumber(area + 1, column.Type);
+                    continue;
+                }
+            }
+            if (value->DataType() != column.Type)
+                return false;
+            if (typeid(*value) == typeid(THLVStaticRowValue)) {
+                auto* stored = static_cast<THLVStaticRowValue*>(value);
+                int64_t number = 0;
+                column.Number.Null = !stored->ReadWholeNumber(number);
+                column.Number.Value = number;
+                // (A computed column has no area: it is read as NULL each time.)
+                if (THLVColumn* source = stored->Column();
+                    !source->Computed() && source->RowOffset() >= THLVColumns::RowPrefixSize) {
+                    column.Stored = stored;
+                    column.StoredColumn = source;
+                    column.Offset = source->RowOffset();
+                    column.End = column.Offset + source->RowsetSize();
+                }
+                continue;
+            }
+            column.Number.Null = value->Null();
+            if (column.Number.Null)
+                column.Number.Value = 0;
+            else if (column.Type == HLV_TYPE_INTEGER)
+                column.Number.Value = value->GetDataInteger();
+            else if (column.Type == HLV_TYPE_BIGINT)
+                column.Number.Value = value->GetDataLargeInt();
+            else
+                column.Number.Value = value->GetDataSmallInt();
+        }
+        return true;
+    }
+
+    const TKeyNumber& Column(int32_t AIndex) const { return FColumns[static_cast<size_t>(AIndex)].Number; }
+
+    // Adds the row read last to the accumulators of AGroup; false, with nothing changed, when a count or sum would
+    // leave its type's range.
+    [[gnu::always_inline]] bool Accumulate(int32_t AGroup)
+    {
+        const size_t count = FAggregates.size();
+        const size_t first = static_cast<size_t>(AGroup) * count;
+        if (FSums.size() < first + count)
+            FSums.resize(first + count);
+        TKeyNumber* sums = FSums.data() + first;
+        // Each new number worked out first (a few on the stack), then all taken: a count or sum that would leave
+        // its range changes nothing.
+        TNext few[8];
+        TNext* next = count <= std::size(few) ? few : FNext.data();
+        for (size_t a = 0; a < count; ++a) {
+            const TAggregate& aggregate = FAggregates[a];
+            const TKeyNumber& sum = sums[a];
+            next[a] = {sum.Null, sum.Value};
+            if (aggregate.Kind == TKind::CountRows) {
+                if (!sum.Null && sum.Value >= INT32_MAX)
+                    return false;
+                next[a] = {false, sum.Null ? 1 : sum.Value + 1};
+                continue;
+            }
+            const TKeyNumber& value = Value(aggregate);
+            if (value.Null) {
+                if (aggregate.Kind == TKind::Count && sum.Null)
+                    next[a] = {false, 0};
+                continue;
+            }
+            switch (aggregate.Kind) {
+            case TKind::Count:
+                if (!sum.Null && sum.Value >= INT32_MAX)
+                    return false;
+                next[a] = {false, sum.Null ? 1 : sum.Value + 1};
+                break;
+            case TKind::Sum:
+                if (sum.Null)
+                    next[a] = {false, value.Value};
+                else if (__builtin_add_overflow(sum.Value, value.Value, &next[a].Value) ||
+                         (aggregate.Type == HLV_TYPE_INTEGER && (next[a].Value < INT32_MIN || next[a].Value > INT32_MAX)))
+                    return false;
+                break;
+            case TKind::Min:
+                if (sum.Null || value.Value < sum.Value)
+                    next[a] = {value.Null, value.Value};
+                break;
+            case TKind::Max:
+                if (sum.Null || value.Value > sum.Value)
+                    next[a] = {value.Null, value.Value};
+                break;
+            case TKind::CountRows: break;
+            }
+        }
+        for (size_t a = 0; a < count; ++a)
+            sums[a] = {next[a].Null, next[a].Value};
+        return true;
+    }
+
+    // Writes the numbers into the groups' accumulator columns (those still NULL stay so) and forgets them.
+    void Flush(TGroupRows& AGroups)
+    {
+        for (int32_t group = 0; group < AGroups.Count(); ++group)
+            Store(group, AGroups.Values(group));
+        FSums.clear();
+    }
+    // The same for the one row of a result without groups (group 0).
+    void Flush(THLVRowValues& AValues)
+    {
+        Store(0, AValues);
+        FSums.clear();
+    }
+
+private:
+    enum class TKind { CountRows, Count, Sum, Min, Max };
+    struct TColumn {
+        THLVExprToken* Token;
+        THLVColumnReferenceValue* Reference;
+        int32_t Type;
+        TKeyNumber Number;
+        // The table value whose shown row the reference reads (nullptr: the reference finds the column).
+        THLVCursorValue* Table;
+        // The stored row value read last, its column, and the column's area in the row buffer (offset and end).
+        THLVStaticRowValue* Stored = nullptr;
+        THLVColumn* StoredColumn = nullptr;
+        int64_t Offset = 0;
+        int64_t End = 0;
+    };
+    // A SMALLINT, INTEGER or BIGINT number stored at AData.
+    static int64_t ReadStoredNumber(const uint8_t* AData, int32_t AType)
+    {
+        if (AType == HLV_TYPE_SMALLINT) {
+            int16_t value = 0;
+            std::memcpy(&value, AData, sizeof(value));
+            return value;
+        }
+        if (AType == HLV_TYPE_INTEGER) {
+            int32_t value = 0;
+            std::memcpy(&value, AData, sizeof(value));
+            return value;
+        }
+        int64_t value = 0;
+        std::memcpy(&value, AData, sizeof(value));
+        return value;
+    }
+    struct TAggregate {
+        int32_t Position;
+        int32_t Type;
+        TKind Kind;
+        // The column counted or summed, -1 for COUNT(*).
+        int32_t Column;
+    };
+
+    static bool IsIntegerType(int32_t AType)
+    {
+        return AType == HLV_TYPE_SMALLINT || AType == HLV_TYPE_INTEGER || AType == HLV_TYPE_BIGINT;
+    }
+    void Store(int32_t AGroup, THLVRowValues& AValues)
+    {
+        const size_t count = FAggregates.size();
+        const size_t first = static_cast<size_t>(AGroup) * count;
+        for (size_t a = 0; a < count && first + a < FSums.size(); ++a) {
+            const TKeyNumber& sum = FSums[first + a];
+            if (sum.Null)
+                continue;
+            THLVValue& column = *AValues.Items(FAggregates[a].Position);
+            if (FAggregates[a].Type == HLV_TYPE_BIGINT)
+                column.SetAsLargeInt(sum.Value);
+            else
+                column.SetAsInteger(static_cast<int32_t>(sum.Value));
+        }
+    }
+    // The number the aggregate counts or sums in the row read last (COUNT(*) has none).
+    const TKeyNumber& Value(const TAggregate& AAggregate) const
+    {
+        return FColumns[static_cast<size_t>(AAggregate.Column)].Number;
+    }
+
+    std::vector<TColumn> FColumns;
+    std::vector<TAggregate> FAggregates;
+    // Accumulate's new numbers beyond a few, one per aggregate (uninitialised: each is set from its sum first).
+    struct TNext {
+        bool Null;
+        int64_t Value;
+    };
+    std::vector<TNext> FNext;
+    // Per group, one number for each aggregate (NULL while it has counted or summed nothing).
+    std::vector<TKeyNumber> FSums;
+};
+
+} // namespace
+
+THLVQueryManager::~THLVQueryManager() = default;
+
+void THLVQueryManager::ReleaseResultTable()
+{
+    FResultRowValues.reset();
+    FResultRow.reset();
+    FFoundRow.reset();
+    FResultTableManager = nullptr;
+    FResultTable = nullptr;
+    FResultIndex = -1;
+    FAppendsImages = false;
+    FImagesInMemory = false;
+    FResultHold.reset();
+    FResultSeen = {};
+}
+
+int32_t THLVQueryManager::ResultLastNumber()
+{
+    if (FResultTableManager == nullptr)
+        return 0;
+    StoreResultImages();
+    return FResultTableManager->GetRowsetManager()->LastNumber();
+}
+
+int32_t THLVQueryManager::ResultColumnCount() const
+{
+    THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
+    int32_t count = 0;
+    for (int32_t i = 0; i < CountOf(select); ++i)
+        if (!select->Argument(i)->Hidden)
+            ++count;
+    return count;
+}
+
+THLVValue& THLVQueryManager::ResultValue(int32_t AColumn)
+{
+    // The visible select columns in order (hidden ones hold ORDER BY values only).
+    THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
+    int32_t item = 0;
+    for (int32_t seen = -1; item < CountOf(select); ++item)
+        if (!select->Argument(item)->Hidden && ++seen == AColumn)
+            break;
+    if (item >= CountOf(select))
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"The query result has no such column"});
+    return *FResultRowValues->Items(item + 1);
+}
+
+int32_t THLVQueryManager::DistinctIndexNumber() const
+{
+    const int32_t index = ResultIndexNumber(u"__Distinct");
+    if (index < 0)
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"The result of the set operation has no __Distinct index"});
+    return index;
+}
+
+void THLVQueryManager::RemoveDuplicateRows()
+{
+    const int32_t order = FResultIndex;
+    FResultIndex = DistinctIndexNumber();
+    const int32_t last = FResultTableManager->GetRowsetManager()->LastNumber();
+    // A row goes when the index finds another stored row with its key; the one found stays.
+    for (int32_t number = 1; number <= last; ++number)
+        if (LoadResultRow(number) && FindEqualRow(number))
+            DeleteResultRow();
+    FResultIndex = order;
+}
+
+int32_t THLVQueryManager::ResultIndexNumber(const char16_t* AName) const
+{
+    THLVIndexes& indexes = FResultTable->Indexes();
+    for (int32_t i = 0; i < indexes.Count(); ++i)
+        if (SameTextNoCase(indexes.GetIndex(i)->GetName(), AName))
+            return i;
+    return -1;
+}
+
+void THLVQueryManager::CreateResultTable()
+{
+    THLVLocalDatabaseManager& database = *FContext.DatabaseManager();
+    ReleaseResultTable();
+    // Each execution fills a table of its own: the cursor of an earlier one may still be reading its table.
+    THLVBaseTable* table = database.BeginCreateTemporaryTable(u"Result", false);
+    try {
+        database.Catalog()->BuildResultTable(FStatement, table, false, false);
+        // A plain result is read in the order its rows are stored: the default index would only cost an insert
+        // per row.
+        if (ResultInRowsetOrder(*table)) {
+            THLVIndexes& indexes = table->Indexes();
+            THLVIndex* order = indexes.GetIndex(0);
+            indexes.Delete(0);
+            delete order;
+        }
+        // The result's rows stay in the cache up to ResultRowCacheSize bytes: a result read right after it was
+        // built is then read from memory, not back from its file.
+        table->SetMaxRowBufferSize(std::max(table->MaxRowBufferSize(), ResultRowCacheSize));
+        database.EndCreateTemporaryTable(table);
+    } catch (...) {
+        database.CancelCreateTemporaryTable(table);
+        throw;
+    }
+    FResultHold = std::make_shared<TResultTableHold>(&database, table);
+    FResultTable = table;
+    FResultTableManager = database.OpenTableManager(table);
+    // Only this manager writes the new table, and cursors reach it only once it is built.
+    FResultTableManager->SetPrivateRows(true);
+    THLVRowsetManager* rows = FResultTableManager->GetRowsetManager();
+    FResultRow = rows->CreateNewRow();
+    FFoundRow = rows->CreateNewRow();
+    FResultRowValues = std::make_unique<THLVRowsetRowValues>(rows, false);
+    FResultRowValues->SetRow(FResultRow.get());
+    FResultIndex = ResultIndexNumber(u"__OrderBy");
+    FAppendsImages = AppendsImages();
+    FResultSeen = CatalogSeen();
+}
+
+bool THLVQueryManager::ResultInRowsetOrder(THLVBaseTable& ATable) const
+{
+    // The default index is the only one and no ORDER BY asked for it; a source cursor (a derived table, a view's
+    // rows) keeps it, as the outer query's joins and ranges work through the cursor's index.
+    THLVIndexes& indexes = ATable.Indexes();
+    return !FSourceCursor && indexes.Count() == 1 && SameTextNoCase(indexes.GetIndex(0)->GetName(), u"__OrderBy") &&
+           CountOf(Slot(FStatement, HLV_QUERY_SLOT_ORDER_BY)) == 0 && !FContext.DatabaseManager()->Catalog()->ReturnsGroupedResult(FStatement);
+}
+
+bool THLVQueryManager::WhereMatches()
+{
+    for (THLVExprToken* condition : FRowConditions)
+        if (!IsTrue(ValueOf(condition)))
+            return false;
+    return true;
+}
+
+void THLVQueryManager::ClearResultRow()
+{
+    // A row not stored yet has number 0 (aggregates key their per-row lists by it).
+    FResultRow->Initialize();
+    FResultRow->SetNumber(0);
+    // (Clear resets the values: binding them again would only reset them twice.)
+    if (FResultRowValues->Row() != FResultRow.get())
+        FResultRowValues->SetRow(FResultRow.get());
+    FResultRowValues->Clear();
+}
+
+namespace {
+
+// The stored column a row's value holds (nullptr for any other value): two values of the same stored column copy into
+// a target the same way.
+THLVColumn* StoredColumnOf(THLVValue* AValue)
+{
+    return AValue != nullptr && typeid(*AValue) == typeid(THLVStaticRowValue)
+               ? static_cast<THLVStaticRowValue*>(AValue)->Column()
+               : nullptr;
+}
+
+} // namespace
+
+// (Inline: each row of a build asks it for each select item.)
+inline THLVValue* THLVQueryManager::CopiedColumn(const TResultCopy& ACopy, bool AContextRow)
+{
+    if (ACopy.Own && AContextRow)
+        return nullptr;
+    THLVCursorValue* table = THLVCursorValue::Of(ACopy.Table);
+    if (table == nullptr || table->Cursor() == nullptr || table->ActiveRow() == nullptr)
+        return nullptr;
+    THLVValues& row = table->ActiveRow()->Values();
+    return ACopy.Position >= 0 && ACopy.Position < row.Count() ? row.Items(ACopy.Position) : nullptr;
+}
+
+void THLVQueryManager::BuildResultRow()
+{
+    // A kept row whose every column is assigned below overwrites the image of the row before: no clearing (bytes
+    // past a shorter text, or under a NULL, stay as they were and are never read).
+    if (!FImagesInMemory || !static_cast<TResultTableHold*>(FResultHold.get())->WholeRows ||
+        FResultRowValues->Row() != FResultRow.get())
+        ClearResultRow();
+    THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
+    const int32_t count = CountOf(select);
+    if (FResultCopies.size() != static_cast<size_t>(count))
+        FResultCopies.assign(static_cast<size_t>(count), TResultCopy());
+    THLVEvaluatorContext* context = FEvaluator->Context();
+    const bool contextRow = context != nullptr && context->CurrentRowValues != nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        THLVExprToken* expression = select->Argument(i)->Argument(0);
+        TResultCopy& copy = FResultCopies[static_cast<size_t>(i)];
+        THLVValue& target = *FResultRowValues->Items(i + 1);
+        // A column reference found on a row before: its column read from the table's active row.
+        if (THLVValue* column = copy.Expression == expression && copy.Table != nullptr &&
+                                        expression->Value.get() == copy.Reference
+                                    ? CopiedColumn(copy, contextRow)
+                                    : nullptr) {
+            if (column != copy.Source || &target != copy.Target) {
+                THLVColumn* stored = StoredColumnOf(column);
+                // (The way depends on the two columns alone.)
+                const bool alike = stored != nullptr && stored == copy.SourceColumn && &target == copy.Target;
+                copy.Source = column;
+                copy.Target = &target;
+                copy.SourceColumn = stored;
+                if (!alike)
+                    copy.Way = CopyWay(*column, target, *copy.Reference);
+            }
+            // (A row kept as an image in memory has its changed flags cleared once, after the build, and read by
+            // nobody before: its stored copies leave them.)
+            if (copy.Way == TResultCopy::cwStored &&
+                static_cast<THLVStaticRowValue&>(target).CopyStored(*static_cast<THLVStaticRowValue*>(column),
+                                                                    !FImagesInMemory))
+                continue;
+            target.Assign(copy.Way == TResultCopy::cwReference ? *copy.Reference : *column);
+            continue;
+        }
+        THLVValue* value = &ValueOf(expression);
+        if (IsOwnAggregate(select->Argument(i), expression))
+            continue;
+        // A column's value is copied from the column's value itself (its reference finds it again at every read),
+        // when both have the same type; the next rows read it as the copy notes.
+        copy = TResultCopy();
+        if (typeid(*value) == typeid(THLVColumnReferenceValue)) {
+            if (expression->TokenType == ttCOLUMNREF || expression->TokenType == ttLINKEDCOLUMNREF) {
+                copy.Expression = expression;
+                copy.Reference = value;
+                copy.Table = expression->SourceToken;
+                copy.Position = expression->Position;
+                copy.Own = expression->TokenType == ttCOLUMNREF;
+            }
+            THLVValue& column = static_cast<THLVColumnReferenceValue*>(value)->GetReferencedValue();
+            if (column.DataType() == value->DataType() && column.SubType() == value->SubType())
+                value = &column;
+        }
+        // A stored column into a result column stored the same way: its bytes as they stand.
+        if (typeid(*value) == typeid(THLVStaticRowValue) && typeid(target) == typeid(THLVStaticRowValue) &&
+            static_cast<THLVStaticRowValue&>(target).AssignStored(*static_cast<THLVStaticRowValue*>(value)))
+            continue;
+        target.Assign(*value);
+    }
+}
+
+THLVQueryManager::TResultCopy::TWay THLVQueryManager::CopyWay(THLVValue& AColumn, THLVValue& ATarget,
+                                                              THLVValue& AReference)
+{
+    if (AColumn.DataType() != AReference.DataType() || AColumn.SubType() != AReference.SubType())
+        return TResultCopy::cwReference;
+    return typeid(AColumn) == typeid(THLVStaticRowValue) && typeid(ATarget) == typeid(THLVStaticRowValue) &&
+                   static_cast<THLVStaticRowValue&>(ATarget).StoredAlike(static_cast<THLVStaticRowValue&>(AColumn))
+               ? TResultCopy::cwStored
+               : TResultCopy::cwColumn;
+}
+
+void THLVQueryManager::EvaluateSelectColumns(bool ANoRows) { EvaluateSelectColumns(ANoRows, *FResultRowValues); }
+
+void THLVQueryManager::EvaluateSelectColumns(bool ANoRows, THLVRowValues& ATarget)
+{
+    THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
+    for (int32_t i = 0; i < CountOf(select); ++i) {
+        THLVExprToken* expression = select->Argument(i)->Argument(0);
+        if (HoldsTokenType(expression, ttSELECTCOLUMNREF) ||
+            (ANoRows && (HoldsTokenType(expression, ttCOLUMNREF) || HoldsTokenType(expression, ttLINKEDCOLUMNREF))))
+            continue;
+        THLVValue& value = ValueOf(expression);
+        if (!IsOwnAggregate(select->Argument(i), expression))
+            ATarget.Items(i + 1)->Assign(value);
+    }
+}
+
+void THLVQueryManager::LoadGroupColumns() { LoadGroupColumns(*FResultRowValues); }
+
+void THLVQueryManager::LoadGroupColumns(THLVRowValues& ATarget)
+{
+    THLVExprToken* groups = Slot(FStatement, HLV_QUERY_SLOT_GROUP_BY);
+    for (int32_t i = 0; i < CountOf(groups); ++i) {
+        // A GROUP BY item refers to its select column.
+        THLVExprToken* reference = groups->Argument(i)->Argument(0);
+        THLVExprToken* item = reference != nullptr && reference->TokenType == ttSELECTCOLUMNREF
+                                  ? reference->SourceToken
+                                  : nullptr;
+        if (item == nullptr || item->NumArguments() == 0)
+            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"A GROUP BY item names no select column"});
+        ATarget.Items(item->Position + 1)->Assign(ValueOf(item->Argument(0)));
+    }
+}
+
+bool THLVQueryManager::FindEqualRow(int32_t AExclude)
+{
+    if (!FResultTableManager->FindIndexRow(*FFoundRow, *FResultRowValues, true, FResultIndex))
+        return false;
+    // The distinct index keys the first 128 select columns: the visible columns past them are compared here, over
+    // every stored row with the same key.
+    THLVIndex& index = *FResultTable->Indexes().GetIndex(FResultIndex);
+    std::vector<int32_t> keyed, rest;
+    for (int32_t k = 0; k < index.IndexColumns().Count(); ++k)
+        keyed.push_back(index.IndexColumns().GetIndexColumn(k)->SourceColumn()->Position());
+    THLVColumns& columns = FResultTable->Columns();
+    for (int32_t i = 1; i < columns.Count(); ++i)
+        if (!columns.GetColumn(i)->Hidden() && std::find(keyed.begin(), keyed.end(), i) == keyed.end())
+            rest.push_back(i);
+    if (rest.empty() || !SameTextNoCase(index.GetName(), u"__Distinct"))
+        return FFoundRow->Number() != AExclude;
+    THLVRowsetRowValues found(FResultTableManager->GetRowsetManager(), false);
+    const auto equal = [&](const std::vector<int32_t>& APositions) {
+        for (int32_t position : APositions)
+            if (FResultRowValues->Items(position)->Compare(*found.Items(position), 0, false,
+                                                          columns.GetColumn(position)->Collation()) != 0)
+                return false;
+        return true;
+    };
+    THLVIndexNavigator& navigator = *FResultTableManager->IndexNavigator(FResultIndex);
+    for (;;) {
+        found.SetRow(FFoundRow.get());
+        if (!equal(keyed))
+            return false;
+        if (FFoundRow->Number() != AExclude && FFoundRow->Status() == HLV_ROW_IN_USE && equal(rest))
+            return true;
+        bool changes = false;
+        if (!navigator.Next(changes) || changes || navigator.GetRowNumber() == 0 ||
+            !FResultTableManager->GetRowByNumber(navigator.GetRowNumber(), *FFoundRow))
+            return false;
+    }
+}
+
+bool THLVQueryManager::IsNewResultRow(bool ALoadFound)
+{
+    if (!FindEqualRow(0))
+        return true;
+    if (ALoadFound) {
+        FResultRow->Assign(*FFoundRow);
+        FResultRowValues->SetRow(FResultRow.get());
+    }
+    return false;
+}
+
+bool THLVQueryManager::AppendsImages() const
+{
+    // Only this manager writes the table (private rows: no row locks, no other session's changes) and an insert
+    // would check, compute and index nothing: no index, constraint, trigger or publishing, no identity, generated,
+    // defaulted or required column, no BLOB (its value lives outside the image).
+    if (FResultTable->Indexes().Count() != 0 || FResultTable->Constraints().Count() != 0 ||
+        FResultTable->Triggers().Count() != 0 || FResultTable->IsPublished())
+        return false;
+    THLVColumns& columns = FResultTable->Columns();
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+        THLVColumn* column = columns.GetColumn(i);
+        if (column->Identity() || column->Generated() || column->Defaulted() || column->Required() ||
+            column->DataType() == HLV_TYPE_BLOB)
+            return false;
+    }
+    return true;
+}
+
+void THLVQueryManager::AppendResultImage()
+{
+    // What the table manager's insert does for such a table, with the result row's image copied as it stands.
+    THLVMemoryStream& from = FResultRow->BufferStream();
+    const int64_t size = from.Size() - THLVColumns::RowPrefixSize;
+    FResultRow->SetRowID(AppendRowImage(*FResultTableManager, from.Memory() + THLVColumns::RowPrefixSize,
+                                        size > 0 ? static_cast<size_t>(size) : 0));
+    FResultRowValues->SetModified(false);
+}
+
+bool THLVQueryManager::KeepsImagesInMemory() const
+{
+    // A plain result read by its own cursor (not a source of another query, not merged with others, no RANGE
+    // that a later execution continues) whose rows the still empty table would take as images.
+    return FAppendsImages && FGenerateCursor && !FSourceCursor && FMerged.empty() && !FMergedInput &&
+           RangeOption() == nullptr && FResultTable->InObjectState(osInTransaction) &&
+           FResultTableManager->GetRowsetManager()->LastNumber() == 0;
+}
+
+void THLVQueryManager::StartImagesInMemory()
+{
+    TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
+    THLVRowsetManager& rows = *FResultTableManager->GetRowsetManager();
+    const int64_t stride = FResultRow->BufferStream().Size() - THLVColumns::RowPrefixSize;
+    hold.Stride = stride > 0 ? static_cast<size_t>(stride) : 0;
+    hold.Rows = 0;
+    hold.LastRowID = rows.LastRowID();
+    hold.LastVersion = rows.LastVersion();
+    hold.InMemory = true;
+    FImagesInMemory = true;
+    // Every column but the row ID is a select item's, and every item is assigned for each row (no aggregate).
+    THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
+    hold.WholeRows = FResultTable->Columns().Count() == CountOf(select) + 1;
+    for (int32_t i = 0; i < CountOf(select) && hold.WholeRows; ++i)
+        hold.WholeRows = !IsOwnAggregate(select->Argument(i), select->Argument(i)->Argument(0));
+    // Direct images need the columns' areas, the row ID's (an Integer) first, to fill the image without a gap up
+    // to the row's padding (zero, as a new row's).
+    FImageAreas.clear();
+    THLVColumns& columns = FResultTable->Columns();
+    std::vector<TImageArea> areas;
+    for (int32_t i = 0; i < columns.Count() && hold.WholeRows; ++i) {
+        THLVColumn* column = columns.GetColumn(i);
+        if (column->Computed() || column->RowOffset() < THLVColumns::RowPrefixSize)
+            return;
+        areas.push_back({static_cast<size_t>(column->RowOffset() - THLVColumns::RowPrefixSize),
+                         static_cast<size_t>(column->RowsetSize())});
+    }
+    if (areas.empty() || areas[0].Offset != 0 || areas[0].Size != 5 ||
+        columns.GetColumn(0)->DataType() != HLV_TYPE_INTEGER)
+        return;
+    std::vector<TImageArea> tiles = areas;
+    std::sort(tiles.begin(), tiles.end(), [](const TImageArea& A, const TImageArea& B) { return A.Offset < B.Offset; });
+    size_t end = 0;
+    for (const TImageArea& tile : tiles) {
+        if (tile.Offset != end)
+            return;
+        end += tile.Size;
+    }
+    if (end > hold.Stride)
+        return;
+    FImageAreas.assign(areas.begin() + 1, areas.end());
+    FImagePadding = end;
+}
+
+void THLVQueryManager::KeepResultImage()
+{
+    TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
+    // Past the memory bound the rows so far go to the table, and the next ones straight after them.
+    if (hold.Bytes() + hold.Stride > static_cast<size_t>(ResultMemorySize) || hold.Rows == INT32_MAX) {
+        hold.Store(*FResultTableManager);
+        FImagesInMemory = false;
+        AppendResultImage();
+        return;
+    }
+    // The row ID the table would hand out is part of the image.
+    FResultRow->SetRowID(hold.RowID(hold.Rows + 1));
+    if (hold.Stride > 0)
+        std::memcpy(hold.Append(), FResultRow->BufferStream().Memory() + THLVColumns::RowPrefixSize, hold.Stride);
+    else
+        hold.Append();
+    hold.Appended();
+}
+
+bool THLVQueryManager::StartDirectSources()
+{
+    FDirectSources.clear();
+    const size_t count = FImageAreas.size();
+    if (count == 0 || FResultCopies.size() != count)
+        return false;
+    std::vector<TDirectSource> sources(count);
+    for (size_t i = 0; i < count; ++i) {
+        const TResultCopy& copy = FResultCopies[i];
+        TDirectSource& source = sources[i];
+        if (copy.Way != TResultCopy::cwStored || copy.Expression == nullptr || copy.Table == nullptr ||
+            copy.Target == nullptr)
+            return false;
+        THLVCursorValue* table = THLVCursorValue::Of(copy.Table);
+        if (table == nullptr)
+            return false;
+        if (copy.Position < 0)
+            return false;
+        source.Copy = copy;
+        source.Table = table;
+        source.ImageOffset = FImageAreas[i].Offset;
+        source.ImageSize = FImageAreas[i].Size;
+    }
+    // The rows that fit in the memory bound (as KeepResultImage counts it).
+    const TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
+    const size_t bound = static_cast<size_t>(ResultMemorySize);
+    FDirectRowLimit = hold.Stride == 0 ? INT32_MAX
+                                       : static_cast<int32_t>(std::min<size_t>(bound / hold.Stride, INT32_MAX));
+    FDirectSources = std::move(sources);
+    return true;
+}
+
+bool THLVQueryManager::TakeDirectValue(TDirectSource& ASource, size_t AItem, THLVValue* AValue)
+{
+    // Another row of the same stored column (a join's kept rows) copies the same way; another column is checked.
+    const TResultCopy& copy = FResultCopies[AItem];
+    THLVColumn* stored = StoredColumnOf(AValue);
+    if (stored == nullptr)
+        return false;
+    const bool alike = stored == ASource.Column || (stored == copy.SourceColumn && copy.Way == TResultCopy::cwStored) ||
+                       CopyWay(*AValue, *copy.Target, *copy.Reference) == TResultCopy::cwStored;
+    if (!alike)
+        return false;
+    // The column's area as the value finds it (its row buffer must hold the whole area).
+    const int64_t offset = stored->RowOffset();
+    if (stored->Computed() || offset < THLVColumns::RowPrefixSize || stored->RowsetSize() < 0)
+        return false;
+    ASource.Value = AValue;
+    ASource.Column = stored;
+    ASource.RowOffset = static_cast<size_t>(offset);
+    ASource.RowEnd = static_cast<size_t>(offset) +
+                     std::max(static_cast<size_t>(stored->RowsetSize()), FImageAreas[AItem].Size);
+    ASource.MaxUnits = VaryingUnitsLimit(AValue->DataType(), AValue->SubType(), stored->Length());
+    return true;
+}
+
+[[gnu::always_inline]] inline bool THLVQueryManager::KeepDirectImage()
+{
+    if (FDirectSources.empty() && !StartDirectSources())
+        return false;
+    TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
+    // (Past the memory bound, KeepResultImage stores the rows so far.)
+    if (hold.Rows >= FDirectRowLimit)
+        return false;
+    THLVEvaluatorContext* context = FEvaluator->Context();
+    const bool contextRow = context != nullptr && context->CurrentRowValues != nullptr;
+    uint8_t* image = hold.Append();
+    // The padding first: the areas written after it cover what lies before FImagePadding.
+    if (FImagePadding < hold.Stride) {
+        if (hold.Stride >= 8 && hold.Stride - FImagePadding <= 8)
+            std::memset(image + hold.Stride - 8, 0, 8);
+        else
+            std::memset(image + FImagePadding, 0, hold.Stride - FImagePadding);
+    }
+    const size_t count = FDirectSources.size();
+    for (size_t i = 0; i < count; ++i) {
+        TDirectSource& source = FDirectSources[i];
+        // The column the reference reads (CopiedColumn's way), compared object by object with the one noted.
+        const TResultCopy& copy = source.Copy;
+        if (copy.Expression->Value.get() != copy.Reference || copy.Table->Value.get() != source.Table ||
+            (copy.Own && contextRow))
+            return false;
+        THLVCursorRow* row = source.Table->ActiveRow();
+        if (row == nullptr || source.Table->Cursor() == nullptr)
+            return false;
+        THLVValues& values = row->Values();
+        if (copy.Position >= values.Count())
+            return false;
+        THLVValue* value = values.Items(copy.Position);
+        // (Another row of the same stored column: a joined table's kept rows, shown in turn.)
+        if (value != source.Value) {
+            if (typeid(*value) == typeid(THLVStaticRowValue) &&
+                static_cast<THLVStaticRowValue*>(value)->Column() == source.Column)
+                source.Value = value;
+            else if (!TakeDirectValue(source, i, value))
+                return false;
+        }
+        // The area whole (its bytes past a shorter text or under a NULL are never read), where the buffer holds it
+        // and a text's count fits its column (else the checked way raises or refuses as it does).
+        THLVMemoryStream* buffer = static_cast<THLVRowValue*>(value)->RowValues()->BufferStream();
+        if (buffer == nullptr || buffer->Memory() == nullptr ||
+            static_cast<int64_t>(source.RowEnd) > buffer->THLVMemoryStream::GetSize())
+            return false;
+        const uint8_t* area = buffer->Memory() + source.RowOffset;
+        if (source.MaxUnits >= 0 && area[0] != 0) {
+            uint16_t units = 0;
+            std::memcpy(&units, area + 1, 2);
+            if (units > source.MaxUnits)
+                return false;
+        }
+        CopyImageBytes(image + source.ImageOffset, area, source.ImageSize);
+    }
+    // The row ID the table would hand out, not NULL.
+    const int32_t rowID = hold.RowID(hold.Rows + 1);
+    image[0] = 1;
+    std::memcpy(image + 1, &rowID, 4);
+    hold.Appended();
+    return true;
+}
+
+void THLVQueryManager::DirectImageRoom(int32_t AWritten, bool AMore, TImageRoom& ARoom)
+{
+    TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
+    hold.NextImage += static_cast<size_t>(AWritten) * hold.Stride;
+    hold.RoomLeft -= static_cast<uint64_t>(AWritten);
+    hold.Rows += AWritten;
+    ARoom.Stride = hold.Stride;
+    // (Past the memory bound KeepResultImage stores the rows in the table.)
+    ARoom.Limit = hold.Stride == 0 ? INT32_MAX
+                                   : std::min<int64_t>(std::max<int64_t>(ResultMemorySize, 0) /
+                                                           static_cast<int64_t>(hold.Stride),
+                                                       INT32_MAX);
+    ARoom.RowID = hold.RowID(hold.Rows + 1);
+    ARoom.Next = nullptr;
+    ARoom.Left = 0;
+    if (!AMore || hold.Rows >= ARoom.Limit)
+        return;
+    ARoom.Next = hold.Append();
+    ARoom.Left = std::min<uint64_t>(hold.RoomLeft, static_cast<uint64_t>(ARoom.Limit - hold.Rows));
+}
+
+void THLVQueryManager::DropDirectImages()
+{
+    TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
+    hold.Chunks.clear();
+    hold.NextImage = nullptr;
+    hold.RoomLeft = 0;
+    hold.Rows = 0;
+}
+
+void THLVQueryManager::StoreResultImages()
+{
+    FImagesInMemory = false;
+    if (FResultHold != nullptr)
+        static_cast<TResultTableHold*>(FResultHold.get())->Spill(*FResultTableManager);
+}
+
+void THLVQueryManager::InsertResultRow()
+{
+    if (FImagesInMemory) {
+        KeepResultImage();
+        return;
+    }
+    // (Images only inside the build's batch, whose transaction keeps the change in the cache until its commit.)
+    if (FAppendsImages && FResultTable->InObjectState(osInTransaction)) {
+        AppendResultImage();
+        return;
+    }
+    int32_t number = 0, version = 0, counter = 0;
+    FResultTableManager->InsertRow(*FResultRowValues, number, version, counter, false);
+}
+
+void THLVQueryManager::UpdateResultRow()
+{
+    bool changes = false;
+    FResultTableManager->RowsetNavigator()->GotoNumber(FResultRow->Number(), 0, changes);
+    int32_t counter = FResultRow->UpdateCounter();
+    FResultTableManager->UpdateRow(*FResultRowValues, FResultRow->Number(), FResultRow->Version(), counter);
+}
+
+void THLVQueryManager::DeleteResultRow()
+{
+    bool changes = false;
+    FResultTableManager->RowsetNavigator()->GotoNumber(FResultRow->Number(), 0, changes);
+    int32_t counter = FResultRow->UpdateCounter();
+    FResultTableManager->DeleteRow(*FResultRowValues, FResultRow->Number(), FResultRow->Version(), counter);
+}
+
+bool THLVQueryManager::LoadResultRow(int32_t ANumber)
+{
+    if (!FResultTableManager->GetRowByNumber(ANumber, *FResultRow))
+        return false;
+    FResultRowValues->SetRow(FResultRow.get());
+    return FResultRow->Status() == HLV_ROW_IN_USE;
+}
+
+bool THLVQueryManager::GroupsInMemory() const
+{
+    // A BLOB value is kept apart from its row image (in its values until the row is stored): such groups are
+    // updated in the result table row by row. So are groups added to a table that held rows before (the numbers
+    // the new rows get are known only in an empty one).
+    THLVColumns& columns = FResultTable->Columns();
+    for (int32_t i = 0; i < columns.Count(); ++i)
+        if (columns.GetColumn(i)->DataType() == HLV_TYPE_BLOB)
+            return false;
+    return ResultIndexNumber(u"__GroupBy") >= 0 && FResultTableManager->GetRowsetManager()->LastNumber() == 0;
+}
+
+void THLVQueryManager::FinishGroupedResult()
+{
+    THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
+    THLVExprToken* having = Slot(FStatement, HLV_QUERY_SLOT_HAVING);
+    bool references = false;
+    for (int32_t i = 0; i < CountOf(select); ++i)
+        references = references || HoldsTokenType(select->Argument(i)->Argument(0), ttSELECTCOLUMNREF);
+    if (!references && having == nullptr)
+        return;
+    // Row numbers stay put while rows are rewritten or deleted (an index walk would see changed keys move).
+    for (int32_t number = 1;; ++number) {
+        if (!FResultTableManager->GetRowByNumber(number, *FResultRow))
+            break;
+        if (FResultRow->Status() != HLV_ROW_IN_USE)
+            continue;
+        FResultRowValues->SetRow(FResultRow.get());
+        if (references) {
+            // From the last select column to the first: a later column may be read by an earlier one.
+            for (int32_t i = CountOf(select) - 1; i >= 0; --i) {
+                THLVExprToken* expression = select->Argument(i)->Argument(0);
+                if (HoldsTokenType(expression, ttSELECTCOLUMNREF))
+                    FResultRowValues->Items(i + 1)->Assign(ValueOf(expression));
+            }
+            UpdateResultRow();
+            LoadResultRow(number);
+        }
+        if (having != nullptr && !IsTrue(ValueOf(having)))
+            DeleteResultRow();
+    }
+}
+
+bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
+{
+    THLVLocalDatabaseManager& database = *FContext.DatabaseManager();
+    THLVCatalog& catalog = *database.Catalog();
+    THLVExprToken* query = FStatement;
+    THLVExprToken* from = Slot(query, HLV_QUERY_SLOT_FROM);
+    FEvaluator->Initialize(query);
+    FEvaluator->BeginExecution(query);
+    // The select items' copies are found again in each build (the values they noted may be gone).
+    FResultCopies.clear();
+    FDirectSources.clear();
+    // Aggregates and select-column references read and accumulate through the result row.
+    FEvaluator->Context()->ResultRowValues = FResultRowValues.get();
+    struct TDetach {
+        THLVEvaluatorContext* Context;
+        ~TDetach() { Context->ResultRowValues = nullptr; }
+    } detach{FEvaluator->Context()};
+    // A continued build keeps the sources as the last build left them: the driver on the row it stopped at.
+    bool completed = AContinue || PrepareSources(AWantProgress);
+    if (!completed)
+        return false;
+    if (!AContinue)
+        FPlainRows = 0;
+    FRowsDistinct = false;
+    // A plain operand of a chain is distinct for its own operator only: the next operator applies to the result so
+    // far (EXCEPT ALL takes one row away for each of its rows, duplicates too).
+    THLVExprToken* select = Slot(query, HLV_QUERY_SLOT_SELECT);
+    const bool distinct = FMergesOwnChain ? catalog.ReturnsDistinctResult(query)
+                                          : (select != nullptr && select->TokenOperator == toDISTINCT) ||
+                                                IsDistinctSetOperator(Slot(query, HLV_QUERY_SLOT_SET_OPERATOR)->TokenOperator);
+    // The result rows are written in one batch, flushed every 65,536 source rows; a failure drops it.
+    FResultTableManager->BeginBatchUpdate();
+    struct TBatch {
+        THLVTableManager* Manager;
+        bool Done = false;
+        ~TBatch()
+        {
+            if (!Done)
+                try {
+                    Manager->AbortBatchUpdate();
+                } catch (...) {
+                }
+        }
+    } batch{FResultTableManager};
+    int32_t visited = 0;
+    // With an interval, the progress check reads the clock every 16th row (a report comes at most 15 rows late);
+    // with none (0), every row reports, as a client that asks for that expects.
+    const bool progressEveryRow = AWantProgress && FEvaluator->Session()->ProgressInterval() == 0;
+    const auto progressDue = [&] { return progressEveryRow || (visited & 15) == 0; };
+    THLVCursorValue* driver = CountOf(from) > 0 ? THLVCursorValue::Of(from->Argument(0)) : nullptr;
+    // Every row combination of the FROM tables that the conditions let through, with the progress check (the
+    // action inline in each loop, not called through a function object per row).
+    const auto forEachRow = [&](auto&& AAction) {
+        for (bool found = driver->FirstRow(AWantProgress, completed); found && completed;
+             found = driver->NextRow(AWantProgress, completed)) {
+            if (FRowConditions.empty() || WhereMatches())
+                AAction();
+            if (++visited % 65536 == 0)
+                FResultTableManager->FlushBatchUpdate();
+            if (AWantProgress && completed && progressDue())
+                completed = FEvaluator->Session()->CheckProgressInterval();
+        }
+    };
+    if (driver == nullptr) {
+        if (catalog.ReturnsSingleRowResult(query)) {
+            ClearResultRow();
+            EvaluateSelectColumns(true);
+            InsertResultRow();
+            FinishGroupedResult();
+        } else {
+            BuildResultRow();
+            InsertResultRow();
+        }
+    } else if (catalog.ReturnsGroupedResult(query) && GroupsInMemory()) {
+        // The groups accumulate in memory; the result table gets each group's row once, in the order met.
+        THLVRowsetManager* rows = FResultTableManager->GetRowsetManager();
+        const int32_t base = rows->LastNumber();
+        TGroupRows groups(rows, *FResultTable->Indexes().GetIndex(ResultIndexNumber(u"__GroupBy")), *FResultRowValues,
+                          base);
+        // The result values never stay bound to a group's image once the images go (a failure included).
+        struct TRebind {
+            THLVRowsetRowValues& Values;
+            THLVRowsetRow& Row;
+            ~TRebind() { Values.SetRow(&Row); }
+        } rebind{*FResultRowValues, *FResultRow};
+        // The probe (the result row) takes each source row's group values; the select columns are evaluated with
+        // the group's own values as the result row, so that no values are bound anew per source row.
+        THLVEvaluatorContext* context = FEvaluator->Context();
+        struct TRestoreResultRow {
+            THLVEvaluatorContext* Context;
+            THLVRowValues* Values;
+            ~TRestoreResultRow() { Context->ResultRowValues = Values; }
+        } restoreResultRow{context, FResultRowValues.get()};
+        // The select columns as EvaluateSelectColumns goes through them, decided once: those reading select columns
+        // wait for FinishGroupedResult, an aggregate accumulates into its own column, and a plain column reference
+        // that is an integer GROUP BY key already holds this row's value in a group met before (the keys are equal
+        // as numbers, and LoadGroupColumns has evaluated it for the row).
+        struct TSelectItem {
+            THLVExprToken* Expression;
+            int32_t Position;
+            bool Store;
+            bool GroupKey;
+        };
+        std::vector<TSelectItem> items;
+        THLVExprToken* groupBy = Slot(query, HLV_QUERY_SLOT_GROUP_BY);
+        for (int32_t i = 0; i < CountOf(select); ++i) {
+            THLVExprToken* expression = select->Argument(i)->Argument(0);
+            if (HoldsTokenType(expression, ttSELECTCOLUMNREF))
+                continue;
+            bool key = false;
+            for (int32_t g = 0; g < CountOf(groupBy) && expression->TokenType == ttCOLUMNREF; ++g)
+                if (THLVExprToken* reference = groupBy->Argument(g)->Argument(0);
+                    reference != nullptr && reference->TokenType == ttSELECTCOLUMNREF &&
+                    reference->SourceToken == select->Argument(i))
+                    key = groups.IntegerKey(i + 1);
+            items.push_back({expression, i + 1, !IsOwnAggregate(select->Argument(i), expression), key});
+        }
+        // With only integer keys, each a GROUP BY item's column, the row's group is found from the items' values
+        // themselves; the probe takes them only for a new group.
+        std::vector<std::pair<int32_t, THLVExprToken*>> keyItems;
+        for (int32_t g = 0; g < CountOf(groupBy) && groups.AllIntegers(); ++g) {
+            THLVExprToken* reference = groupBy->Argument(g)->Argument(0);
+            THLVExprToken* item = reference != nullptr && reference->TokenType == ttSELECTCOLUMNREF
+                                      ? reference->SourceToken
+                                      : nullptr;
+            const int32_t key = item != nullptr && item->NumArguments() > 0 ? groups.KeyAt(item->Position + 1) : -1;
+            if (key < 0) {
+                keyItems.clear();
+                break;
+            }
+            keyItems.emplace_back(key, item->Argument(0));
+        }
+        std::vector<bool> keyed(static_cast<size_t>(groups.KeyCount()), false);
+        for (const auto& [key, expression] : keyItems)
+            keyed[static_cast<size_t>(key)] = true;
+        if (std::find(keyed.begin(), keyed.end(), false) != keyed.end())
+            keyItems.clear();
+        std::vector<THLVValue*> keyValues(static_cast<size_t>(groups.KeyCount()), nullptr);
+        // Keys read from integer columns, and nothing else selected but those keys, COUNT(*) and COUNT, SUM, MIN or
+        // MAX of integer columns: the rows are grouped and counted as numbers (until a row needs the evaluator).
+        TNumberAggregates numbers;
+        std::vector<int32_t> keyColumns(static_cast<size_t>(groups.KeyCount()), -1);
+        bool counted = !keyItems.empty();
+        for (const auto& [key, expression] : keyItems) {
+            keyColumns[static_cast<size_t>(key)] = counted ? numbers.AddColumn(*FEvaluator, expression) : -1;
+            counted = counted && keyColumns[static_cast<size_t>(key)] >= 0 &&
+                      expression->DataType() == groups.KeyType(key);
+        }
+        for (const TSelectItem& item : items)
+            counted = counted && (item.GroupKey || (!item.Store && numbers.AddAggregate(
+                                                                       *FEvaluator, item.Expression,
+                                                                       *FResultRowValues->Items(item.Position),
+                                                                       item.Position)));
+        ClearResultRow();
+        forEachRow([&] {
+            int32_t group = -1;
+            bool known = false;
+            if (counted && numbers.ReadRow(context->CurrentRowValues)) {
+                std::vector<TKeyNumber>& probe = groups.ProbeNumbers();
+                for (size_t k = 0; k < keyColumns.size(); ++k)
+                    probe[k] = numbers.Column(keyColumns[k]);
+                group = groups.FindNumbers();
+                known = true;
+            } else if (counted) {
+                numbers.Flush(groups);
+                counted = false;
+            }
+            if (!known && !keyItems.empty()) {
+                for (const auto& [key, expression] : keyItems)
+                    keyValues[static_cast<size_t>(key)] = &ValueOf(expression);
+                known = groups.FindValues(keyValues, group);
+            }
+            if (!known) {
+                LoadGroupColumns(*FResultRowValues);
+                group = groups.Find();
+            }
+            const bool met = group >= 0;
+            if (!met) {
+                ClearResultRow();
+                LoadGroupColumns(*FResultRowValues);
+                group = groups.Add();
+            }
+            THLVRowsetRowValues& values = groups.Values(group);
+            context->ResultRowValues = &values;
+            if (counted) {
+                // A new group's keys are stored as every new group's are; the aggregates count here.
+                for (size_t i = 0; i < items.size() && !met; ++i)
+                    if (items[i].GroupKey)
+                        values.Items(items[i].Position)->Assign(ValueOf(items[i].Expression));
+                if (numbers.Accumulate(group))
+                    return;
+                numbers.Flush(groups);
+                counted = false;
+            }
+            for (const TSelectItem& item : items) {
+                if (met && item.GroupKey)
+                    continue;
+                THLVValue& value = ValueOf(item.Expression);
+                if (item.Store)
+                    values.Items(item.Position)->Assign(value);
+            }
+        });
+        if (counted)
+            numbers.Flush(groups);
+        context->ResultRowValues = FResultRowValues.get();
+        for (int32_t group = 0; group < groups.Count() && completed; ++group) {
+            FResultRowValues->SetRow(&groups.Image(group));
+            int32_t number = 0, version = 0, counter = 0;
+            FResultTableManager->InsertRow(*FResultRowValues, number, version, counter, false);
+            if (number != base + group + 1)
+                RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"A group of the result was stored out of order"});
+        }
+        ClearResultRow();
+        FinishGroupedResult();
+    } else if (catalog.ReturnsGroupedResult(query)) {
+        const int32_t order = FResultIndex;
+        FResultIndex = ResultIndexNumber(u"__GroupBy");
+        forEachRow([&] {
+            ClearResultRow();
+            LoadGroupColumns();
+            const bool found = !IsNewResultRow(true);
+            EvaluateSelectColumns(false);
+            if (found)
+                UpdateResultRow();
+            else
+                InsertResultRow();
+        });
+        if (order >= 0)
+            FResultIndex = order;
+        FinishGroupedResult();
+    } else if (catalog.ReturnsSingleRowResult(query) && FRowConditions.empty() &&
+               Slot(query, HLV_QUERY_SLOT_HAVING) == nullptr && catalog.ReturnsFunctionResult(query) &&
+               AnswerFunctionResult(*driver)) {
+        // COUNT(*), MIN or MAX of an indexed column answered from the driver cursor itself.
+        InsertResultRow();
+    } else if (catalog.ReturnsSingleRowResult(query)) {
+        ClearResultRow();
+        bool matched = false;
+        // Nothing selected but COUNT(*) and COUNT, SUM, MIN or MAX of integer columns (and select columns computed
+        // from them at the end): the rows are counted as numbers, until a row needs the evaluator.
+        TNumberAggregates numbers;
+        bool counted = true;
+        for (int32_t i = 0; i < CountOf(select) && counted; ++i) {
+            THLVExprToken* expression = select->Argument(i)->Argument(0);
+            counted = HoldsTokenType(expression, ttSELECTCOLUMNREF) ||
+                      (IsOwnAggregate(select->Argument(i), expression) &&
+                       numbers.AddAggregate(*FEvaluator, expression, *FResultRowValues->Items(i + 1), i + 1));
+        }
+        forEachRow([&] {
+            matched = true;
+            if (counted && numbers.ReadRow(FEvaluator->Context()->CurrentRowValues) && numbers.Accumulate(0))
+                return;
+            if (counted) {
+                numbers.Flush(*FResultRowValues);
+                counted = false;
+            }
+            EvaluateSelectColumns(false);
+        });
+        if (counted)
+            numbers.Flush(*FResultRowValues);
+        if (!matched) {
+            EvaluateSelectColumns(true);
+            THLVExprToken* select = Slot(query, HLV_QUERY_SLOT_SELECT);
+            for (int32_t i = 0; i < CountOf(select); ++i)
+                if (THLVExprToken* expression = select->Argument(i)->Argument(0);
+                    expression->TokenType == ttFUNCREF && expression->TokenOperator == toCOUNT)
+                    FResultRowValues->Items(i + 1)->SetAsInteger(0);
+        }
+        InsertResultRow();
+        FinishGroupedResult();
+    } else if (distinct) {
+        FRowsDistinct = true;
+        const int32_t order = FResultIndex;
+        FResultIndex = ResultIndexNumber(u"__Distinct");
+        forEachRow([&] {
+            BuildResultRow();
+            if (IsNewResultRow(false))
+                InsertResultRow();
+        });
+        if (order >= 0)
+            FResultIndex = order;
+    } else if (AContinue || (FGenerateCursor && FEndRange >= 0 && FMerged.empty() && !FMergedInput &&
+                             !catalog.ReturnsOrderedResult(query))) {
+        // A plain result limited by RANGE stops reading source rows once it holds the range's last row, with the
+        // driver on the first row not taken; a later execution with a larger range goes on from there.
+        FStoppedAtRange = false;
+        for (bool found = AContinue || driver->FirstRow(AWantProgress, completed); found && completed;
+             found = driver->NextRow(AWantProgress, completed)) {
+            if (FEndRange >= 0 && FPlainRows >= FEndRange) {
+                FStoppedAtRange = true;
+                break;
+            }
+            if (WhereMatches()) {
+                BuildResultRow();
+                InsertResultRow();
+                ++FPlainRows;
+            }
+            if (++visited % 65536 == 0)
+                FResultTableManager->FlushBatchUpdate();
+            if (AWantProgress && completed && progressDue())
+                completed = FEvaluator->Session()->CheckProgressInterval();
+        }
+    } else {
+        // A plain result may keep its rows in memory, as images, until its cursor needs them stored.
+        if (KeepsImagesInMemory())
+            StartImagesInMemory();
+        // A plain join of two tables may be built straight from their rows. Else the first row finds the select
+        // items' copies; rows after it whose items are all copied as stored bytes go straight into their images.
+        bool direct = false;
+        if (!FImagesInMemory || !BuildDirectJoin(*driver, AWantProgress, completed, direct))
+            forEachRow([&] {
+                direct = FImagesInMemory && KeepDirectImage();
+                if (direct)
+                    return;
+                BuildResultRow();
+                InsertResultRow();
+            });
+        if (FImagesInMemory) {
+            // The result row holds the last row kept, as after a build without direct images.
+            TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
+            if (direct && hold.Stride > 0)
+                std::memcpy(FResultRow->BufferStream().Memory() + THLVColumns::RowPrefixSize, hold.Image(hold.Rows),
+                            hold.Stride);
+            // (The next row clears the flags that a kept row leaves; the last one's go here.)
+            FResultRowValues->SetModified(false);
+        }
+        FImagesInMemory = false;
+    }
+    if (!AContinue)
+        AddJoinsPlan();
+    // The chain's operands, left to right, each merged into the result so far; before a distinct operator the
+    // result so far loses its duplicates (those of UNION ALL, or of a first query that kept them).
+    bool distinctSoFar = FRowsDistinct;
+    for (std::unique_ptr<THLVQueryManager>& operand : FMerged) {
+        if (!completed)
+            break;
+        const THLVTokenOperator setOperator = Slot(operand->FStatement, HLV_QUERY_SLOT_SET_OPERATOR)->TokenOperator;
+        TContextScope scope(*FEvaluator, operand->FContext);
+        operand->CreateResultTable();
+        operand->FWritePlan = FWritePlan;
+        operand->StartExecutionPlan();
+        completed = operand->BuildResult(AWantProgress, false);
+        if (FWritePlan) {
+            AddPlanLine(RepeatStr(u"-", 80));
+            AddPlanLine(u"Merged Query Plan");
+            AddPlanLine(RepeatStr(u"-", 80));
+            AddPlanLine(String());
+            AddPlanLine(operand->FPlan, false);
+            AddPlanLine(RepeatStr(u"-", 80));
+        }
+        if (!completed)
+            break;
+        if (IsDistinctSetOperator(setOperator) && !distinctSoFar)
+            RemoveDuplicateRows();
+        MergeResult(setOperator, *operand);
+        operand->ReleaseResultTable();
+        if (IsDistinctSetOperator(setOperator))
+            distinctSoFar = true;
+        else if (setOperator == toUNIONALL)
+            distinctSoFar = false;
+    }
+    batch.Done = true;
+    FResultTableManager->EndBatchUpdate();
+    return completed;
+}
+
+bool THLVQueryManager::AnswerFunctionResult(THLVCursorValue& ADriver)
+{
+    THLVExprToken* call = Slot(FStatement, HLV_QUERY_SLOT_SELECT)->Argument(0)->Argument(0);
+    THLVIndexedLocalCursor& cursor = *ADriver.Cursor();
+    ClearResultRow();
+    THLVValue& target = *FResultRowValues->Items(1);
+    // The rows that pass the first table's filters (no condition is left for the rows).
+    if (call->TokenOperator == toCOUNT) {
+        target.SetAsInteger(cursor.RowCount());
+        return true;
+    }
+    THLVExprToken* column = call->Argument(0);
+    THLVIndexes& indexes = cursor.Table()->Indexes();
+    const int32_t index = indexes.GetIndexNumberForToken(column);
+    if (index < 0)
+        return false;
+    // MIN from the low end of the column's index, MAX from the high end; NULLs are passed over.
+    const bool descending = indexes.GetIndex(index)->IndexColumns().GetIndexColumn(0)->Descending();
+    const bool fromStart = (call->TokenOperator == toMIN) != descending;
+    const int32_t previous = cursor.ActiveIndex();
+    struct TRestore {
+        THLVIndexedLocalCursor& Cursor;
+        int32_t Index;
+        ~TRestore()
+        {
+            try {
+                Cursor.SetActiveIndex(Index);
+            } catch (...) {
+            }
+        }
+    } restore{cursor, previous};
+    cursor.SetActiveIndex(index);
+    std::unique_ptr<THLVCursorRow> row = cursor.CreateRow(false);
+    target.SetNull(true);
+    if (fromStart)
+        cursor.First();
+    else
+        cursor.Last();
+    while (fromStart ? !cursor.EoF() : !cursor.BoF()) {
+        cursor.ReadCurrentRow(*row);
+        THLVValue& value = *row->Values().Items(column->Position);
+        if (!value.Null()) {
+            target.Assign(value);
+            break;
+        }
+        if (fromStart)
+            cursor.Next();
+        else
+            cursor.Prior();
+    }
+    return true;
+}
+
+void THLVQueryManager::MergeResult(THLVTokenOperator ASetOperator, THLVQueryManager& AOther)
+{
+    // Row N of AFrom's result into AInto's result row (as a row not stored yet); false for no row.
+    const auto load = [](THLVQueryManager& AFrom, int32_t ANumber, THLVQueryManager& AInto) {
+        if (!AFrom.LoadResultRow(ANumber))
+            return false;
+        AInto.ClearResultRow();
+        const int32_t count = std::min(AFrom.FResultRowValues->Count(), AInto.FResultRowValues->Count());
+        for (int32_t i = 1; i < count; ++i)
+            AInto.FResultRowValues->Items(i)->Assign(*AFrom.FResultRowValues->Items(i));
+        return true;
+    };
+    const int32_t order = FResultIndex;
+    const int32_t otherRows = AOther.FResultTableManager->GetRowsetManager()->LastNumber();
+    switch (ASetOperator) {
+    case toUNIONALL:
+        for (int32_t n = 1; n <= otherRows; ++n)
+            if (load(AOther, n, *this))
+                InsertResultRow();
+        break;
+    case toUNION:
+        FResultIndex = DistinctIndexNumber();
+        for (int32_t n = 1; n <= otherRows; ++n)
+            if (load(AOther, n, *this) && IsNewResultRow(false))
+                InsertResultRow();
+        break;
+    case toEXCEPT:
+    case toEXCEPTALL:
+        // One stored row goes for each matching row of the right input.
+        FResultIndex = DistinctIndexNumber();
+        for (int32_t n = 1; n <= otherRows; ++n)
+            if (load(AOther, n, *this) && !IsNewResultRow(true))
+                DeleteResultRow();
+        break;
+    case toINTERSECT:
+    case toINTERSECTALL: {
+        // Every stored row that has a match in the right input stays.
+        AOther.FResultIndex = AOther.DistinctIndexNumber();
+        const int32_t ownRows = FResultTableManager->GetRowsetManager()->LastNumber();
+        for (int32_t n = 1; n <= ownRows; ++n)
+            if (load(*this, n, AOther) && AOther.IsNewResultRow(false)) {
+                LoadResultRow(n);
+                DeleteResultRow();
+            }
+        break;
+    }
+    default:
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"Unknown set operation"});
+    }
+    FResultIndex = order;
+}
+
+} // namespace hlv

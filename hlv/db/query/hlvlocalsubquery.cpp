@@ -1,0 +1,198 @@
+// Subqueries of the local engine: the value of a scalar, IN or EXISTS subquery and the evaluator's hooks that read
+// it. The subquery's own query manager builds its result table; its rows are read by number.
+#include "hlv/common/hlverror.h"
+#include "hlv/common/hlvstring.h"
+#include "hlv/db/query/hlvlocalquery.h"
+#include "hlv/db/session/hlvlocaldb.h"
+#include "hlv/db/statement/hlvlocaleval.h"
+#include "hlv/db/statement/hlvlocalstmt.h"
+#include "hlv/sql/hlvbuilder.h"
+#include "hlv/storage/hlvrowset.h"
+
+namespace hlv {
+
+namespace {
+
+// Where a single value is wanted: not under IN, NOT IN or EXISTS, and not a derived table or a set operand.
+bool WantsScalar(const THLVExprToken* AQuery)
+{
+    const THLVExprToken* upper = AQuery->UpperToken;
+    if (upper == nullptr || upper->TokenType == ttQUERY)
+        return false;
+    switch (upper->TokenOperator) {
+    case toDERIVED:
+    case toEXISTS:
+    case toIN:
+    case toNOTIN: return false;
+    default: return true;
+    }
+}
+
+} // namespace
+
+THLVQueryValue::THLVQueryValue(THLVLocalExprEvaluator* AEvaluator, THLVExprToken* AToken, int32_t ACharacterSetToUse)
+    : THLVContainedValue(ACharacterSetToUse), FEvaluator(AEvaluator), FToken(AToken)
+{
+}
+
+THLVQueryValue::~THLVQueryValue() = default;
+
+THLVQueryValue* THLVQueryValue::Of(THLVExprToken* AToken)
+{
+    return AToken != nullptr ? dynamic_cast<THLVQueryValue*>(AToken->Value.get()) : nullptr;
+}
+
+void THLVQueryValue::Execute()
+{
+    const uint64_t execution = FEvaluator->StatementExecution();
+    if (FExecuted && FToken->TokenOperator != toCORRELATED && execution == FExecution)
+        return;
+    if (FManager == nullptr) {
+        THLVEvaluatorContext* context = FEvaluator->Context();
+        THLVLocalDatabaseManager* database = context != nullptr ? context->CurrentDatabaseManager() : nullptr;
+        if (database == nullptr)
+            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"A subquery needs a current database"});
+        FManager = std::make_unique<THLVQueryManager>(FEvaluator, database, FToken);
+        FManager->SetSubquery();
+    }
+    FExecuted = false;
+    FManager->Execute();
+    FExecuted = true;
+    FExecution = execution;
+    // The scalar value where one is wanted: the first column of the only row, NULL without a row. A query of several
+    // columns gives the values of its row (compared as a row value), all NULL without a row.
+    SetNull(true);
+    FRow.clear();
+    if (!WantsScalar(FToken))
+        return;
+    const int32_t columns = FManager->ResultColumnCount();
+    if (columns > 1)
+        for (int32_t i = 0; i < columns; ++i) {
+            FRow.push_back(ContainedCopy(FManager->ResultValue(i)));
+            FRow.back()->SetNull(true);
+        }
+    int32_t rows = 0;
+    for (int32_t number = 1; number <= FManager->ResultLastNumber(); ++number) {
+        if (!FManager->ReadResultRow(number))
+            continue;
+        if (++rows > 1) {
+            THLVExprBuilder builder;
+            builder.SetIndentationLevel(-1);
+            builder.BuildQuery(FToken, true);
+            RaiseError(HLV_ERROR_VALUE, HLV_MSG_VALUE,
+                       {u"query", TrimSpacesAndLineBreaks(builder.ExpressionLiteral()),
+                        u"A scalar query can only return a single value"});
+        }
+        if (columns <= 1) {
+            Assign(FManager->ResultValue(0));
+            continue;
+        }
+        // (The query's own value stands for no single column here: it only says whether there is a row.)
+        SetNullFlag(false);
+        for (int32_t i = 0; i < columns; ++i)
+            FRow[static_cast<size_t>(i)]->Assign(FManager->ResultValue(i));
+    }
+}
+
+THLVValue* THLVQueryValue::RowElement(int32_t AIndex)
+{
+    return AIndex >= 0 && AIndex < RowElementCount() ? FRow[static_cast<size_t>(AIndex)].get() : nullptr;
+}
+
+bool THLVQueryValue::HasRows()
+{
+    for (int32_t number = 1; FManager != nullptr && number <= FManager->ResultLastNumber(); ++number)
+        if (FManager->ReadResultRow(number))
+            return true;
+    return false;
+}
+
+bool THLVQueryValue::Contains(THLVValue& AValue, int32_t APartialLength, int32_t ACollation, bool& ASawNull)
+{
+    ASawNull = false;
+    for (int32_t number = 1; FManager != nullptr && number <= FManager->ResultLastNumber(); ++number) {
+        if (!FManager->ReadResultRow(number))
+            continue;
+        THLVValue& value = FManager->ResultValue(0);
+        if (value.AnyNull())
+            ASawNull = true;
+        else if (AValue.Compare(value, APartialLength, false, ACollation) == 0)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The loaded row of a query's result as the elements of a row.
+class TResultRowElements : public THLVRowElements {
+public:
+    explicit TResultRowElements(THLVQueryManager& AManager) : FManager(AManager) {}
+    int32_t RowElementCount() override { return FManager.ResultColumnCount(); }
+    THLVValue* RowElement(int32_t AIndex) override { return &FManager.ResultValue(AIndex); }
+
+private:
+    THLVQueryManager& FManager;
+};
+
+} // namespace
+
+int32_t THLVQueryValue::ContainsRow(THLVRowElements& ATested, int32_t APartialLength)
+{
+    if (FManager == nullptr)
+        return 0;
+    TResultRowElements row(*FManager);
+    bool sawNull = false;
+    for (int32_t number = 1; number <= FManager->ResultLastNumber(); ++number) {
+        if (!FManager->ReadResultRow(number))
+            continue;
+        const int32_t result = CompareRows(ATested, row, toEQ, APartialLength);
+        if (result == 1)
+            return 1;
+        sawNull = sawNull || result < 0;
+    }
+    return sawNull ? -1 : 0;
+}
+
+// ---- Evaluator hooks ---------------------------------------------------------------------------------------------------
+
+void THLVLocalExprEvaluator::EvaluateQuery(THLVExprToken* AToken)
+{
+    SetupTokenValue(AToken);
+    THLVQueryValue* query = THLVQueryValue::Of(AToken);
+    if (query == nullptr)
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"The query cannot be evaluated as a value here"});
+    query->Execute();
+}
+
+void THLVLocalExprEvaluator::EvaluateInQuery(THLVExprToken* ATestToken, int32_t APartialLength,
+                                             THLVExprToken* AQueryToken, THLVExprToken* AInToken)
+{
+    THLVQueryValue* query = THLVQueryValue::Of(AQueryToken);
+    // A row value is compared with the subquery's rows column by column.
+    auto* row = dynamic_cast<THLVRowElements*>(ATestToken->Value.get());
+    if (row != nullptr && (ATestToken->TokenType == ttROWVALUE || row->RowElementCount() > 1)) {
+        const int32_t result = query != nullptr ? query->ContainsRow(*row, APartialLength) : 0;
+        if (result < 0)
+            SetNullResult(AInToken);
+        else
+            SetBooleanResult(AInToken, result == 1);
+        return;
+    }
+    THLVValue& tested = *ATestToken->Value;
+    bool sawNull = false;
+    if (query != nullptr && query->Contains(tested, APartialLength, ATestToken->Collation, sawNull))
+        SetBooleanResult(AInToken, true);
+    else if (sawNull)
+        SetNullResult(AInToken);
+    else
+        SetBooleanResult(AInToken, false);
+}
+
+void THLVLocalExprEvaluator::EvaluateExists(THLVExprToken* AQueryToken, THLVExprToken* AExistsToken)
+{
+    THLVQueryValue* query = THLVQueryValue::Of(AQueryToken);
+    SetBooleanResult(AExistsToken, query != nullptr && query->HasRows());
+}
+
+} // namespace hlv
