@@ -33,6 +33,11 @@ bool SameTextNoCase(std::u16string_view A, std::u16string_view B);
 bool SameTextCase(std::u16string_view A, std::u16string_view B);
 int32_t CompareTextNoCase(std::u16string_view A, std::u16string_view B);
 int32_t CompareTextCase(std::u16string_view A, std::u16string_view B);
+// Names that are equal without regard to case, trailing spaces included.
+inline bool SameNameNoCase(std::u16string_view A, std::u16string_view B)
+{
+    return A.size() == B.size() && SameTextNoCase(A, B);
+}
 
 // With a locale identifier the locale's linguistic case mapping (ICU, the full mapping, so a text may change
 // length); without one the engine's case tables.

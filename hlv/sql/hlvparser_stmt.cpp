@@ -22,8 +22,6 @@ constexpr std::u16string_view AlterList = u"DATABASE, USER, ROLE, MODULE, TEXT F
 constexpr std::u16string_view RenameList = u"DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, "
                                            u"VIEW, INDEX, TRIGGER, FUNCTION, PROCEDURE, STORE, FILE";
 
-bool SameName(std::u16string_view A, std::u16string_view B) { return A.size() == B.size() && SameTextNoCase(A, B); }
-
 } // namespace
 
 // One handler per statement operator 209-245; the operators that only handlers set have none.
@@ -181,7 +179,7 @@ THLVTokenTree THLVExprParser::ParseTableObjectName(THLVParseOptions AOptions, co
             ErrorExpected(u"table name");
         table->Name = TokenValue();
         NextToken();
-    } else if (!SameName(table->SourceName, u"Information") && !SameName(table->SourceName, u"Default")) {
+    } else if (!SameNameNoCase(table->SourceName, u"Information") && !SameNameNoCase(table->SourceName, u"Default")) {
         table->DatabaseName = std::move(table->SourceName);
         table->SourceName.clear();
     }

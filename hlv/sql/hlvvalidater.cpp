@@ -21,6 +21,21 @@ const THLVTypeSet DayTime{8, 16, 24, 32, 48, 56, 64, 96, 112, 120, 128, 192, 224
 const THLVTypeSet SingleField{0, 2, 4, 8, 16, 32, 64, 128};
 } // namespace hlvsubtypes
 
+namespace hlvtyping {
+const THLVTypeSet NumericTypes = THLVTypeSet::Range(5, 9);
+const THLVTypeSet NoSubType{0};
+
+bool IsDynamic(const THLVExprToken* AToken) { return AToken != nullptr && AToken->TokenType == ttDYNPARAMREF; }
+
+std::unique_ptr<THLVExprToken> TypeToken(int32_t ADataType, int32_t ASubType)
+{
+    auto token = std::make_unique<THLVExprToken>();
+    token->SetDataType(ADataType);
+    token->SetSubType(ASubType);
+    return token;
+}
+} // namespace hlvtyping
+
 namespace {
 
 

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -93,6 +94,17 @@ extern const THLVTypeSet DayTime;
 // {0, 2, 4, 8, 16, 32, 64, 128}: a number or a single-field interval.
 extern const THLVTypeSet SingleField;
 } // namespace hlvsubtypes
+
+// Typing helpers that the validater's parts share.
+namespace hlvtyping {
+// SmallInt .. Float (codes 5 to 9), and the plain subtype alone.
+extern const THLVTypeSet NumericTypes;
+extern const THLVTypeSet NoSubType;
+// Whether the token is a "?" marker.
+bool IsDynamic(const THLVExprToken* AToken);
+// A token of that type, as the source of a type assignment.
+std::unique_ptr<THLVExprToken> TypeToken(int32_t ADataType, int32_t ASubType = 0);
+} // namespace hlvtyping
 
 // The names of the admitted types ("SmallInt, Integer, or BigInt expression"), and of token kinds ("column name
 // expression"), as the first placeholder of "Expected %s but instead found %s".

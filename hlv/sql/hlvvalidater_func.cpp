@@ -17,20 +17,7 @@ namespace {
 
 using TSet = THLVTypeSet;
 using namespace hlvsubtypes;
-
-const TSet NumericTypes = TSet::Range(5, 9);
-const TSet NoSubType{0};
-
-bool IsDynamic(const THLVExprToken* AToken) { return AToken != nullptr && AToken->TokenType == ttDYNPARAMREF; }
-
-// A token of that type, as the source of a type assignment.
-std::unique_ptr<THLVExprToken> TypeToken(int32_t ADataType, int32_t ASubType = 0)
-{
-    auto token = std::make_unique<THLVExprToken>();
-    token->SetDataType(ADataType);
-    token->SetSubType(ASubType);
-    return token;
-}
+using namespace hlvtyping;
 
 // The value of an integer literal, when the argument is one.
 bool IntegerLiteral(const THLVExprToken* AToken, int64_t& AValue)

@@ -12,8 +12,6 @@ namespace hlv {
 
 namespace {
 
-bool SameName(std::u16string_view A, std::u16string_view B) { return A.size() == B.size() && SameTextNoCase(A, B); }
-
 bool IsLoop(const THLVExprToken* AToken)
 {
     return AToken != nullptr && AToken->TokenType == ttCONTROL &&
@@ -56,7 +54,7 @@ THLVExprToken* THLVExprValidater::FindVariable(THLVExprToken* AToken)
     for (THLVExprToken* block = FindEnclosingBlock(AToken); block != nullptr; block = FindEnclosingBlock(block))
         if (THLVExprToken* found = FindDeclared(block, [&](THLVExprToken* AItem) {
                 return (AItem->TokenType == ttVARIABLE || AItem->TokenType == ttARRAY) &&
-                               SameName(AItem->Name, AToken->Name)
+                               SameNameNoCase(AItem->Name, AToken->Name)
                            ? AItem
                            : nullptr;
             }))
@@ -69,7 +67,7 @@ THLVExprToken* THLVExprValidater::FindRoutineParam(THLVExprToken* AToken)
     const THLVExprToken* routine = FindRoutine(AToken);
     const THLVExprToken* list = routine != nullptr ? routine->Argument(0) : nullptr;
     for (int32_t i = 0; list != nullptr && i < list->NumArguments(); ++i)
-        if (SameName(list->Argument(i)->Name, AToken->Name))
+        if (SameNameNoCase(list->Argument(i)->Name, AToken->Name))
             return list->Argument(i);
     return nullptr;
 }
@@ -78,7 +76,7 @@ THLVExprToken* THLVExprValidater::FindCursor(THLVExprToken* AToken)
 {
     for (THLVExprToken* block = FindEnclosingBlock(AToken); block != nullptr; block = FindEnclosingBlock(block))
         if (THLVExprToken* found = FindDeclared(block, [&](THLVExprToken* AItem) {
-                return AItem->TokenType == ttCURSOR && SameName(AItem->Name, AToken->Name) ? AItem : nullptr;
+                return AItem->TokenType == ttCURSOR && SameNameNoCase(AItem->Name, AToken->Name) ? AItem : nullptr;
             }))
             return found;
     return nullptr;
@@ -89,10 +87,10 @@ THLVExprToken* THLVExprValidater::FindStatement(THLVExprToken* AToken)
 {
     for (THLVExprToken* block = FindEnclosingBlock(AToken); block != nullptr; block = FindEnclosingBlock(block))
         if (THLVExprToken* found = FindDeclared(block, [&](THLVExprToken* AItem) -> THLVExprToken* {
-                if (AItem->TokenType == ttSTATEMENT && SameName(AItem->Name, AToken->Name))
+                if (AItem->TokenType == ttSTATEMENT && SameNameNoCase(AItem->Name, AToken->Name))
                     return AItem;
                 if (AItem->TokenType == ttCURSOR && AItem->Argument(1) != nullptr &&
-                    SameName(AItem->Argument(1)->Name, AToken->Name))
+                    SameNameNoCase(AItem->Argument(1)->Name, AToken->Name))
                     return AItem->Argument(1);
                 return nullptr;
             }))
@@ -119,7 +117,7 @@ void THLVExprValidater::ValidateRoutine(THLVExprToken* AToken)
             parameter->AssignType(*type);
         }
         for (int32_t j = 0; j < i; ++j)
-            if (SameName(parameters->Argument(j)->Name, parameter->Name))
+            if (SameNameNoCase(parameters->Argument(j)->Name, parameter->Name))
                 ErrorInvalid(parameter,
                              FormatText(u"duplicate variable declaration %s found", {parameter->Name}));
     }
@@ -188,7 +186,7 @@ void THLVExprValidater::ValidateDeclarations(THLVExprToken* AClause)
     const auto duplicate = [&](std::initializer_list<THLVTokenType> AKinds, const String& AName) {
         for (THLVExprToken* earlier : seen)
             for (THLVTokenType kind : AKinds)
-                if (earlier->TokenType == kind && SameName(earlier->Name, AName))
+                if (earlier->TokenType == kind && SameNameNoCase(earlier->Name, AName))
                     return true;
         return false;
     };
@@ -379,7 +377,7 @@ void THLVExprValidater::ValidateCall(THLVExprToken* AToken)
     THLVExprToken* call = AToken->Argument(0);
     THLVExprToken* routine = FindEnclosingRoutine(AToken);
     // A call of the routine being defined is recursive: its own parameter list checks the arguments.
-    const bool recursive = routine != nullptr && SameName(routine->Name, call->Name) &&
+    const bool recursive = routine != nullptr && SameNameNoCase(routine->Name, call->Name) &&
                            (routine->TokenType == ttPROCEDURE || routine->TokenType == ttFUNCTION);
     if (recursive)
         call->SourceToken = routine;
@@ -475,14 +473,14 @@ void THLVExprValidater::ResolveLabel(THLVExprToken* AToken)
         if (AToken->TokenOperator == toRETRY)
             continue;
         const bool namedBlock = block->TokenOperator == toNAMED && !block->Name.empty();
-        if (namedBlock && (!labelled || SameName(block->Name, AToken->Name))) {
+        if (namedBlock && (!labelled || SameNameNoCase(block->Name, AToken->Name))) {
             if (AToken->TokenOperator == toITERATE)
                 fail(u"ITERATE not allowed in non-looping statement block");
             AToken->SourceToken = block;
             return;
         }
         THLVExprToken* loop = block->UpperToken;
-        if (IsLoop(loop) && (!labelled || SameName(loop->Name, AToken->Name))) {
+        if (IsLoop(loop) && (!labelled || SameNameNoCase(loop->Name, AToken->Name))) {
             AToken->SourceToken = loop;
             return;
         }

@@ -17,14 +17,11 @@ namespace {
 
 using TSet = THLVTypeSet;
 using namespace hlvsubtypes;
+using namespace hlvtyping;
 
-const TSet NumericTypes = TSet::Range(5, 9);
 const TSet IntegerTypes = TSet::Range(5, 7);
-const TSet NoSubType{0};
 // Day-time subtypes without a day field.
 const TSet TimeOfDaySubTypes{8, 16, 24, 32, 48, 56, 64, 96, 112, 120};
-
-bool IsDynamic(const THLVExprToken* AToken) { return AToken != nullptr && AToken->TokenType == ttDYNPARAMREF; }
 
 bool IsInterval(int32_t ADataType) { return ADataType == HLV_TYPE_YEAR_MONTH || ADataType == HLV_TYPE_DAY_TIME; }
 
@@ -69,15 +66,6 @@ std::vector<THLVExprToken*> RowMembers(THLVExprToken* AToken)
     for (int32_t i = 0; i < AToken->NumArguments(); ++i)
         members.push_back(AToken->Argument(i));
     return members;
-}
-
-// A token of that type, as the source of a type assignment.
-std::unique_ptr<THLVExprToken> TypeToken(int32_t ADataType, int32_t ASubType = 0)
-{
-    auto token = std::make_unique<THLVExprToken>();
-    token->SetDataType(ADataType);
-    token->SetSubType(ASubType);
-    return token;
 }
 
 bool IsComparison(THLVTokenOperator AOperator)
