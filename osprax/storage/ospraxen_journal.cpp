@@ -460,6 +460,69 @@ bool CreateWholeFile(const std::string& AName, const void* AData, size_t ASize, 
     return true;
 }
 
+namespace {
+
+// The spare of a journal: a hidden file beside it that holds the inode of the table's last journal. A commit writes
+// its journal into the spare and renames it to the journal's name, and at the commit point renames the journal back
+// to the spare instead of removing it, so that each commit reuses one file: creating and removing a file per commit
+// costs the file system an inode and block allocation and a larger sync each time. The spare's bytes mean nothing
+// (it is only ever overwritten); commits of a table take turns under its write lock, and so do its spare's users.
+std::string JournalSpareName(const std::string& AJournalName)
+{
+    const std::string name = ConvertSlashesToBackslashes(AJournalName);
+    const size_t slash = name.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return name.substr(0, start) + "." + name.substr(start) + ".spare";
+}
+
+// Writes the journal's bytes into the spare, syncs them and gives the spare the journal's name (never replacing a
+// file of that name: EEXIST in AError). False when the spare is missing or unusable and nothing was named (AError
+// 0), or with the system's error when the name could not be given.
+bool NameSpareJournal(const std::string& AName, const void* AData, size_t ASize, int& AError)
+{
+    AError = 0;
+    const std::string nativeSpare = JournalNativeName(JournalSpareName(AName));
+    const int handle = SysOpenFile(nativeSpare, ofWriteOnly | ofNoFollow);
+    if (handle < 0)
+        return false;
+    TCVNFileStatus status;
+    bool ok = SysGetHandleStatus(handle, status) && status.Regular && WriteAll(handle, AData, ASize) &&
+              SysSetHandleSize(handle, static_cast<int64_t>(ASize)) == 0 && SysSyncData(handle) == 0;
+    SysCloseFile(handle);
+    if (!ok)
+        return false;
+    const std::string nativeName = JournalNativeName(AName);
+    if (SysRenameFileNoReplace(nativeSpare, nativeName) == 0)
+        return true;
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+        // A file system without the no-replace rename: a hard link never replaces either.
+        if (SysLinkFile(nativeSpare, nativeName) == 0) {
+            SysDeleteFile(nativeSpare);
+            return true;
+        }
+    }
+    AError = errno;
+    return false;
+}
+
+// Takes the journal's name away, keeping its file as the spare (removing it when that cannot be done); false when
+// the name is still there.
+bool RetireJournal(const std::string& AName)
+{
+    const std::string nativeName = JournalNativeName(AName);
+    if (SysRenameFile(nativeName, JournalNativeName(JournalSpareName(AName))) == 0 || errno == ENOENT)
+        return true;
+    return RemoveFile(AName);
+}
+
+} // namespace
+
+void RemoveJournalSpare(const std::string& ADirectory, const std::string& ATableName,
+                        const std::string& ADataExtension)
+{
+    SysDeleteFile(JournalNativeName(JournalSpareName(JournalFileName(ADirectory, ATableName, ADataExtension))));
+}
+
 // ---- Journals -----------------------------------------------------------------------------------------------------
 
 std::string JournalFileName(const std::string& ADirectory, const std::string& ATableName,
@@ -615,7 +678,7 @@ void TOSPRAXJournal::Commit()
     const auto removeJournals = [&]() {
         bool removed = true;
         for (const std::string& name : journalNames)
-            removed = RemoveFile(name) && removed;
+            removed = RetireJournal(name) && removed;
         SyncDirectory(FDirectory);
         return removed;
     };
@@ -635,7 +698,8 @@ void TOSPRAXJournal::Commit()
             const std::vector<uint8_t> bytes = Serialize(content);
             const std::string name = JournalFileName(FDirectory, table->Name, dataExtension);
             int error = 0;
-            if (!CreateWholeFile(name, bytes.data(), bytes.size(), false, error, false)) {
+            if (!NameSpareJournal(name, bytes.data(), bytes.size(), error) &&
+                (error != 0 || !CreateWholeFile(name, bytes.data(), bytes.size(), false, error, false))) {
                 removeJournals();
                 errno = error;
                 FEngineManager->OSError();
@@ -696,7 +760,7 @@ void TOSPRAXJournal::Commit()
                 if (table->Files[i] != nullptr && !table->Captures[i].Empty())
                     table->Files[i]->TOSPRAXEngineFile::Flush();
         // The commit point: the master's journal goes first.
-        if (journalled && !RemoveFile(journalNames.front())) {
+        if (journalled && !RetireJournal(journalNames.front())) {
             FEngineManager->OSError();
             FEngineManager->RaiseError(OSPRAX_WRITEERR, {.TableName = journalNames.front()});
         }
