@@ -476,8 +476,8 @@ std::string JournalSpareName(const std::string& AJournalName)
 }
 
 // Writes the journal's bytes into the spare, syncs them and gives the spare the journal's name (never replacing a
-// file of that name: EEXIST in AError). False when the spare is missing or unusable and nothing was named (AError
-// 0), or with the system's error when the name could not be given.
+// file of that name: EEXIST in AError). False when the spare is missing, unusable or gone before it was named, and
+// nothing was named (AError 0), or with the system's error when the name could not be given.
 bool NameSpareJournal(const std::string& AName, const void* AData, size_t ASize, int& AError)
 {
     AError = 0;
@@ -494,6 +494,8 @@ bool NameSpareJournal(const std::string& AName, const void* AData, size_t ASize,
     const std::string nativeName = JournalNativeName(AName);
     if (SysRenameFileNoReplace(nativeSpare, nativeName) == 0)
         return true;
+    if (errno == ENOENT)
+        return false; // the spare went away meanwhile: a new file is made instead
     if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
         // A file system without the no-replace rename: a hard link never replaces either.
         if (SysLinkFile(nativeSpare, nativeName) == 0) {
