@@ -479,20 +479,33 @@ bool EntryIsLive(const TFileKey& AFile, const TRangeLock& AEntry)
 
 int64_t FileRangeLockSteps() { return RangeLockSteps.load(std::memory_order_relaxed); }
 
-bool LockFileRange(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount)
+TCVNFileLockTarget GetFileLockTarget(TCVNFileHandle AHandle)
 {
-    if (AOffset < 0 || ACount <= 0 || AOffset > INT64_MAX - ACount)
-        RaiseOSError(EINVAL);
     struct stat st {};
     if (::fstat(AHandle, &st) != 0)
         RaiseLastOSError();
     const int flags = ::fcntl(AHandle, F_GETFL);
     if (flags < 0)
         RaiseLastOSError();
+    return TCVNFileLockTarget{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                              (flags & O_ACCMODE) != O_RDONLY};
+}
+
+bool LockFileRange(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount)
+{
+    if (AOffset < 0 || ACount <= 0 || AOffset > INT64_MAX - ACount)
+        RaiseOSError(EINVAL);
+    return LockFileRange(AHandle, GetFileLockTarget(AHandle), AOffset, ACount);
+}
+
+bool LockFileRange(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ACount)
+{
+    if (AOffset < 0 || ACount <= 0 || AOffset > INT64_MAX - ACount)
+        RaiseOSError(EINVAL);
     // A descriptor opened for reading only can hold a shared lock only; it still conflicts with every lock of this
     // process through the table, and with writers of other processes.
-    const TCVNFileLockKind kind = (flags & O_ACCMODE) == O_RDONLY ? lkShared : lkExclusive;
-    const TFileKey file{st.st_dev, st.st_ino};
+    const TCVNFileLockKind kind = ATarget.Writable ? lkExclusive : lkShared;
+    const TFileKey file{static_cast<dev_t>(ATarget.Device), static_cast<ino_t>(ATarget.Inode)};
     const int64_t end = AOffset + ACount;
 
     std::lock_guard<std::mutex> guard(RangeLockMutex);
@@ -532,8 +545,14 @@ bool UnlockFileRange(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount)
     struct stat st {};
     if (::fstat(AHandle, &st) != 0)
         RaiseLastOSError();
+    const TCVNFileLockTarget target{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), false};
+    return UnlockFileRange(AHandle, target, AOffset, ACount);
+}
+
+bool UnlockFileRange(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ACount)
+{
     std::lock_guard<std::mutex> guard(RangeLockMutex);
-    const auto file = RangeLocks.find(TFileKey{st.st_dev, st.st_ino});
+    const auto file = RangeLocks.find(TFileKey{static_cast<dev_t>(ATarget.Device), static_cast<ino_t>(ATarget.Inode)});
     if (file == RangeLocks.end())
         return false;
     const auto it = file->second.find(AOffset);

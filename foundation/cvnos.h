@@ -130,6 +130,19 @@ void FlushHandle(TCVNFileHandle AHandle);
 // handle. Any other failure raises EOSError. Locks conflict between two handles of one process.
 bool LockFileRange(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount);
 bool UnlockFileRange(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount);
+// What a lock or unlock asks the system about its handle each time: the file's identity and whether the handle may
+// write (a handle opened for reading only takes shared locks). An owner that locks often (a record lock per changed
+// row) reads it once when it opens the handle and passes it to the overloads below, which then make one system call.
+struct TCVNFileLockTarget {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    bool Writable = false;
+};
+// Raises EOSError for a handle that is not open.
+TCVNFileLockTarget GetFileLockTarget(TCVNFileHandle AHandle);
+// As above, for the handle ATarget was read from (while it stays open).
+bool LockFileRange(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ACount);
+bool UnlockFileRange(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ACount);
 // Gives back every byte of [AOffset, AOffset + ACount) that this process holds through the handle, whatever the
 // ranges it was locked by: ranges inside the span go, ranges reaching past it keep their part outside. One system
 // call a run of adjacent held ranges. Answers the number of bytes given back.

@@ -118,6 +118,9 @@ public:
         }
         FRecord = NewRecord(FCursors[0]);
         FProbe = NewRecord(FCursors[0]);
+        // Both tables have the same fields: their definitions are looked up once, not per record.
+        FID = &FieldNamed(FCursors[0], "ID");
+        FValue = &FieldNamed(FCursors[0], "Value");
     }
     void Begin() override { FDatabase->StartTransaction(false); }
     void Commit() override { FDatabase->CommitTransaction(false, true, false); }
@@ -125,19 +128,19 @@ public:
     {
         TOSPRAXCursor* cursor = FCursors[size_t(ATable)];
         std::fill(FRecord.begin(), FRecord.end(), 0);
-        SetInteger(cursor, FRecord, "ID", AKey);
-        SetString(cursor, FRecord, "Value", AValue);
+        SetInteger(*FID, FRecord, AKey);
+        SetString(*FValue, FRecord, AValue);
         cursor->AppendRecord(FRecord.data());
     }
     bool Seek(int ATable, int32_t AKey) override
     {
         TOSPRAXCursor* cursor = FCursors[size_t(ATable)];
-        return Find(cursor, AKey, false) && GetInteger(cursor, FRecord, "ID") == AKey;
+        return Find(cursor, AKey, false) && GetInteger(*FID, FRecord) == AKey;
     }
     int32_t Range(int ATable, int32_t AKey, int32_t ACount) override
     {
         TOSPRAXCursor* cursor = FCursors[size_t(ATable)];
-        if (!Find(cursor, AKey, true) || GetInteger(cursor, FRecord, "ID") < AKey)
+        if (!Find(cursor, AKey, true) || GetInteger(*FID, FRecord) < AKey)
             return 0;
         int32_t read = 1;
         while (read < ACount && cursor->GetNextRecord(FRecord.data()) == 0)
@@ -151,7 +154,7 @@ public:
         int32_t last = 0;
         cursor->SetToBegin();
         while (cursor->GetNextRecord(FRecord.data()) == 0) {
-            const int32_t id = GetInteger(cursor, FRecord, "ID");
+            const int32_t id = GetInteger(*FID, FRecord);
             if (id > last)
                 ++scanned;
             last = id;
@@ -170,7 +173,7 @@ public:
         int32_t last = 0;
         cursor->SetToBegin();
         while (cursor->GetNextRecord(FRecord.data()) == 0) {
-            const int32_t id = GetInteger(cursor, FRecord, "ID");
+            const int32_t id = GetInteger(*FID, FRecord);
             if (id > last && id % AStep == 0)
                 ++passed;
             last = id;
@@ -184,7 +187,7 @@ public:
         if (!Find(cursor, AKey, false) || cursor->GetCurrentRecord(FRecord.data(), true) != 0)
             return false;
         // (The edit starts from the record Find delivered: GetCurrentRecord checks it is still the stored one.)
-        SetString(cursor, FRecord, "Value", AValue);
+        SetString(*FValue, FRecord, AValue);
         cursor->ModifyRecord(FRecord.data());
         return true;
     }
@@ -202,7 +205,7 @@ private:
     bool Find(TOSPRAXCursor* ACursor, int32_t AKey, bool ASoft)
     {
         std::fill(FProbe.begin(), FProbe.end(), 0);
-        SetInteger(ACursor, FProbe, "ID", AKey);
+        SetInteger(*FID, FProbe, AKey);
         const bool found = ACursor->Find(false, FProbe.data(), 1, ASoft, 0, FRecord.data());
         return ASoft ? !ACursor->IsEOF() : found;
     }
@@ -213,6 +216,8 @@ private:
     std::vector<TOSPRAXCursor*> FCursors;
     std::vector<uint8_t> FRecord;
     std::vector<uint8_t> FProbe;
+    const TOSPRAXFieldDefinition* FID = nullptr;
+    const TOSPRAXFieldDefinition* FValue = nullptr;
 };
 
 // ---- Berkeley DB --------------------------------------------------------------------------------------------------

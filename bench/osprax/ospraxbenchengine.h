@@ -1,5 +1,5 @@
 // The ISAM engine under its benchmark: an initialised engine with one session, field definitions of a new table, and
-// the fields of a cursor's record buffer written and read by name.
+// the fields of a cursor's record buffer written and read by name or by their definition.
 #pragma once
 
 #include <algorithm>
@@ -67,27 +67,40 @@ inline const TOSPRAXFieldDefinition& FieldNamed(TOSPRAXCursor* ACursor, const st
     throw std::runtime_error("no field " + AName);
 }
 
+inline void SetInteger(const TOSPRAXFieldDefinition& AField, std::vector<uint8_t>& ARecord, int32_t AValue)
+{
+    ARecord[AField.Offset] = 1;
+    PutLEInt32(ARecord.data() + AField.Offset + 1, AValue);
+}
+
 inline void SetInteger(TOSPRAXCursor* ACursor, std::vector<uint8_t>& ARecord, const std::string& AName, int32_t AValue)
 {
-    const TOSPRAXFieldDefinition& field = FieldNamed(ACursor, AName);
-    ARecord[field.Offset] = 1;
-    PutLEInt32(ARecord.data() + field.Offset + 1, AValue);
+    SetInteger(FieldNamed(ACursor, AName), ARecord, AValue);
 }
 
 // The text cut to the field's size less its terminator, the rest of the field zeroed.
+inline void SetString(const TOSPRAXFieldDefinition& AField, std::vector<uint8_t>& ARecord, const std::string& AValue)
+{
+    uint8_t* value = ARecord.data() + AField.Offset + 1;
+    ARecord[AField.Offset] = 1;
+    std::memset(value, 0, AField.DataSize);
+    std::memcpy(value, AValue.data(), std::min<size_t>(AValue.size(), AField.DataSize - 1u));
+}
+
 inline void SetString(TOSPRAXCursor* ACursor, std::vector<uint8_t>& ARecord, const std::string& AName,
                       const std::string& AValue)
 {
-    const TOSPRAXFieldDefinition& field = FieldNamed(ACursor, AName);
-    uint8_t* value = ARecord.data() + field.Offset + 1;
-    ARecord[field.Offset] = 1;
-    std::memset(value, 0, field.DataSize);
-    std::memcpy(value, AValue.data(), std::min<size_t>(AValue.size(), field.DataSize - 1u));
+    SetString(FieldNamed(ACursor, AName), ARecord, AValue);
+}
+
+inline int32_t GetInteger(const TOSPRAXFieldDefinition& AField, const std::vector<uint8_t>& ARecord)
+{
+    return GetLEInt32(ARecord.data() + AField.Offset + 1);
 }
 
 inline int32_t GetInteger(TOSPRAXCursor* ACursor, const std::vector<uint8_t>& ARecord, const std::string& AName)
 {
-    return GetLEInt32(ARecord.data() + FieldNamed(ACursor, AName).Offset + 1);
+    return GetInteger(FieldNamed(ACursor, AName), ARecord);
 }
 
 } // namespace ospraxbench

@@ -793,6 +793,12 @@ bool OSRenameFile(const std::string& AOldName, const std::string& ANewName);
 // of this or another process (or through this one); the failure reads as a lock violation (11047).
 bool OSLockFile(TOSPRAXFileHandle AFile, int64_t AOffset, int64_t ALength);
 bool OSUnlockFile(TOSPRAXFileHandle AFile, int64_t AOffset, int64_t ALength);
+// The same for a handle whose lock target was read once when it was opened (OSGetFileLockTarget): the system is
+// then asked nothing but the lock itself.
+bool OSLockFile(TOSPRAXFileHandle AFile, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ALength);
+bool OSUnlockFile(TOSPRAXFileHandle AFile, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ALength);
+// False (errno set) when the handle's identity or mode cannot be read.
+bool OSGetFileLockTarget(TOSPRAXFileHandle AFile, TCVNFileLockTarget& ATarget);
 // Moves the file pointer from the start (0), the current position (1) or the end (2); the new position or -1.
 int64_t OSSeekFile(TOSPRAXFileHandle AFile, int64_t ADistance, int AOrigin);
 // Bytes transferred, or -1.

@@ -119,24 +119,51 @@ bool OSRenameFile(const std::string& AOldName, const std::string& ANewName)
     return false;
 }
 
-bool OSLockFile(TOSPRAXFileHandle AFile, int64_t AOffset, int64_t ALength)
+namespace {
+
+// A lock or unlock that never raises: a refusal sets errno to AFailure, another error to the system's code.
+template <typename TCall>
+bool TryLockCall(int AFailure, const TCall& ACall)
 {
     try {
-        if (::LockFileRange(AFile, AOffset, ALength))
+        if (ACall())
             return true;
-        errno = EAGAIN; // a lock violation, not an access error
+        errno = AFailure;
     } catch (const EOSError& e) {
         errno = e.Code();
     }
     return false;
 }
 
+} // namespace
+
+// A refused lock is a lock violation (EAGAIN), not an access error; a refused unlock names a range that was not
+// locked through this handle (ENOLCK).
+bool OSLockFile(TOSPRAXFileHandle AFile, int64_t AOffset, int64_t ALength)
+{
+    return TryLockCall(EAGAIN, [&] { return ::LockFileRange(AFile, AOffset, ALength); });
+}
+
 bool OSUnlockFile(TOSPRAXFileHandle AFile, int64_t AOffset, int64_t ALength)
 {
+    return TryLockCall(ENOLCK, [&] { return ::UnlockFileRange(AFile, AOffset, ALength); });
+}
+
+bool OSLockFile(TOSPRAXFileHandle AFile, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ALength)
+{
+    return TryLockCall(EAGAIN, [&] { return ::LockFileRange(AFile, ATarget, AOffset, ALength); });
+}
+
+bool OSUnlockFile(TOSPRAXFileHandle AFile, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ALength)
+{
+    return TryLockCall(ENOLCK, [&] { return ::UnlockFileRange(AFile, ATarget, AOffset, ALength); });
+}
+
+bool OSGetFileLockTarget(TOSPRAXFileHandle AFile, TCVNFileLockTarget& ATarget)
+{
     try {
-        if (::UnlockFileRange(AFile, AOffset, ALength))
-            return true;
-        errno = ENOLCK; // the range was not locked through this handle
+        ATarget = ::GetFileLockTarget(AFile);
+        return true;
     } catch (const EOSError& e) {
         errno = e.Code();
     }

@@ -570,7 +570,14 @@ void TOSPRAXPhysicalFile::CloseHandle()
     if (FPhysicalHandle != OSInvalidHandle) {
         OSCloseFile(FPhysicalHandle);
         FPhysicalHandle = OSInvalidHandle;
+        FHasLockTarget = false;
     }
+}
+
+void TOSPRAXPhysicalFile::TakeHandle(TOSPRAXFileHandle AHandle)
+{
+    FPhysicalHandle = AHandle;
+    FHasLockTarget = OSGetFileLockTarget(AHandle, FLockTarget);
 }
 
 std::string TOSPRAXPhysicalFile::ResolveFileName(const std::string& AName)
@@ -655,7 +662,7 @@ int32_t TOSPRAXPhysicalFile::Open()
         }
         if (handle == OSInvalidHandle)
             return -FEngineManager->OSError();
-        FPhysicalHandle = handle;
+        TakeHandle(handle);
         FWritable = writable;
         FOSName = name;
     }
@@ -682,7 +689,7 @@ int32_t TOSPRAXPhysicalFile::CreateNew()
         errno = error;
         return -FEngineManager->OSError();
     }
-    FPhysicalHandle = handle;
+    TakeHandle(handle);
     FWritable = true;
     FReadOnly = false;
     FMarkedReadOnly = false;
@@ -837,12 +844,18 @@ int64_t TOSPRAXPhysicalFile::Seek(int32_t AFileHandle, int64_t APosition, uint16
 
 bool TOSPRAXPhysicalFile::Lock(int64_t AOffset, int64_t ALockLength)
 {
-    return FPhysicalHandle != OSInvalidHandle && OSLockFile(FPhysicalHandle, AOffset, ALockLength);
+    if (FPhysicalHandle == OSInvalidHandle)
+        return false;
+    return FHasLockTarget ? OSLockFile(FPhysicalHandle, FLockTarget, AOffset, ALockLength)
+                          : OSLockFile(FPhysicalHandle, AOffset, ALockLength);
 }
 
 bool TOSPRAXPhysicalFile::Unlock(int64_t AOffset, int64_t ALockLength)
 {
-    return FPhysicalHandle != OSInvalidHandle && OSUnlockFile(FPhysicalHandle, AOffset, ALockLength);
+    if (FPhysicalHandle == OSInvalidHandle)
+        return false;
+    return FHasLockTarget ? OSUnlockFile(FPhysicalHandle, FLockTarget, AOffset, ALockLength)
+                          : OSUnlockFile(FPhysicalHandle, AOffset, ALockLength);
 }
 
 // ---- Engine manager: file lists -----------------------------------------------------------------------------------

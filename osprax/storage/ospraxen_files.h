@@ -168,8 +168,14 @@ private:
     // Writes are allowed: false for a read-only open, also when the descriptor was opened for writing only to hold
     // an exclusive share lock.
     bool FWritable = false;
+    // What the record and region locks ask the system about the handle, read once when it is opened (FHasLockTarget
+    // false: it could not be read, and each lock asks again).
+    TCVNFileLockTarget FLockTarget;
+    bool FHasLockTarget = false;
 
     void CloseHandle();
+    // Sets the handle of the open file and reads its lock target.
+    void TakeHandle(TOSPRAXFileHandle AHandle);
     // Opens the existing file with its share lock; AExclusive needs the lock alone.
     static TOSPRAXFileHandle OpenShared(const std::string& AName, bool AReadOnly, bool AExclusive, bool& AWritable);
     // Runs AOperation (rename or delete by name) while no other process holds the file open.

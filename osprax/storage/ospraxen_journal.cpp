@@ -161,7 +161,9 @@ private:
     size_t FPosition = 0;
 };
 
-std::vector<uint8_t> Serialize(const TJournalContent& AContent)
+// The journal of AContent's table with the file entries AFiles (AContent.Files is not looked at: a commit hands its
+// entries over without copying their before-images).
+std::vector<uint8_t> Serialize(const TJournalContent& AContent, const std::vector<const TFileEntry*>& AFiles)
 {
     TWriter writer;
     writer.Bytes(JournalMagic, sizeof(JournalMagic));
@@ -171,8 +173,17 @@ std::vector<uint8_t> Serialize(const TJournalContent& AContent)
     writer.Int32(static_cast<int32_t>(AContent.Tables.size()));
     for (const std::string& table : AContent.Tables)
         writer.Text(table);
-    writer.Int32(static_cast<int32_t>(AContent.Files.size()));
-    for (const TFileEntry& file : AContent.Files) {
+    // The whole journal is one allocation: a transaction's before-images run to megabytes.
+    size_t size = writer.Data().size() + 4 + sizeof(TMD5Digest::Bytes);
+    for (const TFileEntry* file : AFiles) {
+        size += 2 + file->Name.size() + 12;
+        for (const TImage& image : file->Images)
+            size += 12 + image.Bytes.size();
+    }
+    writer.Data().reserve(size);
+    writer.Int32(static_cast<int32_t>(AFiles.size()));
+    for (const TFileEntry* entry : AFiles) {
+        const TFileEntry& file = *entry;
         writer.Text(file.Name);
         writer.Int64(file.OldSize);
         writer.Int32(static_cast<int32_t>(file.Images.size()));
@@ -313,7 +324,14 @@ void ChangedImages(const std::vector<std::pair<int64_t, int64_t>>& ARanges,
                    const std::vector<TOSPRAXWriteCapture::TWrite>& AWrites, std::vector<TImage>& AImages)
 {
     constexpr size_t JoinGap = 32;
-    std::vector<std::vector<uint8_t>> after(ABefore);
+    // The bytes after the writes, every range's in one buffer (one allocation, not one per range).
+    std::vector<size_t> starts(ARanges.size() + 1, 0);
+    for (size_t r = 0; r < ARanges.size(); ++r)
+        starts[r + 1] = starts[r] + ABefore[r].size();
+    std::vector<uint8_t> after(starts.back());
+    for (size_t r = 0; r < ARanges.size(); ++r)
+        if (!ABefore[r].empty())
+            std::memcpy(after.data() + starts[r], ABefore[r].data(), ABefore[r].size());
     for (const TOSPRAXWriteCapture::TWrite& write : AWrites) {
         const int64_t writeEnd = write.Offset + static_cast<int64_t>(write.Bytes.size());
         // The first range that ends after the write's start.
@@ -327,18 +345,18 @@ void ChangedImages(const std::vector<std::pair<int64_t, int64_t>>& ARanges,
             const int64_t from = std::max(write.Offset, ARanges[r].first);
             const int64_t to = std::min(writeEnd, ARanges[r].second);
             if (from < to)
-                std::memcpy(after[r].data() + (from - ARanges[r].first), write.Bytes.data() + (from - write.Offset),
-                            static_cast<size_t>(to - from));
+                std::memcpy(after.data() + starts[r] + (from - ARanges[r].first),
+                            write.Bytes.data() + (from - write.Offset), static_cast<size_t>(to - from));
         }
     }
     for (size_t r = 0; r < ARanges.size(); ++r) {
         const std::vector<uint8_t>& old = ABefore[r];
-        const std::vector<uint8_t>& now = after[r];
+        const uint8_t* now = after.data() + starts[r];
         const size_t size = old.size();
         size_t i = 0;
         while (i < size) {
             // Equal stretches are skipped a block at a time.
-            while (i + 64 <= size && std::memcmp(old.data() + i, now.data() + i, 64) == 0)
+            while (i + 64 <= size && std::memcmp(old.data() + i, now + i, 64) == 0)
                 i += 64;
             while (i < size && old[i] == now[i])
                 ++i;
@@ -458,6 +476,71 @@ bool CreateWholeFile(const std::string& AName, const void* AData, size_t ASize, 
     if (ASyncDirectory)
         SyncDirectory(directory);
     return true;
+}
+
+namespace {
+
+// The spare of a journal: a hidden file beside it that holds the inode of the table's last journal. A commit writes
+// its journal into the spare and renames it to the journal's name, and at the commit point renames the journal back
+// to the spare instead of removing it, so that each commit reuses one file: creating and removing a file per commit
+// costs the file system an inode and block allocation and a larger sync each time. The spare's bytes mean nothing
+// (it is only ever overwritten); commits of a table take turns under its write lock, and so do its spare's users.
+std::string JournalSpareName(const std::string& AJournalName)
+{
+    const std::string name = ConvertSlashesToBackslashes(AJournalName);
+    const size_t slash = name.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return name.substr(0, start) + "." + name.substr(start) + ".spare";
+}
+
+// Writes the journal's bytes into the spare, syncs them and gives the spare the journal's name (never replacing a
+// file of that name: EEXIST in AError). False when the spare is missing, unusable or gone before it was named, and
+// nothing was named (AError 0), or with the system's error when the name could not be given.
+bool NameSpareJournal(const std::string& AName, const void* AData, size_t ASize, int& AError)
+{
+    AError = 0;
+    const std::string nativeSpare = JournalNativeName(JournalSpareName(AName));
+    const int handle = SysOpenFile(nativeSpare, ofWriteOnly | ofNoFollow);
+    if (handle < 0)
+        return false;
+    TCVNFileStatus status;
+    bool ok = SysGetHandleStatus(handle, status) && status.Regular && WriteAll(handle, AData, ASize) &&
+              SysSetHandleSize(handle, static_cast<int64_t>(ASize)) == 0 && SysSyncData(handle) == 0;
+    SysCloseFile(handle);
+    if (!ok)
+        return false;
+    const std::string nativeName = JournalNativeName(AName);
+    if (SysRenameFileNoReplace(nativeSpare, nativeName) == 0)
+        return true;
+    if (errno == ENOENT)
+        return false; // the spare went away meanwhile: a new file is made instead
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+        // A file system without the no-replace rename: a hard link never replaces either.
+        if (SysLinkFile(nativeSpare, nativeName) == 0) {
+            SysDeleteFile(nativeSpare);
+            return true;
+        }
+    }
+    AError = errno;
+    return false;
+}
+
+// Takes the journal's name away, keeping its file as the spare (removing it when that cannot be done); false when
+// the name is still there.
+bool RetireJournal(const std::string& AName)
+{
+    const std::string nativeName = JournalNativeName(AName);
+    if (SysRenameFile(nativeName, JournalNativeName(JournalSpareName(AName))) == 0 || errno == ENOENT)
+        return true;
+    return RemoveFile(AName);
+}
+
+} // namespace
+
+void RemoveJournalSpare(const std::string& ADirectory, const std::string& ATableName,
+                        const std::string& ADataExtension)
+{
+    SysDeleteFile(JournalNativeName(JournalSpareName(JournalFileName(ADirectory, ATableName, ADataExtension))));
 }
 
 // ---- Journals -----------------------------------------------------------------------------------------------------
@@ -615,7 +698,7 @@ void TOSPRAXJournal::Commit()
     const auto removeJournals = [&]() {
         bool removed = true;
         for (const std::string& name : journalNames)
-            removed = RemoveFile(name) && removed;
+            removed = RetireJournal(name) && removed;
         SyncDirectory(FDirectory);
         return removed;
     };
@@ -628,14 +711,15 @@ void TOSPRAXJournal::Commit()
             content.Tables.push_back(table->Name);
         for (TTable* table : tables) {
             content.Table = table->Name;
-            content.Files.clear();
+            std::vector<const TFileEntry*> files;
             for (const TFileEntry& entry : table->Entries)
                 if (!entry.Name.empty())
-                    content.Files.push_back(entry);
-            const std::vector<uint8_t> bytes = Serialize(content);
+                    files.push_back(&entry);
+            const std::vector<uint8_t> bytes = Serialize(content, files);
             const std::string name = JournalFileName(FDirectory, table->Name, dataExtension);
             int error = 0;
-            if (!CreateWholeFile(name, bytes.data(), bytes.size(), false, error, false)) {
+            if (!NameSpareJournal(name, bytes.data(), bytes.size(), error) &&
+                (error != 0 || !CreateWholeFile(name, bytes.data(), bytes.size(), false, error, false))) {
                 removeJournals();
                 errno = error;
                 FEngineManager->OSError();
@@ -696,7 +780,7 @@ void TOSPRAXJournal::Commit()
                 if (table->Files[i] != nullptr && !table->Captures[i].Empty())
                     table->Files[i]->TOSPRAXEngineFile::Flush();
         // The commit point: the master's journal goes first.
-        if (journalled && !RemoveFile(journalNames.front())) {
+        if (journalled && !RetireJournal(journalNames.front())) {
             FEngineManager->OSError();
             FEngineManager->RaiseError(OSPRAX_WRITEERR, {.TableName = journalNames.front()});
         }

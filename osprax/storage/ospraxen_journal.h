@@ -2,7 +2,9 @@
 // will overwrite, applies them in place and removes the journal, so that a commit is all-or-nothing across a crash;
 // a journal left by a writer that died is rolled back by the next opener or reader of its table.
 //
-// One flush writes one journal per table it touches, beside the table: "<data file>.jnl". All journals of one flush
+// One flush writes one journal per table it touches, beside the table: "<data file>.jnl" (written into the hidden
+// spare ".<data file>.jnl.spare" that the table's last commit left, then renamed; at the commit point it is renamed
+// back to the spare, so that commits reuse one file). All journals of one flush
 // carry its random commit ID and name its master, the table that comes first in lock-file order. The master's
 // journal is written like the others before any table byte changes, and removing it is the commit point: a journal
 // whose master (with the same commit ID) is gone belongs to a finished flush and is stale. Whoever finds a journal of
@@ -91,6 +93,10 @@ private:
 
     void StopCapture();
 };
+
+// Removes the spare file that the table's commits keep beside it for their journals (for a table that is deleted or
+// renamed); nothing when there is none.
+void RemoveJournalSpare(const std::string& ADirectory, const std::string& ATableName, const std::string& ADataExtension);
 
 // The table has a journal beside it.
 bool JournalExists(const std::string& ADirectory, const std::string& ATableName, const std::string& ADataExtension);

@@ -373,6 +373,8 @@ void TOSPRAXTableManager::DeleteTable()
         throw;
     }
     FExclusive = exclusive;
+    if (Journalled())
+        RemoveJournalSpare(FDatabaseManager->Directory(), LockName(), EngineManager()->DataExtension());
     FDataFile->DeleteFile();
     FIndexFile->DeleteFile();
     if (FBlobFile->Exists())
@@ -395,6 +397,8 @@ void TOSPRAXTableManager::RenameTable(TOSPRAXDatabaseManager* ANewDatabaseManage
         throw;
     }
     FExclusive = exclusive;
+    if (Journalled())
+        RemoveJournalSpare(FDatabaseManager->Directory(), LockName(), manager->DataExtension());
     const std::string base = RemoveFileExtension(ANewTableName, manager->DataExtension());
     const std::string normal[3] = {manager->DataExtension(), manager->IndexExtension(), manager->BlobExtension()};
     const std::string backup[3] = {manager->DataBackupExtension(), manager->IndexBackupExtension(),

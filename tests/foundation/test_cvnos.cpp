@@ -346,6 +346,49 @@ TEST_F(CVNOSFiles, ByteRangeLocksConflictBetweenTwoDescriptorsOfOneProcess)
     EXPECT_THROW(LockFileRange(first, 0, 10), EOSError); // not an open handle
 }
 
+TEST_F(CVNOSFiles, ByteRangeLocksThroughATargetReadOnceMatchThePlainOnes)
+{
+    WriteFile("target", std::string(10, 'x'));
+    const int writer = ::open(Native("target").c_str(), O_RDWR);
+    const int reader = ::open(Native("target").c_str(), O_RDONLY);
+    const int probe = ::open(Native("target").c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(probe, 0);
+    const TCVNFileLockTarget writerTarget = GetFileLockTarget(writer);
+    const TCVNFileLockTarget readerTarget = GetFileLockTarget(reader);
+    EXPECT_TRUE(writerTarget.Writable);
+    EXPECT_FALSE(readerTarget.Writable);
+    EXPECT_EQ(writerTarget.Inode, readerTarget.Inode);
+    // What the system holds at a byte for another description: F_UNLCK when free.
+    const auto held = [&](int64_t AOffset) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = AOffset;
+        lock.l_len = 1;
+        EXPECT_EQ(::fcntl(probe, F_OFD_GETLK, &lock), 0);
+        return lock.l_type;
+    };
+
+    EXPECT_TRUE(LockFileRange(writer, writerTarget, 100, 1));
+    EXPECT_FALSE(LockFileRange(reader, 100, 1));               // the plain call meets it in the process's table
+    EXPECT_FALSE(LockFileRange(writer, writerTarget, 100, 1)); // and so does the same descriptor
+    EXPECT_EQ(held(100), F_WRLCK);
+    EXPECT_TRUE(LockFileRange(reader, readerTarget, 200, 1));
+    EXPECT_EQ(held(200), F_RDLCK); // a read-only descriptor holds shared locks
+    EXPECT_FALSE(UnlockFileRange(reader, readerTarget, 100, 1)); // not locked through that descriptor
+    EXPECT_TRUE(UnlockFileRange(writer, 100, 1));                 // a plain unlock gives a target's lock back
+    EXPECT_TRUE(UnlockFileRange(reader, readerTarget, 200, 1));
+    EXPECT_EQ(held(100), F_UNLCK);
+    EXPECT_EQ(held(200), F_UNLCK);
+    EXPECT_THROW(LockFileRange(writer, writerTarget, -1, 1), EOSError);
+    CloseFileHandle(writer);
+    CloseFileHandle(reader);
+    CloseFileHandle(probe);
+    EXPECT_THROW(GetFileLockTarget(writer), EOSError);
+}
+
 TEST_F(CVNOSFiles, SpanUnlockGivesBackEveryHeldByteOfTheSpanAndNoOther)
 {
     WriteFile("span", "x");

@@ -284,9 +284,12 @@ TEST_F(OSPRAXTableOpsTest, RenameAndDeleteOfClosedAndOpenTables)
     EXPECT_NE(ErrorOf([&] { cursor->DeleteTable(); }), 0);
     cursor->SetTableName("folk");
     cursor->DeleteTable();
-    for (const std::string& extension :
-         {Engine->Manager.DataExtension(), Engine->Manager.IndexExtension(), Engine->Manager.BlobExtension()})
-        EXPECT_FALSE(Exists("folk", extension));
+    // Nothing of either name stays behind, hidden files (the commits' spare journal) included.
+    for (const auto& entry : std::filesystem::directory_iterator(Dir.Path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find("people"), std::string::npos) << name;
+        EXPECT_EQ(name.find("folk"), std::string::npos) << name;
+    }
     delete cursor;
 }
 

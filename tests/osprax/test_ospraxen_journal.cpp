@@ -1,7 +1,7 @@
 // Tests of the ISAM engine's rollback journals: a commit over two tables stopped after every number of its in-place
 // writes is rolled back by the next opener or reader; the same stop with the journal switched off leaves a damaged
 // table; a short write fails the commit and leaves the tables as they were; a journal whose flush had finished is
-// discarded.
+// discarded; the spare file that commits reuse for their journals is only ever overwritten.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -260,6 +260,35 @@ TEST_F(OSPRAXJournalTest, JournalOfAFinishedFlushIsDiscarded)
     EXPECT_EQ(items, (std::vector<int32_t>{1, 2, 200, 201, 202}));
     EXPECT_EQ(orders, (std::vector<int32_t>{1, 2, 100, 101}));
     EXPECT_TRUE(Journals(Dir.Path()).empty());
+}
+
+TEST_F(OSPRAXJournalTest, SpareJournalsAreOnlyOverwrittenAndNeverFollowed)
+{
+    // Commits write their journal into a hidden spare beside the table and rename it back at the commit point. A
+    // spare holding anything at all is simply overwritten, and one that is a symbolic link is replaced, not written
+    // through.
+    MakeBaseline(Dir.Path());
+    const std::string itemsSpare = Dir.File(".items.dat.jnl.spare");
+    const std::string ordersSpare = Dir.File(".orders.dat.jnl.spare");
+    ASSERT_TRUE(std::filesystem::is_regular_file(itemsSpare));
+    ASSERT_TRUE(std::filesystem::is_regular_file(ordersSpare));
+    WriteFileBytes(Dir.File("victim"), "keep me");
+    std::filesystem::remove(itemsSpare);
+    std::filesystem::create_symlink(Dir.File("victim"), itemsSpare);
+    WriteFileBytes(ordersSpare, "OSPRAXJ1 leftover bytes of no meaning");
+    {
+        TDBEngine engine;
+        WriteCommit(engine.Open(Dir.Path()), false);
+    }
+    EXPECT_EQ(ReadFileBytes(Dir.File("victim")), "keep me");
+    EXPECT_TRUE(Journals(Dir.Path()).empty());
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(itemsSpare)));
+    EXPECT_TRUE(std::filesystem::is_regular_file(ordersSpare));
+    std::vector<int32_t> orders;
+    std::vector<int32_t> items;
+    Check(Dir.Path(), orders, items);
+    EXPECT_EQ(orders, (std::vector<int32_t>{1, 2, 100, 101}));
+    EXPECT_EQ(items, (std::vector<int32_t>{1, 2, 200, 201, 202}));
 }
 
 TEST_F(OSPRAXJournalTest, DamagedJournalIsReportedNotApplied)
