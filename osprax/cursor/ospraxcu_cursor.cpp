@@ -1,6 +1,6 @@
 // ISAM engine table cursor: life cycle, change detection, field mapping, names, checks, record-buffer accessors,
 // table properties and the page, record and block helpers over the table manager's caches.
-#include "osprax/clientserver/ospraxcs.h"
+#include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/cursor/ospraxcu_filters.h"
 

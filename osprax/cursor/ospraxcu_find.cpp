@@ -2,7 +2,7 @@
 // values of any fields (through a fitting index, else by a scan of the view), and ranges of keys.
 #include <cstring>
 
-#include "osprax/clientserver/ospraxcs.h"
+#include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb.h"

@@ -3,7 +3,7 @@
 // fields as rows are added, changed and deleted; TEXTSEARCH and TEXTOCCURS compare one row's words with search words.
 #include <cstring>
 
-#include "osprax/clientserver/ospraxcs.h"
+#include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb.h"

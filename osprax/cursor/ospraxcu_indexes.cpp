@@ -2,7 +2,7 @@
 // that a stopped build puts back), deleting indexes, the page-use statistics of an index and a text dump of its tree.
 #include <cstring>
 
-#include "osprax/clientserver/ospraxcs.h"
+#include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"

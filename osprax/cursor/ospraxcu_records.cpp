@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "osprax/clientserver/ospraxcs.h"
+#include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxcr.h"

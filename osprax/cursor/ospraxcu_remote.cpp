@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "osprax/clientserver/ospraxcs.h"
+#include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/cursor/ospraxcu_remotepack.h"
 #include "osprax/lib/ospraxlb_errors.h"

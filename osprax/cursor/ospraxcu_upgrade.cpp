@@ -11,7 +11,7 @@
 #include <set>
 
 #include "foundation/cvntime.h"
-#include "osprax/clientserver/ospraxcs.h"
+#include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/cursor/ospraxcu_oldtables.h"
 #include "osprax/lib/ospraxcn.h"
