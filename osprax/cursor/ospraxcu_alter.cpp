@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/cursor/ospraxcu_remotepack.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb.h"
@@ -56,8 +57,8 @@ void TOSPRAXCursor::AlterTable(const TOSPRAXNewTableSettings& ASettings, bool AS
     if (IsRemote()) {
         // The server checks the definitions and alters the table; its progress and data-lost questions come to
         // this cursor's handlers while the request runs (asked for only when a handler is there).
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteCall(REQUEST_ALTERTABLE, false, [&] {
+        TOSPRAXFrameCodec& codec = FRemote->Codec();
+        FRemote->Call(REQUEST_ALTERTABLE, false, [&] {
             codec.PackString(FTableName);
             PackNewTableSettings(codec, ASettings);
             codec.PackBool(ASuppressBackups);

@@ -6,6 +6,7 @@
 
 #include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
@@ -122,12 +123,12 @@ void TOSPRAXCursor::OpenBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, uint8_t
     CheckOpen();
     const TOSPRAXFieldDefinition& field = *BlobField(AFieldNum, AUsePhysicalFields);
     if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteBlobCall(REQUEST_OPENBLOB, AFieldNum, ARecordBuffer, [&] {
+        TOSPRAXFrameCodec& codec = FRemote->Codec();
+        FRemote->BlobCall(REQUEST_OPENBLOB, AFieldNum, ARecordBuffer, [&] {
             codec.PackByte(AMode);
             codec.PackBool(AUsePhysicalFields);
         });
-        FRemoteBlobFields.try_emplace(field.Offset, ARecordBuffer + field.Offset,
+        FRemote->FBlobFields.try_emplace(field.Offset, ARecordBuffer + field.Offset,
                                       ARecordBuffer + field.Offset + field.DataSize + 1);
         codec.Unpack(ARecordBuffer, RecordSize());
         ANewSize = codec.UnpackInt32();
@@ -210,12 +211,12 @@ void TOSPRAXCursor::FreeBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, bool AU
 {
     const TOSPRAXFieldDefinition& field = *BlobField(AFieldNum, AUsePhysicalFields);
     if (IsRemote()) {
-        RemoteBlobCall(REQUEST_FREEBLOB, AFieldNum, ARecordBuffer,
-                       [&] { Remote().Codec().PackBool(AUsePhysicalFields); });
-        const auto saved = FRemoteBlobFields.find(field.Offset);
-        if (saved != FRemoteBlobFields.end()) {
+        FRemote->BlobCall(REQUEST_FREEBLOB, AFieldNum, ARecordBuffer,
+                       [&] { FRemote->Codec().PackBool(AUsePhysicalFields); });
+        const auto saved = FRemote->FBlobFields.find(field.Offset);
+        if (saved != FRemote->FBlobFields.end()) {
             std::copy(saved->second.begin(), saved->second.end(), ARecordBuffer + field.Offset);
-            FRemoteBlobFields.erase(saved);
+            FRemote->FBlobFields.erase(saved);
         }
         return;
     }
@@ -231,9 +232,8 @@ void TOSPRAXCursor::GetBlob(uint16_t AFieldNum, const uint8_t* ARecordBuffer, in
                             int32_t AReadBytes, int32_t& AActualBytes, bool AUsePhysicalFields) const
 {
     if (IsRemote()) {
-        auto* self = const_cast<TOSPRAXCursor*>(this);
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        self->RemoteBlobCall(REQUEST_GETBLOB, AFieldNum, ARecordBuffer, [&] {
+        TOSPRAXFrameCodec& codec = FRemote->Codec();
+        FRemote->BlobCall(REQUEST_GETBLOB, AFieldNum, ARecordBuffer, [&] {
             codec.PackInt32(AOffset);
             codec.PackInt32(AReadBytes);
             codec.PackBool(AUsePhysicalFields);
@@ -256,8 +256,8 @@ void TOSPRAXCursor::PutBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t 
                             int32_t AWriteBytes, bool AUsePhysicalFields)
 {
     if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteBlobCall(REQUEST_PUTBLOB, AFieldNum, ARecordBuffer, [&] {
+        TOSPRAXFrameCodec& codec = FRemote->Codec();
+        FRemote->BlobCall(REQUEST_PUTBLOB, AFieldNum, ARecordBuffer, [&] {
             codec.PackInt32(AOffset);
             codec.PackInt32(AWriteBytes);
             codec.Pack(ABuffer, AWriteBytes);
@@ -284,8 +284,8 @@ void TOSPRAXCursor::TruncateBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int
                                  bool AUsePhysicalFields)
 {
     if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteBlobCall(REQUEST_TRUNCATEBLOB, AFieldNum, ARecordBuffer, [&] {
+        TOSPRAXFrameCodec& codec = FRemote->Codec();
+        FRemote->BlobCall(REQUEST_TRUNCATEBLOB, AFieldNum, ARecordBuffer, [&] {
             codec.PackInt32(ANewLength);
             codec.PackBool(AUsePhysicalFields);
         });
@@ -307,9 +307,8 @@ void TOSPRAXCursor::GetBlobSize(uint16_t AFieldNum, const uint8_t* ARecordBuffer
                                 bool AUsePhysicalFields) const
 {
     if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        const_cast<TOSPRAXCursor*>(this)->RemoteBlobCall(REQUEST_GETBLOBSIZE, AFieldNum, ARecordBuffer,
-                                                         [&] { codec.PackBool(AUsePhysicalFields); });
+        TOSPRAXFrameCodec& codec = FRemote->Codec();
+        FRemote->BlobCall(REQUEST_GETBLOBSIZE, AFieldNum, ARecordBuffer, [&] { codec.PackBool(AUsePhysicalFields); });
         ASize = codec.UnpackInt32();
         return;
     }
@@ -386,9 +385,9 @@ void TOSPRAXCursor::RestoreBlobBlockNumbers(uint8_t* ARecordBuffer, bool AUsePhy
 void TOSPRAXCursor::FreeAllBlobs(bool AForceFree, bool ANoRemoteCall)
 {
     if (IsRemote()) {
-        FRemoteBlobFields.clear();
+        FRemote->FBlobFields.clear();
         if (!ANoRemoteCall && FIsOpen)
-            RemoteCall(REQUEST_FREEALLBLOBS, false, [&] { Remote().Codec().PackBool(AForceFree); });
+            FRemote->Call(REQUEST_FREEALLBLOBS, false, [&] { FRemote->Codec().PackBool(AForceFree); });
         return;
     }
     if (FBlobBuffers == nullptr)

@@ -5,6 +5,7 @@
 
 #include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
@@ -20,7 +21,7 @@ void TOSPRAXCursor::GetBookmark(uint8_t* ABookmarkBuffer) const
     if (IsRemote()) {
         const size_t size = size_t(GetBookmarkSize());
         std::memset(ABookmarkBuffer, 0, size);
-        std::memcpy(ABookmarkBuffer, FRemoteBookmark.data(), std::min(size, FRemoteBookmark.size()));
+        std::memcpy(ABookmarkBuffer, FRemote->FBookmark.data(), std::min(size, FRemote->FBookmark.size()));
         return;
     }
     if (IsPhysicalNavigation()) {
@@ -53,14 +54,14 @@ bool TOSPRAXCursor::SetToBookmark(const uint8_t* ABookmarkBuffer, bool ANearSet,
 {
     CheckOpen();
     if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteCall(REQUEST_SETTOBOOKMARK, false, [&] {
+        TOSPRAXFrameCodec& codec = FRemote->Codec();
+        FRemote->Call(REQUEST_SETTOBOOKMARK, false, [&] {
             codec.Pack(ABookmarkBuffer, std::max<int32_t>(GetBookmarkSize(), 4));
             codec.PackBool(ANearSet);
             codec.PackBool(ASuppressChangeDetection);
         });
         const bool found = codec.UnpackBool();
-        RemoteTakeInfo();
+        FRemote->TakeInfo();
         return found;
     }
     FRepositionShift = 0;

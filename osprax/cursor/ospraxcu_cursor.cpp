@@ -2,6 +2,7 @@
 // table properties and the page, record and block helpers over the table manager's caches.
 #include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/cursor/ospraxcu_filters.h"
 
 #include <algorithm>
@@ -28,12 +29,13 @@ constexpr int32_t VerificationBitCount = 2147483647;
 
 // ---- Life cycle -----------------------------------------------------------------------------------------------------
 
-TOSPRAXCursor::TOSPRAXCursor(TOSPRAXDatabaseManager* AOwner, bool ANoRemoteCall) : FDatabaseManager(AOwner)
+TOSPRAXCursor::TOSPRAXCursor(TOSPRAXDatabaseManager* AOwner, bool ANoRemoteCall)
+    : FDatabaseManager(AOwner), FRemote(std::make_unique<TOSPRAXRemoteCursor>(*this))
 {
     AllocateObjects();
     if (IsRemote() && !ANoRemoteCall)
-        RemoteCreate();
-    FRemoteStatementResult = ANoRemoteCall && IsRemote();
+        FRemote->Create();
+    FRemote->FStatementResult = ANoRemoteCall && IsRemote();
     FDatabaseManager->AddCursor(this);
 }
 
@@ -46,7 +48,7 @@ TOSPRAXCursor::~TOSPRAXCursor()
         // A destructor cannot report; the table manager stays with the database, which closes it.
     }
     if (IsRemote())
-        RemoteFree();
+        FRemote->Free();
 }
 
 TOSPRAXEngineManager* TOSPRAXCursor::EngineManager() const
@@ -151,10 +153,10 @@ void TOSPRAXCursor::OpenCursor(bool /*ANoRemoteCall*/, bool AInitializeOnly)
             RaiseCursorError(OSPRAX_INDEXCORRUPT);
         // A remote cursor asks its twin to open (a statement's result is open already: its reply is at hand) and
         // takes the table's description from the reply.
-        if (IsRemote() && !FRemoteStatementResult)
-            RemoteOpen();
+        if (IsRemote() && !FRemote->FStatementResult)
+            FRemote->Open();
         if (IsRemote())
-            RemoteOpenFromReply();
+            FRemote->OpenFromReply();
         if (FTableManager->ReadOnly())
             FReadOnly = true;
         FMarkedReadOnly = FTableManager->MarkedReadOnly();
@@ -185,10 +187,10 @@ void TOSPRAXCursor::OpenCursor(bool /*ANoRemoteCall*/, bool AInitializeOnly)
         FFilterKeyPos = 0;
         FBOF = FEOF = false;
         if (IsRemote()) {
-            if (FRemoteStatementResult) {
+            if (FRemote->FStatementResult) {
                 // A statement's result brings its own fields: a live result shows some of its table's fields, in
                 // its own order and numbering, as its twin does.
-                TOSPRAXFrameCodec& codec = Remote().Codec();
+                TOSPRAXFrameCodec& codec = FRemote->Codec();
                 const uint16_t count = codec.UnpackWord();
                 if (count == 0 || count > MaxFieldCount || count > codec.Remaining() / FieldDefinitionSize)
                     EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
@@ -201,9 +203,9 @@ void TOSPRAXCursor::OpenCursor(bool /*ANoRemoteCall*/, bool AInitializeOnly)
                 }
                 SetFieldMapping(fields);
             }
-            const TRemoteInfo info = RemoteUnpackInfo();
-            SelectIndexPos(Remote().Codec().UnpackByte());
-            RemoteApply(info);
+            const TOSPRAXRemoteCursor::TInfo info = FRemote->UnpackInfo();
+            SelectIndexPos(FRemote->Codec().UnpackByte());
+            FRemote->Apply(info);
             return;
         }
         if (FTableManager->MissingIndex() && FTableManager->GetRootPageNumber(PrimaryIndexPos) == 0 &&
@@ -266,7 +268,7 @@ void TOSPRAXCursor::CloseCursor(bool AFreeIfTemporary)
     std::exception_ptr failure;
     if (IsRemote()) {
         try {
-            RemoteClose();
+            FRemote->Close();
         } catch (...) {
             failure = std::current_exception();
         }
@@ -449,8 +451,8 @@ void TOSPRAXCursor::Refresh()
 {
     if (IsRemote()) {
         CheckOpen();
-        RemoteCall(REQUEST_REFRESH, true);
-        RemoteTakeInfo();
+        FRemote->Call(REQUEST_REFRESH, true);
+        FRemote->TakeInfo();
         return;
     }
     ReadLockTable();

@@ -3,9 +3,9 @@
 // sessions and processes through the tables' update stamps, maps logical fields onto the physical record, keeps the
 // active index with its key order and B-tree, and creates tables from checked definitions.
 //
-// A cursor of a remote session is a twin of a cursor on the engine server: its calls travel as requests of the
-// session's client (ospraxcu_remote.cpp) and each reply's cursor information block brings the twin up to date; the
-// records it reads ahead are served from its own buffer.
+// A cursor of a remote session keeps a twin of a cursor on the engine server (TOSPRAXRemoteCursor): its calls travel
+// as requests of the session's client and each reply's cursor information block brings the cursor up to date; the
+// records it reads ahead are served from the twin's buffer.
 #pragma once
 
 #include <algorithm>
@@ -68,7 +68,7 @@ struct TOSPRAXLossAnswers {
 
 class TOSPRAXFilter;
 class TOSPRAXEngineFile;
-class TOSPRAXRemoteRequests;
+class TOSPRAXRemoteCursor;
 struct TOSPRAXOldDataHeader;
 
 // The search words and field of a node TEXTSEARCH(words, field) = TRUE whose words are a constant (nullptr for any
@@ -444,10 +444,7 @@ public:
     void ResetFilter(int32_t AFilterHandle, const uint8_t* ARecordBuffer,
                      const TOSPRAXColumnHandler& AFieldEvaluationHandler, int32_t ALocaleID, bool AForceReset);
     // A remote cursor counts the server's filters it added.
-    int32_t FilterCount() const
-    {
-        return static_cast<int32_t>(IsRemote() ? FRemoteFilters.size() : FFilters.size());
-    }
+    int32_t FilterCount() const;
     // Seconds the last activation spent evaluating.
     double FilterExecutionTime() const { return FFilterExecutionTime; }
     bool HasActiveFilters() const;
@@ -957,10 +954,10 @@ public:
     // ---- Remote cursor ----
     // How many records one remote read asks for (1: no read-ahead); the rows beyond the one asked for wait in the
     // cursor's buffer until a read in the same direction takes them or another call of the cursor drops them.
-    int32_t RemoteReadAheadRecords() const { return FRemoteReadAheadRecords; }
-    void SetRemoteReadAheadRecords(int32_t AValue) { FRemoteReadAheadRecords = std::clamp(AValue, 1, 10000); }
+    int32_t RemoteReadAheadRecords() const;
+    void SetRemoteReadAheadRecords(int32_t AValue);
     // The rows waiting in the read-ahead buffer.
-    int32_t RemoteBufferedRows() const { return static_cast<int32_t>(FRemoteRows.size()); }
+    int32_t RemoteBufferedRows() const;
     // A remote statement's result (a cursor made with ANoRemoteCall and the server's handle as RemoteID): opened from
     // the reply the session's codec stands on (an optional table description, the information block and the index
     // position). Its server twin belongs to the statement: closing or freeing this cursor sends nothing.
@@ -1381,81 +1378,14 @@ private:
     void AddTextWords(const uint8_t* ARecordBuffer, int32_t ARecordNumber);
     void RemoveTextWords(const uint8_t* ARecordBuffer, int32_t ARecordNumber);
 
-    // ---- Remote cursor: the twin on the engine server (ospraxcu_remote.cpp) ----
-    // The cursor information block of a reply: the position it describes (the table's counters go straight into
-    // the table manager).
-    struct TRemoteInfo {
-        int32_t RecordNumber = 0;
-        int32_t PhysicalRecordNumber = 0;
-        int32_t RecordCount = 0;
-        std::vector<uint8_t> Bookmark;
-        bool AtBOF = false;
-        bool AtEOF = false;
-    };
-    // A row read ahead: the read's result, the position after it and the record.
-    struct TRemoteRow {
-        uint16_t Result = 0;
-        TRemoteInfo Info;
-        std::vector<uint8_t> Record;
-    };
-    TOSPRAXRemoteRequests& Remote() const;
-    // One call of this cursor: its handle, the position block when APosition, then APack's items. The read-ahead
-    // buffer is dropped first (the server's cursor then stands where this one does).
-    void RemoteCall(uint16_t ACode, bool APosition, const std::function<void()>& APack = {});
-    TRemoteInfo RemoteUnpackInfo();
-    void RemoteApply(const TRemoteInfo& AInfo);
-    // The reply's information block, applied.
-    void RemoteTakeInfo() { RemoteApply(RemoteUnpackInfo()); }
-    void RemoteCreate();
-    void RemoteOpen();
-    void RemoteClose();
-    // Tells the server to free the twin (errors are not reported: the cursor goes anyway).
-    void RemoteFree() noexcept;
-    // The table description (when the reply carries one) and the rest of an open reply.
-    void RemoteOpenFromReply();
-    bool FRemoteStatementResult = false;
-    uint16_t RemoteStep(bool AForward, uint8_t* ARecordBuffer);
-    uint16_t RemoteCurrentRecord(uint8_t* ARecordBuffer, bool ALockIt, bool AClone);
-    void RemoteEdit(uint16_t ACode, uint8_t* ARecordBuffer, bool AUnlockIt, bool ARefreshFilter);
-    bool RemoteSearch(uint16_t ACode, const std::function<void()>& APack, bool AWantRecord,
-                      uint8_t* ANewRecordBuffer);
-    int32_t RemoteAddFilter(TOSPRAXExprToken* ATokens, bool AUseExisting, bool ACalculateCosts);
-    void RemoteFilterCall(uint16_t ACode, int32_t AFilterHandle);
-    // A BLOB call: the handle, the field and the record (whose field holds the server's handle while the value is
-    // open there), then APack's items. The value's bytes stay on the server.
-    void RemoteBlobCall(uint16_t ACode, uint16_t AFieldNum, const uint8_t* ARecordBuffer,
-                        const std::function<void()>& APack);
-    // The field bytes a record held before its value was opened (by field offset), put back when it is freed.
-    std::map<uint16_t, std::vector<uint8_t>> FRemoteBlobFields;
-    // The checked definitions of a new table go to the server, which creates it.
-    void RemoteCreateTable(const TOSPRAXNewTableSettings& ASettings, bool AOverwriteExisting,
-                           const TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
-                           const TOSPRAXIndexDefinitions& AIndexes);
-    int32_t FRemoteReadAheadRecords = 1;
-    std::deque<TRemoteRow> FRemoteRows;
-    bool FRemoteRowsForward = true;
-    int32_t FRemoteRecordNumber = 0;
-    int32_t FRemotePhysicalRecordNumber = 0;
-    int32_t FRemoteRecordCount = 0;
-    std::vector<uint8_t> FRemoteBookmark;
-    // The current row as the last read brought it (served again without a request while valid).
-    std::vector<uint8_t> FRemoteRecord;
-    bool FRemoteRecordValid = false;
-    // Filter handles of this cursor that stand for the server's filters; the handlers of callback filters.
-    std::map<int32_t, int32_t> FRemoteFilters;
-    std::map<int32_t, TOSPRAXFilterEvent> FRemoteCallbackFilters;
-    int32_t RemoteAddCallbackFilter(const TOSPRAXFilterEvent& AHandler, bool AUseExisting, bool ACalculateCosts);
-    // The server's filters of this cursor that are active.
-    std::set<int32_t> FRemoteActiveFilters;
+    // ---- Remote cursor: the twin on the engine server (ospraxcu_remote.h) ----
+    friend class TOSPRAXRemoteCursor;
+    std::unique_ptr<TOSPRAXRemoteCursor> FRemote;
 
     // ---- Record blocks ----
     uint16_t FillForwardBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
     uint16_t FillBackwardBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
     void ApplyFieldValues(const uint8_t* AParamRecordBuffer, uint8_t* ARecordBuffer);
-    uint16_t RemoteReadBlock(uint16_t ACode, const std::function<void()>& APack, int32_t& ANumRecords,
-                             uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
-    int32_t RemotePostBlock(uint16_t ACode, const uint8_t* AParamRecordBuffer, uint8_t* ARecordBuffer,
-                            uint8_t* ABookmarkBuffer);
 };
 
 // Runs a read access of the cursor for the length of a scope.

@@ -5,6 +5,7 @@
 
 #include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
 #include "osprax/storage/ospraxen_defs.h"
@@ -86,14 +87,14 @@ void TOSPRAXCursor::SetIndexPos(uint8_t AValue)
         const std::string name =
             physical || AValue == PrimaryIndexPos ? std::string()
                                                   : TrimmedName(FTableManager->GetIndexDefinition(AValue).IndexName);
-        RemoteCall(REQUEST_SETINDEXNAME, true, [&] {
-            Remote().Codec().PackString(name);
+        FRemote->Call(REQUEST_SETINDEXNAME, true, [&] {
+            FRemote->Codec().PackString(name);
             if (physical)
-                Remote().Codec().PackByte(PhysicalOrderPos);
+                FRemote->Codec().PackByte(PhysicalOrderPos);
         });
         FRangeInEffect = false;
         SelectIndexPos(AValue);
-        RemoteTakeInfo();
+        FRemote->TakeInfo();
         return;
     }
     BeginReadAccess();
@@ -404,7 +405,7 @@ void TOSPRAXCursor::CreateTable(const TOSPRAXNewTableSettings& ASettings, bool A
     settings.LastAutoIncID = ASettings.LastAutoIncID;
     ValidateTableDefinition(settings, AFields, ANumberOfIndexes, AIndexes, false, DefinitionNames());
     if (IsRemote()) {
-        RemoteCreateTable(ASettings, AOverwriteExisting, AFields, ANumberOfIndexes, AIndexes);
+        FRemote->CreateTable(ASettings, AOverwriteExisting, AFields, ANumberOfIndexes, AIndexes);
         if (ALeaveOpen)
             OpenCursor();
         return;

@@ -8,6 +8,7 @@
 
 #include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
@@ -452,7 +453,7 @@ int32_t TOSPRAXCursor::AddFilter(std::string_view AFilterExpr, TOSPRAXExprToken*
         const bool freeTree = !AFilterExpr.empty() || AFreeTokens;
         int32_t handle = 0;
         try {
-            handle = RemoteAddFilter(tree, AUseExisting, ACalculateCosts);
+            handle = FRemote->AddFilter(tree, AUseExisting, ACalculateCosts);
         } catch (...) {
             if (freeTree)
                 FreeExpression(tree);
@@ -463,7 +464,7 @@ int32_t TOSPRAXCursor::AddFilter(std::string_view AFilterExpr, TOSPRAXExprToken*
         return handle;
     }
     if (IsRemote() && AFilterHandler)
-        return RemoteAddCallbackFilter(AFilterHandler, AUseExisting, ACalculateCosts);
+        return FRemote->AddCallbackFilter(AFilterHandler, AUseExisting, ACalculateCosts);
     CheckLocal();
     if (int32_t(FFilters.size()) >= MaxFilters) {
         // A tree handed over with AFreeTokens is ours: it does not outlive the refusal.
@@ -587,7 +588,7 @@ void TOSPRAXCursor::DropFilter(int32_t AFilterHandle)
 {
     CheckOpen();
     if (IsRemote()) {
-        RemoteFilterCall(REQUEST_DROPFILTER, AFilterHandle);
+        FRemote->FilterCall(REQUEST_DROPFILTER, AFilterHandle);
         return;
     }
     if (AFilterHandle == 0)
@@ -608,7 +609,7 @@ void TOSPRAXCursor::ActivateFilter(int32_t AFilterHandle)
 {
     CheckOpen();
     if (IsRemote()) {
-        RemoteFilterCall(REQUEST_ACTIVATEFILTER, AFilterHandle);
+        FRemote->FilterCall(REQUEST_ACTIVATEFILTER, AFilterHandle);
         return;
     }
     TOSPRAXFilter* filter = nullptr;
@@ -638,7 +639,7 @@ void TOSPRAXCursor::DeactivateFilter(int32_t AFilterHandle)
 {
     CheckOpen();
     if (IsRemote()) {
-        RemoteFilterCall(REQUEST_DEACTIVATEFILTER, AFilterHandle);
+        FRemote->FilterCall(REQUEST_DEACTIVATEFILTER, AFilterHandle);
         return;
     }
     if (AFilterHandle == 0)
@@ -684,6 +685,12 @@ void TOSPRAXCursor::RunFilterUpdate(const std::function<void()>& AUpdate)
     FRangeFilterUpdating = previous;
 }
 
+int32_t TOSPRAXCursor::FilterCount() const
+{
+    // A remote cursor counts the server's filters it added.
+    return IsRemote() ? FRemote->FilterCount() : static_cast<int32_t>(FFilters.size());
+}
+
 bool TOSPRAXCursor::HasActiveFilters() const
 {
     return std::any_of(FFilters.begin(), FFilters.end(),
@@ -693,8 +700,8 @@ bool TOSPRAXCursor::HasActiveFilters() const
 bool TOSPRAXCursor::HasActiveCallbackFilter() const
 {
     if (IsRemote())
-        return std::any_of(FRemoteActiveFilters.begin(), FRemoteActiveFilters.end(),
-                           [this](int32_t AHandle) { return FRemoteCallbackFilters.count(AHandle) != 0; });
+        return std::any_of(FRemote->FActiveFilters.begin(), FRemote->FActiveFilters.end(),
+                           [this](int32_t AHandle) { return FRemote->FCallbackFilters.count(AHandle) != 0; });
     return std::any_of(FFilters.begin(), FFilters.end(), [](const std::unique_ptr<TOSPRAXFilter>& F) {
         return F->IsActive() && F->IsCallbackFilter();
     });

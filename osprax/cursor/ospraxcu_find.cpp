@@ -4,6 +4,7 @@
 
 #include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
@@ -82,8 +83,8 @@ bool TOSPRAXCursor::Find(bool AKeyProvided, const uint8_t* ABuffer, int32_t ASea
             std::memcpy(key.data(), ABuffer, size_t(KeySize()));
         else
             GetKeyValues(ABuffer, key.data());
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        return RemoteSearch(REQUEST_FIND, [&] {
+        TOSPRAXFrameCodec& codec = FRemote->Codec();
+        return FRemote->Search(REQUEST_FIND, [&] {
             codec.Pack(key.data(), KeySize());
             codec.PackInt32(ASearchFieldCount);
             codec.PackBool(AIsSoftSeek);
@@ -365,8 +366,8 @@ bool TOSPRAXCursor::Locate(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFi
         std::array<uint8_t, 2 * MaxKeyFields> numbers{};
         for (uint16_t i = 0; i < ANumberOfFields; ++i)
             PutLEWord(numbers.data() + 2 * i, AFields[i]);
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        return RemoteSearch(REQUEST_LOCATE, [&] {
+        TOSPRAXFrameCodec& codec = FRemote->Codec();
+        return FRemote->Search(REQUEST_LOCATE, [&] {
             codec.PackWord(ANumberOfFields);
             codec.Pack(numbers.data(), int32_t(numbers.size()));
             codec.Pack(ARecordBuffer, RecordSize());
@@ -414,14 +415,14 @@ void TOSPRAXCursor::SetRange(bool AKeysProvided, const uint8_t* ABeginBuffer, in
                 std::memcpy(key->data(), buffer, size_t(KeySize()));
             else if (buffer != nullptr)
                 GetKeyValues(buffer, key->data());
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteCall(REQUEST_SETRANGE, true, [&] {
+        TOSPRAXFrameCodec& codec = FRemote->Codec();
+        FRemote->Call(REQUEST_SETRANGE, true, [&] {
             codec.Pack(begin.data(), KeySize());
             codec.PackInt32(ABeginFieldCount);
             codec.Pack(end.data(), KeySize());
             codec.PackInt32(AEndFieldCount);
         });
-        RemoteTakeInfo();
+        FRemote->TakeInfo();
         FRangeInEffect = true;
         return;
     }
@@ -454,8 +455,8 @@ void TOSPRAXCursor::ResetRange()
 {
     CheckOpen();
     if (IsRemote()) {
-        RemoteCall(REQUEST_RESETRANGE, true);
-        RemoteTakeInfo();
+        FRemote->Call(REQUEST_RESETRANGE, true);
+        FRemote->TakeInfo();
         FRangeInEffect = false;
         return;
     }

@@ -5,6 +5,7 @@
 
 #include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
@@ -70,7 +71,7 @@ void TOSPRAXCursor::GetTextIndexParams()
         return;
     if (IsRemote()) {
         // The twin reads them; the request leaves its position (and this cursor's read-ahead rows) alone.
-        TOSPRAXRemoteRequests& remote = Remote();
+        TOSPRAXRemoteRequests& remote = FRemote->Requests();
         TOSPRAXFrameCodec& codec = remote.Codec();
         remote.Request(REQUEST_TEXTINDEXPARAMS, [&] { codec.PackInt32(FRemoteID); });
         const int32_t count = codec.UnpackInt32();

@@ -4,6 +4,7 @@
 
 #include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
@@ -78,15 +79,15 @@ void TOSPRAXCursor::AddIndex(TOSPRAXIndexDefinition& ADefinition, bool APrimary,
         // The reply carries the table's new description: the index's key size and field count come from there.
         std::array<uint8_t, IndexDefinitionSize> image{};
         ADefinition.ToBytes(image.data());
-        RemoteCall(APrimary ? REQUEST_ADDPRIMARYINDEX : REQUEST_ADDSECONDARYINDEX, true,
+        FRemote->Call(APrimary ? REQUEST_ADDPRIMARYINDEX : REQUEST_ADDSECONDARYINDEX, true,
                    [&] {
-                       TOSPRAXFrameCodec& codec = Remote().Codec();
+                       TOSPRAXFrameCodec& codec = FRemote->Codec();
                        codec.Pack(image.data(), IndexDefinitionSize);
                        // Progress and data lost (key violations) come to this cursor's handlers.
                        codec.PackBool(bool(FOnProgress));
                        codec.PackBool(bool(FOnDataLost));
                    });
-        RemoteOpenFromReply();
+        FRemote->OpenFromReply();
         for (int32_t position = APrimary ? 0 : 1; position <= (APrimary ? 0 : IndexCount()); ++position) {
             const TOSPRAXIndexDefinition& added = GetIndexDefinition(uint8_t(position));
             if (APrimary || CompareTextNoCase(TrimBlanks(added.IndexName), TrimBlanks(ADefinition.IndexName)) == 0) {
@@ -262,8 +263,8 @@ void TOSPRAXCursor::DeleteIndex(const std::string& ADeleteIndexName)
     CheckExclusive();
     CheckNotReadOnly();
     if (IsRemote()) {
-        RemoteCall(REQUEST_DELETEINDEX, true, [&] { Remote().Codec().PackString(ADeleteIndexName); });
-        RemoteOpenFromReply();
+        FRemote->Call(REQUEST_DELETEINDEX, true, [&] { FRemote->Codec().PackString(ADeleteIndexName); });
+        FRemote->OpenFromReply();
         return;
     }
     CheckLocal();
@@ -321,8 +322,8 @@ void TOSPRAXCursor::DeleteAllIndexes()
     CheckExclusive();
     CheckNotReadOnly();
     if (IsRemote()) {
-        RemoteCall(REQUEST_DELETEALLINDEXES, true);
-        RemoteOpenFromReply();
+        FRemote->Call(REQUEST_DELETEALLINDEXES, true);
+        FRemote->OpenFromReply();
         return;
     }
     CheckLocal();

@@ -9,6 +9,7 @@
 
 #include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
@@ -209,7 +210,7 @@ void TOSPRAXCursor::ClearPosition()
 int32_t TOSPRAXCursor::GetRecordCount() const
 {
     if (IsRemote())
-        return FRemoteRecordCount;
+        return FRemote->FRecordCount;
     if (FFiltersInEffect)
         return FFilterRecordCount;
     if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0)
@@ -220,7 +221,7 @@ int32_t TOSPRAXCursor::GetRecordCount() const
 int32_t TOSPRAXCursor::GetRecordNumber() const
 {
     if (IsRemote())
-        return FRemoteRecordNumber;
+        return FRemote->FRecordNumber;
     if (GetRecordCount() == 0 || FSequenceNumber <= 0)
         return 0;
     return FSequenceNumber - (FFiltersInEffect ? 1 : FBeginSequenceNumber) + 1;
@@ -229,7 +230,7 @@ int32_t TOSPRAXCursor::GetRecordNumber() const
 int32_t TOSPRAXCursor::GetPhysicalRecordNumber() const
 {
     if (IsRemote())
-        return FRemotePhysicalRecordNumber;
+        return FRemote->FPhysicalRecordNumber;
     if (GetRecordCount() == 0)
         return 0;
     if (IsPhysicalNavigation())
@@ -991,8 +992,8 @@ void TOSPRAXCursor::SetToBegin()
 {
     CheckOpen();
     if (IsRemote()) {
-        RemoteCall(REQUEST_SETTOBEGIN, false);
-        RemoteTakeInfo();
+        FRemote->Call(REQUEST_SETTOBEGIN, false);
+        FRemote->TakeInfo();
         return;
     }
     TOSPRAXReadAccess access(this);
@@ -1010,8 +1011,8 @@ void TOSPRAXCursor::SetToEnd()
 {
     CheckOpen();
     if (IsRemote()) {
-        RemoteCall(REQUEST_SETTOEND, false);
-        RemoteTakeInfo();
+        FRemote->Call(REQUEST_SETTOEND, false);
+        FRemote->TakeInfo();
         return;
     }
     TOSPRAXReadAccess access(this);
@@ -1029,8 +1030,8 @@ bool TOSPRAXCursor::SetToRecordNumber(int32_t AValue)
 {
     CheckOpen();
     if (IsRemote()) {
-        RemoteCall(REQUEST_SETTORECNO, false, [&] { Remote().Codec().PackInt32(AValue); });
-        RemoteTakeInfo();
+        FRemote->Call(REQUEST_SETTORECNO, false, [&] { FRemote->Codec().PackInt32(AValue); });
+        FRemote->TakeInfo();
         return !FBOF && !FEOF && GetRecordNumber() == AValue;
     }
     TOSPRAXReadAccess access(this);
@@ -1044,7 +1045,7 @@ uint16_t TOSPRAXCursor::GetNextRecord(uint8_t* ARecordBuffer)
 {
     CheckOpen();
     if (IsRemote())
-        return RemoteStep(true, ARecordBuffer);
+        return FRemote->Step(true, ARecordBuffer);
     FRepositionShift = 0;
     TOSPRAXReadAccess access(this);
     const bool stay = FRepositionShift > 0 && !FBOF && !FEOF;
@@ -1068,7 +1069,7 @@ uint16_t TOSPRAXCursor::GetPriorRecord(uint8_t* ARecordBuffer)
 {
     CheckOpen();
     if (IsRemote())
-        return RemoteStep(false, ARecordBuffer);
+        return FRemote->Step(false, ARecordBuffer);
     FRepositionShift = 0;
     TOSPRAXReadAccess access(this);
     const bool stay = FRepositionShift < 0 && !FBOF && !FEOF;

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/cursor/ospraxcu_filters.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/storage/ospraxen_fields.h"
@@ -66,10 +67,10 @@ TOSPRAXOptimizeLevel TOSPRAXCursor::GetFilterOptimizeLevel() const
 {
     // A remote cursor's filters are optimised by the server's cursor: each one's level came back when it was added.
     if (IsRemote()) {
-        if (FRemoteFilters.empty())
+        if (FRemote->FFilters.empty())
             return olNone;
-        TOSPRAXOptimizeLevel level = static_cast<TOSPRAXOptimizeLevel>(FRemoteFilters.begin()->second);
-        for (auto it = std::next(FRemoteFilters.begin()); it != FRemoteFilters.end(); ++it)
+        TOSPRAXOptimizeLevel level = static_cast<TOSPRAXOptimizeLevel>(FRemote->FFilters.begin()->second);
+        for (auto it = std::next(FRemote->FFilters.begin()); it != FRemote->FFilters.end(); ++it)
             level = EvaluateAndOptimizeLevels(level, static_cast<TOSPRAXOptimizeLevel>(it->second));
         return level;
     }

@@ -8,6 +8,7 @@
 
 #include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxcr.h"
 #include "osprax/lib/ospraxlb.h"
@@ -423,7 +424,7 @@ uint16_t TOSPRAXCursor::GetCurrentRecord(uint8_t* ARecordBuffer, bool ALockIt)
 {
     CheckOpen();
     if (IsRemote())
-        return RemoteCurrentRecord(ARecordBuffer, ALockIt, false);
+        return FRemote->CurrentRecord(ARecordBuffer, ALockIt, false);
     BeginReadAccess();
     try {
         const int32_t number = GetPhysicalRecordNumber();
@@ -469,7 +470,7 @@ uint16_t TOSPRAXCursor::CloneCurrentRecord(uint8_t* ARecordBuffer)
 {
     CheckOpen();
     if (IsRemote())
-        return RemoteCurrentRecord(ARecordBuffer, false, true);
+        return FRemote->CurrentRecord(ARecordBuffer, false, true);
     BeginReadAccess();
     try {
         RefreshCurrentRecord(OSPRAXDirectionNone);
@@ -556,7 +557,7 @@ void TOSPRAXCursor::UnlockRecord(int32_t ARecordNumber)
     if (FExclusive || FMarkedReadOnly || FTableManager == nullptr)
         return;
     if (IsRemote()) {
-        RemoteCall(REQUEST_UNLOCKRECORD, true, [&] { Remote().Codec().PackInt32(ARecordNumber); });
+        FRemote->Call(REQUEST_UNLOCKRECORD, true, [&] { FRemote->Codec().PackInt32(ARecordNumber); });
         return;
     }
     if (ARecordNumber == 0)
@@ -577,8 +578,8 @@ void TOSPRAXCursor::LockTable()
     if (FExclusive || FMarkedReadOnly)
         return;
     if (IsRemote()) {
-        RemoteCall(REQUEST_LOCKTABLE, false);
-        RemoteTakeInfo();
+        FRemote->Call(REQUEST_LOCKTABLE, false);
+        FRemote->TakeInfo();
         return;
     }
     if (FTableManager->LockTable() || PerformChangeDetection())
@@ -591,7 +592,7 @@ void TOSPRAXCursor::UnlockTable()
     if (FExclusive || FMarkedReadOnly)
         return;
     if (IsRemote()) {
-        RemoteCall(REQUEST_UNLOCKTABLE, false);
+        FRemote->Call(REQUEST_UNLOCKTABLE, false);
         return;
     }
     FTableManager->UnlockTable();
@@ -601,8 +602,8 @@ bool TOSPRAXCursor::LockSemaphore(int32_t ASemaphoreToLock)
 {
     CheckOpen();
     if (IsRemote()) {
-        RemoteCall(REQUEST_LOCKSEMAPHORE, false, [&] { Remote().Codec().PackInt32(ASemaphoreToLock); });
-        return Remote().Codec().UnpackBool();
+        FRemote->Call(REQUEST_LOCKSEMAPHORE, false, [&] { FRemote->Codec().PackInt32(ASemaphoreToLock); });
+        return FRemote->Codec().UnpackBool();
     }
     return FTableManager->LockSemaphore(ASemaphoreToLock);
 }
@@ -611,8 +612,8 @@ bool TOSPRAXCursor::UnlockSemaphore(int32_t ASemaphoreToUnlock)
 {
     CheckOpen();
     if (IsRemote()) {
-        RemoteCall(REQUEST_UNLOCKSEMAPHORE, false, [&] { Remote().Codec().PackInt32(ASemaphoreToUnlock); });
-        return Remote().Codec().UnpackBool();
+        FRemote->Call(REQUEST_UNLOCKSEMAPHORE, false, [&] { FRemote->Codec().PackInt32(ASemaphoreToUnlock); });
+        return FRemote->Codec().UnpackBool();
     }
     return FTableManager->UnlockSemaphore(ASemaphoreToUnlock);
 }
@@ -672,7 +673,7 @@ void TOSPRAXCursor::AppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilter, bo
     CheckOpen();
     CheckNotReadOnly();
     if (IsRemote()) {
-        RemoteEdit(REQUEST_APPENDRECORD, ARecordBuffer, false, ARefreshFilter);
+        FRemote->Edit(REQUEST_APPENDRECORD, ARecordBuffer, false, ARefreshFilter);
         return;
     }
     OpenCopiedBlobs(ARecordBuffer, nullptr);
@@ -785,7 +786,7 @@ void TOSPRAXCursor::ModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bool AR
     CheckOpen();
     CheckNotReadOnly();
     if (IsRemote()) {
-        RemoteEdit(REQUEST_MODIFYRECORD, ARecordBuffer, AUnlockIt, ARefreshFilter);
+        FRemote->Edit(REQUEST_MODIFYRECORD, ARecordBuffer, AUnlockIt, ARefreshFilter);
         return;
     }
     const bool pessimistic = SessionManager()->LockProtocol() == 0;
@@ -919,7 +920,7 @@ void TOSPRAXCursor::CancelRecord()
 {
     CheckOpen();
     if (IsRemote()) {
-        RemoteCall(REQUEST_CANCELRECORD, false);
+        FRemote->Call(REQUEST_CANCELRECORD, false);
         return;
     }
     if (SessionManager()->LockProtocol() == 0) {
@@ -938,7 +939,7 @@ void TOSPRAXCursor::DeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilter)
     CheckOpen();
     CheckNotReadOnly();
     if (IsRemote()) {
-        RemoteEdit(REQUEST_DELETERECORD, ARecordBuffer, false, ARefreshFilter);
+        FRemote->Edit(REQUEST_DELETERECORD, ARecordBuffer, false, ARefreshFilter);
         return;
     }
     RunEdit(ErrorTypeDelete, [&] { return GetRecordNo(FLastRecord->Buffer()); }, ARecordBuffer, [&] {
@@ -1028,8 +1029,8 @@ void TOSPRAXCursor::FlushBuffers(bool AForceFlush, bool AAdjustBuffers, bool AFo
 {
     CheckOpen();
     if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteCall(REQUEST_FLUSHBUFFERS, false, [&] {
+        TOSPRAXFrameCodec& codec = FRemote->Codec();
+        FRemote->Call(REQUEST_FLUSHBUFFERS, false, [&] {
             for (bool flag : {AForceFlush, AAdjustBuffers, AForceDataHeader, AForceIndexHeader, AForceBlobHeader})
                 codec.PackBool(flag);
         });
@@ -1047,16 +1048,16 @@ void TOSPRAXCursor::SetToCursor(TOSPRAXCursor* ASourceCursor)
 {
     CheckOpen();
     if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = Remote().Codec();
+        TOSPRAXFrameCodec& codec = FRemote->Codec();
         std::vector<uint8_t> bookmark(size_t(BookmarkBufferSize), 0);
         ASourceCursor->GetBookmark(bookmark.data());
-        RemoteCall(REQUEST_SETTOCURSOR, true, [&] {
+        FRemote->Call(REQUEST_SETTOCURSOR, true, [&] {
             codec.PackInt32(ASourceCursor->RemoteID());
             codec.Pack(bookmark.data(), std::max<int32_t>(ASourceCursor->GetBookmarkSize(), 4));
             codec.PackBool(ASourceCursor->IsBOF());
             codec.PackBool(ASourceCursor->IsEOF());
         });
-        RemoteTakeInfo();
+        FRemote->TakeInfo();
         return;
     }
     BeginReadAccess();
@@ -1084,8 +1085,8 @@ int64_t TOSPRAXCursor::GetTableSize() const
     if (!FIsOpen || FTableManager == nullptr)
         return 0;
     if (IsRemote()) {
-        const_cast<TOSPRAXCursor*>(this)->RemoteCall(REQUEST_TABLESIZE, false);
-        return Remote().Codec().UnpackInt64();
+        FRemote->Call(REQUEST_TABLESIZE, false);
+        return FRemote->Codec().UnpackInt64();
     }
     return FTableManager->GetDataFileSize() + FTableManager->GetIndexFileSize() + FTableManager->GetBlobFileSize();
 }
@@ -1100,7 +1101,7 @@ void TOSPRAXCursor::FlushOSBuffers()
 {
     CheckOpen();
     if (IsRemote()) {
-        RemoteCall(REQUEST_FLUSHOSBUFFERS, false);
+        FRemote->Call(REQUEST_FLUSHOSBUFFERS, false);
         return;
     }
     FTableManager->FlushOSBuffers();

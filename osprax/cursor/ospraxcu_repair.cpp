@@ -9,6 +9,7 @@
 #include "foundation/cvntime.h"
 #include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_requests.h"
@@ -195,8 +196,8 @@ bool TOSPRAXCursor::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool 
         CheckNotReadOnly();
     if (IsRemote()) {
         // The server's log and progress come back to this cursor's handlers while the request runs.
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteCall(REQUEST_REPAIRTABLE, false, [&] {
+        TOSPRAXFrameCodec& codec = FRemote->Codec();
+        FRemote->Call(REQUEST_REPAIRTABLE, false, [&] {
             codec.PackString(FTableName);
             codec.PackBool(AVerifyOnly);
             codec.PackBool(AFixBlobSignatures);

@@ -11,6 +11,7 @@
 
 #include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
 #include "osprax/storage/ospraxen_requests.h"
@@ -140,8 +141,8 @@ void TOSPRAXCursor::SaveToStream(std::vector<uint8_t>& ADest, uint8_t AMode, boo
     ADest.clear();
     if (IsRemote()) {
         // The twin writes the stream on the server; its position comes back behind it.
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteCall(REQUEST_SAVETOSTREAM, true, [&] {
+        TOSPRAXFrameCodec& codec = FRemote->Codec();
+        FRemote->Call(REQUEST_SAVETOSTREAM, true, [&] {
             codec.PackByte(AMode);
             codec.PackBool(ASendProgress && FOnProgress);
         });
@@ -151,7 +152,7 @@ void TOSPRAXCursor::SaveToStream(std::vector<uint8_t>& ADest, uint8_t AMode, boo
         ADest.resize(size_t(size));
         if (codec.Unpack(ADest.data(), size) != size)
             EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
-        RemoteTakeInfo();
+        FRemote->TakeInfo();
         return;
     }
     TPhysicalWalk walk(*this, AMode == 2);
@@ -251,19 +252,19 @@ void TOSPRAXCursor::LoadFromStream(const uint8_t* ASource, size_t ASourceSize, u
     if (IsRemote() && ASource != nullptr && ASourceSize >= 1) {
         // The twin loads the stream on the server. Each failing row of mode 2 asks this cursor's cache-error
         // handler (when it has one, also without ASendErrors: the rows are this side's cached updates).
-        TOSPRAXFrameCodec& codec = Remote().Codec();
+        TOSPRAXFrameCodec& codec = FRemote->Codec();
         if (ASourceSize > size_t(std::numeric_limits<int32_t>::max() / 2))
             EngineManager()->RaiseError(OSPRAX_LOADSTREAMERROR, {.DatabaseName = ProperDatabaseName(),
                                                                  .TableName = ProperTableName(),
                                                                  .Message = "Stream too large"});
-        RemoteCall(REQUEST_LOADFROMSTREAM, true, [&] {
+        FRemote->Call(REQUEST_LOADFROMSTREAM, true, [&] {
             codec.PackInt32(int32_t(ASourceSize));
             codec.Pack(ASource, int32_t(ASourceSize));
             codec.PackByte(AMode);
             codec.PackBool(ASendProgress && FOnProgress);
             codec.PackBool((ASendErrors || AMode == 2) && FOnCacheError);
         });
-        RemoteTakeInfo();
+        FRemote->TakeInfo();
         return;
     }
     const auto fail = [&](const std::string& AMessage) {
@@ -475,11 +476,11 @@ int32_t TOSPRAXCursor::ExportTable(const std::string& AExportToFile, char ADelim
     CheckOpen();
     if (IsRemote()) {
         // The server reads or writes its own file (inside its database directory or transfer folder).
-        RemoteCall(REQUEST_EXPORTTABLE, true, [&] {
-            PackTextFileRequest(Remote().Codec(), AExportToFile, ADelimiter, AFieldDefinitions, ADateFormat, ATimeFormat,
+        FRemote->Call(REQUEST_EXPORTTABLE, true, [&] {
+            PackTextFileRequest(FRemote->Codec(), AExportToFile, ADelimiter, AFieldDefinitions, ADateFormat, ATimeFormat,
                                 ADecSeparator, AWriteHeaders, ASendProgress && FOnProgress);
         });
-        RemoteTakeInfo();
+        FRemote->TakeInfo();
         return 0;
     }
     const auto fail = [&](const std::string& AMessage, const std::string& AField) {
@@ -575,11 +576,11 @@ int32_t TOSPRAXCursor::ImportTable(const std::string& AFileToImport, char ADelim
     CheckOpen();
     if (IsRemote()) {
         // The server reads or writes its own file (inside its database directory or transfer folder).
-        RemoteCall(REQUEST_IMPORTTABLE, true, [&] {
-            PackTextFileRequest(Remote().Codec(), AFileToImport, ADelimiter, AFieldDefinitions, ADateFormat, ATimeFormat,
+        FRemote->Call(REQUEST_IMPORTTABLE, true, [&] {
+            PackTextFileRequest(FRemote->Codec(), AFileToImport, ADelimiter, AFieldDefinitions, ADateFormat, ATimeFormat,
                                 ADecSeparator, AReadHeaders, ASendProgress && FOnProgress);
         });
-        RemoteTakeInfo();
+        FRemote->TakeInfo();
         return 0;
     }
     const auto fail = [&](const std::string& AMessage) {

@@ -5,6 +5,7 @@
 
 #include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/cursor/ospraxcu_oldtables.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
@@ -65,8 +66,8 @@ void TOSPRAXCursor::GetDataHeader(TOSPRAXDataHeader& AHeader, std::string& APass
     if (IsRemote()) {
         // A closed remote table: the server reads the header (and answers the password only when its session
         // holds it and the user may read the table).
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteCall(REQUEST_GETDATAHEADER, false, [&] { codec.PackString(FTableName); });
+        TOSPRAXFrameCodec& codec = FRemote->Codec();
+        FRemote->Call(REQUEST_GETDATAHEADER, false, [&] { codec.PackString(FTableName); });
         std::vector<uint8_t> image(DataHeaderSize, 0);
         if (codec.Unpack(image.data(), DataHeaderSize) != DataHeaderSize)
             EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
@@ -160,7 +161,7 @@ void TOSPRAXCursor::DeleteTable()
     CheckTransaction();
     CheckNotOpen();
     if (IsRemote()) {
-        RemoteCall(REQUEST_DELETETABLE, false, [&] { Remote().Codec().PackString(FTableName); });
+        FRemote->Call(REQUEST_DELETETABLE, false, [&] { FRemote->Codec().PackString(FTableName); });
         return;
     }
     TOSPRAXDataHeader header;
@@ -174,9 +175,9 @@ void TOSPRAXCursor::RenameTable(const std::string& ANewTableName)
     CheckTransaction();
     CheckNotOpen();
     if (IsRemote()) {
-        RemoteCall(REQUEST_RENAMETABLE, false, [&] {
-            Remote().Codec().PackString(FTableName);
-            Remote().Codec().PackString(ANewTableName);
+        FRemote->Call(REQUEST_RENAMETABLE, false, [&] {
+            FRemote->Codec().PackString(FTableName);
+            FRemote->Codec().PackString(ANewTableName);
         });
         return;
     }
@@ -259,8 +260,8 @@ void TOSPRAXCursor::EmptyTable()
     CheckNotReadOnly();
     CheckOpen();
     if (IsRemote()) {
-        RemoteCall(REQUEST_EMPTYTABLE, false);
-        RemoteTakeInfo();
+        FRemote->Call(REQUEST_EMPTYTABLE, false);
+        FRemote->TakeInfo();
         return;
     }
     // The full-text parameters live in the index file: kept in memory and written back when the cursor closes.
@@ -367,8 +368,8 @@ int32_t TOSPRAXCursor::OptimizeTable(const std::string& AOptimizeIndexName, bool
     CheckExclusive();
     CheckNotReadOnly();
     if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteCall(REQUEST_OPTIMIZETABLE, false, [&] {
+        TOSPRAXFrameCodec& codec = FRemote->Codec();
+        FRemote->Call(REQUEST_OPTIMIZETABLE, false, [&] {
             codec.PackString(FTableName);
             codec.PackString(AOptimizeIndexName);
             codec.PackBool(ASuppressBackups);
@@ -460,15 +461,15 @@ void TOSPRAXCursor::CopyTable(const std::string& ANewDatabaseName, const std::st
     CheckOpen();
     if (IsRemote()) {
         // The server copies its twin's table; the destination database is one of the server's.
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteCall(REQUEST_COPYTABLE, false, [&] {
+        TOSPRAXFrameCodec& codec = FRemote->Codec();
+        FRemote->Call(REQUEST_COPYTABLE, false, [&] {
             codec.PackString(ANewDatabaseName);
             codec.PackString(ANewTableName);
             codec.PackBool(ACopyIndexes);
             codec.PackBool(bool(FOnProgress));
             codec.PackBool(ACopyData);
         });
-        RemoteTakeInfo();
+        FRemote->TakeInfo();
         return;
     }
     TOSPRAXSessionManager* session = SessionManager();

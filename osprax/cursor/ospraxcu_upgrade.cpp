@@ -13,6 +13,7 @@
 #include "foundation/cvntime.h"
 #include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/cursor/ospraxcu_oldtables.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb.h"
@@ -91,10 +92,10 @@ void TOSPRAXCursor::UpgradeTable(bool /*ASendProgress*/, bool /*ASendLog*/)
     CheckNotReadOnly();
     if (IsRemote()) {
         // The server's progress and log lines come to this cursor's handlers.
-        RemoteCall(REQUEST_UPGRADETABLE, false, [&] {
-            Remote().Codec().PackString(FTableName);
-            Remote().Codec().PackBool(bool(FOnProgress));
-            Remote().Codec().PackBool(bool(FOnLog));
+        FRemote->Call(REQUEST_UPGRADETABLE, false, [&] {
+            FRemote->Codec().PackString(FTableName);
+            FRemote->Codec().PackBool(bool(FOnProgress));
+            FRemote->Codec().PackBool(bool(FOnLog));
         });
         return;
     }
