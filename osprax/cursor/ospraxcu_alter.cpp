@@ -8,12 +8,10 @@
 
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/cursor/ospraxcu_remote.h"
-#include "osprax/cursor/ospraxcu_remotepack.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_session.h"
-#include "osprax/storage/ospraxen_requests.h"
 
 namespace osprax {
 
@@ -54,20 +52,8 @@ void TOSPRAXCursor::AlterTable(const TOSPRAXNewTableSettings& ASettings, bool AS
     CheckNotOpen();
     CheckExclusive();
     CheckNotReadOnly();
-    if (IsRemote()) {
-        // The server checks the definitions and alters the table; its progress and data-lost questions come to
-        // this cursor's handlers while the request runs (asked for only when a handler is there).
-        TOSPRAXFrameCodec& codec = FRemote->Codec();
-        FRemote->Call(REQUEST_ALTERTABLE, false, [&] {
-            codec.PackString(FTableName);
-            PackNewTableSettings(codec, ASettings);
-            codec.PackBool(ASuppressBackups);
-            codec.PackBool(bool(FOnProgress));
-            codec.PackBool(bool(FOnDataLost));
-            PackTableStructure(codec, AFields, ANumberOfIndexes, AIndexes);
-        });
-        return;
-    }
+    if (IsRemote())
+        return FRemote->AlterTable(ASettings, ASuppressBackups, AFields, ANumberOfIndexes, AIndexes);
     CheckLocal();
     TOSPRAXNewTableSettings settings = ASettings;
     settings.IndexPageSize = RoundUpToMultipleOf8(settings.IndexPageSize);

@@ -1,6 +1,5 @@
 // ISAM engine table cursor: life cycle, change detection, field mapping, names, checks, record-buffer accessors,
 // table properties and the page, record and block helpers over the table manager's caches.
-#include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/cursor/ospraxcu_filters.h"
@@ -15,7 +14,6 @@
 #include "osprax/storage/ospraxen_defs.h"
 #include "osprax/storage/ospraxen_lockmgr.h"
 #include "osprax/storage/ospraxen_session.h"
-#include "osprax/storage/ospraxen_requests.h"
 
 namespace osprax {
 
@@ -186,28 +184,8 @@ void TOSPRAXCursor::OpenCursor(bool /*ANoRemoteCall*/, bool AInitializeOnly)
         FFilterRecordCount = 0;
         FFilterKeyPos = 0;
         FBOF = FEOF = false;
-        if (IsRemote()) {
-            if (FRemote->FStatementResult) {
-                // A statement's result brings its own fields: a live result shows some of its table's fields, in
-                // its own order and numbering, as its twin does.
-                TOSPRAXFrameCodec& codec = FRemote->Codec();
-                const uint16_t count = codec.UnpackWord();
-                if (count == 0 || count > MaxFieldCount || count > codec.Remaining() / FieldDefinitionSize)
-                    EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
-                TOSPRAXFieldDefinitions fields(count);
-                std::vector<uint8_t> image(FieldDefinitionSize, 0);
-                for (TOSPRAXFieldDefinition& field : fields) {
-                    if (codec.Unpack(image.data(), FieldDefinitionSize) != FieldDefinitionSize)
-                        EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
-                    FieldDefinitionFromBytes(image.data(), field, false);
-                }
-                SetFieldMapping(fields);
-            }
-            const TOSPRAXRemoteCursor::TInfo info = FRemote->UnpackInfo();
-            SelectIndexPos(FRemote->Codec().UnpackByte());
-            FRemote->Apply(info);
-            return;
-        }
+        if (IsRemote())
+            return FRemote->TakeOpenReply();
         if (FTableManager->MissingIndex() && FTableManager->GetRootPageNumber(PrimaryIndexPos) == 0 &&
             FTableManager->GetRecordCount() > 0) {
             RebuildPrimaryIndex();
@@ -449,12 +427,8 @@ void TOSPRAXCursor::WriteUnlockTable()
 
 void TOSPRAXCursor::Refresh()
 {
-    if (IsRemote()) {
-        CheckOpen();
-        FRemote->Call(REQUEST_REFRESH, true);
-        FRemote->TakeInfo();
-        return;
-    }
+    if (IsRemote())
+        return FRemote->Refresh();
     ReadLockTable();
     ReadUnlockTable();
 }
@@ -694,13 +668,8 @@ TOSPRAXDataHeader TOSPRAXCursor::TableDataHeader() const
 {
     if (FIsOpen && FTableManager != nullptr)
         return FTableManager->GetDataHeader();
-    if (IsRemote()) {
-        // A closed remote table: the server reads its header (the client has no table files to open).
-        TOSPRAXDataHeader header;
-        std::string password;
-        const_cast<TOSPRAXCursor*>(this)->GetDataHeader(header, password);
-        return header;
-    }
+    if (IsRemote())
+        return FRemote->TableDataHeader();
     // A closed table is opened for the moment (asking for a password as an open does).
     TOSPRAXTableManager* table =
         FDatabaseManager->OpenTable(FTableName, FErrorTableName, false, FTemporary, false, false, false, true);

@@ -6,14 +6,12 @@
 #include <chrono>
 #include <cstring>
 
-#include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
 #include "osprax/storage/ospraxen_fields.h"
-#include "osprax/storage/ospraxen_requests.h"
 #include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
@@ -587,10 +585,8 @@ void TOSPRAXCursor::FreeFilters()
 void TOSPRAXCursor::DropFilter(int32_t AFilterHandle)
 {
     CheckOpen();
-    if (IsRemote()) {
-        FRemote->FilterCall(REQUEST_DROPFILTER, AFilterHandle);
-        return;
-    }
+    if (IsRemote())
+        return FRemote->DropFilter(AFilterHandle);
     if (AFilterHandle == 0)
         FreeFilters();
     else {
@@ -608,10 +604,8 @@ void TOSPRAXCursor::DropFilter(int32_t AFilterHandle)
 void TOSPRAXCursor::ActivateFilter(int32_t AFilterHandle)
 {
     CheckOpen();
-    if (IsRemote()) {
-        FRemote->FilterCall(REQUEST_ACTIVATEFILTER, AFilterHandle);
-        return;
-    }
+    if (IsRemote())
+        return FRemote->ActivateFilter(AFilterHandle);
     TOSPRAXFilter* filter = nullptr;
     if (AFilterHandle == 0)
         for (auto& each : FFilters)
@@ -638,10 +632,8 @@ void TOSPRAXCursor::ActivateFilter(int32_t AFilterHandle)
 void TOSPRAXCursor::DeactivateFilter(int32_t AFilterHandle)
 {
     CheckOpen();
-    if (IsRemote()) {
-        FRemote->FilterCall(REQUEST_DEACTIVATEFILTER, AFilterHandle);
-        return;
-    }
+    if (IsRemote())
+        return FRemote->DeactivateFilter(AFilterHandle);
     if (AFilterHandle == 0)
         for (auto& each : FFilters)
             each->Deactivate();

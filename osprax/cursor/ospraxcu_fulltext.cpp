@@ -3,13 +3,11 @@
 // fields as rows are added, changed and deleted; TEXTSEARCH and TEXTOCCURS compare one row's words with search words.
 #include <cstring>
 
-#include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
-#include "osprax/storage/ospraxen_requests.h"
 #include "osprax/storage/ospraxen_session.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
 
@@ -69,25 +67,8 @@ void TOSPRAXCursor::GetTextIndexParams()
 {
     if (FTextParamsRead)
         return;
-    if (IsRemote()) {
-        // The twin reads them; the request leaves its position (and this cursor's read-ahead rows) alone.
-        TOSPRAXRemoteRequests& remote = FRemote->Requests();
-        TOSPRAXFrameCodec& codec = remote.Codec();
-        remote.Request(REQUEST_TEXTINDEXPARAMS, [&] { codec.PackInt32(FRemoteID); });
-        const int32_t count = codec.UnpackInt32();
-        if (count < 0 || count > codec.Remaining() / 4)
-            EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
-        std::vector<std::string> words;
-        for (int32_t i = 0; i < count; ++i)
-            words.push_back(codec.UnpackString());
-        TOSPRAXCharSet spaceChars;
-        TOSPRAXCharSet includeChars;
-        StrToCharSet(codec.UnpackString(), spaceChars);
-        StrToCharSet(codec.UnpackString(), includeChars);
-        SetTextIndexParams(&words, spaceChars, includeChars);
-        FTextParamsDirty = false;
-        return;
-    }
+    if (IsRemote())
+        return FRemote->GetTextIndexParams();
     ReadTextIndexParams();
     FTextParamsRead = true;
 }

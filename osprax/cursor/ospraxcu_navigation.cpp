@@ -7,13 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
-#include "osprax/storage/ospraxen_requests.h"
 #include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
@@ -991,11 +989,8 @@ void TOSPRAXCursor::CopyCurrentRecord(uint8_t* ARecordBuffer) const
 void TOSPRAXCursor::SetToBegin()
 {
     CheckOpen();
-    if (IsRemote()) {
-        FRemote->Call(REQUEST_SETTOBEGIN, false);
-        FRemote->TakeInfo();
-        return;
-    }
+    if (IsRemote())
+        return FRemote->SetToBegin();
     TOSPRAXReadAccess access(this);
     MoveToFirstKey();
     RefreshCurrentRecord(OSPRAXDirectionForward);
@@ -1010,11 +1005,8 @@ void TOSPRAXCursor::SetToBegin()
 void TOSPRAXCursor::SetToEnd()
 {
     CheckOpen();
-    if (IsRemote()) {
-        FRemote->Call(REQUEST_SETTOEND, false);
-        FRemote->TakeInfo();
-        return;
-    }
+    if (IsRemote())
+        return FRemote->SetToEnd();
     TOSPRAXReadAccess access(this);
     MoveToLastKey();
     RefreshCurrentRecord(OSPRAXDirectionBackward);
@@ -1029,11 +1021,8 @@ void TOSPRAXCursor::SetToEnd()
 bool TOSPRAXCursor::SetToRecordNumber(int32_t AValue)
 {
     CheckOpen();
-    if (IsRemote()) {
-        FRemote->Call(REQUEST_SETTORECNO, false, [&] { FRemote->Codec().PackInt32(AValue); });
-        FRemote->TakeInfo();
-        return !FBOF && !FEOF && GetRecordNumber() == AValue;
-    }
+    if (IsRemote())
+        return FRemote->SetToRecordNumber(AValue);
     TOSPRAXReadAccess access(this);
     SetToSequenceNumber(AValue);
     RefreshCurrentRecord(OSPRAXDirectionForward);

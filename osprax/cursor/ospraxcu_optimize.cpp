@@ -66,14 +66,8 @@ TOSPRAXOptimizeLevel TOSPRAXCursor::EvaluateOrOptimizeLevels(TOSPRAXOptimizeLeve
 TOSPRAXOptimizeLevel TOSPRAXCursor::GetFilterOptimizeLevel() const
 {
     // A remote cursor's filters are optimised by the server's cursor: each one's level came back when it was added.
-    if (IsRemote()) {
-        if (FRemote->FFilters.empty())
-            return olNone;
-        TOSPRAXOptimizeLevel level = static_cast<TOSPRAXOptimizeLevel>(FRemote->FFilters.begin()->second);
-        for (auto it = std::next(FRemote->FFilters.begin()); it != FRemote->FFilters.end(); ++it)
-            level = EvaluateAndOptimizeLevels(level, static_cast<TOSPRAXOptimizeLevel>(it->second));
-        return level;
-    }
+    if (IsRemote())
+        return FRemote->GetFilterOptimizeLevel();
     if (FFilters.empty())
         return olNone;
     TOSPRAXOptimizeLevel level = FFilters.front()->OptimizeLevel();

@@ -6,13 +6,11 @@
 #include <deque>
 #include <functional>
 
-#include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
-#include "osprax/storage/ospraxen_requests.h"
 #include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
@@ -155,7 +153,7 @@ uint16_t TOSPRAXCursor::ReadFirstRecordBlock(int32_t& ANumRecords, uint8_t* ARec
 {
     CheckOpen();
     if (IsRemote())
-        return FRemote->ReadBlock(REQUEST_READFIRSTRECORDBLOCK, {}, ANumRecords, ARecordsBuffer, ABookmarksBuffer);
+        return FRemote->ReadFirstRecordBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
     TOSPRAXReadAccess access(this);
     MoveToFirstKey();
     MoveBy(-1);
@@ -166,7 +164,7 @@ uint16_t TOSPRAXCursor::ReadNextRecordBlock(int32_t& ANumRecords, uint8_t* AReco
 {
     CheckOpen();
     if (IsRemote())
-        return FRemote->ReadBlock(REQUEST_READNEXTRECORDBLOCK, {}, ANumRecords, ARecordsBuffer, ABookmarksBuffer);
+        return FRemote->ReadNextRecordBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
     TOSPRAXReadAccess access(this);
     return FillForwardBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
 }
@@ -176,7 +174,7 @@ uint16_t TOSPRAXCursor::ReadPriorRecordBlock(int32_t& ANumRecords, uint8_t* ARec
 {
     CheckOpen();
     if (IsRemote())
-        return FRemote->ReadBlock(REQUEST_READPRIORRECORDBLOCK, {}, ANumRecords, ARecordsBuffer, ABookmarksBuffer);
+        return FRemote->ReadPriorRecordBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
     TOSPRAXReadAccess access(this);
     return FillBackwardBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
 }
@@ -185,7 +183,7 @@ uint16_t TOSPRAXCursor::ReadLastRecordBlock(int32_t& ANumRecords, uint8_t* AReco
 {
     CheckOpen();
     if (IsRemote())
-        return FRemote->ReadBlock(REQUEST_READLASTRECORDBLOCK, {}, ANumRecords, ARecordsBuffer, ABookmarksBuffer);
+        return FRemote->ReadLastRecordBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
     TOSPRAXReadAccess access(this);
     MoveToLastKey();
     MoveBy(1);
@@ -197,9 +195,7 @@ uint16_t TOSPRAXCursor::ReadAbsoluteRecordBlock(int32_t AReadOffset, int32_t& AN
 {
     CheckOpen();
     if (IsRemote())
-        return FRemote->ReadBlock(
-            REQUEST_READABSOLUTERECORDBLOCK, [&] { FRemote->Codec().PackInt32(AReadOffset); }, ANumRecords,
-            ARecordsBuffer, ABookmarksBuffer);
+        return FRemote->ReadAbsoluteRecordBlock(AReadOffset, ANumRecords, ARecordsBuffer, ABookmarksBuffer);
     TOSPRAXReadAccess access(this);
     if (AReadOffset <= 1) {
         MoveToFirstKey();
@@ -225,17 +221,9 @@ uint16_t TOSPRAXCursor::ReadBookmarkRecordBlock(int32_t AReadOffset, const uint8
                                                 uint8_t* ABookmarksBuffer)
 {
     CheckOpen();
-    if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = FRemote->Codec();
-        return FRemote->ReadBlock(
-            REQUEST_READBOOKMARKRECORDBLOCK,
-            [&] {
-                codec.PackInt32(AReadOffset);
-                codec.Pack(ABookmarkBuffer, std::max<int32_t>(GetBookmarkSize(), 4));
-                codec.PackBool(AResetPosition);
-            },
-            ANumRecords, ARecordsBuffer, ABookmarksBuffer);
-    }
+    if (IsRemote())
+        return FRemote->ReadBookmarkRecordBlock(AReadOffset, ABookmarkBuffer, AResetPosition, ANumRecords,
+                                                ARecordsBuffer, ABookmarksBuffer);
     TOSPRAXReadAccess access(this);
     if (!SetToBookmark(ABookmarkBuffer, false, true)) {
         ANumRecords = 0;
@@ -263,19 +251,8 @@ void TOSPRAXCursor::RefreshRecordBlock(int32_t ANumRecords, uint8_t* ARecordsBuf
     CheckOpen();
     const size_t recordSize = RecordSize();
     const size_t bookmarkSize = size_t(GetBookmarkSize());
-    if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = FRemote->Codec();
-        const int32_t count = std::max(ANumRecords, 0);
-        FRemote->Call(REQUEST_REFRESHRECORDBLOCK, false, [&] {
-            codec.PackInt32(count);
-            codec.Pack(ARecordsBuffer, int32_t(size_t(count) * recordSize));
-            codec.Pack(ABookmarksBuffer, int32_t(size_t(count) * bookmarkSize));
-        });
-        FRemote->TakeInfo();
-        codec.Unpack(ARecordsBuffer, int32_t(size_t(count) * recordSize));
-        codec.Unpack(ABookmarksBuffer, int32_t(size_t(count) * bookmarkSize));
-        return;
-    }
+    if (IsRemote())
+        return FRemote->RefreshRecordBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
     TOSPRAXReadAccess access(this);
     if (!SessionManager()->StrictChangeDetection())
         Refresh();
@@ -327,10 +304,8 @@ void TOSPRAXCursor::AddRecordBlock(int32_t& ARecordsAdded, const uint8_t* AParam
 {
     CheckOpen();
     ARecordsAdded = 0;
-    if (IsRemote()) {
-        ARecordsAdded = FRemote->PostBlock(REQUEST_ADDRECORDBLOCK, AParamRecordBuffer, ARecordBuffer, ABookmarkBuffer);
-        return;
-    }
+    if (IsRemote())
+        return FRemote->AddRecordBlock(ARecordsAdded, AParamRecordBuffer, ARecordBuffer, ABookmarkBuffer);
     TOSPRAXReadAccess access(this);
     ARecordsAdded = PostRecord(*this, ARecordBuffer, ABookmarkBuffer, [&] {
         ApplyFieldValues(AParamRecordBuffer, ARecordBuffer);
@@ -343,11 +318,8 @@ void TOSPRAXCursor::UpdateRecordBlock(int32_t& ARecordsUpdated, const uint8_t* A
 {
     CheckOpen();
     ARecordsUpdated = 0;
-    if (IsRemote()) {
-        ARecordsUpdated =
-            FRemote->PostBlock(REQUEST_UPDATERECORDBLOCK, AParamRecordBuffer, ARecordBuffer, ABookmarkBuffer);
-        return;
-    }
+    if (IsRemote())
+        return FRemote->UpdateRecordBlock(ARecordsUpdated, AParamRecordBuffer, ARecordBuffer, ABookmarkBuffer);
     TOSPRAXReadAccess access(this);
     try {
         if (!SetToBookmark(ABookmarkBuffer, false, true)) {
@@ -373,19 +345,8 @@ void TOSPRAXCursor::DeleteRecordBlock(int32_t ANumRecords, int32_t& ARecordsDele
     ARecordsDeleted = 0;
     const size_t recordSize = RecordSize();
     const size_t bookmarkSize = size_t(GetBookmarkSize());
-    if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = FRemote->Codec();
-        const int32_t count = std::max(ANumRecords, 0);
-        FRemote->Call(REQUEST_DELETERECORDBLOCK, false, [&] {
-            codec.PackInt32(count);
-            codec.Pack(ARecordsBuffer, int32_t(size_t(count) * recordSize));
-            codec.Pack(ABookmarksBuffer, int32_t(size_t(count) * bookmarkSize));
-        });
-        FRemote->TakeInfo();
-        ARecordsDeleted = codec.UnpackInt32();
-        codec.Unpack(ARecordsBuffer, int32_t(size_t(count) * recordSize));
-        return;
-    }
+    if (IsRemote())
+        return FRemote->DeleteRecordBlock(ANumRecords, ARecordsDeleted, ARecordsBuffer, ABookmarksBuffer);
     TOSPRAXReadAccess access(this);
     std::vector<uint8_t> bookmark(BookmarkBufferSize, 0);
     for (int32_t i = 0; i < ANumRecords; ++i) {

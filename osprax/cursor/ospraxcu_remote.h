@@ -92,6 +92,99 @@ public:
                      const TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
                      const TOSPRAXIndexDefinitions& AIndexes);
 
+    // ---- The remote side of the cursor's operations (ospraxcu_remote_calls.cpp) ----
+    // The cursor's operation of the same name forwards here when its session is remote; a parameter that only the
+    // local work needs is left out.
+    void AlterTable(const TOSPRAXNewTableSettings& ASettings, bool ASuppressBackups, TOSPRAXFieldDefinitions& AFields,
+                    uint8_t ANumberOfIndexes, TOSPRAXIndexDefinitions& AIndexes);
+    void OpenBlob(const TOSPRAXFieldDefinition& AField, uint16_t AFieldNum, uint8_t* ARecordBuffer, uint8_t AMode,
+                  bool AUsePhysicalFields, int32_t& ANewSize);
+    void FreeBlob(const TOSPRAXFieldDefinition& AField, uint16_t AFieldNum, uint8_t* ARecordBuffer,
+                  bool AUsePhysicalFields);
+    void GetBlob(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t AOffset, uint8_t* ABuffer,
+                 int32_t AReadBytes, int32_t& AActualBytes, bool AUsePhysicalFields);
+    void PutBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t AOffset, const uint8_t* ABuffer,
+                 int32_t AWriteBytes, bool AUsePhysicalFields);
+    void TruncateBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t ANewLength, bool AUsePhysicalFields);
+    void GetBlobSize(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t& ASize, bool AUsePhysicalFields);
+    void FreeAllBlobs(bool AForceFree, bool ANoRemoteCall);
+    void GetBookmark(uint8_t* ABookmarkBuffer);
+    bool SetToBookmark(const uint8_t* ABookmarkBuffer, bool ANearSet, bool ASuppressChangeDetection);
+    void Refresh();
+    TOSPRAXDataHeader TableDataHeader();
+    void SetIndexPos(uint8_t AValue);
+    void CreateTable(const TOSPRAXNewTableSettings& ASettings, bool AOverwriteExisting,
+                     TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes, TOSPRAXIndexDefinitions& AIndexes,
+                     bool ALeaveOpen);
+    void DropFilter(int32_t AFilterHandle);
+    void ActivateFilter(int32_t AFilterHandle);
+    void DeactivateFilter(int32_t AFilterHandle);
+    bool Find(bool AKeyProvided, const uint8_t* ABuffer, int32_t ASearchFieldCount, bool AIsSoftSeek,
+              uint16_t APartialLength, uint8_t* ANewRecordBuffer);
+    bool Locate(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields, const uint8_t* ARecordBuffer,
+                bool AIsCaseInsensitive, uint16_t ALastPartialLength, uint8_t* ANewRecordBuffer);
+    void SetRange(bool AKeysProvided, const uint8_t* ABeginBuffer, int32_t ABeginFieldCount, const uint8_t* AEndBuffer,
+                  int32_t AEndFieldCount);
+    void ResetRange();
+    void GetTextIndexParams();
+    void AddIndex(TOSPRAXIndexDefinition& ADefinition, bool APrimary);
+    void DeleteIndex(const std::string& ADeleteIndexName);
+    void DeleteAllIndexes();
+    void SetToBegin();
+    void SetToEnd();
+    bool SetToRecordNumber(int32_t AValue);
+    TOSPRAXOptimizeLevel GetFilterOptimizeLevel();
+    uint16_t ReadBookmarkRecordBlock(int32_t AReadOffset, const uint8_t* ABookmarkBuffer, bool AResetPosition,
+                                     int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
+    void RefreshRecordBlock(int32_t ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
+    void AddRecordBlock(int32_t& ARecordsAdded, const uint8_t* AParamRecordBuffer, uint8_t* ARecordBuffer,
+                        uint8_t* ABookmarkBuffer);
+    void UpdateRecordBlock(int32_t& ARecordsUpdated, const uint8_t* AParamRecordBuffer, uint8_t* ARecordBuffer,
+                           uint8_t* ABookmarkBuffer);
+    void DeleteRecordBlock(int32_t ANumRecords, int32_t& ARecordsDeleted, uint8_t* ARecordsBuffer,
+                           uint8_t* ABookmarksBuffer);
+    void UnlockRecord(int32_t ARecordNumber);
+    void LockTable();
+    void UnlockTable();
+    bool LockSemaphore(int32_t ASemaphoreToLock);
+    bool UnlockSemaphore(int32_t ASemaphoreToUnlock);
+    void AppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilter);
+    void ModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bool ARefreshFilter);
+    void CancelRecord();
+    void DeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilter);
+    void FlushBuffers(bool AForceFlush, bool AAdjustBuffers, bool AForceDataHeader, bool AForceIndexHeader,
+                      bool AForceBlobHeader);
+    void SetToCursor(TOSPRAXCursor* ASourceCursor);
+    int64_t GetTableSize();
+    void FlushOSBuffers();
+    bool RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool ASendProgress, bool ASendLog,
+                     bool AForceIndexRebuild);
+    void SaveToStream(std::vector<uint8_t>& ADest, uint8_t AMode, bool ASendProgress);
+    int32_t ExportTable(const std::string& AExportToFile, char ADelimiter,
+                        const TOSPRAXFieldDefinitions& AFieldDefinitions, const std::string& ADateFormat,
+                        const std::string& ATimeFormat, char ADecSeparator, bool AWriteHeaders, bool ASendProgress);
+    int32_t ImportTable(const std::string& AFileToImport, char ADelimiter, TOSPRAXFieldDefinitions& AFieldDefinitions,
+                        const std::string& ADateFormat, const std::string& ATimeFormat, char ADecSeparator,
+                        bool AReadHeaders, bool ASendProgress);
+    void GetDataHeader(TOSPRAXDataHeader& AHeader, std::string& APassword);
+    void DeleteTable();
+    void RenameTable(const std::string& ANewTableName);
+    void EmptyTable();
+    int32_t OptimizeTable(const std::string& AOptimizeIndexName, bool ASuppressBackups);
+    void CopyTable(const std::string& ANewDatabaseName, const std::string& ANewTableName, bool ACopyIndexes,
+                   bool ACopyData);
+    void UpgradeTable();
+    // The end of an open reply: a statement's result fields, the position and the twin's index position.
+    void TakeOpenReply();
+    uint16_t ReadFirstRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
+    uint16_t ReadNextRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
+    uint16_t ReadPriorRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
+    uint16_t ReadLastRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
+    uint16_t ReadAbsoluteRecordBlock(int32_t AReadOffset, int32_t& ANumRecords, uint8_t* ARecordsBuffer,
+                                     uint8_t* ABookmarksBuffer);
+    void LoadFromStream(const uint8_t* ASource, size_t ASourceSize, uint8_t AMode, bool ASendProgress,
+                        bool ASendErrors);
+
     int32_t ReadAheadRecords() const { return FReadAheadRecords; }
     void SetReadAheadRecords(int32_t AValue) { FReadAheadRecords = AValue; }
     int32_t BufferedRows() const { return static_cast<int32_t>(FRows.size()); }

@@ -7,12 +7,10 @@
 #include <cstring>
 
 #include "foundation/cvntime.h"
-#include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
-#include "osprax/storage/ospraxen_requests.h"
 #include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
@@ -194,19 +192,8 @@ bool TOSPRAXCursor::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool 
     CheckExclusive();
     if (!AVerifyOnly)
         CheckNotReadOnly();
-    if (IsRemote()) {
-        // The server's log and progress come back to this cursor's handlers while the request runs.
-        TOSPRAXFrameCodec& codec = FRemote->Codec();
-        FRemote->Call(REQUEST_REPAIRTABLE, false, [&] {
-            codec.PackString(FTableName);
-            codec.PackBool(AVerifyOnly);
-            codec.PackBool(AFixBlobSignatures);
-            codec.PackBool(ASendProgress && (FOnProgress || FOnSteppedProgress));
-            codec.PackBool(ASendLog && FOnLog);
-            codec.PackBool(AForceIndexRebuild);
-        });
-        return codec.UnpackBool();
-    }
+    if (IsRemote())
+        return FRemote->RepairTable(AVerifyOnly, AFixBlobSignatures, ASendProgress, ASendLog, AForceIndexRebuild);
     CheckLocal();
     const bool verify = AVerifyOnly;
     const std::string kind = verify ? "Verification" : "Repair";

@@ -11,7 +11,6 @@
 #include <set>
 
 #include "foundation/cvntime.h"
-#include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/cursor/ospraxcu_oldtables.h"
@@ -19,7 +18,6 @@
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_session.h"
-#include "osprax/storage/ospraxen_requests.h"
 
 namespace osprax {
 
@@ -90,15 +88,8 @@ void TOSPRAXCursor::UpgradeTable(bool /*ASendProgress*/, bool /*ASendLog*/)
     CheckNotOpen();
     CheckExclusive();
     CheckNotReadOnly();
-    if (IsRemote()) {
-        // The server's progress and log lines come to this cursor's handlers.
-        FRemote->Call(REQUEST_UPGRADETABLE, false, [&] {
-            FRemote->Codec().PackString(FTableName);
-            FRemote->Codec().PackBool(bool(FOnProgress));
-            FRemote->Codec().PackBool(bool(FOnLog));
-        });
-        return;
-    }
+    if (IsRemote())
+        return FRemote->UpgradeTable();
     CheckLocal();
     TOSPRAXEngineManager* manager = EngineManager();
     TOSPRAXSessionManager* session = SessionManager();
