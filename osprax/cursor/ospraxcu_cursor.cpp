@@ -1,6 +1,7 @@
 // ISAM engine table cursor: life cycle, change detection, field mapping, names, checks, record-buffer accessors,
 // table properties and the page, record and block helpers over the table manager's caches.
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_fulltext.h"
 #include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/cursor/ospraxcu_filters.h"
 
@@ -28,7 +29,8 @@ constexpr int32_t VerificationBitCount = 2147483647;
 // ---- Life cycle -----------------------------------------------------------------------------------------------------
 
 TOSPRAXCursor::TOSPRAXCursor(TOSPRAXDatabaseManager* AOwner, bool ANoRemoteCall)
-    : FDatabaseManager(AOwner), FRemote(std::make_unique<TOSPRAXRemoteCursor>(*this))
+    : FDatabaseManager(AOwner), FText(std::make_unique<TOSPRAXCursorText>(*this)),
+      FRemote(std::make_unique<TOSPRAXRemoteCursor>(*this))
 {
     AllocateObjects();
     if (IsRemote() && !ANoRemoteCall)
@@ -219,15 +221,15 @@ void TOSPRAXCursor::CloseCursor(bool AFreeIfTemporary)
     }
     // Changed full-text parameters go into the table before it is let go; a failure is reported after the close.
     std::exception_ptr paramsFailure;
-    if (FTextParamsDirty && FTableManager != nullptr && !FReadOnly) {
+    if (FText->FTextParamsDirty && FTableManager != nullptr && !FReadOnly) {
         try {
             WriteTextIndexParams();
         } catch (...) {
             paramsFailure = std::current_exception();
         }
     }
-    FTextParamsRead = FTextParamsDirty = false;
-    FTextStopWords.Clear();
+    FText->FTextParamsRead = FText->FTextParamsDirty = false;
+    FText->FTextStopWords.Clear();
     FreeAllBlobs(true, true);
     FreeFilters();
     FFiltersInEffect = false;

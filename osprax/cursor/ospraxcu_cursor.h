@@ -69,6 +69,7 @@ struct TOSPRAXLossAnswers {
 class TOSPRAXFilter;
 class TOSPRAXEngineFile;
 class TOSPRAXRemoteCursor;
+class TOSPRAXCursorText;
 struct TOSPRAXOldDataHeader;
 
 // The search words and field of a node TEXTSEARCH(words, field) = TRUE whose words are a constant (nullptr for any
@@ -634,48 +635,33 @@ public:
     void FreeBuffers(bool AAdjustBuffers, bool AReadHeaders, bool AReadIndexes);
     void FlushOSBuffers();
 
-    // ---- Full-text index: parameters ----
+    // ---- Full-text index (TOSPRAXCursorText, ospraxcu_fulltext.h) ----
+    // Parameters, the words of rows and text searches: the cursor's text index does them.
 
-    // Loads the stop words and the two character sets once (the table's chain, or the engine defaults).
+    using TMemoTexts = std::vector<std::pair<uint16_t, std::string>>;
+    using TTextValueVisit = std::function<bool(const TOSPRAXFieldDefinition&, const std::string&)>;
     void GetTextIndexParams();
     const TOSPRAXLocaleStringList& TextStopWords();
     TOSPRAXCharSet TextSpaceChars();
     TOSPRAXCharSet TextIncludeChars();
-    // Replaces the parameters (no list: no stop words); written to the table when the cursor closes.
     void SetTextIndexParams(const std::vector<std::string>* AStopWords, const TOSPRAXCharSet& ASpaceChars,
                             const TOSPRAXCharSet& AIncludeChars);
-    // The chain of pages in the index file: read (8965 for any inconsistency) and written (when changed).
     void ReadTextIndexParams();
     void WriteTextIndexParams();
-    bool TextParamsDirty() const { return FTextParamsDirty; }
-    void SetTextParamsDirty(bool AValue) { FTextParamsDirty = AValue; }
-    // The wire form: count (-1 without a list), the words, then the two sets as strings of their members.
+    bool TextParamsDirty() const;
+    void SetTextParamsDirty(bool AValue);
     static std::string PackTextIndexParams(const std::vector<std::string>* AStopWords,
                                            const TOSPRAXCharSet& ASpaceChars, const TOSPRAXCharSet& AIncludeChars);
     static void UnpackTextIndexParams(std::string_view AData, TOSPRAXLocaleStringList& AStopWords,
                                       TOSPRAXCharSet& ASpaceChars, TOSPRAXCharSet& AIncludeChars);
-
-    // ---- Full-text index: words of rows and searches ----
-
-    // The words of a text under the table's parameters: search form keeps a trailing "*", counting form counts.
     void BuildWordList(const std::string& AFieldName, bool ASearchForm, bool ACountOccurrences,
                        TOSPRAXLocaleStringList& AList, int32_t ATextSize, const char* AText);
-    // Whether the full-text index has key fields (and so is kept).
     bool HasTextIndex() const;
-    // Row upkeep of the full-text index (the caller holds the write lock); AMemos gives the text of a memo field
-    // by physical field number (new values for adds, stored values for deletes).
-    using TMemoTexts = std::vector<std::pair<uint16_t, std::string>>;
     void AddRecordWords(const uint8_t* ARecord, int32_t ARecordNumber, const TMemoTexts& AMemos);
-    // Changed memos only appear in the two lists; true when any entry was removed or added.
     bool UpdateRecordWords(const uint8_t* ARecord, const uint8_t* AOldRecord, int32_t ARecordNumber,
                            const TMemoTexts& AOldMemos, const TMemoTexts& ANewMemos);
     void DeleteRecordWords(const uint8_t* ARecord, const TMemoTexts& AMemos);
-    // Each text value the full-text index covers (strings from the record, memos from AMemos), with the
-    // full-text index active, until AVisit answers false (then false).
-    using TTextValueVisit = std::function<bool(const TOSPRAXFieldDefinition&, const std::string&)>;
-    bool VisitTextValues(const uint8_t* ARecord, const TMemoTexts& AMemos,
-                         const TTextValueVisit& AVisit);
-    // Repair and alteration: every value of the stored record (memos read from their chains).
+    bool VisitTextValues(const uint8_t* ARecord, const TMemoTexts& AMemos, const TTextValueVisit& AVisit);
     TMemoTexts StoredMemoTexts(const uint8_t* ARecord);
     void RebuildRecordWords(const uint8_t* ARecord, int32_t ARecordNumber);
     bool VerifyRecordWords(const uint8_t* ARecord, int32_t ARecordNumber);
@@ -688,17 +674,12 @@ public:
                      const char* AInBuffer);
     bool CheckWords(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordNumber, int32_t ARecordID,
                     int32_t AInBytes, const char* AInBuffer);
-    // The key intervals of a search text on the full-text index (active): one per word that is not a stop word, a
-    // trailing "*" making the word a prefix. Empty when no word remains.
     std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>
     TextSearchRanges(uint16_t AFieldNum, const std::string& AFieldName, int32_t ASearchLength, const char* ASearchText);
-    // The rows whose entries hold every search word (the full-text index is made active and restored).
     void BuildTextSearchBitmap(TOSPRAXSparseBitmap& ABitmap, uint16_t AFieldNum, int32_t ASearchLength,
                                const char* ASearchText, const std::string& AFieldName);
-    // Estimated rows of a full-text search: the fewest entries of one of its words.
-    int32_t GetTextSearchOptimizationCount(uint16_t AFieldNum, const std::string& AFieldName,
-                                           const char* AWordBuffer, int32_t AWordBufferSize);
-    // The stored value of a memo field of a stored record (empty when blank).
+    int32_t GetTextSearchOptimizationCount(uint16_t AFieldNum, const std::string& AFieldName, const char* AWordBuffer,
+                                           int32_t AWordBufferSize);
     std::string StoredMemoText(const TOSPRAXFieldDefinition& AField, const uint8_t* AStoredRecord);
 
     // Expression services (TEXTSEARCH, TEXTOCCURS, record count, last auto-increment value).
@@ -1018,18 +999,6 @@ private:
     // Whether ReadLockTable took the table manager's read lock (it is not taken under a table lock).
     int32_t FReadLocks = 0;
 
-    TOSPRAXLocaleStringList FTextStopWords;
-    TOSPRAXCharSet FTextSpaceChars{};
-    TOSPRAXCharSet FTextIncludeChars{};
-    bool FTextParamsRead = false;
-    bool FTextParamsDirty = false;
-    // The full-text keys of a text: one per word that is not a stop word.
-    std::vector<std::vector<uint8_t>> TextKeys(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordID,
-                                               int32_t ABytes, const char* ABuffer);
-    void BuildTextKey(uint16_t AFieldNum, const std::string& AWord, int32_t ARecordID, uint8_t* AKey) const;
-    // Room for ASize bytes at APos of the chain's current page, else the next page (8965 on a broken chain).
-    void EnsureTextParamsReadSpace(int32_t ASize, int32_t& APos, TOSPRAXPage*& APage);
-    void EnsureTextParamsWriteSpace(int32_t ASize, int32_t& APos, TOSPRAXPage*& APage);
 
     bool FIsOpen = false;
     bool FExclusive = false;
@@ -1377,6 +1346,10 @@ private:
     bool TextWordsIndexed(const uint8_t* ARecordBuffer, int32_t ARecordNumber);
     void AddTextWords(const uint8_t* ARecordBuffer, int32_t ARecordNumber);
     void RemoveTextWords(const uint8_t* ARecordBuffer, int32_t ARecordNumber);
+
+    // ---- The full-text index (ospraxcu_fulltext.h) ----
+    friend class TOSPRAXCursorText;
+    std::unique_ptr<TOSPRAXCursorText> FText;
 
     // ---- Remote cursor: the twin on the engine server (ospraxcu_remote.h) ----
     friend class TOSPRAXRemoteCursor;

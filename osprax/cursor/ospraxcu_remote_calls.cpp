@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 
+#include "osprax/cursor/ospraxcu_fulltext.h"
 #include "osprax/cursor/ospraxcu_remote.h"
 #include "foundation/cvntime.h"
 #include "osprax/cursor/ospraxcu_filters.h"
@@ -562,7 +563,7 @@ void TOSPRAXRemoteCursor::GetTextIndexParams()
     StrToCharSet(codec.UnpackString(), spaceChars);
     StrToCharSet(codec.UnpackString(), includeChars);
     FCursor.SetTextIndexParams(&words, spaceChars, includeChars);
-    FCursor.FTextParamsDirty = false;
+    FCursor.FText->FTextParamsDirty = false;
 }
 
 // ---- Index creation and deletion ------------------------------------------------------------------------------------

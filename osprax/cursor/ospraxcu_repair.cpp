@@ -8,6 +8,7 @@
 
 #include "foundation/cvntime.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_fulltext.h"
 #include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
@@ -535,7 +536,7 @@ bool TOSPRAXCursor::RepairTextIndexParams(bool AVerifyOnly)
         return true;
     try {
         ReadTextIndexParams();
-        FTextParamsRead = true;
+        FText->FTextParamsRead = true;
         return true;
     } catch (const EOSPRAXEngineError& e) {
         if (e.ErrorCode() != OSPRAX_INDEXCORRUPT)
@@ -543,9 +544,10 @@ bool TOSPRAXCursor::RepairTextIndexParams(bool AVerifyOnly)
     }
     // A broken chain: the repair puts the engine's defaults in its place (written when the cursor closes).
     if (!AVerifyOnly) {
-        TOSPRAXEngineManager::GetDefaultTextIndexParams(FTextStopWords, FTextSpaceChars, FTextIncludeChars);
-        FTextParamsRead = true;
-        FTextParamsDirty = true;
+        TOSPRAXEngineManager::GetDefaultTextIndexParams(FText->FTextStopWords, FText->FTextSpaceChars,
+                                                        FText->FTextIncludeChars);
+        FText->FTextParamsRead = true;
+        FText->FTextParamsDirty = true;
     }
     return false;
 }
@@ -556,7 +558,7 @@ void TOSPRAXCursor::MarkTextIndexParamsChanged()
         return;
     // Read while the index file still holds them: an index rebuild empties the pages the chain lives in.
     GetTextIndexParams();
-    FTextParamsDirty = true;
+    FText->FTextParamsDirty = true;
 }
 
 bool TOSPRAXCursor::TextWordsIndexed(const uint8_t* ARecordBuffer, int32_t ARecordNumber)
