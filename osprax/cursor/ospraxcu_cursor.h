@@ -1310,35 +1310,6 @@ private:
     // deleted and logged. Answers the records deleted.
     int32_t RebuildAllIndexes(bool AForced, bool& AAnswer);
     static void SwapStepForUpgrade(int AStep);
-    // The records of an old data file into ATarget's slots of the same numbers; BLOB values (from
-    // ReadOldBlobValues, by first block) are written into new chains of the target.
-    void UpgradeRecords(TOSPRAXEngineFile& AData, const TOSPRAXOldDataHeader& AOld, uint8_t AVersion,
-                        int32_t ADefinitionSize, const std::vector<uint16_t>& AOldOffsets, TOSPRAXCursor* ATarget,
-                        const std::map<int32_t, std::vector<uint8_t>>& AValues, const std::function<void()>& ACorrupt);
-    // The values of an old BLOB file by the block number that starts each.
-    std::map<int32_t, std::vector<uint8_t>> ReadOldBlobValues(const std::string& ABase,
-                                                              const TOSPRAXOldDataHeader& AOld, uint8_t AVersion,
-                                                              const std::function<void()>& ACorrupt);
-    void SwapInUpgradedTable(TOSPRAXDatabaseManager* ATempDatabase, const std::string& ATempTableName);
-    void ReportLoss(uint8_t ACause, const std::string& AContextInfo, TOSPRAXLossAnswers& AAnswers);
-    // Whether the stored index at APosition differs from ANew (key fields of ANew as numbers of ANewFields).
-    bool IndexChangedAt(uint8_t APosition, const TOSPRAXIndexDefinition& ANew,
-                        const TOSPRAXFieldDefinitions& ANewFields) const;
-    void AlterDefinitions(const TOSPRAXNewTableSettings& ASettings, const TOSPRAXFieldDefinitions& AFields,
-                          uint8_t ANumberOfIndexes, const TOSPRAXIndexDefinitions& AIndexes);
-    void AlterByCopy(TOSPRAXDatabaseManager* ATemp, const TOSPRAXNewTableSettings& ASettings, bool ASuppressBackups,
-                     const TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
-                     const TOSPRAXIndexDefinitions& AIndexes);
-    // One field of an old row into the new row of ATarget (converted; a loss reported when it cannot be).
-    void CarryFieldValue(const uint8_t* ARecord, const TOSPRAXFieldDefinition& AOld, uint16_t AOldPos,
-                         TOSPRAXCursor* ATarget, uint8_t* ARow, const TOSPRAXFieldDefinition& ANew,
-                         TOSPRAXLossAnswers& AAnswers, std::vector<uint8_t>& AValue);
-    void AlterByIndexRebuild(TOSPRAXDatabaseManager* ATemp, const TOSPRAXNewTableSettings& ASettings,
-                             bool ASuppressBackups, const TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
-                             const TOSPRAXIndexDefinitions& AIndexes);
-    // Removes a row that broke a rebuilt unique index: its keys from every index not in ARebuilt, its count, BLOB
-    // values and full-text words, and its slot.
-    void PurgeRecord(int32_t ANumber, const std::array<bool, IndexDefinitionSlots>& ARebuilt);
     // Full-text hooks of verification and repair: the parameters (false when unreadable; a repair installs the
     // defaults), whether a record's words are all indexed, and the maintenance of its words during a rebuild.
     bool RepairTextIndexParams(bool AVerifyOnly);
@@ -1349,6 +1320,8 @@ private:
 
     // ---- The full-text index (ospraxcu_fulltext.h) ----
     friend class TOSPRAXCursorText;
+    friend class TOSPRAXTableUpgrade;
+    friend class TOSPRAXTableAlteration;
     std::unique_ptr<TOSPRAXCursorText> FText;
 
     // ---- Remote cursor: the twin on the engine server (ospraxcu_remote.h) ----
