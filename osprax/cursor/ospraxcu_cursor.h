@@ -1306,20 +1306,14 @@ private:
     // The settings of a copy of this table.
     TOSPRAXNewTableSettings CopySettings();
     void ReportProgress(int32_t ADone, int32_t ATotal, int32_t& ALastReported);
-    // Empties the index file and inserts the keys of every live record; records that break a unique index are
-    // deleted and logged. Answers the records deleted.
-    int32_t RebuildAllIndexes(bool AForced, bool& AAnswer);
     static void SwapStepForUpgrade(int AStep);
-    // Full-text hooks of verification and repair: the parameters (false when unreadable; a repair installs the
-    // defaults), whether a record's words are all indexed, and the maintenance of its words during a rebuild.
-    bool RepairTextIndexParams(bool AVerifyOnly);
     void MarkTextIndexParamsChanged();
-    bool TextWordsIndexed(const uint8_t* ARecordBuffer, int32_t ARecordNumber);
     void AddTextWords(const uint8_t* ARecordBuffer, int32_t ARecordNumber);
     void RemoveTextWords(const uint8_t* ARecordBuffer, int32_t ARecordNumber);
 
     // ---- The full-text index (ospraxcu_fulltext.h) ----
     friend class TOSPRAXCursorText;
+    friend class TOSPRAXTableRepair;
     friend class TOSPRAXTableUpgrade;
     friend class TOSPRAXTableAlteration;
     std::unique_ptr<TOSPRAXCursorText> FText;

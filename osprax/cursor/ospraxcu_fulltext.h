@@ -95,6 +95,7 @@ public:
 private:
     friend class TOSPRAXCursor;
     friend class TOSPRAXRemoteCursor;
+    friend class TOSPRAXTableRepair;
 
     TOSPRAXCursor& FCursor;
     TOSPRAXLocaleStringList FTextStopWords;
