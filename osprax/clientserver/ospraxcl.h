@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "osprax/clientserver/ospraxcs.h"
-#include "osprax/clientserver/ospraxsk.h"
+#include "osprax/protocol/ospraxcs.h"
+#include "osprax/protocol/ospraxsk.h"
 #include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "osprax/clientserver/ospraxcs.h"
+#include "osprax/protocol/ospraxcs.h"
 #include "osprax/storage/ospraxen_requests.h"
 #include "osprax/storage/ospraxen_tablefiles.h"
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "osprax/clientserver/ospraxcs.h"
-#include "osprax/clientserver/ospraxsk.h"
+#include "osprax/protocol/ospraxcs.h"
+#include "osprax/protocol/ospraxsk.h"
 #include "osprax/clientserver/ospraxsv_config.h"
 #include "osprax/storage/ospraxen.h"
 #include "osprax/storage/ospraxen_session.h"

@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "osprax/cursor/ospraxcu_cursor.h"
-#include "osprax/cursor/ospraxcu_remotepack.h"
+#include "osprax/cursor/ospraxcu_alter.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_session.h"
-#include "osprax/storage/ospraxen_requests.h"
 
 namespace osprax {
 
@@ -39,35 +38,24 @@ void CloseQuietly(TOSPRAXCursor* ACursor)
 
 } // namespace
 
-void TOSPRAXCursor::ReportLoss(uint8_t ACause, const std::string& AContextInfo, TOSPRAXLossAnswers& AAnswers)
+void TOSPRAXTableAlteration::ReportLoss(uint8_t ACause, const std::string& AContextInfo, TOSPRAXLossAnswers& AAnswers)
 {
     if (!AAnswers.StopAsking)
-        DoDataLost(ACause, AContextInfo, AAnswers.Continue, AAnswers.StopAsking);
+        FCursor.DoDataLost(ACause, AContextInfo, AAnswers.Continue, AAnswers.StopAsking);
 }
 
-void TOSPRAXCursor::AlterTable(const TOSPRAXNewTableSettings& ASettings, bool ASuppressBackups, bool /*ASendProgress*/,
-                               bool /*ASendDataLost*/, TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
-                               TOSPRAXIndexDefinitions& AIndexes)
+void TOSPRAXTableAlteration::AlterTable(const TOSPRAXNewTableSettings& ASettings, bool ASuppressBackups,
+                                        bool /*ASendProgress*/, bool /*ASendDataLost*/,
+                                        TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
+                                        TOSPRAXIndexDefinitions& AIndexes)
 {
-    CheckTransaction();
-    CheckNotOpen();
-    CheckExclusive();
-    CheckNotReadOnly();
-    if (IsRemote()) {
-        // The server checks the definitions and alters the table; its progress and data-lost questions come to
-        // this cursor's handlers while the request runs (asked for only when a handler is there).
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteCall(REQUEST_ALTERTABLE, false, [&] {
-            codec.PackString(FTableName);
-            PackNewTableSettings(codec, ASettings);
-            codec.PackBool(ASuppressBackups);
-            codec.PackBool(bool(FOnProgress));
-            codec.PackBool(bool(FOnDataLost));
-            PackTableStructure(codec, AFields, ANumberOfIndexes, AIndexes);
-        });
-        return;
-    }
-    CheckLocal();
+    FCursor.CheckTransaction();
+    FCursor.CheckNotOpen();
+    FCursor.CheckExclusive();
+    FCursor.CheckNotReadOnly();
+    if (FCursor.IsRemote())
+        return FCursor.FRemote->AlterTable(ASettings, ASuppressBackups, AFields, ANumberOfIndexes, AIndexes);
+    FCursor.CheckLocal();
     TOSPRAXNewTableSettings settings = ASettings;
     settings.IndexPageSize = RoundUpToMultipleOf8(settings.IndexPageSize);
     settings.BlobBlockSize = RoundUpToMultipleOf8(settings.BlobBlockSize);
@@ -79,30 +67,30 @@ void TOSPRAXCursor::AlterTable(const TOSPRAXNewTableSettings& ASettings, bool AS
         checked.IndexPageSize = settings.IndexPageSize;
         checked.BlobBlockSize = settings.BlobBlockSize;
         checked.LastAutoIncID = std::max(settings.LastAutoIncID, 0);
-        ValidateTableDefinition(checked, AFields, ANumberOfIndexes, AIndexes, false, DefinitionNames());
+        ValidateTableDefinition(checked, AFields, ANumberOfIndexes, AIndexes, false, FCursor.DefinitionNames());
     }
-    OpenCursor();
+    FCursor.OpenCursor();
     TOSPRAXDatabaseManager* temp = nullptr;
     try {
-        SelectIndexPos(PhysicalOrderPos);
-        temp = OpenRebuildDatabase();
+        FCursor.SelectIndexPos(PhysicalOrderPos);
+        temp = FCursor.OpenRebuildDatabase();
         TOSPRAXDataHeader header;
         std::string password;
-        GetDataHeader(header, password);
+        FCursor.GetDataHeader(header, password);
         if (settings.LastAutoIncID == -1)
             settings.LastAutoIncID = header.LastAutoIncID;
 
         bool copyRows = settings.Encrypted != header.Encrypted || settings.Password != password ||
                         settings.IndexPageSize != header.IndexPageSize ||
                         settings.BlobBlockSize != header.BlobBlockSize || settings.LocaleID != header.LocaleID ||
-                        AFields.size() != PhysicalFieldCount();
+                        AFields.size() != FCursor.PhysicalFieldCount();
         for (size_t i = 0; !copyRows && i < AFields.size(); ++i)
-            copyRows = FieldDefinitionChanged(FPhysicalFields[i], AFields[i]);
+            copyRows = FieldDefinitionChanged(FCursor.FPhysicalFields[i], AFields[i]);
         bool rebuild = false;
         if (!copyRows) {
-            rebuild = ANumberOfIndexes != IndexCount() ||
+            rebuild = ANumberOfIndexes != FCursor.IndexCount() ||
                       IndexChangedAt(TextIndexPos, AIndexes[TextIndexPos], AFields);
-            for (int32_t position = 0; !rebuild && position <= IndexCount(); ++position)
+            for (int32_t position = 0; !rebuild && position <= FCursor.IndexCount(); ++position)
                 rebuild = IndexChangedAt(uint8_t(position), AIndexes[size_t(position)], AFields);
         }
         if (copyRows)
@@ -112,52 +100,54 @@ void TOSPRAXCursor::AlterTable(const TOSPRAXNewTableSettings& ASettings, bool AS
         else
             AlterDefinitions(settings, AFields, ANumberOfIndexes, AIndexes);
     } catch (...) {
-        CloseQuietly(this);
+        CloseQuietly(&FCursor);
         if (temp != nullptr)
-            SessionManager()->CloseDatabase(temp, true);
+            FCursor.SessionManager()->CloseDatabase(temp, true);
         throw;
     }
-    CloseQuietly(this);
-    SessionManager()->CloseDatabase(temp, true);
+    CloseQuietly(&FCursor);
+    FCursor.SessionManager()->CloseDatabase(temp, true);
 }
 
-bool TOSPRAXCursor::IndexChangedAt(uint8_t APosition, const TOSPRAXIndexDefinition& ANew,
-                                   const TOSPRAXFieldDefinitions& ANewFields) const
+bool TOSPRAXTableAlteration::IndexChangedAt(uint8_t APosition, const TOSPRAXIndexDefinition& ANew,
+                                            const TOSPRAXFieldDefinitions& ANewFields) const
 {
-    TOSPRAXIndexDefinition existing = GetIndexDefinition(APosition);
-    MapIndexFieldNumbersToPositions(existing, FPhysicalFields);
-    return IndexDefinitionChanged(existing, FPhysicalFields, ANew, ANewFields);
+    TOSPRAXIndexDefinition existing = FCursor.GetIndexDefinition(APosition);
+    MapIndexFieldNumbersToPositions(existing, FCursor.FPhysicalFields);
+    return IndexDefinitionChanged(existing, FCursor.FPhysicalFields, ANew, ANewFields);
 }
 
-void TOSPRAXCursor::AlterDefinitions(const TOSPRAXNewTableSettings& ASettings, const TOSPRAXFieldDefinitions& AFields,
-                                     uint8_t ANumberOfIndexes, const TOSPRAXIndexDefinitions& AIndexes)
+void TOSPRAXTableAlteration::AlterDefinitions(const TOSPRAXNewTableSettings& ASettings,
+                                              const TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
+                                              const TOSPRAXIndexDefinitions& AIndexes)
 {
-    WriteLockTable();
+    FCursor.WriteLockTable();
     try {
         for (uint16_t position = 1; position <= AFields.size(); ++position) {
             TOSPRAXFieldDefinition field = AFields[position - 1u];
-            field.FieldNum = FPhysicalFields[position - 1u].FieldNum;
-            UpdatePhysicalFieldDefinitionByPos(position, field);
+            field.FieldNum = FCursor.FPhysicalFields[position - 1u].FieldNum;
+            FCursor.UpdatePhysicalFieldDefinitionByPos(position, field);
         }
         for (int32_t position = 0; position <= ANumberOfIndexes; ++position)
-            UpdateIndexDefinition(uint8_t(position), AIndexes[size_t(position)]);
-        FTableManager->UpdateDataHeader(ASettings.LocaleID, ASettings.UserMajorVersion, ASettings.UserMinorVersion,
-                                        ASettings.Encrypted, ASettings.Password, ASettings.Description,
-                                        ASettings.IndexPageSize, ASettings.BlobBlockSize, ASettings.LastAutoIncID);
-        FTableManager->FlushBuffers(false, true, true, true, true);
+            FCursor.UpdateIndexDefinition(uint8_t(position), AIndexes[size_t(position)]);
+        FCursor.FTableManager->UpdateDataHeader(ASettings.LocaleID, ASettings.UserMajorVersion,
+                                                ASettings.UserMinorVersion, ASettings.Encrypted, ASettings.Password,
+                                                ASettings.Description, ASettings.IndexPageSize, ASettings.BlobBlockSize,
+                                                ASettings.LastAutoIncID);
+        FCursor.FTableManager->FlushBuffers(false, true, true, true, true);
     } catch (...) {
-        WriteUnlockTable();
+        FCursor.WriteUnlockTable();
         throw;
     }
-    WriteUnlockTable();
-    LoadPhysicalFields();
+    FCursor.WriteUnlockTable();
+    FCursor.LoadPhysicalFields();
 }
 
-void TOSPRAXCursor::AlterByCopy(TOSPRAXDatabaseManager* ATemp, const TOSPRAXNewTableSettings& ASettings,
-                                bool ASuppressBackups, const TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
-                                const TOSPRAXIndexDefinitions& AIndexes)
+void TOSPRAXTableAlteration::AlterByCopy(TOSPRAXDatabaseManager* ATemp, const TOSPRAXNewTableSettings& ASettings,
+                                         bool ASuppressBackups, const TOSPRAXFieldDefinitions& AFields,
+                                         uint8_t ANumberOfIndexes, const TOSPRAXIndexDefinitions& AIndexes)
 {
-    TOSPRAXSessionManager* session = SessionManager();
+    TOSPRAXSessionManager* session = FCursor.SessionManager();
     auto* target = new TOSPRAXCursor(ATemp);
     std::string tempName;
     bool tempCreated = false;
@@ -167,7 +157,7 @@ void TOSPRAXCursor::AlterByCopy(TOSPRAXDatabaseManager* ATemp, const TOSPRAXNewT
         target->SetAlteringStructure(true);
         tempName = ATemp->GetTempTableName();
         target->SetTableName(tempName);
-        target->SetErrorTableName(FTableName);
+        target->SetErrorTableName(FCursor.FTableName);
         target->SetTemporary(false);
         target->SetExclusive(true);
         if (ASettings.Encrypted && !session->CheckForPassword(ASettings.Password)) {
@@ -182,25 +172,25 @@ void TOSPRAXCursor::AlterByCopy(TOSPRAXDatabaseManager* ATemp, const TOSPRAXNewT
         target->SetSuppressTriggers(true);
         target->SelectIndexPos(PhysicalOrderPos);
 
-        const size_t oldSize = size_t(RecordBufferSize());
+        const size_t oldSize = size_t(FCursor.RecordBufferSize());
         const size_t newSize = size_t(target->RecordBufferSize());
         std::vector<uint8_t> record(oldSize, 0);
         std::vector<uint8_t> row(newSize, 0);
         std::vector<uint8_t> value;
         int32_t lastReported = 0;
         int32_t largestAutoInc = 0;
-        const int32_t used = PhysicalRecordsUsed();
+        const int32_t used = FCursor.PhysicalRecordsUsed();
         for (int32_t number = 1; number <= used && answers.Continue; ++number) {
-            if (!ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), true))
-                RaiseCursorError(OSPRAX_READERR);
-            if (GetRecordStatus(record.data()) != rsActive) {
-                ReportProgress(number, used, lastReported);
+            if (!FCursor.ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), true))
+                FCursor.RaiseCursorError(OSPRAX_READERR);
+            if (FCursor.GetRecordStatus(record.data()) != rsActive) {
+                FCursor.ReportProgress(number, used, lastReported);
                 continue;
             }
-            PutRecordNo(number, record.data());
+            FCursor.PutRecordNo(number, record.data());
             target->InitRecord(row.data());
-            for (uint16_t position = 1; position <= FPhysicalFields.size() && answers.Continue; ++position) {
-                const TOSPRAXFieldDefinition& old = FPhysicalFields[position - 1u];
+            for (uint16_t position = 1; position <= FCursor.FPhysicalFields.size() && answers.Continue; ++position) {
+                const TOSPRAXFieldDefinition& old = FCursor.FPhysicalFields[position - 1u];
                 if (old.Hidden)
                     continue;
                 const auto found = std::find_if(fields.begin(), fields.end(), [&](const TOSPRAXFieldDefinition& F) {
@@ -214,7 +204,7 @@ void TOSPRAXCursor::AlterByCopy(TOSPRAXDatabaseManager* ATemp, const TOSPRAXNewT
             }
             if (!answers.Continue)
                 break;
-            PutRecordID(GetRecordID(record.data()), row.data());
+            FCursor.PutRecordID(FCursor.GetRecordID(record.data()), row.data());
             try {
                 target->AppendRecord(row.data(), false, true, false, true, false);
                 for (const TOSPRAXFieldDefinition& field : fields)
@@ -239,23 +229,23 @@ void TOSPRAXCursor::AlterByCopy(TOSPRAXDatabaseManager* ATemp, const TOSPRAXNewT
                 ReportLoss(dlUnknown, std::string(), answers);
             }
             target->FreeAllBlobs(false);
-            FreeAllBlobs(false);
-            ReportProgress(number, used, lastReported);
+            FCursor.FreeAllBlobs(false);
+            FCursor.ReportProgress(number, used, lastReported);
         }
-        if (answers.Continue && FOnProgress && lastReported != 100)
-            FOnProgress(100);
+        if (answers.Continue && FCursor.FOnProgress && lastReported != 100)
+            FCursor.FOnProgress(100);
         if (answers.Continue) {
             target->RenumberPhysicalFields();
             const int32_t last = std::max(largestAutoInc, target->LastAutoIncID());
             target->SetLastAutoIncID(std::max(last, ASettings.LastAutoIncID));
-            target->SetLastRecordID(LastRecordID());
+            target->SetLastRecordID(FCursor.LastRecordID());
         }
         target->CloseCursor(false);
-        CloseCursor(false);
+        FCursor.CloseCursor(false);
         if (answers.Continue) {
             // The old table goes (in memory, or without backups) or keeps the backup names; a failed step puts it
             // back in place.
-            SwapInRebuiltTable(ATemp, tempName, ASuppressBackups || FDatabaseManager->InMemory());
+            FCursor.SwapInRebuiltTable(ATemp, tempName, ASuppressBackups || FCursor.FDatabaseManager->InMemory());
         } else
             ATemp->DeleteTable(tempName);
         tempCreated = false;
@@ -276,13 +266,14 @@ void TOSPRAXCursor::AlterByCopy(TOSPRAXDatabaseManager* ATemp, const TOSPRAXNewT
         session->DeletePassword(ASettings.Password);
 }
 
-void TOSPRAXCursor::CarryFieldValue(const uint8_t* ARecord, const TOSPRAXFieldDefinition& AOld, uint16_t AOldPos,
-                                    TOSPRAXCursor* ATarget, uint8_t* ARow, const TOSPRAXFieldDefinition& ANew,
-                                    TOSPRAXLossAnswers& AAnswers, std::vector<uint8_t>& AValue)
+void TOSPRAXTableAlteration::CarryFieldValue(const uint8_t* ARecord, const TOSPRAXFieldDefinition& AOld,
+                                             uint16_t AOldPos, TOSPRAXCursor* ATarget, uint8_t* ARow,
+                                             const TOSPRAXFieldDefinition& ANew, TOSPRAXLossAnswers& AAnswers,
+                                             std::vector<uint8_t>& AValue)
 {
-    std::vector<uint8_t> source(ARecord, ARecord + RecordBufferSize());
+    std::vector<uint8_t> source(ARecord, ARecord + FCursor.RecordBufferSize());
     bool blank = true;
-    GetPhysicalField(AOldPos, source.data(), blank, nullptr);
+    FCursor.GetPhysicalField(AOldPos, source.data(), blank, nullptr);
     if (blank) {
         ATarget->PutField(ANew.FieldNum, ARow, nullptr);
         return;
@@ -295,17 +286,17 @@ void TOSPRAXCursor::CarryFieldValue(const uint8_t* ARecord, const TOSPRAXFieldDe
     };
     if (AOld.DataType == fdtBlob) {
         int32_t size = 0;
-        OpenBlob(AOldPos, source.data(), TOSPRAXBlobBuffer::omRead, true, true, size);
+        FCursor.OpenBlob(AOldPos, source.data(), TOSPRAXBlobBuffer::omRead, true, true, size);
         AValue.assign(size_t(size), 0);
         int32_t actual = 0;
         try {
             if (size > 0)
-                GetBlob(AOldPos, source.data(), 0, AValue.data(), size, actual, true);
+                FCursor.GetBlob(AOldPos, source.data(), 0, AValue.data(), size, actual, true);
         } catch (...) {
-            FreeBlob(AOldPos, source.data(), true, true);
+            FCursor.FreeBlob(AOldPos, source.data(), true, true);
             throw;
         }
-        FreeBlob(AOldPos, source.data(), true, true);
+        FCursor.FreeBlob(AOldPos, source.data(), true, true);
         if (ANew.DataType == fdtBlob)
             putBlob(AValue.data(), actual);
         else if (ANew.DataType == fdtString && AOld.SubType == fstMemo) {
@@ -325,7 +316,7 @@ void TOSPRAXCursor::CarryFieldValue(const uint8_t* ARecord, const TOSPRAXFieldDe
     }
     const size_t room = size_t(std::max(AOld.DataSize, ANew.DataSize)) + 512;
     AValue.assign(room, 0);
-    GetPhysicalField(AOldPos, source.data(), blank, AValue.data());
+    FCursor.GetPhysicalField(AOldPos, source.data(), blank, AValue.data());
     if (ANew.DataType == fdtBlob) {
         const int32_t length =
             AOld.DataType == fdtString
@@ -350,73 +341,74 @@ void TOSPRAXCursor::CarryFieldValue(const uint8_t* ARecord, const TOSPRAXFieldDe
     ATarget->PutField(ANew.FieldNum, ARow, AValue.data());
 }
 
-void TOSPRAXCursor::AlterByIndexRebuild(TOSPRAXDatabaseManager* ATemp, const TOSPRAXNewTableSettings& ASettings,
-                                        bool ASuppressBackups, const TOSPRAXFieldDefinitions& AFields,
-                                        uint8_t ANumberOfIndexes, const TOSPRAXIndexDefinitions& AIndexes)
+void TOSPRAXTableAlteration::AlterByIndexRebuild(TOSPRAXDatabaseManager* ATemp,
+                                                 const TOSPRAXNewTableSettings& ASettings, bool ASuppressBackups,
+                                                 const TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
+                                                 const TOSPRAXIndexDefinitions& AIndexes)
 {
-    FTableManager->InternalBackupIndex(ATemp);
+    FCursor.FTableManager->InternalBackupIndex(ATemp);
     std::array<bool, IndexDefinitionSlots> changed{};
     std::vector<int32_t> violators;
     TOSPRAXLossAnswers answers;
-    WriteLockTable();
+    FCursor.WriteLockTable();
     try {
         // Surplus positions go from the highest down; new positions are stored empty.
-        for (int32_t position = IndexCount(); position > ANumberOfIndexes; --position)
-            DeleteIndexByPos(uint8_t(position), false, false);
-        const uint8_t kept = IndexCount();
+        for (int32_t position = FCursor.IndexCount(); position > ANumberOfIndexes; --position)
+            FCursor.DeleteIndexByPos(uint8_t(position), false, false);
+        const uint8_t kept = FCursor.IndexCount();
         for (int32_t position = 0; position <= kept; ++position) {
             if (!IndexChangedAt(uint8_t(position), AIndexes[size_t(position)], AFields))
                 continue;
             changed[size_t(position)] = true;
-            const int32_t root = FTableManager->GetRootPageNumber(uint8_t(position));
+            const int32_t root = FCursor.FTableManager->GetRootPageNumber(uint8_t(position));
             if (root > 0) {
-                ReloadIndexPos(uint8_t(position));
-                FreeIndexPages(root);
+                FCursor.ReloadIndexPos(uint8_t(position));
+                FCursor.FreeIndexPages(root);
             }
-            SelectIndexPos(PhysicalOrderPos);
-            FTableManager->SetIndexDefinition(uint8_t(position), AIndexes[size_t(position)]);
+            FCursor.SelectIndexPos(PhysicalOrderPos);
+            FCursor.FTableManager->SetIndexDefinition(uint8_t(position), AIndexes[size_t(position)]);
         }
-        SetIndexCount(ANumberOfIndexes);
+        FCursor.SetIndexCount(ANumberOfIndexes);
         for (int32_t position = kept + 1; position <= ANumberOfIndexes; ++position) {
             changed[size_t(position)] = true;
-            FTableManager->SetIndexDefinition(uint8_t(position), AIndexes[size_t(position)]);
+            FCursor.FTableManager->SetIndexDefinition(uint8_t(position), AIndexes[size_t(position)]);
         }
         if (IndexChangedAt(TextIndexPos, AIndexes[TextIndexPos], AFields)) {
             changed[TextIndexPos] = true;
-            const int32_t root = FTableManager->GetRootPageNumber(TextIndexPos);
-            FTableManager->SetIndexDefinition(TextIndexPos, AIndexes[TextIndexPos]);
-            FTableManager->SetRootPageNumber(TextIndexPos, root);
-            MarkTextIndexParamsChanged();
+            const int32_t root = FCursor.FTableManager->GetRootPageNumber(TextIndexPos);
+            FCursor.FTableManager->SetIndexDefinition(TextIndexPos, AIndexes[TextIndexPos]);
+            FCursor.FTableManager->SetRootPageNumber(TextIndexPos, root);
+            FCursor.MarkTextIndexParamsChanged();
         }
         // Keys of every live row into the changed indexes. A row that breaks a changed unique index gets none of
         // its new keys; it is removed from the indexes that hold it only once the whole rebuild went through.
-        std::vector<uint8_t> record(size_t(PhysicalRecordSize()), 0);
+        std::vector<uint8_t> record(size_t(FCursor.PhysicalRecordSize()), 0);
         std::vector<uint8_t> key(size_t(MaxKeySize) + 8, 0);
-        const int32_t used = PhysicalRecordsUsed();
+        const int32_t used = FCursor.PhysicalRecordsUsed();
         int32_t lastReported = 0;
         for (int32_t number = 1; number <= used && answers.Continue; ++number) {
-            if (!ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false))
-                RaiseCursorError(OSPRAX_READERR);
-            if (GetRecordStatus(record.data()) == rsActive) {
-                PutRecordNo(number, record.data());
+            if (!FCursor.ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false))
+                FCursor.RaiseCursorError(OSPRAX_READERR);
+            if (FCursor.GetRecordStatus(record.data()) == rsActive) {
+                FCursor.PutRecordNo(number, record.data());
                 try {
                     for (int32_t position = 0; position <= ANumberOfIndexes; ++position) {
-                        if (!changed[size_t(position)] || !IsIndexUnique(uint8_t(position)))
+                        if (!changed[size_t(position)] || !FCursor.IsIndexUnique(uint8_t(position)))
                             continue;
-                        SelectIndexPos(uint8_t(position));
-                        GetKeyValues(record.data(), key.data());
-                        if (KeyExists(key.data()))
-                            RaiseKeyViolation();
+                        FCursor.SelectIndexPos(uint8_t(position));
+                        FCursor.GetKeyValues(record.data(), key.data());
+                        if (FCursor.KeyExists(key.data()))
+                            FCursor.RaiseKeyViolation();
                     }
                     for (int32_t position = 0; position <= ANumberOfIndexes; ++position) {
                         if (!changed[size_t(position)])
                             continue;
-                        SelectIndexPos(uint8_t(position));
-                        GetKeyValues(record.data(), key.data());
-                        AddIndexKey(key.data(), number);
+                        FCursor.SelectIndexPos(uint8_t(position));
+                        FCursor.GetKeyValues(record.data(), key.data());
+                        FCursor.AddIndexKey(key.data(), number);
                     }
                     if (changed[TextIndexPos])
-                        AddTextWords(record.data(), number);
+                        FCursor.AddTextWords(record.data(), number);
                 } catch (const EOSPRAXEngineError& e) {
                     if (e.ErrorCode() == OSPRAX_KEYVIOL) {
                         ReportLoss(dlKeyViolation, e.ErrorIndexName(), answers);
@@ -430,67 +422,77 @@ void TOSPRAXCursor::AlterByIndexRebuild(TOSPRAXDatabaseManager* ATemp, const TOS
                     ReportLoss(dlUnknown, std::string(), answers);
                     answers.StopAsking = answers.StopAsking || stop;
                 }
-                SelectIndexPos(PhysicalOrderPos);
+                FCursor.SelectIndexPos(PhysicalOrderPos);
             }
-            ReportProgress(number, used, lastReported);
+            FCursor.ReportProgress(number, used, lastReported);
         }
         if (answers.Continue) {
             for (int32_t number : violators)
                 PurgeRecord(number, changed);
-            if (FOnProgress && lastReported != 100)
-                FOnProgress(100);
+            if (FCursor.FOnProgress && lastReported != 100)
+                FCursor.FOnProgress(100);
         }
     } catch (...) {
         try {
-            FTableManager->InternalRestoreIndex(ATemp, false, true);
-            FTableManager->FreeBuffers(false, true, true);
+            FCursor.FTableManager->InternalRestoreIndex(ATemp, false, true);
+            FCursor.FTableManager->FreeBuffers(false, true, true);
         } catch (...) {
         }
-        WriteUnlockTable();
+        FCursor.WriteUnlockTable();
         throw;
     }
-    WriteUnlockTable();
+    FCursor.WriteUnlockTable();
     if (!answers.Continue) {
         // Stopped: the old index file comes back whole.
-        FTableManager->InternalRestoreIndex(ATemp, false, true);
-        FTableManager->FreeBuffers(false, true, true);
+        FCursor.FTableManager->InternalRestoreIndex(ATemp, false, true);
+        FCursor.FTableManager->FreeBuffers(false, true, true);
         return;
     }
-    FTableManager->FlushBuffers(false, true, true, true, true);
-    FTableManager->InternalRestoreIndex(ATemp, true, ASuppressBackups || FDatabaseManager->InMemory());
+    FCursor.FTableManager->FlushBuffers(false, true, true, true, true);
+    FCursor.FTableManager->InternalRestoreIndex(ATemp, true, ASuppressBackups || FCursor.FDatabaseManager->InMemory());
     AlterDefinitions(ASettings, AFields, ANumberOfIndexes, AIndexes);
 }
 
-void TOSPRAXCursor::PurgeRecord(int32_t ANumber, const std::array<bool, IndexDefinitionSlots>& ARebuilt)
+void TOSPRAXTableAlteration::PurgeRecord(int32_t ANumber, const std::array<bool, IndexDefinitionSlots>& ARebuilt)
 {
-    std::vector<uint8_t> record(size_t(PhysicalRecordSize()), 0);
-    if (!ReadRecordToBuffer(ANumber, false, OSPRAXDirectionNone, record.data(), false) || record[0] != rsActive)
+    std::vector<uint8_t> record(size_t(FCursor.PhysicalRecordSize()), 0);
+    if (!FCursor.ReadRecordToBuffer(ANumber, false, OSPRAXDirectionNone, record.data(), false) || record[0] != rsActive)
         return;
-    PutRecordNo(ANumber, record.data());
-    const uint8_t previous = FIndexPos;
+    FCursor.PutRecordNo(ANumber, record.data());
+    const uint8_t previous = FCursor.FIndexPos;
     // Every index that holds the row loses its key: the ones kept as they were (the rebuilt ones never got it).
-    for (int32_t position = 0; position <= IndexCount(); ++position) {
+    for (int32_t position = 0; position <= FCursor.IndexCount(); ++position) {
         if (ARebuilt[size_t(position)])
             continue;
-        SelectIndexPos(uint8_t(position));
-        RemoveIndexKey(RecordKey(record.data()).data());
+        FCursor.SelectIndexPos(uint8_t(position));
+        FCursor.RemoveIndexKey(FCursor.RecordKey(record.data()).data());
     }
-    SelectIndexPos(previous);
-    DecRecordCount();
-    RemoveTextWords(record.data(), ANumber);
+    FCursor.SelectIndexPos(previous);
+    FCursor.DecRecordCount();
+    FCursor.RemoveTextWords(record.data(), ANumber);
     TOSPRAXRecord* slot = nullptr;
-    if (!GetRecord(ANumber, false, OSPRAXDirectionNone, slot, false) &&
-        !GetRecord(ANumber, false, OSPRAXDirectionNone, slot, false))
-        RaiseCursorError(OSPRAX_READERR);
+    if (!FCursor.GetRecord(ANumber, false, OSPRAXDirectionNone, slot, false) &&
+        !FCursor.GetRecord(ANumber, false, OSPRAXDirectionNone, slot, false))
+        FCursor.RaiseCursorError(OSPRAX_READERR);
     try {
-        if (BlobFieldCount() > 0)
-            ClearStoredBlobs(slot->Buffer());
+        if (FCursor.BlobFieldCount() > 0)
+            FCursor.ClearStoredBlobs(slot->Buffer());
     } catch (...) {
-        PutRecord(slot);
+        FCursor.PutRecord(slot);
         throw;
     }
-    DeallocateRecord(slot);
-    PutRecord(slot);
+    FCursor.DeallocateRecord(slot);
+    FCursor.PutRecord(slot);
+}
+
+// ---- The cursor's operations ----------------------------------------------------------------------------------------
+
+void TOSPRAXCursor::AlterTable(const TOSPRAXNewTableSettings& ASettings, bool ASuppressBackups, bool ASendProgress,
+                               bool ASendDataLost, TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
+                               TOSPRAXIndexDefinitions& AIndexes)
+{
+    TOSPRAXTableAlteration(*this).AlterTable(ASettings, ASuppressBackups, ASendProgress, ASendDataLost, AFields,
+                                             ANumberOfIndexes, AIndexes);
 }
 
 } // namespace osprax

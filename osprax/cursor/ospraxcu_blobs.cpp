@@ -4,12 +4,11 @@
 #include <climits>
 #include <cstring>
 
-#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
-#include "osprax/storage/ospraxen_requests.h"
 #include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
@@ -121,18 +120,8 @@ void TOSPRAXCursor::OpenBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, uint8_t
 {
     CheckOpen();
     const TOSPRAXFieldDefinition& field = *BlobField(AFieldNum, AUsePhysicalFields);
-    if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteBlobCall(REQUEST_OPENBLOB, AFieldNum, ARecordBuffer, [&] {
-            codec.PackByte(AMode);
-            codec.PackBool(AUsePhysicalFields);
-        });
-        FRemoteBlobFields.try_emplace(field.Offset, ARecordBuffer + field.Offset,
-                                      ARecordBuffer + field.Offset + field.DataSize + 1);
-        codec.Unpack(ARecordBuffer, RecordSize());
-        ANewSize = codec.UnpackInt32();
-        return;
-    }
+    if (IsRemote())
+        return FRemote->OpenBlob(field, AFieldNum, ARecordBuffer, AMode, AUsePhysicalFields, ANewSize);
     if (AMode < TOSPRAXBlobBuffer::omRead || AMode > TOSPRAXBlobBuffer::omCopy)
         RaiseCursorError(OSPRAX_INVALIDBLOBHANDLE);
     BeginReadAccess();
@@ -209,16 +198,8 @@ void TOSPRAXCursor::FreeBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, bool AU
                              bool /*ASystemBlob*/)
 {
     const TOSPRAXFieldDefinition& field = *BlobField(AFieldNum, AUsePhysicalFields);
-    if (IsRemote()) {
-        RemoteBlobCall(REQUEST_FREEBLOB, AFieldNum, ARecordBuffer,
-                       [&] { Remote().Codec().PackBool(AUsePhysicalFields); });
-        const auto saved = FRemoteBlobFields.find(field.Offset);
-        if (saved != FRemoteBlobFields.end()) {
-            std::copy(saved->second.begin(), saved->second.end(), ARecordBuffer + field.Offset);
-            FRemoteBlobFields.erase(saved);
-        }
-        return;
-    }
+    if (IsRemote())
+        return FRemote->FreeBlob(field, AFieldNum, ARecordBuffer, AUsePhysicalFields);
     TOSPRAXBlobBuffer* buffer = DecodeBlobHandle(field, ARecordBuffer);
     buffer->DecUseCount();
     if (buffer->UseCount() > 0)
@@ -230,20 +211,9 @@ void TOSPRAXCursor::FreeBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, bool AU
 void TOSPRAXCursor::GetBlob(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t AOffset, uint8_t* ABuffer,
                             int32_t AReadBytes, int32_t& AActualBytes, bool AUsePhysicalFields) const
 {
-    if (IsRemote()) {
-        auto* self = const_cast<TOSPRAXCursor*>(this);
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        self->RemoteBlobCall(REQUEST_GETBLOB, AFieldNum, ARecordBuffer, [&] {
-            codec.PackInt32(AOffset);
-            codec.PackInt32(AReadBytes);
-            codec.PackBool(AUsePhysicalFields);
-        });
-        const int32_t read = codec.UnpackInt32();
-        if (read < 0 || read > std::max(AReadBytes, 0))
-            RaiseCursorError(OSPRAX_UNCOMPRESS);
-        AActualBytes = codec.Unpack(ABuffer, read);
-        return;
-    }
+    if (IsRemote())
+        return FRemote->GetBlob(AFieldNum, ARecordBuffer, AOffset, ABuffer, AReadBytes, AActualBytes,
+                                AUsePhysicalFields);
     const TOSPRAXBlobBuffer* buffer = DecodeBlobHandle(*BlobField(AFieldNum, AUsePhysicalFields), ARecordBuffer);
     AActualBytes = 0;
     if (AOffset < 0 || AReadBytes <= 0 || AOffset >= buffer->Size())
@@ -255,17 +225,8 @@ void TOSPRAXCursor::GetBlob(uint16_t AFieldNum, const uint8_t* ARecordBuffer, in
 void TOSPRAXCursor::PutBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t AOffset, const uint8_t* ABuffer,
                             int32_t AWriteBytes, bool AUsePhysicalFields)
 {
-    if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteBlobCall(REQUEST_PUTBLOB, AFieldNum, ARecordBuffer, [&] {
-            codec.PackInt32(AOffset);
-            codec.PackInt32(AWriteBytes);
-            codec.Pack(ABuffer, AWriteBytes);
-            codec.PackBool(AUsePhysicalFields);
-        });
-        codec.Unpack(ARecordBuffer, RecordSize());
-        return;
-    }
+    if (IsRemote())
+        return FRemote->PutBlob(AFieldNum, ARecordBuffer, AOffset, ABuffer, AWriteBytes, AUsePhysicalFields);
     const TOSPRAXFieldDefinition& field = *BlobField(AFieldNum, AUsePhysicalFields);
     TOSPRAXBlobBuffer* buffer = DecodeBlobHandle(field, ARecordBuffer);
     if (buffer->OpenMode() != TOSPRAXBlobBuffer::omReadWrite)
@@ -283,15 +244,8 @@ void TOSPRAXCursor::PutBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t 
 void TOSPRAXCursor::TruncateBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t ANewLength,
                                  bool AUsePhysicalFields)
 {
-    if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteBlobCall(REQUEST_TRUNCATEBLOB, AFieldNum, ARecordBuffer, [&] {
-            codec.PackInt32(ANewLength);
-            codec.PackBool(AUsePhysicalFields);
-        });
-        codec.Unpack(ARecordBuffer, RecordSize());
-        return;
-    }
+    if (IsRemote())
+        return FRemote->TruncateBlob(AFieldNum, ARecordBuffer, ANewLength, AUsePhysicalFields);
     const TOSPRAXFieldDefinition& field = *BlobField(AFieldNum, AUsePhysicalFields);
     TOSPRAXBlobBuffer* buffer = DecodeBlobHandle(field, ARecordBuffer);
     if (buffer->OpenMode() != TOSPRAXBlobBuffer::omReadWrite)
@@ -306,13 +260,8 @@ void TOSPRAXCursor::TruncateBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int
 void TOSPRAXCursor::GetBlobSize(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t& ASize,
                                 bool AUsePhysicalFields) const
 {
-    if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        const_cast<TOSPRAXCursor*>(this)->RemoteBlobCall(REQUEST_GETBLOBSIZE, AFieldNum, ARecordBuffer,
-                                                         [&] { codec.PackBool(AUsePhysicalFields); });
-        ASize = codec.UnpackInt32();
-        return;
-    }
+    if (IsRemote())
+        return FRemote->GetBlobSize(AFieldNum, ARecordBuffer, ASize, AUsePhysicalFields);
     ASize = DecodeBlobHandle(*BlobField(AFieldNum, AUsePhysicalFields), ARecordBuffer)->Size();
 }
 
@@ -385,12 +334,8 @@ void TOSPRAXCursor::RestoreBlobBlockNumbers(uint8_t* ARecordBuffer, bool AUsePhy
 
 void TOSPRAXCursor::FreeAllBlobs(bool AForceFree, bool ANoRemoteCall)
 {
-    if (IsRemote()) {
-        FRemoteBlobFields.clear();
-        if (!ANoRemoteCall && FIsOpen)
-            RemoteCall(REQUEST_FREEALLBLOBS, false, [&] { Remote().Codec().PackBool(AForceFree); });
-        return;
-    }
+    if (IsRemote())
+        return FRemote->FreeAllBlobs(AForceFree, ANoRemoteCall);
     if (FBlobBuffers == nullptr)
         return;
     std::vector<TOSPRAXBlobBuffer*> freed;

@@ -3,12 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
-#include "osprax/storage/ospraxen_requests.h"
 #include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
@@ -17,12 +16,8 @@ namespace osprax {
 
 void TOSPRAXCursor::GetBookmark(uint8_t* ABookmarkBuffer) const
 {
-    if (IsRemote()) {
-        const size_t size = size_t(GetBookmarkSize());
-        std::memset(ABookmarkBuffer, 0, size);
-        std::memcpy(ABookmarkBuffer, FRemoteBookmark.data(), std::min(size, FRemoteBookmark.size()));
-        return;
-    }
+    if (IsRemote())
+        return FRemote->GetBookmark(ABookmarkBuffer);
     if (IsPhysicalNavigation()) {
         PutLEInt32(ABookmarkBuffer, FCurRecordNumber);
         return;
@@ -52,17 +47,8 @@ int TOSPRAXCursor::CompareBookmarks(const uint8_t* AFirstBuffer, const uint8_t* 
 bool TOSPRAXCursor::SetToBookmark(const uint8_t* ABookmarkBuffer, bool ANearSet, bool ASuppressChangeDetection)
 {
     CheckOpen();
-    if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteCall(REQUEST_SETTOBOOKMARK, false, [&] {
-            codec.Pack(ABookmarkBuffer, std::max<int32_t>(GetBookmarkSize(), 4));
-            codec.PackBool(ANearSet);
-            codec.PackBool(ASuppressChangeDetection);
-        });
-        const bool found = codec.UnpackBool();
-        RemoteTakeInfo();
-        return found;
-    }
+    if (IsRemote())
+        return FRemote->SetToBookmark(ABookmarkBuffer, ANearSet, ASuppressChangeDetection);
     FRepositionShift = 0;
     if (!ASuppressChangeDetection)
         BeginReadAccess();

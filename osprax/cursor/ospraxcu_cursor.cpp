@@ -1,7 +1,8 @@
 // ISAM engine table cursor: life cycle, change detection, field mapping, names, checks, record-buffer accessors,
 // table properties and the page, record and block helpers over the table manager's caches.
-#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_fulltext.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/cursor/ospraxcu_filters.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include "osprax/storage/ospraxen_defs.h"
 #include "osprax/storage/ospraxen_lockmgr.h"
 #include "osprax/storage/ospraxen_session.h"
-#include "osprax/storage/ospraxen_requests.h"
 
 namespace osprax {
 
@@ -28,12 +28,14 @@ constexpr int32_t VerificationBitCount = 2147483647;
 
 // ---- Life cycle -----------------------------------------------------------------------------------------------------
 
-TOSPRAXCursor::TOSPRAXCursor(TOSPRAXDatabaseManager* AOwner, bool ANoRemoteCall) : FDatabaseManager(AOwner)
+TOSPRAXCursor::TOSPRAXCursor(TOSPRAXDatabaseManager* AOwner, bool ANoRemoteCall)
+    : FDatabaseManager(AOwner), FText(std::make_unique<TOSPRAXCursorText>(*this)),
+      FRemote(std::make_unique<TOSPRAXRemoteCursor>(*this))
 {
     AllocateObjects();
     if (IsRemote() && !ANoRemoteCall)
-        RemoteCreate();
-    FRemoteStatementResult = ANoRemoteCall && IsRemote();
+        FRemote->Create();
+    FRemote->FStatementResult = ANoRemoteCall && IsRemote();
     FDatabaseManager->AddCursor(this);
 }
 
@@ -46,7 +48,7 @@ TOSPRAXCursor::~TOSPRAXCursor()
         // A destructor cannot report; the table manager stays with the database, which closes it.
     }
     if (IsRemote())
-        RemoteFree();
+        FRemote->Free();
 }
 
 TOSPRAXEngineManager* TOSPRAXCursor::EngineManager() const
@@ -151,10 +153,10 @@ void TOSPRAXCursor::OpenCursor(bool /*ANoRemoteCall*/, bool AInitializeOnly)
             RaiseCursorError(OSPRAX_INDEXCORRUPT);
         // A remote cursor asks its twin to open (a statement's result is open already: its reply is at hand) and
         // takes the table's description from the reply.
-        if (IsRemote() && !FRemoteStatementResult)
-            RemoteOpen();
+        if (IsRemote() && !FRemote->FStatementResult)
+            FRemote->Open();
         if (IsRemote())
-            RemoteOpenFromReply();
+            FRemote->OpenFromReply();
         if (FTableManager->ReadOnly())
             FReadOnly = true;
         FMarkedReadOnly = FTableManager->MarkedReadOnly();
@@ -184,28 +186,8 @@ void TOSPRAXCursor::OpenCursor(bool /*ANoRemoteCall*/, bool AInitializeOnly)
         FFilterRecordCount = 0;
         FFilterKeyPos = 0;
         FBOF = FEOF = false;
-        if (IsRemote()) {
-            if (FRemoteStatementResult) {
-                // A statement's result brings its own fields: a live result shows some of its table's fields, in
-                // its own order and numbering, as its twin does.
-                TOSPRAXFrameCodec& codec = Remote().Codec();
-                const uint16_t count = codec.UnpackWord();
-                if (count == 0 || count > MaxFieldCount || count > codec.Remaining() / FieldDefinitionSize)
-                    EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
-                TOSPRAXFieldDefinitions fields(count);
-                std::vector<uint8_t> image(FieldDefinitionSize, 0);
-                for (TOSPRAXFieldDefinition& field : fields) {
-                    if (codec.Unpack(image.data(), FieldDefinitionSize) != FieldDefinitionSize)
-                        EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
-                    FieldDefinitionFromBytes(image.data(), field, false);
-                }
-                SetFieldMapping(fields);
-            }
-            const TRemoteInfo info = RemoteUnpackInfo();
-            SelectIndexPos(Remote().Codec().UnpackByte());
-            RemoteApply(info);
-            return;
-        }
+        if (IsRemote())
+            return FRemote->TakeOpenReply();
         if (FTableManager->MissingIndex() && FTableManager->GetRootPageNumber(PrimaryIndexPos) == 0 &&
             FTableManager->GetRecordCount() > 0) {
             RebuildPrimaryIndex();
@@ -239,15 +221,15 @@ void TOSPRAXCursor::CloseCursor(bool AFreeIfTemporary)
     }
     // Changed full-text parameters go into the table before it is let go; a failure is reported after the close.
     std::exception_ptr paramsFailure;
-    if (FTextParamsDirty && FTableManager != nullptr && !FReadOnly) {
+    if (FText->FTextParamsDirty && FTableManager != nullptr && !FReadOnly) {
         try {
             WriteTextIndexParams();
         } catch (...) {
             paramsFailure = std::current_exception();
         }
     }
-    FTextParamsRead = FTextParamsDirty = false;
-    FTextStopWords.Clear();
+    FText->FTextParamsRead = FText->FTextParamsDirty = false;
+    FText->FTextStopWords.Clear();
     FreeAllBlobs(true, true);
     FreeFilters();
     FFiltersInEffect = false;
@@ -266,7 +248,7 @@ void TOSPRAXCursor::CloseCursor(bool AFreeIfTemporary)
     std::exception_ptr failure;
     if (IsRemote()) {
         try {
-            RemoteClose();
+            FRemote->Close();
         } catch (...) {
             failure = std::current_exception();
         }
@@ -447,12 +429,8 @@ void TOSPRAXCursor::WriteUnlockTable()
 
 void TOSPRAXCursor::Refresh()
 {
-    if (IsRemote()) {
-        CheckOpen();
-        RemoteCall(REQUEST_REFRESH, true);
-        RemoteTakeInfo();
-        return;
-    }
+    if (IsRemote())
+        return FRemote->Refresh();
     ReadLockTable();
     ReadUnlockTable();
 }
@@ -692,13 +670,8 @@ TOSPRAXDataHeader TOSPRAXCursor::TableDataHeader() const
 {
     if (FIsOpen && FTableManager != nullptr)
         return FTableManager->GetDataHeader();
-    if (IsRemote()) {
-        // A closed remote table: the server reads its header (the client has no table files to open).
-        TOSPRAXDataHeader header;
-        std::string password;
-        const_cast<TOSPRAXCursor*>(this)->GetDataHeader(header, password);
-        return header;
-    }
+    if (IsRemote())
+        return FRemote->TableDataHeader();
     // A closed table is opened for the moment (asking for a password as an open does).
     TOSPRAXTableManager* table =
         FDatabaseManager->OpenTable(FTableName, FErrorTableName, false, FTemporary, false, false, false, true);

@@ -3,9 +3,9 @@
 // sessions and processes through the tables' update stamps, maps logical fields onto the physical record, keeps the
 // active index with its key order and B-tree, and creates tables from checked definitions.
 //
-// A cursor of a remote session is a twin of a cursor on the engine server: its calls travel as requests of the
-// session's client (ospraxcu_remote.cpp) and each reply's cursor information block brings the twin up to date; the
-// records it reads ahead are served from its own buffer.
+// A cursor of a remote session keeps a twin of a cursor on the engine server (TOSPRAXRemoteCursor): its calls travel
+// as requests of the session's client and each reply's cursor information block brings the cursor up to date; the
+// records it reads ahead are served from the twin's buffer.
 #pragma once
 
 #include <algorithm>
@@ -68,7 +68,8 @@ struct TOSPRAXLossAnswers {
 
 class TOSPRAXFilter;
 class TOSPRAXEngineFile;
-class TOSPRAXRemoteRequests;
+class TOSPRAXRemoteCursor;
+class TOSPRAXCursorText;
 struct TOSPRAXOldDataHeader;
 
 // The search words and field of a node TEXTSEARCH(words, field) = TRUE whose words are a constant (nullptr for any
@@ -444,10 +445,7 @@ public:
     void ResetFilter(int32_t AFilterHandle, const uint8_t* ARecordBuffer,
                      const TOSPRAXColumnHandler& AFieldEvaluationHandler, int32_t ALocaleID, bool AForceReset);
     // A remote cursor counts the server's filters it added.
-    int32_t FilterCount() const
-    {
-        return static_cast<int32_t>(IsRemote() ? FRemoteFilters.size() : FFilters.size());
-    }
+    int32_t FilterCount() const;
     // Seconds the last activation spent evaluating.
     double FilterExecutionTime() const { return FFilterExecutionTime; }
     bool HasActiveFilters() const;
@@ -637,48 +635,33 @@ public:
     void FreeBuffers(bool AAdjustBuffers, bool AReadHeaders, bool AReadIndexes);
     void FlushOSBuffers();
 
-    // ---- Full-text index: parameters ----
+    // ---- Full-text index (TOSPRAXCursorText, ospraxcu_fulltext.h) ----
+    // Parameters, the words of rows and text searches: the cursor's text index does them.
 
-    // Loads the stop words and the two character sets once (the table's chain, or the engine defaults).
+    using TMemoTexts = std::vector<std::pair<uint16_t, std::string>>;
+    using TTextValueVisit = std::function<bool(const TOSPRAXFieldDefinition&, const std::string&)>;
     void GetTextIndexParams();
     const TOSPRAXLocaleStringList& TextStopWords();
     TOSPRAXCharSet TextSpaceChars();
     TOSPRAXCharSet TextIncludeChars();
-    // Replaces the parameters (no list: no stop words); written to the table when the cursor closes.
     void SetTextIndexParams(const std::vector<std::string>* AStopWords, const TOSPRAXCharSet& ASpaceChars,
                             const TOSPRAXCharSet& AIncludeChars);
-    // The chain of pages in the index file: read (8965 for any inconsistency) and written (when changed).
     void ReadTextIndexParams();
     void WriteTextIndexParams();
-    bool TextParamsDirty() const { return FTextParamsDirty; }
-    void SetTextParamsDirty(bool AValue) { FTextParamsDirty = AValue; }
-    // The wire form: count (-1 without a list), the words, then the two sets as strings of their members.
+    bool TextParamsDirty() const;
+    void SetTextParamsDirty(bool AValue);
     static std::string PackTextIndexParams(const std::vector<std::string>* AStopWords,
                                            const TOSPRAXCharSet& ASpaceChars, const TOSPRAXCharSet& AIncludeChars);
     static void UnpackTextIndexParams(std::string_view AData, TOSPRAXLocaleStringList& AStopWords,
                                       TOSPRAXCharSet& ASpaceChars, TOSPRAXCharSet& AIncludeChars);
-
-    // ---- Full-text index: words of rows and searches ----
-
-    // The words of a text under the table's parameters: search form keeps a trailing "*", counting form counts.
     void BuildWordList(const std::string& AFieldName, bool ASearchForm, bool ACountOccurrences,
                        TOSPRAXLocaleStringList& AList, int32_t ATextSize, const char* AText);
-    // Whether the full-text index has key fields (and so is kept).
     bool HasTextIndex() const;
-    // Row upkeep of the full-text index (the caller holds the write lock); AMemos gives the text of a memo field
-    // by physical field number (new values for adds, stored values for deletes).
-    using TMemoTexts = std::vector<std::pair<uint16_t, std::string>>;
     void AddRecordWords(const uint8_t* ARecord, int32_t ARecordNumber, const TMemoTexts& AMemos);
-    // Changed memos only appear in the two lists; true when any entry was removed or added.
     bool UpdateRecordWords(const uint8_t* ARecord, const uint8_t* AOldRecord, int32_t ARecordNumber,
                            const TMemoTexts& AOldMemos, const TMemoTexts& ANewMemos);
     void DeleteRecordWords(const uint8_t* ARecord, const TMemoTexts& AMemos);
-    // Each text value the full-text index covers (strings from the record, memos from AMemos), with the
-    // full-text index active, until AVisit answers false (then false).
-    using TTextValueVisit = std::function<bool(const TOSPRAXFieldDefinition&, const std::string&)>;
-    bool VisitTextValues(const uint8_t* ARecord, const TMemoTexts& AMemos,
-                         const TTextValueVisit& AVisit);
-    // Repair and alteration: every value of the stored record (memos read from their chains).
+    bool VisitTextValues(const uint8_t* ARecord, const TMemoTexts& AMemos, const TTextValueVisit& AVisit);
     TMemoTexts StoredMemoTexts(const uint8_t* ARecord);
     void RebuildRecordWords(const uint8_t* ARecord, int32_t ARecordNumber);
     bool VerifyRecordWords(const uint8_t* ARecord, int32_t ARecordNumber);
@@ -691,17 +674,12 @@ public:
                      const char* AInBuffer);
     bool CheckWords(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordNumber, int32_t ARecordID,
                     int32_t AInBytes, const char* AInBuffer);
-    // The key intervals of a search text on the full-text index (active): one per word that is not a stop word, a
-    // trailing "*" making the word a prefix. Empty when no word remains.
     std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>
     TextSearchRanges(uint16_t AFieldNum, const std::string& AFieldName, int32_t ASearchLength, const char* ASearchText);
-    // The rows whose entries hold every search word (the full-text index is made active and restored).
     void BuildTextSearchBitmap(TOSPRAXSparseBitmap& ABitmap, uint16_t AFieldNum, int32_t ASearchLength,
                                const char* ASearchText, const std::string& AFieldName);
-    // Estimated rows of a full-text search: the fewest entries of one of its words.
-    int32_t GetTextSearchOptimizationCount(uint16_t AFieldNum, const std::string& AFieldName,
-                                           const char* AWordBuffer, int32_t AWordBufferSize);
-    // The stored value of a memo field of a stored record (empty when blank).
+    int32_t GetTextSearchOptimizationCount(uint16_t AFieldNum, const std::string& AFieldName, const char* AWordBuffer,
+                                           int32_t AWordBufferSize);
     std::string StoredMemoText(const TOSPRAXFieldDefinition& AField, const uint8_t* AStoredRecord);
 
     // Expression services (TEXTSEARCH, TEXTOCCURS, record count, last auto-increment value).
@@ -957,10 +935,10 @@ public:
     // ---- Remote cursor ----
     // How many records one remote read asks for (1: no read-ahead); the rows beyond the one asked for wait in the
     // cursor's buffer until a read in the same direction takes them or another call of the cursor drops them.
-    int32_t RemoteReadAheadRecords() const { return FRemoteReadAheadRecords; }
-    void SetRemoteReadAheadRecords(int32_t AValue) { FRemoteReadAheadRecords = std::clamp(AValue, 1, 10000); }
+    int32_t RemoteReadAheadRecords() const;
+    void SetRemoteReadAheadRecords(int32_t AValue);
     // The rows waiting in the read-ahead buffer.
-    int32_t RemoteBufferedRows() const { return static_cast<int32_t>(FRemoteRows.size()); }
+    int32_t RemoteBufferedRows() const;
     // A remote statement's result (a cursor made with ANoRemoteCall and the server's handle as RemoteID): opened from
     // the reply the session's codec stands on (an optional table description, the information block and the index
     // position). Its server twin belongs to the statement: closing or freeing this cursor sends nothing.
@@ -1021,18 +999,6 @@ private:
     // Whether ReadLockTable took the table manager's read lock (it is not taken under a table lock).
     int32_t FReadLocks = 0;
 
-    TOSPRAXLocaleStringList FTextStopWords;
-    TOSPRAXCharSet FTextSpaceChars{};
-    TOSPRAXCharSet FTextIncludeChars{};
-    bool FTextParamsRead = false;
-    bool FTextParamsDirty = false;
-    // The full-text keys of a text: one per word that is not a stop word.
-    std::vector<std::vector<uint8_t>> TextKeys(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordID,
-                                               int32_t ABytes, const char* ABuffer);
-    void BuildTextKey(uint16_t AFieldNum, const std::string& AWord, int32_t ARecordID, uint8_t* AKey) const;
-    // Room for ASize bytes at APos of the chain's current page, else the next page (8965 on a broken chain).
-    void EnsureTextParamsReadSpace(int32_t ASize, int32_t& APos, TOSPRAXPage*& APage);
-    void EnsureTextParamsWriteSpace(int32_t ASize, int32_t& APos, TOSPRAXPage*& APage);
 
     bool FIsOpen = false;
     bool FExclusive = false;
@@ -1340,122 +1306,26 @@ private:
     // The settings of a copy of this table.
     TOSPRAXNewTableSettings CopySettings();
     void ReportProgress(int32_t ADone, int32_t ATotal, int32_t& ALastReported);
-    // Empties the index file and inserts the keys of every live record; records that break a unique index are
-    // deleted and logged. Answers the records deleted.
-    int32_t RebuildAllIndexes(bool AForced, bool& AAnswer);
     static void SwapStepForUpgrade(int AStep);
-    // The records of an old data file into ATarget's slots of the same numbers; BLOB values (from
-    // ReadOldBlobValues, by first block) are written into new chains of the target.
-    void UpgradeRecords(TOSPRAXEngineFile& AData, const TOSPRAXOldDataHeader& AOld, uint8_t AVersion,
-                        int32_t ADefinitionSize, const std::vector<uint16_t>& AOldOffsets, TOSPRAXCursor* ATarget,
-                        const std::map<int32_t, std::vector<uint8_t>>& AValues, const std::function<void()>& ACorrupt);
-    // The values of an old BLOB file by the block number that starts each.
-    std::map<int32_t, std::vector<uint8_t>> ReadOldBlobValues(const std::string& ABase,
-                                                              const TOSPRAXOldDataHeader& AOld, uint8_t AVersion,
-                                                              const std::function<void()>& ACorrupt);
-    void SwapInUpgradedTable(TOSPRAXDatabaseManager* ATempDatabase, const std::string& ATempTableName);
-    void ReportLoss(uint8_t ACause, const std::string& AContextInfo, TOSPRAXLossAnswers& AAnswers);
-    // Whether the stored index at APosition differs from ANew (key fields of ANew as numbers of ANewFields).
-    bool IndexChangedAt(uint8_t APosition, const TOSPRAXIndexDefinition& ANew,
-                        const TOSPRAXFieldDefinitions& ANewFields) const;
-    void AlterDefinitions(const TOSPRAXNewTableSettings& ASettings, const TOSPRAXFieldDefinitions& AFields,
-                          uint8_t ANumberOfIndexes, const TOSPRAXIndexDefinitions& AIndexes);
-    void AlterByCopy(TOSPRAXDatabaseManager* ATemp, const TOSPRAXNewTableSettings& ASettings, bool ASuppressBackups,
-                     const TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
-                     const TOSPRAXIndexDefinitions& AIndexes);
-    // One field of an old row into the new row of ATarget (converted; a loss reported when it cannot be).
-    void CarryFieldValue(const uint8_t* ARecord, const TOSPRAXFieldDefinition& AOld, uint16_t AOldPos,
-                         TOSPRAXCursor* ATarget, uint8_t* ARow, const TOSPRAXFieldDefinition& ANew,
-                         TOSPRAXLossAnswers& AAnswers, std::vector<uint8_t>& AValue);
-    void AlterByIndexRebuild(TOSPRAXDatabaseManager* ATemp, const TOSPRAXNewTableSettings& ASettings,
-                             bool ASuppressBackups, const TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
-                             const TOSPRAXIndexDefinitions& AIndexes);
-    // Removes a row that broke a rebuilt unique index: its keys from every index not in ARebuilt, its count, BLOB
-    // values and full-text words, and its slot.
-    void PurgeRecord(int32_t ANumber, const std::array<bool, IndexDefinitionSlots>& ARebuilt);
-    // Full-text hooks of verification and repair: the parameters (false when unreadable; a repair installs the
-    // defaults), whether a record's words are all indexed, and the maintenance of its words during a rebuild.
-    bool RepairTextIndexParams(bool AVerifyOnly);
     void MarkTextIndexParamsChanged();
-    bool TextWordsIndexed(const uint8_t* ARecordBuffer, int32_t ARecordNumber);
     void AddTextWords(const uint8_t* ARecordBuffer, int32_t ARecordNumber);
     void RemoveTextWords(const uint8_t* ARecordBuffer, int32_t ARecordNumber);
 
-    // ---- Remote cursor: the twin on the engine server (ospraxcu_remote.cpp) ----
-    // The cursor information block of a reply: the position it describes (the table's counters go straight into
-    // the table manager).
-    struct TRemoteInfo {
-        int32_t RecordNumber = 0;
-        int32_t PhysicalRecordNumber = 0;
-        int32_t RecordCount = 0;
-        std::vector<uint8_t> Bookmark;
-        bool AtBOF = false;
-        bool AtEOF = false;
-    };
-    // A row read ahead: the read's result, the position after it and the record.
-    struct TRemoteRow {
-        uint16_t Result = 0;
-        TRemoteInfo Info;
-        std::vector<uint8_t> Record;
-    };
-    TOSPRAXRemoteRequests& Remote() const;
-    // One call of this cursor: its handle, the position block when APosition, then APack's items. The read-ahead
-    // buffer is dropped first (the server's cursor then stands where this one does).
-    void RemoteCall(uint16_t ACode, bool APosition, const std::function<void()>& APack = {});
-    TRemoteInfo RemoteUnpackInfo();
-    void RemoteApply(const TRemoteInfo& AInfo);
-    // The reply's information block, applied.
-    void RemoteTakeInfo() { RemoteApply(RemoteUnpackInfo()); }
-    void RemoteCreate();
-    void RemoteOpen();
-    void RemoteClose();
-    // Tells the server to free the twin (errors are not reported: the cursor goes anyway).
-    void RemoteFree() noexcept;
-    // The table description (when the reply carries one) and the rest of an open reply.
-    void RemoteOpenFromReply();
-    bool FRemoteStatementResult = false;
-    uint16_t RemoteStep(bool AForward, uint8_t* ARecordBuffer);
-    uint16_t RemoteCurrentRecord(uint8_t* ARecordBuffer, bool ALockIt, bool AClone);
-    void RemoteEdit(uint16_t ACode, uint8_t* ARecordBuffer, bool AUnlockIt, bool ARefreshFilter);
-    bool RemoteSearch(uint16_t ACode, const std::function<void()>& APack, bool AWantRecord,
-                      uint8_t* ANewRecordBuffer);
-    int32_t RemoteAddFilter(TOSPRAXExprToken* ATokens, bool AUseExisting, bool ACalculateCosts);
-    void RemoteFilterCall(uint16_t ACode, int32_t AFilterHandle);
-    // A BLOB call: the handle, the field and the record (whose field holds the server's handle while the value is
-    // open there), then APack's items. The value's bytes stay on the server.
-    void RemoteBlobCall(uint16_t ACode, uint16_t AFieldNum, const uint8_t* ARecordBuffer,
-                        const std::function<void()>& APack);
-    // The field bytes a record held before its value was opened (by field offset), put back when it is freed.
-    std::map<uint16_t, std::vector<uint8_t>> FRemoteBlobFields;
-    // The checked definitions of a new table go to the server, which creates it.
-    void RemoteCreateTable(const TOSPRAXNewTableSettings& ASettings, bool AOverwriteExisting,
-                           const TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
-                           const TOSPRAXIndexDefinitions& AIndexes);
-    int32_t FRemoteReadAheadRecords = 1;
-    std::deque<TRemoteRow> FRemoteRows;
-    bool FRemoteRowsForward = true;
-    int32_t FRemoteRecordNumber = 0;
-    int32_t FRemotePhysicalRecordNumber = 0;
-    int32_t FRemoteRecordCount = 0;
-    std::vector<uint8_t> FRemoteBookmark;
-    // The current row as the last read brought it (served again without a request while valid).
-    std::vector<uint8_t> FRemoteRecord;
-    bool FRemoteRecordValid = false;
-    // Filter handles of this cursor that stand for the server's filters; the handlers of callback filters.
-    std::map<int32_t, int32_t> FRemoteFilters;
-    std::map<int32_t, TOSPRAXFilterEvent> FRemoteCallbackFilters;
-    int32_t RemoteAddCallbackFilter(const TOSPRAXFilterEvent& AHandler, bool AUseExisting, bool ACalculateCosts);
-    // The server's filters of this cursor that are active.
-    std::set<int32_t> FRemoteActiveFilters;
+    // ---- The full-text index (ospraxcu_fulltext.h) ----
+    friend class TOSPRAXCursorText;
+    friend class TOSPRAXTableRepair;
+    friend class TOSPRAXTableUpgrade;
+    friend class TOSPRAXTableAlteration;
+    std::unique_ptr<TOSPRAXCursorText> FText;
+
+    // ---- Remote cursor: the twin on the engine server (ospraxcu_remote.h) ----
+    friend class TOSPRAXRemoteCursor;
+    std::unique_ptr<TOSPRAXRemoteCursor> FRemote;
 
     // ---- Record blocks ----
     uint16_t FillForwardBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
     uint16_t FillBackwardBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
     void ApplyFieldValues(const uint8_t* AParamRecordBuffer, uint8_t* ARecordBuffer);
-    uint16_t RemoteReadBlock(uint16_t ACode, const std::function<void()>& APack, int32_t& ANumRecords,
-                             uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
-    int32_t RemotePostBlock(uint16_t ACode, const uint8_t* AParamRecordBuffer, uint8_t* ARecordBuffer,
-                            uint8_t* ABookmarkBuffer);
 };
 
 // Runs a read access of the cursor for the length of a scope.

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
 #include "osprax/storage/ospraxen_defs.h"
-#include "osprax/storage/ospraxen_requests.h"
 #include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
@@ -75,27 +74,8 @@ void TOSPRAXCursor::SetIndexPos(uint8_t AValue)
 {
     if (AValue == FIndexPos)
         return;
-    if (IsRemote()) {
-        // The server's cursor changes its order; this side only follows (its table files are the server's). The
-        // physical order has no index name: its position goes after the (empty) name.
-        const bool physical = AValue == PhysicalOrderPos;
-        if (!physical && AValue > FTableManager->GetIndexCount())
-            EngineManager()->RaiseError(OSPRAX_INVALIDINDEXNAME, {.DatabaseName = ProperDatabaseName(),
-                                                                  .TableName = ProperTableName(),
-                                                                  .IndexName = std::to_string(AValue)});
-        const std::string name =
-            physical || AValue == PrimaryIndexPos ? std::string()
-                                                  : TrimmedName(FTableManager->GetIndexDefinition(AValue).IndexName);
-        RemoteCall(REQUEST_SETINDEXNAME, true, [&] {
-            Remote().Codec().PackString(name);
-            if (physical)
-                Remote().Codec().PackByte(PhysicalOrderPos);
-        });
-        FRangeInEffect = false;
-        SelectIndexPos(AValue);
-        RemoteTakeInfo();
-        return;
-    }
+    if (IsRemote())
+        return FRemote->SetIndexPos(AValue);
     BeginReadAccess();
     try {
         FRangeInEffect = false;
@@ -403,12 +383,8 @@ void TOSPRAXCursor::CreateTable(const TOSPRAXNewTableSettings& ASettings, bool A
     settings.BlobBlockSize = RoundUpToMultipleOf8(ASettings.BlobBlockSize);
     settings.LastAutoIncID = ASettings.LastAutoIncID;
     ValidateTableDefinition(settings, AFields, ANumberOfIndexes, AIndexes, false, DefinitionNames());
-    if (IsRemote()) {
-        RemoteCreateTable(ASettings, AOverwriteExisting, AFields, ANumberOfIndexes, AIndexes);
-        if (ALeaveOpen)
-            OpenCursor();
-        return;
-    }
+    if (IsRemote())
+        return FRemote->CreateTable(ASettings, AOverwriteExisting, AFields, ANumberOfIndexes, AIndexes, ALeaveOpen);
     if (!AOverwriteExisting && FDatabaseManager->TableExists(FTableName, false, false))
         RaiseCursorError(OSPRAX_TABLEEXISTS);
     std::vector<const TOSPRAXFieldDefinition*> fields;

@@ -6,13 +6,12 @@
 #include <chrono>
 #include <cstring>
 
-#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
 #include "osprax/storage/ospraxen_fields.h"
-#include "osprax/storage/ospraxen_requests.h"
 #include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
@@ -452,7 +451,7 @@ int32_t TOSPRAXCursor::AddFilter(std::string_view AFilterExpr, TOSPRAXExprToken*
         const bool freeTree = !AFilterExpr.empty() || AFreeTokens;
         int32_t handle = 0;
         try {
-            handle = RemoteAddFilter(tree, AUseExisting, ACalculateCosts);
+            handle = FRemote->AddFilter(tree, AUseExisting, ACalculateCosts);
         } catch (...) {
             if (freeTree)
                 FreeExpression(tree);
@@ -463,7 +462,7 @@ int32_t TOSPRAXCursor::AddFilter(std::string_view AFilterExpr, TOSPRAXExprToken*
         return handle;
     }
     if (IsRemote() && AFilterHandler)
-        return RemoteAddCallbackFilter(AFilterHandler, AUseExisting, ACalculateCosts);
+        return FRemote->AddCallbackFilter(AFilterHandler, AUseExisting, ACalculateCosts);
     CheckLocal();
     if (int32_t(FFilters.size()) >= MaxFilters) {
         // A tree handed over with AFreeTokens is ours: it does not outlive the refusal.
@@ -586,10 +585,8 @@ void TOSPRAXCursor::FreeFilters()
 void TOSPRAXCursor::DropFilter(int32_t AFilterHandle)
 {
     CheckOpen();
-    if (IsRemote()) {
-        RemoteFilterCall(REQUEST_DROPFILTER, AFilterHandle);
-        return;
-    }
+    if (IsRemote())
+        return FRemote->DropFilter(AFilterHandle);
     if (AFilterHandle == 0)
         FreeFilters();
     else {
@@ -607,10 +604,8 @@ void TOSPRAXCursor::DropFilter(int32_t AFilterHandle)
 void TOSPRAXCursor::ActivateFilter(int32_t AFilterHandle)
 {
     CheckOpen();
-    if (IsRemote()) {
-        RemoteFilterCall(REQUEST_ACTIVATEFILTER, AFilterHandle);
-        return;
-    }
+    if (IsRemote())
+        return FRemote->ActivateFilter(AFilterHandle);
     TOSPRAXFilter* filter = nullptr;
     if (AFilterHandle == 0)
         for (auto& each : FFilters)
@@ -637,10 +632,8 @@ void TOSPRAXCursor::ActivateFilter(int32_t AFilterHandle)
 void TOSPRAXCursor::DeactivateFilter(int32_t AFilterHandle)
 {
     CheckOpen();
-    if (IsRemote()) {
-        RemoteFilterCall(REQUEST_DEACTIVATEFILTER, AFilterHandle);
-        return;
-    }
+    if (IsRemote())
+        return FRemote->DeactivateFilter(AFilterHandle);
     if (AFilterHandle == 0)
         for (auto& each : FFilters)
             each->Deactivate();
@@ -684,6 +677,12 @@ void TOSPRAXCursor::RunFilterUpdate(const std::function<void()>& AUpdate)
     FRangeFilterUpdating = previous;
 }
 
+int32_t TOSPRAXCursor::FilterCount() const
+{
+    // A remote cursor counts the server's filters it added.
+    return IsRemote() ? FRemote->FilterCount() : static_cast<int32_t>(FFilters.size());
+}
+
 bool TOSPRAXCursor::HasActiveFilters() const
 {
     return std::any_of(FFilters.begin(), FFilters.end(),
@@ -693,8 +692,8 @@ bool TOSPRAXCursor::HasActiveFilters() const
 bool TOSPRAXCursor::HasActiveCallbackFilter() const
 {
     if (IsRemote())
-        return std::any_of(FRemoteActiveFilters.begin(), FRemoteActiveFilters.end(),
-                           [this](int32_t AHandle) { return FRemoteCallbackFilters.count(AHandle) != 0; });
+        return std::any_of(FRemote->FActiveFilters.begin(), FRemote->FActiveFilters.end(),
+                           [this](int32_t AHandle) { return FRemote->FCallbackFilters.count(AHandle) != 0; });
     return std::any_of(FFilters.begin(), FFilters.end(), [](const std::unique_ptr<TOSPRAXFilter>& F) {
         return F->IsActive() && F->IsCallbackFilter();
     });

@@ -2,13 +2,12 @@
 // values of any fields (through a fitting index, else by a scan of the view), and ranges of keys.
 #include <cstring>
 
-#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_fields.h"
-#include "osprax/storage/ospraxen_requests.h"
 #include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
@@ -76,20 +75,8 @@ bool TOSPRAXCursor::Find(bool AKeyProvided, const uint8_t* ABuffer, int32_t ASea
 {
     if (!KeySearchPossible(ABuffer))
         return false;
-    if (IsRemote()) {
-        std::vector<uint8_t> key(size_t(MaxKeySize), 0);
-        if (AKeyProvided)
-            std::memcpy(key.data(), ABuffer, size_t(KeySize()));
-        else
-            GetKeyValues(ABuffer, key.data());
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        return RemoteSearch(REQUEST_FIND, [&] {
-            codec.Pack(key.data(), KeySize());
-            codec.PackInt32(ASearchFieldCount);
-            codec.PackBool(AIsSoftSeek);
-            codec.PackWord(APartialLength);
-        }, true, ANewRecordBuffer);
-    }
+    if (IsRemote())
+        return FRemote->Find(AKeyProvided, ABuffer, ASearchFieldCount, AIsSoftSeek, APartialLength, ANewRecordBuffer);
     TOSPRAXReadAccess access(this);
     std::vector<uint8_t> key;
     int32_t length = 0;
@@ -359,21 +346,9 @@ bool TOSPRAXCursor::Locate(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFi
     if (ARecordBuffer == nullptr || ANumberOfFields == 0)
         return false;
     CheckOpen();
-    if (IsRemote()) {
-        if (ANumberOfFields > MaxKeyFields)
-            RaiseCursorError(OSPRAX_INTERNALLIMIT);
-        std::array<uint8_t, 2 * MaxKeyFields> numbers{};
-        for (uint16_t i = 0; i < ANumberOfFields; ++i)
-            PutLEWord(numbers.data() + 2 * i, AFields[i]);
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        return RemoteSearch(REQUEST_LOCATE, [&] {
-            codec.PackWord(ANumberOfFields);
-            codec.Pack(numbers.data(), int32_t(numbers.size()));
-            codec.Pack(ARecordBuffer, RecordSize());
-            codec.PackBool(AIsCaseInsensitive);
-            codec.PackWord(ALastPartialLength);
-        }, true, ANewRecordBuffer);
-    }
+    if (IsRemote())
+        return FRemote->Locate(ANumberOfFields, AFields, ARecordBuffer, AIsCaseInsensitive, ALastPartialLength,
+                               ANewRecordBuffer);
     TOSPRAXReadAccess access(this);
     uint8_t position = 0;
     if (IndexAvailableForFields(ANumberOfFields, AFields, AIsCaseInsensitive, false, position) &&
@@ -405,26 +380,8 @@ void TOSPRAXCursor::SetRange(bool AKeysProvided, const uint8_t* ABeginBuffer, in
     if (IsPhysicalNavigation())
         EngineManager()->RaiseError(OSPRAX_INVALIDINDEXNAME,
                                     {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
-    if (IsRemote()) {
-        // The server fills the keys past the given field counts itself.
-        std::vector<uint8_t> begin(size_t(MaxKeySize), 0);
-        std::vector<uint8_t> end(size_t(MaxKeySize), 0);
-        for (auto [buffer, key] : {std::pair{ABeginBuffer, &begin}, std::pair{AEndBuffer, &end}})
-            if (buffer != nullptr && AKeysProvided)
-                std::memcpy(key->data(), buffer, size_t(KeySize()));
-            else if (buffer != nullptr)
-                GetKeyValues(buffer, key->data());
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteCall(REQUEST_SETRANGE, true, [&] {
-            codec.Pack(begin.data(), KeySize());
-            codec.PackInt32(ABeginFieldCount);
-            codec.Pack(end.data(), KeySize());
-            codec.PackInt32(AEndFieldCount);
-        });
-        RemoteTakeInfo();
-        FRangeInEffect = true;
-        return;
-    }
+    if (IsRemote())
+        return FRemote->SetRange(AKeysProvided, ABeginBuffer, ABeginFieldCount, AEndBuffer, AEndFieldCount);
     TOSPRAXReadAccess access(this);
     const int32_t fieldCount = KeyOrder().KeyFieldCount();
     const auto build = [&](const uint8_t* ABuffer, int32_t AFieldCount, std::vector<uint8_t>& AKey, bool AHigh) {
@@ -453,12 +410,8 @@ void TOSPRAXCursor::SetRange(bool AKeysProvided, const uint8_t* ABeginBuffer, in
 void TOSPRAXCursor::ResetRange()
 {
     CheckOpen();
-    if (IsRemote()) {
-        RemoteCall(REQUEST_RESETRANGE, true);
-        RemoteTakeInfo();
-        FRangeInEffect = false;
-        return;
-    }
+    if (IsRemote())
+        return FRemote->ResetRange();
     TOSPRAXReadAccess access(this);
     ClearRange();
     RefreshRangeAndFilters();

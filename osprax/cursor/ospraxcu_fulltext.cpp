@@ -3,12 +3,11 @@
 // fields as rows are added, changed and deleted; TEXTSEARCH and TEXTOCCURS compare one row's words with search words.
 #include <cstring>
 
-#include "osprax/clientserver/ospraxcs.h"
-#include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_fulltext.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
-#include "osprax/storage/ospraxen_requests.h"
 #include "osprax/storage/ospraxen_session.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
 
@@ -64,55 +63,38 @@ void AppendString(std::string& AOut, std::string_view AValue)
 
 // ---- Parameters ---------------------------------------------------------------------------------------------------
 
-void TOSPRAXCursor::GetTextIndexParams()
+void TOSPRAXCursorText::GetTextIndexParams()
 {
     if (FTextParamsRead)
         return;
-    if (IsRemote()) {
-        // The twin reads them; the request leaves its position (and this cursor's read-ahead rows) alone.
-        TOSPRAXRemoteRequests& remote = Remote();
-        TOSPRAXFrameCodec& codec = remote.Codec();
-        remote.Request(REQUEST_TEXTINDEXPARAMS, [&] { codec.PackInt32(FRemoteID); });
-        const int32_t count = codec.UnpackInt32();
-        if (count < 0 || count > codec.Remaining() / 4)
-            EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
-        std::vector<std::string> words;
-        for (int32_t i = 0; i < count; ++i)
-            words.push_back(codec.UnpackString());
-        TOSPRAXCharSet spaceChars;
-        TOSPRAXCharSet includeChars;
-        StrToCharSet(codec.UnpackString(), spaceChars);
-        StrToCharSet(codec.UnpackString(), includeChars);
-        SetTextIndexParams(&words, spaceChars, includeChars);
-        FTextParamsDirty = false;
-        return;
-    }
+    if (FCursor.IsRemote())
+        return FCursor.FRemote->GetTextIndexParams();
     ReadTextIndexParams();
     FTextParamsRead = true;
 }
 
-const TOSPRAXLocaleStringList& TOSPRAXCursor::TextStopWords()
+const TOSPRAXLocaleStringList& TOSPRAXCursorText::TextStopWords()
 {
     GetTextIndexParams();
     return FTextStopWords;
 }
 
-TOSPRAXCharSet TOSPRAXCursor::TextSpaceChars()
+TOSPRAXCharSet TOSPRAXCursorText::TextSpaceChars()
 {
     GetTextIndexParams();
     return FTextSpaceChars;
 }
 
-TOSPRAXCharSet TOSPRAXCursor::TextIncludeChars()
+TOSPRAXCharSet TOSPRAXCursorText::TextIncludeChars()
 {
     GetTextIndexParams();
     return FTextIncludeChars;
 }
 
-void TOSPRAXCursor::SetTextIndexParams(const std::vector<std::string>* AStopWords, const TOSPRAXCharSet& ASpaceChars,
-                                       const TOSPRAXCharSet& AIncludeChars)
+void TOSPRAXCursorText::SetTextIndexParams(const std::vector<std::string>* AStopWords,
+                                           const TOSPRAXCharSet& ASpaceChars, const TOSPRAXCharSet& AIncludeChars)
 {
-    FTextStopWords.SetLocaleID(uint32_t(LocaleID()));
+    FTextStopWords.SetLocaleID(uint32_t(FCursor.LocaleID()));
     FTextStopWords.Clear();
     if (AStopWords != nullptr)
         for (const std::string& word : *AStopWords)
@@ -123,50 +105,50 @@ void TOSPRAXCursor::SetTextIndexParams(const std::vector<std::string>* AStopWord
     FTextParamsRead = true;
 }
 
-void TOSPRAXCursor::EnsureTextParamsReadSpace(int32_t ASize, int32_t& APos, TOSPRAXPage*& APage)
+void TOSPRAXCursorText::EnsureTextParamsReadSpace(int32_t ASize, int32_t& APos, TOSPRAXPage*& APage)
 {
-    const int32_t area = IndexPageBufferSize();
+    const int32_t area = FCursor.IndexPageBufferSize();
     if (ASize < 0 || ASize > area)
-        RaiseCursorError(OSPRAX_INDEXCORRUPT);
+        FCursor.RaiseCursorError(OSPRAX_INDEXCORRUPT);
     if (APos + ASize <= area)
         return;
     const int32_t next = APage->GetRightNumber();
     if (next <= 0)
-        RaiseCursorError(OSPRAX_INDEXCORRUPT);
+        FCursor.RaiseCursorError(OSPRAX_INDEXCORRUPT);
     TOSPRAXPage* page = nullptr;
     bool got = false;
     for (int attempt = 0; attempt < MaxPageAttempts && !got; ++attempt)
-        got = GetTextParamsPage(next, page);
+        got = FCursor.GetTextParamsPage(next, page);
     if (!got)
-        RaiseCursorError(OSPRAX_INDEXCORRUPT);
-    PutPage(APage);
+        FCursor.RaiseCursorError(OSPRAX_INDEXCORRUPT);
+    FCursor.PutPage(APage);
     APage = page;
     APos = 0;
     if (APage->GetPageType() != ptData || APage->Size() < area)
-        RaiseCursorError(OSPRAX_INDEXCORRUPT);
+        FCursor.RaiseCursorError(OSPRAX_INDEXCORRUPT);
 }
 
-void TOSPRAXCursor::ReadTextIndexParams()
+void TOSPRAXCursorText::ReadTextIndexParams()
 {
-    CheckOpen();
-    FTextStopWords.SetLocaleID(uint32_t(FLocaleID));
+    FCursor.CheckOpen();
+    FTextStopWords.SetLocaleID(uint32_t(FCursor.FLocaleID));
     FTextStopWords.Clear();
     FTextSpaceChars.Clear();
     FTextIncludeChars.Clear();
-    TOSPRAXReadAccess access(this);
+    TOSPRAXReadAccess access(&FCursor);
     TOSPRAXPage* page = nullptr;
     try {
-        if (!GetFirstTextParamsPage(page)) {
+        if (!FCursor.GetFirstTextParamsPage(page)) {
             TOSPRAXEngineManager::GetDefaultTextIndexParams(FTextStopWords, FTextSpaceChars, FTextIncludeChars);
         } else {
-            const int32_t area = IndexPageBufferSize();
+            const int32_t area = FCursor.IndexPageBufferSize();
             if (page->Size() < area || area < 4)
-                RaiseCursorError(OSPRAX_INDEXCORRUPT);
+                FCursor.RaiseCursorError(OSPRAX_INDEXCORRUPT);
             int32_t pos = 0;
             const int32_t count = ReadInt32(page->Buffer());
             pos = 4;
             if (count < 0)
-                RaiseCursorError(OSPRAX_INDEXCORRUPT);
+                FCursor.RaiseCursorError(OSPRAX_INDEXCORRUPT);
             for (int32_t i = 0; i < count; ++i) {
                 EnsureTextParamsReadSpace(4, pos, page);
                 const int32_t length = ReadInt32(page->Buffer() + pos);
@@ -181,63 +163,63 @@ void TOSPRAXCursor::ReadTextIndexParams()
                 pos += 4;
                 // A set is 32 bytes; a longer one can only come from a damaged chain.
                 if (length > int32_t(sizeof(set->Bits)))
-                    RaiseCursorError(OSPRAX_INDEXCORRUPT);
+                    FCursor.RaiseCursorError(OSPRAX_INDEXCORRUPT);
                 EnsureTextParamsReadSpace(length, pos, page);
                 std::memcpy(set->Bits, page->Buffer() + pos, size_t(length));
                 pos += length;
             }
         }
     } catch (...) {
-        PutPage(page);
+        FCursor.PutPage(page);
         throw;
     }
-    PutPage(page);
+    FCursor.PutPage(page);
     FTextParamsDirty = false;
 }
 
-void TOSPRAXCursor::EnsureTextParamsWriteSpace(int32_t ASize, int32_t& APos, TOSPRAXPage*& APage)
+void TOSPRAXCursorText::EnsureTextParamsWriteSpace(int32_t ASize, int32_t& APos, TOSPRAXPage*& APage)
 {
-    if (APos + ASize <= IndexPageBufferSize())
+    if (APos + ASize <= FCursor.IndexPageBufferSize())
         return;
     TOSPRAXPage* next = nullptr;
     const int32_t right = APage->GetRightNumber();
     if (right >= 1) {
         bool got = false;
         for (int attempt = 0; attempt < MaxPageAttempts && !got; ++attempt)
-            got = GetTextParamsPage(right, next);
+            got = FCursor.GetTextParamsPage(right, next);
         if (!got || next->GetPageType() != ptData)
-            RaiseCursorError(OSPRAX_INDEXCORRUPT);
+            FCursor.RaiseCursorError(OSPRAX_INDEXCORRUPT);
         next->AllocateBuffer();
     } else {
-        next = AllocateTextParamsPage();
+        next = FCursor.AllocateTextParamsPage();
         next->SetPageType(ptData);
         next->AllocateBuffer();
     }
     next->SetIsDirty(true);
     APage->SetRightNumber(next->Number());
     APage->SetIsDirty(true);
-    PutPage(APage);
+    FCursor.PutPage(APage);
     APage = next;
     APos = 0;
 }
 
-void TOSPRAXCursor::WriteTextIndexParams()
+void TOSPRAXCursorText::WriteTextIndexParams()
 {
     if (!FTextParamsDirty)
         return;
-    CheckOpen();
-    CheckNotReadOnly();
-    BeginWrite();
+    FCursor.CheckOpen();
+    FCursor.CheckNotReadOnly();
+    FCursor.BeginWrite();
     TOSPRAXPage* page = nullptr;
     try {
-        if (!GetFirstTextParamsPage(page)) {
-            page = AllocateTextParamsPage();
-            SetTextParamsRootPageNumber(page->Number());
+        if (!FCursor.GetFirstTextParamsPage(page)) {
+            page = FCursor.AllocateTextParamsPage();
+            FCursor.SetTextParamsRootPageNumber(page->Number());
             page->SetPageType(ptData);
         }
         page->AllocateBuffer();
         page->SetIsDirty(true);
-        const int32_t area = IndexPageBufferSize();
+        const int32_t area = FCursor.IndexPageBufferSize();
         int32_t pos = 0;
         PutLEInt32(page->Buffer(), FTextStopWords.Count());
         pos = 4;
@@ -259,22 +241,23 @@ void TOSPRAXCursor::WriteTextIndexParams()
             std::memcpy(page->Buffer() + pos, set->Bits, sizeof(set->Bits));
             pos += int32_t(sizeof(set->Bits));
         }
-        PutPage(page);
+        FCursor.PutPage(page);
         page = nullptr;
-        FlushBuffers(true, false, false, true, false);
+        FCursor.FlushBuffers(true, false, false, true, false);
     } catch (...) {
-        PutPage(page);
-        if (!InTransaction())
-            FTableManager->FreeBuffers(false, true, false);
-        EndWrite();
+        FCursor.PutPage(page);
+        if (!FCursor.InTransaction())
+            FCursor.FTableManager->FreeBuffers(false, true, false);
+        FCursor.EndWrite();
         throw;
     }
-    EndWrite();
+    FCursor.EndWrite();
     FTextParamsDirty = false;
 }
 
-std::string TOSPRAXCursor::PackTextIndexParams(const std::vector<std::string>* AStopWords,
-                                               const TOSPRAXCharSet& ASpaceChars, const TOSPRAXCharSet& AIncludeChars)
+std::string TOSPRAXCursorText::PackTextIndexParams(const std::vector<std::string>* AStopWords,
+                                                   const TOSPRAXCharSet& ASpaceChars,
+                                                   const TOSPRAXCharSet& AIncludeChars)
 {
     std::string out;
     AppendInt32(out, AStopWords != nullptr ? int32_t(AStopWords->size()) : -1);
@@ -286,8 +269,8 @@ std::string TOSPRAXCursor::PackTextIndexParams(const std::vector<std::string>* A
     return out;
 }
 
-void TOSPRAXCursor::UnpackTextIndexParams(std::string_view AData, TOSPRAXLocaleStringList& AStopWords,
-                                          TOSPRAXCharSet& ASpaceChars, TOSPRAXCharSet& AIncludeChars)
+void TOSPRAXCursorText::UnpackTextIndexParams(std::string_view AData, TOSPRAXLocaleStringList& AStopWords,
+                                              TOSPRAXCharSet& ASpaceChars, TOSPRAXCharSet& AIncludeChars)
 {
     size_t pos = 0;
     auto readInt = [&]() {
@@ -317,28 +300,30 @@ void TOSPRAXCursor::UnpackTextIndexParams(std::string_view AData, TOSPRAXLocaleS
 
 // ---- Words and keys -----------------------------------------------------------------------------------------------
 
-void TOSPRAXCursor::BuildWordList(const std::string& AFieldName, bool ASearchForm, bool ACountOccurrences,
-                                  TOSPRAXLocaleStringList& AList, int32_t ATextSize, const char* AText)
+void TOSPRAXCursorText::BuildWordList(const std::string& AFieldName, bool ASearchForm, bool ACountOccurrences,
+                                      TOSPRAXLocaleStringList& AList, int32_t ATextSize, const char* AText)
 {
     GetTextIndexParams();
-    AList.SetLocaleID(uint32_t(FLocaleID));
-    EngineManager()->BuildWordList(FTableName, AFieldName, AText, ATextSize, AList, FTextSpaceChars,
-                                   FTextIncludeChars, ACountOccurrences, ASearchForm);
+    AList.SetLocaleID(uint32_t(FCursor.FLocaleID));
+    FCursor.EngineManager()->BuildWordList(FCursor.FTableName, AFieldName, AText, ATextSize, AList, FTextSpaceChars,
+                                           FTextIncludeChars, ACountOccurrences, ASearchForm);
 }
 
-bool TOSPRAXCursor::HasTextIndex() const
+bool TOSPRAXCursorText::HasTextIndex() const
 {
-    return FIsOpen && FTableManager != nullptr && FTableManager->GetIndexDefinition(TextIndexPos).KeyFieldCount > 0;
+    return FCursor.FIsOpen && FCursor.FTableManager != nullptr &&
+           FCursor.FTableManager->GetIndexDefinition(TextIndexPos).KeyFieldCount > 0;
 }
 
-void TOSPRAXCursor::BuildTextKey(uint16_t AFieldNum, const std::string& AWord, int32_t ARecordID, uint8_t* AKey) const
+void TOSPRAXCursorText::BuildTextKey(uint16_t AFieldNum, const std::string& AWord, int32_t ARecordID,
+                                     uint8_t* AKey) const
 {
     std::memset(AKey, 0, TextIndexKeySize);
     AKey[0] = 1;
     AKey[TextKeyFieldOffset] = uint8_t(AFieldNum >> 8);
     AKey[TextKeyFieldOffset + 1] = uint8_t(AFieldNum & 0xFF);
     std::string word = AWord;
-    LocaleUpperCase(uint32_t(FLocaleID), word);
+    LocaleUpperCase(uint32_t(FCursor.FLocaleID), word);
     std::memcpy(AKey + TextKeyWordOffset, word.data(), std::min<size_t>(word.size(), TextKeyWordBytes - 1));
     const uint32_t id = uint32_t(ARecordID) ^ 0x80000000u;
     AKey[TextKeyRecordOffset] = uint8_t(id >> 24);
@@ -347,10 +332,10 @@ void TOSPRAXCursor::BuildTextKey(uint16_t AFieldNum, const std::string& AWord, i
     AKey[TextKeyRecordOffset + 3] = uint8_t(id);
 }
 
-std::vector<std::vector<uint8_t>> TOSPRAXCursor::TextKeys(uint16_t AFieldNum, const std::string& AFieldName,
-                                                          int32_t ARecordID, int32_t ABytes, const char* ABuffer)
+std::vector<std::vector<uint8_t>> TOSPRAXCursorText::TextKeys(uint16_t AFieldNum, const std::string& AFieldName,
+                                                              int32_t ARecordID, int32_t ABytes, const char* ABuffer)
 {
-    const std::string text = EngineManager()->TextIndexFilter(FTableName, AFieldName, ABuffer, ABytes);
+    const std::string text = FCursor.EngineManager()->TextIndexFilter(FCursor.FTableName, AFieldName, ABuffer, ABytes);
     TOSPRAXLocaleStringList words;
     BuildWordList(AFieldName, false, false, words, int32_t(text.size()), text.data());
     std::vector<std::vector<uint8_t>> keys;
@@ -367,36 +352,38 @@ std::vector<std::vector<uint8_t>> TOSPRAXCursor::TextKeys(uint16_t AFieldNum, co
 
 // ---- Word operations (the full-text index is selected by the caller) ----------------------------------------------
 
-void TOSPRAXCursor::InsertWords(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordNumber,
-                                int32_t ARecordID, int32_t AInBytes, const char* AInBuffer)
+void TOSPRAXCursorText::InsertWords(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordNumber,
+                                    int32_t ARecordID, int32_t AInBytes, const char* AInBuffer)
 {
     for (const std::vector<uint8_t>& key : TextKeys(AFieldNum, AFieldName, ARecordID, AInBytes, AInBuffer))
-        AddIndexKey(key.data(), ARecordNumber);
+        FCursor.AddIndexKey(key.data(), ARecordNumber);
 }
 
-void TOSPRAXCursor::DeleteWords(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordID,
-                                int32_t AInBytes, const char* AInBuffer)
+void TOSPRAXCursorText::DeleteWords(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordID,
+                                    int32_t AInBytes, const char* AInBuffer)
 {
     for (const std::vector<uint8_t>& key : TextKeys(AFieldNum, AFieldName, ARecordID, AInBytes, AInBuffer))
-        if (KeyExists(key.data()))
-            RemoveIndexKey(key.data());
+        if (FCursor.KeyExists(key.data()))
+            FCursor.RemoveIndexKey(key.data());
 }
 
-bool TOSPRAXCursor::CheckWords(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordNumber,
-                               int32_t ARecordID, int32_t AInBytes, const char* AInBuffer)
+bool TOSPRAXCursorText::CheckWords(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordNumber,
+                                   int32_t ARecordID, int32_t AInBytes, const char* AInBuffer)
 {
     for (const std::vector<uint8_t>& key : TextKeys(AFieldNum, AFieldName, ARecordID, AInBytes, AInBuffer))
-        if (!KeyExistsForRecord(key.data(), ARecordNumber))
+        if (!FCursor.KeyExistsForRecord(key.data(), ARecordNumber))
             return false;
     return true;
 }
 
-bool TOSPRAXCursor::UpdateWords(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordNumber,
-                                int32_t AOldRecordID, int32_t ANewRecordID, int32_t AOldBytes, const char* AOldBuffer,
-                                int32_t ACurrentBytes, const char* ACurrentBuffer)
+bool TOSPRAXCursorText::UpdateWords(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordNumber,
+                                    int32_t AOldRecordID, int32_t ANewRecordID, int32_t AOldBytes,
+                                    const char* AOldBuffer, int32_t ACurrentBytes, const char* ACurrentBuffer)
 {
-    const std::string newText = EngineManager()->TextIndexFilter(FTableName, AFieldName, ACurrentBuffer, ACurrentBytes);
-    const std::string oldText = EngineManager()->TextIndexFilter(FTableName, AFieldName, AOldBuffer, AOldBytes);
+    const std::string newText =
+        FCursor.EngineManager()->TextIndexFilter(FCursor.FTableName, AFieldName, ACurrentBuffer, ACurrentBytes);
+    const std::string oldText =
+        FCursor.EngineManager()->TextIndexFilter(FCursor.FTableName, AFieldName, AOldBuffer, AOldBytes);
     TOSPRAXLocaleStringList newWords;
     TOSPRAXLocaleStringList oldWords;
     BuildWordList(AFieldName, false, false, newWords, int32_t(newText.size()), newText.data());
@@ -419,14 +406,14 @@ bool TOSPRAXCursor::UpdateWords(uint16_t AFieldNum, const std::string& AFieldNam
         if (FTextStopWords.Find(oldWords.Strings(i), stop))
             continue;
         BuildTextKey(AFieldNum, oldWords.Strings(i), AOldRecordID, key.data());
-        RemoveIndexKey(key.data()); // a missing entry is 8965
+        FCursor.RemoveIndexKey(key.data()); // a missing entry is 8965
         changed = true;
     }
     for (int i = 0; i < newWords.Count(); ++i) {
         if (FTextStopWords.Find(newWords.Strings(i), stop))
             continue;
         BuildTextKey(AFieldNum, newWords.Strings(i), ANewRecordID, key.data());
-        AddIndexKey(key.data(), ARecordNumber);
+        FCursor.AddIndexKey(key.data(), ARecordNumber);
         changed = true;
     }
     return changed;
@@ -458,17 +445,17 @@ template <class F> auto WithTextIndex(TOSPRAXCursor* ACursor, F AStep)
 
 } // namespace
 
-std::string TOSPRAXCursor::StoredMemoText(const TOSPRAXFieldDefinition& AField, const uint8_t* AStoredRecord)
+std::string TOSPRAXCursorText::StoredMemoText(const TOSPRAXFieldDefinition& AField, const uint8_t* AStoredRecord)
 {
     const int32_t block = GetLEInt32(AStoredRecord + AField.Offset + 1);
     if (AStoredRecord[AField.Offset] == 0 || block <= 0)
         return {};
-    TOSPRAXBlobBuffer buffer(this, EngineManager());
+    TOSPRAXBlobBuffer buffer(&FCursor, FCursor.EngineManager());
     buffer.SetFieldDefinition(&AField);
     buffer.SetBlockNumber(block);
     buffer.SetSignature(GetLEInt32(AStoredRecord + AField.Offset + 5));
-    if (!LoadBlobBuffer(&buffer))
-        RaiseCursorError(OSPRAX_MEMOCORRUPT);
+    if (!FCursor.LoadBlobBuffer(&buffer))
+        FCursor.RaiseCursorError(OSPRAX_MEMOCORRUPT);
     return std::string(reinterpret_cast<const char*>(buffer.Buffer().data()), size_t(buffer.Size()));
 }
 
@@ -503,20 +490,20 @@ TOSPRAXCursor::TMemoTexts TOSPRAXCursor::TextIndexedMemos(const uint8_t* AStored
         for (const TPostedBlob& blob : *APosted)
             if (blob.Field->FieldNum == field->FieldNum) {
                 const TOSPRAXBlobBuffer* buffer = blob.Buffer;
-                memos.emplace_back(field->FieldNum,
-                                   std::string(reinterpret_cast<const char*>(buffer->Buffer().data()),
-                                               size_t(std::max(buffer->Size(), 0))));
+                memos.emplace_back(field->FieldNum, std::string(reinterpret_cast<const char*>(buffer->Buffer().data()),
+                                                                size_t(std::max(buffer->Size(), 0))));
             }
     }
     return memos;
 }
 
-bool TOSPRAXCursor::VisitTextValues(const uint8_t* ARecord, const TMemoTexts& AMemos, const TTextValueVisit& AVisit)
+bool TOSPRAXCursorText::VisitTextValues(const uint8_t* ARecord, const TMemoTexts& AMemos, const TTextValueVisit& AVisit)
 {
-    const TOSPRAXIndexDefinition definition = FTableManager->GetIndexDefinition(TextIndexPos);
-    return WithTextIndex(this, [&] {
+    const TOSPRAXIndexDefinition definition = FCursor.FTableManager->GetIndexDefinition(TextIndexPos);
+    return WithTextIndex(&FCursor, [&] {
         for (int k = 0; k < definition.KeyFieldCount; ++k) {
-            const TOSPRAXFieldDefinition* field = GetPhysicalFieldDefinitionByNumber(definition.KeyFields[size_t(k)]);
+            const TOSPRAXFieldDefinition* field =
+                FCursor.GetPhysicalFieldDefinitionByNumber(definition.KeyFields[size_t(k)]);
             if (field == nullptr)
                 continue;
             if (IsIndexableString(*field)) {
@@ -532,29 +519,30 @@ bool TOSPRAXCursor::VisitTextValues(const uint8_t* ARecord, const TMemoTexts& AM
     });
 }
 
-void TOSPRAXCursor::AddRecordWords(const uint8_t* ARecord, int32_t ARecordNumber, const TMemoTexts& AMemos)
+void TOSPRAXCursorText::AddRecordWords(const uint8_t* ARecord, int32_t ARecordNumber, const TMemoTexts& AMemos)
 {
     if (!HasTextIndex())
         return;
-    const int32_t id = GetRecordID(ARecord);
+    const int32_t id = FCursor.GetRecordID(ARecord);
     VisitTextValues(ARecord, AMemos, [&](const TOSPRAXFieldDefinition& AField, const std::string& AText) {
         InsertWords(AField.FieldNum, AField.FieldName, ARecordNumber, id, int32_t(AText.size()), AText.data());
         return true;
     });
 }
 
-bool TOSPRAXCursor::UpdateRecordWords(const uint8_t* ARecord, const uint8_t* AOldRecord, int32_t ARecordNumber,
-                                      const TMemoTexts& AOldMemos, const TMemoTexts& ANewMemos)
+bool TOSPRAXCursorText::UpdateRecordWords(const uint8_t* ARecord, const uint8_t* AOldRecord, int32_t ARecordNumber,
+                                          const TMemoTexts& AOldMemos, const TMemoTexts& ANewMemos)
 {
     if (!HasTextIndex())
         return false;
-    const TOSPRAXIndexDefinition definition = FTableManager->GetIndexDefinition(TextIndexPos);
-    const int32_t oldID = GetRecordID(AOldRecord);
-    const int32_t newID = GetRecordID(ARecord);
-    return WithTextIndex(this, [&] {
+    const TOSPRAXIndexDefinition definition = FCursor.FTableManager->GetIndexDefinition(TextIndexPos);
+    const int32_t oldID = FCursor.GetRecordID(AOldRecord);
+    const int32_t newID = FCursor.GetRecordID(ARecord);
+    return WithTextIndex(&FCursor, [&] {
         bool changed = false;
         for (int k = 0; k < definition.KeyFieldCount; ++k) {
-            const TOSPRAXFieldDefinition* field = GetPhysicalFieldDefinitionByNumber(definition.KeyFields[size_t(k)]);
+            const TOSPRAXFieldDefinition* field =
+                FCursor.GetPhysicalFieldDefinitionByNumber(definition.KeyFields[size_t(k)]);
             if (field == nullptr)
                 continue;
             if (IsIndexableString(*field)) {
@@ -562,62 +550,64 @@ bool TOSPRAXCursor::UpdateRecordWords(const uint8_t* ARecord, const uint8_t* AOl
                 const std::string newText = StringFieldText(*field, ARecord);
                 if (oldText.empty() && newText.empty())
                     continue;
-                changed |= UpdateWords(field->FieldNum, field->FieldName, ARecordNumber, oldID, newID,
-                                       int32_t(oldText.size()), oldText.data(), int32_t(newText.size()),
-                                       newText.data());
+                changed |=
+                    UpdateWords(field->FieldNum, field->FieldName, ARecordNumber, oldID, newID, int32_t(oldText.size()),
+                                oldText.data(), int32_t(newText.size()), newText.data());
             } else if (IsMemo(*field)) {
                 const std::string* oldText = MemoText(AOldMemos, field->FieldNum);
                 const std::string* newText = MemoText(ANewMemos, field->FieldNum);
                 if (oldText == nullptr || newText == nullptr)
                     continue;
-                changed |= UpdateWords(field->FieldNum, field->FieldName, ARecordNumber, oldID, newID,
-                                       int32_t(oldText->size()), oldText->data(), int32_t(newText->size()),
-                                       newText->data());
+                changed |=
+                    UpdateWords(field->FieldNum, field->FieldName, ARecordNumber, oldID, newID,
+                                int32_t(oldText->size()), oldText->data(), int32_t(newText->size()), newText->data());
             }
         }
         return changed;
     });
 }
 
-void TOSPRAXCursor::DeleteRecordWords(const uint8_t* ARecord, const TMemoTexts& AMemos)
+void TOSPRAXCursorText::DeleteRecordWords(const uint8_t* ARecord, const TMemoTexts& AMemos)
 {
     if (!HasTextIndex())
         return;
-    const int32_t id = GetRecordID(ARecord);
+    const int32_t id = FCursor.GetRecordID(ARecord);
     VisitTextValues(ARecord, AMemos, [&](const TOSPRAXFieldDefinition& AField, const std::string& AText) {
         DeleteWords(AField.FieldNum, AField.FieldName, id, int32_t(AText.size()), AText.data());
         return true;
     });
 }
 
-TOSPRAXCursor::TMemoTexts TOSPRAXCursor::StoredMemoTexts(const uint8_t* ARecord)
+TOSPRAXCursorText::TMemoTexts TOSPRAXCursorText::StoredMemoTexts(const uint8_t* ARecord)
 {
     TMemoTexts memos;
-    const TOSPRAXIndexDefinition definition = FTableManager->GetIndexDefinition(TextIndexPos);
+    const TOSPRAXIndexDefinition definition = FCursor.FTableManager->GetIndexDefinition(TextIndexPos);
     for (int k = 0; k < definition.KeyFieldCount; ++k)
-        if (const TOSPRAXFieldDefinition* field = GetPhysicalFieldDefinitionByNumber(definition.KeyFields[size_t(k)]))
+        if (const TOSPRAXFieldDefinition* field =
+                FCursor.GetPhysicalFieldDefinitionByNumber(definition.KeyFields[size_t(k)]))
             if (IsMemo(*field))
                 memos.emplace_back(field->FieldNum, StoredMemoText(*field, ARecord));
     return memos;
 }
 
-void TOSPRAXCursor::RebuildRecordWords(const uint8_t* ARecord, int32_t ARecordNumber)
+void TOSPRAXCursorText::RebuildRecordWords(const uint8_t* ARecord, int32_t ARecordNumber)
 {
     if (!HasTextIndex())
         return;
     AddRecordWords(ARecord, ARecordNumber, StoredMemoTexts(ARecord));
 }
 
-bool TOSPRAXCursor::VerifyRecordWords(const uint8_t* ARecord, int32_t ARecordNumber)
+bool TOSPRAXCursorText::VerifyRecordWords(const uint8_t* ARecord, int32_t ARecordNumber)
 {
     if (!HasTextIndex())
         return true;
-    const TOSPRAXIndexDefinition definition = FTableManager->GetIndexDefinition(TextIndexPos);
-    const int32_t id = GetRecordID(ARecord);
+    const TOSPRAXIndexDefinition definition = FCursor.FTableManager->GetIndexDefinition(TextIndexPos);
+    const int32_t id = FCursor.GetRecordID(ARecord);
     // Memos are read from their chains one at a time, only while the fields before them were found indexed.
-    return WithTextIndex(this, [&] {
+    return WithTextIndex(&FCursor, [&] {
         for (int k = 0; k < definition.KeyFieldCount; ++k) {
-            const TOSPRAXFieldDefinition* field = GetPhysicalFieldDefinitionByNumber(definition.KeyFields[size_t(k)]);
+            const TOSPRAXFieldDefinition* field =
+                FCursor.GetPhysicalFieldDefinitionByNumber(definition.KeyFields[size_t(k)]);
             if (field == nullptr)
                 continue;
             std::string text;
@@ -637,13 +627,13 @@ bool TOSPRAXCursor::VerifyRecordWords(const uint8_t* ARecord, int32_t ARecordNum
 // ---- Searches through the index ----------------------------------------------------------------------------------
 
 std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>
-TOSPRAXCursor::TextSearchRanges(uint16_t AFieldNum, const std::string& AFieldName, int32_t ASearchLength,
-                                const char* ASearchText)
+TOSPRAXCursorText::TextSearchRanges(uint16_t AFieldNum, const std::string& AFieldName, int32_t ASearchLength,
+                                    const char* ASearchText)
 {
     TOSPRAXLocaleStringList words;
     BuildWordList(AFieldName, true, false, words, ASearchLength, ASearchText);
     std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> ranges;
-    const TOSPRAXRangeKeys keys = RangeKeys();
+    const TOSPRAXRangeKeys keys = FCursor.RangeKeys();
     for (int i = 0; i < words.Count(); ++i) {
         std::string word = words.Strings(i);
         int index = 0;
@@ -667,17 +657,17 @@ TOSPRAXCursor::TextSearchRanges(uint16_t AFieldNum, const std::string& AFieldNam
     return ranges;
 }
 
-void TOSPRAXCursor::BuildTextSearchBitmap(TOSPRAXSparseBitmap& ABitmap, uint16_t AFieldNum, int32_t ASearchLength,
-                                          const char* ASearchText, const std::string& AFieldName)
+void TOSPRAXCursorText::BuildTextSearchBitmap(TOSPRAXSparseBitmap& ABitmap, uint16_t AFieldNum, int32_t ASearchLength,
+                                              const char* ASearchText, const std::string& AFieldName)
 {
-    WithTextIndex(this, [&] {
+    WithTextIndex(&FCursor, [&] {
         const auto ranges = TextSearchRanges(AFieldNum, AFieldName, ASearchLength, ASearchText);
         ABitmap.ClearBits();
         bool first = true;
         for (const auto& [a, b] : ranges) {
             TOSPRAXSparseBitmap work;
             work.SetBitCount(ABitmap.BitCount());
-            BuildKeyRangeBitmap(a.data(), b.data(), work);
+            FCursor.BuildKeyRangeBitmap(a.data(), b.data(), work);
             if (first)
                 ABitmap.Assign(work);
             else
@@ -688,13 +678,13 @@ void TOSPRAXCursor::BuildTextSearchBitmap(TOSPRAXSparseBitmap& ABitmap, uint16_t
     });
 }
 
-int32_t TOSPRAXCursor::GetTextSearchOptimizationCount(uint16_t AFieldNum, const std::string& AFieldName,
-                                                      const char* AWordBuffer, int32_t AWordBufferSize)
+int32_t TOSPRAXCursorText::GetTextSearchOptimizationCount(uint16_t AFieldNum, const std::string& AFieldName,
+                                                          const char* AWordBuffer, int32_t AWordBufferSize)
 {
-    return WithTextIndex(this, [&] {
+    return WithTextIndex(&FCursor, [&] {
         int32_t count = -1;
         for (const auto& [a, b] : TextSearchRanges(AFieldNum, AFieldName, AWordBufferSize, AWordBuffer)) {
-            const int32_t keys = CountKeysInRange(a.data(), b.data());
+            const int32_t keys = FCursor.CountKeysInRange(a.data(), b.data());
             count = count < 0 ? keys : std::min(count, keys);
         }
         return std::max(count, 0);
@@ -703,15 +693,15 @@ int32_t TOSPRAXCursor::GetTextSearchOptimizationCount(uint16_t AFieldNum, const 
 
 // ---- Searches of one value ------------------------------------------------------------------------------------------
 
-bool TOSPRAXCursor::TextSearch(uint16_t AFieldNum, const std::string& AFieldName, int32_t AValueWordBufferSize,
-                               const char* AValueWordBuffer, int32_t ASearchWordBufferSize,
-                               const char* ASearchWordBuffer)
+bool TOSPRAXCursorText::TextSearch(uint16_t AFieldNum, const std::string& AFieldName, int32_t AValueWordBufferSize,
+                                   const char* AValueWordBuffer, int32_t ASearchWordBufferSize,
+                                   const char* ASearchWordBuffer)
 {
     (void)AFieldNum;
     TOSPRAXLocaleStringList searchWords;
     BuildWordList(AFieldName, true, false, searchWords, ASearchWordBufferSize, ASearchWordBuffer);
-    const std::string value =
-        EngineManager()->TextIndexFilter(FTableName, AFieldName, AValueWordBuffer, AValueWordBufferSize);
+    const std::string value = FCursor.EngineManager()->TextIndexFilter(FCursor.FTableName, AFieldName, AValueWordBuffer,
+                                                                       AValueWordBufferSize);
     TOSPRAXLocaleStringList valueWords;
     BuildWordList(AFieldName, false, false, valueWords, int32_t(value.size()), value.data());
     for (int i = 0; i < searchWords.Count(); ++i) {
@@ -730,15 +720,15 @@ bool TOSPRAXCursor::TextSearch(uint16_t AFieldNum, const std::string& AFieldName
     return true;
 }
 
-int32_t TOSPRAXCursor::TextOccurs(uint16_t AFieldNum, const std::string& AFieldName, int32_t AValueWordBufferSize,
-                                  const char* AValueWordBuffer, int32_t ASearchWordBufferSize,
-                                  const char* ASearchWordBuffer)
+int32_t TOSPRAXCursorText::TextOccurs(uint16_t AFieldNum, const std::string& AFieldName, int32_t AValueWordBufferSize,
+                                      const char* AValueWordBuffer, int32_t ASearchWordBufferSize,
+                                      const char* ASearchWordBuffer)
 {
     (void)AFieldNum;
     TOSPRAXLocaleStringList searchWords;
     BuildWordList(AFieldName, true, false, searchWords, ASearchWordBufferSize, ASearchWordBuffer);
-    const std::string value =
-        EngineManager()->TextIndexFilter(FTableName, AFieldName, AValueWordBuffer, AValueWordBufferSize);
+    const std::string value = FCursor.EngineManager()->TextIndexFilter(FCursor.FTableName, AFieldName, AValueWordBuffer,
+                                                                       AValueWordBufferSize);
     TOSPRAXLocaleStringList valueWords;
     BuildWordList(AFieldName, false, true, valueWords, int32_t(value.size()), value.data());
     int64_t total = 0;
@@ -749,7 +739,7 @@ int32_t TOSPRAXCursor::TextOccurs(uint16_t AFieldNum, const std::string& AFieldN
             // Every value word with the prefix counts.
             const auto prefix = uint16_t(std::min<size_t>(word.size() - 1, 65535));
             for (int v = 0; v < valueWords.Count(); ++v)
-                if (prefix == 0 || CompareLocaleStrings(uint32_t(FLocaleID), valueWords.Strings(v).c_str(),
+                if (prefix == 0 || CompareLocaleStrings(uint32_t(FCursor.FLocaleID), valueWords.Strings(v).c_str(),
                                                         word.c_str(), true, prefix) == 0)
                     total += valueWords.Objects(v);
         } else if (!FTextStopWords.Find(word, index) && valueWords.Find(word, index)) {
@@ -757,6 +747,179 @@ int32_t TOSPRAXCursor::TextOccurs(uint16_t AFieldNum, const std::string& AFieldN
         }
     }
     return int32_t(std::min<int64_t>(total, INT32_MAX));
+}
+
+// ---- The cursor's full-text operations -------------------------------------------------------------------------
+
+void TOSPRAXCursor::GetTextIndexParams()
+{
+    return FText->GetTextIndexParams();
+}
+
+const TOSPRAXLocaleStringList& TOSPRAXCursor::TextStopWords()
+{
+    return FText->TextStopWords();
+}
+
+TOSPRAXCharSet TOSPRAXCursor::TextSpaceChars()
+{
+    return FText->TextSpaceChars();
+}
+
+TOSPRAXCharSet TOSPRAXCursor::TextIncludeChars()
+{
+    return FText->TextIncludeChars();
+}
+
+void TOSPRAXCursor::SetTextIndexParams(const std::vector<std::string>* AStopWords, const TOSPRAXCharSet& ASpaceChars,
+                                       const TOSPRAXCharSet& AIncludeChars)
+{
+    return FText->SetTextIndexParams(AStopWords, ASpaceChars, AIncludeChars);
+}
+
+void TOSPRAXCursor::ReadTextIndexParams()
+{
+    return FText->ReadTextIndexParams();
+}
+
+void TOSPRAXCursor::WriteTextIndexParams()
+{
+    return FText->WriteTextIndexParams();
+}
+
+bool TOSPRAXCursor::TextParamsDirty() const
+{
+    return FText->TextParamsDirty();
+}
+
+void TOSPRAXCursor::SetTextParamsDirty(bool AValue)
+{
+    return FText->SetTextParamsDirty(AValue);
+}
+
+std::string TOSPRAXCursor::PackTextIndexParams(const std::vector<std::string>* AStopWords,
+                                               const TOSPRAXCharSet& ASpaceChars, const TOSPRAXCharSet& AIncludeChars)
+{
+    return TOSPRAXCursorText::PackTextIndexParams(AStopWords, ASpaceChars, AIncludeChars);
+}
+
+void TOSPRAXCursor::UnpackTextIndexParams(std::string_view AData, TOSPRAXLocaleStringList& AStopWords,
+                                          TOSPRAXCharSet& ASpaceChars, TOSPRAXCharSet& AIncludeChars)
+{
+    return TOSPRAXCursorText::UnpackTextIndexParams(AData, AStopWords, ASpaceChars, AIncludeChars);
+}
+
+void TOSPRAXCursor::BuildWordList(const std::string& AFieldName, bool ASearchForm, bool ACountOccurrences,
+                                  TOSPRAXLocaleStringList& AList, int32_t ATextSize, const char* AText)
+{
+    return FText->BuildWordList(AFieldName, ASearchForm, ACountOccurrences, AList, ATextSize, AText);
+}
+
+bool TOSPRAXCursor::HasTextIndex() const
+{
+    return FText->HasTextIndex();
+}
+
+void TOSPRAXCursor::AddRecordWords(const uint8_t* ARecord, int32_t ARecordNumber, const TMemoTexts& AMemos)
+{
+    return FText->AddRecordWords(ARecord, ARecordNumber, AMemos);
+}
+
+bool TOSPRAXCursor::UpdateRecordWords(const uint8_t* ARecord, const uint8_t* AOldRecord, int32_t ARecordNumber,
+                                      const TMemoTexts& AOldMemos, const TMemoTexts& ANewMemos)
+{
+    return FText->UpdateRecordWords(ARecord, AOldRecord, ARecordNumber, AOldMemos, ANewMemos);
+}
+
+void TOSPRAXCursor::DeleteRecordWords(const uint8_t* ARecord, const TMemoTexts& AMemos)
+{
+    return FText->DeleteRecordWords(ARecord, AMemos);
+}
+
+bool TOSPRAXCursor::VisitTextValues(const uint8_t* ARecord, const TMemoTexts& AMemos, const TTextValueVisit& AVisit)
+{
+    return FText->VisitTextValues(ARecord, AMemos, AVisit);
+}
+
+TOSPRAXCursor::TMemoTexts TOSPRAXCursor::StoredMemoTexts(const uint8_t* ARecord)
+{
+    return FText->StoredMemoTexts(ARecord);
+}
+
+void TOSPRAXCursor::RebuildRecordWords(const uint8_t* ARecord, int32_t ARecordNumber)
+{
+    return FText->RebuildRecordWords(ARecord, ARecordNumber);
+}
+
+bool TOSPRAXCursor::VerifyRecordWords(const uint8_t* ARecord, int32_t ARecordNumber)
+{
+    return FText->VerifyRecordWords(ARecord, ARecordNumber);
+}
+
+void TOSPRAXCursor::InsertWords(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordNumber,
+                                int32_t ARecordID, int32_t AInBytes, const char* AInBuffer)
+{
+    return FText->InsertWords(AFieldNum, AFieldName, ARecordNumber, ARecordID, AInBytes, AInBuffer);
+}
+
+bool TOSPRAXCursor::UpdateWords(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordNumber,
+                                int32_t AOldRecordID, int32_t ANewRecordID, int32_t AOldBytes, const char* AOldBuffer,
+                                int32_t ACurrentBytes, const char* ACurrentBuffer)
+{
+    return FText->UpdateWords(AFieldNum, AFieldName, ARecordNumber, AOldRecordID, ANewRecordID, AOldBytes, AOldBuffer,
+                              ACurrentBytes, ACurrentBuffer);
+}
+
+void TOSPRAXCursor::DeleteWords(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordID, int32_t AInBytes,
+                                const char* AInBuffer)
+{
+    return FText->DeleteWords(AFieldNum, AFieldName, ARecordID, AInBytes, AInBuffer);
+}
+
+bool TOSPRAXCursor::CheckWords(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordNumber,
+                               int32_t ARecordID, int32_t AInBytes, const char* AInBuffer)
+{
+    return FText->CheckWords(AFieldNum, AFieldName, ARecordNumber, ARecordID, AInBytes, AInBuffer);
+}
+
+std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>
+TOSPRAXCursor::TextSearchRanges(uint16_t AFieldNum, const std::string& AFieldName, int32_t ASearchLength,
+                                const char* ASearchText)
+{
+    return FText->TextSearchRanges(AFieldNum, AFieldName, ASearchLength, ASearchText);
+}
+
+void TOSPRAXCursor::BuildTextSearchBitmap(TOSPRAXSparseBitmap& ABitmap, uint16_t AFieldNum, int32_t ASearchLength,
+                                          const char* ASearchText, const std::string& AFieldName)
+{
+    return FText->BuildTextSearchBitmap(ABitmap, AFieldNum, ASearchLength, ASearchText, AFieldName);
+}
+
+int32_t TOSPRAXCursor::GetTextSearchOptimizationCount(uint16_t AFieldNum, const std::string& AFieldName,
+                                                      const char* AWordBuffer, int32_t AWordBufferSize)
+{
+    return FText->GetTextSearchOptimizationCount(AFieldNum, AFieldName, AWordBuffer, AWordBufferSize);
+}
+
+std::string TOSPRAXCursor::StoredMemoText(const TOSPRAXFieldDefinition& AField, const uint8_t* AStoredRecord)
+{
+    return FText->StoredMemoText(AField, AStoredRecord);
+}
+
+bool TOSPRAXCursor::TextSearch(uint16_t AFieldNum, const std::string& AFieldName, int32_t AValueWordBufferSize,
+                               const char* AValueWordBuffer, int32_t ASearchWordBufferSize,
+                               const char* ASearchWordBuffer)
+{
+    return FText->TextSearch(AFieldNum, AFieldName, AValueWordBufferSize, AValueWordBuffer, ASearchWordBufferSize,
+                             ASearchWordBuffer);
+}
+
+int32_t TOSPRAXCursor::TextOccurs(uint16_t AFieldNum, const std::string& AFieldName, int32_t AValueWordBufferSize,
+                                  const char* AValueWordBuffer, int32_t ASearchWordBufferSize,
+                                  const char* ASearchWordBuffer)
+{
+    return FText->TextOccurs(AFieldNum, AFieldName, AValueWordBufferSize, AValueWordBuffer, ASearchWordBufferSize,
+                             ASearchWordBuffer);
 }
 
 } // namespace osprax

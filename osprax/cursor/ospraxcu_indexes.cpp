@@ -2,13 +2,12 @@
 // that a stopped build puts back), deleting indexes, the page-use statistics of an index and a text dump of its tree.
 #include <cstring>
 
-#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
 #include "osprax/storage/ospraxen_fields.h"
-#include "osprax/storage/ospraxen_requests.h"
 #include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
@@ -74,28 +73,8 @@ void TOSPRAXCursor::AddIndex(TOSPRAXIndexDefinition& ADefinition, bool APrimary,
     CheckTransaction();
     CheckExclusive();
     CheckNotReadOnly();
-    if (IsRemote()) {
-        // The reply carries the table's new description: the index's key size and field count come from there.
-        std::array<uint8_t, IndexDefinitionSize> image{};
-        ADefinition.ToBytes(image.data());
-        RemoteCall(APrimary ? REQUEST_ADDPRIMARYINDEX : REQUEST_ADDSECONDARYINDEX, true,
-                   [&] {
-                       TOSPRAXFrameCodec& codec = Remote().Codec();
-                       codec.Pack(image.data(), IndexDefinitionSize);
-                       // Progress and data lost (key violations) come to this cursor's handlers.
-                       codec.PackBool(bool(FOnProgress));
-                       codec.PackBool(bool(FOnDataLost));
-                   });
-        RemoteOpenFromReply();
-        for (int32_t position = APrimary ? 0 : 1; position <= (APrimary ? 0 : IndexCount()); ++position) {
-            const TOSPRAXIndexDefinition& added = GetIndexDefinition(uint8_t(position));
-            if (APrimary || CompareTextNoCase(TrimBlanks(added.IndexName), TrimBlanks(ADefinition.IndexName)) == 0) {
-                ADefinition.KeySize = added.KeySize;
-                ADefinition.KeyFieldCount = added.KeyFieldCount;
-            }
-        }
-        return;
-    }
+    if (IsRemote())
+        return FRemote->AddIndex(ADefinition, APrimary);
     CheckLocal();
     const std::string name = APrimary ? std::string("Primary") : ADefinition.IndexName;
     int32_t keySize = 0;
@@ -261,11 +240,8 @@ void TOSPRAXCursor::DeleteIndex(const std::string& ADeleteIndexName)
     CheckOpen();
     CheckExclusive();
     CheckNotReadOnly();
-    if (IsRemote()) {
-        RemoteCall(REQUEST_DELETEINDEX, true, [&] { Remote().Codec().PackString(ADeleteIndexName); });
-        RemoteOpenFromReply();
-        return;
-    }
+    if (IsRemote())
+        return FRemote->DeleteIndex(ADeleteIndexName);
     CheckLocal();
     const std::string wanted(TrimBlanks(ADeleteIndexName));
     int32_t found = -1;
@@ -320,11 +296,8 @@ void TOSPRAXCursor::DeleteAllIndexes()
     CheckOpen();
     CheckExclusive();
     CheckNotReadOnly();
-    if (IsRemote()) {
-        RemoteCall(REQUEST_DELETEALLINDEXES, true);
-        RemoteOpenFromReply();
-        return;
-    }
+    if (IsRemote())
+        return FRemote->DeleteAllIndexes();
     CheckLocal();
     ClearRange();
     for (int32_t position = IndexCount(); position >= 0; --position)

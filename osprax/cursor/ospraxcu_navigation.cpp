@@ -7,12 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
-#include "osprax/storage/ospraxen_requests.h"
 #include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
@@ -209,7 +208,7 @@ void TOSPRAXCursor::ClearPosition()
 int32_t TOSPRAXCursor::GetRecordCount() const
 {
     if (IsRemote())
-        return FRemoteRecordCount;
+        return FRemote->FRecordCount;
     if (FFiltersInEffect)
         return FFilterRecordCount;
     if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0)
@@ -220,7 +219,7 @@ int32_t TOSPRAXCursor::GetRecordCount() const
 int32_t TOSPRAXCursor::GetRecordNumber() const
 {
     if (IsRemote())
-        return FRemoteRecordNumber;
+        return FRemote->FRecordNumber;
     if (GetRecordCount() == 0 || FSequenceNumber <= 0)
         return 0;
     return FSequenceNumber - (FFiltersInEffect ? 1 : FBeginSequenceNumber) + 1;
@@ -229,7 +228,7 @@ int32_t TOSPRAXCursor::GetRecordNumber() const
 int32_t TOSPRAXCursor::GetPhysicalRecordNumber() const
 {
     if (IsRemote())
-        return FRemotePhysicalRecordNumber;
+        return FRemote->FPhysicalRecordNumber;
     if (GetRecordCount() == 0)
         return 0;
     if (IsPhysicalNavigation())
@@ -990,11 +989,8 @@ void TOSPRAXCursor::CopyCurrentRecord(uint8_t* ARecordBuffer) const
 void TOSPRAXCursor::SetToBegin()
 {
     CheckOpen();
-    if (IsRemote()) {
-        RemoteCall(REQUEST_SETTOBEGIN, false);
-        RemoteTakeInfo();
-        return;
-    }
+    if (IsRemote())
+        return FRemote->SetToBegin();
     TOSPRAXReadAccess access(this);
     MoveToFirstKey();
     RefreshCurrentRecord(OSPRAXDirectionForward);
@@ -1009,11 +1005,8 @@ void TOSPRAXCursor::SetToBegin()
 void TOSPRAXCursor::SetToEnd()
 {
     CheckOpen();
-    if (IsRemote()) {
-        RemoteCall(REQUEST_SETTOEND, false);
-        RemoteTakeInfo();
-        return;
-    }
+    if (IsRemote())
+        return FRemote->SetToEnd();
     TOSPRAXReadAccess access(this);
     MoveToLastKey();
     RefreshCurrentRecord(OSPRAXDirectionBackward);
@@ -1028,11 +1021,8 @@ void TOSPRAXCursor::SetToEnd()
 bool TOSPRAXCursor::SetToRecordNumber(int32_t AValue)
 {
     CheckOpen();
-    if (IsRemote()) {
-        RemoteCall(REQUEST_SETTORECNO, false, [&] { Remote().Codec().PackInt32(AValue); });
-        RemoteTakeInfo();
-        return !FBOF && !FEOF && GetRecordNumber() == AValue;
-    }
+    if (IsRemote())
+        return FRemote->SetToRecordNumber(AValue);
     TOSPRAXReadAccess access(this);
     SetToSequenceNumber(AValue);
     RefreshCurrentRecord(OSPRAXDirectionForward);
@@ -1044,7 +1034,7 @@ uint16_t TOSPRAXCursor::GetNextRecord(uint8_t* ARecordBuffer)
 {
     CheckOpen();
     if (IsRemote())
-        return RemoteStep(true, ARecordBuffer);
+        return FRemote->Step(true, ARecordBuffer);
     FRepositionShift = 0;
     TOSPRAXReadAccess access(this);
     const bool stay = FRepositionShift > 0 && !FBOF && !FEOF;
@@ -1068,7 +1058,7 @@ uint16_t TOSPRAXCursor::GetPriorRecord(uint8_t* ARecordBuffer)
 {
     CheckOpen();
     if (IsRemote())
-        return RemoteStep(false, ARecordBuffer);
+        return FRemote->Step(false, ARecordBuffer);
     FRepositionShift = 0;
     TOSPRAXReadAccess access(this);
     const bool stay = FRepositionShift < 0 && !FBOF && !FEOF;

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/cursor/ospraxcu_filters.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/storage/ospraxen_fields.h"
@@ -65,14 +66,8 @@ TOSPRAXOptimizeLevel TOSPRAXCursor::EvaluateOrOptimizeLevels(TOSPRAXOptimizeLeve
 TOSPRAXOptimizeLevel TOSPRAXCursor::GetFilterOptimizeLevel() const
 {
     // A remote cursor's filters are optimised by the server's cursor: each one's level came back when it was added.
-    if (IsRemote()) {
-        if (FRemoteFilters.empty())
-            return olNone;
-        TOSPRAXOptimizeLevel level = static_cast<TOSPRAXOptimizeLevel>(FRemoteFilters.begin()->second);
-        for (auto it = std::next(FRemoteFilters.begin()); it != FRemoteFilters.end(); ++it)
-            level = EvaluateAndOptimizeLevels(level, static_cast<TOSPRAXOptimizeLevel>(it->second));
-        return level;
-    }
+    if (IsRemote())
+        return FRemote->GetFilterOptimizeLevel();
     if (FFilters.empty())
         return olNone;
     TOSPRAXOptimizeLevel level = FFilters.front()->OptimizeLevel();

@@ -6,12 +6,11 @@
 #include <deque>
 #include <functional>
 
-#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
-#include "osprax/storage/ospraxen_requests.h"
 #include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
@@ -154,7 +153,7 @@ uint16_t TOSPRAXCursor::ReadFirstRecordBlock(int32_t& ANumRecords, uint8_t* ARec
 {
     CheckOpen();
     if (IsRemote())
-        return RemoteReadBlock(REQUEST_READFIRSTRECORDBLOCK, {}, ANumRecords, ARecordsBuffer, ABookmarksBuffer);
+        return FRemote->ReadFirstRecordBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
     TOSPRAXReadAccess access(this);
     MoveToFirstKey();
     MoveBy(-1);
@@ -165,7 +164,7 @@ uint16_t TOSPRAXCursor::ReadNextRecordBlock(int32_t& ANumRecords, uint8_t* AReco
 {
     CheckOpen();
     if (IsRemote())
-        return RemoteReadBlock(REQUEST_READNEXTRECORDBLOCK, {}, ANumRecords, ARecordsBuffer, ABookmarksBuffer);
+        return FRemote->ReadNextRecordBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
     TOSPRAXReadAccess access(this);
     return FillForwardBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
 }
@@ -175,7 +174,7 @@ uint16_t TOSPRAXCursor::ReadPriorRecordBlock(int32_t& ANumRecords, uint8_t* ARec
 {
     CheckOpen();
     if (IsRemote())
-        return RemoteReadBlock(REQUEST_READPRIORRECORDBLOCK, {}, ANumRecords, ARecordsBuffer, ABookmarksBuffer);
+        return FRemote->ReadPriorRecordBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
     TOSPRAXReadAccess access(this);
     return FillBackwardBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
 }
@@ -184,7 +183,7 @@ uint16_t TOSPRAXCursor::ReadLastRecordBlock(int32_t& ANumRecords, uint8_t* AReco
 {
     CheckOpen();
     if (IsRemote())
-        return RemoteReadBlock(REQUEST_READLASTRECORDBLOCK, {}, ANumRecords, ARecordsBuffer, ABookmarksBuffer);
+        return FRemote->ReadLastRecordBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
     TOSPRAXReadAccess access(this);
     MoveToLastKey();
     MoveBy(1);
@@ -196,9 +195,7 @@ uint16_t TOSPRAXCursor::ReadAbsoluteRecordBlock(int32_t AReadOffset, int32_t& AN
 {
     CheckOpen();
     if (IsRemote())
-        return RemoteReadBlock(
-            REQUEST_READABSOLUTERECORDBLOCK, [&] { Remote().Codec().PackInt32(AReadOffset); }, ANumRecords,
-            ARecordsBuffer, ABookmarksBuffer);
+        return FRemote->ReadAbsoluteRecordBlock(AReadOffset, ANumRecords, ARecordsBuffer, ABookmarksBuffer);
     TOSPRAXReadAccess access(this);
     if (AReadOffset <= 1) {
         MoveToFirstKey();
@@ -224,17 +221,9 @@ uint16_t TOSPRAXCursor::ReadBookmarkRecordBlock(int32_t AReadOffset, const uint8
                                                 uint8_t* ABookmarksBuffer)
 {
     CheckOpen();
-    if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        return RemoteReadBlock(
-            REQUEST_READBOOKMARKRECORDBLOCK,
-            [&] {
-                codec.PackInt32(AReadOffset);
-                codec.Pack(ABookmarkBuffer, std::max<int32_t>(GetBookmarkSize(), 4));
-                codec.PackBool(AResetPosition);
-            },
-            ANumRecords, ARecordsBuffer, ABookmarksBuffer);
-    }
+    if (IsRemote())
+        return FRemote->ReadBookmarkRecordBlock(AReadOffset, ABookmarkBuffer, AResetPosition, ANumRecords,
+                                                ARecordsBuffer, ABookmarksBuffer);
     TOSPRAXReadAccess access(this);
     if (!SetToBookmark(ABookmarkBuffer, false, true)) {
         ANumRecords = 0;
@@ -262,19 +251,8 @@ void TOSPRAXCursor::RefreshRecordBlock(int32_t ANumRecords, uint8_t* ARecordsBuf
     CheckOpen();
     const size_t recordSize = RecordSize();
     const size_t bookmarkSize = size_t(GetBookmarkSize());
-    if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        const int32_t count = std::max(ANumRecords, 0);
-        RemoteCall(REQUEST_REFRESHRECORDBLOCK, false, [&] {
-            codec.PackInt32(count);
-            codec.Pack(ARecordsBuffer, int32_t(size_t(count) * recordSize));
-            codec.Pack(ABookmarksBuffer, int32_t(size_t(count) * bookmarkSize));
-        });
-        RemoteTakeInfo();
-        codec.Unpack(ARecordsBuffer, int32_t(size_t(count) * recordSize));
-        codec.Unpack(ABookmarksBuffer, int32_t(size_t(count) * bookmarkSize));
-        return;
-    }
+    if (IsRemote())
+        return FRemote->RefreshRecordBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
     TOSPRAXReadAccess access(this);
     if (!SessionManager()->StrictChangeDetection())
         Refresh();
@@ -326,10 +304,8 @@ void TOSPRAXCursor::AddRecordBlock(int32_t& ARecordsAdded, const uint8_t* AParam
 {
     CheckOpen();
     ARecordsAdded = 0;
-    if (IsRemote()) {
-        ARecordsAdded = RemotePostBlock(REQUEST_ADDRECORDBLOCK, AParamRecordBuffer, ARecordBuffer, ABookmarkBuffer);
-        return;
-    }
+    if (IsRemote())
+        return FRemote->AddRecordBlock(ARecordsAdded, AParamRecordBuffer, ARecordBuffer, ABookmarkBuffer);
     TOSPRAXReadAccess access(this);
     ARecordsAdded = PostRecord(*this, ARecordBuffer, ABookmarkBuffer, [&] {
         ApplyFieldValues(AParamRecordBuffer, ARecordBuffer);
@@ -342,11 +318,8 @@ void TOSPRAXCursor::UpdateRecordBlock(int32_t& ARecordsUpdated, const uint8_t* A
 {
     CheckOpen();
     ARecordsUpdated = 0;
-    if (IsRemote()) {
-        ARecordsUpdated =
-            RemotePostBlock(REQUEST_UPDATERECORDBLOCK, AParamRecordBuffer, ARecordBuffer, ABookmarkBuffer);
-        return;
-    }
+    if (IsRemote())
+        return FRemote->UpdateRecordBlock(ARecordsUpdated, AParamRecordBuffer, ARecordBuffer, ABookmarkBuffer);
     TOSPRAXReadAccess access(this);
     try {
         if (!SetToBookmark(ABookmarkBuffer, false, true)) {
@@ -372,19 +345,8 @@ void TOSPRAXCursor::DeleteRecordBlock(int32_t ANumRecords, int32_t& ARecordsDele
     ARecordsDeleted = 0;
     const size_t recordSize = RecordSize();
     const size_t bookmarkSize = size_t(GetBookmarkSize());
-    if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        const int32_t count = std::max(ANumRecords, 0);
-        RemoteCall(REQUEST_DELETERECORDBLOCK, false, [&] {
-            codec.PackInt32(count);
-            codec.Pack(ARecordsBuffer, int32_t(size_t(count) * recordSize));
-            codec.Pack(ABookmarksBuffer, int32_t(size_t(count) * bookmarkSize));
-        });
-        RemoteTakeInfo();
-        ARecordsDeleted = codec.UnpackInt32();
-        codec.Unpack(ARecordsBuffer, int32_t(size_t(count) * recordSize));
-        return;
-    }
+    if (IsRemote())
+        return FRemote->DeleteRecordBlock(ANumRecords, ARecordsDeleted, ARecordsBuffer, ABookmarksBuffer);
     TOSPRAXReadAccess access(this);
     std::vector<uint8_t> bookmark(BookmarkBufferSize, 0);
     for (int32_t i = 0; i < ANumRecords; ++i) {
@@ -404,72 +366,6 @@ void TOSPRAXCursor::DeleteRecordBlock(int32_t ANumRecords, int32_t& ARecordsDele
             PutOutcome(record, StatusFailed, TOSPRAXEngineManager::ConvertExceptionToCode(e));
         }
     }
-}
-
-// ---- Remote -------------------------------------------------------------------------------------------------------
-
-uint16_t TOSPRAXCursor::RemoteReadBlock(uint16_t ACode, const std::function<void()>& APack, int32_t& ANumRecords,
-                                        uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer)
-{
-    TOSPRAXFrameCodec& codec = Remote().Codec();
-    // Rows read ahead put the server's cursor beyond this one: a read from the current position first puts it back.
-    if (!FRemoteRows.empty() && (ACode == REQUEST_READNEXTRECORDBLOCK || ACode == REQUEST_READPRIORRECORDBLOCK)) {
-        std::vector<uint8_t> bookmark = FRemoteBookmark;
-        bookmark.resize(size_t(std::max<int32_t>(GetBookmarkSize(), 4)), 0);
-        SetToBookmark(bookmark.data(), false, true);
-    }
-    const int32_t wanted = std::max(ANumRecords, 0);
-    RemoteCall(ACode, false, [&] {
-        if (APack)
-            APack();
-        codec.PackInt32(wanted);
-    });
-    const uint16_t result = codec.UnpackWord();
-    RemoteTakeInfo();
-    const int32_t count = codec.UnpackInt32();
-    if (count < 0 || count > wanted)
-        EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
-    const int32_t recordBytes = count * RecordSize();
-    const int32_t bookmarkBytes = count * GetBookmarkSize();
-    if (codec.Unpack(ARecordsBuffer, recordBytes) != recordBytes ||
-        codec.Unpack(ABookmarksBuffer, bookmarkBytes) != bookmarkBytes)
-        EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
-    ANumRecords = count;
-    return result;
-}
-
-int32_t TOSPRAXCursor::RemotePostBlock(uint16_t ACode, const uint8_t* AParamRecordBuffer, uint8_t* ARecordBuffer,
-                                       uint8_t* ABookmarkBuffer)
-{
-    TOSPRAXFrameCodec& codec = Remote().Codec();
-    RemoteCall(ACode, false, [&] {
-        codec.Pack(ARecordBuffer, RecordSize());
-        codec.Pack(ABookmarkBuffer, std::max<int32_t>(GetBookmarkSize(), 4));
-        // The field value list item by item; a BLOB item's bytes follow it (its address means nothing there).
-        const uint8_t* item = AParamRecordBuffer;
-        for (uint16_t i = 1; i <= FieldCount(); ++i) {
-            const TOSPRAXFieldDefinition* field = GetFieldDefinitionByNumber(i);
-            if (field->DataType == fdtBlob) {
-                const int32_t size = std::max<int32_t>(GetLEInt32(item + 1), 0);
-                const uint8_t* bytes = nullptr;
-                std::memcpy(&bytes, item + 5, sizeof(bytes));
-                uint8_t wire[9] = {};
-                wire[0] = item[0];
-                PutLEInt32(wire + 1, size);
-                codec.Pack(wire, int32_t(sizeof(wire)));
-                codec.Pack(size > 0 ? bytes : wire, size);
-                item += RecordBlockBlobItemSize;
-            } else {
-                codec.Pack(item, 1 + field->DataSize);
-                item += 1 + field->DataSize;
-            }
-        }
-    });
-    RemoteTakeInfo();
-    const int32_t done = codec.UnpackInt32();
-    codec.Unpack(ARecordBuffer, RecordSize());
-    codec.Unpack(ABookmarkBuffer, GetBookmarkSize());
-    return done;
 }
 
 } // namespace osprax

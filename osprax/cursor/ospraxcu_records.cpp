@@ -6,15 +6,14 @@
 #include <cstring>
 #include <ctime>
 
-#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxcr.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_session.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
-#include "osprax/storage/ospraxen_requests.h"
 
 namespace osprax {
 
@@ -423,7 +422,7 @@ uint16_t TOSPRAXCursor::GetCurrentRecord(uint8_t* ARecordBuffer, bool ALockIt)
 {
     CheckOpen();
     if (IsRemote())
-        return RemoteCurrentRecord(ARecordBuffer, ALockIt, false);
+        return FRemote->CurrentRecord(ARecordBuffer, ALockIt, false);
     BeginReadAccess();
     try {
         const int32_t number = GetPhysicalRecordNumber();
@@ -469,7 +468,7 @@ uint16_t TOSPRAXCursor::CloneCurrentRecord(uint8_t* ARecordBuffer)
 {
     CheckOpen();
     if (IsRemote())
-        return RemoteCurrentRecord(ARecordBuffer, false, true);
+        return FRemote->CurrentRecord(ARecordBuffer, false, true);
     BeginReadAccess();
     try {
         RefreshCurrentRecord(OSPRAXDirectionNone);
@@ -555,10 +554,8 @@ void TOSPRAXCursor::UnlockRecord(int32_t ARecordNumber)
 {
     if (FExclusive || FMarkedReadOnly || FTableManager == nullptr)
         return;
-    if (IsRemote()) {
-        RemoteCall(REQUEST_UNLOCKRECORD, true, [&] { Remote().Codec().PackInt32(ARecordNumber); });
-        return;
-    }
+    if (IsRemote())
+        return FRemote->UnlockRecord(ARecordNumber);
     if (ARecordNumber == 0)
         ARecordNumber = GetPhysicalRecordNumber();
     FTableManager->UnlockRecord(ARecordNumber);
@@ -576,11 +573,8 @@ void TOSPRAXCursor::LockTable()
     CheckOpen();
     if (FExclusive || FMarkedReadOnly)
         return;
-    if (IsRemote()) {
-        RemoteCall(REQUEST_LOCKTABLE, false);
-        RemoteTakeInfo();
-        return;
-    }
+    if (IsRemote())
+        return FRemote->LockTable();
     if (FTableManager->LockTable() || PerformChangeDetection())
         Resynchronise(true);
 }
@@ -590,30 +584,24 @@ void TOSPRAXCursor::UnlockTable()
     CheckOpen();
     if (FExclusive || FMarkedReadOnly)
         return;
-    if (IsRemote()) {
-        RemoteCall(REQUEST_UNLOCKTABLE, false);
-        return;
-    }
+    if (IsRemote())
+        return FRemote->UnlockTable();
     FTableManager->UnlockTable();
 }
 
 bool TOSPRAXCursor::LockSemaphore(int32_t ASemaphoreToLock)
 {
     CheckOpen();
-    if (IsRemote()) {
-        RemoteCall(REQUEST_LOCKSEMAPHORE, false, [&] { Remote().Codec().PackInt32(ASemaphoreToLock); });
-        return Remote().Codec().UnpackBool();
-    }
+    if (IsRemote())
+        return FRemote->LockSemaphore(ASemaphoreToLock);
     return FTableManager->LockSemaphore(ASemaphoreToLock);
 }
 
 bool TOSPRAXCursor::UnlockSemaphore(int32_t ASemaphoreToUnlock)
 {
     CheckOpen();
-    if (IsRemote()) {
-        RemoteCall(REQUEST_UNLOCKSEMAPHORE, false, [&] { Remote().Codec().PackInt32(ASemaphoreToUnlock); });
-        return Remote().Codec().UnpackBool();
-    }
+    if (IsRemote())
+        return FRemote->UnlockSemaphore(ASemaphoreToUnlock);
     return FTableManager->UnlockSemaphore(ASemaphoreToUnlock);
 }
 
@@ -671,10 +659,8 @@ void TOSPRAXCursor::AppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilter, bo
 {
     CheckOpen();
     CheckNotReadOnly();
-    if (IsRemote()) {
-        RemoteEdit(REQUEST_APPENDRECORD, ARecordBuffer, false, ARefreshFilter);
-        return;
-    }
+    if (IsRemote())
+        return FRemote->AppendRecord(ARecordBuffer, ARefreshFilter);
     OpenCopiedBlobs(ARecordBuffer, nullptr);
     RunEdit(ErrorTypeAppend, [] { return -1; }, ARecordBuffer, [&] {
         std::vector<TPostedBlob> blobs = PostedBlobs(ARecordBuffer);
@@ -784,10 +770,8 @@ void TOSPRAXCursor::ModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bool AR
 {
     CheckOpen();
     CheckNotReadOnly();
-    if (IsRemote()) {
-        RemoteEdit(REQUEST_MODIFYRECORD, ARecordBuffer, AUnlockIt, ARefreshFilter);
-        return;
-    }
+    if (IsRemote())
+        return FRemote->ModifyRecord(ARecordBuffer, AUnlockIt, ARefreshFilter);
     const bool pessimistic = SessionManager()->LockProtocol() == 0;
     OpenCopiedBlobs(ARecordBuffer, FCurrentRecord->Buffer());
     RunEdit(ErrorTypeModify, [&] { return GetRecordNo(FLastRecord->Buffer()); }, ARecordBuffer, [&] {
@@ -918,10 +902,8 @@ void TOSPRAXCursor::ModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bool AR
 void TOSPRAXCursor::CancelRecord()
 {
     CheckOpen();
-    if (IsRemote()) {
-        RemoteCall(REQUEST_CANCELRECORD, false);
-        return;
-    }
+    if (IsRemote())
+        return FRemote->CancelRecord();
     if (SessionManager()->LockProtocol() == 0) {
         // An edit whose start failed holds no lock: a cancel then has nothing to release.
         int32_t number = GetRecordNo(FLastRecord->Buffer());
@@ -937,10 +919,8 @@ void TOSPRAXCursor::DeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilter)
 {
     CheckOpen();
     CheckNotReadOnly();
-    if (IsRemote()) {
-        RemoteEdit(REQUEST_DELETERECORD, ARecordBuffer, false, ARefreshFilter);
-        return;
-    }
+    if (IsRemote())
+        return FRemote->DeleteRecord(ARecordBuffer, ARefreshFilter);
     RunEdit(ErrorTypeDelete, [&] { return GetRecordNo(FLastRecord->Buffer()); }, ARecordBuffer, [&] {
         const std::vector<TPostedBlob> blobs;
         FLastRecord->Copy(*FCurrentRecord);
@@ -1027,14 +1007,9 @@ void TOSPRAXCursor::FlushBuffers(bool AForceFlush, bool AAdjustBuffers, bool AFo
                                  bool AForceBlobHeader)
 {
     CheckOpen();
-    if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteCall(REQUEST_FLUSHBUFFERS, false, [&] {
-            for (bool flag : {AForceFlush, AAdjustBuffers, AForceDataHeader, AForceIndexHeader, AForceBlobHeader})
-                codec.PackBool(flag);
-        });
-        return;
-    }
+    if (IsRemote())
+        return FRemote->FlushBuffers(AForceFlush, AAdjustBuffers, AForceDataHeader, AForceIndexHeader,
+                                     AForceBlobHeader);
     // An exclusive cursor keeps its changes in the caches until a forced flush or the close.
     if (AForceFlush || !FExclusive)
         FTableManager->FlushBuffers(AAdjustBuffers, AForceDataHeader, AForceIndexHeader, AForceBlobHeader, false);
@@ -1046,19 +1021,8 @@ void TOSPRAXCursor::FlushBuffers(bool AForceFlush, bool AAdjustBuffers, bool AFo
 void TOSPRAXCursor::SetToCursor(TOSPRAXCursor* ASourceCursor)
 {
     CheckOpen();
-    if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        std::vector<uint8_t> bookmark(size_t(BookmarkBufferSize), 0);
-        ASourceCursor->GetBookmark(bookmark.data());
-        RemoteCall(REQUEST_SETTOCURSOR, true, [&] {
-            codec.PackInt32(ASourceCursor->RemoteID());
-            codec.Pack(bookmark.data(), std::max<int32_t>(ASourceCursor->GetBookmarkSize(), 4));
-            codec.PackBool(ASourceCursor->IsBOF());
-            codec.PackBool(ASourceCursor->IsEOF());
-        });
-        RemoteTakeInfo();
-        return;
-    }
+    if (IsRemote())
+        return FRemote->SetToCursor(ASourceCursor);
     BeginReadAccess();
     bool found = false;
     try {
@@ -1083,10 +1047,8 @@ int64_t TOSPRAXCursor::GetTableSize() const
 {
     if (!FIsOpen || FTableManager == nullptr)
         return 0;
-    if (IsRemote()) {
-        const_cast<TOSPRAXCursor*>(this)->RemoteCall(REQUEST_TABLESIZE, false);
-        return Remote().Codec().UnpackInt64();
-    }
+    if (IsRemote())
+        return FRemote->GetTableSize();
     return FTableManager->GetDataFileSize() + FTableManager->GetIndexFileSize() + FTableManager->GetBlobFileSize();
 }
 
@@ -1099,10 +1061,8 @@ void TOSPRAXCursor::FreeBuffers(bool AAdjustBuffers, bool AReadHeaders, bool ARe
 void TOSPRAXCursor::FlushOSBuffers()
 {
     CheckOpen();
-    if (IsRemote()) {
-        RemoteCall(REQUEST_FLUSHOSBUFFERS, false);
-        return;
-    }
+    if (IsRemote())
+        return FRemote->FlushOSBuffers();
     FTableManager->FlushOSBuffers();
 }
 

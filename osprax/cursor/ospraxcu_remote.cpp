@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "osprax/clientserver/ospraxcs.h"
+#include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/cursor/ospraxcu_remotepack.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/lib/ospraxlb_expr.h"
@@ -38,74 +39,102 @@ private:
 
 } // namespace
 
-TOSPRAXRemoteRequests& TOSPRAXCursor::Remote() const
+TOSPRAXRemoteRequests& TOSPRAXRemoteCursor::Requests() const
 {
-    return SessionManager()->RemoteRequests();
+    return FCursor.SessionManager()->RemoteRequests();
 }
 
-void TOSPRAXCursor::RemoteCall(uint16_t ACode, bool APosition, const std::function<void()>& APack)
+TOSPRAXFrameCodec& TOSPRAXRemoteCursor::Codec() const
 {
-    FRemoteRows.clear();
-    FRemoteRecordValid = false;
-    TOSPRAXRemoteRequests& remote = Remote();
+    return Requests().Codec();
+}
+
+void TOSPRAXRemoteCursor::Call(uint16_t ACode, bool APosition, const std::function<void()>& APack)
+{
+    FRows.clear();
+    FRecordValid = false;
+    TOSPRAXRemoteRequests& remote = Requests();
     TOSPRAXFrameCodec& codec = remote.Codec();
     remote.Request(ACode, [&] {
-        codec.PackInt32(FRemoteID);
+        codec.PackInt32(FCursor.FRemoteID);
         if (APosition) {
-            std::vector<uint8_t> bookmark = FRemoteBookmark;
-            bookmark.resize(size_t(std::max<int32_t>(GetBookmarkSize(), 4)), 0);
-            codec.Pack(bookmark.data(), GetBookmarkSize());
-            codec.PackBool(FBOF);
-            codec.PackBool(FEOF);
+            std::vector<uint8_t> bookmark = FBookmark;
+            bookmark.resize(size_t(std::max<int32_t>(FCursor.GetBookmarkSize(), 4)), 0);
+            codec.Pack(bookmark.data(), FCursor.GetBookmarkSize());
+            codec.PackBool(FCursor.FBOF);
+            codec.PackBool(FCursor.FEOF);
         }
         if (APack)
             APack();
     });
 }
 
-TOSPRAXCursor::TRemoteInfo TOSPRAXCursor::RemoteUnpackInfo()
+TOSPRAXRemoteCursor::TInfo TOSPRAXRemoteCursor::UnpackInfo()
 {
-    TOSPRAXFrameCodec& codec = Remote().Codec();
-    TRemoteInfo info;
+    TOSPRAXFrameCodec& codec = Codec();
+    TInfo info;
     info.RecordNumber = codec.UnpackInt32();
     info.PhysicalRecordNumber = codec.UnpackInt32();
     info.RecordCount = codec.UnpackInt32();
     TCodecTableInfoReader reader(codec);
-    FTableManager->UnpackVariableTableInfo(reader);
+    FCursor.FTableManager->UnpackVariableTableInfo(reader);
     info.Bookmark = codec.UnpackBlock();
-    if (info.Bookmark.size() > size_t(BookmarkBufferSize))
-        EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
+    if (info.Bookmark.size() > size_t(TOSPRAXCursor::BookmarkBufferSize))
+        FCursor.EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
     info.AtBOF = codec.UnpackBool();
     info.AtEOF = codec.UnpackBool();
     return info;
 }
 
-void TOSPRAXCursor::RemoteApply(const TRemoteInfo& AInfo)
+void TOSPRAXRemoteCursor::Apply(const TInfo& AInfo)
 {
-    FRemoteRecordNumber = AInfo.RecordNumber;
-    FRemotePhysicalRecordNumber = AInfo.PhysicalRecordNumber;
-    FRemoteRecordCount = AInfo.RecordCount;
-    FRemoteBookmark = AInfo.Bookmark;
-    FBOF = AInfo.AtBOF;
-    FEOF = AInfo.AtEOF;
+    FRecordNumber = AInfo.RecordNumber;
+    FPhysicalRecordNumber = AInfo.PhysicalRecordNumber;
+    FRecordCount = AInfo.RecordCount;
+    FBookmark = AInfo.Bookmark;
+    FCursor.FBOF = AInfo.AtBOF;
+    FCursor.FEOF = AInfo.AtEOF;
+}
+
+// ---- The cursor's remote settings ------------------------------------------------------------------------------
+
+int32_t TOSPRAXCursor::RemoteReadAheadRecords() const
+{
+    return FRemote->ReadAheadRecords();
+}
+
+void TOSPRAXCursor::SetRemoteReadAheadRecords(int32_t AValue)
+{
+    FRemote->SetReadAheadRecords(std::clamp(AValue, 1, 10000));
+}
+
+int32_t TOSPRAXCursor::RemoteBufferedRows() const
+{
+    return FRemote->BufferedRows();
+}
+
+bool TOSPRAXCursor::RemoteFilterCallback(int32_t AFilterHandle, int32_t ARecordNumber, const uint8_t* ARecordBuffer,
+                                         int32_t ARecordSize)
+{
+    return FRemote->FilterCallback(AFilterHandle, ARecordNumber, ARecordBuffer, ARecordSize);
 }
 
 // ---- Life cycle ---------------------------------------------------------------------------------------------------
 
-void TOSPRAXCursor::RemoteCreate()
+void TOSPRAXRemoteCursor::Create()
 {
-    TOSPRAXRemoteRequests& remote = Remote();
-    remote.Request(REQUEST_CREATECURSOR, [&] { remote.Codec().PackInt32(FDatabaseManager->RemoteID()); });
-    FRemoteID = remote.Codec().UnpackInt32();
+    TOSPRAXRemoteRequests& remote = Requests();
+    remote.Request(REQUEST_CREATECURSOR, [&] { remote.Codec().PackInt32(FCursor.FDatabaseManager->RemoteID()); });
+    FCursor.FRemoteID = remote.Codec().UnpackInt32();
 }
 
-void TOSPRAXCursor::RemoteOpen()
+void TOSPRAXRemoteCursor::Open()
 {
-    TOSPRAXFrameCodec& codec = Remote().Codec();
-    RemoteCall(REQUEST_OPENCURSOR, false, [&] {
-        codec.PackString(FTableName);
-        codec.PackBool(FExclusive);
-        codec.PackBool(FReadOnly);
+    TOSPRAXFrameCodec& codec = Codec();
+    Call(REQUEST_OPENCURSOR, false, [&] {
+        codec.PackString(FCursor.FTableName);
+        codec.PackBool(FCursor.FExclusive);
+        codec.PackBool(FCursor.FReadOnly);
     });
 }
 
@@ -116,63 +145,63 @@ void TOSPRAXCursor::OpenRemoteResult()
     OpenCursor(true);
 }
 
-void TOSPRAXCursor::RemoteOpenFromReply()
+void TOSPRAXRemoteCursor::OpenFromReply()
 {
     // The first open of the table through the database carries its description: it starts with a flag of one byte,
     // the information block with a number of four.
-    TOSPRAXFrameCodec& codec = Remote().Codec();
+    TOSPRAXFrameCodec& codec = Codec();
     if (codec.NextItemSize() == 1) {
         TCodecTableInfoReader reader(codec);
-        FTableManager->UnpackStaticTableInfo(reader);
+        FCursor.FTableManager->UnpackStaticTableInfo(reader);
     }
-    if (FTableManager->GetFieldCount() == 0)
-        RaiseCursorError(OSPRAX_HEADERCORRUPT);
+    if (FCursor.FTableManager->GetFieldCount() == 0)
+        FCursor.RaiseCursorError(OSPRAX_HEADERCORRUPT);
     // An open cursor whose table's indexes changed gets the information block and its twin's index position too
     // (OpenCursor reads them itself once its fields are built).
-    if (FCurrentRecord != nullptr) {
-        const TRemoteInfo info = RemoteUnpackInfo();
-        ReloadIndexPos(codec.UnpackByte());
-        RemoteApply(info);
+    if (FCursor.FCurrentRecord != nullptr) {
+        const TInfo info = UnpackInfo();
+        FCursor.ReloadIndexPos(codec.UnpackByte());
+        Apply(info);
     }
 }
 
-void TOSPRAXCursor::RemoteClose()
+void TOSPRAXRemoteCursor::Close()
 {
-    FRemoteFilters.clear();
-    FRemoteCallbackFilters.clear();
-    FRemoteActiveFilters.clear();
-    FRemoteBookmark.clear();
-    FRemoteRecordNumber = FRemotePhysicalRecordNumber = FRemoteRecordCount = 0;
-    FRemoteRows.clear();
-    FRemoteRecordValid = false;
-    if (!FRemoteStatementResult)
-        RemoteCall(REQUEST_CLOSECURSOR, false);
+    FFilters.clear();
+    FCallbackFilters.clear();
+    FActiveFilters.clear();
+    FBookmark.clear();
+    FRecordNumber = FPhysicalRecordNumber = FRecordCount = 0;
+    FRows.clear();
+    FRecordValid = false;
+    if (!FStatementResult)
+        Call(REQUEST_CLOSECURSOR, false);
 }
 
-void TOSPRAXCursor::RemoteFree() noexcept
+void TOSPRAXRemoteCursor::Free() noexcept
 {
     try {
-        if (FRemoteID != 0 && !FRemoteStatementResult && SessionManager()->Connected())
-            RemoteCall(REQUEST_FREECURSOR, false);
+        if (FCursor.FRemoteID != 0 && !FStatementResult && FCursor.SessionManager()->Connected())
+            Call(REQUEST_FREECURSOR, false);
     } catch (...) {
         // The server frees the cursors of a session or database that goes; nothing is lost here.
     }
-    FRemoteID = 0;
+    FCursor.FRemoteID = 0;
 }
 
 // ---- BLOBs --------------------------------------------------------------------------------------------------------
 
-void TOSPRAXCursor::RemoteBlobCall(uint16_t ACode, uint16_t AFieldNum, const uint8_t* ARecordBuffer,
+void TOSPRAXRemoteCursor::BlobCall(uint16_t ACode, uint16_t AFieldNum, const uint8_t* ARecordBuffer,
                                    const std::function<void()>& APack)
 {
-    CheckOpen();
-    TOSPRAXFrameCodec& codec = Remote().Codec();
+    FCursor.CheckOpen();
+    TOSPRAXFrameCodec& codec = Codec();
     // The read-ahead rows stay: a BLOB call does not move the server's cursor.
-    TOSPRAXRemoteRequests& remote = Remote();
+    TOSPRAXRemoteRequests& remote = Requests();
     remote.Request(ACode, [&] {
-        codec.PackInt32(FRemoteID);
+        codec.PackInt32(FCursor.FRemoteID);
         codec.PackWord(AFieldNum);
-        codec.Pack(ARecordBuffer, RecordSize());
+        codec.Pack(ARecordBuffer, FCursor.RecordSize());
         APack();
     });
 }
@@ -222,14 +251,14 @@ void PackTableStructure(TOSPRAXFrameCodec& ACodec, const TOSPRAXFieldDefinitions
     packIndex(AIndexes[TextIndexPos]);
 }
 
-void TOSPRAXCursor::RemoteCreateTable(const TOSPRAXNewTableSettings& ASettings, bool AOverwriteExisting,
+void TOSPRAXRemoteCursor::CreateTable(const TOSPRAXNewTableSettings& ASettings, bool AOverwriteExisting,
                                       const TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
                                       const TOSPRAXIndexDefinitions& AIndexes)
 {
-    TOSPRAXFrameCodec& codec = Remote().Codec();
-    RemoteCall(REQUEST_CREATETABLE, false, [&] {
-        codec.PackString(FTableName);
-        codec.PackBool(FTemporary);
+    TOSPRAXFrameCodec& codec = Codec();
+    Call(REQUEST_CREATETABLE, false, [&] {
+        codec.PackString(FCursor.FTableName);
+        codec.PackBool(FCursor.FTemporary);
         PackNewTableSettings(codec, ASettings);
         codec.PackBool(AOverwriteExisting);
         PackTableStructure(codec, AFields, ANumberOfIndexes, AIndexes);
@@ -238,109 +267,109 @@ void TOSPRAXCursor::RemoteCreateTable(const TOSPRAXNewTableSettings& ASettings, 
 
 // ---- Reading ------------------------------------------------------------------------------------------------------
 
-uint16_t TOSPRAXCursor::RemoteStep(bool AForward, uint8_t* ARecordBuffer)
+uint16_t TOSPRAXRemoteCursor::Step(bool AForward, uint8_t* ARecordBuffer)
 {
-    CheckOpen();
-    if (FRemoteRows.empty() || FRemoteRowsForward != AForward) {
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteCall(AForward ? REQUEST_GETNEXTRECORD : REQUEST_GETPRIORRECORD, true,
-                   [&] { codec.PackInt32(FRemoteReadAheadRecords); });
-        FRemoteRowsForward = AForward;
+    FCursor.CheckOpen();
+    if (FRows.empty() || FRowsForward != AForward) {
+        TOSPRAXFrameCodec& codec = Codec();
+        Call(AForward ? REQUEST_GETNEXTRECORD : REQUEST_GETPRIORRECORD, true,
+                   [&] { codec.PackInt32(FReadAheadRecords); });
+        FRowsForward = AForward;
         while (codec.Remaining() > 0) {
-            TRemoteRow row;
+            TRow row;
             row.Result = codec.UnpackWord();
-            row.Info = RemoteUnpackInfo();
-            row.Record.assign(size_t(RecordSize()), 0);
-            codec.Unpack(row.Record.data(), RecordSize());
+            row.Info = UnpackInfo();
+            row.Record.assign(size_t(FCursor.RecordSize()), 0);
+            codec.Unpack(row.Record.data(), FCursor.RecordSize());
             const bool last = row.Result != 0;
-            FRemoteRows.push_back(std::move(row));
+            FRows.push_back(std::move(row));
             if (last)
                 break;
         }
-        if (FRemoteRows.empty())
-            EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
+        if (FRows.empty())
+            FCursor.EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
     }
-    TRemoteRow row = std::move(FRemoteRows.front());
-    FRemoteRows.pop_front();
-    RemoteApply(row.Info);
-    FRemoteRecordValid = row.Result == 0;
-    if (FRemoteRecordValid)
-        FRemoteRecord = row.Record;
+    TRow row = std::move(FRows.front());
+    FRows.pop_front();
+    Apply(row.Info);
+    FRecordValid = row.Result == 0;
+    if (FRecordValid)
+        FRecord = row.Record;
     else
-        FRemoteRows.clear();
+        FRows.clear();
     if (ARecordBuffer != nullptr)
         std::memcpy(ARecordBuffer, row.Record.data(), row.Record.size());
     return row.Result;
 }
 
-uint16_t TOSPRAXCursor::RemoteCurrentRecord(uint8_t* ARecordBuffer, bool ALockIt, bool AClone)
+uint16_t TOSPRAXRemoteCursor::CurrentRecord(uint8_t* ARecordBuffer, bool ALockIt, bool AClone)
 {
-    CheckOpen();
-    if (!AClone && !ALockIt && FRemoteRecordValid && !FBOF && !FEOF) {
+    FCursor.CheckOpen();
+    if (!AClone && !ALockIt && FRecordValid && !FCursor.FBOF && !FCursor.FEOF) {
         if (ARecordBuffer != nullptr)
-            std::memcpy(ARecordBuffer, FRemoteRecord.data(), FRemoteRecord.size());
+            std::memcpy(ARecordBuffer, FRecord.data(), FRecord.size());
         return 0;
     }
-    TOSPRAXFrameCodec& codec = Remote().Codec();
-    std::vector<uint8_t> record(size_t(RecordSize()), 0);
+    TOSPRAXFrameCodec& codec = Codec();
+    std::vector<uint8_t> record(size_t(FCursor.RecordSize()), 0);
     if (ARecordBuffer != nullptr)
         std::memcpy(record.data(), ARecordBuffer, record.size());
-    RemoteCall(AClone ? REQUEST_CLONECURRECORD : REQUEST_GETCURRECORD, true, [&] {
+    Call(AClone ? REQUEST_CLONECURRECORD : REQUEST_GETCURRECORD, true, [&] {
         if (!AClone) {
-            codec.Pack(record.data(), RecordSize());
+            codec.Pack(record.data(), FCursor.RecordSize());
             codec.PackBool(ALockIt);
         }
     });
     const uint16_t result = codec.UnpackWord();
-    RemoteTakeInfo();
-    codec.Unpack(record.data(), RecordSize());
+    TakeInfo();
+    codec.Unpack(record.data(), FCursor.RecordSize());
     if (ARecordBuffer != nullptr)
         std::memcpy(ARecordBuffer, record.data(), record.size());
     if (result == 0 && !AClone) {
-        FRemoteRecord = record;
-        FRemoteRecordValid = true;
+        FRecord = record;
+        FRecordValid = true;
     }
     return result;
 }
 
 // ---- Editing ------------------------------------------------------------------------------------------------------
 
-void TOSPRAXCursor::RemoteEdit(uint16_t ACode, uint8_t* ARecordBuffer, bool AUnlockIt, bool ARefreshFilter)
+void TOSPRAXRemoteCursor::Edit(uint16_t ACode, uint8_t* ARecordBuffer, bool AUnlockIt, bool ARefreshFilter)
 {
-    TOSPRAXFrameCodec& codec = Remote().Codec();
-    RemoteCall(ACode, true, [&] {
-        codec.Pack(ARecordBuffer, RecordSize());
+    TOSPRAXFrameCodec& codec = Codec();
+    Call(ACode, true, [&] {
+        codec.Pack(ARecordBuffer, FCursor.RecordSize());
         if (ACode == REQUEST_MODIFYRECORD)
             codec.PackBool(AUnlockIt);
         codec.PackBool(ARefreshFilter);
     });
-    RemoteTakeInfo();
+    TakeInfo();
     // A local append leaves the new record's number in the caller's buffer: the server's cursor stands on it.
     if (ACode == REQUEST_APPENDRECORD)
-        PutRecordNo(FRemotePhysicalRecordNumber, ARecordBuffer);
+        FCursor.PutRecordNo(FPhysicalRecordNumber, ARecordBuffer);
 }
 
 // ---- Searches -----------------------------------------------------------------------------------------------------
 
-bool TOSPRAXCursor::RemoteSearch(uint16_t ACode, const std::function<void()>& APack, bool AWantRecord,
+bool TOSPRAXRemoteCursor::Search(uint16_t ACode, const std::function<void()>& APack, bool AWantRecord,
                                  uint8_t* ANewRecordBuffer)
 {
-    TOSPRAXFrameCodec& codec = Remote().Codec();
-    RemoteCall(ACode, true, [&] {
+    TOSPRAXFrameCodec& codec = Codec();
+    Call(ACode, true, [&] {
         APack();
         codec.PackBool(AWantRecord);
     });
     const bool found = codec.UnpackBool();
-    RemoteTakeInfo();
+    TakeInfo();
     if (AWantRecord) {
-        std::vector<uint8_t> record(size_t(RecordSize()), 0);
-        codec.Unpack(record.data(), RecordSize());
+        std::vector<uint8_t> record(size_t(FCursor.RecordSize()), 0);
+        codec.Unpack(record.data(), FCursor.RecordSize());
         if (ANewRecordBuffer != nullptr)
             std::memcpy(ANewRecordBuffer, record.data(), record.size());
         // A failed Locate sends no record (the server's cursor stays where it was): only a find keeps it.
-        if (found && !FBOF && !FEOF) {
-            FRemoteRecord = std::move(record);
-            FRemoteRecordValid = true;
+        if (found && !FCursor.FBOF && !FCursor.FEOF) {
+            FRecord = std::move(record);
+            FRecordValid = true;
         }
     }
     return found;
@@ -348,12 +377,12 @@ bool TOSPRAXCursor::RemoteSearch(uint16_t ACode, const std::function<void()>& AP
 
 // ---- Filters ------------------------------------------------------------------------------------------------------
 
-int32_t TOSPRAXCursor::RemoteAddFilter(TOSPRAXExprToken* ATokens, bool AUseExisting, bool ACalculateCosts)
+int32_t TOSPRAXRemoteCursor::AddFilter(TOSPRAXExprToken* ATokens, bool AUseExisting, bool ACalculateCosts)
 {
     std::vector<uint8_t> packed;
     const int32_t size = PackExpression(ATokens, packed);
-    TOSPRAXFrameCodec& codec = Remote().Codec();
-    RemoteCall(REQUEST_ADDEXPRFILTER, false, [&] {
+    TOSPRAXFrameCodec& codec = Codec();
+    Call(REQUEST_ADDEXPRFILTER, false, [&] {
         codec.PackInt32(size);
         codec.Pack(packed.data(), size);
         codec.PackBool(true);
@@ -361,70 +390,136 @@ int32_t TOSPRAXCursor::RemoteAddFilter(TOSPRAXExprToken* ATokens, bool AUseExist
         codec.PackBool(ACalculateCosts);
     });
     const int32_t handle = codec.UnpackInt32();
-    FRemoteFilters[handle] = codec.UnpackByte();
+    FFilters[handle] = codec.UnpackByte();
     return handle;
 }
 
-int32_t TOSPRAXCursor::RemoteAddCallbackFilter(const TOSPRAXFilterEvent& AHandler, bool AUseExisting,
+int32_t TOSPRAXRemoteCursor::AddCallbackFilter(const TOSPRAXFilterEvent& AHandler, bool AUseExisting,
                                                bool ACalculateCosts)
 {
-    TOSPRAXFrameCodec& codec = Remote().Codec();
-    RemoteCall(REQUEST_ADDCALLBACKFILTER, false, [&] {
+    TOSPRAXFrameCodec& codec = Codec();
+    Call(REQUEST_ADDCALLBACKFILTER, false, [&] {
         codec.PackBool(AUseExisting);
         codec.PackBool(ACalculateCosts);
     });
     const int32_t handle = codec.UnpackInt32();
-    FRemoteFilters[handle] = codec.UnpackByte();
-    FRemoteCallbackFilters[handle] = AHandler;
+    FFilters[handle] = codec.UnpackByte();
+    FCallbackFilters[handle] = AHandler;
     return handle;
 }
 
-bool TOSPRAXCursor::RemoteFilterCallback(int32_t AFilterHandle, int32_t ARecordNumber, const uint8_t* ARecordBuffer,
+bool TOSPRAXRemoteCursor::FilterCallback(int32_t AFilterHandle, int32_t ARecordNumber, const uint8_t* ARecordBuffer,
                                          int32_t ARecordSize)
 {
-    const auto entry = FRemoteCallbackFilters.find(AFilterHandle);
-    if (entry == FRemoteCallbackFilters.end() || !entry->second)
+    const auto entry = FCallbackFilters.find(AFilterHandle);
+    if (entry == FCallbackFilters.end() || !entry->second)
         return true;
     // The handler reads a whole record of this cursor: a row of another size is a bad frame.
-    if (ARecordSize != RecordSize())
-        RaiseCursorError(OSPRAX_UNCOMPRESS);
+    if (ARecordSize != FCursor.RecordSize())
+        FCursor.RaiseCursorError(OSPRAX_UNCOMPRESS);
     // The handler is copied: it may drop its own filter.
     const TOSPRAXFilterEvent handler = entry->second;
-    return handler(this, ARecordSize, ARecordBuffer, ARecordNumber);
+    return handler(&FCursor, ARecordSize, ARecordBuffer, ARecordNumber);
 }
 
-void TOSPRAXCursor::RemoteFilterCall(uint16_t ACode, int32_t AFilterHandle)
+void TOSPRAXRemoteCursor::FilterCall(uint16_t ACode, int32_t AFilterHandle)
 {
-    CheckOpen();
-    if (AFilterHandle != 0 && FRemoteFilters.count(AFilterHandle) == 0)
-        RaiseCursorError(OSPRAX_NOSUCHFILTER);
-    TOSPRAXFrameCodec& codec = Remote().Codec();
-    RemoteCall(ACode, true, [&] { codec.PackInt32(AFilterHandle); });
+    FCursor.CheckOpen();
+    if (AFilterHandle != 0 && FFilters.count(AFilterHandle) == 0)
+        FCursor.RaiseCursorError(OSPRAX_NOSUCHFILTER);
+    TOSPRAXFrameCodec& codec = Codec();
+    Call(ACode, true, [&] { codec.PackInt32(AFilterHandle); });
     if (ACode == REQUEST_ACTIVATEFILTER && codec.PeerVersion() >= 40600)
-        FFilterExecutionTime = codec.UnpackDouble();
-    RemoteTakeInfo();
+        FCursor.FFilterExecutionTime = codec.UnpackDouble();
+    TakeInfo();
     if (ACode == REQUEST_DROPFILTER) {
         if (AFilterHandle == 0) {
-            FRemoteFilters.clear();
-            FRemoteCallbackFilters.clear();
-            FRemoteActiveFilters.clear();
+            FFilters.clear();
+            FCallbackFilters.clear();
+            FActiveFilters.clear();
         } else {
-            FRemoteFilters.erase(AFilterHandle);
-            FRemoteCallbackFilters.erase(AFilterHandle);
-            FRemoteActiveFilters.erase(AFilterHandle);
+            FFilters.erase(AFilterHandle);
+            FCallbackFilters.erase(AFilterHandle);
+            FActiveFilters.erase(AFilterHandle);
         }
     } else if (ACode == REQUEST_ACTIVATEFILTER) {
         if (AFilterHandle == 0)
-            for (const auto& [handle, level] : FRemoteFilters)
-                FRemoteActiveFilters.insert(handle);
+            for (const auto& [handle, level] : FFilters)
+                FActiveFilters.insert(handle);
         else
-            FRemoteActiveFilters.insert(AFilterHandle);
+            FActiveFilters.insert(AFilterHandle);
     } else if (ACode == REQUEST_DEACTIVATEFILTER) {
         if (AFilterHandle == 0)
-            FRemoteActiveFilters.clear();
+            FActiveFilters.clear();
         else
-            FRemoteActiveFilters.erase(AFilterHandle);
+            FActiveFilters.erase(AFilterHandle);
     }
+}
+
+// ---- Record blocks -----------------------------------------------------------------------------------------------
+
+uint16_t TOSPRAXRemoteCursor::ReadBlock(uint16_t ACode, const std::function<void()>& APack, int32_t& ANumRecords,
+                                        uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer)
+{
+    TOSPRAXFrameCodec& codec = Codec();
+    // Rows read ahead put the server's cursor beyond this one: a read from the current position first puts it back.
+    if (!FRows.empty() && (ACode == REQUEST_READNEXTRECORDBLOCK || ACode == REQUEST_READPRIORRECORDBLOCK)) {
+        std::vector<uint8_t> bookmark = FBookmark;
+        bookmark.resize(size_t(std::max<int32_t>(FCursor.GetBookmarkSize(), 4)), 0);
+        FCursor.SetToBookmark(bookmark.data(), false, true);
+    }
+    const int32_t wanted = std::max(ANumRecords, 0);
+    Call(ACode, false, [&] {
+        if (APack)
+            APack();
+        codec.PackInt32(wanted);
+    });
+    const uint16_t result = codec.UnpackWord();
+    TakeInfo();
+    const int32_t count = codec.UnpackInt32();
+    if (count < 0 || count > wanted)
+        FCursor.EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
+    const int32_t recordBytes = count * FCursor.RecordSize();
+    const int32_t bookmarkBytes = count * FCursor.GetBookmarkSize();
+    if (codec.Unpack(ARecordsBuffer, recordBytes) != recordBytes ||
+        codec.Unpack(ABookmarksBuffer, bookmarkBytes) != bookmarkBytes)
+        FCursor.EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
+    ANumRecords = count;
+    return result;
+}
+
+int32_t TOSPRAXRemoteCursor::PostBlock(uint16_t ACode, const uint8_t* AParamRecordBuffer, uint8_t* ARecordBuffer,
+                                       uint8_t* ABookmarkBuffer)
+{
+    TOSPRAXFrameCodec& codec = Codec();
+    Call(ACode, false, [&] {
+        codec.Pack(ARecordBuffer, FCursor.RecordSize());
+        codec.Pack(ABookmarkBuffer, std::max<int32_t>(FCursor.GetBookmarkSize(), 4));
+        // The field value list item by item; a BLOB item's bytes follow it (its address means nothing there).
+        const uint8_t* item = AParamRecordBuffer;
+        for (uint16_t i = 1; i <= FCursor.FieldCount(); ++i) {
+            const TOSPRAXFieldDefinition* field = FCursor.GetFieldDefinitionByNumber(i);
+            if (field->DataType == fdtBlob) {
+                const int32_t size = std::max<int32_t>(GetLEInt32(item + 1), 0);
+                const uint8_t* bytes = nullptr;
+                std::memcpy(&bytes, item + 5, sizeof(bytes));
+                uint8_t wire[9] = {};
+                wire[0] = item[0];
+                PutLEInt32(wire + 1, size);
+                codec.Pack(wire, int32_t(sizeof(wire)));
+                codec.Pack(size > 0 ? bytes : wire, size);
+                item += TOSPRAXCursor::RecordBlockBlobItemSize;
+            } else {
+                codec.Pack(item, 1 + field->DataSize);
+                item += 1 + field->DataSize;
+            }
+        }
+    });
+    TakeInfo();
+    const int32_t done = codec.UnpackInt32();
+    codec.Unpack(ARecordBuffer, FCursor.RecordSize());
+    codec.Unpack(ABookmarkBuffer, FCursor.GetBookmarkSize());
+    return done;
 }
 
 } // namespace osprax

@@ -2,7 +2,7 @@
 // server's create and alter requests read them.
 #pragma once
 
-#include "osprax/clientserver/ospraxcs.h"
+#include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 
 namespace osprax {

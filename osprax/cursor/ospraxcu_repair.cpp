@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "foundation/cvntime.h"
-#include "osprax/clientserver/ospraxcs.h"
-#include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_repair.h"
+#include "osprax/cursor/ospraxcu_fulltext.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
-#include "osprax/storage/ospraxen_requests.h"
 #include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
@@ -63,29 +63,28 @@ std::string TOSPRAXCursor::LogTimeText()
     int minute = 0;
     int second = 0;
     int millisecond = 0;
-    DecodeDateTime(MillisecondsToDateTime(NowMilliseconds(true)), year, month, day, hour, minute, second,
-                   millisecond);
+    DecodeDateTime(MillisecondsToDateTime(NowMilliseconds(true)), year, month, day, hour, minute, second, millisecond);
     char text[32];
     std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
     return text;
 }
 
-bool TOSPRAXCursor::VerifyBlobBlocks(bool AVerifyOnly, int32_t& ABlockNumber, int32_t ASignature,
-                                     int32_t ARecordNumber, int32_t ARecordID, bool AFixBlobSignatures)
+bool TOSPRAXTableRepair::VerifyBlobBlocks(bool AVerifyOnly, int32_t& ABlockNumber, int32_t ASignature,
+                                          int32_t ARecordNumber, int32_t ARecordID, bool AFixBlobSignatures)
 {
     if (ABlockNumber == 0)
         return true;
     const auto line = [&](const char* AText) {
-        std::string text = AText + std::to_string(ARecordNumber) + " (logical record ID of " +
-                           std::to_string(ARecordID) + ")";
+        std::string text =
+            AText + std::to_string(ARecordNumber) + " (logical record ID of " + std::to_string(ARecordID) + ")";
         if (!AVerifyOnly)
             text += ", error fixed";
-        DoLog(text);
+        FCursor.DoLog(text);
     };
     const auto get = [&](int32_t ANumber, int32_t AReadAhead, TOSPRAXBlock*& ABlock) {
-        if (!GetBlock(ANumber, AReadAhead > 0, AReadAhead, ABlock) &&
-            !GetBlock(ANumber, AReadAhead > 0, AReadAhead, ABlock))
-            RaiseCursorError(OSPRAX_READERR);
+        if (!FCursor.GetBlock(ANumber, AReadAhead > 0, AReadAhead, ABlock) &&
+            !FCursor.GetBlock(ANumber, AReadAhead > 0, AReadAhead, ABlock))
+            FCursor.RaiseCursorError(OSPRAX_READERR);
     };
     TOSPRAXBlock* first = nullptr;
     get(ABlockNumber, 0, first);
@@ -98,7 +97,7 @@ bool TOSPRAXCursor::VerifyBlobBlocks(bool AVerifyOnly, int32_t& ABlockNumber, in
                 line("Invalid BLOB offset in BLOB file for physical record # ");
                 if (!AVerifyOnly)
                     ABlockNumber = 0;
-                PutBlock(first);
+                FCursor.PutBlock(first);
                 return false;
             }
         }
@@ -106,16 +105,16 @@ bool TOSPRAXCursor::VerifyBlobBlocks(bool AVerifyOnly, int32_t& ABlockNumber, in
         int64_t done = 0;
         if (!AVerifyOnly && first->GetPrevNumber() != 0)
             first->SetPrevNumber(0);
-        if (FBlockOffsetBitmap->BitSet(first->Number())) {
+        if (FCursor.FBlockOffsetBitmap->BitSet(first->Number())) {
             line("Invalid BLOB offset in BLOB file for physical record # ");
             if (!AVerifyOnly)
                 ABlockNumber = 0;
-            PutBlock(first);
+            FCursor.PutBlock(first);
             return false;
         }
-        FBlockOffsetBitmap->SetBit(first->Number());
-        const int32_t room = BlobBlockBufferSize();
-        const int32_t blocks = PhysicalBlocksUsed();
+        FCursor.FBlockOffsetBitmap->SetBit(first->Number());
+        const int32_t room = FCursor.BlobBlockBufferSize();
+        const int32_t blocks = FCursor.PhysicalBlocksUsed();
         TOSPRAXBlock* current = first;
         if (total > 0) {
             for (;;) {
@@ -138,20 +137,20 @@ bool TOSPRAXCursor::VerifyBlobBlocks(bool AVerifyOnly, int32_t& ABlockNumber, in
                     result = false;
                     break;
                 }
-                if (FBlockOffsetBitmap->BitSet(next)) {
+                if (FCursor.FBlockOffsetBitmap->BitSet(next)) {
                     line("Recursive intra-block pointer in BLOB file for physical record # ");
                     if (!AVerifyOnly)
                         current->SetNextNumber(0);
                     result = false;
                     break;
                 }
-                FBlockOffsetBitmap->SetBit(next);
+                FCursor.FBlockOffsetBitmap->SetBit(next);
                 const int64_t remaining = std::max<int64_t>(total - done - current->GetLength(), 0);
                 const int32_t ahead = static_cast<int32_t>(std::max<int64_t>((remaining + room - 1) / room, 1));
                 TOSPRAXBlock* following = nullptr;
-                get(next, GetBlobReadAheadBlockCount(ahead), following);
+                get(next, FCursor.GetBlobReadAheadBlockCount(ahead), following);
                 if (following->UseCount() > 1) {
-                    PutBlock(following);
+                    FCursor.PutBlock(following);
                     line("Recursive intra-block pointer in BLOB file for physical record # ");
                     if (!AVerifyOnly)
                         current->SetNextNumber(0);
@@ -163,14 +162,14 @@ bool TOSPRAXCursor::VerifyBlobBlocks(bool AVerifyOnly, int32_t& ABlockNumber, in
                 if (!AVerifyOnly && following->GetPrevNumber() != current->Number())
                     following->SetPrevNumber(current->Number());
                 if (current != first)
-                    PutBlock(current);
+                    FCursor.PutBlock(current);
                 current = following;
             }
         }
         if (done < total)
             done += current->GetLength();
         if (current != first)
-            PutBlock(current);
+            FCursor.PutBlock(current);
         if (done != total) {
             line("BLOB size mismatch in BLOB file for physical record # ");
             if (!AVerifyOnly)
@@ -178,128 +177,118 @@ bool TOSPRAXCursor::VerifyBlobBlocks(bool AVerifyOnly, int32_t& ABlockNumber, in
             result = false;
         }
     } catch (...) {
-        PutBlock(first);
+        FCursor.PutBlock(first);
         throw;
     }
-    PutBlock(first);
+    FCursor.PutBlock(first);
     return result;
 }
 
-bool TOSPRAXCursor::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool ASendProgress, bool ASendLog,
-                                bool AForceIndexRebuild, bool ARecoverDeletedRecords)
+bool TOSPRAXTableRepair::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool ASendProgress, bool ASendLog,
+                                     bool AForceIndexRebuild, bool ARecoverDeletedRecords)
 {
-    CheckTransaction();
-    CheckNotOpen();
-    CheckExclusive();
+    FCursor.CheckTransaction();
+    FCursor.CheckNotOpen();
+    FCursor.CheckExclusive();
     if (!AVerifyOnly)
-        CheckNotReadOnly();
-    if (IsRemote()) {
-        // The server's log and progress come back to this cursor's handlers while the request runs.
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteCall(REQUEST_REPAIRTABLE, false, [&] {
-            codec.PackString(FTableName);
-            codec.PackBool(AVerifyOnly);
-            codec.PackBool(AFixBlobSignatures);
-            codec.PackBool(ASendProgress && (FOnProgress || FOnSteppedProgress));
-            codec.PackBool(ASendLog && FOnLog);
-            codec.PackBool(AForceIndexRebuild);
-        });
-        return codec.UnpackBool();
-    }
-    CheckLocal();
+        FCursor.CheckNotReadOnly();
+    if (FCursor.IsRemote())
+        return FCursor.FRemote->RepairTable(AVerifyOnly, AFixBlobSignatures, ASendProgress, ASendLog,
+                                            AForceIndexRebuild);
+    FCursor.CheckLocal();
     const bool verify = AVerifyOnly;
     const std::string kind = verify ? "Verification" : "Repair";
     const std::string fixed = verify ? "" : ", error fixed";
     bool answer = true;
-    FRepairing = true;
+    FCursor.FRepairing = true;
     bool locked = false;
     try {
-        OpenCursor();
-        WriteLockTable();
+        FCursor.OpenCursor();
+        FCursor.WriteLockTable();
         locked = true;
-        DoLog(kind + " of table " + ProperTableName() + " " + "started at " + LogTimeText());
+        FCursor.DoLog(kind + " of table " + FCursor.ProperTableName() + " " + "started at " + FCursor.LogTimeText());
 
         // Headers.
-        TSteppedProgress headers(this, verify ? "Verifying headers" : "Repairing headers");
+        TSteppedProgress headers(&FCursor, verify ? "Verifying headers" : "Repairing headers");
         headers.Start();
         bool dataValid = true;
         bool indexValid = true;
         bool blobValid = true;
-        FTableManager->RepairHeaders([this](const std::string& ALine) { DoLog(ALine); }, verify, dataValid,
-                                     indexValid, blobValid);
+        FCursor.FTableManager->RepairHeaders([this](const std::string& ALine) { FCursor.DoLog(ALine); }, verify,
+                                             dataValid, indexValid, blobValid);
         answer = dataValid && indexValid && blobValid;
         // A repair may have corrected the definitions: the walk uses them as they now stand.
-        LoadPhysicalFields();
+        FCursor.LoadPhysicalFields();
         if (!RepairTextIndexParams(verify)) {
-            DoLog("Invalid or corrupt text indexing parameters in index" + fixed);
+            FCursor.DoLog("Invalid or corrupt text indexing parameters in index" + fixed);
             indexValid = false;
             answer = false;
         }
         headers.Finish();
 
         // Records, their keys and BLOB chains.
-        SelectIndexPos(PhysicalOrderPos);
-        FRecordIDBitmap->ClearBits();
-        FBlockOffsetBitmap->ClearBits();
+        FCursor.SelectIndexPos(PhysicalOrderPos);
+        FCursor.FRecordIDBitmap->ClearBits();
+        FCursor.FBlockOffsetBitmap->ClearBits();
         int32_t liveCount = 0;
         int32_t largestID = 0;
         int32_t largestAutoInc = 0;
-        int32_t workingNextID = LastRecordID();
+        int32_t workingNextID = FCursor.LastRecordID();
         bool forceRebuild = AForceIndexRebuild || ARecoverDeletedRecords;
         std::vector<const TOSPRAXFieldDefinition*> blobFields;
         std::vector<const TOSPRAXFieldDefinition*> autoIncFields;
-        for (const TOSPRAXFieldDefinition& field : FPhysicalFields) {
+        for (const TOSPRAXFieldDefinition& field : FCursor.FPhysicalFields) {
             if (field.DataType == fdtBlob)
                 blobFields.push_back(&field);
             if (field.DataType == fdtInteger && field.SubType == fstAutoInc)
                 autoIncFields.push_back(&field);
         }
-        const size_t recordSize = size_t(PhysicalRecordSize());
+        const size_t recordSize = size_t(FCursor.PhysicalRecordSize());
         std::vector<uint8_t> rec(recordSize, 0);
         std::vector<uint8_t> key(size_t(MaxKeySize) + 8, 0);
-        const int32_t used = PhysicalRecordsUsed();
-        const int32_t blocksUsed = PhysicalBlocksUsed();
-        TSteppedProgress walk(this, verify ? "Verifying record, index, and BLOB data"
-                                           : "Repairing record, index, and BLOB data");
+        const int32_t used = FCursor.PhysicalRecordsUsed();
+        const int32_t blocksUsed = FCursor.PhysicalBlocksUsed();
+        TSteppedProgress walk(&FCursor, verify ? "Verifying record, index, and BLOB data"
+                                               : "Repairing record, index, and BLOB data");
         for (int32_t n = 1; n <= used; ++n) {
             TOSPRAXRecord* record = nullptr;
-            if (!GetRecord(n, true, OSPRAXDirectionForward, record, false) &&
-                !GetRecord(n, true, OSPRAXDirectionForward, record, false))
-                RaiseCursorError(OSPRAX_READERR);
+            if (!FCursor.GetRecord(n, true, OSPRAXDirectionForward, record, false) &&
+                !FCursor.GetRecord(n, true, OSPRAXDirectionForward, record, false))
+                FCursor.RaiseCursorError(OSPRAX_READERR);
             std::memcpy(rec.data(), record->Buffer(), recordSize);
             bool changed = false;
             bool deallocate = false;
-            int32_t id = GetRecordID(rec.data());
+            int32_t id = FCursor.GetRecordID(rec.data());
             try {
                 // Record ID.
-                if (id <= 0 || FRecordIDBitmap->BitSet(id)) {
-                    DoLog("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(n) +
-                          " is invalid" + fixed);
+                if (id <= 0 || FCursor.FRecordIDBitmap->BitSet(id)) {
+                    FCursor.DoLog("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(n) +
+                                  " is invalid" + fixed);
                     if (verify) {
                         workingNextID = IncWrap(workingNextID);
                         id = workingNextID;
                     } else {
-                        id = NextRecordID();
+                        id = FCursor.NextRecordID();
                         changed = true;
                     }
-                    PutRecordID(id, rec.data());
+                    FCursor.PutRecordID(id, rec.data());
                     answer = false;
                 }
-                FRecordIDBitmap->SetBit(id);
+                FCursor.FRecordIDBitmap->SetBit(id);
                 largestID = std::max(largestID, id);
-                if (ARecoverDeletedRecords && GetRecordStatus(rec.data()) == rsDeleted) {
-                    PutRecordStatus(rsActive, rec.data());
+                if (ARecoverDeletedRecords && FCursor.GetRecordStatus(rec.data()) == rsDeleted) {
+                    FCursor.PutRecordStatus(rsActive, rec.data());
                     changed = true;
                 }
-                if (GetRecordStatus(rec.data()) != rsActive) {
+                if (FCursor.GetRecordStatus(rec.data()) != rsActive) {
                     deallocate = !verify;
                 } else {
-                    const TMD5Digest hash = CalcRecordHash(rec.data());
+                    const TMD5Digest hash = FCursor.CalcRecordHash(rec.data());
                     if (std::memcmp(hash.Bytes, rec.data() + 9, sizeof(hash.Bytes)) != 0) {
-                        DoLog("Checksum for physical record # " + RecordText(n, id) + " is invalid and " +
-                              "the data is most likely corrupted" + fixed);
+                        FCursor.DoLog("Checksum for physical record # " + RecordText(n, id) + " is invalid and " +
+                                      "the data is most likely corrupted" + fixed);
                         if (!verify) {
-                            PutRecordHash(hash, rec.data());
+                            FCursor.PutRecordHash(hash, rec.data());
                             changed = true;
                         }
                         answer = false;
@@ -307,16 +296,16 @@ bool TOSPRAXCursor::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool 
                     ++liveCount;
                     if (!forceRebuild && indexValid) {
                         try {
-                            for (int32_t position = 0; position <= IndexCount() && indexValid; ++position) {
-                                SelectIndexPos(uint8_t(position));
-                                GetKeyValues(rec.data(), key.data());
-                                if (!KeyExistsForRecord(key.data(), n))
+                            for (int32_t position = 0; position <= FCursor.IndexCount() && indexValid; ++position) {
+                                FCursor.SelectIndexPos(uint8_t(position));
+                                FCursor.GetKeyValues(rec.data(), key.data());
+                                if (!FCursor.KeyExistsForRecord(key.data(), n))
                                     indexValid = false;
                             }
                         } catch (const std::exception&) {
                             indexValid = false;
                         }
-                        SelectIndexPos(PhysicalOrderPos);
+                        FCursor.SelectIndexPos(PhysicalOrderPos);
                     }
                     for (const TOSPRAXFieldDefinition* field : autoIncFields)
                         if (rec[field->Offset] != 0) {
@@ -332,10 +321,10 @@ bool TOSPRAXCursor::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool 
                     if (block != 0) {
                         bool valid = true;
                         if (block > blocksUsed || block < 0) {
-                            DoLog("Invalid BLOB offset into BLOB file for physical record # " +
-                                  (verify ? RecordText(n, id)
-                                          : std::to_string(n) + "(logical record ID of " + std::to_string(id) +
-                                                "), " + "error fixed"));
+                            FCursor.DoLog("Invalid BLOB offset into BLOB file for physical record # " +
+                                          (verify ? RecordText(n, id)
+                                                  : std::to_string(n) + "(logical record ID of " + std::to_string(id) +
+                                                        "), " + "error fixed"));
                             block = 0;
                             valid = false;
                         } else if (!VerifyBlobBlocks(verify, block, GetLEInt32(rec.data() + offset + 5), n, id,
@@ -351,10 +340,10 @@ bool TOSPRAXCursor::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool 
                             }
                         }
                     } else if (rec[offset] != 0) {
-                        DoLog("Invalid BLOB offset into BLOB file for physical record # " +
-                              (verify ? RecordText(n, id)
-                                      : std::to_string(n) + "(logical record ID of " + std::to_string(id) + "), " +
-                                            "error fixed"));
+                        FCursor.DoLog("Invalid BLOB offset into BLOB file for physical record # " +
+                                      (verify ? RecordText(n, id)
+                                              : std::to_string(n) + "(logical record ID of " + std::to_string(id) +
+                                                    "), " + "error fixed"));
                         if (!verify) {
                             rec[offset] = 0;
                             changed = true;
@@ -362,36 +351,36 @@ bool TOSPRAXCursor::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool 
                         answer = false;
                     }
                 }
-                if (GetRecordStatus(rec.data()) == rsActive && !forceRebuild && indexValid &&
+                if (FCursor.GetRecordStatus(rec.data()) == rsActive && !forceRebuild && indexValid &&
                     !TextWordsIndexed(rec.data(), n))
                     indexValid = false;
             } catch (const std::exception& e) {
-                DoLog("Unexpected error '" + std::string(e.what()) + "'" + " during " +
-                      (verify ? "verification" : "repair") + " for physical record # " + RecordText(n, id) +
-                      ", continuing with " + (verify ? "verification" : "repair"));
+                FCursor.DoLog("Unexpected error '" + std::string(e.what()) + "'" + " during " +
+                              (verify ? "verification" : "repair") + " for physical record # " + RecordText(n, id) +
+                              ", continuing with " + (verify ? "verification" : "repair"));
                 answer = false;
-                SelectIndexPos(PhysicalOrderPos);
+                FCursor.SelectIndexPos(PhysicalOrderPos);
             }
             if (changed) {
                 std::memcpy(record->Buffer(), rec.data(), recordSize);
                 record->SetIsDirty(true);
             }
             if (deallocate)
-                DeallocateRecord(record);
-            PutRecord(record);
+                FCursor.DeallocateRecord(record);
+            FCursor.PutRecord(record);
             walk.At(n, used);
         }
         walk.Finish();
 
         // Structure of every index tree.
         if (indexValid && !forceRebuild) {
-            TSteppedProgress trees(this, verify ? "Verifying index data" : "Repairing index data");
-            const int32_t count = IndexCount();
+            TSteppedProgress trees(&FCursor, verify ? "Verifying index data" : "Repairing index data");
+            const int32_t count = FCursor.IndexCount();
             for (int32_t position = 0; position <= count && indexValid; ++position) {
                 if (liveCount > 0) {
                     try {
-                        SelectIndexPos(uint8_t(position));
-                        if (!VerifyIndexSubtree(GetRootPageNumber(), nullptr, liveCount))
+                        FCursor.SelectIndexPos(uint8_t(position));
+                        if (!FCursor.VerifyIndexSubtree(FCursor.GetRootPageNumber(), nullptr, liveCount))
                             indexValid = false;
                     } catch (const std::exception&) {
                         indexValid = false;
@@ -400,7 +389,7 @@ bool TOSPRAXCursor::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool 
                 if (count > 0)
                     trees.At(position, count);
             }
-            SelectIndexPos(PhysicalOrderPos);
+            FCursor.SelectIndexPos(PhysicalOrderPos);
             if (count > 0)
                 trees.Finish();
         }
@@ -408,13 +397,13 @@ bool TOSPRAXCursor::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool 
         // Index rebuild.
         if (forceRebuild || !indexValid) {
             if (!forceRebuild)
-                DoLog(verify ? "Indexes do not match record data and are invalid"
-                             : "Indexes do not match record data and are invalid, starting to fix indexes");
+                FCursor.DoLog(verify ? "Indexes do not match record data and are invalid"
+                                     : "Indexes do not match record data and are invalid, starting to fix indexes");
             if (!verify)
                 liveCount -= RebuildAllIndexes(forceRebuild, answer);
             if (!forceRebuild) {
                 if (!verify)
-                    DoLog("Invalid indexes fixed");
+                    FCursor.DoLog("Invalid indexes fixed");
                 answer = false;
             }
         }
@@ -422,115 +411,115 @@ bool TOSPRAXCursor::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool 
         // Counters.
         if (verify) {
             if (workingNextID < largestID || workingNextID == INT32_MAX) {
-                DoLog("Invalid next available record ID of " + std::to_string(workingNextID));
+                FCursor.DoLog("Invalid next available record ID of " + std::to_string(workingNextID));
                 answer = false;
             }
-        } else if (LastRecordID() < largestID || workingNextID == INT32_MAX) {
-            DoLog("Invalid next available record ID of " + std::to_string(LastRecordID()) + fixed);
-            SetLastRecordID(largestID);
+        } else if (FCursor.LastRecordID() < largestID || workingNextID == INT32_MAX) {
+            FCursor.DoLog("Invalid next available record ID of " + std::to_string(FCursor.LastRecordID()) + fixed);
+            FCursor.SetLastRecordID(largestID);
             answer = false;
         }
-        const int32_t lastAutoInc = FTableManager->GetLastAutoIncID();
+        const int32_t lastAutoInc = FCursor.FTableManager->GetLastAutoIncID();
         if (lastAutoInc < largestAutoInc || lastAutoInc == INT32_MAX) {
-            DoLog("Invalid next available auto-increment value of " + std::to_string(lastAutoInc) + fixed);
+            FCursor.DoLog("Invalid next available auto-increment value of " + std::to_string(lastAutoInc) + fixed);
             if (!verify)
-                SetLastAutoIncID(largestAutoInc);
+                FCursor.SetLastAutoIncID(largestAutoInc);
             answer = false;
         }
-        if (TotalRecordCount() != liveCount) {
+        if (FCursor.TotalRecordCount() != liveCount) {
             if (ARecoverDeletedRecords) {
-                DoLog("Record count adjusted to reflect undeleted records");
-                FTableManager->SetRecordCount(liveCount);
+                FCursor.DoLog("Record count adjusted to reflect undeleted records");
+                FCursor.FTableManager->SetRecordCount(liveCount);
             } else {
-                DoLog("Invalid total record count of " + std::to_string(TotalRecordCount()) + fixed);
+                FCursor.DoLog("Invalid total record count of " + std::to_string(FCursor.TotalRecordCount()) + fixed);
                 if (!verify)
-                    FTableManager->SetRecordCount(liveCount);
+                    FCursor.FTableManager->SetRecordCount(liveCount);
             }
             answer = false;
         }
-        DoLog(kind + " of table " + ProperTableName() + " " + "completed at " + LogTimeText());
+        FCursor.DoLog(kind + " of table " + FCursor.ProperTableName() + " " + "completed at " + FCursor.LogTimeText());
         if (!verify || ARecoverDeletedRecords || AFixBlobSignatures)
-            FTableManager->FlushBuffers(false, true, true, true, true);
+            FCursor.FTableManager->FlushBuffers(false, true, true, true, true);
         locked = false;
-        WriteUnlockTable();
-        CloseCursor(false);
+        FCursor.WriteUnlockTable();
+        FCursor.CloseCursor(false);
     } catch (...) {
         if (locked)
-            WriteUnlockTable();
+            FCursor.WriteUnlockTable();
         try {
-            CloseCursor(false);
+            FCursor.CloseCursor(false);
         } catch (...) {
         }
-        FRepairing = false;
+        FCursor.FRepairing = false;
         throw;
     }
-    FRepairing = false;
+    FCursor.FRepairing = false;
     return answer;
 }
 
-int32_t TOSPRAXCursor::RebuildAllIndexes(bool AForced, bool& AAnswer)
+int32_t TOSPRAXTableRepair::RebuildAllIndexes(bool AForced, bool& AAnswer)
 {
-    TSteppedProgress progress(this, AForced ? "Rebuilding indexes" : "Repairing indexes");
-    MarkTextIndexParamsChanged();
-    FTableManager->EmptyIndex();
-    SelectIndexPos(PhysicalOrderPos);
-    const size_t recordSize = size_t(PhysicalRecordSize());
+    TSteppedProgress progress(&FCursor, AForced ? "Rebuilding indexes" : "Repairing indexes");
+    FCursor.MarkTextIndexParamsChanged();
+    FCursor.FTableManager->EmptyIndex();
+    FCursor.SelectIndexPos(PhysicalOrderPos);
+    const size_t recordSize = size_t(FCursor.PhysicalRecordSize());
     std::vector<uint8_t> rec(recordSize, 0);
     std::vector<uint8_t> key(size_t(MaxKeySize) + 8, 0);
-    const int32_t used = PhysicalRecordsUsed();
-    const int32_t count = IndexCount();
+    const int32_t used = FCursor.PhysicalRecordsUsed();
+    const int32_t count = FCursor.IndexCount();
     int32_t removed = 0;
     for (int32_t n = 1; n <= used; ++n) {
         TOSPRAXRecord* record = nullptr;
-        if (!GetRecord(n, true, OSPRAXDirectionForward, record, false) &&
-            !GetRecord(n, true, OSPRAXDirectionForward, record, false))
-            RaiseCursorError(OSPRAX_READERR);
+        if (!FCursor.GetRecord(n, true, OSPRAXDirectionForward, record, false) &&
+            !FCursor.GetRecord(n, true, OSPRAXDirectionForward, record, false))
+            FCursor.RaiseCursorError(OSPRAX_READERR);
         std::memcpy(rec.data(), record->Buffer(), recordSize);
-        const int32_t id = GetRecordID(rec.data());
-        if (GetRecordStatus(rec.data()) == rsActive) {
+        const int32_t id = FCursor.GetRecordID(rec.data());
+        if (FCursor.GetRecordStatus(rec.data()) == rsActive) {
             try {
                 try {
                     for (int32_t position = 0; position <= count; ++position) {
-                        if (!IsIndexUnique(uint8_t(position)))
+                        if (!FCursor.IsIndexUnique(uint8_t(position)))
                             continue;
-                        SelectIndexPos(uint8_t(position));
-                        GetKeyValues(rec.data(), key.data());
-                        if (KeyExists(key.data()))
-                            RaiseKeyViolation();
+                        FCursor.SelectIndexPos(uint8_t(position));
+                        FCursor.GetKeyValues(rec.data(), key.data());
+                        if (FCursor.KeyExists(key.data()))
+                            FCursor.RaiseKeyViolation();
                     }
                 } catch (const EOSPRAXEngineError& e) {
                     if (e.ErrorCode() != OSPRAX_KEYVIOL)
                         throw;
-                    DoLog("Error rebuilding index keys for physical record # " + RecordText(n, id) + ", " +
-                          "error fixed but physical record deleted");
-                    SelectIndexPos(PhysicalOrderPos);
-                    if (BlobFieldCount() > 0 && ClearStoredBlobs(rec.data())) {
+                    FCursor.DoLog("Error rebuilding index keys for physical record # " + RecordText(n, id) + ", " +
+                                  "error fixed but physical record deleted");
+                    FCursor.SelectIndexPos(PhysicalOrderPos);
+                    if (FCursor.BlobFieldCount() > 0 && FCursor.ClearStoredBlobs(rec.data())) {
                         std::memcpy(record->Buffer(), rec.data(), recordSize);
                         record->SetIsDirty(true);
                     }
-                    RemoveTextWords(rec.data(), n);
-                    DeallocateRecord(record);
-                    PutRecord(record);
+                    FCursor.RemoveTextWords(rec.data(), n);
+                    FCursor.DeallocateRecord(record);
+                    FCursor.PutRecord(record);
                     ++removed;
                     AAnswer = false;
                     progress.At(n, used);
                     continue;
                 }
                 for (int32_t position = 0; position <= count; ++position) {
-                    SelectIndexPos(uint8_t(position));
-                    GetKeyValues(rec.data(), key.data());
-                    AddIndexKey(key.data(), n);
+                    FCursor.SelectIndexPos(uint8_t(position));
+                    FCursor.GetKeyValues(rec.data(), key.data());
+                    FCursor.AddIndexKey(key.data(), n);
                 }
-                AddTextWords(rec.data(), n);
+                FCursor.AddTextWords(rec.data(), n);
             } catch (const std::exception& e) {
-                DoLog("Unexpected error '" + std::string(e.what()) + "'" +
-                      " during rebuild of index keys for physical record # " + RecordText(n, id) + ", " +
-                      "continuing with repair");
+                FCursor.DoLog("Unexpected error '" + std::string(e.what()) + "'" +
+                              " during rebuild of index keys for physical record # " + RecordText(n, id) + ", " +
+                              "continuing with repair");
                 AAnswer = false;
             }
-            SelectIndexPos(PhysicalOrderPos);
+            FCursor.SelectIndexPos(PhysicalOrderPos);
         }
-        PutRecord(record);
+        FCursor.PutRecord(record);
         progress.At(n, used);
     }
     progress.Finish();
@@ -541,13 +530,13 @@ int32_t TOSPRAXCursor::RebuildAllIndexes(bool AForced, bool& AAnswer)
 // Repair and alteration keep the full-text index through these calls; a table without one has nothing to check or
 // keep, and every record counts as indexed.
 
-bool TOSPRAXCursor::RepairTextIndexParams(bool AVerifyOnly)
+bool TOSPRAXTableRepair::RepairTextIndexParams(bool AVerifyOnly)
 {
-    if (!HasTextIndex())
+    if (!FCursor.HasTextIndex())
         return true;
     try {
-        ReadTextIndexParams();
-        FTextParamsRead = true;
+        FCursor.ReadTextIndexParams();
+        FCursor.FText->FTextParamsRead = true;
         return true;
     } catch (const EOSPRAXEngineError& e) {
         if (e.ErrorCode() != OSPRAX_INDEXCORRUPT)
@@ -555,9 +544,10 @@ bool TOSPRAXCursor::RepairTextIndexParams(bool AVerifyOnly)
     }
     // A broken chain: the repair puts the engine's defaults in its place (written when the cursor closes).
     if (!AVerifyOnly) {
-        TOSPRAXEngineManager::GetDefaultTextIndexParams(FTextStopWords, FTextSpaceChars, FTextIncludeChars);
-        FTextParamsRead = true;
-        FTextParamsDirty = true;
+        TOSPRAXEngineManager::GetDefaultTextIndexParams(FCursor.FText->FTextStopWords, FCursor.FText->FTextSpaceChars,
+                                                        FCursor.FText->FTextIncludeChars);
+        FCursor.FText->FTextParamsRead = true;
+        FCursor.FText->FTextParamsDirty = true;
     }
     return false;
 }
@@ -568,12 +558,12 @@ void TOSPRAXCursor::MarkTextIndexParamsChanged()
         return;
     // Read while the index file still holds them: an index rebuild empties the pages the chain lives in.
     GetTextIndexParams();
-    FTextParamsDirty = true;
+    FText->FTextParamsDirty = true;
 }
 
-bool TOSPRAXCursor::TextWordsIndexed(const uint8_t* ARecordBuffer, int32_t ARecordNumber)
+bool TOSPRAXTableRepair::TextWordsIndexed(const uint8_t* ARecordBuffer, int32_t ARecordNumber)
 {
-    return VerifyRecordWords(ARecordBuffer, ARecordNumber);
+    return FCursor.VerifyRecordWords(ARecordBuffer, ARecordNumber);
 }
 
 void TOSPRAXCursor::AddTextWords(const uint8_t* ARecordBuffer, int32_t ARecordNumber)
@@ -586,6 +576,22 @@ void TOSPRAXCursor::RemoveTextWords(const uint8_t* ARecordBuffer, int32_t /*ARec
     if (!HasTextIndex())
         return;
     DeleteRecordWords(ARecordBuffer, StoredMemoTexts(ARecordBuffer));
+}
+
+// ---- The cursor's operations ----------------------------------------------------------------------------------------
+
+bool TOSPRAXCursor::VerifyBlobBlocks(bool AVerifyOnly, int32_t& ABlockNumber, int32_t ASignature, int32_t ARecordNumber,
+                                     int32_t ARecordID, bool AFixBlobSignatures)
+{
+    return TOSPRAXTableRepair(*this).VerifyBlobBlocks(AVerifyOnly, ABlockNumber, ASignature, ARecordNumber, ARecordID,
+                                                      AFixBlobSignatures);
+}
+
+bool TOSPRAXCursor::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool ASendProgress, bool ASendLog,
+                                bool AForceIndexRebuild, bool ARecoverDeletedRecords)
+{
+    return TOSPRAXTableRepair(*this).RepairTable(AVerifyOnly, AFixBlobSignatures, ASendProgress, ASendLog,
+                                                 AForceIndexRebuild, ARecoverDeletedRecords);
 }
 
 } // namespace osprax

@@ -9,11 +9,10 @@
 #include <limits>
 #include <memory>
 
-#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
-#include "osprax/storage/ospraxen_requests.h"
 #include "osprax/storage/ospraxen_session.h"
 #include "osprax/storage/ospraxen_tablefiles.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
@@ -86,28 +85,6 @@ struct TStreamField {
     const TOSPRAXFieldDefinition* Target = nullptr;
 };
 
-// The items of a remote import or export: the server's file name, the delimiter, the field definitions, the date
-// and time formats, the decimal separator, whether the first line names the fields, whether to send progress.
-void PackTextFileRequest(TOSPRAXFrameCodec& ACodec, const std::string& AFileName, char ADelimiter,
-                         const TOSPRAXFieldDefinitions& AFields, const std::string& ADateFormat,
-                         const std::string& ATimeFormat, char ADecSeparator, bool AHeaders, bool ASendProgress)
-{
-    ACodec.PackString(AFileName);
-    ACodec.Pack(&ADelimiter, 1);
-    ACodec.PackWord(uint16_t(AFields.size()));
-    std::vector<uint8_t> image(FieldDefinitionSize, 0);
-    for (const TOSPRAXFieldDefinition& field : AFields) {
-        std::fill(image.begin(), image.end(), 0);
-        FieldDefinitionToBytes(field, image.data(), false);
-        ACodec.Pack(image.data(), FieldDefinitionSize);
-    }
-    ACodec.PackString(ADateFormat);
-    ACodec.PackString(ATimeFormat);
-    ACodec.Pack(&ADecSeparator, 1);
-    ACodec.PackBool(AHeaders);
-    ACodec.PackBool(ASendProgress);
-}
-
 } // namespace
 
 // Mode 2 walks every physical record: physical order without the range for the length of the walk, then the index,
@@ -138,22 +115,8 @@ void TOSPRAXCursor::SaveToStream(std::vector<uint8_t>& ADest, uint8_t AMode, boo
 {
     CheckOpen();
     ADest.clear();
-    if (IsRemote()) {
-        // The twin writes the stream on the server; its position comes back behind it.
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteCall(REQUEST_SAVETOSTREAM, true, [&] {
-            codec.PackByte(AMode);
-            codec.PackBool(ASendProgress && FOnProgress);
-        });
-        const int32_t size = codec.UnpackInt32();
-        if (size < 0 || size > codec.Remaining())
-            EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
-        ADest.resize(size_t(size));
-        if (codec.Unpack(ADest.data(), size) != size)
-            EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
-        RemoteTakeInfo();
-        return;
-    }
+    if (IsRemote())
+        return FRemote->SaveToStream(ADest, AMode, ASendProgress);
     TPhysicalWalk walk(*this, AMode == 2);
 
     const TOSPRAXEngineManager* engine = EngineManager();
@@ -248,24 +211,8 @@ void TOSPRAXCursor::LoadFromStream(const uint8_t* ASource, size_t ASourceSize, u
                                    bool ASendErrors)
 {
     CheckOpen();
-    if (IsRemote() && ASource != nullptr && ASourceSize >= 1) {
-        // The twin loads the stream on the server. Each failing row of mode 2 asks this cursor's cache-error
-        // handler (when it has one, also without ASendErrors: the rows are this side's cached updates).
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        if (ASourceSize > size_t(std::numeric_limits<int32_t>::max() / 2))
-            EngineManager()->RaiseError(OSPRAX_LOADSTREAMERROR, {.DatabaseName = ProperDatabaseName(),
-                                                                 .TableName = ProperTableName(),
-                                                                 .Message = "Stream too large"});
-        RemoteCall(REQUEST_LOADFROMSTREAM, true, [&] {
-            codec.PackInt32(int32_t(ASourceSize));
-            codec.Pack(ASource, int32_t(ASourceSize));
-            codec.PackByte(AMode);
-            codec.PackBool(ASendProgress && FOnProgress);
-            codec.PackBool((ASendErrors || AMode == 2) && FOnCacheError);
-        });
-        RemoteTakeInfo();
-        return;
-    }
+    if (IsRemote() && ASource != nullptr && ASourceSize >= 1)
+        return FRemote->LoadFromStream(ASource, ASourceSize, AMode, ASendProgress, ASendErrors);
     const auto fail = [&](const std::string& AMessage) {
         EngineManager()->RaiseError(OSPRAX_LOADSTREAMERROR, {.DatabaseName = ProperDatabaseName(),
                                                              .TableName = ProperTableName(),
@@ -473,15 +420,9 @@ int32_t TOSPRAXCursor::ExportTable(const std::string& AExportToFile, char ADelim
                                    bool ASendProgress)
 {
     CheckOpen();
-    if (IsRemote()) {
-        // The server reads or writes its own file (inside its database directory or transfer folder).
-        RemoteCall(REQUEST_EXPORTTABLE, true, [&] {
-            PackTextFileRequest(Remote().Codec(), AExportToFile, ADelimiter, AFieldDefinitions, ADateFormat, ATimeFormat,
-                                ADecSeparator, AWriteHeaders, ASendProgress && FOnProgress);
-        });
-        RemoteTakeInfo();
-        return 0;
-    }
+    if (IsRemote())
+        return FRemote->ExportTable(AExportToFile, ADelimiter, AFieldDefinitions, ADateFormat, ATimeFormat,
+                                    ADecSeparator, AWriteHeaders, ASendProgress);
     const auto fail = [&](const std::string& AMessage, const std::string& AField) {
         EngineManager()->RaiseError(OSPRAX_EXPORTERROR, {.DatabaseName = ProperDatabaseName(),
                                                          .TableName = ProperTableName(),
@@ -573,15 +514,9 @@ int32_t TOSPRAXCursor::ImportTable(const std::string& AFileToImport, char ADelim
                                    bool ASendProgress)
 {
     CheckOpen();
-    if (IsRemote()) {
-        // The server reads or writes its own file (inside its database directory or transfer folder).
-        RemoteCall(REQUEST_IMPORTTABLE, true, [&] {
-            PackTextFileRequest(Remote().Codec(), AFileToImport, ADelimiter, AFieldDefinitions, ADateFormat, ATimeFormat,
-                                ADecSeparator, AReadHeaders, ASendProgress && FOnProgress);
-        });
-        RemoteTakeInfo();
-        return 0;
-    }
+    if (IsRemote())
+        return FRemote->ImportTable(AFileToImport, ADelimiter, AFieldDefinitions, ADateFormat, ATimeFormat,
+                                    ADecSeparator, AReadHeaders, ASendProgress);
     const auto fail = [&](const std::string& AMessage) {
         EngineManager()->RaiseError(OSPRAX_IMPORTERROR, {.DatabaseName = ProperDatabaseName(),
                                                          .TableName = ProperTableName(),

@@ -3,12 +3,11 @@
 #include <cstring>
 #include <functional>
 
-#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/cursor/ospraxcu_oldtables.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
-#include "osprax/storage/ospraxen_requests.h"
 #include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
@@ -62,18 +61,8 @@ void TOSPRAXCursor::GetDataHeader(TOSPRAXDataHeader& AHeader, std::string& APass
                 APassword = password->Password();
         return;
     }
-    if (IsRemote()) {
-        // A closed remote table: the server reads the header (and answers the password only when its session
-        // holds it and the user may read the table).
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteCall(REQUEST_GETDATAHEADER, false, [&] { codec.PackString(FTableName); });
-        std::vector<uint8_t> image(DataHeaderSize, 0);
-        if (codec.Unpack(image.data(), DataHeaderSize) != DataHeaderSize)
-            EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
-        AHeader.FromBytes(image.data());
-        APassword = codec.UnpackString();
-        return;
-    }
+    if (IsRemote())
+        return FRemote->GetDataHeader(AHeader, APassword);
     TOSPRAXEngineManager* manager = EngineManager();
     TOSPRAXEngineFile file(manager);
     file.SetFileName(FDatabaseManager->Directory() +
@@ -159,10 +148,8 @@ void TOSPRAXCursor::DeleteTable()
 {
     CheckTransaction();
     CheckNotOpen();
-    if (IsRemote()) {
-        RemoteCall(REQUEST_DELETETABLE, false, [&] { Remote().Codec().PackString(FTableName); });
-        return;
-    }
+    if (IsRemote())
+        return FRemote->DeleteTable();
     TOSPRAXDataHeader header;
     std::string password;
     GetDataHeader(header, password);
@@ -173,13 +160,8 @@ void TOSPRAXCursor::RenameTable(const std::string& ANewTableName)
 {
     CheckTransaction();
     CheckNotOpen();
-    if (IsRemote()) {
-        RemoteCall(REQUEST_RENAMETABLE, false, [&] {
-            Remote().Codec().PackString(FTableName);
-            Remote().Codec().PackString(ANewTableName);
-        });
-        return;
-    }
+    if (IsRemote())
+        return FRemote->RenameTable(ANewTableName);
     TOSPRAXDataHeader header;
     std::string password;
     GetDataHeader(header, password);
@@ -258,11 +240,8 @@ void TOSPRAXCursor::EmptyTable()
     CheckExclusive();
     CheckNotReadOnly();
     CheckOpen();
-    if (IsRemote()) {
-        RemoteCall(REQUEST_EMPTYTABLE, false);
-        RemoteTakeInfo();
-        return;
-    }
+    if (IsRemote())
+        return FRemote->EmptyTable();
     // The full-text parameters live in the index file: kept in memory and written back when the cursor closes.
     MarkTextIndexParamsChanged();
     FreeAllBlobs(true);
@@ -366,16 +345,8 @@ int32_t TOSPRAXCursor::OptimizeTable(const std::string& AOptimizeIndexName, bool
     CheckNotOpen();
     CheckExclusive();
     CheckNotReadOnly();
-    if (IsRemote()) {
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteCall(REQUEST_OPTIMIZETABLE, false, [&] {
-            codec.PackString(FTableName);
-            codec.PackString(AOptimizeIndexName);
-            codec.PackBool(ASuppressBackups);
-            codec.PackBool(bool(FOnProgress));
-        });
-        return codec.UnpackInt32();
-    }
+    if (IsRemote())
+        return FRemote->OptimizeTable(AOptimizeIndexName, ASuppressBackups);
     CheckLocal();
     OpenCursor();
     TOSPRAXDatabaseManager* temp = nullptr;
@@ -458,19 +429,8 @@ void TOSPRAXCursor::CopyTable(const std::string& ANewDatabaseName, const std::st
 {
     CheckTransaction();
     CheckOpen();
-    if (IsRemote()) {
-        // The server copies its twin's table; the destination database is one of the server's.
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteCall(REQUEST_COPYTABLE, false, [&] {
-            codec.PackString(ANewDatabaseName);
-            codec.PackString(ANewTableName);
-            codec.PackBool(ACopyIndexes);
-            codec.PackBool(bool(FOnProgress));
-            codec.PackBool(ACopyData);
-        });
-        RemoteTakeInfo();
-        return;
-    }
+    if (IsRemote())
+        return FRemote->CopyTable(ANewDatabaseName, ANewTableName, ACopyIndexes, ACopyData);
     TOSPRAXSessionManager* session = SessionManager();
     ReadLockTable();
     TOSPRAXDatabaseManager* database = nullptr;

@@ -11,14 +11,13 @@
 #include <set>
 
 #include "foundation/cvntime.h"
-#include "osprax/clientserver/ospraxcs.h"
-#include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_upgrade.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/cursor/ospraxcu_oldtables.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_session.h"
-#include "osprax/storage/ospraxen_requests.h"
 
 namespace osprax {
 
@@ -42,73 +41,67 @@ int32_t OffsetToBlock(int32_t AOffset, int32_t AOldBlockSize)
 
 } // namespace
 
-std::string TOSPRAXCursor::UpgradeConstraintText(const std::string& AText, uint8_t ADataType)
+std::string TOSPRAXTableUpgrade::UpgradeConstraintText(const std::string& AText, uint8_t ADataType)
 {
     if (AText.empty())
         return AText;
     const auto is = [&](const char* AWord) { return CompareTextNoCase(AText, AWord) == 0; };
     switch (ADataType) {
-    case fdtDate:
-        if (is("DATE"))
-            return "CURRENT_DATE";
-        if (IsValidLocalDateStr(AText))
-            return DateToAnsiStr(AnsiStrToDate(AText));
-        return AText;
-    case fdtFloat:
-        return FloatToAnsiStr(AnsiStrToFloat(AText));
-    case fdtBCD:
-        return CurrToAnsiStr(AnsiStrToCurr(AText));
-    case fdtTime:
-        if (is("TIME"))
-            return "CURRENT_TIME";
-        if (IsValidLocalTimeStr(AText))
-            return TimeToAnsiStr(1, AnsiStrToTime(AText));
-        return AText;
-    case fdtTimestamp:
-        if (is("NOW"))
-            return "CURRENT_TIMESTAMP";
-        if (is("DATE"))
-            return "CURRENT_DATE";
-        if (is("TIME"))
-            return "CURRENT_TIME";
-        if (IsValidLocalDateTimeStr(AText))
-            return DateTimeToAnsiStr(1, AnsiStrToDateTime(AText));
-        if (IsValidLocalDateStr(AText))
-            return DateToAnsiStr(AnsiStrToDate(AText));
-        if (IsValidLocalTimeStr(AText))
-            return TimeToAnsiStr(1, AnsiStrToTime(AText));
-        return AText;
-    default:
-        return AText;
+        case fdtDate:
+            if (is("DATE"))
+                return "CURRENT_DATE";
+            if (IsValidLocalDateStr(AText))
+                return DateToAnsiStr(AnsiStrToDate(AText));
+            return AText;
+        case fdtFloat:
+            return FloatToAnsiStr(AnsiStrToFloat(AText));
+        case fdtBCD:
+            return CurrToAnsiStr(AnsiStrToCurr(AText));
+        case fdtTime:
+            if (is("TIME"))
+                return "CURRENT_TIME";
+            if (IsValidLocalTimeStr(AText))
+                return TimeToAnsiStr(1, AnsiStrToTime(AText));
+            return AText;
+        case fdtTimestamp:
+            if (is("NOW"))
+                return "CURRENT_TIMESTAMP";
+            if (is("DATE"))
+                return "CURRENT_DATE";
+            if (is("TIME"))
+                return "CURRENT_TIME";
+            if (IsValidLocalDateTimeStr(AText))
+                return DateTimeToAnsiStr(1, AnsiStrToDateTime(AText));
+            if (IsValidLocalDateStr(AText))
+                return DateToAnsiStr(AnsiStrToDate(AText));
+            if (IsValidLocalTimeStr(AText))
+                return TimeToAnsiStr(1, AnsiStrToTime(AText));
+            return AText;
+        default:
+            return AText;
     }
 }
 
-void TOSPRAXCursor::UpgradeTable(bool /*ASendProgress*/, bool /*ASendLog*/)
+void TOSPRAXTableUpgrade::UpgradeTable(bool /*ASendProgress*/, bool /*ASendLog*/)
 {
-    CheckTransaction();
-    CheckNotOpen();
-    CheckExclusive();
-    CheckNotReadOnly();
-    if (IsRemote()) {
-        // The server's progress and log lines come to this cursor's handlers.
-        RemoteCall(REQUEST_UPGRADETABLE, false, [&] {
-            Remote().Codec().PackString(FTableName);
-            Remote().Codec().PackBool(bool(FOnProgress));
-            Remote().Codec().PackBool(bool(FOnLog));
-        });
-        return;
-    }
-    CheckLocal();
-    TOSPRAXEngineManager* manager = EngineManager();
-    TOSPRAXSessionManager* session = SessionManager();
-    const bool inMemory = FDatabaseManager->InMemory();
-    const std::string base = FDatabaseManager->Directory() + RemoveFileExtension(FTableName, manager->DataExtension());
-    const TOSPRAXLogEvent log = FOnLog;
+    FCursor.CheckTransaction();
+    FCursor.CheckNotOpen();
+    FCursor.CheckExclusive();
+    FCursor.CheckNotReadOnly();
+    if (FCursor.IsRemote())
+        return FCursor.FRemote->UpgradeTable();
+    FCursor.CheckLocal();
+    TOSPRAXEngineManager* manager = FCursor.EngineManager();
+    TOSPRAXSessionManager* session = FCursor.SessionManager();
+    const bool inMemory = FCursor.FDatabaseManager->InMemory();
+    const std::string base =
+        FCursor.FDatabaseManager->Directory() + RemoveFileExtension(FCursor.FTableName, manager->DataExtension());
+    const TOSPRAXLogEvent log = FCursor.FOnLog;
     const auto say = [&](const std::string& ALine) {
         if (log)
             log(ALine);
     };
-    const auto corrupt = [&] { RaiseCursorError(OSPRAX_HEADERCORRUPT); };
+    const auto corrupt = [&] { FCursor.RaiseCursorError(OSPRAX_HEADERCORRUPT); };
     const std::string current = TOSPRAXEngineManager::VersionToStr(OSPRAXCurrentVersion);
 
     TOSPRAXEngineFile data(manager);
@@ -126,13 +119,14 @@ void TOSPRAXCursor::UpgradeTable(bool /*ASendProgress*/, bool /*ASendLog*/)
         ReadOld(data, 0, headerBytes, OldDataHeaderSize, corrupt);
         const uint8_t version = headerBytes[8];
         if (version == OSPRAXCurrentVersion) {
-            say(FTableName + " is already at the highest " + "table version of " + current + ", upgrade aborted");
+            say(FCursor.FTableName + " is already at the highest " + "table version of " + current +
+                ", upgrade aborted");
             dataOpen = false;
             data.CloseFile();
             return;
         }
         if (version > OSPRAXCurrentVersion) {
-            say(FTableName + " is already at a higher " + "table version then the current engine version" +
+            say(FCursor.FTableName + " is already at a higher " + "table version then the current engine version" +
                 ", upgrade aborted");
             dataOpen = false;
             data.CloseFile();
@@ -142,14 +136,15 @@ void TOSPRAXCursor::UpgradeTable(bool /*ASendProgress*/, bool /*ASendLog*/)
         for (const std::string& extension :
              {manager->DataUpgradeExtension(), manager->IndexUpgradeExtension(), manager->BlobUpgradeExtension()})
             if (manager->FileExists(base + extension, inMemory, false))
-                RaiseCursorError(OSPRAX_TABLEEXISTS);
-        say("Upgrade of table " + FTableName + " to version " + current + " started at " + LogTimeText());
+                FCursor.RaiseCursorError(OSPRAX_TABLEEXISTS);
+        say("Upgrade of table " + FCursor.FTableName + " to version " + current + " started at " +
+            FCursor.LogTimeText());
         TOSPRAXOldDataHeader old;
         old.FromBytes(headerBytes);
         if (old.Encrypted)
             while (!session->CheckForPassword(old.Password))
                 if (!session->AskForPassword())
-                    RaiseCursorError(OSPRAX_NOTSUFFTABLERIGHTS);
+                    FCursor.RaiseCursorError(OSPRAX_NOTSUFFTABLERIGHTS);
         const auto unscramble = [&](uint8_t* ABuffer, int32_t ALength) {
             if (old.Encrypted && ALength > 0)
                 ScrambleBuffer(ABuffer, ALength, OldDataScrambleUp, OldDataScrambleDown);
@@ -248,11 +243,11 @@ void TOSPRAXCursor::UpgradeTable(bool /*ASendProgress*/, bool /*ASendLog*/)
             indexes[0] = TOSPRAXIndexDefinition{};
 
         // The new table, built through the engine in the rebuild database.
-        temp = OpenRebuildDatabase();
+        temp = FCursor.OpenRebuildDatabase();
         target = new TOSPRAXCursor(temp);
         tempName = temp->GetTempTableName();
         target->SetTableName(tempName);
-        target->SetErrorTableName(FTableName);
+        target->SetErrorTableName(FCursor.FTableName);
         target->SetTemporary(false);
         target->SetExclusive(true);
         target->SetAlteringStructure(true);
@@ -314,16 +309,16 @@ void TOSPRAXCursor::UpgradeTable(bool /*ASendProgress*/, bool /*ASendLog*/)
     delete target;
     session->CloseDatabase(temp, true);
 
-    RepairTable(false, true, false, true, false, false);
-    say("Upgrade of table " + FTableName + " to version " + current + " completed at " + LogTimeText());
-    FOnSteppedProgress = nullptr;
-    FOnLog = nullptr;
+    FCursor.RepairTable(false, true, false, true, false, false);
+    say("Upgrade of table " + FCursor.FTableName + " to version " + current + " completed at " + FCursor.LogTimeText());
+    FCursor.FOnSteppedProgress = nullptr;
+    FCursor.FOnLog = nullptr;
 }
 
-void TOSPRAXCursor::UpgradeRecords(TOSPRAXEngineFile& AData, const TOSPRAXOldDataHeader& AOld, uint8_t AVersion,
-                                   int32_t ADefinitionSize, const std::vector<uint16_t>& AOldOffsets,
-                                   TOSPRAXCursor* ATarget, const std::map<int32_t, std::vector<uint8_t>>& AValues,
-                                   const std::function<void()>& ACorrupt)
+void TOSPRAXTableUpgrade::UpgradeRecords(TOSPRAXEngineFile& AData, const TOSPRAXOldDataHeader& AOld, uint8_t AVersion,
+                                         int32_t ADefinitionSize, const std::vector<uint16_t>& AOldOffsets,
+                                         TOSPRAXCursor* ATarget, const std::map<int32_t, std::vector<uint8_t>>& AValues,
+                                         const std::function<void()>& ACorrupt)
 {
     const int64_t start = OldDataHeaderSize + int64_t(AOld.FieldCount) * ADefinitionSize;
     const int32_t oldLength = AOld.RecordLength;
@@ -333,7 +328,7 @@ void TOSPRAXCursor::UpgradeRecords(TOSPRAXEngineFile& AData, const TOSPRAXOldDat
     const uint16_t count = ATarget->PhysicalFieldCount();
     const int32_t records = AOld.NextEndingRecord - 1;
     int32_t last = 0;
-    const std::string step = "Upgrading records for " + FTableName;
+    const std::string step = "Upgrading records for " + FCursor.FTableName;
     for (int32_t n = 1; n <= records; ++n) {
         std::fill(oldRecord.begin(), oldRecord.end(), 0);
         ReadOld(AData, start + int64_t(n - 1) * oldLength, oldRecord.data(), oldLength, ACorrupt);
@@ -392,7 +387,7 @@ void TOSPRAXCursor::UpgradeRecords(TOSPRAXEngineFile& AData, const TOSPRAXOldDat
                 copy(size_t(field.DataSize) + 1);
         }
         if (TOSPRAXCursor::GetRecordStatus(row.data()) == rsActive)
-            PutRecordHash(ATarget->CalcRecordHash(row.data()), row.data());
+            FCursor.PutRecordHash(ATarget->CalcRecordHash(row.data()), row.data());
         TOSPRAXRecord* slot = ATarget->AllocateRecord();
         if (slot->Number() != n) {
             ATarget->PutRecord(slot);
@@ -402,27 +397,27 @@ void TOSPRAXCursor::UpgradeRecords(TOSPRAXEngineFile& AData, const TOSPRAXOldDat
         slot->SetIsDirty(true);
         ATarget->PutRecord(slot);
         const int32_t percent = int32_t(int64_t(n) * 100 / records);
-        if (percent >= last + ProgressPercent() && percent != last) {
+        if (percent >= last + FCursor.ProgressPercent() && percent != last) {
             last = percent;
-            DoSteppedProgress(step, uint16_t(percent));
+            FCursor.DoSteppedProgress(step, uint16_t(percent));
         }
     }
     if (last != 100)
-        DoSteppedProgress(step, 100);
+        FCursor.DoSteppedProgress(step, 100);
     ATarget->SetNextFreeRecordNumber(AOld.NextFreeRecord);
-    DoLog(std::to_string(records) + " records of " + FTableName + " upgraded to " + "latest table version " +
-          TOSPRAXEngineManager::VersionToStr(OSPRAXCurrentVersion));
+    FCursor.DoLog(std::to_string(records) + " records of " + FCursor.FTableName + " upgraded to " +
+                  "latest table version " + TOSPRAXEngineManager::VersionToStr(OSPRAXCurrentVersion));
 }
 
-std::map<int32_t, std::vector<uint8_t>> TOSPRAXCursor::ReadOldBlobValues(const std::string& ABase,
-                                                                          const TOSPRAXOldDataHeader& AOld,
-                                                                          uint8_t AVersion,
-                                                                          const std::function<void()>& ACorrupt)
+std::map<int32_t, std::vector<uint8_t>> TOSPRAXTableUpgrade::ReadOldBlobValues(const std::string& ABase,
+                                                                               const TOSPRAXOldDataHeader& AOld,
+                                                                               uint8_t AVersion,
+                                                                               const std::function<void()>& ACorrupt)
 {
-    TOSPRAXEngineManager* manager = EngineManager();
+    TOSPRAXEngineManager* manager = FCursor.EngineManager();
     TOSPRAXEngineFile blobs(manager);
     blobs.SetFileName(ABase + manager->BlobExtension());
-    blobs.SetInMemory(FDatabaseManager->InMemory());
+    blobs.SetInMemory(FCursor.FDatabaseManager->InMemory());
     blobs.SetExclusive(true);
     blobs.OpenFile();
     std::map<int32_t, std::vector<uint8_t>> values;
@@ -437,15 +432,15 @@ std::map<int32_t, std::vector<uint8_t>> TOSPRAXCursor::ReadOldBlobValues(const s
         int32_t nextEnding = GetLEInt32(header + 13);
         if (AVersion <= 4)
             nextEnding = nextEnding != 0 ? OffsetToBlock(nextEnding, oldSize) : 0;
-        DoLog("BLOB header of " + FTableName + " upgraded to " + "latest table version " +
-              TOSPRAXEngineManager::VersionToStr(OSPRAXCurrentVersion));
+        FCursor.DoLog("BLOB header of " + FCursor.FTableName + " upgraded to " + "latest table version " +
+                      TOSPRAXEngineManager::VersionToStr(OSPRAXCurrentVersion));
         const int32_t count = std::max(nextEnding - 1, 0);
         const int32_t room = oldSize - BlockHeaderSize;
         std::vector<TOSPRAXBlockHeader> headers(size_t(count) + 1);
         std::vector<uint8_t> contents(size_t(count) * size_t(room), 0);
         std::vector<uint8_t> block(size_t(oldSize), 0);
         int32_t last = 0;
-        const std::string step = "Upgrading BLOB blocks for " + FTableName;
+        const std::string step = "Upgrading BLOB blocks for " + FCursor.FTableName;
         for (int32_t b = 1; b <= count; ++b) {
             ReadOld(blobs, 512 + int64_t(b - 1) * oldSize, block.data(), oldSize, ACorrupt);
             if (AOld.Encrypted) {
@@ -460,16 +455,15 @@ std::map<int32_t, std::vector<uint8_t>> TOSPRAXCursor::ReadOldBlobValues(const s
                 if (h.NextNumber > 0)
                     h.NextNumber = OffsetToBlock(h.NextNumber, oldSize);
             }
-            std::memcpy(contents.data() + size_t(b - 1) * size_t(room), block.data() + BlockHeaderSize,
-                        size_t(room));
+            std::memcpy(contents.data() + size_t(b - 1) * size_t(room), block.data() + BlockHeaderSize, size_t(room));
             const int32_t percent = int32_t(int64_t(b) * 100 / count);
-            if (percent >= last + ProgressPercent() && percent != last) {
+            if (percent >= last + FCursor.ProgressPercent() && percent != last) {
                 last = percent;
-                DoSteppedProgress(step, uint16_t(percent));
+                FCursor.DoSteppedProgress(step, uint16_t(percent));
             }
         }
         if (last != 100)
-            DoSteppedProgress(step, 100);
+            FCursor.DoSteppedProgress(step, 100);
         // Every block that starts a value: its chain followed up to the value's length (a link out of the file or
         // back into the chain ends it).
         for (int32_t b = 1; b <= count; ++b) {
@@ -482,16 +476,16 @@ std::map<int32_t, std::vector<uint8_t>> TOSPRAXCursor::ReadOldBlobValues(const s
             while (current >= 1 && current <= count && int64_t(value.size()) < h.TotalLength &&
                    seen.insert(current).second) {
                 const TOSPRAXBlockHeader& part = headers[size_t(current)];
-                const int32_t take = std::min<int32_t>(
-                    {int32_t(part.Length), room, int32_t(h.TotalLength - int64_t(value.size()))});
+                const int32_t take =
+                    std::min<int32_t>({int32_t(part.Length), room, int32_t(h.TotalLength - int64_t(value.size()))});
                 const uint8_t* from = contents.data() + size_t(current - 1) * size_t(room);
                 value.insert(value.end(), from, from + std::max(take, 0));
                 current = part.NextNumber;
             }
             values[b] = std::move(value);
         }
-        DoLog(std::to_string(count) + " BLOB blocks of " + FTableName + " upgraded to " + "latest table version " +
-              TOSPRAXEngineManager::VersionToStr(OSPRAXCurrentVersion));
+        FCursor.DoLog(std::to_string(count) + " BLOB blocks of " + FCursor.FTableName + " upgraded to " +
+                      "latest table version " + TOSPRAXEngineManager::VersionToStr(OSPRAXCurrentVersion));
     } catch (...) {
         blobs.CloseFile();
         throw;
@@ -500,25 +494,26 @@ std::map<int32_t, std::vector<uint8_t>> TOSPRAXCursor::ReadOldBlobValues(const s
     return values;
 }
 
-void TOSPRAXCursor::SwapInUpgradedTable(TOSPRAXDatabaseManager* ATempDatabase, const std::string& ATempTableName)
+void TOSPRAXTableUpgrade::SwapInUpgradedTable(TOSPRAXDatabaseManager* ATempDatabase, const std::string& ATempTableName)
 {
-    TOSPRAXEngineManager* manager = EngineManager();
-    const bool inMemory = FDatabaseManager->InMemory();
-    const std::string base = FDatabaseManager->Directory() + RemoveFileExtension(FTableName, manager->DataExtension());
+    TOSPRAXEngineManager* manager = FCursor.EngineManager();
+    const bool inMemory = FCursor.FDatabaseManager->InMemory();
+    const std::string base =
+        FCursor.FDatabaseManager->Directory() + RemoveFileExtension(FCursor.FTableName, manager->DataExtension());
     const std::string normal[3] = {manager->DataExtension(), manager->IndexExtension(), manager->BlobExtension()};
     const std::string upgraded[3] = {manager->DataUpgradeExtension(), manager->IndexUpgradeExtension(),
                                      manager->BlobUpgradeExtension()};
     // 1. The old files take the upgrade names; 2. the new ones move in; a failure puts the old ones back.
     std::vector<int> moved;
     try {
-        SwapStepForUpgrade(1);
+        FCursor.SwapStepForUpgrade(1);
         for (int i = 0; i < 3; ++i)
             if (manager->FileExists(base + normal[i], inMemory, false)) {
                 manager->RenameFile(base + normal[i], inMemory, base + upgraded[i]);
                 moved.push_back(i);
             }
-        SwapStepForUpgrade(2);
-        ATempDatabase->RenameTable(ATempTableName, FDatabaseManager, FTableName, false);
+        FCursor.SwapStepForUpgrade(2);
+        ATempDatabase->RenameTable(ATempTableName, FCursor.FDatabaseManager, FCursor.FTableName, false);
     } catch (...) {
         for (int i : moved)
             try {
@@ -529,6 +524,18 @@ void TOSPRAXCursor::SwapInUpgradedTable(TOSPRAXDatabaseManager* ATempDatabase, c
             }
         throw;
     }
+}
+
+// ---- The cursor's operations ----------------------------------------------------------------------------------------
+
+std::string TOSPRAXCursor::UpgradeConstraintText(const std::string& AText, uint8_t ADataType)
+{
+    return TOSPRAXTableUpgrade::UpgradeConstraintText(AText, ADataType);
+}
+
+void TOSPRAXCursor::UpgradeTable(bool ASendProgress, bool ASendLog)
+{
+    TOSPRAXTableUpgrade(*this).UpgradeTable(ASendProgress, ASendLog);
 }
 
 } // namespace osprax

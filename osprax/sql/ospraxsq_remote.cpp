@@ -4,7 +4,7 @@
 // The result is a cursor of this side that stands for the server's result cursor.
 #include <cstring>
 
-#include "osprax/clientserver/ospraxcs.h"
+#include "osprax/protocol/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/lib/ospraxlb_expr.h"

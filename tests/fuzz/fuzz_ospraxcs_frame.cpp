@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "osprax/clientserver/ospraxcs.h"
-#include "osprax/clientserver/ospraxsk.h"
+#include "osprax/protocol/ospraxcs.h"
+#include "osprax/protocol/ospraxsk.h"
 #include "osprax/clientserver/ospraxsv.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"

@@ -19,7 +19,7 @@
 #include "foundation/cvntime.h"
 #include "osprax/clientserver/ospraxcl.h"
 #include "osprax/clientserver/ospraxcl_admin.h"
-#include "osprax/clientserver/ospraxcs.h"
+#include "osprax/protocol/ospraxcs.h"
 #include "osprax/clientserver/ospraxsv.h"
 #include "osprax/clientserver/ospraxsv_config.h"
 #include "osprax/components/ospraxtb_engine.h"

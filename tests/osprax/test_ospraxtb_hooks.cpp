@@ -8,7 +8,7 @@
 
 #include "osprax/clientserver/ospraxcl.h"
 #include "osprax/clientserver/ospraxcl_admin.h"
-#include "osprax/clientserver/ospraxcs.h"
+#include "osprax/protocol/ospraxcs.h"
 #include "osprax/clientserver/ospraxsv.h"
 #include "osprax/components/ospraxtb.h"
 #include "osprax/components/ospraxtb_database.h"

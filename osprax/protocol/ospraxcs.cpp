@@ -1,9 +1,9 @@
-#include "osprax/clientserver/ospraxcs.h"
+#include "osprax/protocol/ospraxcs.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "osprax/clientserver/ospraxsk.h"
+#include "osprax/protocol/ospraxsk.h"
 #include "osprax/lib/ospraxlb_expr.h"
 #include "osprax/storage/ospraxen_tablefiles.h"
 

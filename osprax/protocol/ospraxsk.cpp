@@ -1,4 +1,4 @@
-#include "osprax/clientserver/ospraxsk.h"
+#include "osprax/protocol/ospraxsk.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
