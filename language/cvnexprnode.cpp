@@ -1657,8 +1657,8 @@ namespace {
 
 // The instruction of a method whose class runs it itself: nothing to compute at the call.
 const TCVNInstructionClass StoreNonOperationClass{
-    "TCVNStoreNonOperationInstruction", tiStore, {}, [](TCVNExprNode* AExprNode, bool) -> TCVNInstructionPtr {
-        return std::make_unique<TCVNStoreNonOperationInstruction>(AExprNode);
+    "TCVNStoreNonOperationInstruction", tiStore, {}, [](ICVNExprSite* AExpr, bool) -> TCVNInstructionPtr {
+        return std::make_unique<TCVNStoreNonOperationInstruction>(AExpr);
     }};
 
 } // namespace

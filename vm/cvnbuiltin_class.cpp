@@ -78,8 +78,8 @@ TCVNDeclarationNode* DesignerInstanceVariable(TCVNClassTypeDeclarationNode* ACla
 
 // ---- Bases ----------------------------------------------------------------------------------------------------------
 
-TCVNInternalMethodProcedureCallInstruction::TCVNInternalMethodProcedureCallInstruction(TCVNExprNode* AExprNode)
-    : TCVNInternalProcedureCallInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
+TCVNInternalMethodProcedureCallInstruction::TCVNInternalMethodProcedureCallInstruction(ICVNExprSite* AExpr)
+    : TCVNInternalProcedureCallInstruction(AExpr), FInstanceExpr(CreateQualifierReferenceInstruction(AExpr))
 {
 }
 
@@ -94,8 +94,8 @@ void TCVNInternalMethodProcedureCallInstruction::Begin(TCVNExecutionContextBase&
     AContext.FInstruction = this;
 }
 
-TCVNInternalMethodFunctionCallInstruction::TCVNInternalMethodFunctionCallInstruction(TCVNExprNode* AExprNode)
-    : TCVNInternalFunctionCallInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
+TCVNInternalMethodFunctionCallInstruction::TCVNInternalMethodFunctionCallInstruction(ICVNExprSite* AExpr)
+    : TCVNInternalFunctionCallInstruction(AExpr), FInstanceExpr(CreateQualifierReferenceInstruction(AExpr))
 {
 }
 
@@ -160,10 +160,11 @@ void TCVNExceptionClassCreateInstruction::Execute(TCVNExecutionContextBase& ACon
 
 // ---- Free -----------------------------------------------------------------------------------------------------------
 
-TCVNClassFreeInstruction::TCVNClassFreeInstruction(TCVNExprNode* AExprNode)
-    : TCVNInternalMethodProcedureCallInstruction(AExprNode)
+TCVNClassFreeInstruction::TCVNClassFreeInstruction(ICVNExprSite* AExpr)
+    : TCVNInternalMethodProcedureCallInstruction(AExpr)
 {
-    TCVNApplicationUnit* unit = AExprNode->GetSourceUnit();
+    auto* node = dynamic_cast<TCVNExprNode*>(AExpr);
+    TCVNApplicationUnit* unit = node ? node->GetSourceUnit() : nullptr;
     TCVNApplication* application = unit ? unit->Application() : nullptr;
     TCVNApplicationProgram* program = application ? application->MainProgram() : nullptr;
     auto* root = program ? dynamic_cast<TCVNClassTypeDeclarationNode*>(program->FindDeclaration(u"TObject")) : nullptr;

@@ -17,9 +17,9 @@ namespace {
 
 // The declaration a call node refers to (for an accessor call, the property or variable it was made from); nil for
 // any other node.
-TCVNDeclarationNode* DeclarationOf(TCVNExprNode* AExprNode)
+TCVNDeclarationNode* DeclarationOf(ICVNExprSite* AExpr)
 {
-    auto* reference = dynamic_cast<TCVNReferenceExprNode*>(AExprNode);
+    auto* reference = dynamic_cast<TCVNReferenceExprNode*>(AExpr);
     return reference ? reference->GetEffectiveDeclaration() : nullptr;
 }
 
@@ -193,9 +193,9 @@ void SetExternalClassConstant(TCVNValue& AValue, const TCVNClassTypeDeclarationN
 
 // ---- TCVNExternalCallInstruction ------------------------------------------------------------------------------------
 
-TCVNExternalCallInstruction::TCVNExternalCallInstruction(TCVNExprNode* AExprNode) : TCVNExternalInstruction(AExprNode)
+TCVNExternalCallInstruction::TCVNExternalCallInstruction(ICVNExprSite* AExpr) : TCVNExternalInstruction(AExpr)
 {
-    TCVNDeclarationNode* declaration = DeclarationOf(AExprNode);
+    TCVNDeclarationNode* declaration = DeclarationOf(AExpr);
     std::vector<TCVNDeclarationNode*> parameters;
     if (auto* routine = dynamic_cast<TCVNRoutineDeclarationNode*>(declaration)) {
         routine->GetParameterDeclarations(parameters);
@@ -211,9 +211,7 @@ TCVNExternalCallInstruction::TCVNExternalCallInstruction(TCVNExprNode* AExprNode
             FExternalData = routine->FExternalData;
         FExternalModule = declaration->FModule;
     }
-    auto* call = dynamic_cast<TCVNRoutineReferenceNode*>(AExprNode);
-    TCVNArgumentExprNodes* arguments = call ? call->FArgumentExprs.get() : nullptr;
-    FArgumentCount = arguments ? arguments->Count() : 0;
+    FArgumentCount = AExpr->GetArgumentCount();
     // Every written argument gets its slot, even where the declaration lists fewer parameters.
     FParameterCount = std::max(FArgumentCount, static_cast<int32_t>(parameters.size()));
     FStackFrameSize = FStackFrameReserved = FParameterCount;
@@ -221,7 +219,7 @@ TCVNExternalCallInstruction::TCVNExternalCallInstruction(TCVNExprNode* AExprNode
     for (int32_t i = 0; i < FParameterCount; ++i) {
         TCVNInstructionPtr store;
         if (i < FArgumentCount)
-            store = arguments->GetExpr(i)->CreateExprInstruction(true);
+            store = AExpr->GetArgumentExpr(i)->CreateExprInstruction(true);
         else
             store = parameters[static_cast<size_t>(i)]->CreateParameterDefaultInstruction();
         // An omitted argument without a default is not compiled; its slot would stay Undefined.
@@ -257,12 +255,12 @@ std::vector<uint8_t> TCVNExternalCallInstruction::BuildFlatArguments(TCVNExecuti
 
 // ---- TCVNExternalCallResultInstruction ------------------------------------------------------------------------------
 
-TCVNExternalCallResultInstruction::TCVNExternalCallResultInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalCallInstruction(AExprNode), FTargetOperand(AExprNode->GetResultLocation()),
-      FTargetIndex(AExprNode->GetResultStackIndex())
+TCVNExternalCallResultInstruction::TCVNExternalCallResultInstruction(ICVNExprSite* AExpr)
+    : TCVNExternalCallInstruction(AExpr), FTargetOperand(AExpr->GetResultLocation()),
+      FTargetIndex(AExpr->GetResultStackIndex())
 {
     if (FTargetOperand == ioExpr)
-        FTargetExpr = CreateTargetReferenceInstruction(AExprNode);
+        FTargetExpr = CreateTargetReferenceInstruction(AExpr);
 }
 
 TCVNExternalCallResultInstruction::~TCVNExternalCallResultInstruction()
@@ -324,10 +322,10 @@ void TCVNExternalFunctionCallInstruction::Execute(TCVNExecutionContextBase& ACon
     AContext.PopStackFrame();
 }
 
-TCVNExternalMethodProcedureCallInstruction::TCVNExternalMethodProcedureCallInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalCallInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
+TCVNExternalMethodProcedureCallInstruction::TCVNExternalMethodProcedureCallInstruction(ICVNExprSite* AExpr)
+    : TCVNExternalCallInstruction(AExpr), FInstanceExpr(CreateQualifierReferenceInstruction(AExpr))
 {
-    const TCVNDeclarationNode* declaration = DeclarationOf(AExprNode);
+    const TCVNDeclarationNode* declaration = DeclarationOf(AExpr);
     FIsFree = declaration && FArgumentCount == 0 && SameText(declaration->FIdentifier, u"Free");
 }
 
@@ -355,8 +353,8 @@ void TCVNExternalMethodProcedureCallInstruction::Execute(TCVNExecutionContextBas
     AContext.PopStackFrame();
 }
 
-TCVNExternalMethodFunctionCallInstruction::TCVNExternalMethodFunctionCallInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalCallResultInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
+TCVNExternalMethodFunctionCallInstruction::TCVNExternalMethodFunctionCallInstruction(ICVNExprSite* AExpr)
+    : TCVNExternalCallResultInstruction(AExpr), FInstanceExpr(CreateQualifierReferenceInstruction(AExpr))
 {
 }
 
@@ -386,8 +384,8 @@ void TCVNExternalMethodFunctionCallInstruction::Execute(TCVNExecutionContextBase
 
 // ---- Properties -----------------------------------------------------------------------------------------------------
 
-TCVNExternalGetClassPropertyInstruction::TCVNExternalGetClassPropertyInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalGetPropertyInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
+TCVNExternalGetClassPropertyInstruction::TCVNExternalGetClassPropertyInstruction(ICVNExprSite* AExpr)
+    : TCVNExternalGetPropertyInstruction(AExpr), FInstanceExpr(CreateQualifierReferenceInstruction(AExpr))
 {
 }
 
@@ -412,8 +410,8 @@ void TCVNExternalGetClassPropertyInstruction::Execute(TCVNExecutionContextBase& 
     AContext.PopStackFrame();
 }
 
-TCVNExternalGetClassArrayPropertyInstruction::TCVNExternalGetClassArrayPropertyInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalGetPropertyInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
+TCVNExternalGetClassArrayPropertyInstruction::TCVNExternalGetClassArrayPropertyInstruction(ICVNExprSite* AExpr)
+    : TCVNExternalGetPropertyInstruction(AExpr), FInstanceExpr(CreateQualifierReferenceInstruction(AExpr))
 {
 }
 
@@ -462,8 +460,8 @@ void TCVNExternalGetVariableInstruction::Execute(TCVNExecutionContextBase& ACont
     AContext.PopStackFrame();
 }
 
-TCVNExternalSetClassPropertyInstruction::TCVNExternalSetClassPropertyInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalSetPropertyInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
+TCVNExternalSetClassPropertyInstruction::TCVNExternalSetClassPropertyInstruction(ICVNExprSite* AExpr)
+    : TCVNExternalSetPropertyInstruction(AExpr), FInstanceExpr(CreateQualifierReferenceInstruction(AExpr))
 {
 }
 
@@ -496,8 +494,8 @@ void TCVNExternalSetClassPropertyInstruction::Execute(TCVNExecutionContextBase& 
     AContext.PopStackFrame();
 }
 
-TCVNExternalSetClassArrayPropertyInstruction::TCVNExternalSetClassArrayPropertyInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalSetPropertyInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
+TCVNExternalSetClassArrayPropertyInstruction::TCVNExternalSetClassArrayPropertyInstruction(ICVNExprSite* AExpr)
+    : TCVNExternalSetPropertyInstruction(AExpr), FInstanceExpr(CreateQualifierReferenceInstruction(AExpr))
 {
 }
 
@@ -544,18 +542,16 @@ void TCVNExternalSetVariableInstruction::Execute(TCVNExecutionContextBase& ACont
 
 // ---- is -------------------------------------------------------------------------------------------------------------
 
-TCVNExternalInstanceOfClassInstruction::TCVNExternalInstanceOfClassInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalInstruction(AExprNode), FTargetOperand(AExprNode->GetResultLocation()),
-      FTargetIndex(AExprNode->GetResultStackIndex())
+TCVNExternalInstanceOfClassInstruction::TCVNExternalInstanceOfClassInstruction(ICVNExprSite* AExpr)
+    : TCVNExternalInstruction(AExpr), FTargetOperand(AExpr->GetResultLocation()),
+      FTargetIndex(AExpr->GetResultStackIndex())
 {
     if (FTargetOperand == ioExpr)
-        FTargetExpr = CreateTargetReferenceInstruction(AExprNode);
-    if (auto* binary = dynamic_cast<TCVNBinaryExprNode*>(AExprNode)) {
-        if (binary->FLeftExpr)
-            FInstanceExpr = binary->FLeftExpr->CreateReferenceInstruction();
-        if (binary->FRightExpr)
-            FClassExpr = binary->FRightExpr->CreateReferenceInstruction();
-    }
+        FTargetExpr = CreateTargetReferenceInstruction(AExpr);
+    if (ICVNExprSite* instance = AExpr->GetOperandExpr(orLeft))
+        FInstanceExpr = instance->CreateReferenceInstruction();
+    if (ICVNExprSite* classValue = AExpr->GetOperandExpr(orRight))
+        FClassExpr = classValue->CreateReferenceInstruction();
 }
 
 TCVNExternalInstanceOfClassInstruction::~TCVNExternalInstanceOfClassInstruction()
