@@ -1,13 +1,17 @@
-// The expression nodes' side of instruction construction: the sites, operands, compile-time values, called routines
-// and call frames that an instruction asks of the node it is made for.
+// The code generator of expressions: the instruction class each expression node selects from the tables (stores,
+// references, initializers, operators, elements, members, calls, built-in and external calls) and makes, and what an
+// instruction asks of the node it is made for (sites, operands, compile-time values, called routines, call frames).
 #include <algorithm>
 #include <vector>
 
 #include "language/cvnclassdecl.h"
 #include "language/cvnexprnode.h"
 #include "language/cvnruntimenodes.h"
+#include "language/cvnsectiondecl.h"
+#include "vm/cvnbuiltininstr.h"
 #include "vm/cvncallinstr.h"
 #include "vm/cvnexternalinstr.h"
+#include "vm/cvninstrtables.h"
 #include "vm/cvnroutineinstr.h"
 
 namespace {
@@ -168,4 +172,290 @@ void TCVNExprNode::BuildCallFrame(TCVNCallFrame& AFrame, bool ASelf, bool AFromD
         AFrame.FParameters.push_back(store ? std::move(store)
                                            : std::make_unique<TCVNNonOperationInstruction>(nullptr));
     }
+}
+
+// ---- Instruction selection and creation -----------------------------------------------------------------------------
+
+namespace {
+
+const TCVNInstructionClass& Known(const TCVNInstructionClass* AClass)
+{
+    if (!AClass)
+        RaiseUnknownInstruction();
+    return *AClass;
+}
+
+// An operator's operand; the internal error when it is missing.
+const TCVNExprNode& Operand(const TCVNExprNodePtr& AOperand)
+{
+    if (!AOperand)
+        RaiseUnknownInstruction();
+    return *AOperand;
+}
+
+bool RoutineHasResult(const TCVNRoutineDeclarationNode& ARoutine)
+{
+    return ARoutine.GetHasResult() || ARoutine.HasResult();
+}
+
+template <class T> TCVNInstructionPtr MakeExternal(TCVNExprNode* ANode) { return std::make_unique<T>(ANode); }
+
+// The instruction of a method whose class runs it itself: nothing to compute at the call.
+const TCVNInstructionClass StoreNonOperationClass{
+    "TCVNStoreNonOperationInstruction", tiStore, {}, [](ICVNExprSite* AExpr, bool) -> TCVNInstructionPtr {
+        return std::make_unique<TCVNStoreNonOperationInstruction>(AExpr);
+    }};
+
+} // namespace
+
+const TCVNInstructionClass* TCVNExprNode::GetInstructionClass(bool AAsParameter) const
+{
+    return InstructionTables->GetStoreInstruction(GetResultValueType(), AAsParameter ? ioParam : GetResultLocation(),
+                                                  GetOperandLocation());
+}
+
+TCVNInstructionPtr TCVNExprNode::CreateExprInstruction(bool AAsParameter)
+{
+    return Known(GetInstructionClass(AAsParameter)).Create(this);
+}
+
+TCVNInstructionPtr TCVNExprNode::CreateStoreParameterInstruction()
+{
+    return Known(InstructionTables->GetStoreParameterInstruction(GetResultValueType())).Create(this);
+}
+
+TCVNInstructionOperand TCVNExprNode::GetReferenceLocation() const
+{
+    return NeedsTemporary() ? ioExpr : GetReadLocation();
+}
+
+const TCVNInstructionClass* TCVNExprNode::GetReferenceInstructionClass() const
+{
+    return InstructionTables->GetReferenceInstruction(GetReferenceLocation());
+}
+
+TCVNReferenceInstructionPtr TCVNExprNode::CreateReferenceInstruction()
+{
+    return Known(GetReferenceInstructionClass()).CreateReference(this);
+}
+
+uint8_t TCVNExprNode::GetInitializeValueType() const { return FIsInitializer ? GetResultValueType() : GetValueType(); }
+
+TCVNInstructionOperand TCVNExprNode::GetInitializeLocation() const
+{
+    return FIsInitializer ? GetResultLocation() : GetWriteLocation();
+}
+
+TCVNInstructionPtr TCVNExprNode::CreateInitializeInstruction(bool AGlobal)
+{
+    const TCVNInstructionClass& instructionClass = Known(
+        InstructionTables->GetInitializeInstruction(GetInitializeValueType(), AGlobal ? ioGlobal : GetInitializeLocation()));
+    return instructionClass.CreateInitialize(this, AGlobal);
+}
+
+TCVNInstructionPtr TCVNExprNode::CreateDefaultMemberInstruction()
+{
+    return Known(InstructionTables->GetDefaultMemberInstruction(GetResultValueType())).Create(this);
+}
+
+const TCVNInstructionClass* TCVNUnaryExprNode::GetInstructionClass(bool AAsParameter) const
+{
+    return InstructionTables->GetUnaryInstruction(FOperation, GetResultValueType(),
+                                                  AAsParameter ? ioParam : GetResultLocation(),
+                                                  Operand(FRightExpr).GetOperandLocation());
+}
+
+const TCVNInstructionClass* TCVNBinaryExprNode::GetInstructionClass(bool AAsParameter) const
+{
+    const TCVNExprNode& left = Operand(FLeftExpr);
+    const TCVNExprNode& right = Operand(FRightExpr);
+    uint8_t type = GetResultValueType();
+    if (FOperation == eoINTDIV || (FOperation >= eoEQ && FOperation <= eoIS)) {
+        const uint8_t leftType = left.GetValueType(), rightType = right.GetValueType();
+        if (leftType == itInteger && rightType == itDouble)
+            type = itDouble;
+        else if (leftType == itChar && rightType == itString)
+            type = itString;
+        else
+            type = leftType;
+    }
+    return InstructionTables->GetBinaryInstruction(FOperation, type, AAsParameter ? ioParam : GetResultLocation(),
+                                                   left.GetOperandLocation(), right.GetOperandLocation());
+}
+
+const TCVNInstructionClass* TCVNElementExprNode::GetInstructionClass(bool AAsParameter) const
+{
+    if (!FQualifierExpr || FElementExprs->Count() == 0)
+        return nullptr;
+    return InstructionTables->GetElementInstruction(
+        GetResultValueType(), static_cast<uint8_t>(AAsParameter ? ioParam : GetResultLocation()),
+        FQualifierExpr->GetOperandValueType(), static_cast<uint8_t>(FQualifierExpr->GetOperandLocation()),
+        static_cast<uint8_t>(FElementExprs->GetExpr(0)->GetOperandLocation()));
+}
+
+const TCVNInstructionClass* TCVNElementExprNode::GetReferenceInstructionClass() const
+{
+    const TCVNTypeDeclarationNode* type = FQualifierExpr ? FQualifierExpr->GetTypeDeclaration() : nullptr;
+    if (type && type->BaseType() == btArray && FElementExprs->Count() > 0)
+        return InstructionTables->GetElementReferenceInstruction(
+            static_cast<uint8_t>(FQualifierExpr->GetOperandLocation()),
+            static_cast<uint8_t>(FElementExprs->GetExpr(0)->GetOperandLocation()));
+    return TCVNQualifiedExprNode::GetReferenceInstructionClass();
+}
+
+const TCVNInstructionClass* TCVNVariableReferenceNode::GetInstructionClass(bool AAsParameter) const
+{
+    const TCVNInstructionOperand target = AAsParameter ? ioParam : GetResultLocation();
+    if (auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(FDeclaration)) {
+        if (FIsRoutineReference)
+            return method->FIsVirtual || method->FIsOverride
+                       ? InstructionTables->GetVirtualReferenceInstruction(method->FMethodType, target)
+                       : InstructionTables->GetMethodReferenceInstruction(method->FMethodType, target);
+        const TCVNInstructionMethodType kind =
+            method->FMethodType == mtConstructor && !IsMetaClassConstructorCall() ? mtNormal : method->FMethodType;
+        return method->FIsVirtual || method->FIsOverride
+                   ? InstructionTables->GetVirtualCallInstruction(kind, GetResultValueType(), target)
+                   : InstructionTables->GetMethodCallInstruction(kind, GetResultValueType(), target);
+    }
+    if (dynamic_cast<const TCVNRoutineDeclarationNode*>(FDeclaration)) {
+        if (FIsRoutineReference)
+            return InstructionTables->GetRoutineReferenceInstruction(target);
+        return InstructionTables->GetCallInstruction(GetResultValueType(), target);
+    }
+    if (dynamic_cast<const TCVNClassVariableDeclarationNode*>(FDeclaration) && FQualifierExpr)
+        return InstructionTables->GetMemberInstruction(GetResultValueType(), target,
+                                                       FQualifierExpr->GetOperandValueType(),
+                                                       FQualifierExpr->GetOperandLocation());
+    return TCVNExprNode::GetInstructionClass(AAsParameter);
+}
+
+const TCVNInstructionClass* TCVNVariableReferenceNode::GetReferenceInstructionClass() const
+{
+    if (dynamic_cast<const TCVNClassVariableDeclarationNode*>(FDeclaration) && FQualifierExpr)
+        return InstructionTables->GetMemberReferenceInstruction(FQualifierExpr->GetOperandLocation());
+    return TCVNExprNode::GetReferenceInstructionClass();
+}
+
+TCVNInstructionPtr TCVNVariableReferenceNode::CreateExprInstruction(bool AAsParameter)
+{
+    if (const auto* builtIn = dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(FDeclaration);
+        builtIn && !FIsRoutineReference)
+        return builtIn->CreateCallInstruction(this);
+    if (!FIsRoutineReference)
+        if (const char* method = CVNBuiltInMethodInstructionClass(FDeclaration))
+            return CreateBuiltinInstruction(method, this);
+    if (!FIsRoutineReference)
+        if (TCVNInstructionPtr external = CreateExternalCallInstruction(*this, 0))
+            return external;
+    return TCVNReferenceExprNode::CreateExprInstruction(AAsParameter);
+}
+
+TCVNInstructionPtr TCVNRoutineReferenceNode::CreateExprInstruction(bool AAsParameter)
+{
+    if (const auto* builtIn = dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(FDeclaration))
+        return builtIn->CreateCallInstruction(this);
+    // The built-in methods of TObject and Exception (Create on an object, as `inherited Create(...)`, runs on it).
+    if (const char* method = CVNBuiltInMethodInstructionClass(FDeclaration))
+        return CreateBuiltinInstruction(method, this);
+    if (TCVNInstructionPtr external = CreateExternalCallInstruction(*this, FArgumentExprs->Count()))
+        return external;
+    return TCVNReferenceExprNode::CreateExprInstruction(AAsParameter);
+}
+
+const TCVNInstructionClass* TCVNRoutineReferenceNode::GetInstructionClass(bool AAsParameter) const
+{
+    const TCVNInstructionOperand target = AAsParameter ? ioParam : GetResultLocation();
+    if (auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(FDeclaration)) {
+        // Methods of the language's own classes name their instruction with those classes.
+        if (CVNIsInternalMethod(*method) || CVNIsExternalMethod(*method))
+            return nullptr;
+        const TCVNInstructionMethodType kind =
+            method->FMethodType == mtConstructor && !IsMetaClassConstructorCall() ? mtNormal : method->FMethodType;
+        return method->FIsVirtual || method->FIsOverride
+                   ? InstructionTables->GetVirtualCallInstruction(kind, GetResultValueType(), target)
+                   : InstructionTables->GetMethodCallInstruction(kind, GetResultValueType(), target);
+    }
+    if (auto* routine = dynamic_cast<const TCVNRoutineDeclarationNode*>(FDeclaration)) {
+        if (routine->FDeclarationType == dtExternal)
+            return nullptr;
+        return InstructionTables->GetCallInstruction(GetResultValueType(), target);
+    }
+    return nullptr;
+}
+
+const TCVNInstructionClass* TCVNMethodFunctionReferenceNode::GetInstructionClass(bool AAsParameter) const
+{
+    const auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(FDeclaration);
+    if (!method)
+        return nullptr;
+    // The language's own classes run their methods inside the instruction the class declares.
+    if (CVNIsInternalMethod(*method))
+        return &StoreNonOperationClass;
+    const TCVNInstructionMethodType kind = method->FMethodType == mtConstructor ? mtNormal : method->FMethodType;
+    return InstructionTables->GetMethodCallInstruction(kind, GetResultValueType(),
+                                                       AAsParameter ? ioParam : GetResultLocation());
+}
+
+std::string_view ExternalCallInstructionName(const TCVNReferenceExprNode& ANode, int32_t AArgumentCount)
+{
+    // The accessors of an external global variable (the rewrite names them; the program declares them external).
+    if (ANode.FTransformedVariableDeclaration) {
+        if (SameText(ANode.FIdentifier, u"__Get__Variable__"))
+            return "TCVNExternalGetVariableInstruction";
+        if (SameText(ANode.FIdentifier, u"__Set__Variable__"))
+            return "TCVNExternalSetVariableInstruction";
+        return {};
+    }
+    if (auto* method = dynamic_cast<TCVNClassRoutineDeclarationNode*>(ANode.FDeclaration)) {
+        if (!CVNIsExternalMethod(*method))
+            return {};
+        const bool function = method->FMethodType == mtConstructor || RoutineHasResult(*method);
+        // A property of a native class read or written through its accessor: the accessor's name tells which (the
+        // synthesized accessors of an external class declare no result of their own).
+        if (ANode.FTransformedPropertyDeclaration) {
+            if (SameText(method->FIdentifier, u"__Get__Property__"))
+                return AArgumentCount == 0 ? "TCVNExternalGetClassPropertyInstruction"
+                                           : "TCVNExternalGetClassArrayPropertyInstruction";
+            if (SameText(method->FIdentifier, u"__Set__Property__"))
+                return AArgumentCount < 2 ? "TCVNExternalSetClassPropertyInstruction"
+                                          : "TCVNExternalSetClassArrayPropertyInstruction";
+            if (function)
+                return AArgumentCount == 0 ? "TCVNExternalGetClassPropertyInstruction"
+                                           : "TCVNExternalGetClassArrayPropertyInstruction";
+            return AArgumentCount < 2 ? "TCVNExternalSetClassPropertyInstruction"
+                                      : "TCVNExternalSetClassArrayPropertyInstruction";
+        }
+        return function ? "TCVNExternalMethodFunctionCallInstruction" : "TCVNExternalMethodProcedureCallInstruction";
+    }
+    if (auto* routine = dynamic_cast<TCVNRoutineDeclarationNode*>(ANode.FDeclaration)) {
+        if (routine->FDeclarationType != dtExternal)
+            return {};
+        return RoutineHasResult(*routine) ? "TCVNExternalFunctionCallInstruction"
+                                          : "TCVNExternalProcedureCallInstruction";
+    }
+    return {};
+}
+
+TCVNInstructionPtr CreateExternalCallInstruction(TCVNReferenceExprNode& ANode, int32_t AArgumentCount)
+{
+    using TFactory = TCVNInstructionPtr (*)(TCVNExprNode*);
+    static const std::pair<std::string_view, TFactory> factories[] = {
+        {"TCVNExternalGetVariableInstruction", MakeExternal<TCVNExternalGetVariableInstruction>},
+        {"TCVNExternalSetVariableInstruction", MakeExternal<TCVNExternalSetVariableInstruction>},
+        {"TCVNExternalGetClassPropertyInstruction", MakeExternal<TCVNExternalGetClassPropertyInstruction>},
+        {"TCVNExternalGetClassArrayPropertyInstruction", MakeExternal<TCVNExternalGetClassArrayPropertyInstruction>},
+        {"TCVNExternalSetClassPropertyInstruction", MakeExternal<TCVNExternalSetClassPropertyInstruction>},
+        {"TCVNExternalSetClassArrayPropertyInstruction", MakeExternal<TCVNExternalSetClassArrayPropertyInstruction>},
+        {"TCVNExternalMethodFunctionCallInstruction", MakeExternal<TCVNExternalMethodFunctionCallInstruction>},
+        {"TCVNExternalMethodProcedureCallInstruction", MakeExternal<TCVNExternalMethodProcedureCallInstruction>},
+        {"TCVNExternalFunctionCallInstruction", MakeExternal<TCVNExternalFunctionCallInstruction>},
+        {"TCVNExternalProcedureCallInstruction", MakeExternal<TCVNExternalProcedureCallInstruction>},
+    };
+    const std::string_view name = ExternalCallInstructionName(ANode, AArgumentCount);
+    if (name.empty())
+        return nullptr;
+    for (const auto& [className, factory] : factories)
+        if (className == name)
+            return factory(&ANode);
+    return nullptr;
 }

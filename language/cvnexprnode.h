@@ -655,6 +655,10 @@ public:
 TCVNInstructionPtr CreateExternalCallInstruction(TCVNReferenceExprNode& ANode, int32_t AArgumentCount);
 // The name of the external instruction class CreateExternalCallInstruction makes; empty when none.
 std::string_view ExternalCallInstructionName(const TCVNReferenceExprNode& ANode, int32_t AArgumentCount);
+// A method belongs to native code when its class (or, for a class without one, the method itself) is external; to the
+// language's own classes when its class is internal.
+bool CVNIsExternalMethod(const TCVNClassRoutineDeclarationNode& AMethod);
+bool CVNIsInternalMethod(const TCVNClassRoutineDeclarationNode& AMethod);
 // Whether naming ADeclaration where a value of AType is wanted gives the method as a value of the generic TMethod
 // (an ordinary method of a program class).
 bool CVNIsMethodValueFor(const TCVNTypeDeclarationNode* AType, const TCVNDeclarationNode* ADeclaration);

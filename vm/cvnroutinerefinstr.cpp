@@ -3,7 +3,6 @@
 // classes (method kind by target location; only the Static kind differs: it binds a class).
 #include <iterator>
 
-#include "language/cvnruntimenodes.h"
 #include "vm/cvninstrkit.h"
 #include "vm/cvnroutineinstr.h"
 
