@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "language/cvnappfile.h"
+#include "language/cvnapplication.h"
 #include "language/cvnclassdecl.h"
 #include "language/cvnexprnode.h"
 #include "language/cvnruntimenodes.h"
@@ -172,6 +174,64 @@ void TCVNExprNode::BuildCallFrame(TCVNCallFrame& AFrame, bool ASelf, bool AFromD
         AFrame.FParameters.push_back(store ? std::move(store)
                                            : std::make_unique<TCVNNonOperationInstruction>(nullptr));
     }
+}
+
+// The identifier of the declaration a reference names (for an accessor call, the property or variable it was made
+// from); empty for any other node.
+String TCVNExprNode::GetCalledName() const
+{
+    const auto* reference = dynamic_cast<const TCVNReferenceExprNode*>(this);
+    const TCVNDeclarationNode* declaration = reference ? reference->GetEffectiveDeclaration() : nullptr;
+    return declaration ? declaration->FIdentifier : String();
+}
+
+// A call into native code: the binding data and module of the declaration the reference names, one frame slot per
+// parameter (the result travels in the module's result block) or per written argument where there are more.
+void TCVNExprNode::BuildExternalCall(TCVNExternalCallInstruction& AInstruction)
+{
+    auto* reference = dynamic_cast<TCVNReferenceExprNode*>(this);
+    TCVNDeclarationNode* declaration = reference ? reference->GetEffectiveDeclaration() : nullptr;
+    std::vector<TCVNDeclarationNode*> parameters;
+    if (auto* routine = dynamic_cast<TCVNRoutineDeclarationNode*>(declaration)) {
+        routine->GetParameterDeclarations(parameters);
+        if (routine->GetHasResult() && !parameters.empty())
+            parameters.pop_back(); // the result travels in the module's result block, not in a frame slot
+    }
+    if (declaration) {
+        if (auto* property = dynamic_cast<TCVNClassPropertyDeclarationNode*>(declaration))
+            AInstruction.FExternalData = property->FExternalData;
+        else if (auto* variable = dynamic_cast<TCVNVariableDeclarationNode*>(declaration))
+            AInstruction.FExternalData = variable->FExternalData;
+        else if (auto* routine = dynamic_cast<TCVNRoutineDeclarationNode*>(declaration))
+            AInstruction.FExternalData = routine->FExternalData;
+        AInstruction.FExternalModule = declaration->FModule;
+    }
+    auto* call = dynamic_cast<TCVNRoutineReferenceNode*>(this);
+    TCVNArgumentExprNodes* arguments = call ? call->FArgumentExprs.get() : nullptr;
+    AInstruction.FArgumentCount = arguments ? arguments->Count() : 0;
+    // Every written argument gets its slot, even where the declaration lists fewer parameters.
+    AInstruction.FParameterCount = std::max(AInstruction.FArgumentCount, static_cast<int32_t>(parameters.size()));
+    AInstruction.FStackFrameSize = AInstruction.FStackFrameReserved = AInstruction.FParameterCount;
+    AInstruction.FParameters.reserve(static_cast<size_t>(AInstruction.FParameterCount));
+    for (int32_t i = 0; i < AInstruction.FParameterCount; ++i) {
+        TCVNInstructionPtr store;
+        if (i < AInstruction.FArgumentCount)
+            store = arguments->GetExpr(i)->CreateExprInstruction(true);
+        else
+            store = parameters[static_cast<size_t>(i)]->CreateParameterDefaultInstruction();
+        // An omitted argument without a default is not compiled; its slot would stay Undefined.
+        AInstruction.FParameters.push_back(store ? std::move(store)
+                                                 : std::make_unique<TCVNNonOperationInstruction>(nullptr));
+    }
+}
+
+TCVNClassRoutineDeclarationNode* TCVNExprNode::GetRootDestructor() const
+{
+    TCVNApplicationUnit* unit = GetSourceUnit();
+    TCVNApplication* application = unit ? unit->Application() : nullptr;
+    TCVNApplicationProgram* program = application ? application->MainProgram() : nullptr;
+    auto* root = program ? dynamic_cast<TCVNClassTypeDeclarationNode*>(program->FindDeclaration(u"TObject")) : nullptr;
+    return root ? dynamic_cast<TCVNClassRoutineDeclarationNode*>(root->FindRoutineDeclaration(u"Destroy")) : nullptr;
 }
 
 // ---- Instruction selection and creation -----------------------------------------------------------------------------

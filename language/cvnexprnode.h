@@ -65,6 +65,9 @@ public:
     int32_t GetArgumentCount() const override;
     ICVNExprSite* GetArgumentExpr(int32_t AIndex) override;
     void BuildCallFrame(TCVNCallFrame& AFrame, bool ASelf, bool AFromDeclaration) override;
+    String GetCalledName() const override;
+    void BuildExternalCall(TCVNExternalCallInstruction& AInstruction) override;
+    TCVNClassRoutineDeclarationNode* GetRootDestructor() const override;
 
     // ---- Instruction creation -----------------------------------------------------------------------------------
     // Each Create raises "Internal error: unknown instruction encountered" when the tables have no class.

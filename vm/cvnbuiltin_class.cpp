@@ -8,7 +8,6 @@
 #include "language/cvnapplication.h"
 #include "language/cvncompilehelpers.h"
 #include "language/cvncompilernodes.h"
-#include "language/cvnexprnode.h"
 #include "language/cvnruntimenodes.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnroutineinstr.h"
@@ -163,14 +162,7 @@ void TCVNExceptionClassCreateInstruction::Execute(TCVNExecutionContextBase& ACon
 TCVNClassFreeInstruction::TCVNClassFreeInstruction(ICVNExprSite* AExpr)
     : TCVNInternalMethodProcedureCallInstruction(AExpr)
 {
-    auto* node = dynamic_cast<TCVNExprNode*>(AExpr);
-    TCVNApplicationUnit* unit = node ? node->GetSourceUnit() : nullptr;
-    TCVNApplication* application = unit ? unit->Application() : nullptr;
-    TCVNApplicationProgram* program = application ? application->MainProgram() : nullptr;
-    auto* root = program ? dynamic_cast<TCVNClassTypeDeclarationNode*>(program->FindDeclaration(u"TObject")) : nullptr;
-    if (root)
-        FDestroyRoutineDeclaration =
-            dynamic_cast<TCVNClassRoutineDeclarationNode*>(root->FindRoutineDeclaration(u"Destroy"));
+    FDestroyRoutineDeclaration = AExpr->GetRootDestructor();
 }
 
 void TCVNClassFreeInstruction::Execute(TCVNExecutionContextBase& AContext) const

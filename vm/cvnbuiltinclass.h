@@ -66,7 +66,7 @@ CVN_METHOD_PROCEDURE(TCVNSetInstanceInstruction)
 // disposes the object whatever the destructor does, leaving the variable a nil instance.
 class TCVNClassFreeInstruction final : public TCVNInternalMethodProcedureCallInstruction {
 public:
-    // Finds TObject's Destroy in the program of the node's unit; without one, Free only disposes.
+    // Asks for TObject's Destroy in the program of the expression's unit; without one, Free only disposes.
     explicit TCVNClassFreeInstruction(ICVNExprSite* AExpr);
     void Execute(TCVNExecutionContextBase& AContext) const override;
 

@@ -11,6 +11,8 @@
 class TCVNInstruction;
 class TCVNReferenceInstruction;
 class TCVNRoutineInstruction;
+class TCVNExternalCallInstruction;
+class TCVNClassRoutineDeclarationNode;
 struct TCVNCallFrame;
 enum TCVNInstructionOperand : uint8_t;
 
@@ -64,6 +66,14 @@ public:
     virtual ICVNExprSite* GetArgumentExpr(int32_t AIndex) = 0;
     // Lays out AFrame for a direct call of the routine the expression names (see TCVNCallFrame::Build).
     virtual void BuildCallFrame(TCVNCallFrame& AFrame, bool ASelf, bool AFromDeclaration) = 0;
+    // The identifier of the declaration the called name stands for (for an accessor call, the property or variable it
+    // was made from); empty when none.
+    virtual String GetCalledName() const = 0;
+    // Fills a call into native code from the external declaration the called name stands for: its module and member
+    // data, and its frame (a slot per parameter, the written arguments and the defaults of the omitted ones).
+    virtual void BuildExternalCall(TCVNExternalCallInstruction& AInstruction) = 0;
+    // The Destroy of TObject in the program of the expression's unit; nil when there is none.
+    virtual TCVNClassRoutineDeclarationNode* GetRootDestructor() const = 0;
 
 protected:
     ~ICVNExprSite() = default;

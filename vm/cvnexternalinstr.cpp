@@ -5,7 +5,6 @@
 #include <span>
 
 #include "language/cvnappmodule.h"
-#include "language/cvnexprnode.h"
 #include "language/cvnexternalapi.h"
 #include "language/cvnruntimenodes.h"
 #include "platform/reflection.h"
@@ -14,14 +13,6 @@
 #include "vm/cvnexternalvalue.h"
 
 namespace {
-
-// The declaration a call node refers to (for an accessor call, the property or variable it was made from); nil for
-// any other node.
-TCVNDeclarationNode* DeclarationOf(ICVNExprSite* AExpr)
-{
-    auto* reference = dynamic_cast<TCVNReferenceExprNode*>(AExpr);
-    return reference ? reference->GetEffectiveDeclaration() : nullptr;
-}
 
 // The receiver's value, read from the slot its reference names (a copy: native code may change that slot).
 TCVNValue Receiver(TCVNExecutionContextBase& AContext, const TCVNReferenceInstructionPtr& AInstanceExpr)
@@ -195,36 +186,7 @@ void SetExternalClassConstant(TCVNValue& AValue, const TCVNClassTypeDeclarationN
 
 TCVNExternalCallInstruction::TCVNExternalCallInstruction(ICVNExprSite* AExpr) : TCVNExternalInstruction(AExpr)
 {
-    TCVNDeclarationNode* declaration = DeclarationOf(AExpr);
-    std::vector<TCVNDeclarationNode*> parameters;
-    if (auto* routine = dynamic_cast<TCVNRoutineDeclarationNode*>(declaration)) {
-        routine->GetParameterDeclarations(parameters);
-        if (routine->GetHasResult() && !parameters.empty())
-            parameters.pop_back(); // the result travels in the module's result block, not in a frame slot
-    }
-    if (declaration) {
-        if (auto* property = dynamic_cast<TCVNClassPropertyDeclarationNode*>(declaration))
-            FExternalData = property->FExternalData;
-        else if (auto* variable = dynamic_cast<TCVNVariableDeclarationNode*>(declaration))
-            FExternalData = variable->FExternalData;
-        else if (auto* routine = dynamic_cast<TCVNRoutineDeclarationNode*>(declaration))
-            FExternalData = routine->FExternalData;
-        FExternalModule = declaration->FModule;
-    }
-    FArgumentCount = AExpr->GetArgumentCount();
-    // Every written argument gets its slot, even where the declaration lists fewer parameters.
-    FParameterCount = std::max(FArgumentCount, static_cast<int32_t>(parameters.size()));
-    FStackFrameSize = FStackFrameReserved = FParameterCount;
-    FParameters.reserve(static_cast<size_t>(FParameterCount));
-    for (int32_t i = 0; i < FParameterCount; ++i) {
-        TCVNInstructionPtr store;
-        if (i < FArgumentCount)
-            store = AExpr->GetArgumentExpr(i)->CreateExprInstruction(true);
-        else
-            store = parameters[static_cast<size_t>(i)]->CreateParameterDefaultInstruction();
-        // An omitted argument without a default is not compiled; its slot would stay Undefined.
-        FParameters.push_back(store ? std::move(store) : std::make_unique<TCVNNonOperationInstruction>(nullptr));
-    }
+    AExpr->BuildExternalCall(*this);
 }
 
 TCVNExternalCallInstruction::~TCVNExternalCallInstruction() { ClearParameters(); }
@@ -325,8 +287,7 @@ void TCVNExternalFunctionCallInstruction::Execute(TCVNExecutionContextBase& ACon
 TCVNExternalMethodProcedureCallInstruction::TCVNExternalMethodProcedureCallInstruction(ICVNExprSite* AExpr)
     : TCVNExternalCallInstruction(AExpr), FInstanceExpr(CreateQualifierReferenceInstruction(AExpr))
 {
-    const TCVNDeclarationNode* declaration = DeclarationOf(AExpr);
-    FIsFree = declaration && FArgumentCount == 0 && SameText(declaration->FIdentifier, u"Free");
+    FIsFree = FArgumentCount == 0 && SameText(AExpr->GetCalledName(), u"Free");
 }
 
 void TCVNExternalMethodProcedureCallInstruction::Execute(TCVNExecutionContextBase& AContext) const
