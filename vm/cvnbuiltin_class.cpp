@@ -5,9 +5,6 @@
 #include <exception>
 
 #include "language/cvnappfile.h"
-#include "language/cvnapplication.h"
-#include "language/cvncompilehelpers.h"
-#include "language/cvncompilernodes.h"
 #include "language/cvnruntimenodes.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnroutineinstr.h"
