@@ -1,6 +1,7 @@
 // Class types: the grammar of a class body, the name table and visibility rules of member lookups, the instance
-// layout and virtual method table, member defaults, overrides of methods and properties, and the binding of external
-// classes and their members to native ones.
+// layout and the virtual methods, member defaults, overrides of methods and properties, and the root classes'
+// members. The virtual machine's code of classes is in cvnclassdecl_code.cpp, their JavaScript in cvnclassdecl_js.cpp
+// and the binding of external classes in cvnclassdecl_external.cpp.
 #include "language/cvnclassdecl.h"
 
 #include <functional>
@@ -307,11 +308,6 @@ void TCVNAncestorClassTypeReferenceNode::AfterResolve()
 }
 
 // ---- Metaclasses ----------------------------------------------------------------------------------------------------
-
-String TCVNAutoMetaClassTypeDeclarationNode::GetFullJavaScriptIdentifier() const
-{
-    return FClassTypeDeclaration ? FClassTypeDeclaration->GetFullJavaScriptIdentifier() : String();
-}
 
 TCVNClassOfTypeDeclarationNode::TCVNClassOfTypeDeclarationNode(TCVNNode* AResolver, TCVNDeclarationType AType)
     : TCVNMetaClassTypeDeclarationNode(AResolver, AType),
@@ -812,42 +808,6 @@ void TCVNClassDeclarationNode::CheckReferences()
         FMemberDeclarations->GetMemberDeclaration(i)->CheckReferences();
 }
 
-void TCVNClassDeclarationNode::AddDefaultInstructions(TCVNClassMemberType AMemberType, TCVNInstructions& AInstructions)
-{
-    std::vector<TCVNClassDeclarationNode*> chain;
-    for (TCVNClassDeclarationNode* walk = this; walk && chain.size() < MaxAncestorDepth; walk = walk->GetAncestorClass())
-        chain.push_back(walk);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        for (int32_t i = 0; i < (*it)->FMemberDeclarations->Count(); ++i) {
-            TCVNDeclarationNode* member = (*it)->FMemberDeclarations->GetMemberDeclaration(i);
-            TCVNClassMember* info = CVNClassMemberOf(member);
-            if (!info || info->FMemberType != AMemberType)
-                continue;
-            if (TCVNInstructionPtr instruction = member->CreateDefaultValueInstruction())
-                AInstructions.Add(std::move(instruction));
-        }
-}
-
-void TCVNClassDeclarationNode::EmitDefaultInstructions()
-{
-    FDefaultInstructions = std::make_unique<TCVNInternalInstructions>(this);
-    AddDefaultInstructions(mtInstance, *FDefaultInstructions);
-}
-
-void TCVNClassDeclarationNode::BuildVirtualRoutineInstructions()
-{
-    FVirtualRoutineInstructions.assign(FVirtualRoutineDeclarations.size(), nullptr);
-    for (size_t i = 0; i < FVirtualRoutineDeclarations.size(); ++i) {
-        TCVNClassMethodDeclarationNode* method = FVirtualRoutineDeclarations[i];
-        TCVNRoutineImplementationNode* implementation = method->GetRoutineImplementation();
-        TCVNRoutineInstruction* instruction =
-            implementation ? static_cast<TCVNRoutineInstruction*>(implementation->FInstruction) : nullptr;
-        if (!instruction)
-            instruction = method->FImplementationInstruction;
-        FVirtualRoutineInstructions[i] = instruction ? instruction : method->GetAbstractRoutineInstruction();
-    }
-}
-
 void TCVNClassDeclarationNode::CheckAbstractInstantiation(const TCVNNode* AReference)
 {
     for (TCVNClassMethodDeclarationNode* method : FVirtualRoutineDeclarations)
@@ -909,18 +869,6 @@ bool TCVNClassDeclarationNode::IsUseReference(const TCVNReferenceNode* AReferenc
     return true;
 }
 
-bool TCVNClassDeclarationNode::IsEmitted() const
-{
-    return FDeclarationType == dtInternal || TCVNClassTypeDeclarationNode::IsEmitted();
-}
-
-void TCVNClassDeclarationNode::AssignJavaScriptIdentifier(bool ACompress)
-{
-    TCVNClassTypeDeclarationNode::AssignJavaScriptIdentifier(ACompress);
-    for (int32_t i = 0; i < FMemberDeclarations->Count(); ++i)
-        FMemberDeclarations->GetMemberDeclaration(i)->AssignJavaScriptIdentifier(ACompress);
-}
-
 void TCVNClassDeclarationNode::AddExternalPropertyAccessors()
 {
     if (FDeclarationsTable->Contains(GetPropertyAccessor))
@@ -930,21 +878,6 @@ void TCVNClassDeclarationNode::AddExternalPropertyAccessors()
     FMemberDeclarations
         ->Append(std::make_unique<TCVNExternalClassProcedureDeclarationNode>(this, msPrivate, mtInstance))
         ->SetIdentifier(SetPropertyAccessor);
-}
-
-void TCVNClassDeclarationNode::BindExternal()
-{
-    if (FDeclarationType != dtExternal || FPredeclared)
-        return;
-    BindExternalDeclaration(*this, u"class type", FExternalData, FExternalMember,
-                [&](TCVNApplication& AApplication, TCVNApplicationUnit* AUnit, TCVNExternalBinding& ABinding) {
-                    const bool bound =
-                        AApplication.BindExternalClass(FModuleName, FIdentifier, AUnit, FLine, FColumn, ABinding);
-                    // The class's constant names the module's class type, or the registry's class description.
-                    FExternalTypeData = ABinding.Module ? ABinding.TypeData
-                                                        : reinterpret_cast<intptr_t>(ABinding.ClassType);
-                    return bound;
-                });
 }
 
 String TCVNClassDeclarationNode::GetAsString() const
@@ -1113,25 +1046,6 @@ bool TCVNFieldDeclarationNode::IsUseReference(const TCVNReferenceNode* AReferenc
     return true;
 }
 
-uint8_t TCVNFieldDeclarationNode::GetValueType() const
-{
-    const TCVNTypeDeclarationNode* type = GetTypeDeclaration();
-    return type ? type->GetValueType() : static_cast<uint8_t>(itNone);
-}
-
-TCVNInstructionPtr TCVNFieldDeclarationNode::CreateDefaultValueInstruction()
-{
-    if (!FDefaultExpr)
-        return nullptr;
-    return FMemberType == mtClass ? FDefaultExpr->CreateExprInstruction(false)
-                                  : FDefaultExpr->CreateDefaultMemberInstruction();
-}
-
-TCVNInstructionPtr TCVNFieldDeclarationNode::CreateInitializeInstruction()
-{
-    return FMemberType == mtClass && FDefaultExpr ? FDefaultExpr->CreateInitializeInstruction(true) : nullptr;
-}
-
 bool TCVNFieldDeclarationNode::IsReadCompatible(TCVNPropertyDeclarationNode& AProperty)
 {
     Check();
@@ -1285,12 +1199,6 @@ void TCVNClassMethodDeclarationNode::GetParameterDeclarations(std::vector<TCVNDe
 
 TCVNTypeDeclarationNode* TCVNClassMethodDeclarationNode::GetTypeDeclaration() const { return FParameters->GetResultType(); }
 
-uint8_t TCVNClassMethodDeclarationNode::GetValueType() const
-{
-    const TCVNTypeDeclarationNode* type = GetTypeDeclaration();
-    return type ? type->GetValueType() : static_cast<uint8_t>(itNone);
-}
-
 void TCVNClassMethodDeclarationNode::ResolveDeclaration()
 {
     FParameters->Check();
@@ -1373,14 +1281,6 @@ bool TCVNClassMethodDeclarationNode::IsUseReference(const TCVNReferenceNode* ARe
     return true;
 }
 
-bool TCVNClassMethodDeclarationNode::IsEmitted() const
-{
-    if (FReferenced)
-        return true;
-    const TCVNClassMethodDeclarationNode* ancestor = FIsOverride ? GetAncestorRoutine() : nullptr;
-    return ancestor && ancestor != this && ancestor->IsEmitted();
-}
-
 TCVNRoutineImplementationNode* TCVNClassMethodDeclarationNode::GetRoutineImplementation() const
 {
     for (int32_t i = 0; i < FReferences->Count(); ++i)
@@ -1399,46 +1299,10 @@ bool TCVNClassMethodDeclarationNode::GetIsOverridden() const
     return false;
 }
 
-TCVNRoutineInstruction* TCVNClassMethodDeclarationNode::GetAbstractRoutineInstruction()
-{
-    if (!FAbstractRoutineInstruction)
-        FAbstractRoutineInstruction = std::make_unique<TCVNRoutineInstruction>(this);
-    return FAbstractRoutineInstruction.get();
-}
-
 void TCVNClassMethodDeclarationNode::CheckImplemented()
 {
     if (!FIsAbstract && !GetRoutineImplementation() && !FImplementationInstruction)
         Error(this, FormatMessageParams(u"Implementation not found for %s declaration", {FIdentifier}));
-}
-
-void TCVNClassMethodDeclarationNode::AssignJavaScriptIdentifier(bool ACompress)
-{
-    const TCVNClassDeclarationNode* owner = AsClass(FResolver);
-    if (owner && owner->FDeclarationType == dtExternal) {
-        SetJavaScriptIdentifier(FIdentifier);
-        return;
-    }
-    TCVNClassRoutineDeclarationNode::AssignJavaScriptIdentifier(ACompress);
-    SetJavaScriptIdentifier(LowerCase(FIdentifier));
-    if (owner) {
-        const int32_t ordinal = owner->GetOverloadOrdinal(this);
-        FJavaScriptIdentifierIndex = ordinal > 1 ? ordinal - 1 : 0;
-    }
-}
-
-String TCVNClassMethodDeclarationNode::GetFullJavaScriptIdentifier() const
-{
-    if (FIsOverride)
-        if (const TCVNClassMethodDeclarationNode* ancestor = GetAncestorRoutine(); ancestor && ancestor != this)
-            return ancestor->GetFullJavaScriptIdentifier();
-    String identifier = FJavaScriptIdentifier;
-    if (FScope == msPrivate)
-        if (const TCVNClassDeclarationNode* owner = AsClass(FResolver))
-            identifier = owner->FJavaScriptIdentifier + u"_" + identifier;
-    if (FJavaScriptIdentifierIndex > 0)
-        identifier += u"_" + IntToStr(FJavaScriptIdentifierIndex);
-    return identifier;
 }
 
 String TCVNClassMethodDeclarationNode::GetAsString() const
@@ -1488,25 +1352,6 @@ bool TCVNClassMethodDeclarationNode::IsValuesCompatible(TCVNPropertyDeclarationN
 {
     Check();
     return IsStringArray(GetTypeDeclaration());
-}
-
-void TCVNClassMethodDeclarationNode::BindExternal()
-{
-    const TCVNClassDeclarationNode* owner = AsClass(FResolver);
-    if (!owner || owner->FDeclarationType != dtExternal ||
-        dynamic_cast<TCVNExternalClassFunctionDeclarationNode*>(this) ||
-        dynamic_cast<TCVNExternalClassProcedureDeclarationNode*>(this))
-        return;
-    const String parameters = FParameters->GetAsString(false, true);
-    // The root's methods (TExternalObject's Free) bind to the registered root class's where the application has one
-    // (the server's Free destroys an object the program made); elsewhere they stay unbound.
-    BindExternalDeclaration(
-        *this, u"method", FExternalData, FExternalMember,
-        [&](TCVNApplication& AApplication, TCVNApplicationUnit* AUnit, TCVNExternalBinding& ABinding) {
-            return AApplication.BindExternalClassRoutine(owner->FModuleName, owner->FIdentifier, FIdentifier,
-                                                         parameters, AUnit, FLine, FColumn, ABinding);
-        },
-        owner->FPredeclared);
 }
 
 TCVNClassConstructorDeclarationNode::TCVNClassConstructorDeclarationNode(TCVNNode* AResolver,
@@ -1834,23 +1679,6 @@ void TCVNPropertyDeclarationNode::CheckDeclaration()
         BindExternal();
 }
 
-void TCVNPropertyDeclarationNode::BindExternal()
-{
-    const TCVNClassDeclarationNode* owner = GetOwnerClass();
-    if (!owner || owner->FDeclarationType != dtExternal || owner->FPredeclared)
-        return;
-    const String parameters = FParameters->GetAsString(false, true);
-    BindExternalDeclaration(*this, u"property", FExternalData, FExternalMember,
-                [&](TCVNApplication& AApplication, TCVNApplicationUnit* AUnit, TCVNExternalBinding& ABinding) {
-                    if (FParameters->Count() == 0)
-                        return AApplication.BindExternalClassProperty(owner->FModuleName, owner->FIdentifier,
-                                                                      FIdentifier, AUnit, FLine, FColumn, ABinding);
-                    return AApplication.BindExternalClassArrayProperty(owner->FModuleName, owner->FIdentifier,
-                                                                       FIdentifier, parameters, AUnit, FLine,
-                                                                       FColumn, ABinding);
-                });
-}
-
 bool TCVNPropertyDeclarationNode::Matches(TCVNNode* ADeclaration)
 {
     auto* other = dynamic_cast<TCVNPropertyDeclarationNode*>(ADeclaration);
@@ -1975,40 +1803,6 @@ TCVNTypeDeclarationNode* TCVNPropertyDeclarationNode::GetTypeDeclaration() const
     return type ? type->GetTypeDeclaration() : nullptr;
 }
 
-uint8_t TCVNPropertyDeclarationNode::GetValueType() const
-{
-    const TCVNTypeDeclarationNode* type = GetTypeDeclaration();
-    return type ? type->GetValueType() : static_cast<uint8_t>(itNone);
-}
-
-TCVNInstructionOperand TCVNPropertyDeclarationNode::GetReadLocation() const
-{
-    const TCVNClassMemberReferenceNode* reference = GetMemberReference(mrRead);
-    return reference && reference->FDeclaration ? reference->FDeclaration->GetReadLocation() : ioNone;
-}
-
-int32_t TCVNPropertyDeclarationNode::GetReadStackIndex() const
-{
-    const TCVNClassMemberReferenceNode* reference = GetMemberReference(mrRead);
-    return reference ? reference->GetMemberIndex() : -1;
-}
-
-TCVNInstructionOperand TCVNPropertyDeclarationNode::GetWriteLocation() const
-{
-    if (FIsReadOnly)
-        return ioNone;
-    const TCVNClassMemberReferenceNode* reference = GetMemberReference(mrWrite);
-    return reference && reference->FDeclaration ? reference->FDeclaration->GetWriteLocation() : ioNone;
-}
-
-int32_t TCVNPropertyDeclarationNode::GetWriteStackIndex() const
-{
-    if (FIsReadOnly)
-        return -1;
-    const TCVNClassMemberReferenceNode* reference = GetMemberReference(mrWrite);
-    return reference ? reference->GetMemberIndex() : -1;
-}
-
 String TCVNPropertyDeclarationNode::GetAsString() const
 {
     String text = FMemberType == mtClass ? u"class " : u"";
@@ -2075,33 +1869,7 @@ TCVNPropertyDeclarationNode* CVNFindDefaultArrayPropertyOf(TCVNDeclarationNode* 
     return nullptr;
 }
 
-// ---- Built-in methods and the root classes --------------------------------------------------------------------------
-
-const char* CVNBuiltInMethodInstructionClass(const TCVNDeclarationNode* AMethod)
-{
-    const auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(AMethod);
-    if (!method || !method->FClassTypeDeclaration || method->FClassTypeDeclaration->FDeclarationType != dtInternal)
-        return nullptr;
-    static const std::pair<const char16_t*, const char*> methods[] = {
-        {u"Free", "TCVNClassFreeInstruction"},
-        {u"ClassType", "TCVNClassTypeInstruction"},
-        {u"ClassName", "TCVNClassNameInstruction"},
-        {u"ClassParent", "TCVNClassParentInstruction"},
-        {u"PropertyCount", "TCVNPropertyCountInstruction"},
-        {u"PropertyName", "TCVNPropertyNameInstruction"},
-        {u"PropertyType", "TCVNPropertyTypeInstruction"},
-        {u"GetProperty", "TCVNGetPropertyInstruction"},
-        {u"SetProperty", "TCVNSetPropertyInstruction"},
-        {u"GetMethod", "TCVNGetMethodInstruction"},
-        {u"SetInstance", "TCVNSetInstanceInstruction"}};
-    if (SameText(method->FIdentifier, u"Create"))
-        return SameText(method->FClassTypeDeclaration->FIdentifier, u"Exception") ? "TCVNExceptionClassCreateInstruction"
-                                                                                 : "TCVNClassCreateInstruction";
-    for (const auto& [name, instruction] : methods)
-        if (SameText(method->FIdentifier, name))
-            return instruction;
-    return nullptr;
-}
+// ---- The root classes' members --------------------------------------------------------------------------------------
 
 namespace {
 

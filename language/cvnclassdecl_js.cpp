@@ -1,6 +1,6 @@
 // The JavaScript of classes for browser applications: the constructor function, the prototype wired to the
 // ancestor's with the class-level run-time type information, the instance initializer, and the fixed support code of
-// the root classes TObject and Exception.
+// the root classes TObject and Exception; the JavaScript names of classes and methods.
 #include "language/cvnclassdecl.h"
 
 #include "foundation/cvnjson.h"
@@ -353,4 +353,58 @@ void TCVNClassDeclarationNode::EmitExceptionSupport(TCVNJavaScriptEmitter& AEmit
         AEmitter.EmitNewLine();
         AEmitter.EmitNewLine();
     }
+}
+
+String TCVNAutoMetaClassTypeDeclarationNode::GetFullJavaScriptIdentifier() const
+{
+    return FClassTypeDeclaration ? FClassTypeDeclaration->GetFullJavaScriptIdentifier() : String();
+}
+
+bool TCVNClassDeclarationNode::IsEmitted() const
+{
+    return FDeclarationType == dtInternal || TCVNClassTypeDeclarationNode::IsEmitted();
+}
+
+void TCVNClassDeclarationNode::AssignJavaScriptIdentifier(bool ACompress)
+{
+    TCVNClassTypeDeclarationNode::AssignJavaScriptIdentifier(ACompress);
+    for (int32_t i = 0; i < FMemberDeclarations->Count(); ++i)
+        FMemberDeclarations->GetMemberDeclaration(i)->AssignJavaScriptIdentifier(ACompress);
+}
+
+bool TCVNClassMethodDeclarationNode::IsEmitted() const
+{
+    if (FReferenced)
+        return true;
+    const TCVNClassMethodDeclarationNode* ancestor = FIsOverride ? GetAncestorRoutine() : nullptr;
+    return ancestor && ancestor != this && ancestor->IsEmitted();
+}
+
+void TCVNClassMethodDeclarationNode::AssignJavaScriptIdentifier(bool ACompress)
+{
+    const auto* owner = dynamic_cast<const TCVNClassDeclarationNode*>(FResolver);
+    if (owner && owner->FDeclarationType == dtExternal) {
+        SetJavaScriptIdentifier(FIdentifier);
+        return;
+    }
+    TCVNClassRoutineDeclarationNode::AssignJavaScriptIdentifier(ACompress);
+    SetJavaScriptIdentifier(LowerCase(FIdentifier));
+    if (owner) {
+        const int32_t ordinal = owner->GetOverloadOrdinal(this);
+        FJavaScriptIdentifierIndex = ordinal > 1 ? ordinal - 1 : 0;
+    }
+}
+
+String TCVNClassMethodDeclarationNode::GetFullJavaScriptIdentifier() const
+{
+    if (FIsOverride)
+        if (const TCVNClassMethodDeclarationNode* ancestor = GetAncestorRoutine(); ancestor && ancestor != this)
+            return ancestor->GetFullJavaScriptIdentifier();
+    String identifier = FJavaScriptIdentifier;
+    if (FScope == msPrivate)
+        if (const auto* owner = dynamic_cast<const TCVNClassDeclarationNode*>(FResolver))
+            identifier = owner->FJavaScriptIdentifier + u"_" + identifier;
+    if (FJavaScriptIdentifierIndex > 0)
+        identifier += u"_" + IntToStr(FJavaScriptIdentifierIndex);
+    return identifier;
 }

@@ -18,6 +18,18 @@
 #include "vm/cvnexternalinstr.h"
 #include "vm/cvninstrtables.h"
 
+bool CVNIsExternalMethod(const TCVNClassRoutineDeclarationNode& AMethod)
+{
+    if (AMethod.FClassTypeDeclaration)
+        return AMethod.FClassTypeDeclaration->FDeclarationType == dtExternal;
+    return AMethod.FDeclarationType == dtExternal;
+}
+
+bool CVNIsInternalMethod(const TCVNClassRoutineDeclarationNode& AMethod)
+{
+    return AMethod.FClassTypeDeclaration && AMethod.FClassTypeDeclaration->FDeclarationType == dtInternal;
+}
+
 // ---- Expression base ------------------------------------------------------------------------------------------------
 
 TCVNExprNode::TCVNExprNode(TCVNNode* AResolver)
@@ -874,89 +886,6 @@ void TCVNVariableReferenceNode::AssignStackIndex(int32_t AStackIndex)
     FDeclaration->SetStackIndex(AStackIndex);
 }
 
-namespace {
-
-// A method belongs to native code when its class (or, for a class without one, the method itself) is external.
-bool IsExternalMethod(const TCVNClassRoutineDeclarationNode& AMethod)
-{
-    if (AMethod.FClassTypeDeclaration)
-        return AMethod.FClassTypeDeclaration->FDeclarationType == dtExternal;
-    return AMethod.FDeclarationType == dtExternal;
-}
-
-bool RoutineHasResult(const TCVNRoutineDeclarationNode& ARoutine)
-{
-    return ARoutine.GetHasResult() || ARoutine.HasResult();
-}
-
-template <class T> TCVNInstructionPtr MakeExternal(TCVNExprNode* ANode) { return std::make_unique<T>(ANode); }
-
-} // namespace
-
-std::string_view ExternalCallInstructionName(const TCVNReferenceExprNode& ANode, int32_t AArgumentCount)
-{
-    // The accessors of an external global variable (the rewrite names them; the program declares them external).
-    if (ANode.FTransformedVariableDeclaration) {
-        if (SameText(ANode.FIdentifier, u"__Get__Variable__"))
-            return "TCVNExternalGetVariableInstruction";
-        if (SameText(ANode.FIdentifier, u"__Set__Variable__"))
-            return "TCVNExternalSetVariableInstruction";
-        return {};
-    }
-    if (auto* method = dynamic_cast<TCVNClassRoutineDeclarationNode*>(ANode.FDeclaration)) {
-        if (!IsExternalMethod(*method))
-            return {};
-        const bool function = method->FMethodType == mtConstructor || RoutineHasResult(*method);
-        // A property of a native class read or written through its accessor: the accessor's name tells which (the
-        // synthesized accessors of an external class declare no result of their own).
-        if (ANode.FTransformedPropertyDeclaration) {
-            if (SameText(method->FIdentifier, u"__Get__Property__"))
-                return AArgumentCount == 0 ? "TCVNExternalGetClassPropertyInstruction"
-                                           : "TCVNExternalGetClassArrayPropertyInstruction";
-            if (SameText(method->FIdentifier, u"__Set__Property__"))
-                return AArgumentCount < 2 ? "TCVNExternalSetClassPropertyInstruction"
-                                          : "TCVNExternalSetClassArrayPropertyInstruction";
-            if (function)
-                return AArgumentCount == 0 ? "TCVNExternalGetClassPropertyInstruction"
-                                           : "TCVNExternalGetClassArrayPropertyInstruction";
-            return AArgumentCount < 2 ? "TCVNExternalSetClassPropertyInstruction"
-                                      : "TCVNExternalSetClassArrayPropertyInstruction";
-        }
-        return function ? "TCVNExternalMethodFunctionCallInstruction" : "TCVNExternalMethodProcedureCallInstruction";
-    }
-    if (auto* routine = dynamic_cast<TCVNRoutineDeclarationNode*>(ANode.FDeclaration)) {
-        if (routine->FDeclarationType != dtExternal)
-            return {};
-        return RoutineHasResult(*routine) ? "TCVNExternalFunctionCallInstruction"
-                                          : "TCVNExternalProcedureCallInstruction";
-    }
-    return {};
-}
-
-TCVNInstructionPtr CreateExternalCallInstruction(TCVNReferenceExprNode& ANode, int32_t AArgumentCount)
-{
-    using TFactory = TCVNInstructionPtr (*)(TCVNExprNode*);
-    static const std::pair<std::string_view, TFactory> factories[] = {
-        {"TCVNExternalGetVariableInstruction", MakeExternal<TCVNExternalGetVariableInstruction>},
-        {"TCVNExternalSetVariableInstruction", MakeExternal<TCVNExternalSetVariableInstruction>},
-        {"TCVNExternalGetClassPropertyInstruction", MakeExternal<TCVNExternalGetClassPropertyInstruction>},
-        {"TCVNExternalGetClassArrayPropertyInstruction", MakeExternal<TCVNExternalGetClassArrayPropertyInstruction>},
-        {"TCVNExternalSetClassPropertyInstruction", MakeExternal<TCVNExternalSetClassPropertyInstruction>},
-        {"TCVNExternalSetClassArrayPropertyInstruction", MakeExternal<TCVNExternalSetClassArrayPropertyInstruction>},
-        {"TCVNExternalMethodFunctionCallInstruction", MakeExternal<TCVNExternalMethodFunctionCallInstruction>},
-        {"TCVNExternalMethodProcedureCallInstruction", MakeExternal<TCVNExternalMethodProcedureCallInstruction>},
-        {"TCVNExternalFunctionCallInstruction", MakeExternal<TCVNExternalFunctionCallInstruction>},
-        {"TCVNExternalProcedureCallInstruction", MakeExternal<TCVNExternalProcedureCallInstruction>},
-    };
-    const std::string_view name = ExternalCallInstructionName(ANode, AArgumentCount);
-    if (name.empty())
-        return nullptr;
-    for (const auto& [className, factory] : factories)
-        if (className == name)
-            return factory(&ANode);
-    return nullptr;
-}
-
 uint8_t TCVNVariableReferenceNode::GetResultValueType() const
 {
     if (!FIsRoutineReference && IsDefinedArgument())
@@ -967,53 +896,6 @@ uint8_t TCVNVariableReferenceNode::GetResultValueType() const
 TCVNDeclarationNode* TCVNVariableReferenceNode::GetSelfDeclaration() const
 {
     return FIsRoutineReference ? nullptr : TCVNReferenceExprNode::GetSelfDeclaration();
-}
-
-const TCVNInstructionClass* TCVNVariableReferenceNode::GetInstructionClass(bool AAsParameter) const
-{
-    const TCVNInstructionOperand target = AAsParameter ? ioParam : GetResultLocation();
-    if (auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(FDeclaration)) {
-        if (FIsRoutineReference)
-            return method->FIsVirtual || method->FIsOverride
-                       ? InstructionTables->GetVirtualReferenceInstruction(method->FMethodType, target)
-                       : InstructionTables->GetMethodReferenceInstruction(method->FMethodType, target);
-        const TCVNInstructionMethodType kind =
-            method->FMethodType == mtConstructor && !IsMetaClassConstructorCall() ? mtNormal : method->FMethodType;
-        return method->FIsVirtual || method->FIsOverride
-                   ? InstructionTables->GetVirtualCallInstruction(kind, GetResultValueType(), target)
-                   : InstructionTables->GetMethodCallInstruction(kind, GetResultValueType(), target);
-    }
-    if (dynamic_cast<const TCVNRoutineDeclarationNode*>(FDeclaration)) {
-        if (FIsRoutineReference)
-            return InstructionTables->GetRoutineReferenceInstruction(target);
-        return InstructionTables->GetCallInstruction(GetResultValueType(), target);
-    }
-    if (dynamic_cast<const TCVNClassVariableDeclarationNode*>(FDeclaration) && FQualifierExpr)
-        return InstructionTables->GetMemberInstruction(GetResultValueType(), target,
-                                                       FQualifierExpr->GetOperandValueType(),
-                                                       FQualifierExpr->GetOperandLocation());
-    return TCVNExprNode::GetInstructionClass(AAsParameter);
-}
-
-const TCVNInstructionClass* TCVNVariableReferenceNode::GetReferenceInstructionClass() const
-{
-    if (dynamic_cast<const TCVNClassVariableDeclarationNode*>(FDeclaration) && FQualifierExpr)
-        return InstructionTables->GetMemberReferenceInstruction(FQualifierExpr->GetOperandLocation());
-    return TCVNExprNode::GetReferenceInstructionClass();
-}
-
-TCVNInstructionPtr TCVNVariableReferenceNode::CreateExprInstruction(bool AAsParameter)
-{
-    if (const auto* builtIn = dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(FDeclaration);
-        builtIn && !FIsRoutineReference)
-        return builtIn->CreateCallInstruction(this);
-    if (!FIsRoutineReference)
-        if (const char* method = CVNBuiltInMethodInstructionClass(FDeclaration))
-            return CreateBuiltinInstruction(method, this);
-    if (!FIsRoutineReference)
-        if (TCVNInstructionPtr external = CreateExternalCallInstruction(*this, 0))
-            return external;
-    return TCVNReferenceExprNode::CreateExprInstruction(AAsParameter);
 }
 
 std::unique_ptr<TCVNExprNode> TCVNVariableReferenceNode::CreateEmpty() const
@@ -1080,7 +962,7 @@ void TCVNVariableReferenceNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
     // A method named as a value is bound to its object (a bare member would lose it: "this" is the caller's).
     if (const auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(FDeclaration);
         method && FIsRoutineReference && !IsDefinedArgument()) {
-        EmitMethodValue(*this, *method, IsExternalMethod(*method), AEmitter);
+        EmitMethodValue(*this, *method, CVNIsExternalMethod(*method), AEmitter);
         if (FParentheses)
             AEmitter.Emit(u")");
         return;
@@ -1241,7 +1123,7 @@ TCVNTypeDeclarationNode* RoutineTypeOf(const TCVNDeclarationNode* ADeclaration)
 bool IsExternalRoutine(const TCVNRoutineDeclarationNode& ARoutine)
 {
     if (const auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(&ARoutine))
-        return IsExternalMethod(*method);
+        return CVNIsExternalMethod(*method);
     return ARoutine.FDeclarationType == dtExternal;
 }
 
@@ -1261,17 +1143,12 @@ bool AnotherOverloadAccepts(const TCVNRoutineDeclarationNode& ARoutine, const TC
     return false;
 }
 
-bool IsInternalMethod(const TCVNClassRoutineDeclarationNode& AMethod)
-{
-    return AMethod.FClassTypeDeclaration && AMethod.FClassTypeDeclaration->FDeclarationType == dtInternal;
-}
-
 // The root class's Free is written once on its prototype and takes the instance as its argument, so that it does
 // nothing for nil as in the VM: o.Free is written TObject.$p.free(o), a bare Free in a method frees Self ($t).
 bool EmitRootFreeCall(TCVNReferenceExprNode& AReference, TCVNJavaScriptEmitter& AEmitter)
 {
     const auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(AReference.FDeclaration);
-    if (!method || !IsInternalMethod(*method) || !SameText(method->FIdentifier, u"Free"))
+    if (!method || !CVNIsInternalMethod(*method) || !SameText(method->FIdentifier, u"Free"))
         return false;
     TCVNExprNode* qualifier = AReference.FQualifierExpr.get();
     // Inside a with statement the object has no name of its own here: the member form stays.
@@ -1448,7 +1325,7 @@ TCVNTypeDeclarationNode* TCVNRoutineReferenceNode::GetTypeDeclaration() const
     if (const auto* builtIn = dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(FDeclaration))
         return builtIn->GetResultTypeDeclaration(FArgumentExprs.get());
     if (auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(FDeclaration);
-        method && IsExternalMethod(*method) && FTransformedPropertyDeclaration)
+        method && CVNIsExternalMethod(*method) && FTransformedPropertyDeclaration)
         return FTransformedPropertyDeclaration->GetTypeDeclaration();
     if (FTransformedVariableDeclaration)
         return FTransformedVariableDeclaration->GetTypeDeclaration();
@@ -1460,39 +1337,6 @@ TCVNTypeDeclarationNode* TCVNRoutineReferenceNode::GetTypeDeclaration() const
         return result ? result->GetTypeDeclaration() : nullptr;
     }
     return FDeclaration->GetTypeDeclaration();
-}
-
-TCVNInstructionPtr TCVNRoutineReferenceNode::CreateExprInstruction(bool AAsParameter)
-{
-    if (const auto* builtIn = dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(FDeclaration))
-        return builtIn->CreateCallInstruction(this);
-    // The built-in methods of TObject and Exception (Create on an object, as `inherited Create(...)`, runs on it).
-    if (const char* method = CVNBuiltInMethodInstructionClass(FDeclaration))
-        return CreateBuiltinInstruction(method, this);
-    if (TCVNInstructionPtr external = CreateExternalCallInstruction(*this, FArgumentExprs->Count()))
-        return external;
-    return TCVNReferenceExprNode::CreateExprInstruction(AAsParameter);
-}
-
-const TCVNInstructionClass* TCVNRoutineReferenceNode::GetInstructionClass(bool AAsParameter) const
-{
-    const TCVNInstructionOperand target = AAsParameter ? ioParam : GetResultLocation();
-    if (auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(FDeclaration)) {
-        // Methods of the language's own classes name their instruction with those classes.
-        if (IsInternalMethod(*method) || IsExternalMethod(*method))
-            return nullptr;
-        const TCVNInstructionMethodType kind =
-            method->FMethodType == mtConstructor && !IsMetaClassConstructorCall() ? mtNormal : method->FMethodType;
-        return method->FIsVirtual || method->FIsOverride
-                   ? InstructionTables->GetVirtualCallInstruction(kind, GetResultValueType(), target)
-                   : InstructionTables->GetMethodCallInstruction(kind, GetResultValueType(), target);
-    }
-    if (auto* routine = dynamic_cast<const TCVNRoutineDeclarationNode*>(FDeclaration)) {
-        if (routine->FDeclarationType == dtExternal)
-            return nullptr;
-        return InstructionTables->GetCallInstruction(GetResultValueType(), target);
-    }
-    return nullptr;
 }
 
 void TCVNRoutineReferenceNode::EmitArguments(TCVNJavaScriptEmitter& AEmitter, bool ALeadingSeparator)
@@ -1653,32 +1497,9 @@ std::unique_ptr<TCVNExprNode> TCVNFunctionReferenceNode::CreateEmpty() const
     return std::make_unique<TCVNFunctionReferenceNode>(FResolver);
 }
 
-namespace {
-
-// The instruction of a method whose class runs it itself: nothing to compute at the call.
-const TCVNInstructionClass StoreNonOperationClass{
-    "TCVNStoreNonOperationInstruction", tiStore, {}, [](TCVNExprNode* AExprNode, bool) -> TCVNInstructionPtr {
-        return std::make_unique<TCVNStoreNonOperationInstruction>(AExprNode);
-    }};
-
-} // namespace
-
 std::unique_ptr<TCVNExprNode> TCVNMethodFunctionReferenceNode::CreateEmpty() const
 {
     return std::make_unique<TCVNMethodFunctionReferenceNode>(FResolver);
-}
-
-const TCVNInstructionClass* TCVNMethodFunctionReferenceNode::GetInstructionClass(bool AAsParameter) const
-{
-    const auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(FDeclaration);
-    if (!method)
-        return nullptr;
-    // The language's own classes run their methods inside the instruction the class declares.
-    if (IsInternalMethod(*method))
-        return &StoreNonOperationClass;
-    const TCVNInstructionMethodType kind = method->FMethodType == mtConstructor ? mtNormal : method->FMethodType;
-    return InstructionTables->GetMethodCallInstruction(kind, GetResultValueType(),
-                                                       AAsParameter ? ioParam : GetResultLocation());
 }
 
 void TCVNMethodReferenceNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)

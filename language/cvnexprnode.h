@@ -24,7 +24,7 @@ class TCVNClassPropertyDeclarationNode;
 class TCVNClassRoutineDeclarationNode;
 class TCVNVariableDeclarationNode;
 
-class TCVNExprNode : public TCVNNode {
+class TCVNExprNode : public TCVNNode, public ICVNExprSite {
 public:
     // The type reference is made with the node's resolver.
     explicit TCVNExprNode(TCVNNode* AResolver);
@@ -36,11 +36,11 @@ public:
     virtual TCVNInstructionOperand GetReadLocation() const;
     virtual int32_t GetReadStackIndex() const { return FTemporaryStackIndex; }
     virtual TCVNInstructionOperand GetWriteLocation() const { return GetReadLocation(); }
-    virtual int32_t GetWriteStackIndex() const { return FTemporaryStackIndex; }
+    int32_t GetWriteStackIndex() const override { return FTemporaryStackIndex; }
     // The instruction value-type code of the node's type (0 without a type).
     virtual uint8_t GetValueType() const;
-    virtual int32_t GetMemberIndex() const { return -1; }
-    virtual int32_t GetSourceStackIndex() const { return GetReadStackIndex(); }
+    int32_t GetMemberIndex() const override { return -1; }
+    int32_t GetSourceStackIndex() const override { return GetReadStackIndex(); }
     virtual TCVNInstructionOperand GetOperandLocation() const;
     virtual uint8_t GetOperandValueType() const { return GetValueType(); }
     // The target expression of the assignment whose source the node is; nil otherwise.
@@ -49,19 +49,34 @@ public:
     // initializes; nil otherwise.
     virtual TCVNDeclarationNode* GetReceivingDeclaration() const;
     // Where the value the node's instruction computes is stored.
-    virtual int32_t GetResultStackIndex() const;
-    virtual TCVNInstructionOperand GetResultLocation() const;
+    int32_t GetResultStackIndex() const override;
+    TCVNInstructionOperand GetResultLocation() const override;
     virtual uint8_t GetResultValueType() const;
     virtual int32_t GetResultIndex() const { return -1; }
+
+    // ---- What instructions ask while they are made (cvnexprcode.cpp) ---------------------------------------------
+    TCVNCodeSite* GetInstructionSite() override;
+    TCVNCodeSite* GetExprSite() override { return this; }
+    int32_t GetArgumentIndex() const override { return FArgumentIndex; }
+    ICVNExprSite* GetOperandExpr(TCVNExprOperandRole ARole) override;
+    void GetCompileTimeValue(TCVNValue& AValue) override;
+    TCVNRoutineInstruction* GetCalledRoutine() const override;
+    int32_t GetCalledVirtualIndex() const override;
+    int32_t GetArgumentCount() const override;
+    ICVNExprSite* GetArgumentExpr(int32_t AIndex) override;
+    void BuildCallFrame(TCVNCallFrame& AFrame, bool ASelf, bool AFromDeclaration) override;
+    String GetCalledName() const override;
+    void BuildExternalCall(TCVNExternalCallInstruction& AInstruction) override;
+    TCVNClassRoutineDeclarationNode* GetRootDestructor() const override;
 
     // ---- Instruction creation -----------------------------------------------------------------------------------
     // Each Create raises "Internal error: unknown instruction encountered" when the tables have no class.
     virtual const TCVNInstructionClass* GetInstructionClass(bool AAsParameter) const;
-    virtual TCVNInstructionPtr CreateExprInstruction(bool AAsParameter = false);
+    TCVNInstructionPtr CreateExprInstruction(bool AAsParameter = false) override;
     virtual TCVNInstructionPtr CreateStoreParameterInstruction();
-    virtual TCVNInstructionOperand GetReferenceLocation() const;
+    TCVNInstructionOperand GetReferenceLocation() const override;
     virtual const TCVNInstructionClass* GetReferenceInstructionClass() const;
-    virtual TCVNReferenceInstructionPtr CreateReferenceInstruction();
+    TCVNReferenceInstructionPtr CreateReferenceInstruction() override;
     virtual uint8_t GetInitializeValueType() const;
     virtual TCVNInstructionOperand GetInitializeLocation() const;
     virtual TCVNInstructionPtr CreateInitializeInstruction(bool AGlobal);
@@ -643,6 +658,10 @@ public:
 TCVNInstructionPtr CreateExternalCallInstruction(TCVNReferenceExprNode& ANode, int32_t AArgumentCount);
 // The name of the external instruction class CreateExternalCallInstruction makes; empty when none.
 std::string_view ExternalCallInstructionName(const TCVNReferenceExprNode& ANode, int32_t AArgumentCount);
+// A method belongs to native code when its class (or, for a class without one, the method itself) is external; to the
+// language's own classes when its class is internal.
+bool CVNIsExternalMethod(const TCVNClassRoutineDeclarationNode& AMethod);
+bool CVNIsInternalMethod(const TCVNClassRoutineDeclarationNode& AMethod);
 // Whether naming ADeclaration where a value of AType is wanted gives the method as a value of the generic TMethod
 // (an ordinary method of a program class).
 bool CVNIsMethodValueFor(const TCVNTypeDeclarationNode* AType, const TCVNDeclarationNode* ADeclaration);

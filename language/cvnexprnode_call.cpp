@@ -199,26 +199,6 @@ TCVNInstructionOperand TCVNElementExprNode::GetWriteLocation() const
     return NeedsTemporary() ? ioLocal : ioNone;
 }
 
-const TCVNInstructionClass* TCVNElementExprNode::GetInstructionClass(bool AAsParameter) const
-{
-    if (!FQualifierExpr || FElementExprs->Count() == 0)
-        return nullptr;
-    return InstructionTables->GetElementInstruction(
-        GetResultValueType(), static_cast<uint8_t>(AAsParameter ? ioParam : GetResultLocation()),
-        FQualifierExpr->GetOperandValueType(), static_cast<uint8_t>(FQualifierExpr->GetOperandLocation()),
-        static_cast<uint8_t>(FElementExprs->GetExpr(0)->GetOperandLocation()));
-}
-
-const TCVNInstructionClass* TCVNElementExprNode::GetReferenceInstructionClass() const
-{
-    const TCVNTypeDeclarationNode* type = FQualifierExpr ? FQualifierExpr->GetTypeDeclaration() : nullptr;
-    if (type && type->BaseType() == btArray && FElementExprs->Count() > 0)
-        return InstructionTables->GetElementReferenceInstruction(
-            static_cast<uint8_t>(FQualifierExpr->GetOperandLocation()),
-            static_cast<uint8_t>(FElementExprs->GetExpr(0)->GetOperandLocation()));
-    return TCVNQualifiedExprNode::GetReferenceInstructionClass();
-}
-
 std::unique_ptr<TCVNExprNode> TCVNElementExprNode::CreateEmpty() const
 {
     return std::make_unique<TCVNElementExprNode>(FResolver);

@@ -1,5 +1,5 @@
-// Expression lists, the expression node base's location rules and instruction creation, reference binding and the
-// operator nodes' moves past their operators.
+// Expression lists, the expression node base's location rules and evaluation, reference binding and the operator
+// nodes' moves past their operators (their instructions are selected in cvnexprcode.cpp).
 #include "language/cvnnode.h"
 
 #include "foundation/cvnexception.h"
@@ -99,68 +99,7 @@ uint8_t TCVNExprNode::GetResultValueType() const
     return GetValueType();
 }
 
-// ---- Instruction creation -------------------------------------------------------------------------------------------
-
-namespace {
-
-const TCVNInstructionClass& Known(const TCVNInstructionClass* AClass)
-{
-    if (!AClass)
-        RaiseUnknownInstruction();
-    return *AClass;
-}
-
-} // namespace
-
-const TCVNInstructionClass* TCVNExprNode::GetInstructionClass(bool AAsParameter) const
-{
-    return InstructionTables->GetStoreInstruction(GetResultValueType(), AAsParameter ? ioParam : GetResultLocation(),
-                                                  GetOperandLocation());
-}
-
-TCVNInstructionPtr TCVNExprNode::CreateExprInstruction(bool AAsParameter)
-{
-    return Known(GetInstructionClass(AAsParameter)).Create(this);
-}
-
-TCVNInstructionPtr TCVNExprNode::CreateStoreParameterInstruction()
-{
-    return Known(InstructionTables->GetStoreParameterInstruction(GetResultValueType())).Create(this);
-}
-
-TCVNInstructionOperand TCVNExprNode::GetReferenceLocation() const
-{
-    return NeedsTemporary() ? ioExpr : GetReadLocation();
-}
-
-const TCVNInstructionClass* TCVNExprNode::GetReferenceInstructionClass() const
-{
-    return InstructionTables->GetReferenceInstruction(GetReferenceLocation());
-}
-
-TCVNReferenceInstructionPtr TCVNExprNode::CreateReferenceInstruction()
-{
-    return Known(GetReferenceInstructionClass()).CreateReference(this);
-}
-
-uint8_t TCVNExprNode::GetInitializeValueType() const { return FIsInitializer ? GetResultValueType() : GetValueType(); }
-
-TCVNInstructionOperand TCVNExprNode::GetInitializeLocation() const
-{
-    return FIsInitializer ? GetResultLocation() : GetWriteLocation();
-}
-
-TCVNInstructionPtr TCVNExprNode::CreateInitializeInstruction(bool AGlobal)
-{
-    const TCVNInstructionClass& instructionClass = Known(
-        InstructionTables->GetInitializeInstruction(GetInitializeValueType(), AGlobal ? ioGlobal : GetInitializeLocation()));
-    return instructionClass.CreateInitialize(this, AGlobal);
-}
-
-TCVNInstructionPtr TCVNExprNode::CreateDefaultMemberInstruction()
-{
-    return Known(InstructionTables->GetDefaultMemberInstruction(GetResultValueType())).Create(this);
-}
+// ---- Evaluation and the enclosing statement ------------------------------------------------------------------------
 
 void TCVNExprNode::Evaluate(TCVNExecutionContextBase*, TCVNValue& AValue) { AValue.Undefine(); }
 
@@ -236,13 +175,6 @@ TCVNExprNodePtr ReplaceOperand(TCVNExprNodePtr& AOperand, TCVNExprNodePtr AValue
     return old;
 }
 
-const TCVNExprNode& Operand(const TCVNExprNodePtr& AOperand)
-{
-    if (!AOperand)
-        RaiseUnknownInstruction();
-    return *AOperand;
-}
-
 } // namespace
 
 void TCVNUnaryExprNode::Build(TCVNNodeBuilder& ABuilder)
@@ -255,13 +187,6 @@ void TCVNUnaryExprNode::Build(TCVNNodeBuilder& ABuilder)
 TCVNExprNodePtr TCVNUnaryExprNode::SetRightExpr(TCVNExprNodePtr AValue)
 {
     return ReplaceOperand(FRightExpr, std::move(AValue), this);
-}
-
-const TCVNInstructionClass* TCVNUnaryExprNode::GetInstructionClass(bool AAsParameter) const
-{
-    return InstructionTables->GetUnaryInstruction(FOperation, GetResultValueType(),
-                                                  AAsParameter ? ioParam : GetResultLocation(),
-                                                  Operand(FRightExpr).GetOperandLocation());
 }
 
 void TCVNBinaryExprNode::Build(TCVNNodeBuilder& ABuilder)
@@ -281,24 +206,6 @@ TCVNExprNodePtr TCVNBinaryExprNode::SetLeftExpr(TCVNExprNodePtr AValue)
 TCVNExprNodePtr TCVNBinaryExprNode::SetRightExpr(TCVNExprNodePtr AValue)
 {
     return ReplaceOperand(FRightExpr, std::move(AValue), this);
-}
-
-const TCVNInstructionClass* TCVNBinaryExprNode::GetInstructionClass(bool AAsParameter) const
-{
-    const TCVNExprNode& left = Operand(FLeftExpr);
-    const TCVNExprNode& right = Operand(FRightExpr);
-    uint8_t type = GetResultValueType();
-    if (FOperation == eoINTDIV || (FOperation >= eoEQ && FOperation <= eoIS)) {
-        const uint8_t leftType = left.GetValueType(), rightType = right.GetValueType();
-        if (leftType == itInteger && rightType == itDouble)
-            type = itDouble;
-        else if (leftType == itChar && rightType == itString)
-            type = itString;
-        else
-            type = leftType;
-    }
-    return InstructionTables->GetBinaryInstruction(FOperation, type, AAsParameter ? ioParam : GetResultLocation(),
-                                                   left.GetOperandLocation(), right.GetOperandLocation());
 }
 
 // ---- Routine calls --------------------------------------------------------------------------------------------------

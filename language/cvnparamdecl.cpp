@@ -131,21 +131,6 @@ uint8_t TCVNParameterDeclarationNode::GetValueType() const
     return type ? type->GetValueType() : static_cast<uint8_t>(itNone);
 }
 
-TCVNInstructionPtr TCVNParameterDeclarationNode::CreateDefaultValueInstruction()
-{
-    return FDefaultExpr ? FDefaultExpr->CreateExprInstruction(false) : nullptr;
-}
-
-TCVNInstructionPtr TCVNParameterDeclarationNode::CreateParameterDefaultInstruction()
-{
-    return FDefaultExpr ? FDefaultExpr->CreateExprInstruction(true) : nullptr;
-}
-
-TCVNInstructionPtr TCVNParameterDeclarationNode::CreateInitializeInstruction()
-{
-    return FDefaultExpr ? FDefaultExpr->CreateInitializeInstruction(false) : nullptr;
-}
-
 void TCVNParameterDeclarationNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 {
     AEmitter.Emit(GetFullJavaScriptIdentifier());

@@ -159,17 +159,6 @@ uint8_t TCVNGlobalVariableDeclarationNode::GetValueType() const
     return type ? type->GetValueType() : static_cast<uint8_t>(itNone);
 }
 
-TCVNInstructionPtr TCVNGlobalVariableDeclarationNode::CreateDefaultValueInstruction()
-{
-    return FDefaultExpr ? FDefaultExpr->CreateExprInstruction(false) : nullptr;
-}
-
-TCVNInstructionPtr TCVNGlobalVariableDeclarationNode::CreateInitializeInstruction()
-{
-    TCVNExprNode* start = FDefaultExpr ? FDefaultExpr.get() : FZeroStart.get();
-    return start ? start->CreateInitializeInstruction(false) : nullptr;
-}
-
 void TCVNGlobalVariableDeclarationNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 {
     if (FDeclarationType == dtExternal)

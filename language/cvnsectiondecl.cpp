@@ -374,30 +374,6 @@ void TCVNSectionDeclarationNodes::CheckInitializations()
         GetSectionDeclaration(i)->CheckInitialization();
 }
 
-void TCVNSectionDeclarationNodes::EmitDefaultInstructions()
-{
-    for (int32_t i = 0; i < Count(); ++i)
-        GetSectionDeclaration(i)->EmitDefaultInstructions();
-}
-
-void TCVNSectionDeclarationNodes::AddRoutineInstructions(TCVNInstructions& AInstructions)
-{
-    if (!IsImplementation())
-        return;
-    for (int32_t i = 0; i < Count(); ++i)
-        if (auto* routine = dynamic_cast<TCVNRoutineImplementationNode*>(GetNode(i)))
-            if (TCVNInstructionPtr instruction = routine->CreateInstruction())
-                AInstructions.Add(std::move(instruction));
-}
-
-void TCVNSectionDeclarationNodes::EmitVirtualRoutineInstructions()
-{
-    // After the routine bodies made their instructions: the virtual routine table of every class.
-    for (int32_t i = 0; i < Count(); ++i)
-        if (auto* classType = dynamic_cast<TCVNClassDeclarationNode*>(GetNode(i)))
-            classType->BuildVirtualRoutineInstructions();
-}
-
 int32_t TCVNSectionDeclarationNodes::GetReferenceTotal() const
 {
     int32_t total = 0;
@@ -536,16 +512,6 @@ uint8_t TCVNConstantDeclarationNode::GetValueType() const
 {
     const TCVNTypeDeclarationNode* type = GetTypeDeclaration();
     return type ? type->GetValueType() : static_cast<uint8_t>(itNone);
-}
-
-TCVNInstructionPtr TCVNConstantDeclarationNode::CreateDefaultValueInstruction()
-{
-    return FConstantExpr ? FConstantExpr->CreateExprInstruction(false) : nullptr;
-}
-
-TCVNInstructionPtr TCVNConstantDeclarationNode::CreateInitializeInstruction()
-{
-    return FConstantExpr ? FConstantExpr->CreateInitializeInstruction(false) : nullptr;
 }
 
 void TCVNConstantDeclarationNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)

@@ -1,5 +1,5 @@
-// Statements: parsing, checks and rewrites, instructions and JavaScript of assignments, calls, jumps, raise, if,
-// while, repeat and for.
+// Statements: parsing, checks, rewrites and JavaScript of assignments, calls, jumps, raise, if, while, with, repeat,
+// for, case and on (their instructions are made in cvnstatementcode.cpp).
 #include "language/cvnstatementnode.h"
 
 #include "foundation/cvnexception.h"
@@ -50,11 +50,6 @@ void EmitEnd(TCVNJavaScriptEmitter& AEmitter)
 {
     AEmitter.Emit(u";");
     AEmitter.EmitNewLine();
-}
-
-TCVNInstructionPtr BlockInstruction(TCVNBlockNode* ABlock)
-{
-    return ABlock ? ABlock->CreateInstruction() : nullptr;
 }
 
 TCVNNode* NodeAt(TCVNNode* ANode, int32_t ALine, int32_t AColumn)
@@ -207,13 +202,6 @@ TCVNNode* TCVNAssignNode::GetNodeAt(int32_t ALine, int32_t AColumn)
     return NodeAt(FTargetExpr.get(), ALine, AColumn);
 }
 
-std::unique_ptr<TCVNInstruction> TCVNAssignNode::CreateInstruction()
-{
-    if (!FSourceExpr)
-        return std::make_unique<TCVNNonOperationInstruction>(this);
-    return FSourceExpr->CreateExprInstruction(false);
-}
-
 void TCVNAssignNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 {
     AEmitter.EmitIndentation();
@@ -255,13 +243,6 @@ void TCVNCallNode::Check()
 
 TCVNNode* TCVNCallNode::GetNodeAt(int32_t ALine, int32_t AColumn) { return NodeAt(FRoutineExpr.get(), ALine, AColumn); }
 
-std::unique_ptr<TCVNInstruction> TCVNCallNode::CreateInstruction()
-{
-    if (!FRoutineExpr)
-        return std::make_unique<TCVNNonOperationInstruction>(this);
-    return FRoutineExpr->CreateExprInstruction(false);
-}
-
 bool TCVNCallNode::NeedsBracesAlone() const
 {
     const auto* call = dynamic_cast<const TCVNRoutineReferenceNode*>(FRoutineExpr.get());
@@ -297,11 +278,6 @@ void TCVNBreakStatementNode::Build(TCVNNodeBuilder& ABuilder)
     ABuilder.NextToken();
 }
 
-std::unique_ptr<TCVNInstruction> TCVNBreakStatementNode::CreateInstruction()
-{
-    return std::make_unique<TCVNBreakInstruction>(this);
-}
-
 void TCVNBreakStatementNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 {
     AEmitter.EmitIndentation();
@@ -317,11 +293,6 @@ void TCVNContinueStatementNode::Build(TCVNNodeBuilder& ABuilder)
     ABuilder.NextToken();
 }
 
-std::unique_ptr<TCVNInstruction> TCVNContinueStatementNode::CreateInstruction()
-{
-    return std::make_unique<TCVNContinueInstruction>(this);
-}
-
 void TCVNContinueStatementNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 {
     AEmitter.EmitIndentation();
@@ -333,11 +304,6 @@ void TCVNExitStatementNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNNode::Build(ABuilder);
     ABuilder.NextToken();
-}
-
-std::unique_ptr<TCVNInstruction> TCVNExitStatementNode::CreateInstruction()
-{
-    return std::make_unique<TCVNExitInstruction>(this);
 }
 
 void TCVNExitStatementNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
@@ -382,12 +348,6 @@ void TCVNRaiseNode::Check()
 }
 
 TCVNNode* TCVNRaiseNode::GetNodeAt(int32_t ALine, int32_t AColumn) { return NodeAt(FRaiseExpr.get(), ALine, AColumn); }
-
-std::unique_ptr<TCVNInstruction> TCVNRaiseNode::CreateInstruction()
-{
-    TCVNReferenceInstructionPtr instance = FRaiseExpr ? FRaiseExpr->CreateReferenceInstruction() : nullptr;
-    return std::make_unique<TCVNRaiseInstruction>(this, std::move(instance));
-}
 
 void TCVNRaiseNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 {
@@ -507,14 +467,6 @@ TCVNNode* TCVNIfOptionNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd)
     return StatementAt(FBlock.get(), ALine, AIncludeBlockEnd);
 }
 
-std::unique_ptr<TCVNInstruction> TCVNIfOptionNode::CreateInstruction()
-{
-    if (!FIfExpr)
-        return std::make_unique<TCVNElseOptionInstruction>(this, BlockInstruction(FBlock.get()));
-    TCVNReferenceInstructionPtr condition = FIfExpr->CreateReferenceInstruction();
-    return std::make_unique<TCVNIfOptionInstruction>(this, std::move(condition), BlockInstruction(FBlock.get()));
-}
-
 void TCVNIfOptionNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 {
     AEmitter.EmitIndentation();
@@ -582,13 +534,6 @@ TCVNAssignmentFlow TCVNIfNode::GetAssignmentFlow(std::vector<TCVNBlockNode*>* AO
     return afOptions;
 }
 
-std::unique_ptr<TCVNInstruction> TCVNIfNode::CreateInstruction()
-{
-    auto instruction = std::make_unique<TCVNIfInstruction>(this);
-    FIfOptions->AddOptionInstructions(*instruction);
-    return instruction;
-}
-
 void TCVNIfNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 {
     FIfOptions->EmitOptionsJavaScript(AEmitter);
@@ -634,16 +579,6 @@ TCVNNode* TCVNWhileNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd)
     if (ALine == FLine)
         return this;
     return StatementAt(FBlock.get(), ALine, AIncludeBlockEnd);
-}
-
-std::unique_ptr<TCVNInstruction> TCVNWhileNode::CreateInstruction()
-{
-    if (!FWhileExpr)
-        RaiseUnknownInstruction();
-    TCVNReferenceInstructionPtr condition = FWhileExpr->CreateReferenceInstruction();
-    TCVNInstructionPtr update = FWhileExpr->NeedsTemporary() ? FWhileExpr->CreateExprInstruction(false) : nullptr;
-    return std::make_unique<TCVNWhileInstruction>(this, std::move(condition), std::move(update),
-                                                  BlockInstruction(FBlock.get()));
 }
 
 void TCVNWhileNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
@@ -730,14 +665,6 @@ void TCVNWithNode::AddScopeSuggestions(TCVNNode* ANode, TCVNSuggestionList& ASug
     TCVNStatementNode::AddScopeSuggestions(ANode, ASuggestions);
 }
 
-std::unique_ptr<TCVNInstruction> TCVNWithNode::CreateInstruction()
-{
-    if (!FWithExpr)
-        RaiseUnknownInstruction();
-    return std::make_unique<TCVNWithInstruction>(this, FWithExpr->CreateExprInstruction(false),
-                                                 BlockInstruction(FBlock.get()));
-}
-
 void TCVNWithNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 {
     AEmitter.EmitIndentation();
@@ -801,14 +728,6 @@ TCVNNode* TCVNRepeatNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd)
     if (TCVNNode* node = StatementAt(FBlock.get(), ALine, AIncludeBlockEnd))
         return node;
     return FUntilExpr && FUntilExpr->FLine == ALine ? FUntilExpr.get() : nullptr;
-}
-
-std::unique_ptr<TCVNInstruction> TCVNRepeatNode::CreateInstruction()
-{
-    if (!FUntilExpr)
-        RaiseUnknownInstruction();
-    TCVNInstructionPtr block = BlockInstruction(FBlock.get());
-    return std::make_unique<TCVNRepeatInstruction>(this, std::move(block), FUntilExpr->CreateReferenceInstruction());
 }
 
 void TCVNRepeatNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
@@ -883,22 +802,6 @@ TCVNNode* TCVNForNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd)
     if (ALine == FLine)
         return this;
     return StatementAt(FBlock.get(), ALine, AIncludeBlockEnd);
-}
-
-std::unique_ptr<TCVNInstruction> TCVNForNode::CreateInstruction()
-{
-    TCVNExprNode* counter = FInitialize->FTargetExpr.get();
-    if (!counter || !FToExpr)
-        RaiseUnknownInstruction();
-    TCVNInstructionPtr initialize = FInitialize->CreateInstruction();
-    TCVNReferenceInstructionPtr counterRef = counter->CreateReferenceInstruction();
-    TCVNReferenceInstructionPtr limitRef = FToExpr->CreateReferenceInstruction();
-    TCVNInstructionPtr block = BlockInstruction(FBlock.get());
-    if (FDirection == fdDown)
-        return std::make_unique<TCVNForDownToInstruction>(this, std::move(initialize), std::move(counterRef),
-                                                          std::move(limitRef), std::move(block));
-    return std::make_unique<TCVNForToInstruction>(this, std::move(initialize), std::move(counterRef),
-                                                  std::move(limitRef), std::move(block));
 }
 
 void TCVNForNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
@@ -1002,20 +905,6 @@ TCVNNode* TCVNCaseOptionNode::GetNodeAt(int32_t ALine, int32_t AColumn)
     if (TCVNNode* node = FOptionExprs->GetNodeAt(ALine, AColumn))
         return node;
     return NodeAt(FBlock.get(), ALine, AColumn);
-}
-
-std::unique_ptr<TCVNInstruction> TCVNCaseOptionNode::CreateInstruction()
-{
-    if (FOptionExprs->Count() == 0)
-        return std::make_unique<TCVNElseOptionInstruction>(this, BlockInstruction(FBlock.get()));
-    TCVNExprNode* selector = FCaseOptions->FCaseStatement->FCaseExpr.get();
-    if (!selector)
-        RaiseUnknownInstruction();
-    std::vector<TCVNReferenceInstructionPtr> labels;
-    for (int32_t i = 0; i < FOptionExprs->Count(); ++i)
-        labels.push_back(FOptionExprs->GetExpr(i)->CreateReferenceInstruction());
-    return CreateCaseOptionInstruction(selector->GetValueType(), this, selector->CreateReferenceInstruction(),
-                                       std::move(labels), BlockInstruction(FBlock.get()));
 }
 
 void TCVNCaseOptionNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
@@ -1130,13 +1019,6 @@ TCVNAssignmentFlow TCVNCaseNode::GetAssignmentFlow(std::vector<TCVNBlockNode*>* 
     return afOptions;
 }
 
-std::unique_ptr<TCVNInstruction> TCVNCaseNode::CreateInstruction()
-{
-    auto instruction = std::make_unique<TCVNCaseInstruction>(this);
-    FCaseOptions->AddOptionInstructions(*instruction);
-    return instruction;
-}
-
 void TCVNCaseNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 {
     FCaseOptions->EmitOptionsJavaScript(AEmitter);
@@ -1240,17 +1122,6 @@ TCVNNode* TCVNOnOptionNode::GetNodeAt(int32_t ALine, int32_t AColumn)
     return NodeAt(FBlock.get(), ALine, AColumn);
 }
 
-std::unique_ptr<TCVNInstruction> TCVNOnOptionNode::CreateInstruction()
-{
-    if (FIsElse)
-        return std::make_unique<TCVNElseOptionInstruction>(this, BlockInstruction(FBlock.get()));
-    TCVNTypeDeclarationNode* type = GetClassType();
-    auto* classType = dynamic_cast<TCVNClassTypeDeclarationNode*>(type);
-    if (FHasVariable)
-        return std::make_unique<TCVNOnVariableOptionInstruction>(this, classType, BlockInstruction(FBlock.get()));
-    return std::make_unique<TCVNOnTypeOptionInstruction>(this, classType, BlockInstruction(FBlock.get()));
-}
-
 void TCVNOnOptionNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 {
     AEmitter.EmitIndentation();
@@ -1305,13 +1176,6 @@ TCVNNode* TCVNOnNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd)
     if (AIncludeBlockEnd && ALine == FLine)
         return this;
     return FOnOptions->GetOptionStatementAt(ALine, AIncludeBlockEnd);
-}
-
-std::unique_ptr<TCVNInstruction> TCVNOnNode::CreateInstruction()
-{
-    auto instruction = std::make_unique<TCVNOnInstruction>(this);
-    FOnOptions->AddOptionInstructions(*instruction);
-    return instruction;
 }
 
 void TCVNOnNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)

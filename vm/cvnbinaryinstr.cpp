@@ -1,42 +1,32 @@
 // The bases of the binary operator instructions: operand slots and the nested operand instructions.
 #include "vm/cvnbinaryinstr.h"
 
-#include "language/cvnexprnode.h"
-
-TCVNBinaryExprNode& BinaryNode(TCVNExprNode* AExprNode)
-{
-    auto* node = dynamic_cast<TCVNBinaryExprNode*>(AExprNode);
-    if (!node || !node->FLeftExpr || !node->FRightExpr)
-        RaiseUnknownInstruction();
-    return *node;
-}
-
 template <class ATargetRoot>
-TCVNBinaryVarVarInstruction<ATargetRoot>::TCVNBinaryVarVarInstruction(TCVNExprNode* AExprNode)
-    : ATargetRoot(AExprNode), FLeftIndex(BinaryNode(AExprNode).FLeftExpr->GetSourceStackIndex()),
-      FRightIndex(BinaryNode(AExprNode).FRightExpr->GetSourceStackIndex())
+TCVNBinaryVarVarInstruction<ATargetRoot>::TCVNBinaryVarVarInstruction(ICVNExprSite* AExpr)
+    : ATargetRoot(AExpr), FLeftIndex(CVNOperandExpr(AExpr, orLeft).GetSourceStackIndex()),
+      FRightIndex(CVNOperandExpr(AExpr, orRight).GetSourceStackIndex())
 {
 }
 
 template <class ATargetRoot>
-TCVNBinaryVarExprInstruction<ATargetRoot>::TCVNBinaryVarExprInstruction(TCVNExprNode* AExprNode)
-    : TCVNBinaryVarVarInstruction<ATargetRoot>(AExprNode),
-      FRightExpr(BinaryNode(AExprNode).FRightExpr->CreateExprInstruction(false))
+TCVNBinaryVarExprInstruction<ATargetRoot>::TCVNBinaryVarExprInstruction(ICVNExprSite* AExpr)
+    : TCVNBinaryVarVarInstruction<ATargetRoot>(AExpr),
+      FRightExpr(CVNOperandExpr(AExpr, orRight).CreateExprInstruction(false))
 {
 }
 
 template <class ATargetRoot>
-TCVNBinaryExprVarInstruction<ATargetRoot>::TCVNBinaryExprVarInstruction(TCVNExprNode* AExprNode)
-    : TCVNBinaryVarVarInstruction<ATargetRoot>(AExprNode),
-      FLeftExpr(BinaryNode(AExprNode).FLeftExpr->CreateExprInstruction(false))
+TCVNBinaryExprVarInstruction<ATargetRoot>::TCVNBinaryExprVarInstruction(ICVNExprSite* AExpr)
+    : TCVNBinaryVarVarInstruction<ATargetRoot>(AExpr),
+      FLeftExpr(CVNOperandExpr(AExpr, orLeft).CreateExprInstruction(false))
 {
 }
 
 template <class ATargetRoot>
-TCVNBinaryExprExprInstruction<ATargetRoot>::TCVNBinaryExprExprInstruction(TCVNExprNode* AExprNode)
-    : TCVNBinaryVarVarInstruction<ATargetRoot>(AExprNode),
-      FLeftExpr(BinaryNode(AExprNode).FLeftExpr->CreateExprInstruction(false)),
-      FRightExpr(BinaryNode(AExprNode).FRightExpr->CreateExprInstruction(false))
+TCVNBinaryExprExprInstruction<ATargetRoot>::TCVNBinaryExprExprInstruction(ICVNExprSite* AExpr)
+    : TCVNBinaryVarVarInstruction<ATargetRoot>(AExpr),
+      FLeftExpr(CVNOperandExpr(AExpr, orLeft).CreateExprInstruction(false)),
+      FRightExpr(CVNOperandExpr(AExpr, orRight).CreateExprInstruction(false))
 {
 }
 

@@ -6,18 +6,13 @@
 
 #include "vm/cvninstruction.h"
 
-class TCVNBinaryExprNode;
-
-// The binary node an instruction is made for; the internal error for any other node or a missing operand.
-TCVNBinaryExprNode& BinaryNode(TCVNExprNode* AExprNode);
-
 // The operands' slots: a variable's slot, or the temporary an Expr operand's nested instruction fills. ATargetRoot
 // is TCVNStoreVarInstruction or TCVNStoreExprInstruction.
 //
 // Every base has its destructor out of line, so that the destructor of each concrete class stays a call.
 template <class ATargetRoot> class TCVNBinaryVarVarInstruction : public ATargetRoot {
 public:
-    explicit TCVNBinaryVarVarInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNBinaryVarVarInstruction(ICVNExprSite* AExpr);
     ~TCVNBinaryVarVarInstruction() override;
 
     int32_t FLeftIndex;
@@ -26,7 +21,7 @@ public:
 
 template <class ATargetRoot> class TCVNBinaryVarExprInstruction : public TCVNBinaryVarVarInstruction<ATargetRoot> {
 public:
-    explicit TCVNBinaryVarExprInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNBinaryVarExprInstruction(ICVNExprSite* AExpr);
     ~TCVNBinaryVarExprInstruction() override;
 
     TCVNInstructionPtr FRightExpr;
@@ -34,7 +29,7 @@ public:
 
 template <class ATargetRoot> class TCVNBinaryExprVarInstruction : public TCVNBinaryVarVarInstruction<ATargetRoot> {
 public:
-    explicit TCVNBinaryExprVarInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNBinaryExprVarInstruction(ICVNExprSite* AExpr);
     ~TCVNBinaryExprVarInstruction() override;
 
     TCVNInstructionPtr FLeftExpr;
@@ -43,7 +38,7 @@ public:
 // Both operands nested; made left first, freed left first.
 template <class ATargetRoot> class TCVNBinaryExprExprInstruction : public TCVNBinaryVarVarInstruction<ATargetRoot> {
 public:
-    explicit TCVNBinaryExprExprInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNBinaryExprExprInstruction(ICVNExprSite* AExpr);
     ~TCVNBinaryExprExprInstruction() override;
 
     TCVNInstructionPtr FLeftExpr;

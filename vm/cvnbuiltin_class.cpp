@@ -5,10 +5,6 @@
 #include <exception>
 
 #include "language/cvnappfile.h"
-#include "language/cvnapplication.h"
-#include "language/cvncompilehelpers.h"
-#include "language/cvncompilernodes.h"
-#include "language/cvnexprnode.h"
 #include "language/cvnruntimenodes.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnroutineinstr.h"
@@ -78,8 +74,8 @@ TCVNDeclarationNode* DesignerInstanceVariable(TCVNClassTypeDeclarationNode* ACla
 
 // ---- Bases ----------------------------------------------------------------------------------------------------------
 
-TCVNInternalMethodProcedureCallInstruction::TCVNInternalMethodProcedureCallInstruction(TCVNExprNode* AExprNode)
-    : TCVNInternalProcedureCallInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
+TCVNInternalMethodProcedureCallInstruction::TCVNInternalMethodProcedureCallInstruction(ICVNExprSite* AExpr)
+    : TCVNInternalProcedureCallInstruction(AExpr), FInstanceExpr(CreateQualifierReferenceInstruction(AExpr))
 {
 }
 
@@ -94,8 +90,8 @@ void TCVNInternalMethodProcedureCallInstruction::Begin(TCVNExecutionContextBase&
     AContext.FInstruction = this;
 }
 
-TCVNInternalMethodFunctionCallInstruction::TCVNInternalMethodFunctionCallInstruction(TCVNExprNode* AExprNode)
-    : TCVNInternalFunctionCallInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
+TCVNInternalMethodFunctionCallInstruction::TCVNInternalMethodFunctionCallInstruction(ICVNExprSite* AExpr)
+    : TCVNInternalFunctionCallInstruction(AExpr), FInstanceExpr(CreateQualifierReferenceInstruction(AExpr))
 {
 }
 
@@ -160,16 +156,10 @@ void TCVNExceptionClassCreateInstruction::Execute(TCVNExecutionContextBase& ACon
 
 // ---- Free -----------------------------------------------------------------------------------------------------------
 
-TCVNClassFreeInstruction::TCVNClassFreeInstruction(TCVNExprNode* AExprNode)
-    : TCVNInternalMethodProcedureCallInstruction(AExprNode)
+TCVNClassFreeInstruction::TCVNClassFreeInstruction(ICVNExprSite* AExpr)
+    : TCVNInternalMethodProcedureCallInstruction(AExpr)
 {
-    TCVNApplicationUnit* unit = AExprNode->GetSourceUnit();
-    TCVNApplication* application = unit ? unit->Application() : nullptr;
-    TCVNApplicationProgram* program = application ? application->MainProgram() : nullptr;
-    auto* root = program ? dynamic_cast<TCVNClassTypeDeclarationNode*>(program->FindDeclaration(u"TObject")) : nullptr;
-    if (root)
-        FDestroyRoutineDeclaration =
-            dynamic_cast<TCVNClassRoutineDeclarationNode*>(root->FindRoutineDeclaration(u"Destroy"));
+    FDestroyRoutineDeclaration = AExpr->GetRootDestructor();
 }
 
 void TCVNClassFreeInstruction::Execute(TCVNExecutionContextBase& AContext) const

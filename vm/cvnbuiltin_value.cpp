@@ -7,8 +7,8 @@
 
 // ---- In place -------------------------------------------------------------------------------------------------------
 
-TCVNInternalDeleteInstruction::TCVNInternalDeleteInstruction(TCVNExprNode* AExprNode)
-    : TCVNInternalStoreInstruction(AExprNode, 0, true)
+TCVNInternalDeleteInstruction::TCVNInternalDeleteInstruction(ICVNExprSite* AExpr)
+    : TCVNInternalStoreInstruction(AExpr, 0, true)
 {
 }
 
@@ -33,8 +33,8 @@ void TCVNDeleteThreeArgumentInstruction::Execute(TCVNExecutionContextBase& ACont
     End(AContext);
 }
 
-TCVNInsertInstruction::TCVNInsertInstruction(TCVNExprNode* AExprNode)
-    : TCVNInternalStoreInstruction(AExprNode, 1, true)
+TCVNInsertInstruction::TCVNInsertInstruction(ICVNExprSite* AExpr)
+    : TCVNInternalStoreInstruction(AExpr, 1, true)
 {
 }
 
@@ -49,8 +49,8 @@ void TCVNInsertInstruction::Execute(TCVNExecutionContextBase& AContext) const
     End(AContext);
 }
 
-TCVNVarClearInstruction::TCVNVarClearInstruction(TCVNExprNode* AExprNode)
-    : TCVNInternalStoreInstruction(AExprNode, 0, false)
+TCVNVarClearInstruction::TCVNVarClearInstruction(ICVNExprSite* AExpr)
+    : TCVNInternalStoreInstruction(AExpr, 0, false)
 {
 }
 

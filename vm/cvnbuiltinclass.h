@@ -10,7 +10,7 @@ class TCVNClassRoutineDeclarationNode;
 // Base of the method built-ins without a result: the qualifier's reference besides the argument frame.
 class TCVNInternalMethodProcedureCallInstruction : public TCVNInternalProcedureCallInstruction {
 public:
-    explicit TCVNInternalMethodProcedureCallInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNInternalMethodProcedureCallInstruction(ICVNExprSite* AExpr);
     ~TCVNInternalMethodProcedureCallInstruction() override;
 
     TCVNReferenceInstructionPtr FInstanceExpr; // nil when the call has no qualifier
@@ -23,7 +23,7 @@ protected:
 // Base of the method built-ins with a result.
 class TCVNInternalMethodFunctionCallInstruction : public TCVNInternalFunctionCallInstruction {
 public:
-    explicit TCVNInternalMethodFunctionCallInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNInternalMethodFunctionCallInstruction(ICVNExprSite* AExpr);
     ~TCVNInternalMethodFunctionCallInstruction() override;
 
     TCVNReferenceInstructionPtr FInstanceExpr;
@@ -66,8 +66,8 @@ CVN_METHOD_PROCEDURE(TCVNSetInstanceInstruction)
 // disposes the object whatever the destructor does, leaving the variable a nil instance.
 class TCVNClassFreeInstruction final : public TCVNInternalMethodProcedureCallInstruction {
 public:
-    // Finds TObject's Destroy in the program of the node's unit; without one, Free only disposes.
-    explicit TCVNClassFreeInstruction(TCVNExprNode* AExprNode);
+    // Asks for TObject's Destroy in the program of the expression's unit; without one, Free only disposes.
+    explicit TCVNClassFreeInstruction(ICVNExprSite* AExpr);
     void Execute(TCVNExecutionContextBase& AContext) const override;
 
     TCVNClassRoutineDeclarationNode* FDestroyRoutineDeclaration = nullptr; // not owned

@@ -6,26 +6,17 @@
 #include <array>
 #include <utility>
 
-#include "language/cvnexprnode.h"
 #include "vm/cvnbuiltinclass.h"
 #include "vm/cvnexeccontext.h"
 
 namespace {
 
-// The argument list of a call node; nil for a node that is no call.
-TCVNArgumentExprNodes* ArgumentsOf(TCVNExprNode* AExprNode)
+void MakeParameters(ICVNExprSite* AExpr, int32_t& AArgumentCount, TCVNStoreInstructionsArray& AParameters)
 {
-    auto* call = dynamic_cast<TCVNRoutineReferenceNode*>(AExprNode);
-    return call ? call->FArgumentExprs.get() : nullptr;
-}
-
-void MakeParameters(TCVNExprNode* AExprNode, int32_t& AArgumentCount, TCVNStoreInstructionsArray& AParameters)
-{
-    TCVNArgumentExprNodes* arguments = ArgumentsOf(AExprNode);
-    AArgumentCount = arguments ? arguments->Count() : 0;
+    AArgumentCount = AExpr->GetArgumentCount();
     AParameters.reserve(static_cast<size_t>(AArgumentCount));
     for (int32_t i = 0; i < AArgumentCount; ++i)
-        AParameters.push_back(arguments->GetExpr(i)->CreateExprInstruction(true));
+        AParameters.push_back(AExpr->GetArgumentExpr(i)->CreateExprInstruction(true));
 }
 
 // The target slot of a built-in whose own frame is pushed.
@@ -62,9 +53,9 @@ void ResolveCallTarget(TCVNExecutionContextBase& AContext, TCVNInstructionOperan
 
 // ---- Argument frame -------------------------------------------------------------------------------------------------
 
-TCVNInternalCallInstruction::TCVNInternalCallInstruction(TCVNExprNode* AExprNode) : TCVNStoreInstruction(AExprNode)
+TCVNInternalCallInstruction::TCVNInternalCallInstruction(ICVNExprSite* AExpr) : TCVNStoreInstruction(AExpr)
 {
-    MakeParameters(AExprNode, FArgumentCount, FParameters);
+    MakeParameters(AExpr, FArgumentCount, FParameters);
     FStackFrameSize = FStackFrameReserved = FParameterCount = FArgumentCount;
 }
 
@@ -135,12 +126,12 @@ void TCVNInternalProcedureCallInstruction::End(TCVNExecutionContextBase& AContex
 
 // ---- Functions ------------------------------------------------------------------------------------------------------
 
-TCVNInternalFunctionCallInstruction::TCVNInternalFunctionCallInstruction(TCVNExprNode* AExprNode)
-    : TCVNInternalCallInstruction(AExprNode), FTargetOperand(AExprNode->GetResultLocation()),
-      FTargetIndex(AExprNode->GetResultStackIndex())
+TCVNInternalFunctionCallInstruction::TCVNInternalFunctionCallInstruction(ICVNExprSite* AExpr)
+    : TCVNInternalCallInstruction(AExpr), FTargetOperand(AExpr->GetResultLocation()),
+      FTargetIndex(AExpr->GetResultStackIndex())
 {
     if (FTargetOperand == ioExpr)
-        FTargetExpr = CreateTargetReferenceInstruction(AExprNode);
+        FTargetExpr = CreateTargetReferenceInstruction(AExpr);
 }
 
 TCVNInternalFunctionCallInstruction::~TCVNInternalFunctionCallInstruction()
@@ -219,14 +210,14 @@ void TCVNInternalFunctionCallInstruction::WriteArray(const TCVNValueRef& ATarget
 
 // ---- In-place built-ins ---------------------------------------------------------------------------------------------
 
-TCVNInternalStoreInstruction::TCVNInternalStoreInstruction(TCVNExprNode* AExprNode)
-    : TCVNStoreInstruction(AExprNode), FTargetOperand(AExprNode->GetResultLocation()),
-      FTargetIndex(AExprNode->GetResultStackIndex())
+TCVNInternalStoreInstruction::TCVNInternalStoreInstruction(ICVNExprSite* AExpr)
+    : TCVNStoreInstruction(AExpr), FTargetOperand(AExpr->GetResultLocation()),
+      FTargetIndex(AExpr->GetResultStackIndex())
 {
-    MakeParameters(AExprNode, FArgumentCount, FParameters);
+    MakeParameters(AExpr, FArgumentCount, FParameters);
     FStackFrameSize = FStackFrameReserved = FParameterCount = FArgumentCount;
     if (FTargetOperand == ioExpr)
-        FTargetExpr = CreateTargetReferenceInstruction(AExprNode);
+        FTargetExpr = CreateTargetReferenceInstruction(AExpr);
 }
 
 TCVNInternalStoreInstruction::~TCVNInternalStoreInstruction()
@@ -248,14 +239,13 @@ void TCVNInternalStoreInstruction::GetTargetValueRef(TCVNExecutionContextBase& A
     ResolveTarget(AContext, FTargetOperand, FTargetIndex, FTargetExpr, AValueRef);
 }
 
-TCVNInternalStoreInstruction::TCVNInternalStoreInstruction(TCVNExprNode* AExprNode, int32_t ATargetArgument,
+TCVNInternalStoreInstruction::TCVNInternalStoreInstruction(ICVNExprSite* AExpr, int32_t ATargetArgument,
                                                            bool AFullFrame)
-    : TCVNStoreInstruction(AExprNode)
+    : TCVNStoreInstruction(AExpr)
 {
-    TCVNArgumentExprNodes* arguments = ArgumentsOf(AExprNode);
-    const int32_t count = arguments ? arguments->Count() : 0;
+    const int32_t count = AExpr->GetArgumentCount();
     for (int32_t i = 0; i < count; ++i) {
-        TCVNExprNode* argument = arguments->GetExpr(i);
+        ICVNExprSite* argument = AExpr->GetArgumentExpr(i);
         if (i != ATargetArgument) {
             FParameters.push_back(argument->CreateExprInstruction(true));
             continue;
@@ -291,12 +281,12 @@ namespace {
 
 struct TBuiltinClass {
     std::string_view Name;
-    TCVNInstructionPtr (*Create)(TCVNExprNode*);
+    TCVNInstructionPtr (*Create)(ICVNExprSite*);
 };
 
-template <class AClass> TCVNInstructionPtr CreateBuiltin(TCVNExprNode* AExprNode)
+template <class AClass> TCVNInstructionPtr CreateBuiltin(ICVNExprSite* AExpr)
 {
-    return TCVNInstructionPtr(new AClass(AExprNode));
+    return TCVNInstructionPtr(new AClass(AExpr));
 }
 
 #define CVN_BUILTIN(NAME) TBuiltinClass{#NAME, &CreateBuiltin<NAME>},
@@ -364,7 +354,7 @@ std::array BuiltinClasses = {
 
 } // namespace
 
-TCVNInstructionPtr CreateBuiltinInstruction(std::string_view AClassName, TCVNExprNode* AExprNode)
+TCVNInstructionPtr CreateBuiltinInstruction(std::string_view AClassName, ICVNExprSite* AExpr)
 {
     static const bool sorted = [] {
         std::sort(BuiltinClasses.begin(), BuiltinClasses.end(),
@@ -377,5 +367,5 @@ TCVNInstructionPtr CreateBuiltinInstruction(std::string_view AClassName, TCVNExp
                          [](const TBuiltinClass& A, std::string_view AName) { return A.Name < AName; });
     if (found == BuiltinClasses.end() || found->Name != AClassName)
         return nullptr;
-    return found->Create(AExprNode);
+    return found->Create(AExpr);
 }

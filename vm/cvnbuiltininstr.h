@@ -20,8 +20,8 @@ using TCVNStoreInstructionsArray = std::vector<TCVNInstructionPtr>;
 // unwind, and the target has not been written.
 class TCVNInternalCallInstruction : public TCVNStoreInstruction {
 public:
-    // The arguments of the call node (a routine call with arguments; any other node has none).
-    explicit TCVNInternalCallInstruction(TCVNExprNode* AExprNode);
+    // The arguments of the call (a routine called with arguments; any other expression has none).
+    explicit TCVNInternalCallInstruction(ICVNExprSite* AExpr);
     ~TCVNInternalCallInstruction() override;
 
     void ClearParameters();
@@ -71,7 +71,7 @@ protected:
 // ioNone, and its result is computed and dropped).
 class TCVNInternalFunctionCallInstruction : public TCVNInternalCallInstruction {
 public:
-    explicit TCVNInternalFunctionCallInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNInternalFunctionCallInstruction(ICVNExprSite* AExpr);
     ~TCVNInternalFunctionCallInstruction() override;
 
     // The target slot, resolved after the call's own frame is pushed: a Param target lies in the frame of the
@@ -102,7 +102,7 @@ protected:
 // The in-place built-ins (Delete, Insert, VarClear): their target is the variable passed as one of the arguments.
 class TCVNInternalStoreInstruction : public TCVNStoreInstruction {
 public:
-    explicit TCVNInternalStoreInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNInternalStoreInstruction(ICVNExprSite* AExpr);
     ~TCVNInternalStoreInstruction() override;
 
     void ClearParameters();
@@ -118,9 +118,9 @@ public:
     TCVNReferenceInstructionPtr FTargetExpr;
 
 protected:
-    // The target is argument ATargetArgument of a call node itself (its variable's location and slot, or its
+    // The target is argument ATargetArgument of the call itself (its variable's location and slot, or its
     // reference); the other arguments keep the frame slots of their positions, so the frame holds AFrameSize slots.
-    TCVNInternalStoreInstruction(TCVNExprNode* AExprNode, int32_t ATargetArgument, bool AFullFrame);
+    TCVNInternalStoreInstruction(ICVNExprSite* AExpr, int32_t ATargetArgument, bool AFullFrame);
 
     // Push, the target (held while the arguments run), the arguments, current instruction.
     void Begin(TCVNExecutionContextBase& AContext, TCVNValueRef& ATarget) const;
@@ -269,7 +269,7 @@ public:
 // Delete(A, I) and Delete(A, I, N): argument 0 is the array changed in place.
 class TCVNInternalDeleteInstruction : public TCVNInternalStoreInstruction {
 public:
-    explicit TCVNInternalDeleteInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNInternalDeleteInstruction(ICVNExprSite* AExpr);
 };
 
 class TCVNDeleteInstruction final : public TCVNInternalDeleteInstruction {
@@ -287,22 +287,22 @@ public:
 // Insert(V, A, I): argument 1 is the array changed in place.
 class TCVNInsertInstruction final : public TCVNInternalStoreInstruction {
 public:
-    explicit TCVNInsertInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNInsertInstruction(ICVNExprSite* AExpr);
     void Execute(TCVNExecutionContextBase& AContext) const override;
 };
 
 // VarClear(V): the variable becomes Undefined; nothing is evaluated.
 class TCVNVarClearInstruction final : public TCVNInternalStoreInstruction {
 public:
-    explicit TCVNVarClearInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNVarClearInstruction(ICVNExprSite* AExpr);
     void Execute(TCVNExecutionContextBase& AContext) const override;
 };
 
 // ---- Creation by name ---------------------------------------------------------------------------------------------
 
-// The built-in instruction class of that name made for a call node; nil when no built-in class has the name. The
+// The built-in instruction class of that name made for a call; nil when no built-in class has the name. The
 // compiler picks the name from the built-in, its argument count and the static type of its first argument.
-TCVNInstructionPtr CreateBuiltinInstruction(std::string_view AClassName, TCVNExprNode* AExprNode);
+TCVNInstructionPtr CreateBuiltinInstruction(std::string_view AClassName, ICVNExprSite* AExpr);
 
 // ---- Helpers shared with the tests --------------------------------------------------------------------------------
 

@@ -5,68 +5,21 @@
 #include <iterator>
 #include <typeinfo>
 
-#include "language/cvnexprnode.h"
-#include "language/cvnruntimenodes.h"
 #include "vm/cvnflatcode.h"
 #include "vm/cvninstrkit.h"
 #include "vm/cvnroutineinstr.h"
 
 // ---- TCVNCallFrame --------------------------------------------------------------------------------------------------
 
-void TCVNCallFrame::Build(TCVNExprNode* AExprNode, bool ASelf, bool AFromDeclaration)
+void TCVNCallFrame::Build(ICVNExprSite* AExpr, bool ASelf, bool AFromDeclaration)
 {
-    const auto* reference = dynamic_cast<const TCVNReferenceExprNode*>(AExprNode);
-    const auto* declaration =
-        reference ? dynamic_cast<const TCVNRoutineDeclarationNode*>(reference->FDeclaration) : nullptr;
-    FRoutine = declaration ? declaration->GetImplementationInstruction() : nullptr;
-    std::vector<TCVNDeclarationNode*> parameters;
-    int32_t parameterCount = 0; // the result included
-    if (FRoutine) {
-        if (auto* implementation = dynamic_cast<TCVNRoutineImplementationNode*>(FRoutine->FSite))
-            implementation->GetParameterDeclarations(parameters);
-        FStackFrameSize = FRoutine->FStackFrameSize;
-        parameterCount = FRoutine->FParameterCount;
-        FHasResult = FRoutine->FHasResult;
-    } else if (AFromDeclaration && declaration) {
-        declaration->GetParameterDeclarations(parameters);
-        parameterCount = static_cast<int32_t>(parameters.size());
-        FHasResult = declaration->GetHasResult() && parameterCount > 0;
-        FStackFrameSize = parameterCount + (ASelf ? 1 : 0);
-    } else {
-        return;
-    }
-    FLaidOut = true;
-    FStackFrameReserved = parameterCount + (ASelf ? 1 : 0);
-    FStackFrameSize = std::max(FStackFrameSize, FStackFrameReserved);
-    FParameterCount = parameterCount - (FHasResult ? 1 : 0);
-    FSelfIndex = ASelf ? parameterCount : -1;
-    const int32_t resultIndex = AExprNode->GetResultIndex();
-    FResultIndex = resultIndex >= 0 ? resultIndex : parameterCount - 1;
-    if (FRoutine && FRoutine->FClearListed && !AFromDeclaration && FStackFrameSize == FRoutine->FStackFrameSize &&
-        FStackFrameReserved == FRoutine->FStackFrameReserved && FHasResult == FRoutine->FHasResult) {
-        FClearSlots = FRoutine->FClearSlots.data();
-        FClearCount = static_cast<int32_t>(FRoutine->FClearSlots.size());
-    }
-    const auto* call = dynamic_cast<const TCVNRoutineReferenceNode*>(AExprNode);
-    const TCVNArgumentExprNodes* arguments = call ? call->FArgumentExprs.get() : nullptr;
-    FArgumentCount = arguments ? arguments->Count() : 0;
-    FParameters.reserve(static_cast<size_t>(FParameterCount));
-    for (int32_t i = 0; i < FParameterCount; ++i) {
-        TCVNInstructionPtr store;
-        if (i < FArgumentCount)
-            store = arguments->GetExpr(i)->CreateExprInstruction(false);
-        else if (static_cast<size_t>(i) < parameters.size())
-            store = parameters[static_cast<size_t>(i)]->CreateParameterDefaultInstruction();
-        // A parameter without argument or default cannot be compiled; keep the list whole anyway.
-        FParameters.push_back(store ? std::move(store) : std::make_unique<TCVNNonOperationInstruction>(nullptr));
-    }
+    AExpr->BuildCallFrame(*this, ASelf, AFromDeclaration);
 }
 
-void TCVNCallSelf::Build(TCVNExprNode* AExprNode)
+void TCVNCallSelf::Build(ICVNExprSite* AExpr)
 {
-    auto* qualified = dynamic_cast<TCVNQualifiedExprNode*>(AExprNode);
-    if (qualified && qualified->FQualifierExpr)
-        FInstanceExpr = qualified->FQualifierExpr->CreateExprInstruction(false);
+    if (ICVNExprSite* qualifier = AExpr->GetOperandExpr(orQualifier))
+        FInstanceExpr = qualifier->CreateExprInstruction(false);
 }
 
 namespace {
@@ -79,9 +32,9 @@ namespace {
 // The call that keeps no result.
 class TCVNNoneCallInstruction final : public TCVNStoreInstruction {
 public:
-    explicit TCVNNoneCallInstruction(TCVNExprNode* AExprNode) : TCVNStoreInstruction(AExprNode)
+    explicit TCVNNoneCallInstruction(ICVNExprSite* AExpr) : TCVNStoreInstruction(AExpr)
     {
-        FCall.Build(AExprNode, false);
+        FCall.Build(AExpr, false);
     }
 
     void Execute(TCVNExecutionContextBase& AContext) const override
@@ -103,7 +56,7 @@ template <class AType, class ATarget> class TCVNCallInstructionOf final : public
     using TBase = TCVNStoreRootOf<ATarget>;
 
 public:
-    explicit TCVNCallInstructionOf(TCVNExprNode* AExprNode) : TBase(AExprNode) { FCall.Build(AExprNode, false); }
+    explicit TCVNCallInstructionOf(ICVNExprSite* AExpr) : TBase(AExpr) { FCall.Build(AExpr, false); }
 
     void Execute(TCVNExecutionContextBase& AContext) const override
     {

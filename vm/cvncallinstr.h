@@ -13,12 +13,12 @@
 
 // What every call instruction keeps of its callee.
 struct TCVNCallFrame {
-    // From the call's reference node: the routine its declaration names, the frame layout and the argument or
-    // default store of each parameter. ASelf: a method call (Self is reserved after the parameters). Without a
-    // routine (a method abstract where the program names it) everything stays empty, unless AFromDeclaration: then
-    // the frame is laid out from the declaration's parameters (they, the result and Self), and a virtual call
-    // extends it to the size of the routine it finally runs.
-    void Build(TCVNExprNode* AExprNode, bool ASelf, bool AFromDeclaration = false);
+    // Laid out by the compiler from the call's expression: the routine its declaration names, the frame layout and
+    // the argument or default store of each parameter. ASelf: a method call (Self is reserved after the parameters).
+    // Without a routine (a method abstract where the program names it) everything stays empty, unless
+    // AFromDeclaration: then the frame is laid out from the declaration's parameters (they, the result and Self), and
+    // a virtual call extends it to the size of the routine it finally runs.
+    void Build(ICVNExprSite* AExpr, bool ASelf, bool AFromDeclaration = false);
     // Pushes the callee's frame ("Stack overflow" at the depth limit): the result slot and the locals start
     // Undefined; the parameters, and Self for a method, are left for the caller to fill. A routine that lists its
     // frame gets only the result and its local variables cleared (its temporaries are written before being read).
@@ -68,7 +68,7 @@ struct TCVNCallFrame {
 
 // The store of a method call's qualifier (the object or the class) into the Self slot of the frame being built.
 struct TCVNCallSelf {
-    void Build(TCVNExprNode* AExprNode);
+    void Build(ICVNExprSite* AExpr);
     void Store(TCVNExecutionContextBase& AContext) const
     {
         if (FInstanceExpr)

@@ -2,7 +2,6 @@
 // slot, addressed from the stack base) into the member, converted to the member's type. One class per type (13).
 #include <iterator>
 
-#include "language/cvnexprnode.h"
 #include "vm/cvninstance.h"
 #include "vm/cvninstrkit.h"
 
@@ -10,9 +9,9 @@ namespace {
 
 template <class AType> class TCVNDefaultMemberInstructionOf final : public TCVNStoreInstruction {
 public:
-    explicit TCVNDefaultMemberInstructionOf(TCVNExprNode* AExprNode)
-        : TCVNStoreInstruction(AExprNode), FMemberIndex(AExprNode->GetResultStackIndex()),
-          FSourceIndex(AExprNode->GetSourceStackIndex())
+    explicit TCVNDefaultMemberInstructionOf(ICVNExprSite* AExpr)
+        : TCVNStoreInstruction(AExpr), FMemberIndex(AExpr->GetResultStackIndex()),
+          FSourceIndex(AExpr->GetSourceStackIndex())
     {
     }
 

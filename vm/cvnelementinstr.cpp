@@ -1,56 +1,33 @@
 // The bases of the element and member read instructions, and the rows of the element and member selection tables.
 #include "vm/cvnelementinstr.h"
 
-#include "language/cvnexprnode.h"
 #include "vm/cvnelementkit.h"
-
-TCVNElementExprNode& ElementReadNode(TCVNExprNode* AExprNode)
-{
-    auto* node = dynamic_cast<TCVNElementExprNode*>(AExprNode);
-    if (!node || !node->FQualifierExpr || !node->FElementExprs || node->FElementExprs->Count() < 1)
-        RaiseUnknownInstruction();
-    return *node;
-}
-
-TCVNQualifiedExprNode& MemberReadNode(TCVNExprNode* AExprNode)
-{
-    auto* node = dynamic_cast<TCVNQualifiedExprNode*>(AExprNode);
-    if (!node || !node->FQualifierExpr)
-        RaiseUnknownInstruction();
-    return *node;
-}
-
-namespace {
-
-// The first index expression (the compiler has checked the number of indexes against the array type).
-TCVNExprNode& IndexNode(TCVNExprNode* AExprNode) { return *ElementReadNode(AExprNode).FElementExprs->GetExpr(0); }
-
-} // namespace
 
 // ---- Element reads --------------------------------------------------------------------------------------------------
 
 template <class ATargetRoot>
-TCVNArrayVarInstruction<ATargetRoot>::TCVNArrayVarInstruction(TCVNExprNode* AExprNode)
-    : ATargetRoot(AExprNode), FArrayIndex(ElementReadNode(AExprNode).FQualifierExpr->GetSourceStackIndex())
+TCVNArrayVarInstruction<ATargetRoot>::TCVNArrayVarInstruction(ICVNExprSite* AExpr)
+    : ATargetRoot(AExpr), FArrayIndex(CVNOperandExpr(AExpr, orArray).GetSourceStackIndex())
 {
 }
 
 template <class ATargetRoot>
-TCVNArrayExprInstruction<ATargetRoot>::TCVNArrayExprInstruction(TCVNExprNode* AExprNode)
-    : TCVNArrayVarInstruction<ATargetRoot>(AExprNode),
-      FArrayExpr(ElementReadNode(AExprNode).FQualifierExpr->CreateExprInstruction(false))
+TCVNArrayExprInstruction<ATargetRoot>::TCVNArrayExprInstruction(ICVNExprSite* AExpr)
+    : TCVNArrayVarInstruction<ATargetRoot>(AExpr),
+      FArrayExpr(CVNOperandExpr(AExpr, orArray).CreateExprInstruction(false))
 {
 }
 
 template <class AArrayBase>
-TCVNVarElementInstruction<AArrayBase>::TCVNVarElementInstruction(TCVNExprNode* AExprNode)
-    : AArrayBase(AExprNode), FElementIndex(IndexNode(AExprNode).GetSourceStackIndex())
+TCVNVarElementInstruction<AArrayBase>::TCVNVarElementInstruction(ICVNExprSite* AExpr)
+    : AArrayBase(AExpr), FElementIndex(CVNOperandExpr(AExpr, orIndex).GetSourceStackIndex())
 {
 }
 
 template <class AArrayBase>
-TCVNExprElementInstruction<AArrayBase>::TCVNExprElementInstruction(TCVNExprNode* AExprNode)
-    : TCVNVarElementInstruction<AArrayBase>(AExprNode), FElementExpr(IndexNode(AExprNode).CreateExprInstruction(false))
+TCVNExprElementInstruction<AArrayBase>::TCVNExprElementInstruction(ICVNExprSite* AExpr)
+    : TCVNVarElementInstruction<AArrayBase>(AExpr),
+      FElementExpr(CVNOperandExpr(AExpr, orIndex).CreateExprInstruction(false))
 {
 }
 
@@ -73,21 +50,21 @@ CVN_ELEMENT_BASES(TCVNStoreExprInstruction)
 // ---- Member reads ---------------------------------------------------------------------------------------------------
 
 template <class ATargetRoot>
-TCVNInstanceVarInstruction<ATargetRoot>::TCVNInstanceVarInstruction(TCVNExprNode* AExprNode)
-    : ATargetRoot(AExprNode), FInstanceIndex(MemberReadNode(AExprNode).FQualifierExpr->GetSourceStackIndex())
+TCVNInstanceVarInstruction<ATargetRoot>::TCVNInstanceVarInstruction(ICVNExprSite* AExpr)
+    : ATargetRoot(AExpr), FInstanceIndex(CVNOperandExpr(AExpr, orQualifier).GetSourceStackIndex())
 {
 }
 
 template <class ATargetRoot>
-TCVNInstanceExprInstruction<ATargetRoot>::TCVNInstanceExprInstruction(TCVNExprNode* AExprNode)
-    : TCVNInstanceVarInstruction<ATargetRoot>(AExprNode),
-      FInstanceExpr(MemberReadNode(AExprNode).FQualifierExpr->CreateExprInstruction(false))
+TCVNInstanceExprInstruction<ATargetRoot>::TCVNInstanceExprInstruction(ICVNExprSite* AExpr)
+    : TCVNInstanceVarInstruction<ATargetRoot>(AExpr),
+      FInstanceExpr(CVNOperandExpr(AExpr, orQualifier).CreateExprInstruction(false))
 {
 }
 
 template <class AInstanceBase>
-TCVNMemberInstruction<AInstanceBase>::TCVNMemberInstruction(TCVNExprNode* AExprNode)
-    : AInstanceBase(AExprNode), FMemberIndex(AExprNode->GetMemberIndex())
+TCVNMemberInstruction<AInstanceBase>::TCVNMemberInstruction(ICVNExprSite* AExpr)
+    : AInstanceBase(AExpr), FMemberIndex(AExpr->GetMemberIndex())
 {
 }
 

@@ -6,14 +6,6 @@
 
 #include "vm/cvninstruction.h"
 
-class TCVNElementExprNode;
-class TCVNQualifiedExprNode;
-
-// The element node a read is made for; the internal error for any other node or a missing operand.
-TCVNElementExprNode& ElementReadNode(TCVNExprNode* AExprNode);
-// The qualified node (o.m) a member read is made for; the internal error for any other node or a missing qualifier.
-TCVNQualifiedExprNode& MemberReadNode(TCVNExprNode* AExprNode);
-
 // ---- Element reads --------------------------------------------------------------------------------------------------
 // ATargetRoot is TCVNStoreVarInstruction (a Local, Global or Param target slot) or TCVNStoreExprInstruction (the
 // slot a reference instruction yields). "Array" covers the string operand of a character read too. An operand held
@@ -24,7 +16,7 @@ TCVNQualifiedExprNode& MemberReadNode(TCVNExprNode* AExprNode);
 
 template <class ATargetRoot> class TCVNArrayVarInstruction : public ATargetRoot {
 public:
-    explicit TCVNArrayVarInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNArrayVarInstruction(ICVNExprSite* AExpr);
     ~TCVNArrayVarInstruction() override;
 
     int32_t FArrayIndex;
@@ -32,7 +24,7 @@ public:
 
 template <class ATargetRoot> class TCVNArrayExprInstruction : public TCVNArrayVarInstruction<ATargetRoot> {
 public:
-    explicit TCVNArrayExprInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNArrayExprInstruction(ICVNExprSite* AExpr);
     ~TCVNArrayExprInstruction() override;
 
     TCVNInstructionPtr FArrayExpr;
@@ -41,7 +33,7 @@ public:
 // AArrayBase is one of the four bases above.
 template <class AArrayBase> class TCVNVarElementInstruction : public AArrayBase {
 public:
-    explicit TCVNVarElementInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNVarElementInstruction(ICVNExprSite* AExpr);
     ~TCVNVarElementInstruction() override;
 
     int32_t FElementIndex;
@@ -50,7 +42,7 @@ public:
 // Freed before the array instruction.
 template <class AArrayBase> class TCVNExprElementInstruction : public TCVNVarElementInstruction<AArrayBase> {
 public:
-    explicit TCVNExprElementInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNExprElementInstruction(ICVNExprSite* AExpr);
     ~TCVNExprElementInstruction() override;
 
     TCVNInstructionPtr FElementExpr;
@@ -86,7 +78,7 @@ using TCVNExprArrayExprExprElementInstruction = TCVNExprElementInstruction<TCVNE
 
 template <class ATargetRoot> class TCVNInstanceVarInstruction : public ATargetRoot {
 public:
-    explicit TCVNInstanceVarInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNInstanceVarInstruction(ICVNExprSite* AExpr);
     ~TCVNInstanceVarInstruction() override;
 
     int32_t FInstanceIndex;
@@ -94,7 +86,7 @@ public:
 
 template <class ATargetRoot> class TCVNInstanceExprInstruction : public TCVNInstanceVarInstruction<ATargetRoot> {
 public:
-    explicit TCVNInstanceExprInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNInstanceExprInstruction(ICVNExprSite* AExpr);
     ~TCVNInstanceExprInstruction() override;
 
     TCVNInstructionPtr FInstanceExpr;
@@ -103,7 +95,7 @@ public:
 // AInstanceBase is one of the four bases above.
 template <class AInstanceBase> class TCVNMemberInstruction : public AInstanceBase {
 public:
-    explicit TCVNMemberInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNMemberInstruction(ICVNExprSite* AExpr);
     ~TCVNMemberInstruction() override;
 
     int32_t FMemberIndex;

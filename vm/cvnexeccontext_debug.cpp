@@ -1,7 +1,6 @@
 // Debugged runs: the execution thread, the commands, the stops of CheckStep and the state JSON.
 #include "foundation/cvnexception.h"
 #include "foundation/cvnjson.h"
-#include "language/cvnappfile.h"
 #include "language/cvnapplication.h"
 #include "language/cvnruntimenodes.h"
 #include "platform/reflection.h"

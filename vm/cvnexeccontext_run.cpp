@@ -5,7 +5,6 @@
 
 #include "foundation/cvnexception.h"
 #include "foundation/cvnthread.h"
-#include "language/cvnappfile.h"
 #include "language/cvnapplication.h"
 #include "language/cvnexprnode.h"
 #include "language/cvnruntimenodes.h"

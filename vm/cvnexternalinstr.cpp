@@ -5,7 +5,6 @@
 #include <span>
 
 #include "language/cvnappmodule.h"
-#include "language/cvnexprnode.h"
 #include "language/cvnexternalapi.h"
 #include "language/cvnruntimenodes.h"
 #include "platform/reflection.h"
@@ -14,14 +13,6 @@
 #include "vm/cvnexternalvalue.h"
 
 namespace {
-
-// The declaration a call node refers to (for an accessor call, the property or variable it was made from); nil for
-// any other node.
-TCVNDeclarationNode* DeclarationOf(TCVNExprNode* AExprNode)
-{
-    auto* reference = dynamic_cast<TCVNReferenceExprNode*>(AExprNode);
-    return reference ? reference->GetEffectiveDeclaration() : nullptr;
-}
 
 // The receiver's value, read from the slot its reference names (a copy: native code may change that slot).
 TCVNValue Receiver(TCVNExecutionContextBase& AContext, const TCVNReferenceInstructionPtr& AInstanceExpr)
@@ -193,40 +184,9 @@ void SetExternalClassConstant(TCVNValue& AValue, const TCVNClassTypeDeclarationN
 
 // ---- TCVNExternalCallInstruction ------------------------------------------------------------------------------------
 
-TCVNExternalCallInstruction::TCVNExternalCallInstruction(TCVNExprNode* AExprNode) : TCVNExternalInstruction(AExprNode)
+TCVNExternalCallInstruction::TCVNExternalCallInstruction(ICVNExprSite* AExpr) : TCVNExternalInstruction(AExpr)
 {
-    TCVNDeclarationNode* declaration = DeclarationOf(AExprNode);
-    std::vector<TCVNDeclarationNode*> parameters;
-    if (auto* routine = dynamic_cast<TCVNRoutineDeclarationNode*>(declaration)) {
-        routine->GetParameterDeclarations(parameters);
-        if (routine->GetHasResult() && !parameters.empty())
-            parameters.pop_back(); // the result travels in the module's result block, not in a frame slot
-    }
-    if (declaration) {
-        if (auto* property = dynamic_cast<TCVNClassPropertyDeclarationNode*>(declaration))
-            FExternalData = property->FExternalData;
-        else if (auto* variable = dynamic_cast<TCVNVariableDeclarationNode*>(declaration))
-            FExternalData = variable->FExternalData;
-        else if (auto* routine = dynamic_cast<TCVNRoutineDeclarationNode*>(declaration))
-            FExternalData = routine->FExternalData;
-        FExternalModule = declaration->FModule;
-    }
-    auto* call = dynamic_cast<TCVNRoutineReferenceNode*>(AExprNode);
-    TCVNArgumentExprNodes* arguments = call ? call->FArgumentExprs.get() : nullptr;
-    FArgumentCount = arguments ? arguments->Count() : 0;
-    // Every written argument gets its slot, even where the declaration lists fewer parameters.
-    FParameterCount = std::max(FArgumentCount, static_cast<int32_t>(parameters.size()));
-    FStackFrameSize = FStackFrameReserved = FParameterCount;
-    FParameters.reserve(static_cast<size_t>(FParameterCount));
-    for (int32_t i = 0; i < FParameterCount; ++i) {
-        TCVNInstructionPtr store;
-        if (i < FArgumentCount)
-            store = arguments->GetExpr(i)->CreateExprInstruction(true);
-        else
-            store = parameters[static_cast<size_t>(i)]->CreateParameterDefaultInstruction();
-        // An omitted argument without a default is not compiled; its slot would stay Undefined.
-        FParameters.push_back(store ? std::move(store) : std::make_unique<TCVNNonOperationInstruction>(nullptr));
-    }
+    AExpr->BuildExternalCall(*this);
 }
 
 TCVNExternalCallInstruction::~TCVNExternalCallInstruction() { ClearParameters(); }
@@ -257,12 +217,12 @@ std::vector<uint8_t> TCVNExternalCallInstruction::BuildFlatArguments(TCVNExecuti
 
 // ---- TCVNExternalCallResultInstruction ------------------------------------------------------------------------------
 
-TCVNExternalCallResultInstruction::TCVNExternalCallResultInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalCallInstruction(AExprNode), FTargetOperand(AExprNode->GetResultLocation()),
-      FTargetIndex(AExprNode->GetResultStackIndex())
+TCVNExternalCallResultInstruction::TCVNExternalCallResultInstruction(ICVNExprSite* AExpr)
+    : TCVNExternalCallInstruction(AExpr), FTargetOperand(AExpr->GetResultLocation()),
+      FTargetIndex(AExpr->GetResultStackIndex())
 {
     if (FTargetOperand == ioExpr)
-        FTargetExpr = CreateTargetReferenceInstruction(AExprNode);
+        FTargetExpr = CreateTargetReferenceInstruction(AExpr);
 }
 
 TCVNExternalCallResultInstruction::~TCVNExternalCallResultInstruction()
@@ -324,11 +284,10 @@ void TCVNExternalFunctionCallInstruction::Execute(TCVNExecutionContextBase& ACon
     AContext.PopStackFrame();
 }
 
-TCVNExternalMethodProcedureCallInstruction::TCVNExternalMethodProcedureCallInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalCallInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
+TCVNExternalMethodProcedureCallInstruction::TCVNExternalMethodProcedureCallInstruction(ICVNExprSite* AExpr)
+    : TCVNExternalCallInstruction(AExpr), FInstanceExpr(CreateQualifierReferenceInstruction(AExpr))
 {
-    const TCVNDeclarationNode* declaration = DeclarationOf(AExprNode);
-    FIsFree = declaration && FArgumentCount == 0 && SameText(declaration->FIdentifier, u"Free");
+    FIsFree = FArgumentCount == 0 && SameText(AExpr->GetCalledName(), u"Free");
 }
 
 void TCVNExternalMethodProcedureCallInstruction::Execute(TCVNExecutionContextBase& AContext) const
@@ -355,8 +314,8 @@ void TCVNExternalMethodProcedureCallInstruction::Execute(TCVNExecutionContextBas
     AContext.PopStackFrame();
 }
 
-TCVNExternalMethodFunctionCallInstruction::TCVNExternalMethodFunctionCallInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalCallResultInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
+TCVNExternalMethodFunctionCallInstruction::TCVNExternalMethodFunctionCallInstruction(ICVNExprSite* AExpr)
+    : TCVNExternalCallResultInstruction(AExpr), FInstanceExpr(CreateQualifierReferenceInstruction(AExpr))
 {
 }
 
@@ -386,8 +345,8 @@ void TCVNExternalMethodFunctionCallInstruction::Execute(TCVNExecutionContextBase
 
 // ---- Properties -----------------------------------------------------------------------------------------------------
 
-TCVNExternalGetClassPropertyInstruction::TCVNExternalGetClassPropertyInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalGetPropertyInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
+TCVNExternalGetClassPropertyInstruction::TCVNExternalGetClassPropertyInstruction(ICVNExprSite* AExpr)
+    : TCVNExternalGetPropertyInstruction(AExpr), FInstanceExpr(CreateQualifierReferenceInstruction(AExpr))
 {
 }
 
@@ -412,8 +371,8 @@ void TCVNExternalGetClassPropertyInstruction::Execute(TCVNExecutionContextBase& 
     AContext.PopStackFrame();
 }
 
-TCVNExternalGetClassArrayPropertyInstruction::TCVNExternalGetClassArrayPropertyInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalGetPropertyInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
+TCVNExternalGetClassArrayPropertyInstruction::TCVNExternalGetClassArrayPropertyInstruction(ICVNExprSite* AExpr)
+    : TCVNExternalGetPropertyInstruction(AExpr), FInstanceExpr(CreateQualifierReferenceInstruction(AExpr))
 {
 }
 
@@ -462,8 +421,8 @@ void TCVNExternalGetVariableInstruction::Execute(TCVNExecutionContextBase& ACont
     AContext.PopStackFrame();
 }
 
-TCVNExternalSetClassPropertyInstruction::TCVNExternalSetClassPropertyInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalSetPropertyInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
+TCVNExternalSetClassPropertyInstruction::TCVNExternalSetClassPropertyInstruction(ICVNExprSite* AExpr)
+    : TCVNExternalSetPropertyInstruction(AExpr), FInstanceExpr(CreateQualifierReferenceInstruction(AExpr))
 {
 }
 
@@ -496,8 +455,8 @@ void TCVNExternalSetClassPropertyInstruction::Execute(TCVNExecutionContextBase& 
     AContext.PopStackFrame();
 }
 
-TCVNExternalSetClassArrayPropertyInstruction::TCVNExternalSetClassArrayPropertyInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalSetPropertyInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
+TCVNExternalSetClassArrayPropertyInstruction::TCVNExternalSetClassArrayPropertyInstruction(ICVNExprSite* AExpr)
+    : TCVNExternalSetPropertyInstruction(AExpr), FInstanceExpr(CreateQualifierReferenceInstruction(AExpr))
 {
 }
 
@@ -544,18 +503,16 @@ void TCVNExternalSetVariableInstruction::Execute(TCVNExecutionContextBase& ACont
 
 // ---- is -------------------------------------------------------------------------------------------------------------
 
-TCVNExternalInstanceOfClassInstruction::TCVNExternalInstanceOfClassInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalInstruction(AExprNode), FTargetOperand(AExprNode->GetResultLocation()),
-      FTargetIndex(AExprNode->GetResultStackIndex())
+TCVNExternalInstanceOfClassInstruction::TCVNExternalInstanceOfClassInstruction(ICVNExprSite* AExpr)
+    : TCVNExternalInstruction(AExpr), FTargetOperand(AExpr->GetResultLocation()),
+      FTargetIndex(AExpr->GetResultStackIndex())
 {
     if (FTargetOperand == ioExpr)
-        FTargetExpr = CreateTargetReferenceInstruction(AExprNode);
-    if (auto* binary = dynamic_cast<TCVNBinaryExprNode*>(AExprNode)) {
-        if (binary->FLeftExpr)
-            FInstanceExpr = binary->FLeftExpr->CreateReferenceInstruction();
-        if (binary->FRightExpr)
-            FClassExpr = binary->FRightExpr->CreateReferenceInstruction();
-    }
+        FTargetExpr = CreateTargetReferenceInstruction(AExpr);
+    if (ICVNExprSite* instance = AExpr->GetOperandExpr(orLeft))
+        FInstanceExpr = instance->CreateReferenceInstruction();
+    if (ICVNExprSite* classValue = AExpr->GetOperandExpr(orRight))
+        FClassExpr = classValue->CreateReferenceInstruction();
 }
 
 TCVNExternalInstanceOfClassInstruction::~TCVNExternalInstanceOfClassInstruction()

@@ -27,7 +27,7 @@ public:
 // trailing parameters stored into it, never activated.
 class TCVNExternalCallInstruction : public TCVNExternalInstruction {
 public:
-    explicit TCVNExternalCallInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNExternalCallInstruction(ICVNExprSite* AExpr);
     ~TCVNExternalCallInstruction() override;
 
     void ClearParameters();
@@ -50,7 +50,7 @@ protected:
 // A call with a result: where it goes (resolved before the arguments run, held while they do, written last).
 class TCVNExternalCallResultInstruction : public TCVNExternalCallInstruction {
 public:
-    explicit TCVNExternalCallResultInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNExternalCallResultInstruction(ICVNExprSite* AExpr);
     ~TCVNExternalCallResultInstruction() override;
 
     void GetTargetValueRef(TCVNExecutionContextBase& AContext, TCVNValueRef& AValueRef) const;
@@ -72,7 +72,7 @@ public:
 
 class TCVNExternalMethodProcedureCallInstruction : public TCVNExternalCallInstruction {
 public:
-    explicit TCVNExternalMethodProcedureCallInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNExternalMethodProcedureCallInstruction(ICVNExprSite* AExpr);
     void Execute(TCVNExecutionContextBase& AContext) const override;
 
     TCVNReferenceInstructionPtr FInstanceExpr;
@@ -88,7 +88,7 @@ public:
 
 class TCVNExternalMethodFunctionCallInstruction : public TCVNExternalCallResultInstruction {
 public:
-    explicit TCVNExternalMethodFunctionCallInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNExternalMethodFunctionCallInstruction(ICVNExprSite* AExpr);
     void Execute(TCVNExecutionContextBase& AContext) const override;
 
     TCVNReferenceInstructionPtr FInstanceExpr;
@@ -101,7 +101,7 @@ public:
 
 class TCVNExternalGetClassPropertyInstruction : public TCVNExternalGetPropertyInstruction {
 public:
-    explicit TCVNExternalGetClassPropertyInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNExternalGetClassPropertyInstruction(ICVNExprSite* AExpr);
     void Execute(TCVNExecutionContextBase& AContext) const override;
 
     TCVNReferenceInstructionPtr FInstanceExpr;
@@ -109,7 +109,7 @@ public:
 
 class TCVNExternalGetClassArrayPropertyInstruction : public TCVNExternalGetPropertyInstruction {
 public:
-    explicit TCVNExternalGetClassArrayPropertyInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNExternalGetClassArrayPropertyInstruction(ICVNExprSite* AExpr);
     void Execute(TCVNExecutionContextBase& AContext) const override;
 
     TCVNReferenceInstructionPtr FInstanceExpr;
@@ -128,7 +128,7 @@ public:
 
 class TCVNExternalSetClassPropertyInstruction : public TCVNExternalSetPropertyInstruction {
 public:
-    explicit TCVNExternalSetClassPropertyInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNExternalSetClassPropertyInstruction(ICVNExprSite* AExpr);
     void Execute(TCVNExecutionContextBase& AContext) const override;
 
     TCVNReferenceInstructionPtr FInstanceExpr;
@@ -136,7 +136,7 @@ public:
 
 class TCVNExternalSetClassArrayPropertyInstruction : public TCVNExternalSetPropertyInstruction {
 public:
-    explicit TCVNExternalSetClassArrayPropertyInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNExternalSetClassArrayPropertyInstruction(ICVNExprSite* AExpr);
     void Execute(TCVNExecutionContextBase& AContext) const override;
 
     TCVNReferenceInstructionPtr FInstanceExpr;
@@ -152,7 +152,7 @@ public:
 // the module the instance came from), or answered in process by the native class tree.
 class TCVNExternalInstanceOfClassInstruction : public TCVNExternalInstruction {
 public:
-    explicit TCVNExternalInstanceOfClassInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNExternalInstanceOfClassInstruction(ICVNExprSite* AExpr);
     ~TCVNExternalInstanceOfClassInstruction() override;
     void Execute(TCVNExecutionContextBase& AContext) const override;
     void GetTargetValueRef(TCVNExecutionContextBase& AContext, TCVNValueRef& AValueRef) const;

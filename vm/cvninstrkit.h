@@ -221,18 +221,19 @@ struct TCVNTypeRoutine {
 
 // ---- Descriptors --------------------------------------------------------------------------------------------------
 
-// The factory of an instruction class made from its node. (A plain new-expression: make_unique would instantiate a
-// unique_ptr of every one of the thousands of classes, which costs more compile time than anything else about them.)
-template <class AInstruction> TCVNInstructionPtr CreateInstructionOf(TCVNExprNode* AExprNode, bool)
+// The factory of an instruction class made from its expression. (A plain new-expression: make_unique would
+// instantiate a unique_ptr of every one of the thousands of classes, which costs more compile time than anything else
+// about them.)
+template <class AInstruction> TCVNInstructionPtr CreateInstructionOf(ICVNExprSite* AExpr, bool)
 {
-    return TCVNInstructionPtr(new AInstruction(AExprNode));
+    return TCVNInstructionPtr(new AInstruction(AExpr));
 }
 
 // The factory of an initialize class, which also takes the constant-expression flag.
-template <class AInstruction> TCVNInstructionPtr CreateInitializeInstructionOf(TCVNExprNode* AExprNode,
+template <class AInstruction> TCVNInstructionPtr CreateInitializeInstructionOf(ICVNExprSite* AExpr,
                                                                                bool AConstantExpr)
 {
-    return TCVNInstructionPtr(new AInstruction(AExprNode, AConstantExpr));
+    return TCVNInstructionPtr(new AInstruction(AExpr, AConstantExpr));
 }
 
 // A descriptor: the class's name, table, axis values and factory.

@@ -71,12 +71,12 @@ static_assert(Shapes[tiBinary].Size == 16128 && Shapes[tiElement].Size == 4480 &
 
 } // namespace
 
-TCVNReferenceInstructionPtr TCVNInstructionClass::CreateReference(TCVNExprNode* AExprNode) const
+TCVNReferenceInstructionPtr TCVNInstructionClass::CreateReference(ICVNExprSite* AExpr) const
 {
     // Only the reference tables hold reference instruction classes.
     if (FTable != tiReference && FTable != tiElementReference && FTable != tiMemberReference)
         RaiseUnknownInstruction();
-    TCVNInstructionPtr instruction = FFactory(AExprNode, false);
+    TCVNInstructionPtr instruction = FFactory(AExpr, false);
     return TCVNReferenceInstructionPtr(static_cast<TCVNReferenceInstruction*>(instruction.release()));
 }
 

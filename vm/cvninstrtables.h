@@ -9,7 +9,7 @@
 
 #include "vm/cvninstruction.h"
 
-class TCVNExprNode;
+class ICVNExprSite;
 
 // The 20 tables, in the order of their fields.
 enum TCVNInstructionTableId : uint8_t {
@@ -37,9 +37,9 @@ enum TCVNInstructionTableId : uint8_t {
 constexpr int CVNInstructionTableCount = 20;
 constexpr int CVNMaxInstructionAxes = 5;
 
-// How an instruction of a class is made from its node: every family takes the expression node; the initialize
+// How an instruction of a class is made from its expression: every family takes the expression; the initialize
 // family also the constant-expression flag.
-using TCVNInstructionFactory = TCVNInstructionPtr (*)(TCVNExprNode* AExprNode, bool AConstantExpr);
+using TCVNInstructionFactory = TCVNInstructionPtr (*)(ICVNExprSite* AExpr, bool AConstantExpr);
 
 // One instruction class: its name, the table position it fills (axis values in the table's axis order) and its
 // factory. Descriptors are constants of the family units; a table holds pointers to them.
@@ -49,14 +49,14 @@ struct TCVNInstructionClass {
     std::array<uint8_t, CVNMaxInstructionAxes> FAxes;
     TCVNInstructionFactory FFactory;
 
-    TCVNInstructionPtr Create(TCVNExprNode* AExprNode) const { return FFactory(AExprNode, false); }
+    TCVNInstructionPtr Create(ICVNExprSite* AExpr) const { return FFactory(AExpr, false); }
     // For the initialize family.
-    TCVNInstructionPtr CreateInitialize(TCVNExprNode* AExprNode, bool AConstantExpr) const
+    TCVNInstructionPtr CreateInitialize(ICVNExprSite* AExpr, bool AConstantExpr) const
     {
-        return FFactory(AExprNode, AConstantExpr);
+        return FFactory(AExpr, AConstantExpr);
     }
     // For the three reference families.
-    TCVNReferenceInstructionPtr CreateReference(TCVNExprNode* AExprNode) const;
+    TCVNReferenceInstructionPtr CreateReference(ICVNExprSite* AExpr) const;
 };
 
 // One axis of a table: its first value and the number of values.

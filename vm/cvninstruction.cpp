@@ -2,7 +2,6 @@
 #include "vm/cvninstruction.h"
 
 #include "foundation/cvnlists.h"
-#include "language/cvnexprnode.h"
 #include "vm/cvnexeccontext.h"
 
 void RaiseUnknownInstruction() { throw Exception(u"Internal error: unknown instruction encountered"); }
@@ -71,57 +70,48 @@ TCVNInstruction::TCVNInstruction(TCVNCodeSite* ASite) : FSite(ASite)
         ASite->FInstruction = this;
 }
 
-namespace {
-
-// An expression that forms a whole statement reports at the statement.
-TCVNNode* InstructionNode(TCVNExprNode* AExprNode)
-{
-    if (AExprNode && dynamic_cast<TCVNStatementNode*>(AExprNode->FUpper))
-        return AExprNode->FUpper;
-    return AExprNode;
-}
-
-} // namespace
-
-TCVNStoreInstruction::TCVNStoreInstruction(TCVNExprNode* AExprNode)
-    : TCVNInstruction(InstructionNode(AExprNode)), FExprSite(AExprNode)
+TCVNStoreInstruction::TCVNStoreInstruction(ICVNExprSite* AExpr)
+    : TCVNInstruction(AExpr ? AExpr->GetInstructionSite() : nullptr), FExprSite(AExpr ? AExpr->GetExprSite() : nullptr)
 {
 }
 
-TCVNReferenceInstruction::TCVNReferenceInstruction(TCVNExprNode* AExprNode)
-    : TCVNInstruction(InstructionNode(AExprNode)), FExprSite(AExprNode)
+TCVNReferenceInstruction::TCVNReferenceInstruction(ICVNExprSite* AExpr)
+    : TCVNInstruction(AExpr ? AExpr->GetInstructionSite() : nullptr), FExprSite(AExpr ? AExpr->GetExprSite() : nullptr)
 {
 }
 
-TCVNStoreVarInstruction::TCVNStoreVarInstruction(TCVNExprNode* AExprNode)
-    : TCVNStoreInstruction(AExprNode), FTargetIndex(AExprNode->GetResultStackIndex())
+TCVNStoreVarInstruction::TCVNStoreVarInstruction(ICVNExprSite* AExpr)
+    : TCVNStoreInstruction(AExpr), FTargetIndex(AExpr->GetResultStackIndex())
 {
 }
 
-TCVNStoreExprInstruction::TCVNStoreExprInstruction(TCVNExprNode* AExprNode)
-    : TCVNStoreInstruction(AExprNode), FTargetExpr(CreateTargetReferenceInstruction(AExprNode))
+TCVNStoreExprInstruction::TCVNStoreExprInstruction(ICVNExprSite* AExpr)
+    : TCVNStoreInstruction(AExpr), FTargetExpr(CreateTargetReferenceInstruction(AExpr))
 {
 }
 
-TCVNReferenceInstructionPtr CreateTargetReferenceInstruction(TCVNExprNode* AExprNode)
+ICVNExprSite& CVNOperandExpr(ICVNExprSite* AExpr, TCVNExprOperandRole ARole)
 {
-    TCVNExprNode* target = AExprNode->GetAssignTarget();
-    if (!target)
+    ICVNExprSite* operand = AExpr ? AExpr->GetOperandExpr(ARole) : nullptr;
+    if (!operand)
         RaiseUnknownInstruction();
-    return target->CreateReferenceInstruction();
+    return *operand;
 }
 
-TCVNReferenceInstructionPtr CreateQualifierReferenceInstruction(TCVNExprNode* AExprNode)
+TCVNReferenceInstructionPtr CreateTargetReferenceInstruction(ICVNExprSite* AExpr)
 {
-    auto* qualified = dynamic_cast<TCVNQualifiedExprNode*>(AExprNode);
-    if (!qualified || !qualified->FQualifierExpr)
-        return nullptr;
-    return qualified->FQualifierExpr->CreateReferenceInstruction();
+    return CVNOperandExpr(AExpr, orTarget).CreateReferenceInstruction();
 }
 
-TCVNReferenceInstructionPtr CreateMethodQualifierReferenceInstruction(TCVNExprNode* AExprNode)
+TCVNReferenceInstructionPtr CreateQualifierReferenceInstruction(ICVNExprSite* AExpr)
 {
-    TCVNReferenceInstructionPtr qualifier = CreateQualifierReferenceInstruction(AExprNode);
+    ICVNExprSite* qualifier = AExpr->GetOperandExpr(orQualifier);
+    return qualifier ? qualifier->CreateReferenceInstruction() : nullptr;
+}
+
+TCVNReferenceInstructionPtr CreateMethodQualifierReferenceInstruction(ICVNExprSite* AExpr)
+{
+    TCVNReferenceInstructionPtr qualifier = CreateQualifierReferenceInstruction(AExpr);
     if (!qualifier)
         throw ECVNExecutionException(u"Internal error: method reference without an object or class");
     return qualifier;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "vm/cvncodesite.h"
+#include "vm/cvnexprsite.h"
 #include "vm/cvnvalue.h"
 
-class TCVNExprNode;
 class TCVNExecutionContextBase;
 class TCVNInstanceValue;
 
@@ -214,15 +214,15 @@ public:
 };
 
 // Root of every instruction that computes an expression into a slot. It is attached to (and reports at) the
-// statement when the expression forms a whole statement, else to the expression node.
+// statement when the expression forms a whole statement, else to the expression.
 class TCVNStoreInstruction : public TCVNInstruction {
 public:
-    explicit TCVNStoreInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNStoreInstruction(ICVNExprSite* AExpr);
 
     TCVNCodeSite* FExprSite; // the expression's own site (a call's frame records it); not owned
 };
 
-// Does nothing: an expression node that must supply an instruction but needs no computation.
+// Does nothing: an expression that must supply an instruction but needs no computation.
 class TCVNStoreNonOperationInstruction : public TCVNStoreInstruction {
 public:
     using TCVNStoreInstruction::TCVNStoreInstruction;
@@ -232,7 +232,7 @@ public:
 // Root of the instructions that yield a value slot. Execute does nothing; Evaluate fills the reference.
 class TCVNReferenceInstruction : public TCVNInstruction {
 public:
-    explicit TCVNReferenceInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNReferenceInstruction(ICVNExprSite* AExpr);
 
     void Execute(TCVNExecutionContextBase&) const override {}
     virtual void Evaluate(TCVNExecutionContextBase& AContext, TCVNValueRef& AValueRef) const = 0;
@@ -250,7 +250,7 @@ using TCVNReferenceInstructionPtr = std::unique_ptr<TCVNReferenceInstruction>;
 // A store whose target is a slot index (Local, Global or Param), taken from the expression's result index.
 class TCVNStoreVarInstruction : public TCVNStoreInstruction {
 public:
-    explicit TCVNStoreVarInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNStoreVarInstruction(ICVNExprSite* AExpr);
 
     int32_t FTargetIndex;
 };
@@ -258,17 +258,17 @@ public:
 // A store whose target is the slot that the assignment target's reference instruction yields (ExprLocal).
 class TCVNStoreExprInstruction : public TCVNStoreInstruction {
 public:
-    explicit TCVNStoreExprInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNStoreExprInstruction(ICVNExprSite* AExpr);
 
     TCVNReferenceInstructionPtr FTargetExpr;
 };
 
-// "Internal error: unknown instruction encountered": a node asked for an instruction that no class implements.
+// "Internal error: unknown instruction encountered": an expression asked for an instruction that no class implements.
 [[noreturn]] void RaiseUnknownInstruction();
-// The reference instruction of AExprNode's assignment target; the internal error when it has none.
-TCVNReferenceInstructionPtr CreateTargetReferenceInstruction(TCVNExprNode* AExprNode);
+// The reference instruction of AExpr's assignment target; the internal error when it has none.
+TCVNReferenceInstructionPtr CreateTargetReferenceInstruction(ICVNExprSite* AExpr);
 // The reference instruction of the object or class in front of a qualified name (the x of x.Name); nil when
-// AExprNode is not qualified.
-TCVNReferenceInstructionPtr CreateQualifierReferenceInstruction(TCVNExprNode* AExprNode);
+// AExpr is not qualified.
+TCVNReferenceInstructionPtr CreateQualifierReferenceInstruction(ICVNExprSite* AExpr);
 // The same for a method named as a value, which always has one: the internal error when it is missing.
-TCVNReferenceInstructionPtr CreateMethodQualifierReferenceInstruction(TCVNExprNode* AExprNode);
+TCVNReferenceInstructionPtr CreateMethodQualifierReferenceInstruction(ICVNExprSite* AExpr);

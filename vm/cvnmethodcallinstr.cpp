@@ -3,7 +3,6 @@
 // result types by 4 target locations), destructor (no result), constructor (Instance result by 4 target locations).
 #include <iterator>
 
-#include "language/cvnexprnode.h"
 #include "vm/cvncallinstr.h"
 #include "vm/cvninstance.h"
 #include "vm/cvninstrkit.h"
@@ -20,10 +19,10 @@ namespace {
 // not checked; a nil or freed object fails when the body touches it.
 class TCVNNoneMethodCallInstruction final : public TCVNStoreInstruction {
 public:
-    explicit TCVNNoneMethodCallInstruction(TCVNExprNode* AExprNode) : TCVNStoreInstruction(AExprNode)
+    explicit TCVNNoneMethodCallInstruction(ICVNExprSite* AExpr) : TCVNStoreInstruction(AExpr)
     {
-        FCall.Build(AExprNode, true);
-        FSelf.Build(AExprNode);
+        FCall.Build(AExpr, true);
+        FSelf.Build(AExpr);
     }
 
     void Execute(TCVNExecutionContextBase& AContext) const override
@@ -45,10 +44,10 @@ template <class AType, class ATarget> class TCVNMethodCallInstructionOf final : 
     using TBase = TCVNStoreRootOf<ATarget>;
 
 public:
-    explicit TCVNMethodCallInstructionOf(TCVNExprNode* AExprNode) : TBase(AExprNode)
+    explicit TCVNMethodCallInstructionOf(ICVNExprSite* AExpr) : TBase(AExpr)
     {
-        FCall.Build(AExprNode, true);
-        FSelf.Build(AExprNode);
+        FCall.Build(AExpr, true);
+        FSelf.Build(AExpr);
     }
 
     void Execute(TCVNExecutionContextBase& AContext) const override
@@ -87,10 +86,10 @@ template <class ATarget> class TCVNConstructorCallInstructionOf final : public T
     using TBase = TCVNStoreRootOf<ATarget>;
 
 public:
-    explicit TCVNConstructorCallInstructionOf(TCVNExprNode* AExprNode) : TBase(AExprNode)
+    explicit TCVNConstructorCallInstructionOf(ICVNExprSite* AExpr) : TBase(AExpr)
     {
-        FCall.Build(AExprNode, true);
-        FSelf.Build(AExprNode);
+        FCall.Build(AExpr, true);
+        FSelf.Build(AExpr);
         // The constructor's result is its Self slot.
         FCall.FResultIndex = FCall.FSelfIndex;
     }

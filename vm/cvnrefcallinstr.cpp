@@ -7,7 +7,6 @@
 #include <iterator>
 #include <type_traits>
 
-#include "language/cvnexprnode.h"
 #include "vm/cvninstance.h"
 #include "vm/cvninstrkit.h"
 #include "vm/cvnroutineinstr.h"
@@ -25,20 +24,14 @@ const TCVNValue NoResult;
 
 // What every call through a value keeps: the reference to the value and one store per written argument.
 struct TCVNValueCall {
-    void Build(TCVNExprNode* AExprNode)
+    void Build(ICVNExprSite* AExpr)
     {
-        auto* qualified = dynamic_cast<TCVNQualifiedExprNode*>(AExprNode);
-        if (qualified && qualified->FQualifierExpr)
-            FRoutineExpr = qualified->FQualifierExpr->CreateReferenceInstruction();
-        const TCVNArgumentExprNodes* arguments = nullptr;
-        if (const auto* value = dynamic_cast<const TCVNRoutineExprNode*>(AExprNode))
-            arguments = value->FArgumentExprs.get();
-        else if (const auto* call = dynamic_cast<const TCVNRoutineReferenceNode*>(AExprNode))
-            arguments = call->FArgumentExprs.get();
-        const int32_t count = arguments ? arguments->Count() : 0;
+        if (ICVNExprSite* qualifier = AExpr->GetOperandExpr(orQualifier))
+            FRoutineExpr = qualifier->CreateReferenceInstruction();
+        const int32_t count = AExpr->GetArgumentCount();
         FParameters.reserve(static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i) {
-            TCVNInstructionPtr store = arguments->GetExpr(i)->CreateExprInstruction(false);
+            TCVNInstructionPtr store = AExpr->GetArgumentExpr(i)->CreateExprInstruction(false);
             FParameters.push_back(store ? std::move(store) : std::make_unique<TCVNNonOperationInstruction>(nullptr));
         }
     }
@@ -89,7 +82,7 @@ template <class AType, class ATarget> class TCVNReferenceCallInstructionOf final
     using TBase = TCVNStoreRootOf<ATarget>;
 
 public:
-    explicit TCVNReferenceCallInstructionOf(TCVNExprNode* AExprNode) : TBase(AExprNode) { FCall.Build(AExprNode); }
+    explicit TCVNReferenceCallInstructionOf(ICVNExprSite* AExpr) : TBase(AExpr) { FCall.Build(AExpr); }
 
     void Execute(TCVNExecutionContextBase& AContext) const override
     {
@@ -146,9 +139,9 @@ class TCVNMethodReferenceCallInstructionOf final : public TCVNStoreRootOf<ATarge
     using TBase = TCVNStoreRootOf<ATarget>;
 
 public:
-    explicit TCVNMethodReferenceCallInstructionOf(TCVNExprNode* AExprNode) : TBase(AExprNode)
+    explicit TCVNMethodReferenceCallInstructionOf(ICVNExprSite* AExpr) : TBase(AExpr)
     {
-        FCall.Build(AExprNode);
+        FCall.Build(AExpr);
     }
 
     void Execute(TCVNExecutionContextBase& AContext) const override

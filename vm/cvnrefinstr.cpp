@@ -4,32 +4,8 @@
 
 #include <typeinfo>
 
-#include "language/cvnexprnode.h"
 #include "vm/cvnflatcode.h"
 #include "vm/cvninstrkit.h"
-
-namespace {
-
-TCVNElementExprNode& ElementNode(TCVNExprNode* AExprNode)
-{
-    auto* node = dynamic_cast<TCVNElementExprNode*>(AExprNode);
-    if (!node || !node->FQualifierExpr)
-        RaiseUnknownInstruction();
-    return *node;
-}
-
-TCVNExprNode& QualifierNode(TCVNExprNode* AExprNode)
-{
-    auto* node = dynamic_cast<TCVNQualifiedExprNode*>(AExprNode);
-    if (!node || !node->FQualifierExpr)
-        RaiseUnknownInstruction();
-    return *node->FQualifierExpr;
-}
-
-// The first index expression of an element expression.
-TCVNExprNode& IndexNode(TCVNExprNode* AExprNode) { return *ElementNode(AExprNode).FElementExprs->GetExpr(0); }
-
-} // namespace
 
 void RaiseInvalidMemberIndex()
 {
@@ -38,48 +14,50 @@ void RaiseInvalidMemberIndex()
 
 // ---- Bases ----------------------------------------------------------------------------------------------------------
 
-TCVNVarReferenceInstruction::TCVNVarReferenceInstruction(TCVNExprNode* AExprNode)
-    : TCVNReferenceInstruction(AExprNode), FReferenceIndex(AExprNode->GetSourceStackIndex())
+TCVNVarReferenceInstruction::TCVNVarReferenceInstruction(ICVNExprSite* AExpr)
+    : TCVNReferenceInstruction(AExpr), FReferenceIndex(AExpr->GetSourceStackIndex())
 {
 }
 
-TCVNExprReferenceInstruction::TCVNExprReferenceInstruction(TCVNExprNode* AExprNode)
-    : TCVNVarReferenceInstruction(AExprNode), FReferenceExpr(AExprNode->CreateExprInstruction())
+TCVNExprReferenceInstruction::TCVNExprReferenceInstruction(ICVNExprSite* AExpr)
+    : TCVNVarReferenceInstruction(AExpr), FReferenceExpr(AExpr->CreateExprInstruction())
 {
 }
 
-TCVNVarArrayReferenceVarElementInstruction::TCVNVarArrayReferenceVarElementInstruction(TCVNExprNode* AExprNode)
-    : TCVNReferenceInstruction(AExprNode),
-      FArrayIndex(ElementNode(AExprNode).FQualifierExpr->GetSourceStackIndex()),
-      FElementIndex(IndexNode(AExprNode).GetSourceStackIndex())
+TCVNVarArrayReferenceVarElementInstruction::TCVNVarArrayReferenceVarElementInstruction(ICVNExprSite* AExpr)
+    : TCVNReferenceInstruction(AExpr),
+      FArrayIndex(CVNOperandExpr(AExpr, orArray).GetSourceStackIndex()),
+      FElementIndex(CVNOperandExpr(AExpr, orIndex).GetSourceStackIndex())
 {
 }
 
-TCVNVarArrayReferenceExprElementInstruction::TCVNVarArrayReferenceExprElementInstruction(TCVNExprNode* AExprNode)
-    : TCVNVarArrayReferenceVarElementInstruction(AExprNode), FElementExpr(IndexNode(AExprNode).CreateExprInstruction())
+TCVNVarArrayReferenceExprElementInstruction::TCVNVarArrayReferenceExprElementInstruction(ICVNExprSite* AExpr)
+    : TCVNVarArrayReferenceVarElementInstruction(AExpr),
+      FElementExpr(CVNOperandExpr(AExpr, orIndex).CreateExprInstruction())
 {
 }
 
-TCVNExprArrayReferenceVarElementInstruction::TCVNExprArrayReferenceVarElementInstruction(TCVNExprNode* AExprNode)
-    : TCVNVarArrayReferenceVarElementInstruction(AExprNode),
-      FArrayExpr(ElementNode(AExprNode).FQualifierExpr->CreateExprInstruction())
+TCVNExprArrayReferenceVarElementInstruction::TCVNExprArrayReferenceVarElementInstruction(ICVNExprSite* AExpr)
+    : TCVNVarArrayReferenceVarElementInstruction(AExpr),
+      FArrayExpr(CVNOperandExpr(AExpr, orArray).CreateExprInstruction())
 {
 }
 
-TCVNExprArrayReferenceExprElementInstruction::TCVNExprArrayReferenceExprElementInstruction(TCVNExprNode* AExprNode)
-    : TCVNExprArrayReferenceVarElementInstruction(AExprNode), FElementExpr(IndexNode(AExprNode).CreateExprInstruction())
+TCVNExprArrayReferenceExprElementInstruction::TCVNExprArrayReferenceExprElementInstruction(ICVNExprSite* AExpr)
+    : TCVNExprArrayReferenceVarElementInstruction(AExpr),
+      FElementExpr(CVNOperandExpr(AExpr, orIndex).CreateExprInstruction())
 {
 }
 
-TCVNVarInstanceReferenceMemberInstruction::TCVNVarInstanceReferenceMemberInstruction(TCVNExprNode* AExprNode)
-    : TCVNReferenceInstruction(AExprNode), FInstanceIndex(QualifierNode(AExprNode).GetSourceStackIndex()),
-      FMemberIndex(AExprNode->GetMemberIndex())
+TCVNVarInstanceReferenceMemberInstruction::TCVNVarInstanceReferenceMemberInstruction(ICVNExprSite* AExpr)
+    : TCVNReferenceInstruction(AExpr), FInstanceIndex(CVNOperandExpr(AExpr, orQualifier).GetSourceStackIndex()),
+      FMemberIndex(AExpr->GetMemberIndex())
 {
 }
 
-TCVNExprInstanceReferenceMemberInstruction::TCVNExprInstanceReferenceMemberInstruction(TCVNExprNode* AExprNode)
-    : TCVNVarInstanceReferenceMemberInstruction(AExprNode),
-      FInstanceExpr(QualifierNode(AExprNode).CreateExprInstruction())
+TCVNExprInstanceReferenceMemberInstruction::TCVNExprInstanceReferenceMemberInstruction(ICVNExprSite* AExpr)
+    : TCVNVarInstanceReferenceMemberInstruction(AExpr),
+      FInstanceExpr(CVNOperandExpr(AExpr, orQualifier).CreateExprInstruction())
 {
 }
 
@@ -90,7 +68,7 @@ namespace {
 // Local and Global slots are addresses that stay valid; no current-instruction update.
 template <class ALocation> class TSlotReferenceInstruction final : public TCVNVarReferenceInstruction {
 public:
-    explicit TSlotReferenceInstruction(TCVNExprNode* AExprNode) : TCVNVarReferenceInstruction(AExprNode)
+    explicit TSlotReferenceInstruction(ICVNExprSite* AExpr) : TCVNVarReferenceInstruction(AExpr)
     {
         if constexpr (ALocation::Operand == ioLocal)
             FActiveSlot = FReferenceIndex;
@@ -105,7 +83,7 @@ public:
 // The expression is computed again at every Evaluate.
 class TExprLocalReferenceInstruction final : public TCVNExprReferenceInstruction {
 public:
-    explicit TExprLocalReferenceInstruction(TCVNExprNode* AExprNode) : TCVNExprReferenceInstruction(AExprNode)
+    explicit TExprLocalReferenceInstruction(ICVNExprSite* AExpr) : TCVNExprReferenceInstruction(AExpr)
     {
         FActiveSlot = FReferenceIndex;
         FActiveSlotExpr = FReferenceExpr.get();

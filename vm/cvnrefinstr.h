@@ -11,7 +11,7 @@
 // A slot reference: the expression's slot index.
 class TCVNVarReferenceInstruction : public TCVNReferenceInstruction {
 public:
-    explicit TCVNVarReferenceInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNVarReferenceInstruction(ICVNExprSite* AExpr);
 
     int32_t FReferenceIndex;
 };
@@ -19,7 +19,7 @@ public:
 // A computed expression: its instruction fills the temporary slot FReferenceIndex at every Evaluate.
 class TCVNExprReferenceInstruction : public TCVNVarReferenceInstruction {
 public:
-    explicit TCVNExprReferenceInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNExprReferenceInstruction(ICVNExprSite* AExpr);
 
     TCVNInstructionPtr FReferenceExpr;
 };
@@ -28,7 +28,7 @@ public:
 // compute them (their slot index is the temporary they fill).
 class TCVNVarArrayReferenceVarElementInstruction : public TCVNReferenceInstruction {
 public:
-    explicit TCVNVarArrayReferenceVarElementInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNVarArrayReferenceVarElementInstruction(ICVNExprSite* AExpr);
 
     int32_t FArrayIndex;
     int32_t FElementIndex;
@@ -36,21 +36,21 @@ public:
 
 class TCVNVarArrayReferenceExprElementInstruction : public TCVNVarArrayReferenceVarElementInstruction {
 public:
-    explicit TCVNVarArrayReferenceExprElementInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNVarArrayReferenceExprElementInstruction(ICVNExprSite* AExpr);
 
     TCVNInstructionPtr FElementExpr;
 };
 
 class TCVNExprArrayReferenceVarElementInstruction : public TCVNVarArrayReferenceVarElementInstruction {
 public:
-    explicit TCVNExprArrayReferenceVarElementInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNExprArrayReferenceVarElementInstruction(ICVNExprSite* AExpr);
 
     TCVNInstructionPtr FArrayExpr;
 };
 
 class TCVNExprArrayReferenceExprElementInstruction : public TCVNExprArrayReferenceVarElementInstruction {
 public:
-    explicit TCVNExprArrayReferenceExprElementInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNExprArrayReferenceExprElementInstruction(ICVNExprSite* AExpr);
 
     TCVNInstructionPtr FElementExpr;
 };
@@ -58,7 +58,7 @@ public:
 // o.m: the object's slot and the member's index in the object's member values.
 class TCVNVarInstanceReferenceMemberInstruction : public TCVNReferenceInstruction {
 public:
-    explicit TCVNVarInstanceReferenceMemberInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNVarInstanceReferenceMemberInstruction(ICVNExprSite* AExpr);
 
     int32_t FInstanceIndex;
     int32_t FMemberIndex;
@@ -66,7 +66,7 @@ public:
 
 class TCVNExprInstanceReferenceMemberInstruction : public TCVNVarInstanceReferenceMemberInstruction {
 public:
-    explicit TCVNExprInstanceReferenceMemberInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNExprInstanceReferenceMemberInstruction(ICVNExprSite* AExpr);
 
     TCVNInstructionPtr FInstanceExpr;
 };

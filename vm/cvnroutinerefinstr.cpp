@@ -3,28 +3,23 @@
 // classes (method kind by target location; only the Static kind differs: it binds a class).
 #include <iterator>
 
-#include "language/cvnexprnode.h"
-#include "language/cvnruntimenodes.h"
 #include "vm/cvninstrkit.h"
 #include "vm/cvnroutineinstr.h"
 
 namespace {
 
 // The routine instruction of the declaration a reference names; nil for an abstract method or no routine.
-TCVNRoutineInstruction* ReferencedRoutine(TCVNExprNode* AExprNode)
+TCVNRoutineInstruction* ReferencedRoutine(ICVNExprSite* AExpr)
 {
-    const auto* reference = dynamic_cast<const TCVNReferenceExprNode*>(AExprNode);
-    const auto* declaration =
-        reference ? dynamic_cast<const TCVNRoutineDeclarationNode*>(reference->FDeclaration) : nullptr;
-    return declaration ? declaration->GetImplementationInstruction() : nullptr;
+    return AExpr->GetCalledRoutine();
 }
 
 template <class ATarget> class TCVNRoutineReferenceInstructionOf final : public TCVNStoreRootOf<ATarget> {
     using TBase = TCVNStoreRootOf<ATarget>;
 
 public:
-    explicit TCVNRoutineReferenceInstructionOf(TCVNExprNode* AExprNode)
-        : TBase(AExprNode), FRoutine(ReferencedRoutine(AExprNode))
+    explicit TCVNRoutineReferenceInstructionOf(ICVNExprSite* AExpr)
+        : TBase(AExpr), FRoutine(ReferencedRoutine(AExpr))
     {
     }
 
@@ -54,9 +49,9 @@ class TCVNMethodReferenceInstructionOf final
     friend TBase;
 
 public:
-    explicit TCVNMethodReferenceInstructionOf(TCVNExprNode* AExprNode)
-        : TBase(AExprNode), FRoutine(ReferencedRoutine(AExprNode)),
-          FInstanceExpr(CreateMethodQualifierReferenceInstruction(AExprNode))
+    explicit TCVNMethodReferenceInstructionOf(ICVNExprSite* AExpr)
+        : TBase(AExpr), FRoutine(ReferencedRoutine(AExpr)),
+          FInstanceExpr(CreateMethodQualifierReferenceInstruction(AExpr))
     {
     }
 

@@ -4,52 +4,38 @@
 
 #include <typeinfo>
 
-#include "language/cvndeclnode.h"
-#include "language/cvnexprnode.h"
-#include "vm/cvnexternalinstr.h"
 #include "vm/cvnflatcode.h"
 #include "vm/cvninstrkit.h"
 
 // ---- Bases ----------------------------------------------------------------------------------------------------------
 
-TCVNStoreVarFromVarInstruction::TCVNStoreVarFromVarInstruction(TCVNExprNode* AExprNode)
-    : TCVNStoreVarInstruction(AExprNode), FSourceIndex(AExprNode->GetSourceStackIndex())
+TCVNStoreVarFromVarInstruction::TCVNStoreVarFromVarInstruction(ICVNExprSite* AExpr)
+    : TCVNStoreVarInstruction(AExpr), FSourceIndex(AExpr->GetSourceStackIndex())
 {
 }
 
-TCVNStoreExprFromVarInstruction::TCVNStoreExprFromVarInstruction(TCVNExprNode* AExprNode)
-    : TCVNStoreExprInstruction(AExprNode), FSourceIndex(AExprNode->GetSourceStackIndex())
+TCVNStoreExprFromVarInstruction::TCVNStoreExprFromVarInstruction(ICVNExprSite* AExpr)
+    : TCVNStoreExprInstruction(AExpr), FSourceIndex(AExpr->GetSourceStackIndex())
 {
 }
 
-TCVNStoreParameterInstruction::TCVNStoreParameterInstruction(TCVNExprNode* AExprNode)
-    : TCVNStoreInstruction(AExprNode), FTargetIndex(AExprNode->FArgumentIndex),
-      FSourceIndex(AExprNode->GetSourceStackIndex())
+TCVNStoreParameterInstruction::TCVNStoreParameterInstruction(ICVNExprSite* AExpr)
+    : TCVNStoreInstruction(AExpr), FTargetIndex(AExpr->GetArgumentIndex()),
+      FSourceIndex(AExpr->GetSourceStackIndex())
 {
 }
 
-TCVNInitializeInstruction::TCVNInitializeInstruction(TCVNExprNode* AExprNode, bool AConstantExpr)
-    : TCVNStoreInstruction(AExprNode),
-      FTargetIndex(AConstantExpr ? AExprNode->GetWriteStackIndex() : AExprNode->GetResultStackIndex()),
-      FSourceValue(CompileTimeValue(AExprNode))
+TCVNInitializeInstruction::TCVNInitializeInstruction(ICVNExprSite* AExpr, bool AConstantExpr)
+    : TCVNStoreInstruction(AExpr),
+      FTargetIndex(AConstantExpr ? AExpr->GetWriteStackIndex() : AExpr->GetResultStackIndex()),
+      FSourceValue(CompileTimeValue(AExpr))
 {
 }
 
-TCVNValue TCVNInitializeInstruction::CompileTimeValue(TCVNExprNode* AExprNode)
+TCVNValue TCVNInitializeInstruction::CompileTimeValue(ICVNExprSite* AExpr)
 {
     TCVNValue value;
-    if (dynamic_cast<TCVNConstantExprNode*>(AExprNode)) {
-        AExprNode->Evaluate(nullptr, value);
-    } else if (auto* reference = dynamic_cast<TCVNReferenceExprNode*>(AExprNode)) {
-        if (auto* classType = dynamic_cast<TCVNClassTypeDeclarationNode*>(reference->FDeclaration)) {
-            if (classType->FDeclarationType == dtExternal)
-                SetExternalClassConstant(value, classType);
-            else
-                value.SetClass(classType);
-        } else if (auto* member = dynamic_cast<TCVNEnumeratedTypeMemberDeclarationNode*>(reference->FDeclaration)) {
-            value.SetInteger(member->FMemberIndex);
-        }
-    }
+    AExpr->GetCompileTimeValue(value);
     return value;
 }
 

@@ -8,7 +8,7 @@
 // Local, Global and Param targets: the source slot's index from the expression node.
 class TCVNStoreVarFromVarInstruction : public TCVNStoreVarInstruction {
 public:
-    explicit TCVNStoreVarFromVarInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNStoreVarFromVarInstruction(ICVNExprSite* AExpr);
 
     int32_t FSourceIndex;
 };
@@ -16,7 +16,7 @@ public:
 // ExprLocal targets.
 class TCVNStoreExprFromVarInstruction : public TCVNStoreExprInstruction {
 public:
-    explicit TCVNStoreExprFromVarInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNStoreExprFromVarInstruction(ICVNExprSite* AExpr);
 
     int32_t FSourceIndex;
 };
@@ -24,7 +24,7 @@ public:
 // Copies a local of the caller into a parameter slot of the frame being built.
 class TCVNStoreParameterInstruction : public TCVNStoreInstruction {
 public:
-    explicit TCVNStoreParameterInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNStoreParameterInstruction(ICVNExprSite* AExpr);
 
     int32_t FTargetIndex; // the argument's index, which is the parameter's index in the new frame
     int32_t FSourceIndex;
@@ -34,11 +34,11 @@ public:
 // expression keeps its own value in (the program's global constants), else the slot of the item it initializes.
 class TCVNInitializeInstruction : public TCVNStoreInstruction {
 public:
-    TCVNInitializeInstruction(TCVNExprNode* AExprNode, bool AConstantExpr);
+    TCVNInitializeInstruction(ICVNExprSite* AExpr, bool AConstantExpr);
 
     // A constant's own value; for a reference to a class its Class value (an ExtClass value holding the native type
     // data for an external class); for an enumeration member its ordinal; Undefined for anything else.
-    static TCVNValue CompileTimeValue(TCVNExprNode* AExprNode);
+    static TCVNValue CompileTimeValue(ICVNExprSite* AExpr);
 
     int32_t FTargetIndex;
     TCVNValue FSourceValue;

@@ -3,33 +3,20 @@
 // the transform table.
 #include "vm/cvntransforminstr.h"
 
-#include "language/cvnexprnode.h"
 #include "vm/cvninstrkit.h"
-
-namespace {
-
-// The second argument of the Inc, Dec or SetLength call an instruction is made for.
-TCVNExprNode& ByNode(TCVNExprNode* AExprNode)
-{
-    auto* call = dynamic_cast<TCVNRoutineReferenceNode*>(AExprNode);
-    if (!call || call->FArgumentExprs->Count() < 2)
-        RaiseUnknownInstruction();
-    return *call->FArgumentExprs->GetExpr(1);
-}
-
-} // namespace
 
 // ---- Bases ----------------------------------------------------------------------------------------------------------
 
 template <class ATargetRoot>
-TCVNTransformByVarInstruction<ATargetRoot>::TCVNTransformByVarInstruction(TCVNExprNode* AExprNode)
-    : ATargetRoot(AExprNode), FByIndex(ByNode(AExprNode).GetSourceStackIndex())
+TCVNTransformByVarInstruction<ATargetRoot>::TCVNTransformByVarInstruction(ICVNExprSite* AExpr)
+    : ATargetRoot(AExpr), FByIndex(CVNOperandExpr(AExpr, orSecondArgument).GetSourceStackIndex())
 {
 }
 
 template <class ATargetRoot>
-TCVNTransformByExprInstruction<ATargetRoot>::TCVNTransformByExprInstruction(TCVNExprNode* AExprNode)
-    : TCVNTransformByVarInstruction<ATargetRoot>(AExprNode), FByExpr(ByNode(AExprNode).CreateExprInstruction(false))
+TCVNTransformByExprInstruction<ATargetRoot>::TCVNTransformByExprInstruction(ICVNExprSite* AExpr)
+    : TCVNTransformByVarInstruction<ATargetRoot>(AExpr),
+      FByExpr(CVNOperandExpr(AExpr, orSecondArgument).CreateExprInstruction(false))
 {
 }
 

@@ -22,7 +22,7 @@ public:
 // The by-operand's slot. ATargetRoot is TCVNTransformVarInstruction or TCVNTransformExprInstruction.
 template <class ATargetRoot> class TCVNTransformByVarInstruction : public ATargetRoot {
 public:
-    explicit TCVNTransformByVarInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNTransformByVarInstruction(ICVNExprSite* AExpr);
     ~TCVNTransformByVarInstruction() override;
 
     int32_t FByIndex;
@@ -30,7 +30,7 @@ public:
 
 template <class ATargetRoot> class TCVNTransformByExprInstruction : public TCVNTransformByVarInstruction<ATargetRoot> {
 public:
-    explicit TCVNTransformByExprInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNTransformByExprInstruction(ICVNExprSite* AExpr);
     ~TCVNTransformByExprInstruction() override;
 
     TCVNInstructionPtr FByExpr;

@@ -2,33 +2,21 @@
 // for 4 targets x 3 operand locations, and their rows in the unary table.
 #include "vm/cvnunaryinstr.h"
 
-#include "language/cvnexprnode.h"
 #include "vm/cvnarith.h"
 #include "vm/cvninstrkit.h"
-
-namespace {
-
-TCVNExprNode& OperandNode(TCVNExprNode* AExprNode)
-{
-    auto* node = dynamic_cast<TCVNUnaryExprNode*>(AExprNode);
-    if (!node || !node->FRightExpr)
-        RaiseUnknownInstruction();
-    return *node->FRightExpr;
-}
-
-} // namespace
 
 // ---- Bases ----------------------------------------------------------------------------------------------------------
 
 template <class ATargetRoot>
-TCVNUnaryVarInstruction<ATargetRoot>::TCVNUnaryVarInstruction(TCVNExprNode* AExprNode)
-    : ATargetRoot(AExprNode), FRightIndex(OperandNode(AExprNode).GetSourceStackIndex())
+TCVNUnaryVarInstruction<ATargetRoot>::TCVNUnaryVarInstruction(ICVNExprSite* AExpr)
+    : ATargetRoot(AExpr), FRightIndex(CVNOperandExpr(AExpr, orRight).GetSourceStackIndex())
 {
 }
 
 template <class ATargetRoot>
-TCVNUnaryExprInstruction<ATargetRoot>::TCVNUnaryExprInstruction(TCVNExprNode* AExprNode)
-    : TCVNUnaryVarInstruction<ATargetRoot>(AExprNode), FRightExpr(OperandNode(AExprNode).CreateExprInstruction(false))
+TCVNUnaryExprInstruction<ATargetRoot>::TCVNUnaryExprInstruction(ICVNExprSite* AExpr)
+    : TCVNUnaryVarInstruction<ATargetRoot>(AExpr),
+      FRightExpr(CVNOperandExpr(AExpr, orRight).CreateExprInstruction(false))
 {
 }
 

@@ -9,7 +9,7 @@
 // The operand's slot. ATargetRoot is TCVNStoreVarInstruction or TCVNStoreExprInstruction.
 template <class ATargetRoot> class TCVNUnaryVarInstruction : public ATargetRoot {
 public:
-    explicit TCVNUnaryVarInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNUnaryVarInstruction(ICVNExprSite* AExpr);
     ~TCVNUnaryVarInstruction() override; // out of line: each concrete destructor stays a call
 
     int32_t FRightIndex;
@@ -17,7 +17,7 @@ public:
 
 template <class ATargetRoot> class TCVNUnaryExprInstruction : public TCVNUnaryVarInstruction<ATargetRoot> {
 public:
-    explicit TCVNUnaryExprInstruction(TCVNExprNode* AExprNode);
+    explicit TCVNUnaryExprInstruction(ICVNExprSite* AExpr);
     ~TCVNUnaryExprInstruction() override;
 
     TCVNInstructionPtr FRightExpr;

@@ -7,7 +7,6 @@
 #include <type_traits>
 
 #include "foundation/cvnstring.h"
-#include "language/cvnexprnode.h"
 #include "language/cvnruntimenodes.h"
 #include "vm/cvncallinstr.h"
 #include "vm/cvninstance.h"
@@ -23,12 +22,9 @@ namespace {
 
 // The slot of the method the reference node's declaration names in every virtual routine table; -1 when the
 // declaration is no method.
-int32_t VirtualIndexOf(const TCVNExprNode* AExprNode)
+int32_t VirtualIndexOf(const ICVNExprSite* AExpr)
 {
-    const auto* reference = dynamic_cast<const TCVNReferenceExprNode*>(AExprNode);
-    const auto* declaration =
-        reference ? dynamic_cast<const TCVNClassRoutineDeclarationNode*>(reference->FDeclaration) : nullptr;
-    return declaration ? declaration->FVirtualIndex : -1;
+    return AExpr->GetCalledVirtualIndex();
 }
 
 // Entry AIndex of AClass's virtual routine table. A class value naming no class raises "Invalid class reference";
@@ -60,9 +56,9 @@ class TCVNVirtualReferenceInstructionOf final
     friend TBase;
 
 public:
-    explicit TCVNVirtualReferenceInstructionOf(TCVNExprNode* AExprNode)
-        : TBase(AExprNode), FRoutineIndex(VirtualIndexOf(AExprNode)),
-          FInstanceExpr(CreateMethodQualifierReferenceInstruction(AExprNode))
+    explicit TCVNVirtualReferenceInstructionOf(ICVNExprSite* AExpr)
+        : TBase(AExpr), FRoutineIndex(VirtualIndexOf(AExpr)),
+          FInstanceExpr(CreateMethodQualifierReferenceInstruction(AExpr))
     {
     }
 
@@ -103,11 +99,11 @@ class TCVNVirtualCallInstructionOf final : public TCVNStoreRootOf<ATarget> {
     static constexpr bool HasResult = !std::is_void_v<AType>;
 
 public:
-    explicit TCVNVirtualCallInstructionOf(TCVNExprNode* AExprNode)
-        : TBase(AExprNode), FRoutineIndex(VirtualIndexOf(AExprNode))
+    explicit TCVNVirtualCallInstructionOf(ICVNExprSite* AExpr)
+        : TBase(AExpr), FRoutineIndex(VirtualIndexOf(AExpr))
     {
-        FCall.Build(AExprNode, true, true);
-        FSelf.Build(AExprNode);
+        FCall.Build(AExpr, true, true);
+        FSelf.Build(AExpr);
         if constexpr (AKind == vkConstructor)
             FCall.FResultIndex = FCall.FSelfIndex; // the constructor's result is its Self slot
     }
