@@ -1609,6 +1609,46 @@ TEST(HLVLocalStatements, RowLockWorkPerRowStaysFlatInATransaction)
     EXPECT_EQ(cursor.RowCount(), 0);
 }
 
+// Conditions of plain shapes on a table without indexes (a column compared with constants either way round,
+// BETWEEN, LIKE, their negations and AND of them) are tested on the rows without the evaluator's set-up: they give the
+// rows sqlite3 gives, NULLs included, and a prepared one reads its ? anew at each execution, with the rows of the
+// same condition in a shape only the evaluator answers.
+TEST(HLVLocalStatements, PlainRowConditionsMatchSqlite)
+{
+    TSeededTables tables;
+    // (Grouped, so that each gives a result table of its own.)
+    tables.Check({
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Amount BETWEEN 2 AND 4 GROUP BY Name", false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Amount NOT BETWEEN 2 AND 4 GROUP BY Name", false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE 3 < Amount GROUP BY Name", false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE 'b' >= Name AND Amount <> 3 GROUP BY Name", false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Name LIKE '%b%' AND Amount <= 5 GROUP BY Name", false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Name NOT LIKE 'c%' GROUP BY Name", false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Name NOT LIKE 'b!%' ESCAPE '!' GROUP BY Name", false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Name BETWEEN 'b' AND 'c' AND Amount > 0 GROUP BY Name", false},
+    });
+    THLVLocalStatementManager plain(&tables.Sales,
+                                    u"SELECT Name, Amount FROM L WHERE Amount BETWEEN ? AND ? AND Name LIKE ?");
+    THLVLocalStatementManager general(
+        &tables.Sales, u"SELECT Name, Amount FROM L WHERE Amount BETWEEN ? AND ? AND Name LIKE ? OR Amount + 0 = -1");
+    struct TBounds {
+        int32_t Low, High;
+        const char16_t* Pattern;
+    };
+    size_t found = 0;
+    for (const TBounds& bounds : {TBounds{1, 3, u"%a%"}, {0, 6, u"_"}, {4, 2, u"%"}, {2, 2, u"b"}, {0, 9, u"%"}}) {
+        for (THLVLocalStatementManager* statement : {&plain, &general}) {
+            statement->ParamValues().Items(0)->SetAsInteger(bounds.Low);
+            statement->ParamValues().Items(1)->SetAsInteger(bounds.High);
+            statement->ParamValues().Items(2)->SetAsString(bounds.Pattern);
+        }
+        const std::vector<std::string> rows = Lines(ResultText(*plain.Execute()), false);
+        EXPECT_EQ(rows, Lines(ResultText(*general.Execute()), false)) << bounds.Low << " " << bounds.High;
+        found += rows.size();
+    }
+    EXPECT_GT(found, 20u);
+}
+
 // Queries built into result tables (joins, right joins, grouping with HAVING, aggregates, DISTINCT, computed
 // columns, ORDER BY without an index, no FROM, UNION, EXCEPT and INTERSECT, RANGE, COUNT/MIN/MAX) give the rows
 // sqlite3 gives. A prepared grouped query executed again counts afresh and reads its ? anew.
