@@ -1131,9 +1131,13 @@ void THLVLocalCursor::BuildFilters()
             if (filter != nullptr && filter->Active && filter->Access == u"ROWS")
                 rowTrees.push_back(filter->Tokens());
     TRowFilterTests rowTests(LocalSessionOf(FTableManager)->Evaluator(), Table(), walker.RowValues(), rowTrees);
-    const auto consider = [&](int32_t ANumber) {
+    // (A walk over every row reads forward: runs of rows, not a read for each; the candidates of indexes may lie
+    // far apart and are read one by one.)
+    const auto consider = [&](int32_t ANumber, bool AEveryRow) {
         bool foundChanges = false;
-        if (!walker.GotoNumber(ANumber, 0, foundChanges) || walker.Row()->Number() != ANumber ||
+        if (!(AEveryRow ? walker.GotoNumberReadingAhead(ANumber, foundChanges)
+                        : walker.GotoNumber(ANumber, 0, foundChanges)) ||
+            walker.Row()->Number() != ANumber ||
             walker.Row()->Status() == HLV_ROW_DELETED)
             return;
         const THLVRowTest::TAnswer answer = rowTests.Holds(walker.RowValues());
@@ -1151,10 +1155,10 @@ void THLVLocalCursor::BuildFilters()
     } else if (candidates) {
         int32_t number = 0;
         while (indexed.NextBitSet(number))
-            consider(number);
+            consider(number, false);
     } else {
         for (int32_t number = 1; number <= rows.LastNumber(); ++number)
-            consider(number);
+            consider(number, true);
     }
     FFilterExecutionTime =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

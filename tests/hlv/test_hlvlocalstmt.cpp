@@ -1649,6 +1649,44 @@ TEST(HLVLocalStatements, PlainRowConditionsMatchSqlite)
     EXPECT_GT(found, 20u);
 }
 
+// A filter that no index answers walks every row of a row file larger than its cache in runs of rows, not a read
+// for each (deleted rows among them), and counts the rows its condition holds for.
+TEST(HLVLocalStatements, UnindexedFilterWalksReadTheRowsInRuns)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    engine.Engine.Close();
+    engine.Engine.Settings().SetMinimumTableBufferSize(131072);
+    engine.Engine.Open();
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& db = session.Open();
+    THLVLocalStatementManager(&db, u"CREATE TABLE W (Id INTEGER NOT NULL PRIMARY KEY, B INTEGER, C VARCHAR(100))")
+        .Execute();
+    constexpr int32_t Rows = 6000;
+    db.StartTransaction({}, -1);
+    THLVLocalStatementManager insert(&db, u"INSERT INTO W VALUES (?, ?, ?)");
+    for (int32_t i = 1; i <= Rows; ++i) {
+        insert.ParamValues().Items(0)->SetAsInteger(i);
+        insert.ParamValues().Items(1)->SetAsInteger(i * 37 % 1000);
+        insert.ParamValues().Items(2)->SetAsString(u"row " + IntegerToStr(i));
+        insert.Execute();
+    }
+    db.Commit(true, false);
+    THLVLocalStatementManager(&db, u"DELETE FROM W WHERE Id MOD 10 = 0").Execute();
+    int32_t expected = 0;
+    for (int32_t i = 1; i <= Rows; ++i)
+        expected += i % 10 != 0 && i * 37 % 1000 >= 100 && i * 37 % 1000 <= 299 ? 1 : 0;
+    THLVRowsetManager* rows = db.FindTableManager(db.FindSchemaTable(u"W"))->GetRowsetManager();
+    THLVLocalStatementManager count(&db, u"SELECT COUNT(*) FROM W WHERE B BETWEEN ? AND ?");
+    count.ParamValues().Items(0)->SetAsInteger(100);
+    count.ParamValues().Items(1)->SetAsInteger(299);
+    for (int round = 0; round < 2; ++round) {
+        const int64_t before = rows->Reads();
+        EXPECT_EQ(ResultText(*count.Execute()), std::to_string(expected) + ";");
+        EXPECT_LT(rows->Reads() - before, Rows / 20);
+    }
+}
+
 // Queries built into result tables (joins, right joins, grouping with HAVING, aggregates, DISTINCT, computed
 // columns, ORDER BY without an index, no FROM, UNION, EXCEPT and INTERSECT, RANGE, COUNT/MIN/MAX) give the rows
 // sqlite3 gives. A prepared grouped query executed again counts afresh and reads its ? anew.
