@@ -1647,6 +1647,30 @@ TEST(HLVLocalStatements, PlainRowConditionsMatchSqlite)
         found += rows.size();
     }
     EXPECT_GT(found, 20u);
+    // A constant of another type than its column, case in LIKE, either side, and ? set to NULL: the same rows (or the
+    // same error) as the shape only the evaluator answers.
+    const auto outcome = [&](const String& ACondition, bool ANullParameter) {
+        std::string rows;
+        const std::string error = EngineErrorOf([&] {
+            THLVLocalStatementManager statement(&tables.Sales, u"SELECT Name, Amount FROM L WHERE " + ACondition);
+            if (statement.ParamValues().Count() > 0) {
+                statement.ParamValues().Items(0)->SetAsInteger(1);
+                if (ANullParameter)
+                    statement.ParamValues().Items(0)->SetNull(true);
+            }
+            const std::vector<std::string> lines = Lines(ResultText(*statement.Execute()), false);
+            for (const std::string& line : lines)
+                rows += line + ";";
+        });
+        return error + " " + rows;
+    };
+    for (const char16_t* condition :
+         {u"Amount >= 2.5", u"Name < 'c'", u"Name LIKE 'B%'", u"Name NOT BETWEEN 'a' AND 'b' AND Amount <> 0",
+          u"5 >= Amount AND 'a' < Name", u"Amount BETWEEN ? AND 5", u"? < Amount"})
+        for (const bool nullParameter : {false, true})
+            EXPECT_EQ(outcome(condition, nullParameter),
+                      outcome(String(condition) + u" OR Amount + 0 = -1", nullParameter))
+                << StringToUTF8(condition) << (nullParameter ? " (NULL)" : "");
 }
 
 // A filter that no index answers walks every row of a row file larger than its cache in runs of rows, not a read
