@@ -83,9 +83,20 @@ String THLVOSFile::OpenHandle(THLVFileOptions AOptions)
         SysCloseFile(fd);
         return ErrorText(AError == EWOULDBLOCK ? EBUSY : AError);
     };
-    if (exclusive || !create) {
-        if (SysLockWholeFile(fd, exclusive ? lkExclusive : lkShared) != 0)
+    if (exclusive) {
+        if (SysLockWholeFile(fd, lkExclusive) != 0)
             return busy(errno);
+    } else if (!create) {
+        // A file that another process is making is held exclusively while it is cut: an opener that comes in that
+        // moment waits it out (a second at most) rather than taking the file for one held for good (its caller would
+        // then open it read-only: a lock file opened so leaves its database without locks).
+        for (int attempt = 0;; ++attempt) {
+            if (SysLockWholeFile(fd, lkShared) == 0)
+                break;
+            if (errno != EWOULDBLOCK || attempt == 200)
+                return busy(errno);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     } else {
         // Another maker holds the file exclusively only while it cuts it: wait that out (a second at most).
         for (int attempt = 0;; ++attempt) {

@@ -544,11 +544,14 @@ void SplitQualifiedName(std::u16string_view AText, String& ADatabase, String& AS
 
 // ---- Pattern matching -------------------------------------------------------------------------------------------
 
-bool MatchesLikePattern(int32_t ALocale, std::u16string_view AText, std::u16string_view APattern, char16_t AManyChar,
-                        char16_t AOneChar, char16_t AEscapeChar)
+namespace {
+
+// The LIKE walk over text and pattern; ASame(P, T, N) tells whether N pattern characters at P equal N text characters
+// at T.
+template <typename TSame>
+bool MatchLike(std::u16string_view AText, std::u16string_view APattern, char16_t AManyChar, char16_t AOneChar,
+               char16_t AEscapeChar, const TSame& ASame)
 {
-    if (APattern.empty())
-        return AText.empty();
     const auto isMany = [&](char16_t C) { return AManyChar != 0 && C == AManyChar; };
     const auto isOne = [&](char16_t C) { return AOneChar != 0 && C == AOneChar; };
     const auto isEscape = [&](char16_t C) { return AEscapeChar != 0 && C == AEscapeChar; };
@@ -574,7 +577,7 @@ bool MatchesLikePattern(int32_t ALocale, std::u16string_view AText, std::u16stri
             if (t == tl)
                 break;
             if (isEscape(c) && p + 1 < pl) {
-                if (CompareUnicodeBuffers(ALocale, &APattern[p + 1], 1, &AText[t], 1, false, 0) != 0)
+                if (!ASame(&APattern[p + 1], &AText[t], 1))
                     break;
                 ++t;
                 p += 2;
@@ -598,16 +601,72 @@ bool MatchesLikePattern(int32_t ALocale, std::u16string_view AText, std::u16stri
             size_t q = p + 1;
             while (q < pl && !isMany(APattern[q]) && !isOne(APattern[q]) && !isEscape(APattern[q]))
                 ++q;
-            const auto count = static_cast<int32_t>(std::min(q - p, tl - t));
-            if (CompareUnicodeBuffers(ALocale, &APattern[p], count, &AText[t], count, false, 0) != 0)
+            const size_t count = std::min(q - p, tl - t);
+            if (!ASame(&APattern[p], &AText[t], count))
                 break;
-            t += static_cast<size_t>(count);
-            p += static_cast<size_t>(count);
+            t += count;
+            p += count;
             if (t == tl && p == pl)
                 return true;
         }
     }
     return false;
+}
+
+// The literal between a pattern's leading and trailing many-character wildcards ("%abc%", "%%abc%"), when the
+// pattern is of that form: no other wildcard or escape character.
+bool InnerLiteral(std::u16string_view APattern, char16_t AManyChar, char16_t AOneChar, char16_t AEscapeChar,
+                  std::u16string_view& ALiteral)
+{
+    if (AManyChar == 0 || AOneChar == AManyChar || AEscapeChar == AManyChar || APattern.size() < 2 ||
+        APattern.front() != AManyChar || APattern.back() != AManyChar)
+        return false;
+    size_t first = 0, last = APattern.size();
+    while (first < last && APattern[first] == AManyChar)
+        ++first;
+    while (last > first && APattern[last - 1] == AManyChar)
+        --last;
+    for (size_t i = first; i < last; ++i) {
+        const char16_t c = APattern[i];
+        if (c == AManyChar || (AOneChar != 0 && c == AOneChar) || (AEscapeChar != 0 && c == AEscapeChar))
+            return false;
+    }
+    ALiteral = APattern.substr(first, last - first);
+    return true;
+}
+
+} // namespace
+
+bool MatchesLikePattern(int32_t ALocale, std::u16string_view AText, std::u16string_view APattern, char16_t AManyChar,
+                        char16_t AOneChar, char16_t AEscapeChar)
+{
+    if (APattern.empty())
+        return AText.empty();
+    if ((ALocale & LocaleIdentifierMask) != 0)
+        return MatchLike(AText, APattern, AManyChar, AOneChar, AEscapeChar,
+                         [&](const char16_t* P, const char16_t* T, size_t N) {
+                             const auto n = static_cast<int32_t>(N);
+                             return CompareUnicodeBuffers(ALocale, P, n, T, n, false, 0) == 0;
+                         });
+    // Without a locale two runs of equal length compare equal (trailing spaces aside, which both would have at the
+    // same places) exactly when each pair of characters does, folded to upper case under a case-insensitive
+    // collation: the runs are compared in place.
+    if (BitInSet(ALocale, HLV_COLLATION_CASE_INSENSITIVE))
+        return MatchLike(AText, APattern, AManyChar, AOneChar, AEscapeChar,
+                         [](const char16_t* P, const char16_t* T, size_t N) {
+                             for (size_t i = 0; i < N; ++i)
+                                 if (P[i] != T[i] && UpperCaseDefaultChar(P[i]) != UpperCaseDefaultChar(T[i]))
+                                     return false;
+                             return true;
+                         });
+    // "%text%" asks whether the text holds the literal anywhere.
+    std::u16string_view literal;
+    if (InnerLiteral(APattern, AManyChar, AOneChar, AEscapeChar, literal))
+        return AText.find(literal) != std::u16string_view::npos;
+    return MatchLike(AText, APattern, AManyChar, AOneChar, AEscapeChar,
+                     [](const char16_t* P, const char16_t* T, size_t N) {
+                         return std::char_traits<char16_t>::compare(P, T, N) == 0;
+                     });
 }
 
 bool MatchesWildcardPattern(std::u16string_view AText, std::u16string_view AMask, bool ACaseSensitive)

@@ -263,6 +263,17 @@ bool THLVRowsetNavigator::Last(bool& AFoundChanges)
 
 bool THLVRowsetNavigator::GotoNumber(int32_t ANewNumber, int32_t ADirection, bool& AFoundChanges)
 {
+    return GotoNumberWith(ANewNumber, ADirection, 0, AFoundChanges);
+}
+
+bool THLVRowsetNavigator::GotoNumberReadingAhead(int32_t ANewNumber, bool& AFoundChanges)
+{
+    return GotoNumberWith(ANewNumber, 1, FRowsetManager->MaxReadAheadBufferCount(), AFoundChanges);
+}
+
+bool THLVRowsetNavigator::GotoNumberWith(int32_t ANewNumber, int32_t ADirection, int32_t AReadAhead,
+                                         bool& AFoundChanges)
+{
     AFoundChanges = false;
     if (NoRows())
         return false;
@@ -271,7 +282,9 @@ bool THLVRowsetNavigator::GotoNumber(int32_t ANewNumber, int32_t ADirection, boo
     // The rows read ahead matter only when the row comes from the file: most steps of a walk find it cached.
     if (!CopyHeldRow(number, ADirection)) {
         const int32_t readAhead =
-            FRowsetManager->RowCached(number) ? 1 : GetReadAhead(1, 1, FRowsetManager->MaxReadAheadBufferCount());
+            FRowsetManager->RowCached(number)
+                ? 1
+                : (AReadAhead > 0 ? AReadAhead : GetReadAhead(1, 1, FRowsetManager->MaxReadAheadBufferCount()));
         if (!ReadRowThroughCache(number, ADirection, readAhead, AFoundChanges))
             return false;
     }

@@ -97,6 +97,10 @@ public:
     int32_t Search(THLVValues& ASearchValues, int32_t APartialLength, bool ACaseInsensitive,
                    bool& AFoundChanges) override;
     bool GotoNumber(int32_t ANewNumber, int32_t ADirection, bool& AFoundChanges) override;
+    // GotoNumber forward for a walk over every row in turn: a row read from the file brings the rows after it with
+    // it (as many as the file reads ahead, into a read window when the cache has no room), where GotoNumber reads as
+    // many as the navigator's own read-ahead asks (one for a navigator without a cursor).
+    bool GotoNumberReadingAhead(int32_t ANewNumber, bool& AFoundChanges);
     void GotoSequenceNumber(int32_t ANewSequenceNumber, bool& AFoundChanges) override;
     bool First(bool& AFoundChanges) override;
     bool Next(bool& AFoundChanges) override;
@@ -163,6 +167,8 @@ private:
     bool CopyHeldRow(int32_t ANumber, int32_t ADirection);
     // ReadRow through the row file's GetRow (which reads from the file when needed).
     bool ReadRowThroughCache(int32_t ANumber, int32_t ADirection, int32_t AReadAhead, bool& AFoundChanges);
+    // GotoNumber with the read-ahead of a row read from the file (0: the navigator's GetReadAhead).
+    bool GotoNumberWith(int32_t ANewNumber, int32_t ADirection, int32_t AReadAhead, bool& AFoundChanges);
     bool NoRows();
     // The cached row of a change: in use, else 1007.
     THLVRowsetRow* RowToChange(int32_t ANumber);

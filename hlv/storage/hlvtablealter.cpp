@@ -236,7 +236,7 @@ bool THLVTableManager::Alter(THLVTableManager* ANewTableManager)
         const int32_t last = FRowsetManager->LastNumber();
         for (int32_t number = 1; number <= last && result; ++number) {
             bool changes = false;
-            if (!FRowsetNavigator->GotoNumber(number, 1, changes) || FRowsetNavigator->Row() == nullptr)
+            if (!FRowsetNavigator->GotoNumberReadingAhead(number, changes) || FRowsetNavigator->Row() == nullptr)
                 RaiseMetadataError(u"The rows changed while the table was altered");
             if (FRowsetNavigator->Row()->Status() != HLV_ROW_DELETED) {
                 THLVRowValues& oldValues = FRowsetNavigator->RowValues();
@@ -281,7 +281,7 @@ bool THLVTableManager::AlterRows(THLVTableManager* ANewTableManager)
         const int32_t last = FRowsetManager->LastNumber();
         for (int32_t number = 1; number <= last && result; ++number) {
             bool changes = false;
-            if (!FRowsetNavigator->GotoNumber(number, 1, changes) || FRowsetNavigator->Row() == nullptr)
+            if (!FRowsetNavigator->GotoNumberReadingAhead(number, changes) || FRowsetNavigator->Row() == nullptr)
                 RaiseMetadataError(u"The rows changed while the table was altered");
             THLVRowsetRow& oldRow = *FRowsetNavigator->Row();
             THLVRowsetRow* newRow = newRows.GetNextFreeRow();
@@ -343,7 +343,7 @@ bool THLVTableManager::AlterCheckConstraints(THLVBaseTable* ANewTable)
     const int32_t last = FRowsetManager->LastNumber();
     for (int32_t number = 1; number <= last; ++number) {
         bool changes = false;
-        if (!FRowsetNavigator->GotoNumber(number, 1, changes) || FRowsetNavigator->Row() == nullptr)
+        if (!FRowsetNavigator->GotoNumberReadingAhead(number, changes) || FRowsetNavigator->Row() == nullptr)
             RaiseMetadataError(u"The rows changed while the table was altered");
         if (FRowsetNavigator->Row()->Status() == HLV_ROW_DELETED)
             continue;
@@ -419,7 +419,7 @@ bool THLVTableManager::BuildIndexFromRows(THLVRowsetManager* ARows, THLVIndex* A
     const int32_t last = ARows->LastNumber();
     for (int32_t number = 1; number <= last && result; ++number) {
         bool changes = false;
-        if (!rows.GotoNumber(number, 1, changes) || rows.Row() == nullptr)
+        if (!rows.GotoNumberReadingAhead(number, changes) || rows.Row() == nullptr)
             RaiseMetadataError(u"The rows changed while the index was built");
         if (rows.Row()->Status() != HLV_ROW_DELETED) {
             THLVRowValues& values = rows.RowValues();

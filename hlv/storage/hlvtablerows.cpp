@@ -1388,7 +1388,7 @@ bool THLVTableManager::CheckAllRows(int32_t AKind, const String& AStatusText, co
     const int32_t last = FRowsetManager->LastNumber();
     for (int32_t number = 1; number <= last && result; ++number) {
         bool changes = false;
-        if (!FRowsetNavigator->GotoNumber(number, 1, changes) || FRowsetNavigator->Row() == nullptr)
+        if (!FRowsetNavigator->GotoNumberReadingAhead(number, changes) || FRowsetNavigator->Row() == nullptr)
             RaiseMetadataError(u"The rows changed while they were checked");
         if (FRowsetNavigator->Row()->Status() != HLV_ROW_DELETED) {
             THLVRowValues& values = FRowsetNavigator->RowValues();
@@ -1654,7 +1654,7 @@ bool THLVTableManager::BuildIndex(int32_t AIndexNumber, bool ARemoveDuplicateRow
     const int32_t last = FRowsetManager->LastNumber();
     for (int32_t number = 1; number <= last && result; ++number) {
         bool changes = false;
-        if (!FRowsetNavigator->GotoNumber(number, 1, changes) || FRowsetNavigator->Row() == nullptr)
+        if (!FRowsetNavigator->GotoNumberReadingAhead(number, changes) || FRowsetNavigator->Row() == nullptr)
             RaiseMetadataError(u"The rows changed while the index was built");
         if (FRowsetNavigator->Row()->Status() != HLV_ROW_DELETED) {
             THLVRowValues& values = FRowsetNavigator->RowValues();

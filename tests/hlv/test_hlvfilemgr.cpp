@@ -2,9 +2,14 @@
 // memory files, operating-system files and the path helpers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "hlv/common/hlvdate.h"
 #include "hlv/common/hlverror.h"
@@ -345,6 +350,32 @@ TEST(HLVOSFileManager, DiskFilesSharingAndRenames)
     manager.GetFileNames(dir.Name("*.tbl"), false, names);
     ASSERT_EQ(names.Count(), 1);
     EXPECT_EQ(names.Strings(0), u"moved");
+}
+
+// Another process that makes a file holds it exclusively while it cuts it: an opener that comes in that moment waits
+// it out and opens the file for writing, where it used to fall back to read-only (a lock file opened so left its
+// database without locks, and two processes then created the same table).
+TEST(HLVOSFileManager, AnOpenerWaitsOutAMakersShortExclusiveHold)
+{
+    hlvtest::TTempDir dir;
+    THLVEngineOSFileManager manager(nullptr);
+    manager.Initialize();
+    WriteDiskFile(dir.Native("made.lck"), "x");
+    const int maker = open(dir.Native("made.lck").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(maker, 0);
+    ASSERT_EQ(flock(maker, LOCK_EX | LOCK_NB), 0);
+    std::thread release([maker] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        flock(maker, LOCK_SH);
+    });
+    std::unique_ptr<THLVFileStream> stream;
+    const std::string error = ErrorOf([&] { stream = manager.OpenFile(dir.Name("made.lck"), 0); });
+    release.join();
+    EXPECT_EQ(error, "no error");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_FALSE(FileOptionIncluded(stream->Options(), foReadOnly));
+    stream.reset();
+    close(maker);
 }
 
 TEST(HLVOSFileManager, LockableFilesInExclusiveModeKeepTheirHandle)

@@ -1610,6 +1610,108 @@ TEST(HLVLocalStatements, RowLockWorkPerRowStaysFlatInATransaction)
     EXPECT_EQ(cursor.RowCount(), 0);
 }
 
+// Conditions of plain shapes on a table without indexes (a column compared with constants either way round,
+// BETWEEN, LIKE, their negations and AND of them) are tested on the rows without the evaluator's set-up: they give the
+// rows sqlite3 gives, NULLs included, and a prepared one reads its ? anew at each execution, with the rows of the
+// same condition in a shape only the evaluator answers.
+TEST(HLVLocalStatements, PlainRowConditionsMatchSqlite)
+{
+    TSeededTables tables;
+    // (Grouped, so that each gives a result table of its own.)
+    tables.Check({
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Amount BETWEEN 2 AND 4 GROUP BY Name", false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Amount NOT BETWEEN 2 AND 4 GROUP BY Name", false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE 3 < Amount GROUP BY Name", false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE 'b' >= Name AND Amount <> 3 GROUP BY Name", false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Name LIKE '%b%' AND Amount <= 5 GROUP BY Name", false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Name NOT LIKE 'c%' GROUP BY Name", false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Name NOT LIKE 'b!%' ESCAPE '!' GROUP BY Name", false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Name BETWEEN 'b' AND 'c' AND Amount > 0 GROUP BY Name", false},
+    });
+    THLVLocalStatementManager plain(&tables.Sales,
+                                    u"SELECT Name, Amount FROM L WHERE Amount BETWEEN ? AND ? AND Name LIKE ?");
+    THLVLocalStatementManager general(
+        &tables.Sales, u"SELECT Name, Amount FROM L WHERE Amount BETWEEN ? AND ? AND Name LIKE ? OR Amount + 0 = -1");
+    struct TBounds {
+        int32_t Low, High;
+        const char16_t* Pattern;
+    };
+    size_t found = 0;
+    for (const TBounds& bounds : {TBounds{1, 3, u"%a%"}, {0, 6, u"_"}, {4, 2, u"%"}, {2, 2, u"b"}, {0, 9, u"%"}}) {
+        for (THLVLocalStatementManager* statement : {&plain, &general}) {
+            statement->ParamValues().Items(0)->SetAsInteger(bounds.Low);
+            statement->ParamValues().Items(1)->SetAsInteger(bounds.High);
+            statement->ParamValues().Items(2)->SetAsString(bounds.Pattern);
+        }
+        const std::vector<std::string> rows = Lines(ResultText(*plain.Execute()), false);
+        EXPECT_EQ(rows, Lines(ResultText(*general.Execute()), false)) << bounds.Low << " " << bounds.High;
+        found += rows.size();
+    }
+    EXPECT_GT(found, 20u);
+    // A constant of another type than its column, case in LIKE, either side, and ? set to NULL: the same rows (or the
+    // same error) as the shape only the evaluator answers.
+    const auto outcome = [&](const String& ACondition, bool ANullParameter) {
+        std::string rows;
+        const std::string error = EngineErrorOf([&] {
+            THLVLocalStatementManager statement(&tables.Sales, u"SELECT Name, Amount FROM L WHERE " + ACondition);
+            if (statement.ParamValues().Count() > 0) {
+                statement.ParamValues().Items(0)->SetAsInteger(1);
+                if (ANullParameter)
+                    statement.ParamValues().Items(0)->SetNull(true);
+            }
+            const std::vector<std::string> lines = Lines(ResultText(*statement.Execute()), false);
+            for (const std::string& line : lines)
+                rows += line + ";";
+        });
+        return error + " " + rows;
+    };
+    for (const char16_t* condition :
+         {u"Amount >= 2.5", u"Name < 'c'", u"Name LIKE 'B%'", u"Name NOT BETWEEN 'a' AND 'b' AND Amount <> 0",
+          u"5 >= Amount AND 'a' < Name", u"Amount BETWEEN ? AND 5", u"? < Amount"})
+        for (const bool nullParameter : {false, true})
+            EXPECT_EQ(outcome(condition, nullParameter),
+                      outcome(String(condition) + u" OR Amount + 0 = -1", nullParameter))
+                << StringToUTF8(condition) << (nullParameter ? " (NULL)" : "");
+}
+
+// A filter that no index answers walks every row of a row file larger than its cache in runs of rows, not a read
+// for each (deleted rows among them), and counts the rows its condition holds for.
+TEST(HLVLocalStatements, UnindexedFilterWalksReadTheRowsInRuns)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    engine.Engine.Close();
+    engine.Engine.Settings().SetMinimumTableBufferSize(131072);
+    engine.Engine.Open();
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& db = session.Open();
+    THLVLocalStatementManager(&db, u"CREATE TABLE W (Id INTEGER NOT NULL PRIMARY KEY, B INTEGER, C VARCHAR(100))")
+        .Execute();
+    constexpr int32_t Rows = 6000;
+    db.StartTransaction({}, -1);
+    THLVLocalStatementManager insert(&db, u"INSERT INTO W VALUES (?, ?, ?)");
+    for (int32_t i = 1; i <= Rows; ++i) {
+        insert.ParamValues().Items(0)->SetAsInteger(i);
+        insert.ParamValues().Items(1)->SetAsInteger(i * 37 % 1000);
+        insert.ParamValues().Items(2)->SetAsString(u"row " + IntegerToStr(i));
+        insert.Execute();
+    }
+    db.Commit(true, false);
+    THLVLocalStatementManager(&db, u"DELETE FROM W WHERE Id MOD 10 = 0").Execute();
+    int32_t expected = 0;
+    for (int32_t i = 1; i <= Rows; ++i)
+        expected += i % 10 != 0 && i * 37 % 1000 >= 100 && i * 37 % 1000 <= 299 ? 1 : 0;
+    THLVRowsetManager* rows = db.FindTableManager(db.FindSchemaTable(u"W"))->GetRowsetManager();
+    THLVLocalStatementManager count(&db, u"SELECT COUNT(*) FROM W WHERE B BETWEEN ? AND ?");
+    count.ParamValues().Items(0)->SetAsInteger(100);
+    count.ParamValues().Items(1)->SetAsInteger(299);
+    for (int round = 0; round < 2; ++round) {
+        const int64_t before = rows->Reads();
+        EXPECT_EQ(ResultText(*count.Execute()), std::to_string(expected) + ";");
+        EXPECT_LT(rows->Reads() - before, Rows / 20);
+    }
+}
+
 // Queries built into result tables (joins, right joins, grouping with HAVING, aggregates, DISTINCT, computed
 // columns, ORDER BY without an index, no FROM, UNION, EXCEPT and INTERSECT, RANGE, COUNT/MIN/MAX) give the rows
 // sqlite3 gives. A prepared grouped query executed again counts afresh and reads its ? anew.

@@ -242,6 +242,41 @@ TEST(HLVSQLText, LikeAndWildcardCases)
     EXPECT_TRUE(MatchesWildcardPattern(u"a b", u"a*b", true));
 }
 
+// A case-insensitive collation without a locale matches as the case-sensitive match of both sides in upper case,
+// whatever the wildcards, escapes and spaces.
+TEST(HLVSQLText, CaseInsensitiveLikeMatchesTheUpperCaseForms)
+{
+    std::mt19937 random(77);
+    const auto draw = [&](const char16_t* AAlphabet, int AMaxLength) {
+        String out;
+        const int length = static_cast<int>(random() % static_cast<unsigned>(AMaxLength + 1));
+        const size_t size = std::char_traits<char16_t>::length(AAlphabet);
+        for (int i = 0; i < length; ++i)
+            out += AAlphabet[random() % size];
+        return out;
+    };
+    const auto upper = [](String AText) {
+        for (char16_t& c : AText)
+            if (c >= u'a' && c <= u'z')
+                c = static_cast<char16_t>(c - u'a' + u'A');
+        return AText;
+    };
+    for (int i = 0; i < 4000; ++i) {
+        const String text = draw(u"abAB %_!", 8), pattern = draw(u"abAB %_!", 6);
+        const char16_t escape = i % 2 == 0 ? u'!' : 0;
+        EXPECT_EQ(MatchesLikePattern(CI, text, pattern, u'%', u'_', escape),
+                  MatchesLikePattern(0, upper(text), upper(pattern), u'%', u'_', escape))
+            << SQLNarrow(text) << " / " << SQLNarrow(pattern);
+    }
+    // "%...%" under either collation, and with the escape or the one-character wildcard as "%" itself.
+    EXPECT_TRUE(MatchesLikePattern(0, u"one two", u"%e t%", u'%', u'_', 0));
+    EXPECT_FALSE(MatchesLikePattern(0, u"one two", u"%E T%", u'%', u'_', 0));
+    EXPECT_TRUE(MatchesLikePattern(CI, u"one two", u"%E T%", u'%', u'_', 0));
+    EXPECT_FALSE(MatchesLikePattern(0, u"one two", u"%x%", u'%', u'_', 0));
+    EXPECT_TRUE(MatchesLikePattern(0, u"xyz", u"%x%", u'%', u'_', u'%')); // "%x": the literal x
+    EXPECT_FALSE(MatchesLikePattern(0, u"axb", u"%x%", u'%', u'_', u'%'));
+}
+
 TEST(HLVSQLText, PatternsNeverTakeExponentialTime)
 {
     const String text(20000, u'a');

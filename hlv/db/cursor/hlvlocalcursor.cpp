@@ -22,6 +22,7 @@
 #include "hlv/db/statement/hlvlocalvalues.h"
 #include "hlv/sql/hlvcolexpr.h"
 #include "hlv/sql/hlvcompexpr.h"
+#include "hlv/sql/hlvrowtest.h"
 #include "hlv/sql/hlvtypes.h"
 #include "hlv/storage/hlvtablemgr.h"
 
@@ -36,6 +37,79 @@ THLVLocalSessionManager* LocalSessionOf(THLVTableManager* AManager)
 
 // Whether an evaluated condition holds (NULL does not).
 bool Holds(THLVValue& AValue) { return !AValue.Null() && AValue.AsBoolean(); }
+
+// The conditions of the filters that rows answer, tested for one walk over the rows without the evaluator's set-up
+// for each row (THLVRowTest) when every one of them has a plain shape. Their fixed values are read under the context
+// a row's check pushes, which stays pushed until the walk ends; the trees are then reset as a row's check leaves
+// them.
+class TRowFilterTests {
+public:
+    TRowFilterTests(THLVLocalExprEvaluator& AEvaluator, THLVBaseTable* ATable, THLVRowValues& ARow,
+                    const std::vector<THLVExprToken*>& ATrees)
+        : FEvaluator(AEvaluator)
+    {
+        if (ATrees.empty())
+            return;
+        for (THLVExprToken* tree : ATrees)
+            if (!THLVRowTest::Fits(tree))
+                return;
+        if (FEvaluator.Context() != nullptr)
+            FContext.Assign(*FEvaluator.Context());
+        FContext.CurrentTable = ATable;
+        FContext.CurrentRowValues = &ARow;
+        FContext.OperationType = toVerifyRow;
+        FPrevious = FEvaluator.PushContext(FContext);
+        FPushed = true;
+        FTrees = ATrees;
+        for (THLVExprToken* tree : ATrees) {
+            FTests.emplace_back();
+            FTests.back().Prepare(tree, [this](THLVExprToken* AToken) {
+                FEvaluator.Evaluate(AToken);
+                return AToken->Value.get();
+            });
+            if (FTests.back().Empty()) {
+                FTests.clear();
+                return;
+            }
+        }
+    }
+    TRowFilterTests(const TRowFilterTests&) = delete;
+    TRowFilterTests& operator=(const TRowFilterTests&) = delete;
+    ~TRowFilterTests()
+    {
+        if (!FPushed)
+            return;
+        try {
+            for (THLVExprToken* tree : FTrees)
+                FEvaluator.Reset(tree);
+        } catch (...) {
+        }
+        FEvaluator.PopContext(FPrevious);
+    }
+    // taUnknown when the filters are to be checked the general way. Once a test cannot tell, the general way serves
+    // the rest of the walk: its checks reset the trees, whose values the tests read.
+    THLVRowTest::TAnswer Holds(THLVRowValues& ARow)
+    {
+        if (FTests.empty())
+            return THLVRowTest::taUnknown;
+        // (The filters are checked in turn, as the general way does: the first that fails decides.)
+        for (THLVRowTest& test : FTests)
+            switch (test.Holds(ARow)) {
+            case THLVRowTest::taFalse: return THLVRowTest::taFalse;
+            case THLVRowTest::taUnknown: FTests.clear(); return THLVRowTest::taUnknown;
+            case THLVRowTest::taTrue: break;
+            }
+        return THLVRowTest::taTrue;
+    }
+
+private:
+    THLVLocalExprEvaluator& FEvaluator;
+    THLVEvaluatorContext FContext;
+    THLVEvaluatorContext* FPrevious = nullptr;
+    bool FPushed = false;
+    std::vector<THLVExprToken*> FTrees;
+    std::vector<THLVRowTest> FTests;
+};
 
 } // namespace
 
@@ -1053,12 +1127,24 @@ void THLVLocalCursor::BuildFilters()
         candidates = true;
     }
     THLVRowsetNavigator& walker = *FTableManager->RowsetNavigator();
-    const auto consider = [&](int32_t ANumber) {
+    std::vector<THLVExprToken*> rowTrees;
+    if (rowsNeeded)
+        for (const std::unique_ptr<THLVLocalFilter>& filter : FFilters)
+            if (filter != nullptr && filter->Active && filter->Access == u"ROWS")
+                rowTrees.push_back(filter->Tokens());
+    TRowFilterTests rowTests(LocalSessionOf(FTableManager)->Evaluator(), Table(), walker.RowValues(), rowTrees);
+    // (A walk over every row reads forward: runs of rows, not a read for each; the candidates of indexes may lie
+    // far apart and are read one by one.)
+    const auto consider = [&](int32_t ANumber, bool AEveryRow) {
         bool foundChanges = false;
-        if (!walker.GotoNumber(ANumber, 0, foundChanges) || walker.Row()->Number() != ANumber ||
+        if (!(AEveryRow ? walker.GotoNumberReadingAhead(ANumber, foundChanges)
+                        : walker.GotoNumber(ANumber, 0, foundChanges)) ||
+            walker.Row()->Number() != ANumber ||
             walker.Row()->Status() == HLV_ROW_DELETED)
             return;
-        if (CheckRowFilters(walker.RowValues(), true)) {
+        const THLVRowTest::TAnswer answer = rowTests.Holds(walker.RowValues());
+        if (answer == THLVRowTest::taUnknown ? CheckRowFilters(walker.RowValues(), true)
+                                             : answer == THLVRowTest::taTrue) {
             FFilterBitmap->SetBit(ANumber);
             ++FFilterRowCount;
         }
@@ -1071,10 +1157,10 @@ void THLVLocalCursor::BuildFilters()
     } else if (candidates) {
         int32_t number = 0;
         while (indexed.NextBitSet(number))
-            consider(number);
+            consider(number, false);
     } else {
         for (int32_t number = 1; number <= rows.LastNumber(); ++number)
-            consider(number);
+            consider(number, true);
     }
     FFilterExecutionTime =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
