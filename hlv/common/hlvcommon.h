@@ -152,6 +152,13 @@ void ZeroArrayElements(void* AArray, int64_t AIndex, int64_t ACount, int64_t AEl
 void MoveArrayElements(const void* ASource, int64_t ASourceIndex, void* ADest, int64_t AElementSize, int64_t ACount,
                        int64_t ADestIndex);
 
+// -1, 0 or 1 as A is below, equal to or above B.
+template <typename T>
+constexpr int32_t OrderOf(T A, T B)
+{
+    return A < B ? -1 : B < A ? 1 : 0;
+}
+
 // Sets a field for the life of the object and gives it back its value at the end of the scope.
 template <typename T>
 class THLVRestore {

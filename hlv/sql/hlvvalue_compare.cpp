@@ -14,12 +14,6 @@ namespace hlv {
 
 namespace {
 
-template <typename T>
-int32_t Order(T A, T B)
-{
-    return A < B ? -1 : B < A ? 1 : 0;
-}
-
 // Doubles that are equal or unordered (NaN) compare as 0.
 int32_t OrderDoubles(double A, double B) { return A < B ? -1 : A > B ? 1 : 0; }
 
@@ -71,16 +65,16 @@ int32_t THLVValue::CompareSameType(THLVValue& AOther, int32_t APartialLength, bo
         const uint8_t* b = AOther.GetDataBytesBuffer(lengthB);
         return CompareByteBuffers(a, lengthA, b, lengthB);
     }
-    case HLV_TYPE_BOOLEAN: return Order<int>(GetDataBoolean(), AOther.GetDataBoolean());
-    case HLV_TYPE_SMALLINT: return Order<int32_t>(GetDataSmallInt(), AOther.GetDataSmallInt());
+    case HLV_TYPE_BOOLEAN: return OrderOf<int>(GetDataBoolean(), AOther.GetDataBoolean());
+    case HLV_TYPE_SMALLINT: return OrderOf<int32_t>(GetDataSmallInt(), AOther.GetDataSmallInt());
     case HLV_TYPE_INTEGER:
     case HLV_TYPE_DATE:
     case HLV_TYPE_TIME:
-    case HLV_TYPE_YEAR_MONTH: return Order(GetDataInteger(), AOther.GetDataInteger());
+    case HLV_TYPE_YEAR_MONTH: return OrderOf(GetDataInteger(), AOther.GetDataInteger());
     case HLV_TYPE_BIGINT:
     case HLV_TYPE_TIMESTAMP:
-    case HLV_TYPE_DAY_TIME: return Order(GetDataLargeInt(), AOther.GetDataLargeInt());
-    case HLV_TYPE_DECIMAL: return Order(GetDataCurrency().Scaled, AOther.GetDataCurrency().Scaled);
+    case HLV_TYPE_DAY_TIME: return OrderOf(GetDataLargeInt(), AOther.GetDataLargeInt());
+    case HLV_TYPE_DECIMAL: return OrderOf(GetDataCurrency().Scaled, AOther.GetDataCurrency().Scaled);
     case HLV_TYPE_FLOAT: return OrderDoubles(GetDataDouble(), AOther.GetDataDouble());
     default: return 0;
     }
@@ -107,7 +101,7 @@ int32_t THLVValue::Compare(THLVValue& AValueToCompare, int32_t APartialLength, b
         GetDataBytes(FScratchBytes1);
         FScratchBytes2 = other.AsBytes();
         return CompareByteArrays(FScratchBytes1, FScratchBytes2);
-    case HLV_TYPE_BOOLEAN: return Order<int>(GetDataBoolean(), other.AsBoolean());
+    case HLV_TYPE_BOOLEAN: return OrderOf<int>(GetDataBoolean(), other.AsBoolean());
     case HLV_TYPE_SMALLINT:
     case HLV_TYPE_INTEGER:
     case HLV_TYPE_BIGINT: {
@@ -118,10 +112,10 @@ int32_t THLVValue::Compare(THLVValue& AValueToCompare, int32_t APartialLength, b
         case HLV_TYPE_BOOLEAN:
         case HLV_TYPE_SMALLINT:
         case HLV_TYPE_INTEGER:
-        case HLV_TYPE_BIGINT: return Order(mine, other.AsLargeInt());
+        case HLV_TYPE_BIGINT: return OrderOf(mine, other.AsLargeInt());
         case HLV_TYPE_FLOAT: return OrderDoubles(static_cast<double>(mine), other.AsDouble());
         case HLV_TYPE_DECIMAL:
-            return Order(static_cast<__int128>(mine) * Currency::Scale,
+            return OrderOf(static_cast<__int128>(mine) * Currency::Scale,
                          static_cast<__int128>(other.AsCurrency().Scaled));
         default:
             break;
@@ -137,21 +131,21 @@ int32_t THLVValue::Compare(THLVValue& AValueToCompare, int32_t APartialLength, b
             } catch (const EConvertError&) {
             }
             if (integer)
-                return Order(mine, number);
+                return OrderOf(mine, number);
             return OrderDoubles(static_cast<double>(mine), other.AsDouble());
         }
-        return Order(mine, other.AsLargeInt());
+        return OrderOf(mine, other.AsLargeInt());
     }
     case HLV_TYPE_FLOAT: return OrderDoubles(GetDataDouble(), other.AsDouble());
-    case HLV_TYPE_DECIMAL: return Order(GetDataCurrency().Scaled, other.AsCurrency().Scaled);
-    case HLV_TYPE_DATE: return Order(GetDataInteger(), other.AsDate());
-    case HLV_TYPE_TIME: return Order(GetDataInteger(), other.AsTime());
+    case HLV_TYPE_DECIMAL: return OrderOf(GetDataCurrency().Scaled, other.AsCurrency().Scaled);
+    case HLV_TYPE_DATE: return OrderOf(GetDataInteger(), other.AsDate());
+    case HLV_TYPE_TIME: return OrderOf(GetDataInteger(), other.AsTime());
     case HLV_TYPE_TIMESTAMP:
         if (other.DataType() == HLV_TYPE_DATE)
-            return Order(TimeStampToDate(GetDataLargeInt()), other.GetDataInteger());
-        return Order(GetDataLargeInt(), other.AsTimeStamp());
-    case HLV_TYPE_YEAR_MONTH: return Order(GetDataInteger(), other.GetYearMonthInterval(FSubType));
-    case HLV_TYPE_DAY_TIME: return Order(GetDataLargeInt(), other.GetDayTimeInterval(FSubType));
+            return OrderOf(TimeStampToDate(GetDataLargeInt()), other.GetDataInteger());
+        return OrderOf(GetDataLargeInt(), other.AsTimeStamp());
+    case HLV_TYPE_YEAR_MONTH: return OrderOf(GetDataInteger(), other.GetYearMonthInterval(FSubType));
+    case HLV_TYPE_DAY_TIME: return OrderOf(GetDataLargeInt(), other.GetDayTimeInterval(FSubType));
     default: return 0;
     }
 }

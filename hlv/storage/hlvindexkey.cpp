@@ -280,12 +280,6 @@ T ReadValue(const uint8_t* AData)
     return value;
 }
 
-template <typename T>
-int32_t Order(T A, T B)
-{
-    return A < B ? -1 : B < A ? 1 : 0;
-}
-
 } // namespace
 
 bool THLVIndexKeyValue::CompareNumber(THLVValue& AOther, int32_t& AResult)
@@ -302,10 +296,10 @@ bool THLVIndexKeyValue::CompareNumber(THLVValue& AOther, int32_t& AResult)
     }
     const uint8_t* data = address + 1;
     switch (type) {
-    case HLV_TYPE_BOOLEAN: AResult = Order<int>(data[0] != 0, AOther.GetDataBoolean()); break;
-    case HLV_TYPE_SMALLINT: AResult = Order<int32_t>(ReadValue<int16_t>(data), AOther.GetDataSmallInt()); break;
+    case HLV_TYPE_BOOLEAN: AResult = OrderOf<int>(data[0] != 0, AOther.GetDataBoolean()); break;
+    case HLV_TYPE_SMALLINT: AResult = OrderOf<int32_t>(ReadValue<int16_t>(data), AOther.GetDataSmallInt()); break;
     case HLV_TYPE_BIGINT:
-    case HLV_TYPE_TIMESTAMP: AResult = Order(ReadValue<int64_t>(data), AOther.GetDataLargeInt()); break;
+    case HLV_TYPE_TIMESTAMP: AResult = OrderOf(ReadValue<int64_t>(data), AOther.GetDataLargeInt()); break;
     case HLV_TYPE_FLOAT: {
         // Equal or unordered (NaN) doubles compare as 0.
         const double mine = ReadValue<double>(data);
@@ -313,7 +307,7 @@ bool THLVIndexKeyValue::CompareNumber(THLVValue& AOther, int32_t& AResult)
         AResult = mine < other ? -1 : mine > other ? 1 : 0;
         break;
     }
-    default: AResult = Order(ReadValue<int32_t>(data), AOther.GetDataInteger()); break;
+    default: AResult = OrderOf(ReadValue<int32_t>(data), AOther.GetDataInteger()); break;
     }
     return true;
 }
