@@ -1,5 +1,8 @@
 # Developer entry points: `make test` installs what is missing, builds with sanitizers and runs every test.
 JOBS ?= $(shell nproc)
+# Many tests spend their time waiting on timers, sockets and child processes: twice as many tests as cores keep the
+# cores busy.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 TEST_DIR := build/test
 RELEASE_DIR := build/release
 
@@ -16,7 +19,7 @@ test-deps:
 test: test-deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCVN_SANITIZE=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
-	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 
 build: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
