@@ -12,9 +12,15 @@ throughput >= 1.0x and p99 <= 2x nginx at every point, memory at 512 connections
 server's CPU time (user + system, all its processes) per request, the least of the rounds: a busy machine disturbs it
 far less than the rates.
 
+With --shared-cores both servers and wrk run on the same set of CPUs (by default all but two of the machine's, at
+least one), as on a small host where the clients or a proxy run beside the server; nginx then has
+"worker_processes auto". The 64 KiB gzip page is measured at 512 connections too, and the goals of that setup are
+throughput >= 0.9x and p99 <= 2x nginx at 512 connections.
+
 Usage: bench/static/run.py [--duration SECONDS] [--rounds N] [--threads N] [--no-build] [--only REGEX] [--best]
-                           [--binary PROGRAM]
-Each point is measured in alternating rounds; the medians (with --best: the best rounds) are compared.
+                           [--binary PROGRAM] [--shared-cores [CPUS]]
+Each point is measured in alternating rounds; the medians (with --best: the best rounds) are compared, and with
+more than one round the ratios of the best rounds are printed beside them.
 Needs wrk and nginx: scripts/install-deps bench.
 """
 
@@ -133,7 +139,16 @@ def main():
                         help="compare the best round of each side (on a machine shared with other work) instead of "
                              "the medians")
     parser.add_argument("--binary", default=CVNSRVR, help="the cvnsrvr program to measure")
+    parser.add_argument("--shared-cores", nargs="?", const="", default=None, metavar="CPUS",
+                        help="run both servers and wrk on the same CPUs (a taskset list; by default all but two of "
+                             "the machine's)")
     args = parser.parse_args()
+    shared = args.shared_cores is not None
+    if shared:
+        if args.server_cpus or args.client_cpus:
+            sys.exit("--shared-cores takes the place of --server-cpus and --client-cpus")
+        cpus = args.shared_cores or "0-%d" % (max(1, (os.cpu_count() or 1) - 2) - 1)
+        args.server_cpus = args.client_cpus = cpus
     for tool in ("wrk", "nginx"):
         if not shutil.which(tool) and not os.path.exists("/usr/sbin/" + tool):
             sys.exit("%s is missing: run scripts/install-deps bench" % tool)
@@ -174,15 +189,18 @@ def main():
         nginx_port = free_port()
         conf = os.path.join(work, "nginx.conf")
         with open(conf, "w") as f:
-            f.write(NGINX_CONF.format(dir=work, port=nginx_port, www=www, workers=cpu_count(args.server_cpus)))
+            # Sharing its CPUs with the client, nginx runs as it is usually set up: a worker per CPU it may use.
+            workers = "auto" if shared else cpu_count(args.server_cpus)
+            f.write(NGINX_CONF.format(dir=work, port=nginx_port, www=www, workers=workers))
         nginx = subprocess.Popen(pinned(["/usr/sbin/nginx", "-c", conf, "-p", work], args.server_cpus),
                                  stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         wait_for_port(nginx_port)
         servers = [("cvnsrvr", our_port, ours.pid), ("nginx", nginx_port, nginx.pid)]
-        print("wrk: %d threads, %d round(s) of %d s, %d CPUs; servers on CPUs %s, wrk on CPUs %s; load average %s" %
+        print("wrk: %d threads, %d round(s) of %d s, %d CPUs; servers on CPUs %s, wrk on CPUs %s%s; load average %s" %
               (args.threads, args.rounds, args.duration, os.cpu_count() or 0, args.server_cpus or "all",
-               args.client_cpus or "all", " ".join("%.1f" % x for x in os.getloadavg())))
+               args.client_cpus or "all", " (shared)" if shared else "",
+               " ".join("%.1f" % x for x in os.getloadavg())))
 
         def measure(label, path, connections, headers=()):
             if args.only and not re.search(args.only, label):
@@ -204,15 +222,16 @@ def main():
                     results[name].append((rate, p99))
                     if rate > 0:
                         cpu[name].append(used * 1e6 / (rate * args.duration))
+            best = {name: (max(r for r, _ in runs), min(p for _, p in runs)) for name, runs in results.items()}
             if args.best:
-                row = {name: (max(r for r, _ in runs), min(p for _, p in runs)) for name, runs in results.items()}
+                row = dict(best)
             else:
                 row = {name: (statistics.median(r for r, _ in runs), statistics.median(p for _, p in runs))
                        for name, runs in results.items()}
             # The servers' CPU time per request (user + system), which other work on the machine disturbs far less
-            # than the rates: the least of the rounds.
+            # than the rates: the least of the rounds. Then the best rounds, printed beside the medians.
             for name in row:
-                row[name] += (min(cpu[name]) if cpu[name] else 0.0,)
+                row[name] += (min(cpu[name]) if cpu[name] else 0.0,) + best[name]
             return label, row
 
         rows = []
@@ -227,22 +246,31 @@ def main():
                 add(measure("%s c=%d" % (label, connections), "/" + name, connections))
         rss = {name: peak_rss_mb(pid) for name, _, pid in servers}
         add(measure("gzip 64 KiB c=64", "/page.html", 64, ["Accept-Encoding: gzip"]))
+        add(measure("gzip 64 KiB c=512", "/page.html", 512, ["Accept-Encoding: gzip"]))
         add(measure("new conn/s c=64", "/small.bin", 64, ["Connection: close"]))
 
         print()
-        print("%-18s %11s %11s %7s %10s %10s %7s %8s %8s %6s" % (
-            "point", "cvnsrvr/s", "nginx/s", "ratio", "p99 ms", "nginx p99", "p99 x", "us/req", "nginx", "cpu x"))
+        print("%-18s %11s %11s %7s %10s %10s %7s %8s %8s %6s %7s %7s" % (
+            "point", "cvnsrvr/s", "nginx/s", "ratio", "p99 ms", "nginx p99", "p99 x", "us/req", "nginx", "cpu x",
+            "best", "bestp99"))
         ok = True
         for label, row in rows:
             print(format_row(label, row))
-            ours_rate, ours_p99, _ = row["cvnsrvr"]
-            nginx_rate, nginx_p99, _ = row["nginx"]
-            ok = ok and ours_rate >= nginx_rate and ours_p99 <= 2 * max(nginx_p99, 0.05)
+            ours_rate, ours_p99 = row["cvnsrvr"][:2]
+            nginx_rate, nginx_p99 = row["nginx"][:2]
+            if not shared:
+                ok = ok and ours_rate >= nginx_rate and ours_p99 <= 2 * max(nginx_p99, 0.05)
+            elif label.endswith("c=512"):
+                ok = ok and ours_rate >= 0.9 * nginx_rate and ours_p99 <= 2 * max(nginx_p99, 0.05)
         ratio = rss["cvnsrvr"] / rss["nginx"] if rss["nginx"] else float("inf")
         print("peak RSS after 512 connections: cvnsrvr %.1f MB, nginx %.1f MB (%.2fx)" %
               (rss["cvnsrvr"], rss["nginx"], ratio))
         ok = ok and ratio <= 2.0
-        print("goals (throughput >= 1.0x, p99 <= 2x, RSS <= 2x): %s" % ("met" if ok else "NOT met"))
+        if shared:
+            print("goals on shared CPUs (throughput >= 0.9x and p99 <= 2x at 512 connections, RSS <= 2x): %s" %
+                  ("met" if ok else "NOT met"))
+        else:
+            print("goals (throughput >= 1.0x, p99 <= 2x, RSS <= 2x): %s" % ("met" if ok else "NOT met"))
     finally:
         if ours is not None:
             try:
@@ -261,11 +289,15 @@ def main():
 
 
 def format_row(label, row):
-    ours_rate, ours_p99, ours_cpu = row["cvnsrvr"]
-    nginx_rate, nginx_p99, nginx_cpu = row["nginx"]
-    return "%-18s %11.0f %11.0f %7.2f %10.2f %10.2f %7.2f %8.1f %8.1f %6.2f" % (
-        label, ours_rate, nginx_rate, ours_rate / nginx_rate if nginx_rate else 0.0, ours_p99, nginx_p99,
-        ours_p99 / nginx_p99 if nginx_p99 else 0.0, ours_cpu, nginx_cpu, ours_cpu / nginx_cpu if nginx_cpu else 0.0)
+    def quotient(a, b):
+        return a / b if b else 0.0
+
+    ours_rate, ours_p99, ours_cpu, ours_best_rate, ours_best_p99 = row["cvnsrvr"]
+    nginx_rate, nginx_p99, nginx_cpu, nginx_best_rate, nginx_best_p99 = row["nginx"]
+    return "%-18s %11.0f %11.0f %7.2f %10.2f %10.2f %7.2f %8.1f %8.1f %6.2f %7.2f %7.2f" % (
+        label, ours_rate, nginx_rate, quotient(ours_rate, nginx_rate), ours_p99, nginx_p99,
+        quotient(ours_p99, nginx_p99), ours_cpu, nginx_cpu, quotient(ours_cpu, nginx_cpu),
+        quotient(ours_best_rate, nginx_best_rate), quotient(ours_best_p99, nginx_best_p99))
 
 
 if __name__ == "__main__":
