@@ -9,6 +9,7 @@
 #include "osprax/components/ospraxtb_database.h"
 #include "osprax/components/ospraxtb_engine.h"
 #include "osprax/components/ospraxtb_query.h"
+#include "osprax/components/ospraxtb_remote.h"
 #include "osprax/components/ospraxtb_session.h"
 #include "osprax/components/ospraxtb_table.h"
 #include "osprax/cursor/ospraxcu_cursor.h"

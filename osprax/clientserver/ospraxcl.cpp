@@ -3,10 +3,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "osprax/clientserver/ospraxsv.h"
-#include "osprax/components/ospraxtb.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
-#include "osprax/components/ospraxtb_session.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/sql/ospraxsq.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
@@ -662,38 +659,6 @@ void TOSPRAXRemoteClient::GetDatabaseNames(std::vector<std::string>& AList)
 {
     Request(900, {});
     UnpackNameList(FCodec, AList);
-}
-
-// ---- Registration -----------------------------------------------------------------------------------------------
-
-void RegisterOSPRAXClientServer()
-{
-    SetRemoteRequestsFactory([](TOSPRAXSessionManager* ASession) -> std::unique_ptr<TOSPRAXRemoteRequests> {
-        return std::make_unique<TOSPRAXRemoteClient>(*ASession);
-    });
-    // The session component: connect, then log in with its credentials, asking its login event after a refusal.
-    SetRemoteConnector([](TOSPRAXSession* ASession) {
-        TOSPRAXSessionManager* engine = ASession->Handle();
-        auto& client = static_cast<TOSPRAXRemoteClient&>(engine->RemoteRequests());
-        client.Connect();
-        client.Login([ASession](std::string& AUser, std::string& APassword) {
-            String user = UTF8ToString(AUser);
-            String password;
-            if (!ASession->DoRemoteLogin(user, password))
-                return false;
-            AUser = ToEngineText(user);
-            APassword = ToEngineText(password);
-            return true;
-        });
-    });
-    RegisterOSPRAXServer();
-}
-
-void UnregisterOSPRAXClientServer()
-{
-    SetRemoteRequestsFactory({});
-    SetRemoteConnector({});
-    SetEngineServerFactory({});
 }
 
 } // namespace osprax

@@ -109,9 +109,4 @@ private:
     void StopPinging();
 };
 
-// Registers the client with the engine and the session component, and the server with the engine.
-void RegisterOSPRAXClientServer();
-// Takes the registrations back (remote sessions are then refused clearly again).
-void UnregisterOSPRAXClientServer();
-
 } // namespace osprax

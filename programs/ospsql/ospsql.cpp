@@ -12,6 +12,7 @@
 #include "osprax/components/ospraxtb_database.h"
 #include "osprax/components/ospraxtb_engine.h"
 #include "osprax/components/ospraxtb_query.h"
+#include "osprax/components/ospraxtb_remote.h"
 #include "osprax/components/ospraxtb_session.h"
 #include "platform/dbtypes.h"
 #include "sqldriver.h"

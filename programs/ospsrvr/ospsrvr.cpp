@@ -42,6 +42,7 @@
 #include "osprax/clientserver/ospraxsv.h"
 #include "osprax/components/ospraxtb_engine.h"
 #include "osprax/components/ospraxtb_hooks.h"
+#include "osprax/components/ospraxtb_remote.h"
 #include "osprax/storage/ospraxen.h"
 
 using namespace osprax;

@@ -19,6 +19,7 @@
 #include "osprax/clientserver/ospraxcl.h"
 #include "osprax/clientserver/ospraxsv.h"
 #include "osprax/clientserver/ospraxsv_config.h"
+#include "osprax/components/ospraxtb_remote.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
 #include "osprax/storage/ospraxen_session.h"
 #include "tests/osprax/ospraxpeoplefixture.h"

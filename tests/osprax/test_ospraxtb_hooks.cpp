@@ -8,7 +8,6 @@
 
 #include "osprax/clientserver/ospraxcl.h"
 #include "osprax/clientserver/ospraxcl_admin.h"
-#include "osprax/protocol/ospraxcs.h"
 #include "osprax/clientserver/ospraxsv.h"
 #include "osprax/components/ospraxtb.h"
 #include "osprax/components/ospraxtb_database.h"
@@ -16,7 +15,9 @@
 #include "osprax/components/ospraxtb_hooks.h"
 #include "osprax/components/ospraxtb_params.h"
 #include "osprax/components/ospraxtb_query.h"
+#include "osprax/components/ospraxtb_remote.h"
 #include "osprax/components/ospraxtb_session.h"
+#include "osprax/protocol/ospraxcs.h"
 #include "osprax/storage/ospraxen.h"
 #include "osprax/storage/ospraxinstance.h"
 #include "tests/cvntestutil.h"
