@@ -537,6 +537,23 @@ void THLVCursorValue::ResolveQuickJoin(THLVExprToken* AJoin, THLVLocalFilter& AF
     rows->Table = FCursor->TableManager();
 }
 
+// (Here, beside its only callers, and inline: QuickSeekRow asks for every outer row; a row found and held is the
+// common case.)
+[[gnu::always_inline]] inline int32_t THLVIndexedLocalCursor::SeekUniqueRow(int32_t AIndexNumber, int64_t AKey,
+                                                                            THLVCursorRow& ARow)
+{
+    // The table's own navigators (as the filters' index answers use them): the cursor's position stays.
+    THLVIndexNavigator& index = *TableManager()->IndexNavigator(AIndexNumber);
+    bool changes = false;
+    const int32_t number = index.FindUniqueInteger(AKey, changes);
+    // The row's bytes go straight into ARow from where the row file holds them (the cache, or a read window, which
+    // is never older than the file); the table's row navigator and its copy of the row are not used.
+    THLVHeldRow held;
+    if (number > 0 && !changes && TableManager()->RowsetNavigator()->FindHeldRow(number, 1, held))
+        return TakeSeekRow(number, held, ARow);
+    return SeekUniqueRowOtherwise(index, AKey, number, changes, ARow);
+}
+
 bool THLVCursorValue::SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey, bool& AFound)
 {
     TJoinRows* rows = FJoinRows.get();
