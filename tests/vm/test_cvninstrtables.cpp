@@ -171,10 +171,14 @@ TEST(CVNInstructionTables, PositionsFollowThePositionRule)
         EXPECT_EQ(TCVNInstructionTables::Position(c.Table, c.Axes), c.Position) << int(c.Table);
         EXPECT_EQ(TCVNInstructionTables::AxesOf(c.Table, c.Position), c.Axes) << int(c.Table);
     }
+    // The tables lie one after the other in the common store, which holds exactly their positions.
     int32_t total = 0;
-    for (int t = 0; t < CVNInstructionTableCount; ++t)
-        total += TCVNInstructionTables::Shape(TCVNInstructionTableId(t)).Size;
-    EXPECT_EQ(total, 23190);
+    for (int t = 0; t < CVNInstructionTableCount; ++t) {
+        const TCVNInstructionTableShape& shape = TCVNInstructionTables::Shape(TCVNInstructionTableId(t));
+        EXPECT_EQ(shape.Offset, total) << shape.Name;
+        total += shape.Size;
+    }
+    EXPECT_EQ(total, TCVNInstructionTables::PositionCount);
 }
 
 TEST(CVNInstructionTables, ExamplesAndSmallTables)
