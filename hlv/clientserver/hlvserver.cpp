@@ -555,11 +555,13 @@ void THLVServerEngineManager::SessionAwaitsLogin(THLVServerThread* AThread)
     const auto sessions = std::count_if(FLoginWaits.begin(), FLoginWaits.end(), [AThread](THLVServerThread* A) {
         return A != AThread && A->HasLoginSession();
     });
-    if (sessions < std::max(MaxLoginSessions, 1) || CloseOldestAwaitingLogin(true))
+    if (sessions < std::max(MaxLoginSessions, 1))
         return;
-    // Every other one is between two requests: the oldest goes when its request is answered.
+    // The oldest other one goes: at once while it waits for its client's bytes, else as soon as its request is
+    // answered (a younger one that happens to be waiting is not taken in its place).
     for (THLVServerThread* thread : FLoginWaits)
-        if (thread != AThread && thread->HasLoginSession() && thread->CloseAfterRequest())
+        if (thread != AThread && thread->HasLoginSession() &&
+            (thread->CloseWhileAwaitingLogin() || thread->CloseAfterRequest()))
             return;
 }
 
