@@ -543,7 +543,7 @@ bool THLVServerEngineManager::AdmitConnection(THLVServerThread* AThread)
     const int32_t reserve = std::clamp(LoginReserve, 0, threads / 2);
     std::lock_guard<std::mutex> guard(FLoginWaitLock);
     if (FServerSocket->ActiveThreads() > threads || static_cast<int32_t>(FLoginWaits.size()) >= threads - reserve)
-        if (!CloseOldestAwaitingLogin(false))
+        if (!CloseOldestAwaitingLogin())
             return false;
     FLoginWaits.push_back(AThread);
     return true;
@@ -565,10 +565,10 @@ void THLVServerEngineManager::SessionAwaitsLogin(THLVServerThread* AThread)
             return;
 }
 
-bool THLVServerEngineManager::CloseOldestAwaitingLogin(bool ASessionsOnly)
+bool THLVServerEngineManager::CloseOldestAwaitingLogin()
 {
     for (THLVServerThread* thread : FLoginWaits)
-        if ((!ASessionsOnly || thread->HasLoginSession()) && thread->CloseWhileAwaitingLogin())
+        if (thread->CloseWhileAwaitingLogin())
             return true;
     return false;
 }

@@ -195,9 +195,9 @@ private:
     std::mutex FLoginWaitLock;
     std::vector<THLVServerThread*> FLoginWaits;
 
-    // Closes the oldest connection of the list that waits for the client's bytes (with ASessionsOnly, among those
-    // that made their session); false when there is none. The caller holds FLoginWaitLock.
-    bool CloseOldestAwaitingLogin(bool ASessionsOnly);
+    // Closes the oldest connection of the list that waits for the client's bytes; false when there is none. The
+    // caller holds FLoginWaitLock.
+    bool CloseOldestAwaitingLogin();
 
     int32_t CountSessions(bool AConnectedOnly);
     void OpenServerSocket();
