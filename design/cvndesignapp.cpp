@@ -2,11 +2,11 @@
 #include "design/cvndesignapp.h"
 
 #include "foundation/cvnexception.h"
-#include "language/cvnappfile.h"
-#include "language/cvncompiler.h"
-#include "language/cvncompilernodes.h"
-#include "language/cvndeclnode.h"
-#include "language/cvnruntimenodes.h"
+#include "language/app/cvnappfile.h"
+#include "language/syntax/cvncompiler.h"
+#include "language/syntax/cvncompilernodes.h"
+#include "language/syntax/cvndeclnode.h"
+#include "language/syntax/cvnruntimenodes.h"
 
 TCVNDesignApplication::TCVNDesignApplication(std::u16string_view AName, TCVNApplicationType AType, int32_t ATabSize)
     : TCVNApplication(AName, AType, ATabSize), FInterfaces(NewDesignInterfaces())

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "design/cvndesignhost.h"
-#include "language/cvnapplication.h"
+#include "language/app/cvnapplication.h"
 
 class TCVNClassTypeDeclarationNode;
 class TCVNClassPropertyDeclarationNode;

@@ -3,7 +3,7 @@
 
 #include "design/cvndesignhost.h"
 #include "design/cvnlibraryenv.h"
-#include "language/cvnruntimenodes.h"
+#include "language/syntax/cvnruntimenodes.h"
 #include "vm/cvninstance.h"
 
 TCVNComponentNameParts::TCVNComponentNameParts(std::u16string_view AName)

@@ -6,8 +6,8 @@
 #include "design/cvnpaletteicon.h"
 #include "foundation/cvnexception.h"
 #include "foundation/cvnos.h"
-#include "language/cvnappfile.h"
-#include "language/cvnapplication.h"
+#include "language/app/cvnappfile.h"
+#include "language/app/cvnapplication.h"
 #include "platform/inifile.h"
 
 namespace {

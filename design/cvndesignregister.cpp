@@ -2,8 +2,8 @@
 #include "design/cvndesignregister.h"
 
 #include "foundation/cvnexception.h"
-#include "language/cvnapplication.h"
-#include "language/cvnexternalapi.h"
+#include "language/app/cvnapplication.h"
+#include "language/app/cvnexternalapi.h"
 #include "vm/cvnexeccontext.h"
 #include "webserver/cvnexternals.h"
 

@@ -8,7 +8,7 @@
 #include "design/cvndesignlibrary.h"
 #include "design/cvninstanceprop.h"
 #include "design/cvnlibraryenv.h"
-#include "language/cvnclassdecl.h"
+#include "language/syntax/cvnclassdecl.h"
 #include "vm/cvninstance.h"
 
 namespace {

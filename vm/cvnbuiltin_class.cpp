@@ -4,8 +4,8 @@
 
 #include <exception>
 
-#include "language/cvnappfile.h"
-#include "language/cvnruntimenodes.h"
+#include "language/app/cvnappfile.h"
+#include "language/syntax/cvnruntimenodes.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnroutineinstr.h"
 

@@ -1,7 +1,7 @@
 // The array, value and object built-ins: Delete, Insert and VarClear (in place on their argument), CreateArray,
 // CreateMethod, Assigned, Defined, VarNull, VarType, the native-object stand-ins CreateObject, CreateActiveXObject
 // and PropExists, ClassByName and WriteLn.
-#include "language/cvnapplication.h"
+#include "language/app/cvnapplication.h"
 #include "vm/cvnbuiltininstr.h"
 #include "vm/cvnexeccontext.h"
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "foundation/cvnthread.h"
-#include "language/cvndeclnode.h"
+#include "language/syntax/cvndeclnode.h"
 
 namespace {
 

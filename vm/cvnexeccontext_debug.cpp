@@ -1,8 +1,8 @@
 // Debugged runs: the execution thread, the commands, the stops of CheckStep and the state JSON.
 #include "foundation/cvnexception.h"
 #include "foundation/cvnjson.h"
-#include "language/cvnapplication.h"
-#include "language/cvnruntimenodes.h"
+#include "language/app/cvnapplication.h"
+#include "language/syntax/cvnruntimenodes.h"
 #include "platform/reflection.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnexecthread.h"

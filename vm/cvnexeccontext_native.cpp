@@ -5,8 +5,8 @@
 
 #include "foundation/cvnexception.h"
 #include "foundation/cvnthread.h"
-#include "language/cvnappmodule.h"
-#include "language/cvnruntimenodes.h"
+#include "language/app/cvnappmodule.h"
+#include "language/syntax/cvnruntimenodes.h"
 #include "vm/cvnexeccontext.h"
 #include "platform/reflection.h"
 #include "vm/cvnexternal.h"

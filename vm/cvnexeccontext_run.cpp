@@ -5,9 +5,9 @@
 
 #include "foundation/cvnexception.h"
 #include "foundation/cvnthread.h"
-#include "language/cvnapplication.h"
-#include "language/cvnexprnode.h"
-#include "language/cvnruntimenodes.h"
+#include "language/app/cvnapplication.h"
+#include "language/syntax/cvnexprnode.h"
+#include "language/syntax/cvnruntimenodes.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnprograminstr.h"
 #include "vm/cvnroutineinstr.h"

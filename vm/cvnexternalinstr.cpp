@@ -4,9 +4,9 @@
 
 #include <span>
 
-#include "language/cvnappmodule.h"
-#include "language/cvnexternalapi.h"
-#include "language/cvnruntimenodes.h"
+#include "language/app/cvnappmodule.h"
+#include "language/app/cvnexternalapi.h"
+#include "language/syntax/cvnruntimenodes.h"
 #include "platform/reflection.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnexternal.h"

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "foundation/cvnthread.h"
-#include "language/cvndeclnode.h"
+#include "language/syntax/cvndeclnode.h"
 #include "vm/cvnarith.h"
 #include "vm/cvnexeccontext.h"
 

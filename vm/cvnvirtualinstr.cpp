@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "foundation/cvnstring.h"
-#include "language/cvnruntimenodes.h"
+#include "language/syntax/cvnruntimenodes.h"
 #include "vm/cvncallinstr.h"
 #include "vm/cvninstance.h"
 #include "vm/cvninstrkit.h"

@@ -8,9 +8,9 @@
 
 #include "foundation/cvnosfile.h"
 #include "foundation/cvnthread.h"
-#include "language/cvnappexception.h"
-#include "language/cvnapplication.h"
-#include "language/cvncompiler.h"
+#include "language/app/cvnappexception.h"
+#include "language/app/cvnapplication.h"
+#include "language/syntax/cvncompiler.h"
 #include "vm/cvnexeccontext.h"
 #include "webserver/cvnexternals.h"
 #include "webserver/cvnsessionmgr.h"

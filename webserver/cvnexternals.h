@@ -6,7 +6,7 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "language/cvnapplication.h"
+#include "language/app/cvnapplication.h"
 
 // What the registration calls on an application model; an application is adapted by TCVNApplicationRegistrar.
 class ICVNExternalRegistrar {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "foundation/cvnos.h"
-#include "language/cvnappfile.h"
+#include "language/app/cvnappfile.h"
 #include "net/cvnhttpcommon.h"
 #include "net/cvnsrvrequest.h"
 #include "webserver/cvnsessionmgr.h"

@@ -1,5 +1,5 @@
 // Member tables of the request managers: what server applications call on their global RequestManager.
-#include "language/cvnexternalapi.h"
+#include "language/app/cvnexternalapi.h"
 #include "webserver/cvnappmgr.h"
 #include "webserver/cvnexternals.h"
 #include "webserver/cvnreflectkit.h"

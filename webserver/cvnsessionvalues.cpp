@@ -1,7 +1,7 @@
 // The session value rule and the member table of the session's value table ("TWebServerSessionVariables").
 #include "webserver/cvnsessionvalues.h"
 
-#include "language/cvnexternalapi.h"
+#include "language/app/cvnexternalapi.h"
 #include "vm/cvnvaluetable.h"
 #include "webserver/cvnexternals.h"
 #include "webserver/cvnreflectkit.h"

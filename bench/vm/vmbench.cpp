@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "language/cvnroutinecode.h"
-#include "language/cvnruntimenodes.h"
+#include "language/codegen/cvnroutinecode.h"
+#include "language/syntax/cvnruntimenodes.h"
 #include "tests/vm/vmfakenodes.h"
 #include "vm/cvnbuiltininstr.h"
 #include "vm/cvnflatcode.h"

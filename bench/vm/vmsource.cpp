@@ -16,8 +16,8 @@
 
 #include "foundation/cvnexception.h"
 #include "foundation/cvnstring.h"
-#include "language/cvnapplication.h"
-#include "language/cvncompiler.h"
+#include "language/app/cvnapplication.h"
+#include "language/syntax/cvncompiler.h"
 #include "vm/cvnexeccontext.h"
 
 namespace {

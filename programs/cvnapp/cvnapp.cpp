@@ -15,7 +15,7 @@
 #include "foundation/cvnstream.h"
 #include "foundation/cvnstring.h"
 #include "foundation/cvnthread.h"
-#include "language/cvnapplication.h"
+#include "language/app/cvnapplication.h"
 #include "webserver/cvnappmgr.h"
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include "design/cvnlibraryenv.h"
 #include "design/cvnlibraryhost.h"
 #include "designclasses_support.h"
-#include "language/cvnruntimenodes.h"
+#include "language/syntax/cvnruntimenodes.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnexternalvalue.h"
 #include "vm/cvninstance.h"

@@ -18,7 +18,7 @@
 #include "design/cvnpaletteicon.h"
 #include "design/cvnlibraryenv.h"
 #include "foundation/cvnos.h"
-#include "language/cvnruntimenodes.h"
+#include "language/syntax/cvnruntimenodes.h"
 #include "platform/graphics.h"
 #include "platform/inifile.h"
 #include "vm/cvnexeccontext.h"

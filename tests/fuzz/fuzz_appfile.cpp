@@ -9,7 +9,7 @@
 
 #include "foundation/cvnlists.h"
 #include "foundation/cvnstream.h"
-#include "language/cvnapplication.h"
+#include "language/app/cvnapplication.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
 {

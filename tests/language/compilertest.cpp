@@ -1,7 +1,7 @@
 // Test kit of the compiler's node layer: the minimal node classes, the root scope and the dump (see compilertest.h).
 #include "tests/language/compilertest.h"
 
-#include "language/cvncompilehelpers.h"
+#include "language/syntax/cvncompilehelpers.h"
 
 namespace comptest {
 

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "foundation/cvnstring.h"
-#include "language/cvnappfile.h"
-#include "language/cvnapplication.h"
-#include "language/cvndecltable.h"
-#include "language/cvndeclnode.h"
-#include "language/cvnexprnode.h"
-#include "language/cvnnodebuilder.h"
-#include "language/cvnsourcelines.h"
+#include "language/app/cvnappfile.h"
+#include "language/app/cvnapplication.h"
+#include "language/syntax/cvndecltable.h"
+#include "language/syntax/cvndeclnode.h"
+#include "language/syntax/cvnexprnode.h"
+#include "language/syntax/cvnnodebuilder.h"
+#include "language/source/cvnsourcelines.h"
 
 namespace comptest {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "foundation/cvnstring.h"
-#include "language/cvnlexer.h"
-#include "language/cvnpascalsource.h"
-#include "language/cvnsource.h"
+#include "language/source/cvnlexer.h"
+#include "language/source/cvnpascalsource.h"
+#include "language/source/cvnsource.h"
 #include "tests/cvntestutil.h"
 
 namespace langtest {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "foundation/cvnstring.h"
-#include "language/cvnapplication.h"
-#include "language/cvncompilernodes.h"
-#include "language/cvnjsemitter.h"
-#include "language/cvnnode.h"
+#include "language/app/cvnapplication.h"
+#include "language/syntax/cvncompilernodes.h"
+#include "language/js/cvnjsemitter.h"
+#include "language/syntax/cvnnode.h"
 #include "vm/cvnprograminstr.h"
 
 namespace nodekit {

@@ -14,11 +14,11 @@
 #include <unistd.h>
 
 #include "foundation/cvnstring.h"
-#include "language/cvnappfile.h"
-#include "language/cvnapplication.h"
-#include "language/cvnclassdecl.h"
-#include "language/cvncompilernodes.h"
-#include "language/cvnjsemitter.h"
+#include "language/app/cvnappfile.h"
+#include "language/app/cvnapplication.h"
+#include "language/syntax/cvnclassdecl.h"
+#include "language/syntax/cvncompilernodes.h"
+#include "language/js/cvnjsemitter.h"
 #include "tests/language/unitkit.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnprograminstr.h"

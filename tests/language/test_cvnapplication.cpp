@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "foundation/cvnstring.h"
-#include "language/cvnapplication.h"
+#include "language/app/cvnapplication.h"
 #include "languagetest.h"
 #include "tests/cvntestutil.h"
 

@@ -16,7 +16,7 @@
 
 #include "foundation/cvnlists.h"
 #include "foundation/cvnstring.h"
-#include "language/cvnapplication.h"
+#include "language/app/cvnapplication.h"
 #include "languagetest.h"
 #include "tests/cvntestutil.h"
 

@@ -8,10 +8,10 @@
 
 #include "foundation/cvnkeywords.h"
 #include "foundation/cvnstream.h"
-#include "language/cvnapplication.h"
-#include "language/cvnclassdecl.h"
-#include "language/cvndecltable.h"
-#include "language/cvnruntimenodes.h"
+#include "language/app/cvnapplication.h"
+#include "language/syntax/cvnclassdecl.h"
+#include "language/syntax/cvndecltable.h"
+#include "language/syntax/cvnruntimenodes.h"
 #include "tests/language/unitkit.h"
 
 using unitkit::U8;

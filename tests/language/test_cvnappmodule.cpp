@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "language/cvnappexception.h"
-#include "language/cvnapplication.h"
-#include "language/cvnappmodule.h"
+#include "language/app/cvnappexception.h"
+#include "language/app/cvnapplication.h"
+#include "language/app/cvnappmodule.h"
 #include "vm/cvnvalue.h"
 #include "tests/cvntestutil.h"
 

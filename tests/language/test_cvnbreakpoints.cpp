@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "foundation/cvnjson.h"
-#include "language/cvnappexception.h"
+#include "language/app/cvnappexception.h"
 #include "platform/inifile.h"
 #include "tests/cvntestutil.h"
 #include "tests/language/languagetest.h"

@@ -12,12 +12,12 @@
 #include <stdlib.h>
 
 #include "foundation/cvnstring.h"
-#include "language/cvnblocknode.h"
-#include "language/cvnexprnode.h"
-#include "language/cvnjsemitter.h"
-#include "language/cvnroutinedecl.h"
-#include "language/cvnruntimenodes.h"
-#include "language/cvnunitnode.h"
+#include "language/syntax/cvnblocknode.h"
+#include "language/syntax/cvnexprnode.h"
+#include "language/js/cvnjsemitter.h"
+#include "language/syntax/cvnroutinedecl.h"
+#include "language/syntax/cvnruntimenodes.h"
+#include "language/syntax/cvnunitnode.h"
 #include "platform/reflection.h"
 #include "tests/language/unitkit.h"
 #include "vm/cvnexternalinstr.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "foundation/cvnstring.h"
-#include "language/cvnclassdecl.h"
-#include "language/cvnjsemitter.h"
-#include "language/cvnunitnode.h"
+#include "language/syntax/cvnclassdecl.h"
+#include "language/js/cvnjsemitter.h"
+#include "language/syntax/cvnunitnode.h"
 #include "tests/language/unitkit.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "foundation/cvnjson.h"
 #include "foundation/cvnstring.h"
 #include "foundation/cvnthread.h"
-#include "language/cvnapplication.h"
+#include "language/app/cvnapplication.h"
 #include "languagetest.h"
 #include "nodekit.h"
 #include "platform/inifile.h"

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "foundation/cvnstring.h"
-#include "language/cvnexprnode.h"
-#include "language/cvnjsemitter.h"
-#include "language/cvnruntimenodes.h"
-#include "language/cvnsectiondecl.h"
-#include "language/cvntyperef.h"
+#include "language/syntax/cvnexprnode.h"
+#include "language/js/cvnjsemitter.h"
+#include "language/syntax/cvnruntimenodes.h"
+#include "language/syntax/cvnsectiondecl.h"
+#include "language/syntax/cvntyperef.h"
 #include "tests/language/unitkit.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvninstrtables.h"

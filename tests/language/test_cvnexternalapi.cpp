@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "language/cvnexternalapi.h"
+#include "language/app/cvnexternalapi.h"
 #include "vm/cvnvalue.h"
 #include "tests/cvntestutil.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "foundation/cvnstring.h"
-#include "language/cvnexprnode.h"
-#include "language/cvnroutineimpl.h"
+#include "language/syntax/cvnexprnode.h"
+#include "language/syntax/cvnroutineimpl.h"
 #include "tests/language/unitkit.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnflatcode.h"

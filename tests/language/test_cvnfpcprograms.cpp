@@ -24,11 +24,11 @@
 #include <unistd.h>
 
 #include "foundation/cvnstring.h"
-#include "language/cvnclassdecl.h"
-#include "language/cvnjsemitter.h"
-#include "language/cvnsectiondecl.h"
-#include "language/cvnstatementnode.h"
-#include "language/cvnunitnode.h"
+#include "language/syntax/cvnclassdecl.h"
+#include "language/js/cvnjsemitter.h"
+#include "language/syntax/cvnsectiondecl.h"
+#include "language/syntax/cvnstatementnode.h"
+#include "language/syntax/cvnunitnode.h"
 #include "platform/reflection.h"
 #include "tests/cvntestutil.h"
 #include "tests/language/unitkit.h"

@@ -12,8 +12,8 @@
 
 #include "foundation/cvnjson.h"
 #include "foundation/cvnstring.h"
-#include "language/cvnapplication.h"
-#include "language/cvnjsemitter.h"
+#include "language/app/cvnapplication.h"
+#include "language/js/cvnjsemitter.h"
 #include "languagetest.h"
 #include "tests/cvntestutil.h"
 

@@ -7,7 +7,7 @@
 
 #include "foundation/cvnkeywords.h"
 #include "foundation/cvnstring.h"
-#include "language/cvnlexer.h"
+#include "language/source/cvnlexer.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "foundation/cvnjson.h"
-#include "language/cvncompilehelpers.h"
-#include "language/cvnunitnode.h"
+#include "language/syntax/cvncompilehelpers.h"
+#include "language/syntax/cvnunitnode.h"
 #include "tests/language/compilertest.h"
 
 using comptest::TParse;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <random>
 
-#include "language/cvnidentifier.h"
+#include "language/source/cvnidentifier.h"
 #include "tests/language/languagetest.h"
 
 using langtest::JoinLines;

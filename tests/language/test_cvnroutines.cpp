@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include "foundation/cvnstring.h"
-#include "language/cvnappfile.h"
-#include "language/cvnclassdecl.h"
-#include "language/cvncompilernodes.h"
-#include "language/cvnjsemitter.h"
-#include "language/cvnroutinedecl.h"
-#include "language/cvnroutineimpl.h"
+#include "language/app/cvnappfile.h"
+#include "language/syntax/cvnclassdecl.h"
+#include "language/syntax/cvncompilernodes.h"
+#include "language/js/cvnjsemitter.h"
+#include "language/syntax/cvnroutinedecl.h"
+#include "language/syntax/cvnroutineimpl.h"
 #include "tests/language/projectrunner.h"
 #include "tests/language/unitkit.h"
 #include "vm/cvnexeccontext.h"

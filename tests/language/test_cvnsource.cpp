@@ -6,7 +6,7 @@
 #include <random>
 
 #include "foundation/cvnexception.h"
-#include "language/cvnsource.h"
+#include "language/source/cvnsource.h"
 #include "tests/language/languagetest.h"
 
 using langtest::DeleteRange;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/cvnexception.h"
-#include "language/cvnsourcelines.h"
-#include "language/cvnsourcepos.h"
+#include "language/source/cvnsourcelines.h"
+#include "language/source/cvnsourcepos.h"
 #include "tests/language/languagetest.h"
 
 using langtest::LineTexts;

@@ -2,7 +2,7 @@
 // and the scrolling arithmetic.
 #include <gtest/gtest.h>
 
-#include "language/cvnsourcepos.h"
+#include "language/source/cvnsourcepos.h"
 #include "tests/language/languagetest.h"
 
 using langtest::LineTexts;

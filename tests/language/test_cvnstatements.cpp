@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include "foundation/cvnstring.h"
-#include "language/cvnenumtype.h"
-#include "language/cvnexprnode.h"
-#include "language/cvnroutinetype.h"
-#include "language/cvnjsemitter.h"
-#include "language/cvnstatementnode.h"
+#include "language/syntax/cvnenumtype.h"
+#include "language/syntax/cvnexprnode.h"
+#include "language/syntax/cvnroutinetype.h"
+#include "language/js/cvnjsemitter.h"
+#include "language/syntax/cvnstatementnode.h"
 #include "tests/language/unitkit.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvninstrtables.h"

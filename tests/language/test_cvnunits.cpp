@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "foundation/cvnstring.h"
-#include "language/cvnapplication.h"
-#include "language/cvncompiler.h"
-#include "language/cvnruntimenodes.h"
-#include "language/cvnsectiondecl.h"
-#include "language/cvnunitnode.h"
-#include "language/cvnjsemitter.h"
+#include "language/app/cvnapplication.h"
+#include "language/syntax/cvncompiler.h"
+#include "language/syntax/cvnruntimenodes.h"
+#include "language/syntax/cvnsectiondecl.h"
+#include "language/syntax/cvnunitnode.h"
+#include "language/js/cvnjsemitter.h"
 #include "tests/language/unitkit.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnprograminstr.h"

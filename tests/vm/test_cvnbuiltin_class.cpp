@@ -6,11 +6,11 @@
 
 #include <map>
 
-#include "language/cvnappfile.h"
-#include "language/cvnapplication.h"
-#include "language/cvncompilehelpers.h"
-#include "language/cvncompilernodes.h"
-#include "language/cvnruntimenodes.h"
+#include "language/app/cvnappfile.h"
+#include "language/app/cvnapplication.h"
+#include "language/syntax/cvncompilehelpers.h"
+#include "language/syntax/cvncompilernodes.h"
+#include "language/syntax/cvnruntimenodes.h"
 #include "tests/vm/vmbuiltinkit.h"
 #include "vm/cvnbuiltinclass.h"
 #include "vm/cvnprograminstr.h"

@@ -3,8 +3,8 @@
 // ClassByName (also on a program with two units compiled by the compiler) and WriteLn.
 #include <gtest/gtest.h>
 
-#include "language/cvnapplication.h"
-#include "language/cvncompiler.h"
+#include "language/app/cvnapplication.h"
+#include "language/syntax/cvncompiler.h"
 #include "tests/vm/vmbuiltinkit.h"
 #include "vm/cvnprograminstr.h"
 #include "tests/vm/vmtesthelpers.h"

@@ -3,7 +3,7 @@
 // mix-up in any generated class fails.
 #include <gtest/gtest.h>
 
-#include "language/cvnruntimenodes.h"
+#include "language/syntax/cvnruntimenodes.h"
 #include "tests/vm/vmelementkit.h"
 #include "tests/vm/vmfakenodes.h"
 #include "tests/vm/vmtesthelpers.h"

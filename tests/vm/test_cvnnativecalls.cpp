@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "foundation/cvnexception.h"
-#include "language/cvnappmodule.h"
-#include "language/cvnapplication.h"
-#include "language/cvnexternalapi.h"
+#include "language/app/cvnappmodule.h"
+#include "language/app/cvnapplication.h"
+#include "language/app/cvnexternalapi.h"
 #include "platform/reflection.h"
 #include "tests/vm/vmruntimekit.h"
 #include "vm/cvnexternal.h"

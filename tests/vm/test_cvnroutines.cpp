@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "foundation/cvnthread.h"
-#include "language/cvnnode.h"
-#include "language/cvnroutinecode.h"
-#include "language/cvnruntimenodes.h"
+#include "language/syntax/cvnnode.h"
+#include "language/codegen/cvnroutinecode.h"
+#include "language/syntax/cvnruntimenodes.h"
 #include "tests/vm/vmfakenodes.h"
 #include "tests/vm/vmtesthelpers.h"
 #include "vm/cvninstance.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "language/cvnruntimenodes.h"
+#include "language/syntax/cvnruntimenodes.h"
 #include "tests/vm/vmfakenodes.h"
 #include "tests/vm/vmtesthelpers.h"
 #include "vm/cvninstance.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "language/cvndeclnode.h"
-#include "language/cvnexprnode.h"
+#include "language/syntax/cvndeclnode.h"
+#include "language/syntax/cvnexprnode.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvninstrtables.h"
 

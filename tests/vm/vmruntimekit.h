@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "foundation/cvnstring.h"
-#include "language/cvnappfile.h"
-#include "language/cvnapplication.h"
-#include "language/cvnexprnode.h"
-#include "language/cvnroutinecode.h"
-#include "language/cvnruntimenodes.h"
+#include "language/app/cvnappfile.h"
+#include "language/app/cvnapplication.h"
+#include "language/syntax/cvnexprnode.h"
+#include "language/codegen/cvnroutinecode.h"
+#include "language/syntax/cvnruntimenodes.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvninstrtables.h"
 #include "vm/cvnprograminstr.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "language/cvnnode.h"
+#include "language/syntax/cvnnode.h"
 #include "tests/vm/vmfakenodes.h"
 #include "vm/cvnstatementinstr.h"
 

@@ -15,7 +15,7 @@
 #include "dbaccess/cvndbmgr.h"
 #include "foundation/cvnos.h"
 #include "foundation/cvnstream.h"
-#include "language/cvnapplication.h"
+#include "language/app/cvnapplication.h"
 #include "registrytesthelpers.h"
 #include "webserver/cvnappmgr.h"
 #include "webserver/cvnmodulemgr.h"

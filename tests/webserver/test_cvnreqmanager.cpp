@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "foundation/cvnexception.h"
-#include "language/cvnexternalapi.h"
+#include "language/app/cvnexternalapi.h"
 #include "platform/reflection.h"
 #include "vm/cvnexternalvalue.h"
 #include "webserver/cvnexternals.h"

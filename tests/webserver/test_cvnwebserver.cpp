@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "language/cvnapplication.h"
+#include "language/app/cvnapplication.h"
 #include "serverregistries.h"
 #include "tests/cvntesthttp.h"
 #include "vm/cvnexeccontext.h"
