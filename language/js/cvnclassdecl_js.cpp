@@ -408,3 +408,17 @@ String TCVNClassMethodDeclarationNode::GetFullJavaScriptIdentifier() const
         identifier += u"_" + IntToStr(FJavaScriptIdentifierIndex);
     return identifier;
 }
+
+void TCVNClassRoutineImplementationNode::EmitJavaScriptHeading(TCVNJavaScriptEmitter& AEmitter)
+{
+    if (const TCVNClassTypeDeclarationNode* classType = GetClassTypeDeclaration())
+        AEmitter.Emit(classType->GetFullJavaScriptIdentifier());
+    AEmitter.Emit(u".$p.");
+    AEmitter.Emit(GetFullJavaScriptIdentifier());
+    AEmitter.EmitSpace();
+    AEmitter.Emit(u"=");
+    AEmitter.EmitSpace();
+    AEmitter.Emit(u"function");
+}
+
+void TCVNClassRoutineImplementationNode::EmitJavaScriptEnd(TCVNJavaScriptEmitter& AEmitter) { AEmitter.Emit(u";"); }

@@ -266,3 +266,14 @@ void TCVNProgramNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
         AEmitter.EmitNewLine();
     }
 }
+
+void TCVNProgramNode::AddJavaScriptDeclaration(TCVNDeclarationNode* ADeclaration)
+{
+    FJavaScriptDeclarationsTable->AddDeclaration(ADeclaration, false);
+}
+
+void TCVNProgramNode::RemoveJavaScriptDeclaration(TCVNDeclarationNode* ADeclaration)
+{
+    if (FJavaScriptDeclarationsTable)
+        FJavaScriptDeclarationsTable->RemoveDeclaration(ADeclaration);
+}

@@ -28,12 +28,6 @@ void TCVNStatementNodes::Build(TCVNNodeBuilder& ABuilder)
     }
 }
 
-void TCVNStatementNodes::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    for (int32_t i = 0; i < Count(); ++i)
-        GetStatement(i)->EmitJavaScript(AEmitter);
-}
-
 // ---- Blocks ---------------------------------------------------------------------------------------------------------
 
 TCVNListBlockNode::TCVNListBlockNode(TCVNNode* AResolver, TCVNStatementNode* AUpperStatement)
@@ -100,27 +94,6 @@ std::unique_ptr<TCVNInstruction> TCVNListBlockNode::CreateInstruction()
     return block;
 }
 
-void TCVNListBlockNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    if (NeedsBraces()) {
-        AEmitter.EmitIndentation();
-        AEmitter.Emit(u"{");
-        AEmitter.EmitNewLine();
-        AEmitter.Indent();
-        FStatements->EmitJavaScript(AEmitter);
-        AEmitter.Outdent();
-        AEmitter.EmitIndentation();
-        AEmitter.Emit(u"}");
-        AEmitter.EmitNewLine();
-        return;
-    }
-    if (FUpperStatement)
-        AEmitter.Indent();
-    FStatements->EmitJavaScript(AEmitter);
-    if (FUpperStatement)
-        AEmitter.Outdent();
-}
-
 void TCVNStatementBlockNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNNode::Build(ABuilder);
@@ -172,47 +145,6 @@ void TCVNHandlerBlockNode::BuildHandler(TCVNNodeBuilder& ABuilder, const char16_
 void TCVNExceptBlockNode::Build(TCVNNodeBuilder& ABuilder) { BuildHandler(ABuilder, u"except", btExcept); }
 
 void TCVNFinallyBlockNode::Build(TCVNNodeBuilder& ABuilder) { BuildHandler(ABuilder, u"finally", btFinally); }
-
-namespace {
-
-// indentation, AOpening, new line, indentation, "{", new line, indent, the statements, outdent, indentation, "}".
-void EmitBracedStatements(TCVNJavaScriptEmitter& AEmitter, std::u16string_view AOpening, TCVNStatementNodes& AList,
-                          std::u16string_view AFirstLine = {})
-{
-    AEmitter.EmitIndentation();
-    AEmitter.Emit(AOpening);
-    AEmitter.EmitNewLine();
-    AEmitter.EmitIndentation();
-    AEmitter.Emit(u"{");
-    AEmitter.EmitNewLine();
-    if (AList.Count() > 0 || AFirstLine.empty()) {
-        AEmitter.Indent();
-        if (!AFirstLine.empty()) {
-            AEmitter.EmitIndentation();
-            AEmitter.Emit(AFirstLine);
-            AEmitter.EmitNewLine();
-        }
-        AList.EmitJavaScript(AEmitter);
-        AEmitter.Outdent();
-    }
-    AEmitter.EmitIndentation();
-    AEmitter.Emit(u"}");
-    AEmitter.EmitNewLine();
-}
-
-} // namespace
-
-void TCVNExceptBlockNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    // The caught value is wrapped as an exception object first.
-    EmitBracedStatements(AEmitter, u"catch($e)", *FStatements,
-                         AEmitter.Compressed() ? u"$e=$we($e);" : u"$e = $we($e);");
-}
-
-void TCVNFinallyBlockNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    EmitBracedStatements(AEmitter, u"finally", *FStatements);
-}
 
 TCVNTryBlockNode::TCVNTryBlockNode(TCVNNode* AResolver, TCVNStatementNode* AUpperStatement)
     : TCVNListBlockNode(AResolver, AUpperStatement),
@@ -285,15 +217,6 @@ std::unique_ptr<TCVNInstruction> TCVNTryBlockNode::CreateInstruction()
         if (TCVNInstructionPtr instruction = FStatements->GetStatement(i)->CreateInstruction())
             list->Add(std::move(instruction));
     return block;
-}
-
-void TCVNTryBlockNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    EmitBracedStatements(AEmitter, u"try", *FStatements);
-    if (FExceptBlock->FActive)
-        FExceptBlock->EmitJavaScript(AEmitter);
-    else
-        FFinallyBlock->EmitJavaScript(AEmitter);
 }
 
 void RegisterBlockClasses(TCVNNodeClasses& AClasses)

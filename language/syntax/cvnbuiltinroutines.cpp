@@ -289,12 +289,3 @@ bool TCVNBuiltInRoutineDeclarationNode::IsEmitted() const
     // CreateMethod's function is always written: the compiler's own output calls it for method values.
     return TCVNSectionDeclarationNode::IsEmitted() || SameText(FIdentifier, u"CreateMethod");
 }
-
-void TCVNBuiltInRoutineDeclarationNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    if (!FRoutine->Template)
-        return;
-    AEmitter.EmitTemplate(FRoutine->Template, {}, {}, {}, GetFullJavaScriptIdentifier());
-    AEmitter.EmitNewLine();
-    AEmitter.EmitNewLine();
-}

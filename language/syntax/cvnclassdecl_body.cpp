@@ -166,20 +166,6 @@ bool TCVNClassRoutineImplementationNode::IsEmitted() const
     return classType && classType->IsEmitted() && TCVNRoutineBodyNode::IsEmitted();
 }
 
-void TCVNClassRoutineImplementationNode::EmitJavaScriptHeading(TCVNJavaScriptEmitter& AEmitter)
-{
-    if (const TCVNClassTypeDeclarationNode* classType = GetClassTypeDeclaration())
-        AEmitter.Emit(classType->GetFullJavaScriptIdentifier());
-    AEmitter.Emit(u".$p.");
-    AEmitter.Emit(GetFullJavaScriptIdentifier());
-    AEmitter.EmitSpace();
-    AEmitter.Emit(u"=");
-    AEmitter.EmitSpace();
-    AEmitter.Emit(u"function");
-}
-
-void TCVNClassRoutineImplementationNode::EmitJavaScriptEnd(TCVNJavaScriptEmitter& AEmitter) { AEmitter.Emit(u";"); }
-
 void TCVNClassFunctionImplementationNode::ParseResultPart(TCVNNodeBuilder& ABuilder)
 {
     if (ABuilder.AcceptChar(u':'))

@@ -195,32 +195,6 @@ void TCVNDeclarationNode::SetHeapIndex(int32_t)
     throw Exception(u"Internal error: heap index assignment error");
 }
 
-void TCVNDeclarationNode::SetJavaScriptIdentifier(const String& AIdentifier)
-{
-    if (AIdentifier == FJavaScriptIdentifier)
-        return;
-    if (!FJavaScriptIdentifier.empty() && FResolver)
-        FResolver->RemoveJavaScriptDeclaration(this);
-    FJavaScriptIdentifier = AIdentifier;
-    if (!FJavaScriptIdentifier.empty() && FResolver)
-        FResolver->AddJavaScriptDeclaration(this);
-}
-
-void TCVNDeclarationNode::AssignJavaScriptIdentifier(bool)
-{
-    FJavaScriptIdentifier.clear();
-    String lower = FIdentifier;
-    for (char16_t& c : lower)
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c + 32);
-    SetJavaScriptIdentifier(lower);
-}
-
-void TCVNDeclarationNode::UpdateJavaScriptIdentifierSize()
-{
-    FJavaScriptIdentifierSize = static_cast<int32_t>(FJavaScriptIdentifier.size()) * GetReferenceCount();
-}
-
 void TCVNDeclarationNode::HintNotReferenced()
 {
     Hint(this, FormatMessageParams(u"The %s declaration was not referenced", {FIdentifier}));

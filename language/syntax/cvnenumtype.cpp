@@ -23,15 +23,6 @@ String TCVNEnumeratedMemberNode::GetAsString(bool AIncludeIndex) const
     return AIncludeIndex ? FIdentifier + u" (" + IntToStr(FMemberIndex) + u")" : FIdentifier;
 }
 
-String TCVNEnumeratedMemberNode::GetFullJavaScriptIdentifier() const
-{
-    String prefix;
-    if (TCVNApplicationUnit* unit = GetSourceUnit())
-        if (auto* root = dynamic_cast<TCVNDeclarationNode*>(unit->CompiledNodes()))
-            prefix = root->GetFullJavaScriptIdentifier();
-    return prefix + u"_" + FJavaScriptIdentifier;
-}
-
 // ---- The type -------------------------------------------------------------------------------------------------------
 
 TCVNEnumeratedTypeNode::TCVNEnumeratedTypeNode(TCVNNode* AResolver, TCVNDeclarationType ADeclarationType)
@@ -101,43 +92,6 @@ String TCVNEnumeratedTypeNode::GetAsString() const
     for (int32_t i = 0; i < FMemberList->Count(); ++i)
         text += (i ? u", " : u"") + FMemberList->GetMemberDeclaration(i)->GetAsString(false);
     return text + u")";
-}
-
-void TCVNEnumeratedTypeNode::AssignJavaScriptIdentifier(bool ACompress)
-{
-    TCVNEnumeratedTypeDeclarationNode::AssignJavaScriptIdentifier(ACompress);
-    if (FDeclarationType == dtExternal)
-        return;
-    for (int32_t i = 0; i < FMemberList->Count(); ++i)
-        FMemberList->GetMemberDeclaration(i)->AssignJavaScriptIdentifier(ACompress);
-}
-
-void TCVNEnumeratedTypeNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    if (FDeclarationType == dtExternal)
-        return;
-    bool written = false;
-    for (int32_t i = 0; i < FMemberList->Count(); ++i) {
-        TCVNEnumeratedMemberNode* member = FMemberList->GetMemberDeclaration(i);
-        if (!member->IsEmitted())
-            continue;
-        if (written) {
-            AEmitter.Emit(u",");
-            AEmitter.EmitSpace();
-        } else
-            AEmitter.Emit(u"const ");
-        written = true;
-        AEmitter.Emit(member->GetFullJavaScriptIdentifier());
-        AEmitter.EmitSpace();
-        AEmitter.Emit(u"=");
-        AEmitter.EmitSpace();
-        AEmitter.Emit(IntToStr(member->FMemberIndex));
-    }
-    if (written) {
-        AEmitter.Emit(u";");
-        AEmitter.EmitNewLine();
-        AEmitter.EmitNewLine();
-    }
 }
 
 void RegisterEnumeratedTypeClasses(TCVNCompilerClasses& AClasses)

@@ -301,13 +301,6 @@ void TCVNQualifiedExprNode::Assign(const TCVNExprNode& ASource)
         SetQualifierExpr(nullptr);
 }
 
-void TCVNQualifiedExprNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    if (FQualifierExpr)
-        FQualifierExpr->EmitJavaScript(AEmitter);
-    EmitQualifierSeparator(AEmitter);
-}
-
 TCVNInstructionOperand TCVNQualifiedExprNode::GetReferenceLocation() const
 {
     return FQualifierExpr ? ioExpr : TCVNExprNode::GetReferenceLocation();
@@ -678,16 +671,6 @@ void TCVNReferenceExprNode::Assign(const TCVNExprNode& ASource)
     }
 }
 
-void TCVNReferenceExprNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    TCVNQualifiedExprNode::EmitJavaScript(AEmitter);
-    // A property rewritten to its accessor (a browser build keeps only accessors of its own classes) names the
-    // accessor: the field it reads or the method that reads or writes it. The property itself is no JavaScript member.
-    const TCVNDeclarationNode* declaration =
-        FTransformedPropertyDeclaration && FDeclaration ? FDeclaration : GetEffectiveDeclaration();
-    AEmitter.Emit(declaration ? declaration->GetFullJavaScriptIdentifier() : FIdentifier);
-}
-
 // ---- Variable references --------------------------------------------------------------------------------------------
 
 TCVNVariableReferenceNode::~TCVNVariableReferenceNode()
@@ -912,91 +895,6 @@ void TCVNVariableReferenceNode::Assign(const TCVNExprNode& ASource)
     }
 }
 
-namespace {
-
-// The node is an operand of an "is" test.
-bool IsOperandOfIs(const TCVNExprNode& ANode)
-{
-    const auto* binary = dynamic_cast<const TCVNBinaryExprNode*>(ANode.FUpper);
-    return binary && binary->FOperation == eoIS;
-}
-
-bool EmitRootFreeCall(TCVNReferenceExprNode& AReference, TCVNJavaScriptEmitter& AEmitter);
-
-// A constructor called through a class makes its object first: "C.$p.create.call(new C(), ...)" (an external class:
-// "new C(...)"). AArguments writes the arguments, after a comma when given true. A constructor called on the
-// prototype alone ("C.$p.create()") would give no new object and run no field initializer.
-void EmitMetaClassConstructorCall(TCVNReferenceExprNode& AReference, TCVNJavaScriptEmitter& AEmitter,
-                                  const std::function<void(bool)>& AArguments)
-{
-    auto* metaClass = static_cast<TCVNMetaClassTypeDeclarationNode*>(AReference.GetResolveScope());
-    TCVNClassTypeDeclarationNode* classType = metaClass->FClassTypeDeclaration;
-    if (classType && classType->FDeclarationType == dtExternal) {
-        AEmitter.Emit(u"new ");
-        AEmitter.Emit(classType->GetFullJavaScriptIdentifier());
-        AEmitter.Emit(u"(");
-        AArguments(false);
-        AEmitter.Emit(u")");
-        return;
-    }
-    AReference.TCVNReferenceExprNode::EmitJavaScript(AEmitter);
-    AEmitter.Emit(u".call(new ");
-    const auto* autoMeta = classType ? classType->GetAutoMetaClassTypeDeclaration() : nullptr;
-    if (autoMeta == metaClass || !AReference.FQualifierExpr) {
-        AEmitter.Emit(autoMeta ? autoMeta->GetFullJavaScriptIdentifier() : metaClass->GetFullJavaScriptIdentifier());
-        AEmitter.Emit(u"()");
-    } else {
-        AReference.FQualifierExpr->EmitJavaScript(AEmitter);
-        AEmitter.Emit(u".$c");
-    }
-    AArguments(true);
-    AEmitter.Emit(u")");
-}
-
-} // namespace
-
-void TCVNVariableReferenceNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    if (FParentheses)
-        AEmitter.Emit(u"(");
-    // A method named as a value is bound to its object (a bare member would lose it: "this" is the caller's).
-    if (const auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(FDeclaration);
-        method && FIsRoutineReference && !IsDefinedArgument()) {
-        EmitMethodValue(*this, *method, CVNIsExternalMethod(*method), AEmitter);
-        if (FParentheses)
-            AEmitter.Emit(u")");
-        return;
-    }
-    if (EmitRootFreeCall(*this, AEmitter)) {
-        if (FParentheses)
-            AEmitter.Emit(u")");
-        return;
-    }
-    if (!FIsRoutineReference && IsMetaClassConstructorCall()) {
-        EmitMetaClassConstructorCall(*this, AEmitter, [](bool) {});
-        if (FParentheses)
-            AEmitter.Emit(u")");
-        return;
-    }
-    TCVNReferenceExprNode::EmitJavaScript(AEmitter);
-    const bool routine = dynamic_cast<TCVNRoutineDeclarationNode*>(FDeclaration) ||
-                         dynamic_cast<TCVNBuiltInRoutineDeclarationNode*>(FDeclaration);
-    if (routine && !FIsRoutineReference)
-        AEmitter.Emit(u"()");
-    else if (auto* classType = dynamic_cast<TCVNClassTypeDeclarationNode*>(FDeclaration)) {
-        if (classType->FDeclarationType != dtExternal && !IsOperandOfIs(*this))
-            AEmitter.Emit(u".$p");
-    } else if (IsOperandOfIs(*this)) {
-        if (auto* metaClass = dynamic_cast<TCVNMetaClassTypeDeclarationNode*>(GetTypeDeclaration()))
-            AEmitter.Emit(metaClass->FClassTypeDeclaration &&
-                                  metaClass->FClassTypeDeclaration->FDeclarationType == dtExternal
-                              ? u".constructor"
-                              : u".$c");
-    }
-    if (FParentheses)
-        AEmitter.Emit(u")");
-}
-
 std::unique_ptr<TCVNExprNode> TCVNAutoSelfReferenceNode::CreateEmpty() const
 {
     return std::make_unique<TCVNAutoSelfReferenceNode>(FResolver);
@@ -1038,17 +936,6 @@ TCVNTypeDeclarationNode* TCVNDefaultPropertyReferenceNode::GetTypeDeclaration() 
 std::unique_ptr<TCVNExprNode> TCVNDefaultPropertyReferenceNode::CreateEmpty() const
 {
     return std::make_unique<TCVNDefaultPropertyReferenceNode>(FResolver);
-}
-
-void TCVNDefaultPropertyReferenceNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    const auto* scope = dynamic_cast<const TCVNSectionDeclarationNode*>(GetResolveScope());
-    if (scope && scope->FDeclarationType == dtExternal) {
-        if (FQualifierExpr)
-            FQualifierExpr->EmitJavaScript(AEmitter);
-        return;
-    }
-    TCVNReferenceExprNode::EmitJavaScript(AEmitter);
 }
 
 // ---- Routine references -----------------------------------------------------------------------------------------
@@ -1141,29 +1028,6 @@ bool AnotherOverloadAccepts(const TCVNRoutineDeclarationNode& ARoutine, const TC
             return true;
     }
     return false;
-}
-
-// The root class's Free is written once on its prototype and takes the instance as its argument, so that it does
-// nothing for nil as in the VM: o.Free is written TObject.$p.free(o), a bare Free in a method frees Self ($t).
-bool EmitRootFreeCall(TCVNReferenceExprNode& AReference, TCVNJavaScriptEmitter& AEmitter)
-{
-    const auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(AReference.FDeclaration);
-    if (!method || !CVNIsInternalMethod(*method) || !SameText(method->FIdentifier, u"Free"))
-        return false;
-    TCVNExprNode* qualifier = AReference.FQualifierExpr.get();
-    // Inside a with statement the object has no name of its own here: the member form stays.
-    if (dynamic_cast<const TCVNWithExprReferenceNode*>(qualifier))
-        return false;
-    AEmitter.Emit(method->FClassTypeDeclaration->GetFullJavaScriptIdentifier());
-    AEmitter.Emit(u".$p.");
-    AEmitter.Emit(method->GetFullJavaScriptIdentifier());
-    AEmitter.Emit(u"(");
-    if (qualifier)
-        qualifier->EmitJavaScript(AEmitter);
-    else
-        AEmitter.Emit(u"$t");
-    AEmitter.Emit(u")");
-    return true;
 }
 
 } // namespace
@@ -1350,87 +1214,6 @@ void TCVNRoutineReferenceNode::EmitArguments(TCVNJavaScriptEmitter& AEmitter, bo
     }
 }
 
-void TCVNRoutineReferenceNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    if (FParentheses)
-        AEmitter.Emit(u"(");
-    const int32_t count = FArgumentExprs->Count();
-    const auto argument = [&](int32_t AIndex) { FArgumentExprs->GetExpr(AIndex)->EmitJavaScript(AEmitter); };
-    if ((IsBuiltIn(u"Inc") || IsBuiltIn(u"Dec")) && count > 0) {
-        const char16_t* sign = IsBuiltIn(u"Inc") ? u"+" : u"-";
-        argument(0);
-        if (count == 2) {
-            AEmitter.EmitSpace();
-            AEmitter.Emit(sign);
-            AEmitter.Emit(u"=");
-            AEmitter.EmitSpace();
-            argument(1);
-        } else {
-            AEmitter.Emit(sign);
-            AEmitter.Emit(sign);
-        }
-    } else if (IsBuiltIn(u"SetLength") && count == 2 && FArgumentExprs->GetExpr(0)->GetBaseType() == btString) {
-        // Texts cannot change their length: the variable takes the cut text, padded with blanks as in the VM.
-        argument(0);
-        AEmitter.EmitSpace();
-        AEmitter.Emit(u"=");
-        AEmitter.EmitSpace();
-        AEmitter.Emit(u"(function($0,");
-        AEmitter.EmitSpace();
-        AEmitter.Emit(u"$1)");
-        AEmitter.EmitSpace();
-        AEmitter.Emit(u"{ return $0.substring(0,");
-        AEmitter.EmitSpace();
-        AEmitter.Emit(u"$1).padEnd($1,");
-        AEmitter.EmitSpace();
-        AEmitter.Emit(u"\" \"); })(");
-        argument(0);
-        AEmitter.Emit(u",");
-        AEmitter.EmitSpace();
-        argument(1);
-        AEmitter.Emit(u")");
-    } else if (IsBuiltIn(u"SetLength") && count == 2) {
-        AEmitter.Emit(u"if");
-        AEmitter.EmitSpace();
-        AEmitter.Emit(u"(!");
-        argument(0);
-        AEmitter.Emit(u")");
-        AEmitter.EmitNewLine();
-        AEmitter.Indent();
-        AEmitter.EmitIndentation();
-        argument(0);
-        AEmitter.EmitSpace();
-        AEmitter.Emit(u"=");
-        AEmitter.EmitSpace();
-        AEmitter.Emit(u"[];");
-        AEmitter.EmitNewLine();
-        AEmitter.Outdent();
-        AEmitter.EmitIndentation();
-        argument(0);
-        AEmitter.Emit(u".length");
-        AEmitter.EmitSpace();
-        AEmitter.Emit(u"=");
-        AEmitter.EmitSpace();
-        argument(1);
-    } else if (IsBuiltIn(u"VarClear") && count == 1) {
-        argument(0);
-        AEmitter.EmitSpace();
-        AEmitter.Emit(u"=");
-        AEmitter.EmitSpace();
-        AEmitter.Emit(u"undefined");
-    } else if (IsMetaClassConstructorCall()) {
-        EmitMetaClassConstructorCall(*this, AEmitter,
-                                     [&](bool ALeadingComma) { EmitArguments(AEmitter, ALeadingComma); });
-    } else if (!EmitRootFreeCall(*this, AEmitter)) {
-        TCVNReferenceExprNode::EmitJavaScript(AEmitter);
-        AEmitter.Emit(u"(");
-        EmitArguments(AEmitter, false);
-        AEmitter.Emit(u")");
-    }
-    if (FParentheses)
-        AEmitter.Emit(u")");
-}
-
 String TCVNRoutineReferenceNode::GetText() const
 {
     String text = TCVNReferenceExprNode::GetText();
@@ -1500,24 +1283,4 @@ std::unique_ptr<TCVNExprNode> TCVNFunctionReferenceNode::CreateEmpty() const
 std::unique_ptr<TCVNExprNode> TCVNMethodFunctionReferenceNode::CreateEmpty() const
 {
     return std::make_unique<TCVNMethodFunctionReferenceNode>(FResolver);
-}
-
-void TCVNMethodReferenceNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    if (!FIsInherited) {
-        TCVNRoutineReferenceNode::EmitJavaScript(AEmitter);
-        return;
-    }
-    if (FParentheses)
-        AEmitter.Emit(u"(");
-    if (auto* ancestor = dynamic_cast<TCVNDeclarationNode*>(GetResolveScope()))
-        AEmitter.Emit(ancestor->GetFullJavaScriptIdentifier());
-    AEmitter.Emit(u".$p.");
-    if (FDeclaration)
-        AEmitter.Emit(FDeclaration->GetFullJavaScriptIdentifier());
-    AEmitter.Emit(u".call($t");
-    EmitArguments(AEmitter, true);
-    AEmitter.Emit(u")");
-    if (FParentheses)
-        AEmitter.Emit(u")");
 }

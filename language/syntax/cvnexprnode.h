@@ -423,6 +423,8 @@ public:
 // A literal (or folded) constant; it lives in a global slot shared by the constants of equal type and text.
 class TCVNConstantExprNode : public TCVNExprNode {
 public:
+    // Integer text that parses; a text too large for an Int64 does not.
+    static bool ParseInteger(std::u16string_view AText, int64_t& AValue);
     explicit TCVNConstantExprNode(TCVNNode* AResolver);
     // Leaves the program's global expressions first.
     ~TCVNConstantExprNode() override;

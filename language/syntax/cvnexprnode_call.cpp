@@ -90,17 +90,6 @@ void TCVNArrayElementExprNodes::CheckOrdinal() const
 
 String TCVNArrayElementExprNodes::GetText() const { return JoinTexts(*this, u", "); }
 
-void TCVNArrayElementExprNodes::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    for (int32_t i = 0; i < Count(); ++i) {
-        if (i > 0) {
-            AEmitter.Emit(u",");
-            AEmitter.EmitSpace();
-        }
-        GetExpr(i)->EmitJavaScript(AEmitter);
-    }
-}
-
 void TCVNArrayElementExprNodes::CopyTo(TCVNExprNodes& AList) const
 {
     for (int32_t i = 0; i < Count(); ++i)
@@ -213,34 +202,6 @@ void TCVNElementExprNode::Assign(const TCVNExprNode& ASource)
     FElementExprs->FreeNodes();
     FElementExprs->CopyPosition(*source->FElementExprs);
     source->FElementExprs->CopyTo(*FElementExprs);
-}
-
-void TCVNElementExprNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    if (FParentheses)
-        AEmitter.Emit(u"(");
-    if (FQualifierExpr)
-        FQualifierExpr->EmitJavaScript(AEmitter);
-    AEmitter.Emit(u"[");
-    const TCVNTypeDeclarationNode* type = FQualifierExpr ? FQualifierExpr->GetTypeDeclaration() : nullptr;
-    if (IsArrayIndexing() && type && type->IsText() && FElementExprs->Count() > 0) {
-        TCVNExprNode* index = FElementExprs->GetExpr(0);
-        if (auto* constant = dynamic_cast<TCVNConstantExprNode*>(index)) {
-            TCVNValue value;
-            constant->Evaluate(nullptr, value);
-            AEmitter.Emit(IntToStr(value.GetAsInteger() - 1));
-        } else {
-            index->EmitJavaScript(AEmitter);
-            AEmitter.EmitSpace();
-            AEmitter.Emit(u"-");
-            AEmitter.EmitSpace();
-            AEmitter.Emit(u"1");
-        }
-    } else
-        FElementExprs->EmitJavaScript(AEmitter);
-    AEmitter.Emit(u"]");
-    if (FParentheses)
-        AEmitter.Emit(u")");
 }
 
 // ---- Argument lists -------------------------------------------------------------------------------------------------
@@ -357,25 +318,6 @@ void TCVNRoutineExprNode::Assign(const TCVNExprNode& ASource)
     if (!source)
         return;
     FArgumentExprs->AssignCopies(*source->FArgumentExprs);
-}
-
-void TCVNRoutineExprNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    if (FParentheses)
-        AEmitter.Emit(u"(");
-    if (FQualifierExpr)
-        FQualifierExpr->EmitJavaScript(AEmitter);
-    AEmitter.Emit(u"(");
-    for (int32_t i = 0; i < FArgumentExprs->Count(); ++i) {
-        if (i > 0) {
-            AEmitter.Emit(u",");
-            AEmitter.EmitSpace();
-        }
-        FArgumentExprs->GetExpr(i)->EmitJavaScript(AEmitter);
-    }
-    AEmitter.Emit(u")");
-    if (FParentheses)
-        AEmitter.Emit(u")");
 }
 
 std::unique_ptr<TCVNExprNode> TCVNFunctionExprNode::CreateEmpty() const

@@ -12,16 +12,6 @@
 
 namespace {
 
-// Integer text that parses; a text too large for an Int64 does not.
-bool ParseInteger(std::u16string_view AText, int64_t& AValue)
-{
-    try {
-        return TryParseInteger(AText, AValue);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 // The shortest text that reads back as the same Double ("." as separator, whatever the locale).
 String DoubleText(double AValue)
 {
@@ -31,6 +21,15 @@ String DoubleText(double AValue)
 }
 
 } // namespace
+
+bool TCVNConstantExprNode::ParseInteger(std::u16string_view AText, int64_t& AValue)
+{
+    try {
+        return TryParseInteger(AText, AValue);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 TCVNConstantExprNode::TCVNConstantExprNode(TCVNNode* AResolver)
     : TCVNExprNode(AResolver), FElementExprs(std::make_unique<TCVNConstantArrayElementExprNodes>(AResolver))
@@ -285,48 +284,4 @@ void TCVNConstantExprNode::Assign(const TCVNExprNode& ASource)
     for (int32_t i = 0; i < source->FElementExprs->Count(); ++i)
         FElementExprs->AddExpr(CopyExprNode(source->FElementExprs->GetExpr(i)));
     FText = source->FText;
-}
-
-void TCVNConstantExprNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    if (FParentheses)
-        AEmitter.Emit(u"(");
-    int64_t number = 0;
-    switch (GetBaseType()) {
-    case btInteger:
-        if (ParseInteger(FText, number)) {
-            // A negative literal keeps its own parentheses: "a - -1" must not become "a--1" when compressed.
-            const String text = IntToStr(number);
-            AEmitter.Emit(number < 0 && !FParentheses ? u"(" + text + u")" : text);
-        }
-        break;
-    case btString:
-    case btChar: AEmitter.Emit(u"\"" + EscapeJSString(FText) + u"\""); break;
-    case btBoolean: AEmitter.Emit(LowerCase(FText)); break;
-    case btArray:
-        AEmitter.Emit(u"[");
-        for (int32_t i = 0; i < FElementExprs->Count(); ++i) {
-            if (i) {
-                AEmitter.Emit(u",");
-                AEmitter.EmitSpace();
-            }
-            FElementExprs->GetExpr(i)->EmitJavaScript(AEmitter);
-        }
-        AEmitter.Emit(u"]");
-        break;
-    case btVariant:
-    case btInstance:
-    case btExtInstance:
-    case btClass:
-    case btExtClass:
-    case btMethod:
-    case btExtMethod:
-    case btRoutine:
-    case btNil: AEmitter.Emit(u"null"); break;
-    default:
-        AEmitter.Emit(!FText.empty() && FText[0] == u'-' && !FParentheses ? u"(" + FText + u")" : FText);
-        break;
-    }
-    if (FParentheses)
-        AEmitter.Emit(u")");
 }

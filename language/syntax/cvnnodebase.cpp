@@ -113,28 +113,7 @@ void TCVNNode::RemoveClassTypeDeclaration(TCVNDeclarationNode* ADeclaration)
 
 std::unique_ptr<TCVNInstruction> TCVNNode::CreateInstruction() { return nullptr; }
 
-void TCVNNode::AddJavaScriptDeclaration(TCVNDeclarationNode* ADeclaration)
-{
-    if (FResolver)
-        FResolver->AddJavaScriptDeclaration(ADeclaration);
-}
-
-void TCVNNode::RemoveJavaScriptDeclaration(TCVNDeclarationNode* ADeclaration)
-{
-    if (FResolver)
-        FResolver->RemoveJavaScriptDeclaration(ADeclaration);
-}
-
 TCVNApplicationUnit* TCVNNode::GetSourceUnit() const { return FResolver ? FResolver->GetSourceUnit() : nullptr; }
-
-String TCVNNode::GetProgramJavaScriptIdentifier(std::u16string_view AName) const
-{
-    const TCVNApplicationUnit* unit = GetSourceUnit();
-    TCVNApplication* application = unit ? unit->Application() : nullptr;
-    TCVNApplicationProgram* program = application ? application->MainProgram() : nullptr;
-    const auto* declaration = program ? dynamic_cast<TCVNDeclarationNode*>(program->FindDeclaration(AName)) : nullptr;
-    return declaration ? declaration->GetFullJavaScriptIdentifier() : String();
-}
 
 void TCVNNode::SetPosition(const TCVNNodeBuilder& ABuilder)
 {

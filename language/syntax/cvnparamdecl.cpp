@@ -131,11 +131,6 @@ uint8_t TCVNParameterDeclarationNode::GetValueType() const
     return type ? type->GetValueType() : static_cast<uint8_t>(itNone);
 }
 
-void TCVNParameterDeclarationNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    AEmitter.Emit(GetFullJavaScriptIdentifier());
-}
-
 bool TCVNParameterDeclarationNode::IsSameParameter(const TCVNParameterDeclarationNode& AParameter,
                                                    bool ACompareNames) const
 {
@@ -438,32 +433,4 @@ TCVNInstructionPtr TCVNParameterDeclarationNodes::GetDefaultValueInstructions()
     for (int32_t i = 0; i < Count(); ++i)
         instructions.push_back(GetParameterDeclaration(i)->CreateDefaultValueInstruction());
     return CombineInstructions(this, std::move(instructions));
-}
-
-void TCVNParameterDeclarationNodes::AssignJavaScriptIdentifiers(bool ACompress)
-{
-    for (int32_t i = 0; i < Count(); ++i)
-        GetParameterDeclaration(i)->AssignJavaScriptIdentifier(ACompress);
-}
-
-void TCVNParameterDeclarationNodes::EmitJavaScriptParameters(TCVNJavaScriptEmitter& AEmitter)
-{
-    bool first = true;
-    for (int32_t i = 0; i < Count(); ++i) {
-        TCVNParameterDeclarationNode* parameter = GetParameterDeclaration(i);
-        if (parameter->FParameterType == ptResult)
-            continue;
-        if (!first) {
-            AEmitter.Emit(u",");
-            AEmitter.EmitSpace();
-        }
-        first = false;
-        parameter->EmitJavaScript(AEmitter);
-    }
-}
-
-void TCVNParameterDeclarationNodes::EmitJavaScriptDefaults(TCVNJavaScriptEmitter& AEmitter)
-{
-    for (int32_t i = 0; i < Count(); ++i)
-        GetParameterDeclaration(i)->EmitDefaultAssignment(AEmitter);
 }

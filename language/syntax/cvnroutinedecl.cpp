@@ -13,25 +13,6 @@
 
 #include <typeinfo>
 
-namespace {
-
-void EmitDefaultValue(TCVNJavaScriptEmitter& AEmitter, const TCVNExprNodePtr& ADefault,
-                      const TCVNTypeDeclarationNode* AType)
-{
-    const TCVNBaseType baseType = AType ? AType->BaseType() : btNone;
-    if (!ADefault && baseType != btString && baseType != btArray)
-        return;
-    AEmitter.EmitSpace();
-    AEmitter.Emit(u"=");
-    AEmitter.EmitSpace();
-    if (ADefault)
-        ADefault->EmitJavaScript(AEmitter);
-    else
-        AEmitter.Emit(baseType == btString ? u"\"\"" : u"null");
-}
-
-} // namespace
-
 // ---- Global variables -----------------------------------------------------------------------------------------------
 
 TCVNGlobalVariableDeclarationNode::TCVNGlobalVariableDeclarationNode(TCVNNode* AResolver,
@@ -97,11 +78,6 @@ void TCVNGlobalVariableDeclarationNode::Assign(const TCVNGlobalVariableDeclarati
     FDefaultExpr = CopyExprNode(AVariable.FDefaultExpr.get(), this);
 }
 
-void TCVNGlobalVariableDeclarationNode::WriteJavaScriptIdentifier(TCVNJSONWriter& AWriter) const
-{
-    AWriter.StringProperty(LowerCase(FIdentifier), GetFullJavaScriptIdentifier());
-}
-
 TCVNTypeDeclarationNode* TCVNGlobalVariableDeclarationNode::GetTypeDeclaration() const
 {
     return FTypeReference->GetTypeDeclaration();
@@ -157,14 +133,6 @@ uint8_t TCVNGlobalVariableDeclarationNode::GetValueType() const
 {
     const TCVNTypeDeclarationNode* type = GetTypeDeclaration();
     return type ? type->GetValueType() : static_cast<uint8_t>(itNone);
-}
-
-void TCVNGlobalVariableDeclarationNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    if (FDeclarationType == dtExternal)
-        return;
-    AEmitter.Emit(GetFullJavaScriptIdentifier());
-    EmitDefaultValue(AEmitter, FDefaultExpr ? FDefaultExpr : FZeroStart, GetTypeDeclaration());
 }
 
 void TCVNGlobalVariableDeclarationNode::BindExternal()
@@ -297,30 +265,6 @@ void TCVNRoutineHeadingNode::CheckImplementation()
 {
     if (FDeclarationType != dtExternal && !GetRoutineImplementation())
         Error(this, FormatMessageParams(u"Implementation not found for %s declaration", {FIdentifier}));
-}
-
-void TCVNRoutineHeadingNode::AssignJavaScriptIdentifier(bool ACompress)
-{
-    TCVNSectionDeclarationNode::AssignJavaScriptIdentifier(ACompress);
-    if (FDeclarationType == dtExternal)
-        return;
-    TCVNApplicationUnit* unit = GetSourceUnit();
-    TCVNNode* root = unit ? unit->CompiledNodes() : nullptr;
-    int32_t ordinal = 0;
-    if (auto* unitNode = dynamic_cast<TCVNUnitNode*>(root))
-        ordinal = unitNode->GetDeclarationOrdinal(this);
-    else if (auto* programNode = dynamic_cast<TCVNProgramNode*>(root))
-        ordinal = programNode->GetDeclarationOrdinal(this);
-    if (ordinal > 1)
-        FJavaScriptIdentifierIndex = ordinal - 1;
-}
-
-String TCVNRoutineHeadingNode::GetFullJavaScriptIdentifier() const
-{
-    String identifier = TCVNSectionDeclarationNode::GetFullJavaScriptIdentifier();
-    if (FJavaScriptIdentifierIndex > 0)
-        identifier += u"_" + IntToStr(FJavaScriptIdentifierIndex);
-    return identifier;
 }
 
 bool TCVNRoutineHeadingNode::Matches(TCVNNode* ADeclaration)

@@ -13,27 +13,14 @@
 #include "vm/cvnprograminstr.h"
 #include "vm/cvnroutineinstr.h"
 
-namespace {
-
-String LowerCaseIdentifier(const String& AIdentifier)
-{
-    String lower = AIdentifier;
-    for (char16_t& c : lower)
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c + 32);
-    return lower;
-}
-
 // The routine body a parameter or local variable belongs to (its list's resolver, or its own resolver).
-TCVNRoutineBodyNode* OwningBody(const TCVNNode* ADeclaration)
+TCVNRoutineBodyNode* OwningRoutineBody(const TCVNNode* ADeclaration)
 {
     TCVNNode* resolver = ADeclaration->FResolver;
     if (auto* body = dynamic_cast<TCVNRoutineBodyNode*>(resolver))
         return body;
     return resolver ? dynamic_cast<TCVNRoutineBodyNode*>(resolver->FResolver) : nullptr;
 }
-
-} // namespace
 
 // ---- Routine declaration references ---------------------------------------------------------------------------------
 
@@ -79,19 +66,8 @@ void TCVNImplementationParameterDeclarationNode::Build(TCVNNodeBuilder& ABuilder
 
 bool TCVNImplementationParameterDeclarationNode::ReportsNotReferenced() const
 {
-    const TCVNRoutineBodyNode* body = OwningBody(this);
+    const TCVNRoutineBodyNode* body = OwningRoutineBody(this);
     return !(body && body->GetClassTypeDeclaration());
-}
-
-void TCVNImplementationParameterDeclarationNode::AssignJavaScriptIdentifier(bool ACompress)
-{
-    // Locals are named within their function only: they stay out of the program's JavaScript table.
-    if (ACompress)
-        FJavaScriptIdentifier = u"$" + IntToStr(FStackIndex);
-    else if (FParameterType == ptResult)
-        FJavaScriptIdentifier = u"$r";
-    else
-        FJavaScriptIdentifier = LowerCaseIdentifier(FIdentifier);
 }
 
 TCVNParameterDeclarationNode* TCVNImplementationParameterDeclarationNodes::AddParameter(
@@ -185,13 +161,13 @@ uint8_t TCVNLocalVariableDeclarationNode::GetValueType() const
 
 bool TCVNLocalVariableDeclarationNode::IsSelf() const
 {
-    return SameText(FIdentifier, u"Self") && OwningBody(this) && OwningBody(this)->GetClassTypeDeclaration();
+    return SameText(FIdentifier, u"Self") && OwningRoutineBody(this) && OwningRoutineBody(this)->GetClassTypeDeclaration();
 }
 
 TCVNInstructionPtr TCVNLocalVariableDeclarationNode::CreateDefaultValueInstruction()
 {
     if (IsSelf()) {
-        const TCVNRoutineBodyNode* body = OwningBody(this);
+        const TCVNRoutineBodyNode* body = OwningRoutineBody(this);
         if (body && body->GetMethodType() == mtStatic)
             return std::make_unique<TCVNRoutineClassSelfInstruction>(this, GetReadStackIndex());
         return nullptr;
@@ -202,35 +178,6 @@ TCVNInstructionPtr TCVNLocalVariableDeclarationNode::CreateDefaultValueInstructi
 TCVNInstructionPtr TCVNLocalVariableDeclarationNode::CreateInitializeInstruction()
 {
     return FDefaultExpr ? FDefaultExpr->CreateInitializeInstruction(false) : nullptr;
-}
-
-void TCVNLocalVariableDeclarationNode::AssignJavaScriptIdentifier(bool ACompress)
-{
-    if (IsSelf())
-        FJavaScriptIdentifier = u"$t";
-    else if (ACompress)
-        FJavaScriptIdentifier = u"$" + IntToStr(FStackIndex);
-    else
-        FJavaScriptIdentifier = LowerCaseIdentifier(FIdentifier);
-}
-
-void TCVNLocalVariableDeclarationNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    AEmitter.Emit(GetFullJavaScriptIdentifier());
-    const TCVNTypeDeclarationNode* type = GetTypeDeclaration();
-    const bool text = type && type->BaseType() == btString;
-    const bool array = type && type->BaseType() == btArray;
-    if (!IsSelf() && !FDefaultExpr && !text && !array)
-        return;
-    AEmitter.EmitSpace();
-    AEmitter.Emit(u"=");
-    AEmitter.EmitSpace();
-    if (IsSelf())
-        AEmitter.Emit(u"this");
-    else if (FDefaultExpr)
-        FDefaultExpr->EmitJavaScript(AEmitter);
-    else
-        AEmitter.Emit(text ? u"\"\"" : u"null");
 }
 
 TCVNLocalVariableDeclarationNode* TCVNLocalVariableDeclarationNodes::AddVariable()
@@ -277,32 +224,6 @@ TCVNInstructionPtr TCVNLocalVariableDeclarationNodes::GetDefaultValueInstruction
     if (instructions.empty())
         return nullptr;
     return CombineInstructions(this, std::move(instructions));
-}
-
-void TCVNLocalVariableDeclarationNodes::AssignJavaScriptIdentifiers(bool ACompress)
-{
-    for (int32_t i = 0; i < Count(); ++i)
-        GetVariableDeclaration(i)->AssignJavaScriptIdentifier(ACompress);
-}
-
-bool TCVNLocalVariableDeclarationNodes::EmitJavaScriptVariables(TCVNJavaScriptEmitter& AEmitter)
-{
-    bool written = false;
-    for (int32_t i = 0; i < Count(); ++i) {
-        TCVNLocalVariableDeclarationNode* variable = GetVariableDeclaration(i);
-        if (!variable->IsEmitted())
-            continue;
-        if (written) {
-            AEmitter.Emit(u",");
-            AEmitter.EmitSpace();
-        } else {
-            AEmitter.EmitIndentation();
-            AEmitter.Emit(u"var ");
-        }
-        variable->EmitJavaScript(AEmitter);
-        written = true;
-    }
-    return written;
 }
 
 // ---- Routine bodies -------------------------------------------------------------------------------------------------
@@ -443,18 +364,6 @@ bool TCVNRoutineBodyNode::Matches(TCVNNode* ANode)
     return FParameters->IsSameParameterList(*other->FParameters, true, false);
 }
 
-void TCVNRoutineBodyNode::AddJavaScriptDeclaration(TCVNDeclarationNode* ADeclaration)
-{
-    if (OwningBody(ADeclaration) != this)
-        TCVNRoutineImplementationNode::AddJavaScriptDeclaration(ADeclaration);
-}
-
-void TCVNRoutineBodyNode::RemoveJavaScriptDeclaration(TCVNDeclarationNode* ADeclaration)
-{
-    if (OwningBody(ADeclaration) != this)
-        TCVNRoutineImplementationNode::RemoveJavaScriptDeclaration(ADeclaration);
-}
-
 void TCVNRoutineBodyNode::BindDeclaration()
 {
     if (FBound)
@@ -522,81 +431,10 @@ std::unique_ptr<TCVNInstruction> TCVNRoutineBodyNode::CreateInstruction()
     return instruction;
 }
 
-void TCVNRoutineBodyNode::AssignJavaScriptIdentifier(bool ACompress)
-{
-    TCVNRoutineImplementationNode::AssignJavaScriptIdentifier(ACompress);
-    FParameters->AssignJavaScriptIdentifiers(ACompress);
-    FVariables->AssignJavaScriptIdentifiers(ACompress);
-}
-
-String TCVNRoutineBodyNode::GetFullJavaScriptIdentifier() const
-{
-    const TCVNRoutineDeclarationNode* declaration = GetRoutineDeclaration();
-    return declaration ? declaration->GetFullJavaScriptIdentifier() : TCVNRoutineImplementationNode::GetFullJavaScriptIdentifier();
-}
-
 bool TCVNRoutineBodyNode::IsEmitted() const
 {
     const TCVNRoutineDeclarationNode* declaration = GetRoutineDeclaration();
     return declaration && declaration->IsEmitted();
-}
-
-void TCVNRoutineBodyNode::EmitJavaScriptHeading(TCVNJavaScriptEmitter& AEmitter)
-{
-    AEmitter.Emit(u"function ");
-    AEmitter.Emit(GetFullJavaScriptIdentifier());
-}
-
-void TCVNRoutineBodyNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    AEmitter.EmitIndentation();
-    EmitJavaScriptHeading(AEmitter);
-    AEmitter.Emit(u"(");
-    FParameters->EmitJavaScriptParameters(AEmitter);
-    AEmitter.Emit(u")");
-    AEmitter.EmitNewLine();
-    AEmitter.EmitIndentation();
-    AEmitter.Emit(u"{");
-    AEmitter.EmitNewLine();
-    auto* block = dynamic_cast<TCVNListBlockNode*>(FBlock.get());
-    if (block && block->StatementCount() > 0) {
-        AEmitter.Indent();
-        bool declared = FVariables->EmitJavaScriptVariables(AEmitter);
-        TCVNParameterDeclarationNode* result = FParameters->GetResultDeclaration();
-        if (result) {
-            if (declared) {
-                AEmitter.Emit(u",");
-                AEmitter.EmitSpace();
-            } else {
-                AEmitter.EmitIndentation();
-                AEmitter.Emit(u"var ");
-            }
-            result->EmitJavaScript(AEmitter);
-            declared = true;
-        }
-        if (declared) {
-            AEmitter.Emit(u";");
-            AEmitter.EmitNewLine();
-        }
-        FParameters->EmitJavaScriptDefaults(AEmitter);
-        block->EmitJavaScript(AEmitter);
-        if (result) {
-            AEmitter.EmitIndentation();
-            AEmitter.Emit(u"return ");
-            result->EmitJavaScript(AEmitter);
-            AEmitter.Emit(u";");
-            AEmitter.EmitNewLine();
-        } else if (GetMethodType() == mtConstructor) {
-            AEmitter.EmitIndentation();
-            AEmitter.Emit(u"return $t;");
-            AEmitter.EmitNewLine();
-        }
-        AEmitter.Outdent();
-    }
-    AEmitter.Emit(u"}");
-    EmitJavaScriptEnd(AEmitter);
-    AEmitter.EmitNewLine();
-    AEmitter.EmitNewLine();
 }
 
 // ---- Functions and procedures ---------------------------------------------------------------------------------------

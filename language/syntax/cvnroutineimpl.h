@@ -246,3 +246,6 @@ TCVNRoutineDeclarationNode* CreateImplicitRoutineDeclaration(TCVNSectionDeclarat
 
 // Registers the function and procedure implementation classes and the second pass over the routine bodies.
 void RegisterRoutineImplementationClasses(TCVNCompilerClasses& AClasses);
+
+// The routine body a parameter or local variable belongs to (its list's resolver, or its own resolver).
+TCVNRoutineBodyNode* OwningRoutineBody(const TCVNNode* ADeclaration);

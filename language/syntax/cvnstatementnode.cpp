@@ -34,24 +34,6 @@ TCVNExprNodePtr CheckTransformed(TCVNExprNodePtr AExpr, TCVNNode* AUpper)
     return AExpr;
 }
 
-// A condition is written in parentheses unless it has its own.
-void EmitCondition(TCVNJavaScriptEmitter& AEmitter, TCVNExprNode* AExpr)
-{
-    const bool own = AExpr && AExpr->FParentheses;
-    if (!own)
-        AEmitter.Emit(u"(");
-    if (AExpr)
-        AExpr->EmitJavaScript(AEmitter);
-    if (!own)
-        AEmitter.Emit(u")");
-}
-
-void EmitEnd(TCVNJavaScriptEmitter& AEmitter)
-{
-    AEmitter.Emit(u";");
-    AEmitter.EmitNewLine();
-}
-
 TCVNNode* NodeAt(TCVNNode* ANode, int32_t ALine, int32_t AColumn)
 {
     return ANode ? ANode->GetNodeAt(ALine, AColumn) : nullptr;
@@ -202,20 +184,6 @@ TCVNNode* TCVNAssignNode::GetNodeAt(int32_t ALine, int32_t AColumn)
     return NodeAt(FTargetExpr.get(), ALine, AColumn);
 }
 
-void TCVNAssignNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    AEmitter.EmitIndentation();
-    if (FTargetExpr) {
-        FTargetExpr->EmitJavaScript(AEmitter);
-        AEmitter.EmitSpace();
-        AEmitter.Emit(u"=");
-        AEmitter.EmitSpace();
-    }
-    if (FSourceExpr)
-        FSourceExpr->EmitJavaScript(AEmitter);
-    EmitEnd(AEmitter);
-}
-
 // ---- Call -----------------------------------------------------------------------------------------------------------
 
 void TCVNCallNode::Build(TCVNNodeBuilder& ABuilder)
@@ -249,25 +217,6 @@ bool TCVNCallNode::NeedsBracesAlone() const
     return call && call->IsBuiltIn(u"SetLength");
 }
 
-void TCVNCallNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    AEmitter.EmitIndentation();
-    if (FIsAsync) {
-        AEmitter.Emit(u"$a(function()");
-        AEmitter.EmitSpace();
-        AEmitter.Emit(u"{");
-        AEmitter.EmitSpace();
-    }
-    if (FRoutineExpr)
-        FRoutineExpr->EmitJavaScript(AEmitter);
-    if (FIsAsync) {
-        AEmitter.Emit(u";");
-        AEmitter.EmitSpace();
-        AEmitter.Emit(u"})");
-    }
-    EmitEnd(AEmitter);
-}
-
 // ---- Jumps ----------------------------------------------------------------------------------------------------------
 
 void TCVNBreakStatementNode::Build(TCVNNodeBuilder& ABuilder)
@@ -278,13 +227,6 @@ void TCVNBreakStatementNode::Build(TCVNNodeBuilder& ABuilder)
     ABuilder.NextToken();
 }
 
-void TCVNBreakStatementNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    AEmitter.EmitIndentation();
-    AEmitter.Emit(u"break");
-    EmitEnd(AEmitter);
-}
-
 void TCVNContinueStatementNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNNode::Build(ABuilder);
@@ -293,33 +235,10 @@ void TCVNContinueStatementNode::Build(TCVNNodeBuilder& ABuilder)
     ABuilder.NextToken();
 }
 
-void TCVNContinueStatementNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    AEmitter.EmitIndentation();
-    AEmitter.Emit(u"continue");
-    EmitEnd(AEmitter);
-}
-
 void TCVNExitStatementNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNNode::Build(ABuilder);
     ABuilder.NextToken();
-}
-
-void TCVNExitStatementNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    AEmitter.EmitIndentation();
-    AEmitter.Emit(u"return");
-    TCVNRoutineImplementationNode* routine = GetEnclosingRoutineImplementation();
-    if (routine && routine->GetHasResult()) {
-        std::vector<TCVNDeclarationNode*> parameters;
-        routine->GetParameterDeclarations(parameters);
-        if (!parameters.empty()) {
-            AEmitter.Emit(u" ");
-            parameters.back()->EmitJavaScript(AEmitter);
-        }
-    }
-    EmitEnd(AEmitter);
 }
 
 // ---- Raise ----------------------------------------------------------------------------------------------------------
@@ -348,17 +267,6 @@ void TCVNRaiseNode::Check()
 }
 
 TCVNNode* TCVNRaiseNode::GetNodeAt(int32_t ALine, int32_t AColumn) { return NodeAt(FRaiseExpr.get(), ALine, AColumn); }
-
-void TCVNRaiseNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    AEmitter.EmitIndentation();
-    AEmitter.Emit(u"throw ");
-    if (FRaiseExpr)
-        FRaiseExpr->EmitJavaScript(AEmitter);
-    else
-        AEmitter.Emit(u"$e");
-    EmitEnd(AEmitter);
-}
 
 // ---- Options --------------------------------------------------------------------------------------------------------
 
@@ -402,12 +310,6 @@ void TCVNOptionNodes::AddOptionInstructions(TCVNOptionsInstruction& AInstruction
 {
     for (int32_t i = 0; i < Count(); ++i)
         AInstruction.Add(GetOptionNode(i)->CreateInstruction());
-}
-
-void TCVNOptionNodes::EmitOptionsJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    for (int32_t i = 0; i < Count(); ++i)
-        GetOptionNode(i)->EmitJavaScript(AEmitter);
 }
 
 // ---- If -------------------------------------------------------------------------------------------------------------
@@ -467,21 +369,6 @@ TCVNNode* TCVNIfOptionNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd)
     return StatementAt(FBlock.get(), ALine, AIncludeBlockEnd);
 }
 
-void TCVNIfOptionNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    AEmitter.EmitIndentation();
-    if (FIfOptions->IndexOf(this) > 0)
-        AEmitter.Emit(u"else ");
-    if (FIfExpr) {
-        AEmitter.Emit(u"if");
-        AEmitter.EmitSpace();
-        EmitCondition(AEmitter, FIfExpr.get());
-    }
-    AEmitter.EmitNewLine();
-    if (FBlock)
-        FBlock->EmitJavaScript(AEmitter);
-}
-
 TCVNIfOptionNode* TCVNIfOptionNodes::AddOption()
 {
     auto option = std::make_unique<TCVNIfOptionNode>(FResolver, this);
@@ -534,11 +421,6 @@ TCVNAssignmentFlow TCVNIfNode::GetAssignmentFlow(std::vector<TCVNBlockNode*>* AO
     return afOptions;
 }
 
-void TCVNIfNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    FIfOptions->EmitOptionsJavaScript(AEmitter);
-}
-
 // ---- While ----------------------------------------------------------------------------------------------------------
 
 TCVNWhileNode::~TCVNWhileNode()
@@ -579,17 +461,6 @@ TCVNNode* TCVNWhileNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd)
     if (ALine == FLine)
         return this;
     return StatementAt(FBlock.get(), ALine, AIncludeBlockEnd);
-}
-
-void TCVNWhileNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    AEmitter.EmitIndentation();
-    AEmitter.Emit(u"while");
-    AEmitter.EmitSpace();
-    EmitCondition(AEmitter, FWhileExpr.get());
-    AEmitter.EmitNewLine();
-    if (FBlock)
-        FBlock->EmitJavaScript(AEmitter);
 }
 
 // ---- With -----------------------------------------------------------------------------------------------------------
@@ -665,17 +536,6 @@ void TCVNWithNode::AddScopeSuggestions(TCVNNode* ANode, TCVNSuggestionList& ASug
     TCVNStatementNode::AddScopeSuggestions(ANode, ASuggestions);
 }
 
-void TCVNWithNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    AEmitter.EmitIndentation();
-    AEmitter.Emit(u"with");
-    AEmitter.EmitSpace();
-    EmitCondition(AEmitter, FWithExpr.get());
-    AEmitter.EmitNewLine();
-    if (FBlock)
-        FBlock->EmitJavaScript(AEmitter);
-}
-
 // ---- Repeat ---------------------------------------------------------------------------------------------------------
 
 bool TCVNRepeatBlockNode::IsBlockEnd(const TCVNNodeBuilder& ABuilder) const
@@ -728,22 +588,6 @@ TCVNNode* TCVNRepeatNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd)
     if (TCVNNode* node = StatementAt(FBlock.get(), ALine, AIncludeBlockEnd))
         return node;
     return FUntilExpr && FUntilExpr->FLine == ALine ? FUntilExpr.get() : nullptr;
-}
-
-void TCVNRepeatNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    AEmitter.EmitIndentation();
-    AEmitter.Emit(u"do");
-    AEmitter.EmitNewLine();
-    if (FBlock)
-        FBlock->EmitJavaScript(AEmitter);
-    AEmitter.EmitIndentation();
-    AEmitter.Emit(u"while");
-    AEmitter.EmitSpace();
-    AEmitter.Emit(u"(!");
-    EmitCondition(AEmitter, FUntilExpr.get());
-    AEmitter.Emit(u")");
-    EmitEnd(AEmitter);
 }
 
 // ---- For ------------------------------------------------------------------------------------------------------------
@@ -802,40 +646,6 @@ TCVNNode* TCVNForNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd)
     if (ALine == FLine)
         return this;
     return StatementAt(FBlock.get(), ALine, AIncludeBlockEnd);
-}
-
-void TCVNForNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    TCVNExprNode* counter = FInitialize->FTargetExpr.get();
-    const auto emit = [&](TCVNExprNode* AExpr) {
-        if (AExpr)
-            AExpr->EmitJavaScript(AEmitter);
-    };
-    AEmitter.EmitIndentation();
-    AEmitter.Emit(u"for");
-    AEmitter.EmitSpace();
-    AEmitter.Emit(u"(");
-    emit(counter);
-    AEmitter.EmitSpace();
-    AEmitter.Emit(u"=");
-    AEmitter.EmitSpace();
-    emit(FInitialize->FSourceExpr.get());
-    AEmitter.Emit(u";");
-    AEmitter.EmitSpace();
-    emit(counter);
-    AEmitter.EmitSpace();
-    AEmitter.Emit(FDirection == fdUp ? u"<=" : u">=");
-    AEmitter.EmitSpace();
-    emit(FToExpr.get());
-    AEmitter.EmitSpace();
-    AEmitter.Emit(u";");
-    AEmitter.EmitSpace();
-    emit(counter);
-    AEmitter.Emit(FDirection == fdUp ? u"++" : u"--");
-    AEmitter.Emit(u")");
-    AEmitter.EmitNewLine();
-    if (FBlock)
-        FBlock->EmitJavaScript(AEmitter);
 }
 
 // ---- Case -----------------------------------------------------------------------------------------------------------
@@ -905,45 +715,6 @@ TCVNNode* TCVNCaseOptionNode::GetNodeAt(int32_t ALine, int32_t AColumn)
     if (TCVNNode* node = FOptionExprs->GetNodeAt(ALine, AColumn))
         return node;
     return NodeAt(FBlock.get(), ALine, AColumn);
-}
-
-void TCVNCaseOptionNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    AEmitter.EmitIndentation();
-    if (FOptionExprs->Count() == 0)
-        AEmitter.Emit(u"else");
-    else {
-        if (FCaseOptions->IndexOf(this) > 0)
-            AEmitter.Emit(u"else ");
-        AEmitter.Emit(u"if");
-        AEmitter.EmitSpace();
-        AEmitter.Emit(u"(");
-        TCVNExprNode* selector = FCaseOptions->FCaseStatement->FCaseExpr.get();
-        const bool several = FOptionExprs->Count() > 1;
-        for (int32_t i = 0; i < FOptionExprs->Count(); ++i) {
-            TCVNExprNode* label = FOptionExprs->GetExpr(i);
-            if (i > 0) {
-                AEmitter.EmitSpace();
-                AEmitter.Emit(u"||");
-                AEmitter.EmitSpace();
-            }
-            const bool wrap = several && !label->FParentheses;
-            if (wrap)
-                AEmitter.Emit(u"(");
-            if (selector)
-                selector->EmitJavaScript(AEmitter);
-            AEmitter.EmitSpace();
-            AEmitter.Emit(u"==");
-            AEmitter.EmitSpace();
-            label->EmitJavaScript(AEmitter);
-            if (wrap)
-                AEmitter.Emit(u")");
-        }
-        AEmitter.Emit(u")");
-    }
-    AEmitter.EmitNewLine();
-    if (FBlock)
-        FBlock->EmitJavaScript(AEmitter);
 }
 
 TCVNCaseOptionNode* TCVNCaseOptionNodes::AddOption()
@@ -1017,11 +788,6 @@ TCVNAssignmentFlow TCVNCaseNode::GetAssignmentFlow(std::vector<TCVNBlockNode*>* 
     if (AOptionBlocks)
         FCaseOptions->AddOptionBlocks(*AOptionBlocks);
     return afOptions;
-}
-
-void TCVNCaseNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    FCaseOptions->EmitOptionsJavaScript(AEmitter);
 }
 
 // ---- On -------------------------------------------------------------------------------------------------------------
@@ -1122,28 +888,6 @@ TCVNNode* TCVNOnOptionNode::GetNodeAt(int32_t ALine, int32_t AColumn)
     return NodeAt(FBlock.get(), ALine, AColumn);
 }
 
-void TCVNOnOptionNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    AEmitter.EmitIndentation();
-    if (FIsElse)
-        AEmitter.Emit(u"else");
-    else {
-        if (FOnOptions->IndexOf(this) > 0)
-            AEmitter.Emit(u"else ");
-        // Both forms test the class: "on E: T do" takes only exceptions of T as well.
-        TCVNTypeDeclarationNode* type = GetClassType();
-        AEmitter.Emit(u"if");
-        AEmitter.EmitSpace();
-        AEmitter.Emit(u"($e instanceof ");
-        if (type)
-            AEmitter.Emit(type->GetFullJavaScriptIdentifier());
-        AEmitter.Emit(u")");
-    }
-    AEmitter.EmitNewLine();
-    if (FBlock)
-        FBlock->EmitJavaScript(AEmitter);
-}
-
 TCVNOnOptionNode* TCVNOnOptionNodes::AddOption()
 {
     auto option = std::make_unique<TCVNOnOptionNode>(FResolver, this);
@@ -1176,17 +920,6 @@ TCVNNode* TCVNOnNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd)
     if (AIncludeBlockEnd && ALine == FLine)
         return this;
     return FOnOptions->GetOptionStatementAt(ALine, AIncludeBlockEnd);
-}
-
-void TCVNOnNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
-{
-    FOnOptions->EmitOptionsJavaScript(AEmitter);
-    // An exception that no option takes is not handled: it goes on.
-    if (!FOnOptions->FTerminated) {
-        AEmitter.EmitIndentation();
-        AEmitter.Emit(FOnOptions->Count() > 0 ? u"else throw $e;" : u"throw $e;");
-        AEmitter.EmitNewLine();
-    }
 }
 
 // ---- Registration ---------------------------------------------------------------------------------------------------

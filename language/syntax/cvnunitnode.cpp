@@ -934,17 +934,6 @@ std::unique_ptr<TCVNInstruction> TCVNProgramNode::CreateInstruction()
     return std::make_unique<TCVNProgramInstructions>(this, FLastGlobalStackIndex, FLastClassTypeHeapIndex);
 }
 
-void TCVNProgramNode::AddJavaScriptDeclaration(TCVNDeclarationNode* ADeclaration)
-{
-    FJavaScriptDeclarationsTable->AddDeclaration(ADeclaration, false);
-}
-
-void TCVNProgramNode::RemoveJavaScriptDeclaration(TCVNDeclarationNode* ADeclaration)
-{
-    if (FJavaScriptDeclarationsTable)
-        FJavaScriptDeclarationsTable->RemoveDeclaration(ADeclaration);
-}
-
 void TCVNProgramNode::CompileInterface()
 {
     if (!FIdentifier.empty())
