@@ -3611,3 +3611,99 @@ TEST(HLVLocalStatements, CaseInsensitiveCollationsMergeGroups)
     THLVLocalStatementManager byIndex(&sales, u"SELECT Name FROM L ORDER BY Name");
     EXPECT_EQ(ResultText(*byIndex.Execute()), "A;B;a;a;b;c;");
 }
+
+// Prepared UPDATE and DELETE statements keep their filters between executions and evaluate them again each time:
+// every execution changes exactly the rows its parameters pick among the rows as they are then, another session's
+// changes in between included, whether a range walks its own index (a few rows) or the table (many rows; the order
+// switches back and forth), and whether a key finds its row, none, or one the other session deleted.
+TEST(HLVLocalStatements, PreparedChangesFollowTheirParametersAndOtherSessions)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession first(engine.Engine, u"First");
+    THLVLocalDatabaseManager& sales = first.Open();
+    TSalesSession second(engine.Engine, u"Second");
+    THLVLocalDatabaseManager& other = second.Open();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE D (Id INTEGER NOT NULL PRIMARY KEY, A INTEGER, B INTEGER)")
+        .Execute();
+    THLVLocalStatementManager(&sales, u"CREATE INDEX DB ON D (B)").Execute();
+    // The model: Id -> (A, B).
+    std::map<int32_t, std::pair<int32_t, int32_t>> model;
+    {
+        THLVLocalStatementManager insert(&sales, u"INSERT INTO D VALUES (?, 0, ?)");
+        for (int32_t id = 1; id <= 200; ++id) {
+            insert.ParamValues().Items(0)->SetAsInteger(id);
+            insert.ParamValues().Items(1)->SetAsInteger(id * 2);
+            insert.Execute();
+            model[id] = {0, id * 2};
+        }
+    }
+    const auto expectModel = [&](const char* AStep) {
+        std::string expected;
+        for (const auto& [id, row] : model)
+            expected += std::to_string(id) + "|" + std::to_string(row.first) + "|" + std::to_string(row.second) + ";";
+        EXPECT_EQ(ResultText(*THLVLocalStatementManager(&other, u"SELECT Id, A, B FROM D ORDER BY Id").Execute()),
+                  expected)
+            << AStep;
+    };
+    THLVLocalStatementManager bump(&sales, u"UPDATE D SET A = A + 1 WHERE B BETWEEN ? AND ?");
+    THLVLocalStatementManager setKey(&sales, u"UPDATE D SET A = ? WHERE Id = ?");
+    THLVLocalStatementManager remove(&sales, u"DELETE FROM D WHERE B BETWEEN ? AND ?");
+    const auto execute = [](THLVLocalStatementManager& AStatement, int32_t AFirst, int32_t ASecond) {
+        AStatement.ParamValues().Items(0)->SetAsInteger(AFirst);
+        AStatement.ParamValues().Items(1)->SetAsInteger(ASecond);
+        AStatement.Execute();
+        return AStatement.AffectedRowCount();
+    };
+    const auto modelRange = [&](int32_t ALow, int32_t AHigh, bool ADelete) {
+        int32_t changed = 0;
+        for (auto it = model.begin(); it != model.end();) {
+            if (it->second.second >= ALow && it->second.second <= AHigh) {
+                ++changed;
+                if (ADelete) {
+                    it = model.erase(it);
+                    continue;
+                }
+                ++it->second.first;
+            }
+            ++it;
+        }
+        return changed;
+    };
+    // Narrow (4 rows: the index of B), wide (every row: the table's order), narrow again, and none.
+    for (const auto& [low, high] : {std::pair{10, 16}, {0, 1000}, {100, 106}, {-5, -1}, {101, 101}}) {
+        EXPECT_EQ(execute(bump, low, high), modelRange(low, high, false)) << low << ".." << high;
+        expectModel("range");
+    }
+    // The other session moves a row out of the range, another into it, and adds one: the next execution sees them.
+    THLVLocalStatementManager(&other, u"UPDATE D SET B = 1001 WHERE Id = 5").Execute();
+    THLVLocalStatementManager(&other, u"UPDATE D SET B = 14 WHERE Id = 150").Execute();
+    THLVLocalStatementManager(&other, u"INSERT INTO D VALUES (500, 7, 13)").Execute();
+    model[5].second = 1001;
+    model[150].second = 14;
+    model[500] = {7, 13};
+    EXPECT_EQ(execute(bump, 10, 16), modelRange(10, 16, false));
+    expectModel("after the other session's changes");
+    // By key: a row, no row, and a row the other session deleted between two executions.
+    EXPECT_EQ(execute(setKey, 70, 7), 1);
+    model[7].first = 70;
+    EXPECT_EQ(execute(setKey, 1, 9999), 0);
+    EXPECT_EQ(execute(setKey, 80, 8), 1);
+    model[8].first = 80;
+    THLVLocalStatementManager(&other, u"DELETE FROM D WHERE Id = 8").Execute();
+    model.erase(8);
+    EXPECT_EQ(execute(setKey, 81, 8), 0);
+    EXPECT_EQ(execute(setKey, 90, 9), 1);
+    model[9].first = 90;
+    expectModel("by key");
+    // Deletes of a range, twice over the same rows (none left the second time), then a wide one.
+    EXPECT_EQ(execute(remove, 12, 20), modelRange(12, 20, true));
+    EXPECT_EQ(execute(remove, 12, 20), 0);
+    EXPECT_EQ(execute(remove, 300, 1001), modelRange(300, 1001, true));
+    expectModel("deletes");
+    // The statements still see changes made through other statements of their own session.
+    THLVLocalStatementManager(&sales, u"INSERT INTO D VALUES (600, 0, 11)").Execute();
+    model[600] = {0, 11};
+    EXPECT_EQ(execute(bump, 10, 11), modelRange(10, 11, false));
+    expectModel("own session");
+}

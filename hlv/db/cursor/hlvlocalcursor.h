@@ -254,6 +254,17 @@ public:
     }
     void DeactivateQueryFilter(int32_t AFilterHandle);
     void DropQueryFilter(int32_t AFilterHandle);
+    // Whether handle AFilterHandle is a query filter of the top layer over the tree ATokens (a statement that keeps
+    // its filters between executions checks that they are still its own).
+    bool HoldsQueryFilter(int32_t AFilterHandle, const THLVExprToken* ATokens) const;
+    // A statement's query filters, kept between its executions, evaluated again (their parameters and outer rows
+    // may have moved) and the rows they let through frozen, as activating each and SetStatic(true) would leave the
+    // cursor, with one build of the filters in place of one an activation and one for the freeze. A filter that
+    // cannot be evaluated leaves them off.
+    void FreezeQueryFilters(const std::vector<int32_t>& AFilterHandles);
+    // Static mode ends with those filters off (kept for the next FreezeQueryFilters): one build of the remaining
+    // filters in place of one a deactivation and one for the end of static mode.
+    void ThawQueryFilters(const std::vector<int32_t>& AFilterHandles);
 
     // ---- Local operations ---------------------------------------------------------------------------------------
     // Conditions that indexes can answer are answered from them (else row by row); false evaluates every filter
@@ -267,7 +278,10 @@ public:
     // exists from the start; layers are only ever added.
     void PushFilterLayer() { ++FFilterLayer; }
     int32_t FilterLayerCount() const { return FFilterLayer; }
-    const String& FilterAccess(int32_t AFilterHandle) { return FilterOf(AFilterHandle).Access; }
+    const String& FilterAccess(int32_t AFilterHandle, bool AQuery = false)
+    {
+        return FilterOf(AFilterHandle, AQuery).Access;
+    }
     // The estimated number of rows of a filter whose condition is one predicate on the leading column of an index,
     // from the index's key counts before the first and up to the last matching key (-1: no index serves it).
     int32_t EstimateFilterCount(int32_t AFilterHandle);
