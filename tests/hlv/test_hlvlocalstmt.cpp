@@ -3707,3 +3707,41 @@ TEST(HLVLocalStatements, PreparedChangesFollowTheirParametersAndOtherSessions)
     EXPECT_EQ(execute(bump, 10, 11), modelRange(10, 11, false));
     expectModel("own session");
 }
+
+// A correlated scalar subquery whose one condition sets the inner table's unique whole-number key equal to an
+// outer column is answered by a search of that key for each outer row: the values match the general build's
+// (missing keys, NULL outer values, either side of the =, an expression or text as the item, in the select list
+// and in WHERE), a view with a condition of its own goes the general way, and a prepared query sees another
+// session's changes of the inner table between its executions.
+TEST(HLVLocalStatements, KeyedCorrelatedSubqueries)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession first(engine.Engine, u"First");
+    THLVLocalDatabaseManager& sales = first.Open();
+    TSalesSession second(engine.Engine, u"Second");
+    THLVLocalDatabaseManager& other = second.Open();
+    for (const char16_t* text :
+         {u"CREATE TABLE K (Id INTEGER NOT NULL PRIMARY KEY, V INTEGER, N VARCHAR(8))",
+          u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, Ref INTEGER, Big BIGINT)",
+          u"INSERT INTO K VALUES (1, 10, 'a'), (2, NULL, 'b'), (4, 40, 'd')",
+          u"INSERT INTO O VALUES (1, 1, 1), (2, 2, 4), (3, 3, 3000000000), (4, NULL, NULL), (5, 4, 2)",
+          u"CREATE VIEW KV AS SELECT Id, V FROM K WHERE V > 15"})
+        THLVLocalStatementManager(&sales, text).Execute();
+    ExpectRows(sales,
+               {{u"SELECT Id, (SELECT V FROM K WHERE K.Id = O.Ref) FROM O ORDER BY Id", "1|10;2|NULL;3|NULL;4|NULL;5|40;"},
+                {u"SELECT Id, (SELECT K.V * 2 + 1 FROM K WHERE O.Ref = K.Id) FROM O ORDER BY Id",
+                 "1|21;2|NULL;3|NULL;4|NULL;5|81;"},
+                {u"SELECT Id, (SELECT N FROM K WHERE K.Id = O.Big) FROM O ORDER BY Id", "1|a;2|d;3|NULL;4|NULL;5|b;"},
+                {u"SELECT Id FROM O WHERE O.Ref = (SELECT K.Id FROM K WHERE K.Id = O.Ref) ORDER BY Id", "1;2;5;"},
+                {u"SELECT Id, (SELECT V FROM KV WHERE KV.Id = O.Ref) FROM O ORDER BY Id",
+                 "1|NULL;2|NULL;3|NULL;4|NULL;5|40;"}});
+    THLVLocalStatementManager select(&sales,
+                                     u"SELECT Id, (SELECT N FROM K WHERE K.Id = O.Ref) FROM O WHERE Id <= ? ORDER BY Id");
+    SetParams(select, {u"5"});
+    EXPECT_EQ(ResultText(*select.Execute()), "1|a;2|b;3|NULL;4|NULL;5|d;");
+    THLVLocalStatementManager(&other, u"INSERT INTO K VALUES (3, 30, 'c')").Execute();
+    THLVLocalStatementManager(&other, u"UPDATE K SET N = 'x' WHERE Id = 1").Execute();
+    THLVLocalStatementManager(&other, u"DELETE FROM K WHERE Id = 4").Execute();
+    EXPECT_EQ(ResultText(*select.Execute()), "1|x;2|b;3|c;4|NULL;5|NULL;");
+}
