@@ -3745,3 +3745,61 @@ TEST(HLVLocalStatements, KeyedCorrelatedSubqueries)
     THLVLocalStatementManager(&other, u"DELETE FROM K WHERE Id = 4").Execute();
     EXPECT_EQ(ResultText(*select.Execute()), "1|x;2|b;3|c;4|NULL;5|NULL;");
 }
+
+// A query of one table built into a result keeps the filter of its condition between executions and evaluates it
+// again each time: a prepared aggregate over a range of ? bounds counts the rows its bounds pick among the rows as
+// they are then (another session's changes in between included, a narrow range and a wide one in turn), and a
+// correlated subquery that is not on a key (built for every outer row) reads each outer row's value.
+TEST(HLVLocalStatements, BuiltQueriesFollowTheirParametersAndOtherSessions)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession first(engine.Engine, u"First");
+    THLVLocalDatabaseManager& sales = first.Open();
+    TSalesSession second(engine.Engine, u"Second");
+    THLVLocalDatabaseManager& other = second.Open();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE Q (Id INTEGER NOT NULL PRIMARY KEY, B INTEGER)").Execute();
+    THLVLocalStatementManager(&sales, u"CREATE INDEX QB ON Q (B)").Execute();
+    std::map<int32_t, int32_t> model;
+    {
+        THLVLocalStatementManager insert(&sales, u"INSERT INTO Q VALUES (?, ?)");
+        for (int32_t id = 1; id <= 300; ++id) {
+            insert.ParamValues().Items(0)->SetAsInteger(id);
+            insert.ParamValues().Items(1)->SetAsInteger(id % 150);
+            insert.Execute();
+            model[id] = id % 150;
+        }
+    }
+    THLVLocalStatementManager select(&sales, u"SELECT COUNT(*), SUM(Id) FROM Q WHERE B BETWEEN ? AND ?");
+    const auto expected = [&](int32_t ALow, int32_t AHigh) {
+        int64_t count = 0, sum = 0;
+        for (const auto& [id, b] : model)
+            if (b >= ALow && b <= AHigh) {
+                ++count;
+                sum += id;
+            }
+        return std::to_string(count) + "|" + (count == 0 ? std::string("NULL") : std::to_string(sum)) + ";";
+    };
+    const auto check = [&](int32_t ALow, int32_t AHigh) {
+        select.ParamValues().Items(0)->SetAsInteger(ALow);
+        select.ParamValues().Items(1)->SetAsInteger(AHigh);
+        EXPECT_EQ(ResultText(*select.Execute()), expected(ALow, AHigh)) << ALow << ".." << AHigh;
+    };
+    for (const auto& [low, high] : {std::pair{10, 11}, {0, 149}, {20, 20}, {200, 300}, {5, 6}})
+        check(low, high);
+    THLVLocalStatementManager(&other, u"UPDATE Q SET B = 20 WHERE Id = 1").Execute();
+    THLVLocalStatementManager(&other, u"DELETE FROM Q WHERE Id = 170").Execute();
+    THLVLocalStatementManager(&other, u"INSERT INTO Q VALUES (999, 21)").Execute();
+    model[1] = 20;
+    model.erase(170);
+    model[999] = 21;
+    check(20, 21);
+    check(0, 149);
+    check(20, 21);
+    ExpectRows(sales, {{u"SELECT Id, (SELECT COUNT(*) FROM Q AS QI WHERE QI.B = QO.Id) FROM Q AS QO WHERE QO.Id <= 3 "
+                        u"ORDER BY Id",
+                        "1|1;2|2;3|2;"},
+                       {u"SELECT Id, (SELECT MAX(QI.Id) FROM Q AS QI WHERE QI.B = QO.Id - 1) FROM Q AS QO WHERE QO.Id "
+                        u"BETWEEN 20 AND 22 ORDER BY Id",
+                        "20|169;21|20;22|999;"}});
+}

@@ -1275,10 +1275,10 @@ THLVLocalFilter* THLVLocalCursor::CreateQueryFilter(THLVExprToken* ATokens, THLV
     return FFilters[static_cast<size_t>(handle - 1)].get();
 }
 
-bool THLVLocalCursor::ActivateQueryFilter(int32_t AFilterHandle, bool /*AWantProgress*/)
+bool THLVLocalCursor::ActivateQueryFilter(int32_t AFilterHandle, bool /*AWantProgress*/, bool APlace)
 {
     // Always evaluated again: the outer rows and parameters it reads may have moved.
-    SwitchFilter(224, AFilterHandle, true, true, true);
+    SwitchFilter(224, AFilterHandle, true, true, true, APlace);
     SeekFilteredRow(0);
     return true;
 }

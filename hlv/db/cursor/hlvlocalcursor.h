@@ -225,8 +225,9 @@ public:
     // filter operations do not reach them. Created inactive; the handle is the filter's Handle.
     THLVLocalFilter* CreateQueryFilter(THLVExprToken* ATokens, THLVExprToken* ATargetTableToken);
     // Evaluates the filter again (with the current outer rows and parameters) and switches it on; true unless the
-    // progress handler stopped it.
-    bool ActivateQueryFilter(int32_t AFilterHandle, bool AWantProgress);
+    // progress handler stopped it. Without APlace the cursor is not placed on its row again: a caller that walks
+    // from the first row places it itself.
+    bool ActivateQueryFilter(int32_t AFilterHandle, bool AWantProgress, bool APlace = true);
     // The same for a join, which places the cursor on its first or last row right after: the filter is built anew
     // but the cursor is not placed on its row again in between.
     void ActivateJoinFilter(int32_t AFilterHandle);
