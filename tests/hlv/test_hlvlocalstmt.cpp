@@ -3611,3 +3611,195 @@ TEST(HLVLocalStatements, CaseInsensitiveCollationsMergeGroups)
     THLVLocalStatementManager byIndex(&sales, u"SELECT Name FROM L ORDER BY Name");
     EXPECT_EQ(ResultText(*byIndex.Execute()), "A;B;a;a;b;c;");
 }
+
+// Prepared UPDATE and DELETE statements keep their filters between executions and evaluate them again each time:
+// every execution changes exactly the rows its parameters pick among the rows as they are then, another session's
+// changes in between included, whether a range walks its own index (a few rows) or the table (many rows; the order
+// switches back and forth), and whether a key finds its row, none, or one the other session deleted.
+TEST(HLVLocalStatements, PreparedChangesFollowTheirParametersAndOtherSessions)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession first(engine.Engine, u"First");
+    THLVLocalDatabaseManager& sales = first.Open();
+    TSalesSession second(engine.Engine, u"Second");
+    THLVLocalDatabaseManager& other = second.Open();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE D (Id INTEGER NOT NULL PRIMARY KEY, A INTEGER, B INTEGER)")
+        .Execute();
+    THLVLocalStatementManager(&sales, u"CREATE INDEX DB ON D (B)").Execute();
+    // The model: Id -> (A, B).
+    std::map<int32_t, std::pair<int32_t, int32_t>> model;
+    {
+        THLVLocalStatementManager insert(&sales, u"INSERT INTO D VALUES (?, 0, ?)");
+        for (int32_t id = 1; id <= 200; ++id) {
+            insert.ParamValues().Items(0)->SetAsInteger(id);
+            insert.ParamValues().Items(1)->SetAsInteger(id * 2);
+            insert.Execute();
+            model[id] = {0, id * 2};
+        }
+    }
+    const auto expectModel = [&](const char* AStep) {
+        std::string expected;
+        for (const auto& [id, row] : model)
+            expected += std::to_string(id) + "|" + std::to_string(row.first) + "|" + std::to_string(row.second) + ";";
+        EXPECT_EQ(ResultText(*THLVLocalStatementManager(&other, u"SELECT Id, A, B FROM D ORDER BY Id").Execute()),
+                  expected)
+            << AStep;
+    };
+    THLVLocalStatementManager bump(&sales, u"UPDATE D SET A = A + 1 WHERE B BETWEEN ? AND ?");
+    THLVLocalStatementManager setKey(&sales, u"UPDATE D SET A = ? WHERE Id = ?");
+    THLVLocalStatementManager remove(&sales, u"DELETE FROM D WHERE B BETWEEN ? AND ?");
+    const auto execute = [](THLVLocalStatementManager& AStatement, int32_t AFirst, int32_t ASecond) {
+        AStatement.ParamValues().Items(0)->SetAsInteger(AFirst);
+        AStatement.ParamValues().Items(1)->SetAsInteger(ASecond);
+        AStatement.Execute();
+        return AStatement.AffectedRowCount();
+    };
+    const auto modelRange = [&](int32_t ALow, int32_t AHigh, bool ADelete) {
+        int32_t changed = 0;
+        for (auto it = model.begin(); it != model.end();) {
+            if (it->second.second >= ALow && it->second.second <= AHigh) {
+                ++changed;
+                if (ADelete) {
+                    it = model.erase(it);
+                    continue;
+                }
+                ++it->second.first;
+            }
+            ++it;
+        }
+        return changed;
+    };
+    // Narrow (4 rows: the index of B), wide (every row: the table's order), narrow again, and none.
+    for (const auto& [low, high] : {std::pair{10, 16}, {0, 1000}, {100, 106}, {-5, -1}, {101, 101}}) {
+        EXPECT_EQ(execute(bump, low, high), modelRange(low, high, false)) << low << ".." << high;
+        expectModel("range");
+    }
+    // The other session moves a row out of the range, another into it, and adds one: the next execution sees them.
+    THLVLocalStatementManager(&other, u"UPDATE D SET B = 1001 WHERE Id = 5").Execute();
+    THLVLocalStatementManager(&other, u"UPDATE D SET B = 14 WHERE Id = 150").Execute();
+    THLVLocalStatementManager(&other, u"INSERT INTO D VALUES (500, 7, 13)").Execute();
+    model[5].second = 1001;
+    model[150].second = 14;
+    model[500] = {7, 13};
+    EXPECT_EQ(execute(bump, 10, 16), modelRange(10, 16, false));
+    expectModel("after the other session's changes");
+    // By key: a row, no row, and a row the other session deleted between two executions.
+    EXPECT_EQ(execute(setKey, 70, 7), 1);
+    model[7].first = 70;
+    EXPECT_EQ(execute(setKey, 1, 9999), 0);
+    EXPECT_EQ(execute(setKey, 80, 8), 1);
+    model[8].first = 80;
+    THLVLocalStatementManager(&other, u"DELETE FROM D WHERE Id = 8").Execute();
+    model.erase(8);
+    EXPECT_EQ(execute(setKey, 81, 8), 0);
+    EXPECT_EQ(execute(setKey, 90, 9), 1);
+    model[9].first = 90;
+    expectModel("by key");
+    // Deletes of a range, twice over the same rows (none left the second time), then a wide one.
+    EXPECT_EQ(execute(remove, 12, 20), modelRange(12, 20, true));
+    EXPECT_EQ(execute(remove, 12, 20), 0);
+    EXPECT_EQ(execute(remove, 300, 1001), modelRange(300, 1001, true));
+    expectModel("deletes");
+    // The statements still see changes made through other statements of their own session.
+    THLVLocalStatementManager(&sales, u"INSERT INTO D VALUES (600, 0, 11)").Execute();
+    model[600] = {0, 11};
+    EXPECT_EQ(execute(bump, 10, 11), modelRange(10, 11, false));
+    expectModel("own session");
+}
+
+// A correlated scalar subquery whose one condition sets the inner table's unique whole-number key equal to an
+// outer column is answered by a search of that key for each outer row: the values match the general build's
+// (missing keys, NULL outer values, either side of the =, an expression or text as the item, in the select list
+// and in WHERE), a view with a condition of its own goes the general way, and a prepared query sees another
+// session's changes of the inner table between its executions.
+TEST(HLVLocalStatements, KeyedCorrelatedSubqueries)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession first(engine.Engine, u"First");
+    THLVLocalDatabaseManager& sales = first.Open();
+    TSalesSession second(engine.Engine, u"Second");
+    THLVLocalDatabaseManager& other = second.Open();
+    for (const char16_t* text :
+         {u"CREATE TABLE K (Id INTEGER NOT NULL PRIMARY KEY, V INTEGER, N VARCHAR(8))",
+          u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, Ref INTEGER, Big BIGINT)",
+          u"INSERT INTO K VALUES (1, 10, 'a'), (2, NULL, 'b'), (4, 40, 'd')",
+          u"INSERT INTO O VALUES (1, 1, 1), (2, 2, 4), (3, 3, 3000000000), (4, NULL, NULL), (5, 4, 2)",
+          u"CREATE VIEW KV AS SELECT Id, V FROM K WHERE V > 15"})
+        THLVLocalStatementManager(&sales, text).Execute();
+    ExpectRows(sales,
+               {{u"SELECT Id, (SELECT V FROM K WHERE K.Id = O.Ref) FROM O ORDER BY Id", "1|10;2|NULL;3|NULL;4|NULL;5|40;"},
+                {u"SELECT Id, (SELECT K.V * 2 + 1 FROM K WHERE O.Ref = K.Id) FROM O ORDER BY Id",
+                 "1|21;2|NULL;3|NULL;4|NULL;5|81;"},
+                {u"SELECT Id, (SELECT N FROM K WHERE K.Id = O.Big) FROM O ORDER BY Id", "1|a;2|d;3|NULL;4|NULL;5|b;"},
+                {u"SELECT Id FROM O WHERE O.Ref = (SELECT K.Id FROM K WHERE K.Id = O.Ref) ORDER BY Id", "1;2;5;"},
+                {u"SELECT Id, (SELECT V FROM KV WHERE KV.Id = O.Ref) FROM O ORDER BY Id",
+                 "1|NULL;2|NULL;3|NULL;4|NULL;5|40;"}});
+    THLVLocalStatementManager select(&sales,
+                                     u"SELECT Id, (SELECT N FROM K WHERE K.Id = O.Ref) FROM O WHERE Id <= ? ORDER BY Id");
+    SetParams(select, {u"5"});
+    EXPECT_EQ(ResultText(*select.Execute()), "1|a;2|b;3|NULL;4|NULL;5|d;");
+    THLVLocalStatementManager(&other, u"INSERT INTO K VALUES (3, 30, 'c')").Execute();
+    THLVLocalStatementManager(&other, u"UPDATE K SET N = 'x' WHERE Id = 1").Execute();
+    THLVLocalStatementManager(&other, u"DELETE FROM K WHERE Id = 4").Execute();
+    EXPECT_EQ(ResultText(*select.Execute()), "1|x;2|b;3|c;4|NULL;5|NULL;");
+}
+
+// A query of one table built into a result keeps the filter of its condition between executions and evaluates it
+// again each time: a prepared aggregate over a range of ? bounds counts the rows its bounds pick among the rows as
+// they are then (another session's changes in between included, a narrow range and a wide one in turn), and a
+// correlated subquery that is not on a key (built for every outer row) reads each outer row's value.
+TEST(HLVLocalStatements, BuiltQueriesFollowTheirParametersAndOtherSessions)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession first(engine.Engine, u"First");
+    THLVLocalDatabaseManager& sales = first.Open();
+    TSalesSession second(engine.Engine, u"Second");
+    THLVLocalDatabaseManager& other = second.Open();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE Q (Id INTEGER NOT NULL PRIMARY KEY, B INTEGER)").Execute();
+    THLVLocalStatementManager(&sales, u"CREATE INDEX QB ON Q (B)").Execute();
+    std::map<int32_t, int32_t> model;
+    {
+        THLVLocalStatementManager insert(&sales, u"INSERT INTO Q VALUES (?, ?)");
+        for (int32_t id = 1; id <= 300; ++id) {
+            insert.ParamValues().Items(0)->SetAsInteger(id);
+            insert.ParamValues().Items(1)->SetAsInteger(id % 150);
+            insert.Execute();
+            model[id] = id % 150;
+        }
+    }
+    THLVLocalStatementManager select(&sales, u"SELECT COUNT(*), SUM(Id) FROM Q WHERE B BETWEEN ? AND ?");
+    const auto expected = [&](int32_t ALow, int32_t AHigh) {
+        int64_t count = 0, sum = 0;
+        for (const auto& [id, b] : model)
+            if (b >= ALow && b <= AHigh) {
+                ++count;
+                sum += id;
+            }
+        return std::to_string(count) + "|" + (count == 0 ? std::string("NULL") : std::to_string(sum)) + ";";
+    };
+    const auto check = [&](int32_t ALow, int32_t AHigh) {
+        select.ParamValues().Items(0)->SetAsInteger(ALow);
+        select.ParamValues().Items(1)->SetAsInteger(AHigh);
+        EXPECT_EQ(ResultText(*select.Execute()), expected(ALow, AHigh)) << ALow << ".." << AHigh;
+    };
+    for (const auto& [low, high] : {std::pair{10, 11}, {0, 149}, {20, 20}, {200, 300}, {5, 6}})
+        check(low, high);
+    THLVLocalStatementManager(&other, u"UPDATE Q SET B = 20 WHERE Id = 1").Execute();
+    THLVLocalStatementManager(&other, u"DELETE FROM Q WHERE Id = 170").Execute();
+    THLVLocalStatementManager(&other, u"INSERT INTO Q VALUES (999, 21)").Execute();
+    model[1] = 20;
+    model.erase(170);
+    model[999] = 21;
+    check(20, 21);
+    check(0, 149);
+    check(20, 21);
+    ExpectRows(sales, {{u"SELECT Id, (SELECT COUNT(*) FROM Q AS QI WHERE QI.B = QO.Id) FROM Q AS QO WHERE QO.Id <= 3 "
+                        u"ORDER BY Id",
+                        "1|1;2|2;3|2;"},
+                       {u"SELECT Id, (SELECT MAX(QI.Id) FROM Q AS QI WHERE QI.B = QO.Id - 1) FROM Q AS QO WHERE QO.Id "
+                        u"BETWEEN 20 AND 22 ORDER BY Id",
+                        "20|169;21|20;22|999;"}});
+}

@@ -1275,10 +1275,10 @@ THLVLocalFilter* THLVLocalCursor::CreateQueryFilter(THLVExprToken* ATokens, THLV
     return FFilters[static_cast<size_t>(handle - 1)].get();
 }
 
-bool THLVLocalCursor::ActivateQueryFilter(int32_t AFilterHandle, bool /*AWantProgress*/)
+bool THLVLocalCursor::ActivateQueryFilter(int32_t AFilterHandle, bool /*AWantProgress*/, bool APlace)
 {
     // Always evaluated again: the outer rows and parameters it reads may have moved.
-    SwitchFilter(224, AFilterHandle, true, true, true);
+    SwitchFilter(224, AFilterHandle, true, true, true, APlace);
     SeekFilteredRow(0);
     return true;
 }
@@ -1421,6 +1421,54 @@ void THLVLocalCursor::DropQueryFilter(int32_t AFilterHandle)
 }
 
 void THLVLocalCursor::DropFilter(int32_t AFilterHandle) { RemoveFilter(AFilterHandle, false); }
+
+bool THLVLocalCursor::HoldsQueryFilter(int32_t AFilterHandle, const THLVExprToken* ATokens) const
+{
+    if (AFilterHandle < 1 || AFilterHandle > static_cast<int32_t>(FFilters.size()))
+        return false;
+    const THLVLocalFilter* filter = FFilters[static_cast<size_t>(AFilterHandle - 1)].get();
+    return filter != nullptr && filter->Query() && filter->Layer == FFilterLayer - 1 && filter->Tokens() == ATokens;
+}
+
+void THLVLocalCursor::FreezeQueryFilters(const std::vector<int32_t>& AFilterHandles)
+{
+    Logged(224, [&] {
+        for (int32_t handle : AFilterHandles)
+            FilterOf(handle, true).Active = true;
+        // The build sees the table as it is now, frozen or not before; frozen rows need their bitmap (no answer by
+        // a key range, which SetStatic would replace by a bitmap built again).
+        FStatic = false;
+        FKeyRangeRefused = true;
+        try {
+            BuildFilters();
+        } catch (...) {
+            for (int32_t handle : AFilterHandles)
+                FilterOf(handle, true).Active = false;
+            FKeyRangeRefused = false;
+            BuildFilters();
+            throw;
+        }
+        FUpdateCounter = FTableManager->GetUpdateCounter();
+    });
+    SetStatic(true);
+    UpdateBoFEoF();
+}
+
+void THLVLocalCursor::ThawQueryFilters(const std::vector<int32_t>& AFilterHandles)
+{
+    Logged(225, [&] {
+        if (FRowPending)
+            PlaceRowNow();
+        for (int32_t handle : AFilterHandles)
+            FilterOf(handle, true).Active = false;
+        FKeyRangeRefused = false;
+        ForgetJoinFilters();
+        FStatic = false;
+        // The filters still on (none for a plain statement's target) over the rows as they are now.
+        CheckForChanges(true);
+    });
+    UpdateBoFEoF();
+}
 
 void THLVLocalCursor::RemoveFilter(int32_t AFilterHandle, bool AQuery)
 {

@@ -225,8 +225,9 @@ public:
     // filter operations do not reach them. Created inactive; the handle is the filter's Handle.
     THLVLocalFilter* CreateQueryFilter(THLVExprToken* ATokens, THLVExprToken* ATargetTableToken);
     // Evaluates the filter again (with the current outer rows and parameters) and switches it on; true unless the
-    // progress handler stopped it.
-    bool ActivateQueryFilter(int32_t AFilterHandle, bool AWantProgress);
+    // progress handler stopped it. Without APlace the cursor is not placed on its row again: a caller that walks
+    // from the first row places it itself.
+    bool ActivateQueryFilter(int32_t AFilterHandle, bool AWantProgress, bool APlace = true);
     // The same for a join, which places the cursor on its first or last row right after: the filter is built anew
     // but the cursor is not placed on its row again in between.
     void ActivateJoinFilter(int32_t AFilterHandle);
@@ -254,6 +255,17 @@ public:
     }
     void DeactivateQueryFilter(int32_t AFilterHandle);
     void DropQueryFilter(int32_t AFilterHandle);
+    // Whether handle AFilterHandle is a query filter of the top layer over the tree ATokens (a statement that keeps
+    // its filters between executions checks that they are still its own).
+    bool HoldsQueryFilter(int32_t AFilterHandle, const THLVExprToken* ATokens) const;
+    // A statement's query filters, kept between its executions, evaluated again (their parameters and outer rows
+    // may have moved) and the rows they let through frozen, as activating each and SetStatic(true) would leave the
+    // cursor, with one build of the filters in place of one an activation and one for the freeze. A filter that
+    // cannot be evaluated leaves them off.
+    void FreezeQueryFilters(const std::vector<int32_t>& AFilterHandles);
+    // Static mode ends with those filters off (kept for the next FreezeQueryFilters): one build of the remaining
+    // filters in place of one a deactivation and one for the end of static mode.
+    void ThawQueryFilters(const std::vector<int32_t>& AFilterHandles);
 
     // ---- Local operations ---------------------------------------------------------------------------------------
     // Conditions that indexes can answer are answered from them (else row by row); false evaluates every filter
@@ -267,7 +279,10 @@ public:
     // exists from the start; layers are only ever added.
     void PushFilterLayer() { ++FFilterLayer; }
     int32_t FilterLayerCount() const { return FFilterLayer; }
-    const String& FilterAccess(int32_t AFilterHandle) { return FilterOf(AFilterHandle).Access; }
+    const String& FilterAccess(int32_t AFilterHandle, bool AQuery = false)
+    {
+        return FilterOf(AFilterHandle, AQuery).Access;
+    }
     // The estimated number of rows of a filter whose condition is one predicate on the leading column of an index,
     // from the index's key counts before the first and up to the last matching key (-1: no index serves it).
     int32_t EstimateFilterCount(int32_t AFilterHandle);

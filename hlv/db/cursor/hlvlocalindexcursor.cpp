@@ -951,6 +951,11 @@ int32_t THLVIndexedLocalCursor::NarrowRangeIndex(THLVExprToken* ACondition)
         return -1;
     if (low > high)
         return number;
+    // One key of a unique index holds one row at most: no count needed.
+    const int32_t rows = TableManager()->GetRowsetManager()->RowCount();
+    if (low == high && rows >= 50 &&
+        (index->IndexType() == HLV_INDEX_PRIMARY_KEY || index->IndexType() == HLV_INDEX_UNIQUE))
+        return number;
     THLVContainedIndexKeyValues start(CharacterSet(), index);
     THLVContainedIndexKeyValues end(CharacterSet(), index);
     start.Reset();
@@ -959,7 +964,7 @@ int32_t THLVIndexedLocalCursor::NarrowRangeIndex(THLVExprToken* ACondition)
     end.Items(0)->SetAsInteger(high);
     bool foundChanges = false;
     const int32_t count = TableManager()->IndexNavigator(number)->CountEntries(start, end, foundChanges);
-    return !foundChanges && count <= TableManager()->GetRowsetManager()->RowCount() / 50 ? number : -1;
+    return !foundChanges && count <= rows / 50 ? number : -1;
 }
 
 void THLVIndexedLocalCursor::UseNarrowRangeOrder(THLVExprToken* ACondition, int32_t& ASavedOrder)

@@ -287,6 +287,12 @@ public:
     bool PriorRow(bool AWantProgress, bool& AContinue);
     // Re-reads the current row (whatever its status) and positions the joins for it.
     bool RefreshRow(bool AWantProgress, bool& AContinue);
+    // The row of a plain table (every row visible: no filter, range or view between) whose key in the unique
+    // whole-number index AIndexNumber is AKey made the active row, read from the table's rows as they are now
+    // without moving the cursor (see THLVIndexedLocalCursor::SeekUniqueRow): 1 when read, 0 when no row has the key
+    // (the active row is then empty), -1 when the search cannot tell or the table is not such a table (nothing
+    // changed).
+    int32_t SeekActiveRow(int32_t AIndexNumber, int64_t AKey);
 
 private:
     // Of for a value whose type is not exactly this class.

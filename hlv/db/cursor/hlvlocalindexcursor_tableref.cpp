@@ -554,6 +554,18 @@ void THLVCursorValue::ResolveQuickJoin(THLVExprToken* AJoin, THLVLocalFilter& AF
     return SeekUniqueRowOtherwise(index, AKey, number, changes, ARow);
 }
 
+int32_t THLVCursorValue::SeekActiveRow(int32_t AIndexNumber, int64_t AKey)
+{
+    if (FCursor == nullptr || typeid(*FCursor) != typeid(THLVIndexedLocalCursor) || FViewResult || Derived() ||
+        FActiveRow == nullptr || !FCursor->AllRowsVisible() || FJoinRows != nullptr)
+        return -1;
+    ShowOwnRow();
+    const int32_t answer = FCursor->SeekUniqueRow(AIndexNumber, AKey, *FActiveRow);
+    if (answer == 0)
+        ClearActiveRow();
+    return answer;
+}
+
 bool THLVCursorValue::SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey, bool& AFound)
 {
     TJoinRows* rows = FJoinRows.get();

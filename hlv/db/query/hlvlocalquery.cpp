@@ -633,7 +633,25 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
 {
     THLVExprToken* query = FStatement;
     THLVExprToken* from = Slot(query, HLV_QUERY_SLOT_FROM);
-    DropSourceFilters();
+    // One plain table without joins keeps the filters of its conditions from one execution to the next (its cursor
+    // stays open; the filters are evaluated again at their activation below): they are made once, not made and
+    // dropped at every execution. Any other query's filters go before its tables are opened again (a derived table
+    // or a view built into a result opens a new cursor at each execution).
+    THLVExprToken* single = CountOf(from) == 1 ? from->Argument(0) : nullptr;
+    THLVCursorValue* singleValue = single != nullptr ? THLVCursorValue::Of(single) : nullptr;
+    THLVIndexedLocalCursor* keptOn =
+        singleValue != nullptr && singleValue->Cursor() != nullptr && !singleValue->Derived() &&
+                !singleValue->ViewResult() && CountOf(TableSlot(single, HLV_TABLE_SLOT_JOINS)) == 0 &&
+                !FSourceFilters.empty() &&
+                std::all_of(FSourceFilters.begin(), FSourceFilters.end(),
+                            [&](const TSourceFilter& AFilter) { return AFilter.Table == single; })
+            ? singleValue->Cursor()
+            : nullptr;
+    std::vector<TSourceFilter> kept;
+    if (keptOn == nullptr)
+        DropSourceFilters();
+    else
+        kept.swap(FSourceFilters);
     FRowConditions.clear();
     FJoinsBefore.clear();
     FJoinsReordered = false;
@@ -682,12 +700,30 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
                 return false;
             });
         };
+        // The kept filters serve while the cursor is the one they were made on and holds them for the same
+        // conditions, in order.
+        if (!kept.empty()) {
+            bool holds = &cursor == keptOn;
+            for (size_t f = 0; f < kept.size() && holds; ++f)
+                holds = cursor.HoldsQueryFilter(kept[f].Filter->Handle(), kept[f].Condition);
+            if (!holds) {
+                for (const TSourceFilter& filter : kept)
+                    if (&cursor == keptOn && cursor.HoldsQueryFilter(filter.Filter->Handle(), filter.Condition))
+                        cursor.DropQueryFilter(filter.Filter->Handle());
+                kept.clear();
+            }
+        }
+        size_t nextKept = 0;
         for (int32_t k = 0; k < CountOf(conditions); ++k) {
             THLVExprToken* condition = conditions->Argument(k);
             if (condition == nullptr)
                 continue;
             if (!filtered || HoldsSubquery(condition) || readsOtherTable(condition)) {
                 FRowConditions.push_back(condition);
+                continue;
+            }
+            if (nextKept < kept.size() && kept[nextKept].Condition == condition) {
+                FSourceFilters.push_back(kept[nextKept++]);
                 continue;
             }
             THLVLocalFilter* filter = cursor.CreateQueryFilter(condition, table);
@@ -702,14 +738,22 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
             FSourceFilters.push_back({table, condition, filter});
         }
     }
+    // (Kept filters whose conditions no longer became filters go.)
+    if (keptOn != nullptr)
+        for (const TSourceFilter& filter : kept)
+            if (std::none_of(FSourceFilters.begin(), FSourceFilters.end(),
+                             [&](const TSourceFilter& AUsed) { return AUsed.Filter == filter.Filter; }) &&
+                keptOn->HoldsQueryFilter(filter.Filter->Handle(), filter.Condition))
+                keptOn->DropQueryFilter(filter.Filter->Handle());
     THLVExprToken* where = Slot(query, HLV_QUERY_SLOT_WHERE);
     for (int32_t i = 0; i < CountOf(where); ++i)
         FRowConditions.push_back(where->Argument(i));
-    // The filters apply before the join order is chosen: the row counts the optimiser compares are theirs.
+    // The filters apply before the join order is chosen: the row counts the optimiser compares are theirs. (The
+    // build walks every table from its first row: none is placed on its row now.)
     bool completed = true;
     for (size_t k = 0; k < FSourceFilters.size() && completed; ++k)
         completed = CursorOf(FSourceFilters[k].Table).ActivateQueryFilter(FSourceFilters[k].Filter->Handle(),
-                                                                          AWantProgress);
+                                                                          AWantProgress, false);
     if (FWritePlan && (!FSourceFilters.empty() || !FRowConditions.empty())) {
         AddPlanLine(u"Filtering");
         AddPlanLine(RepeatStr(u"-", 9));

@@ -369,6 +369,19 @@ private:
     std::vector<std::unique_ptr<THLVContainedValue>> FRow;
     uint64_t FExecution = 0;
     bool FExecuted = false;
+    // A scalar correlated subquery of one plain table whose only condition is an equality of its whole-number
+    // column with an outer value, the column being a unique index's only key column, and whose one select item
+    // reads that table's columns alone: the value is found by a search of the index with the outer value, without
+    // the query manager's build (nothing changes without such a row). The shape is known once (-1 not yet, 0 no,
+    // 1 yes): the table token, its key column, the outer value's token and the select item's expression.
+    int8_t FSeekShape = -1;
+    THLVExprToken* FSeekTable = nullptr;
+    THLVExprToken* FSeekColumn = nullptr;
+    THLVExprToken* FSeekOuter = nullptr;
+    THLVExprToken* FSeekItem = nullptr;
+    bool SeekShape();
+    // The value by that search: false when the search cannot tell (the manager's build answers then).
+    bool ExecuteBySeek();
 };
 
 } // namespace hlv

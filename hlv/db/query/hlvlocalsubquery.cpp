@@ -2,10 +2,13 @@
 // it. The subquery's own query manager builds its result table; its rows are read by number.
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
+#include "hlv/db/cursor/hlvlocalindexcursor.h"
 #include "hlv/db/query/hlvlocalquery.h"
 #include "hlv/db/session/hlvlocaldb.h"
 #include "hlv/db/statement/hlvlocaleval.h"
 #include "hlv/db/statement/hlvlocalstmt.h"
+#include "hlv/db/statement/hlvlocalstmt_shared.h"
+#include "hlv/sql/hlvparser.h"
 #include "hlv/sql/hlvbuilder.h"
 #include "hlv/storage/hlvrowset.h"
 
@@ -56,6 +59,11 @@ void THLVQueryValue::Execute()
         FManager->SetSubquery();
     }
     FExecuted = false;
+    if (FToken->TokenOperator == toCORRELATED && ExecuteBySeek()) {
+        FExecuted = true;
+        FExecution = execution;
+        return;
+    }
     FManager->Execute();
     FExecuted = true;
     FExecution = execution;
@@ -92,6 +100,121 @@ void THLVQueryValue::Execute()
         for (int32_t i = 0; i < columns; ++i)
             FRow[static_cast<size_t>(i)]->Assign(FManager->ResultValue(i));
     }
+}
+
+namespace {
+
+bool WholeNumberType(int32_t AType)
+{
+    return AType == HLV_TYPE_SMALLINT || AType == HLV_TYPE_INTEGER || AType == HLV_TYPE_BIGINT;
+}
+
+// Whether the expression reads nothing but the columns of ATable, constants and operators on them.
+bool ReadsOnlyTable(THLVExprToken* AToken, const THLVExprToken* ATable)
+{
+    if (AToken == nullptr)
+        return true;
+    switch (AToken->TokenType) {
+    case ttCONST: break;
+    case ttCOLUMNREF:
+        if (AToken->SourceToken != ATable || AToken->Position < 0)
+            return false;
+        break;
+    case ttBINARY:
+    case ttUNARY: break;
+    default: return false;
+    }
+    if (!ReadsOnlyTable(AToken->LeftToken(), ATable) || !ReadsOnlyTable(AToken->RightToken(), ATable))
+        return false;
+    for (int32_t i = 0; i < AToken->NumArguments(); ++i)
+        if (!ReadsOnlyTable(AToken->Argument(i), ATable))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool THLVQueryValue::SeekShape()
+{
+    THLVExprToken* query = FToken;
+    if (!WantsScalar(query) || query->TokenType != ttQUERY || query->NumArguments() > HLV_QUERY_SLOT_FIRST_OPTION)
+        return false;
+    for (const int32_t slot : {HLV_QUERY_SLOT_INTO, HLV_QUERY_SLOT_WHERE, HLV_QUERY_SLOT_GROUP_BY,
+                               HLV_QUERY_SLOT_HAVING, HLV_QUERY_SLOT_SET_OPERATION, HLV_QUERY_SLOT_ORDER_BY})
+        if (CountOf(Slot(query, slot)) != 0)
+            return false;
+    THLVExprToken* select = Slot(query, HLV_QUERY_SLOT_SELECT);
+    THLVExprToken* from = Slot(query, HLV_QUERY_SLOT_FROM);
+    if (CountOf(select) != 1 || CountOf(from) != 1)
+        return false;
+    THLVExprToken* table = from->Argument(0);
+    THLVExprToken* item = select->Argument(0);
+    if (table == nullptr || table->TokenType != ttTABLEREF || table->NumArguments() <= HLV_TABLE_SLOT_CONDITIONS ||
+        table->Argument(HLV_TABLE_SLOT_DERIVED_QUERY) != nullptr ||
+        CountOf(table->NumArguments() > HLV_TABLE_SLOT_JOINS ? table->Argument(HLV_TABLE_SLOT_JOINS) : nullptr) != 0 ||
+        item == nullptr || item->Hidden || item->NumArguments() < 1 || !ReadsOnlyTable(item->Argument(0), table))
+        return false;
+    THLVExprToken* conditions = table->Argument(HLV_TABLE_SLOT_CONDITIONS);
+    if (CountOf(conditions) != 1)
+        return false;
+    THLVExprToken* condition = conditions->Argument(0);
+    if (condition == nullptr || condition->TokenType != ttBINARY || condition->TokenOperator != toEQ ||
+        condition->PartialLength != 0)
+        return false;
+    THLVExprToken* column = condition->LeftToken();
+    THLVExprToken* outer = condition->RightToken();
+    if (column == nullptr || outer == nullptr)
+        return false;
+    if (column->SourceToken != table)
+        std::swap(column, outer);
+    // The outer side is a column of another table (an outer query's), as a filter's linked reference reads it.
+    if (column->TokenType != ttCOLUMNREF || column->SourceToken != table || column->Position < 0 ||
+        !WholeNumberType(column->DataType()) ||
+        (outer->TokenType != ttCOLUMNREF && outer->TokenType != ttLINKEDCOLUMNREF) || outer->SourceToken == nullptr ||
+        outer->SourceToken == table || !WholeNumberType(outer->DataType()))
+        return false;
+    FSeekTable = table;
+    FSeekColumn = column;
+    FSeekOuter = outer;
+    FSeekItem = item->Argument(0);
+    return true;
+}
+
+bool THLVQueryValue::ExecuteBySeek()
+{
+    if (FSeekShape < 0)
+        FSeekShape = SeekShape() ? 1 : 0;
+    if (FSeekShape == 0)
+        return false;
+    // The table opened (or brought up to date) as the manager's build opens it.
+    FEvaluator->EvaluateTableReference(FSeekTable);
+    THLVCursorValue* table = THLVCursorValue::Of(FSeekTable);
+    if (table == nullptr || table->Cursor() == nullptr)
+        return false;
+    const int32_t index = table->Cursor()->UniqueIntegerIndex(FSeekColumn->Position);
+    if (index < 0) {
+        FSeekShape = 0;
+        return false;
+    }
+    FEvaluator->Evaluate(FSeekOuter);
+    THLVValue& outer = *FSeekOuter->Value;
+    // No row equals NULL: the value is NULL, as without a row.
+    if (outer.Null()) {
+        SetNull(true);
+        FRow.clear();
+        return true;
+    }
+    const int32_t found = table->SeekActiveRow(index, outer.AsLargeInt());
+    if (found < 0)
+        return false;
+    FRow.clear();
+    if (found == 0) {
+        SetNull(true);
+        return true;
+    }
+    FEvaluator->Evaluate(FSeekItem);
+    Assign(*FSeekItem->Value);
+    return true;
 }
 
 THLVValue* THLVQueryValue::RowElement(int32_t AIndex)

@@ -500,11 +500,6 @@ bool THLVUpdateManager::Execute()
     FEvaluator->EvaluateTableReference(tableToken);
     THLVCursorValue& target = Target();
     THLVIndexedLocalCursor& cursor = *target.Cursor();
-    // The single-table conditions of the WHERE clause (the validator places them on the table) become filters of
-    // the target cursor, made anew each execution; the remaining conditions are tested per row.
-    for (int32_t handle : FFilterHandles)
-        cursor.DropQueryFilter(handle);
-    FFilterHandles.clear();
     const bool deleting = FStatement->TokenOperator == toDELETE;
     StartStatementPlan(deleting ? u"Delete" : u"Update");
     bool completed = true;
@@ -521,36 +516,29 @@ bool THLVUpdateManager::Execute()
                                    ? conditions->Argument(0)
                                    : nullptr,
                                FOrderBeforeRange);
-    // A condition with a subquery is tested per row too: a correlated one reads the target's active row.
+    // The single-table conditions of the WHERE clause (the validator places them on the table) become filters of
+    // the target cursor, made by the first execution and kept (off between executions): each execution evaluates
+    // them again with its parameters. A condition with a subquery is tested per row, as are the remaining
+    // conditions: a correlated one reads the target's active row.
     std::vector<THLVExprToken*> remaining;
-    std::vector<std::pair<THLVExprToken*, THLVLocalFilter*>> filters;
+    std::vector<THLVExprToken*> filtered;
     for (int32_t i = 0; i < CountOf(conditions); ++i)
-        if (THLVExprToken* condition = conditions->Argument(i)) {
-            if (HoldsSubquery(condition))
-                remaining.push_back(condition);
-            else {
-                THLVLocalFilter* filter = cursor.CreateQueryFilter(condition, tableToken);
-                FFilterHandles.push_back(filter->Handle());
-                filters.emplace_back(condition, filter);
-            }
-        }
-    for (size_t i = 0; i < FFilterHandles.size() && completed; ++i)
-        completed = cursor.ActivateQueryFilter(FFilterHandles[i], true);
+        if (THLVExprToken* condition = conditions->Argument(i))
+            (HoldsSubquery(condition) ? remaining : filtered).push_back(condition);
+    bool kept = filtered.size() == FFilterHandles.size();
+    for (size_t i = 0; i < filtered.size() && kept; ++i)
+        kept = cursor.HoldsQueryFilter(FFilterHandles[i], filtered[i]);
+    if (!kept) {
+        // (Filters of a cursor that has since been replaced went with it.)
+        for (size_t i = 0; i < FFilterHandles.size() && i < filtered.size(); ++i)
+            if (cursor.HoldsQueryFilter(FFilterHandles[i], filtered[i]))
+                cursor.DropQueryFilter(FFilterHandles[i]);
+        FFilterHandles.clear();
+        for (THLVExprToken* condition : filtered)
+            FFilterHandles.push_back(cursor.CreateQueryFilter(condition, tableToken)->Handle());
+    }
     for (int32_t i = 0; i < CountOf(where); ++i)
         remaining.push_back(where->Argument(i));
-    if (FWritePlan && (!filters.empty() || !remaining.empty())) {
-        AddPlanLine(u"Filtering");
-        AddPlanLine(RepeatStr(u"-", 9));
-        AddPlanLine(String());
-        for (const auto& [condition, filter] : filters) {
-            AddPlanLine(FormatText(u"The following filter condition was applied to the %s table:",
-                                   {THLVQueryManager::DisplayName(tableToken)}));
-            AddPlanLine(String());
-            AddPlanLine(FilterPlanText(condition, filter->Access, tableToken->Name));
-            AddPlanLine(String());
-        }
-        AddWherePlan(remaining);
-    }
     const auto matches = [&] {
         for (THLVExprToken* condition : remaining) {
             THLVValue& value = ValueOf(condition);
@@ -559,27 +547,18 @@ bool THLVUpdateManager::Execute()
         }
         return true;
     };
-    if (completed) {
-        cursor.BeginUpdate();
+    cursor.BeginUpdate();
+    // One row by its unique key: found by a search, changed without static mode (no other row is changed, so none
+    // can move along a walk).
+    bool keyFound = false;
+    if (filtered.size() == 1 && !FWritePlan) {
+        bool sought = false;
         try {
-            struct TStatic {
-                THLVIndexedLocalCursor& Cursor;
-                ~TStatic() { Cursor.SetStatic(false); }
-            } unfreeze{cursor};
-            cursor.SetStatic(true);
-            // The matching rows are found first and changed after: a changed key moves its row along the index
-            // the walk follows, so changing during the walk would skip the rows it jumps over (or meet the row
-            // again further on).
-            std::vector<int32_t> matching;
-            for (bool found = target.FirstRow(true, completed); found && completed;
-                 found = target.NextRow(true, completed)) {
+            sought = SeekKeyRow(filtered[0], keyFound);
+            if (sought && keyFound && matches()) {
                 const int32_t number = target.ActiveRow()->Number();
-                if (number >= 1 && matches())
-                    matching.push_back(number);
-            }
-            for (size_t i = 0; i < matching.size() && completed; ++i) {
-                cursor.SetRowNumber(matching[i]);
-                if (cursor.RowNumber() == matching[i] && ChangeRow())
+                cursor.SetRowNumber(number);
+                if (cursor.RowNumber() == number && ChangeRow())
                     ++FAffectedRowCount;
             }
         } catch (...) {
@@ -590,11 +569,108 @@ bool THLVUpdateManager::Execute()
             FElapsedTime = MillisecondsSince(started);
             throw;
         }
-        cursor.EndUpdate();
+        if (sought) {
+            cursor.EndUpdate();
+            FElapsedTime = MillisecondsSince(started);
+            AddPlanFooter(completed, deleting ? u"deleted" : u"updated");
+            return completed;
+        }
     }
+    try {
+        struct TThaw {
+            THLVIndexedLocalCursor& Cursor;
+            const std::vector<int32_t>& Handles;
+            ~TThaw()
+            {
+                try {
+                    Cursor.ThawQueryFilters(Handles);
+                } catch (...) {
+                }
+            }
+        } thaw{cursor, FFilterHandles};
+        // The filters evaluated and their rows frozen in one build: a changed row keeps its place in the walk.
+        cursor.FreezeQueryFilters(FFilterHandles);
+        if (FWritePlan && (!filtered.empty() || !remaining.empty())) {
+            AddPlanLine(u"Filtering");
+            AddPlanLine(RepeatStr(u"-", 9));
+            AddPlanLine(String());
+            for (size_t i = 0; i < filtered.size(); ++i) {
+                AddPlanLine(FormatText(u"The following filter condition was applied to the %s table:",
+                                       {THLVQueryManager::DisplayName(tableToken)}));
+                AddPlanLine(String());
+                AddPlanLine(FilterPlanText(filtered[i], cursor.FilterAccess(FFilterHandles[i], true), tableToken->Name));
+                AddPlanLine(String());
+            }
+            AddWherePlan(remaining);
+        }
+        // The matching rows are found first and changed after: a changed key moves its row along the index the
+        // walk follows, so changing during the walk would skip the rows it jumps over (or meet the row again
+        // further on).
+        std::vector<int32_t> matching;
+        for (bool found = target.FirstRow(true, completed); found && completed;
+             found = target.NextRow(true, completed)) {
+            const int32_t number = target.ActiveRow()->Number();
+            if (number >= 1 && matches())
+                matching.push_back(number);
+        }
+        for (size_t i = 0; i < matching.size() && completed; ++i) {
+            cursor.SetRowNumber(matching[i]);
+            if (cursor.RowNumber() == matching[i] && ChangeRow())
+                ++FAffectedRowCount;
+        }
+    } catch (...) {
+        try {
+            cursor.AbortUpdate();
+        } catch (...) {
+        }
+        FElapsedTime = MillisecondsSince(started);
+        throw;
+    }
+    cursor.EndUpdate();
     FElapsedTime = MillisecondsSince(started);
     AddPlanFooter(completed, deleting ? u"deleted" : u"updated");
     return completed;
+}
+
+bool THLVUpdateManager::SeekKeyRow(THLVExprToken* ACondition, bool& AFound)
+{
+    const auto wholeNumber = [](int32_t AType) {
+        return AType == HLV_TYPE_SMALLINT || AType == HLV_TYPE_INTEGER || AType == HLV_TYPE_BIGINT;
+    };
+    THLVExprToken* tableToken = TargetToken();
+    if (FKeyShape < 0) {
+        FKeyShape = 0;
+        if (ACondition->TokenType == ttBINARY && ACondition->TokenOperator == toEQ && ACondition->PartialLength == 0 &&
+            ACondition->LeftToken() != nullptr && ACondition->RightToken() != nullptr) {
+            THLVExprToken* column = ACondition->LeftToken();
+            THLVExprToken* value = ACondition->RightToken();
+            if (column->TokenType != ttCOLUMNREF)
+                std::swap(column, value);
+            if (column->TokenType == ttCOLUMNREF && column->SourceToken == tableToken && column->Position >= 0 &&
+                wholeNumber(column->DataType()) &&
+                (value->TokenType == ttDYNPARAMREF || value->TokenType == ttCONST) && wholeNumber(value->DataType())) {
+                FKeyShape = 1;
+                FKeyColumn = column;
+                FKeyValue = value;
+            }
+        }
+    }
+    if (FKeyShape == 0)
+        return false;
+    THLVCursorValue& target = Target();
+    const int32_t index = target.Cursor()->UniqueIntegerIndex(FKeyColumn->Position);
+    if (index < 0)
+        return false;
+    FEvaluator->Evaluate(FKeyValue);
+    THLVValue& value = *FKeyValue->Value;
+    // No row's key equals NULL.
+    if (value.Null()) {
+        AFound = false;
+        return true;
+    }
+    const int32_t answer = target.SeekActiveRow(index, value.AsLargeInt());
+    AFound = answer > 0;
+    return answer >= 0;
 }
 
 // ---- Execution plans ------------------------------------------------------------------------------------------------

@@ -187,8 +187,16 @@ protected:
     virtual bool ChangeRow();
 
 private:
-    // The target cursor's filters made by the last execution.
+    // The target cursor's filters, made by the first execution and kept (see Execute).
     std::vector<int32_t> FFilterHandles;
+    // Where the only filter sets the target's column of a unique whole-number index equal to a ? or a constant of
+    // whole numbers: the row is found by a search of that index (SeekActiveRow), with no filter built, frozen or
+    // walked. 1 when the row (and the walk) was answered so, AFound telling whether a row has the key; 0 when
+    // the general way must answer. The shape is known once (-1 not yet, 0 no, 1 yes).
+    int8_t FKeyShape = -1;
+    THLVExprToken* FKeyColumn = nullptr;
+    THLVExprToken* FKeyValue = nullptr;
+    bool SeekKeyRow(THLVExprToken* ACondition, bool& AFound);
     // The target cursor's order that a narrow range's index replaced (-1: none; UseNarrowRangeOrder).
     int32_t FOrderBeforeRange = -1;
 };
