@@ -4,7 +4,6 @@
 
 #include <linux/futex.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <malloc.h>
@@ -341,7 +340,6 @@ void TCVNServerSocketManager::StartParking()
         std::lock_guard<std::mutex> guard(FParkLock);
         FParkingOpen = true;
     }
-    FPollSet.store(FEpoll, std::memory_order_relaxed);
     try {
         FParkThread = std::make_unique<TCVNServerParkThread>(this);
         FParkThread->Start();
@@ -357,7 +355,6 @@ void TCVNServerSocketManager::StopParking()
         std::lock_guard<std::mutex> guard(FParkLock);
         FParkingOpen = false; // from here on connection threads close their connections themselves
     }
-    FPollSet.store(-1, std::memory_order_relaxed);
     if (FParkThread) {
         FParkThread->Terminate();
         FParkThread->WaitFor();
@@ -1337,11 +1334,6 @@ int32_t TCVNServerSocketManager::BeginLinger()
     if (FLingerScore.load(std::memory_order_relaxed) < 16 &&
         (FLingerProbe.fetch_add(1, std::memory_order_relaxed) & 15) != 0)
         return 0;
-    // Other connections' bytes (or a new connection) wait in the parked set: this thread serves them rather than
-    // sleep for one connection. Sleeping there while work is ready costs a context switch per request, and when the
-    // clients share the processors with the server, their wait for the answers that sleep delays.
-    if (ParkedWorkWaiting())
-        return 0;
     if (FLingering.fetch_add(1, std::memory_order_relaxed) >= FLingerLimit) {
         FLingering.fetch_sub(1, std::memory_order_relaxed);
         return 0;
@@ -1349,12 +1341,6 @@ int32_t TCVNServerSocketManager::BeginLinger()
     return LingerMilliseconds;
 }
 
-bool TCVNServerSocketManager::ParkedWorkWaiting() const
-{
-    // The parked set itself is pollable: readable while one of its descriptors is ready. Closed (-1): nothing waits.
-    pollfd set{FPollSet.load(std::memory_order_relaxed), POLLIN, 0};
-    return set.fd >= 0 && ::poll(&set, 1, 0) > 0 && (set.revents & POLLIN) != 0;
-}
 
 void TCVNServerSocketManager::EndLinger(bool ARequestCame)
 {

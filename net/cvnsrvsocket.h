@@ -141,13 +141,10 @@ public:
     // Just after an answer a connection thread may wait a moment for the client's next request before it parks
     // the connection: a request that comes then is served without the two thread wake-ups of a parked one. The
     // listener allows it while such short waits mostly end with a request (a busy client on a few connections),
-    // and for a bounded number of threads at a time, and never while other connections' bytes wait in the parked
-    // set (the thread takes those instead); otherwise (many slow connections) threads park at once, trying a wait
-    // now and then. BeginLinger: the milliseconds to wait (0: park at once); EndLinger after it.
+    // and for a bounded number of threads at a time; otherwise (many slow connections) threads park at once,
+    // trying a wait now and then. BeginLinger: the milliseconds to wait (0: park at once); EndLinger after it.
     int32_t BeginLinger();
     void EndLinger(bool ARequestCame);
-    // Connections in the parked set have bytes waiting (or a new connection does): a look that does not wait.
-    bool ParkedWorkWaiting() const;
 
 protected:
     friend class TCVNServerClientThread;
@@ -216,7 +213,6 @@ private:
     std::atomic<bool> FParkingOpen{false};
     std::atomic<int32_t> FArming{0}; // threads between linking a connection and arming it (a stop waits for them)
     int FEpoll = -1;
-    std::atomic<int> FPollSet{-1}; // FEpoll for threads that look at it outside the park lock (-1: closed)
     int FWakeEvent = -1;      // an eventfd in the epoll set that wakes the park thread
     TCVNParkedConnection* FParkedFirst = nullptr;
     TCVNParkedConnection* FParkedLast = nullptr;
