@@ -206,8 +206,12 @@ private:
     std::atomic<int32_t> FIdleTimeout{0};
     std::atomic<int32_t> FStopGracePeriod{0};
     std::atomic<int32_t> FNumParked{0};
-    std::mutex FParkLock;     // the list, FParkingOpen and the epoll registrations of parked connections
-    bool FParkingOpen = false;
+    // The list and FParkingOpen's changes. The lock is held only to link or unlink a connection: the system call
+    // that arms a parked connection runs outside it, so that threads parking at once do not queue behind it.
+    std::mutex FParkLock;
+    // Set and cleared under the park lock; read without it where a stale answer is caught later (see BeginPolling).
+    std::atomic<bool> FParkingOpen{false};
+    std::atomic<int32_t> FArming{0}; // threads between linking a connection and arming it (a stop waits for them)
     int FEpoll = -1;
     int FWakeEvent = -1;      // an eventfd in the epoll set that wakes the park thread
     TCVNParkedConnection* FParkedFirst = nullptr;
@@ -256,6 +260,8 @@ private:
     TCVNEvent FThreadFreed; // signalled whenever a thread leaves the active table
 
     void AddThread(TCVNServerClientThread* AThread);
+    // A thread left the active table: signals FThreadFreed when someone waits for that.
+    void ThreadFreed();
     // A thread done with its connection leaves the active table for the parked set (true: it polls next), the cache
     // or the ending list, in one step that a stopping listener cannot see half done.
     bool ReturnClientThread(TCVNServerClientThread* AThread);
