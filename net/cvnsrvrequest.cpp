@@ -663,9 +663,14 @@ String TCVNHTTPServerRequest::GetLocalFileName() const
     return result;
 }
 
-String TCVNHTTPServerRequest::ExpandedLocalDirectory() const
+const String& TCVNHTTPServerRequest::ExpandedLocalDirectory() const
 {
-    return IncludeTrailingDelimiter(ExpandRelativePath(ExcludeTrailingDelimiter(FRequestLocalDirectory, u"/"), u""), u"/");
+    if (FExpandedDirectoryOf != FRequestLocalDirectory || FExpandedDirectory.empty()) {
+        FExpandedDirectory =
+            IncludeTrailingDelimiter(ExpandRelativePath(ExcludeTrailingDelimiter(FRequestLocalDirectory, u"/"), u""), u"/");
+        FExpandedDirectoryOf = FRequestLocalDirectory;
+    }
+    return FExpandedDirectory;
 }
 
 bool TCVNHTTPServerRequest::IsInsideLocalDirectory() const
