@@ -17,7 +17,9 @@ bool SameExtension(std::u16string_view AExt, std::u16string_view AWanted)
 
 // Applies the components of APath to AParts: "." and empty ones are skipped, ".." drops the last part (nothing when
 // none is left), any other name is appended.
-void WalkComponents(std::u16string_view APath, std::vector<String>& AParts)
+// Appends the path's names to AResult, each after a "/", resolving "." and ".." as it goes: ".." takes back the
+// last name appended and does nothing when there is none. Built in place, without a list of the names.
+void WalkComponents(std::u16string_view APath, String& AResult)
 {
     size_t start = 0;
     while (start <= APath.size()) {
@@ -26,13 +28,25 @@ void WalkComponents(std::u16string_view APath, std::vector<String>& AParts)
             end = APath.size();
         const std::u16string_view part = APath.substr(start, end - start);
         if (part == u"..") {
-            if (!AParts.empty())
-                AParts.pop_back();
+            const size_t slash = AResult.rfind(u'/');
+            AResult.resize(slash == String::npos ? 0 : slash);
         } else if (!part.empty() && part != u".") {
-            AParts.emplace_back(part);
+            AResult += u'/';
+            AResult += part;
         }
         start = end + 1;
     }
+}
+
+// The text without the blanks and control characters around it, as TrimText, without a copy.
+std::u16string_view TrimmedView(std::u16string_view AText)
+{
+    size_t b = 0, e = AText.size();
+    while (b < e && AText[b] < 33)
+        ++b;
+    while (e > b && AText[e - 1] < 33)
+        --e;
+    return AText.substr(b, e - b);
 }
 
 void CheckRange(size_t ASize, int64_t AOffset, int64_t ACount)
@@ -61,23 +75,24 @@ bool IsRelativePath(std::u16string_view APath)
 
 String ExpandRelativePath(std::u16string_view ARelPath, std::u16string_view ABaseDir)
 {
-    const String relPath = TrimText(ARelPath);
-    const String baseDir = TrimText(ABaseDir);
-    std::vector<String> parts;
+    const std::u16string_view relPath = TrimmedView(ARelPath);
+    const std::u16string_view baseDir = TrimmedView(ABaseDir);
+    String result;
+    result.reserve(relPath.size() + baseDir.size() + 1);
     bool absolute;
     if (!IsRelativePath(relPath)) {
         absolute = true;
     } else {
         absolute = !baseDir.empty() && !IsRelativePath(baseDir);
-        WalkComponents(baseDir, parts);
+        WalkComponents(baseDir, result);
     }
-    WalkComponents(relPath, parts);
-    String result = absolute ? u"/" : u"";
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            result += u'/';
-        result += parts[i];
-    }
+    WalkComponents(relPath, result);
+    // Every name went in after a "/": an absolute path keeps the first one (and is "/" without names), a relative
+    // one drops it.
+    if (absolute)
+        return result.empty() ? String(u"/") : result;
+    if (!result.empty())
+        result.erase(0, 1);
     return result;
 }
 

@@ -327,6 +327,19 @@ String ExtractURLFileName(std::u16string_view APath)
     return ExtractFileName(APath);
 }
 
+size_t AppendASCIIRun(AnsiString& ATarget, std::u16string_view AText, char16_t AStop)
+{
+    size_t count = 0;
+    while (count < AText.size() && AText[count] < 0x80 && AText[count] != AStop)
+        ++count;
+    const size_t at = ATarget.size();
+    ATarget.resize(at + count);
+    char* out = ATarget.data() + at;
+    for (size_t i = 0; i < count; ++i)
+        out[i] = static_cast<char>(AText[i]);
+    return count;
+}
+
 String RemoveControlChars(std::u16string_view AText)
 {
     String out;

@@ -70,6 +70,10 @@ void ExtractPathComponent(String& APath, String& AComponent);
 String ExtractURLFileName(std::u16string_view APath);
 // The text without any character below 32.
 String RemoveControlChars(std::u16string_view AText);
+// Appends the leading ASCII characters of the text (up to the first of 0x80 or above, or the first AStop) as bytes,
+// in one step; the number taken. Header and log text is ASCII nearly always, and goes over without a character-by-
+// character append.
+size_t AppendASCIIRun(AnsiString& ATarget, std::u16string_view AText, char16_t AStop = 0x80);
 
 // Percent decoding of URL bytes: each "%" and the two hexadecimal digits after it become that byte, everything else
 // (including "+") is copied; the bytes are then decoded as UTF-8. A "%" without two hexadecimal digits raises

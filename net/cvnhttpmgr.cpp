@@ -99,11 +99,11 @@ void AppendLogText(AnsiString& ALine, std::u16string_view AValue)
     ALine += '"';
     size_t i = 0;
     while (i < AValue.size()) {
-        const char16_t c = AValue[i];
-        if (c < 0x80) {
-            if (c == u'"')
-                ALine += '"';
-            ALine += static_cast<char>(c);
+        i += AppendASCIIRun(ALine, AValue.substr(i), u'"');
+        if (i >= AValue.size())
+            break;
+        if (AValue[i] == u'"') {
+            ALine += "\"\"";
             ++i;
             continue;
         }

@@ -42,13 +42,9 @@ void AppendDecimal(AnsiString& ATarget, int64_t AValue)
 // Appends UTF-16 text as UTF-8 (ASCII, by far the common case, without a detour).
 void AppendUTF8(AnsiString& ATarget, std::u16string_view AText)
 {
-    for (size_t i = 0; i < AText.size(); ++i) {
-        if (AText[i] >= 0x80) {
-            ATarget += StringToUTF8(AText.substr(i));
-            return;
-        }
-        ATarget += static_cast<char>(AText[i]);
-    }
+    const size_t ascii = AppendASCIIRun(ATarget, AText);
+    if (ascii < AText.size())
+        ATarget += StringToUTF8(AText.substr(ascii));
 }
 
 // A decimal number of 1 to 18 digits and nothing else (no sign, blank or separator).
@@ -663,9 +659,14 @@ String TCVNHTTPServerRequest::GetLocalFileName() const
     return result;
 }
 
-String TCVNHTTPServerRequest::ExpandedLocalDirectory() const
+const String& TCVNHTTPServerRequest::ExpandedLocalDirectory() const
 {
-    return IncludeTrailingDelimiter(ExpandRelativePath(ExcludeTrailingDelimiter(FRequestLocalDirectory, u"/"), u""), u"/");
+    if (FExpandedDirectoryOf != FRequestLocalDirectory || FExpandedDirectory.empty()) {
+        FExpandedDirectory =
+            IncludeTrailingDelimiter(ExpandRelativePath(ExcludeTrailingDelimiter(FRequestLocalDirectory, u"/"), u""), u"/");
+        FExpandedDirectoryOf = FRequestLocalDirectory;
+    }
+    return FExpandedDirectory;
 }
 
 bool TCVNHTTPServerRequest::IsInsideLocalDirectory() const

@@ -238,6 +238,8 @@ private:
     int64_t FRequestContentLength = 0;
     std::unique_ptr<TCVNMemoryStream> FRequestContentStream;
     String FRequestLocalDirectory;
+    mutable String FExpandedDirectoryOf; // the directory that FExpandedDirectory was worked out from
+    mutable String FExpandedDirectory;
     String FRequestLocalPath;
     String FRequestLocalDocument;
     int32_t FResponseExecutionTime = 0;
@@ -275,8 +277,9 @@ private:
     bool ConnectionClosing() const;
     void HandleOneRequest(int32_t AHeadLength);
     void DispatchRequest();
-    // The content directory made absolute (relative parts expanded, links kept) with a trailing "/".
-    String ExpandedLocalDirectory() const;
+    // The content directory made absolute (relative parts expanded, links kept) with a trailing "/". Worked out
+    // again only when the directory differs from the previous request's (it rarely does).
+    const String& ExpandedLocalDirectory() const;
     // Answers with the file (opening an unopened one when its bytes are sent); false, with nothing sent, when the
     // unopened file is no longer the one that was found.
     bool SendStaticFile(TCVNStaticFile& AFile);

@@ -4,6 +4,7 @@
 
 #include <linux/futex.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <malloc.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 
 namespace {
@@ -340,6 +342,7 @@ void TCVNServerSocketManager::StartParking()
         std::lock_guard<std::mutex> guard(FParkLock);
         FParkingOpen = true;
     }
+    FPollSet.store(FEpoll, std::memory_order_relaxed);
     try {
         FParkThread = std::make_unique<TCVNServerParkThread>(this);
         FParkThread->Start();
@@ -355,6 +358,7 @@ void TCVNServerSocketManager::StopParking()
         std::lock_guard<std::mutex> guard(FParkLock);
         FParkingOpen = false; // from here on connection threads close their connections themselves
     }
+    FPollSet.store(-1, std::memory_order_relaxed);
     if (FParkThread) {
         FParkThread->Terminate();
         FParkThread->WaitFor();
@@ -365,7 +369,7 @@ void TCVNServerSocketManager::StopParking()
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(FWakeEvent, &one, sizeof(one));
     }
-    while (FNumPollers.load() > 0 || FPollersLeaving.load() > 0)
+    while (FNumPollers.load() > 0 || FPollersLeaving.load() > 0 || FArming.load() > 0)
         ::usleep(1000);
     while (std::unique_ptr<TCVNSocketManager> offered = TakeOffered())
         CloseOffered(std::move(offered));
@@ -411,28 +415,39 @@ void TCVNServerSocketManager::Unlink(TCVNParkedConnection* AConnection)
 
 bool TCVNServerSocketManager::Park(std::unique_ptr<TCVNParkedConnection>& AConnection)
 {
-    std::lock_guard<std::mutex> guard(FParkLock);
-    if (!FParkingOpen || FDisconnecting.load())
-        return false;
     TCVNParkedConnection* connection = AConnection.get();
     connection->ParkedSince = MonotonicMilliseconds();
+    {
+        std::lock_guard<std::mutex> guard(FParkLock);
+        if (!FParkingOpen || FDisconnecting.load())
+            return false;
+        connection->Previous = FParkedLast;
+        connection->Next = nullptr;
+        if (FParkedLast != nullptr)
+            FParkedLast->Next = connection;
+        else
+            FParkedFirst = connection;
+        FParkedLast = connection;
+        FNumParked.fetch_add(1);
+        // Until it is armed only this thread can take it out of the list again: no event of it can be out, and a
+        // stopping listener waits for this step before it closes the list's connections. The idle time-out may
+        // shut its receiving side meanwhile; arming reports that at once.
+        FArming.fetch_add(1);
+    }
     epoll_event event{};
     // One-shot: the descriptor stays in the set, disarmed, while a thread serves it; parking arms it again.
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     event.data.ptr = connection;
-    if (::epoll_ctl(FEpoll, EPOLL_CTL_MOD, connection->Socket, &event) != 0 &&
-        ::epoll_ctl(FEpoll, EPOLL_CTL_ADD, connection->Socket, &event) != 0)
-        return false;
-    connection->Previous = FParkedLast;
-    connection->Next = nullptr;
-    if (FParkedLast != nullptr)
-        FParkedLast->Next = connection;
-    else
-        FParkedFirst = connection;
-    FParkedLast = connection;
-    FNumParked.fetch_add(1);
-    AConnection.release(); // the list owns it now
-    return true;
+    const bool armed = ::epoll_ctl(FEpoll, EPOLL_CTL_MOD, connection->Socket, &event) == 0 ||
+                       ::epoll_ctl(FEpoll, EPOLL_CTL_ADD, connection->Socket, &event) == 0;
+    if (armed) {
+        AConnection.release(); // the list owns it now (a poller may have taken it already)
+    } else {
+        std::lock_guard<std::mutex> guard(FParkLock);
+        Unlink(connection);
+    }
+    FArming.fetch_sub(1);
+    return armed;
 }
 
 void TCVNServerSocketManager::WatchParked(TCVNServerParkThread& AThread)
@@ -628,10 +643,14 @@ bool TCVNServerSocketManager::BeginPolling(TCVNServerClientThread* AThread)
     const int32_t pollers = FNumPollers.load();
     if (FDisconnecting.load() || pollers >= FPollLimit || FThreadStack.Count() + pollers >= FThreadCacheSize.load())
         return false;
-    std::lock_guard<std::mutex> park(FParkLock);
-    if (!FParkingOpen)
-        return false;
+    // Counted first, then the set looked at: a stop closes the set first, then waits for the count to fall to 0,
+    // so either it waits for this poller (which finds the set closed as it polls, and leaves) or this one sees the
+    // set closed here.
     FNumPollers.fetch_add(1);
+    if (!FParkingOpen.load()) {
+        EndPolling();
+        return false;
+    }
     return true;
 }
 
@@ -752,7 +771,7 @@ bool TCVNServerSocketManager::PollParked(TCVNServerClientThread& AThread)
 {
     const auto parkingOpen = [this] {
         std::lock_guard<std::mutex> guard(FParkLock);
-        return FParkingOpen;
+        return FParkingOpen.load();
     };
     epoll_event event{};
     // Counted as a poller until it is in the active table (or has left): a stopping listener waits for both.
@@ -854,6 +873,20 @@ void TCVNServerSocketManager::AddThread(TCVNServerClientThread* AThread)
 
 bool TCVNServerSocketManager::ReturnClientThread(TCVNServerClientThread* AThread)
 {
+    // Most threads wait in the parked set next, without the cache lock that every request would otherwise queue
+    // on. Counted as a poller before it leaves the active table, the thread is never unknown to a stopping
+    // listener: that one empties the parked set, waiting for every poller to reach the cache, before it lists the
+    // active table.
+    if (BeginPolling(AThread)) {
+        {
+            TCVNSpinWriteGuard guard(FThreadsLock);
+            if (FThreads && FThreads->RemoveObject(AThread->FEntry.get(), false))
+                FNumThreads.fetch_sub(1);
+        }
+        AThread->FAssigned.store(false);
+        ThreadFreed();
+        return true;
+    }
     bool polling = false;
     {
         // One step under the cache lock, under which a stopping listener takes stock of its threads: it finds this
@@ -871,22 +904,35 @@ bool TCVNServerSocketManager::ReturnClientThread(TCVNServerClientThread* AThread
             PutClientThread(AThread);
     }
     // Accounted for again: the listener ends this thread before it can be freed, so it may still be used here.
-    FThreadFreed.Signal();
+    ThreadFreed();
     return polling;
+}
+
+void TCVNServerSocketManager::ThreadFreed()
+{
+    // The event's lock would be taken for every request otherwise: it is signalled only when someone waits for a
+    // thread (WaitForThread announces that before it looks at the count a last time) or for the threads to finish
+    // their requests (a stopping listener).
+    if (FThreadWanted.load() || FDisconnecting.load())
+        FThreadFreed.Signal();
 }
 
 bool TCVNServerSocketManager::WaitForThread()
 {
     while (!FDisconnecting.load()) {
         if (FNumThreads.load() < FThreadLimit) {
-            FThreadWanted.store(false, std::memory_order_relaxed);
+            FThreadWanted.store(false);
             return true;
         }
-        FThreadWanted.store(true, std::memory_order_relaxed);
+        // Announced, then the count looked at again: a thread that leaves the active table after that look sees
+        // the announcement and signals (see ThreadFreed).
+        FThreadWanted.store(true);
+        if (FNumThreads.load() < FThreadLimit)
+            continue;
         ReclaimConnection();
         FThreadFreed.WaitFor(100);
     }
-    FThreadWanted.store(false, std::memory_order_relaxed);
+    FThreadWanted.store(false);
     return false;
 }
 
@@ -1292,6 +1338,12 @@ int32_t TCVNServerSocketManager::BeginLinger()
     if (FLingerScore.load(std::memory_order_relaxed) < 16 &&
         (FLingerProbe.fetch_add(1, std::memory_order_relaxed) & 15) != 0)
         return 0;
+    // The wait pays while the client answers about as fast as the thread could get round to other work. When its
+    // requests have been slow to come (the client shares the processors, or the machine is busy) and other
+    // connections' bytes (or a new connection) wait in the parked set meanwhile, the thread serves those instead:
+    // sleeping for one connection then costs a context switch per request and holds up the ready ones.
+    if (FLingerWait.load(std::memory_order_relaxed) > QuickLingerMicroseconds && ParkedWorkWaiting())
+        return 0;
     if (FLingering.fetch_add(1, std::memory_order_relaxed) >= FLingerLimit) {
         FLingering.fetch_sub(1, std::memory_order_relaxed);
         return 0;
@@ -1299,15 +1351,26 @@ int32_t TCVNServerSocketManager::BeginLinger()
     return LingerMilliseconds;
 }
 
-void TCVNServerSocketManager::EndLinger(bool ARequestCame)
+bool TCVNServerSocketManager::ParkedWorkWaiting() const
+{
+    // The parked set itself is pollable: readable while one of its descriptors is ready. Closed (-1): nothing waits.
+    pollfd set{FPollSet.load(std::memory_order_relaxed), POLLIN, 0};
+    return set.fd >= 0 && ::poll(&set, 1, 0) > 0 && (set.revents & POLLIN) != 0;
+}
+
+void TCVNServerSocketManager::EndLinger(bool ARequestCame, int64_t AWaitedMicroseconds)
 {
     FLingering.fetch_sub(1, std::memory_order_relaxed);
     // A connection waiting for a thread waited for this one to park its connection: it looks again at once.
     if (ARequestCame && FThreadWanted.load(std::memory_order_relaxed))
         FThreadFreed.Signal();
-    // Not exact under concurrent updates, and need not be: it only steers a guess.
+    // Not exact under concurrent updates, and need not be: they only steer a guess.
     const int32_t score = FLingerScore.load(std::memory_order_relaxed);
     FLingerScore.store(ARequestCame ? std::min(score + 1, 64) : std::max(score - 4, 0), std::memory_order_relaxed);
+    // The wait's length, a moving average over about the last 16 waits (a wait that saw nothing counts in full).
+    const int64_t waited = std::clamp<int64_t>(AWaitedMicroseconds, 0, 1000000);
+    const int64_t average = FLingerWait.load(std::memory_order_relaxed);
+    FLingerWait.store(average + (waited - average) / 16, std::memory_order_relaxed);
 }
 
 bool TCVNServerClientThread::ParkWhenIdle(bool ALook)
@@ -1325,16 +1388,19 @@ bool TCVNServerClientThread::ParkWhenIdle(bool ALook)
     if (!ALook) {
         if (const int32_t linger = FServerSocketManager->BeginLinger(); linger > 0) {
             bool came = false;
+            const auto began = std::chrono::steady_clock::now();
             try {
                 came = FClientSocketManager->WaitForData(linger);
             } catch (...) {
                 SetConnectionPhase(cpBusy);
-                FServerSocketManager->EndLinger(false);
+                FServerSocketManager->EndLinger(false, int64_t(linger) * 1000);
                 throw;
             }
             if (came)
                 SetConnectionPhase(cpBusy);
-            FServerSocketManager->EndLinger(came);
+            FServerSocketManager->EndLinger(came, std::chrono::duration_cast<std::chrono::microseconds>(
+                                                      std::chrono::steady_clock::now() - began)
+                                                      .count());
             if (came)
                 return false;
         }

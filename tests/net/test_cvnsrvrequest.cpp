@@ -521,7 +521,7 @@ TEST(HTTPServerLogEntry, LineHasSixteenFieldsWithQuotedTextAndPlainNumbers)
     TParsedRequest request;
     ASSERT_TRUE(request.Parse("GET /index.html?q=\"x\" HTTP/1.1\r\nHost: h\r\nReferer: r").Ok());
     request.SetRequestClientAddress(u"10.0.0.1");
-    request.SetResponseStatus(200, u"Said \"ok\"");
+    request.SetResponseStatus(200, u"Said \"ok\" \u00e9\"t\u00e9\"");
     TCVNHTTPServerLogEntry entry;
     entry.Initialize(request);
     const AnsiString line = entry.GetText();
@@ -532,7 +532,7 @@ TEST(HTTPServerLogEntry, LineHasSixteenFieldsWithQuotedTextAndPlainNumbers)
     ASSERT_NE(afterDate, std::string::npos);
     EXPECT_EQ(line.substr(afterDate + 2),
               "\"10.0.0.1\",\"HTTP\",\"h\",\"HTTP/1.1\",\"GET\",\"/index.html?q=\"\"x\"\"\",\"\",\"r\",\"\",0,0,200,"
-              "\"Said \"\"ok\"\"\",\"\",0\r\n");
+              "\"Said \"\"ok\"\" \xc3\xa9\"\"t\xc3\xa9\"\"\",\"\",0\r\n");
     EXPECT_EQ(line.front(), '"');
     EXPECT_NE(line.find(" GMT\","), std::string::npos);
     // SaveToStream writes the same bytes without a length prefix.

@@ -687,4 +687,92 @@ TEST(ServerSocketManager, StoppingWaitsForAThreadOnItsWayBackToTheCache)
     manager.reset();
 }
 
+
+// Threads park and resume connections, and wait in the parked set, while the listener stops: once Disconnect
+// returns every thread has ended and every connection is closed and counted, and the manager may be freed at once
+// (a thread still between parking a connection and arming it, or between the active table and the parked set, would
+// use freed memory). Several rounds, each stopping at another moment of the traffic.
+TEST(ServerSocketManager, StoppingDuringKeepAliveTrafficLeavesNothingBehind)
+{
+    RaiseOpenFileLimit();
+    for (int round = 0; round < 6; ++round) {
+        std::atomic<int> starts{0};
+        std::atomic<int> ends{0};
+        std::atomic<int> connects{0};
+        std::atomic<int> disconnects{0};
+        auto manager = std::make_unique<TCVNServerSocketManager>();
+        manager->SetOnGetThread(
+            [](TCVNObject* ASender, TCVNSocketManager*, std::unique_ptr<TCVNServerClientThread>& AThread) {
+                AThread = std::make_unique<TParkingEchoThread>(static_cast<TCVNServerSocketManager*>(ASender));
+            });
+        manager->SetOnThreadStart([&starts](TCVNObject*, TCVNThread*) { ++starts; });
+        manager->SetOnThreadEnd([&ends](TCVNObject*, TCVNThread*) { ++ends; });
+        manager->SetOnClientConnect([&connects](TCVNObject*, TCVNSocketManager*) { ++connects; });
+        manager->SetOnClientDisconnect([&disconnects](TCVNObject*, TCVNSocketManager*) { ++disconnects; });
+        manager->Listen(u"", u"127.0.0.1", u"", 0, true);
+        const int port = manager->LocalPort();
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> answers{0};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 12; ++i) {
+            clients.emplace_back([port, &stop, &answers] {
+                while (!stop.load()) {
+                    const int fd = ConnectTo(port);
+                    if (fd < 0)
+                        return;
+                    // Keep-alive messages until the server goes (or a few of them, then a new connection).
+                    for (int n = 0; n < 50 && !stop.load(); ++n) {
+                        if (Ask(fd, "ping") != "ping")
+                            break;
+                        ++answers;
+                    }
+                    ::close(fd);
+                }
+            });
+        }
+        EXPECT_TRUE(WaitUntil([&answers, round] { return answers.load() >= 100 + 150 * round; })) << "round " << round;
+        manager->Disconnect();
+        EXPECT_EQ(manager->ActiveConnections(), 0) << "round " << round;
+        EXPECT_EQ(manager->ActiveThreads(), 0) << "round " << round;
+        EXPECT_EQ(manager->IdleThreads(), 0) << "round " << round;
+        EXPECT_EQ(ends.load(), starts.load()) << "round " << round;
+        EXPECT_EQ(disconnects.load(), connects.load()) << "round " << round;
+        manager.reset();
+        stop = true;
+        for (std::thread& client : clients)
+            client.join();
+    }
+}
+
 } // namespace
+
+// The wait for a connection's next request follows how long the recent waits took: slow answers (a client on the
+// server's processors) lift the average above the quick mark, quick ones bring it back. Without ready work in the
+// parked set the wait is granted either way: a thread that had nothing else to do would only sleep in the set.
+TEST(ServerSocketManager, TheWaitForTheNextRequestFollowsHowLongRecentWaitsTook)
+{
+    TCVNServerSocketManager manager;
+    manager.Listen(u"", u"127.0.0.1", u"", 0, true);
+    const auto waits = [&manager](int ACount, bool ACame, int64_t AMicroseconds) {
+        for (int i = 0; i < ACount; ++i) {
+            ASSERT_GT(manager.BeginLinger(), 0);
+            manager.EndLinger(ACame, AMicroseconds);
+        }
+    };
+    EXPECT_LE(manager.LingerWait(), TCVNServerSocketManager::QuickLingerMicroseconds);
+    EXPECT_FALSE(manager.ParkedWorkWaiting());
+    waits(100, true, 1500);
+    EXPECT_GT(manager.LingerWait(), TCVNServerSocketManager::QuickLingerMicroseconds);
+    EXPECT_LT(manager.LingerWait(), 1500);
+    waits(100, true, 20);
+    EXPECT_LE(manager.LingerWait(), TCVNServerSocketManager::QuickLingerMicroseconds);
+    // A wait that saw nothing counts in full, and an absurd measure (a clock step) is bounded.
+    waits(10, false, 2000);
+    EXPECT_GT(manager.LingerWait(), TCVNServerSocketManager::QuickLingerMicroseconds);
+    ASSERT_GT(manager.BeginLinger(), 0);
+    manager.EndLinger(true, int64_t(1) << 40);
+    EXPECT_LE(manager.LingerWait(), 1000000);
+    manager.Disconnect();
+    EXPECT_FALSE(manager.ParkedWorkWaiting());
+}
