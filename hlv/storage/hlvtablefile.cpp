@@ -1791,10 +1791,20 @@ bool THLVTableFileManager::FlushChanges(bool AFlushAfterWrite)
     FWriting = false;
     BuildHeader(temporary);
     StoreHeader();
-    if (durable)
+    if (durable && FJournaled)
+        FSyncOwed = true;
+    else if (durable)
         SyncFile();
     FModified = false;
     return result;
+}
+
+void THLVTableFileManager::SyncOwed()
+{
+    if (!FSyncOwed)
+        return;
+    SyncFile();
+    FSyncOwed = false;
 }
 
 void THLVTableFileManager::GetPendingWriteRanges(std::vector<std::pair<int64_t, int64_t>>& ARanges)
@@ -1802,7 +1812,8 @@ void THLVTableFileManager::GetPendingWriteRanges(std::vector<std::pair<int64_t, 
     ARanges.clear();
     if (!HasPendingWrites())
         return;
-    ARanges.emplace_back(0, AvailableHeaderSize());
+    // A flush writes the header's own bytes (StoreHeader), not the whole space kept for it.
+    ARanges.emplace_back(0, std::min(ActualHeaderSize(), AvailableHeaderSize()));
     if (FEmptied && FileSize() > AvailableHeaderSize())
         ARanges.emplace_back(AvailableHeaderSize(), FileSize() - AvailableHeaderSize());
     const int64_t bufferSize = BufferSize();
