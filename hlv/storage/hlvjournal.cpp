@@ -362,10 +362,14 @@ bool THLVCommitJournal::SealKept(const std::function<void()>& ABeforeVisible)
 {
     std::unique_ptr<THLVBaseObject> kept = FKept.Take();
     auto* file = dynamic_cast<THLVJournalFile*>(kept.get());
-    // A kept file that someone deleted or replaced is left (it goes with the object).
-    if (file == nullptr || file->Files != FFiles || file->Folder != FFolder || file->Stream == nullptr ||
-        !StillNamed(file->OwnerHandle, file->FileName))
+    // A file kept for another folder or file manager goes with the object; one whose name no longer names it (someone
+    // deleted or replaced it) is left alone, the name with it.
+    if (file == nullptr || file->Files != FFiles || file->Folder != FFolder || file->Stream == nullptr)
         return false;
+    if (!StillNamed(file->OwnerHandle, file->FileName)) {
+        file->Idle = false;
+        return false;
+    }
     FFile.reset(file);
     kept.release();
     FFile->Idle = false;

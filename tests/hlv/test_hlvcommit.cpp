@@ -1131,3 +1131,28 @@ TEST(HLVCommitCrash, AShorterJournalInALongerKeptFileIsRolledBack)
     EXPECT_EQ(RowsOfReopened(shared), std::vector<String>{u"first/7"});
     EXPECT_EQ(shared.Journals(), 0u);
 }
+
+// The journal file a database keeps between commits is checked before each commit: one that someone deleted is not
+// written (a journal no recoverer could find), the commit makes a new one.
+TEST(HLVCommitJournal, AKeptFileThatWasDeletedIsMadeAnew)
+{
+    TSharedTable shared;
+    const std::string own = "HLVCommit_" + std::to_string(getpid()) + "_";
+    const auto kept = [&] {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(shared.Dir.Path()))
+            if (entry.path().filename().string().starts_with(own))
+                files.push_back(entry.path());
+        return files;
+    };
+    const std::vector<std::filesystem::path> first = kept();
+    ASSERT_EQ(first.size(), 1u);
+    std::filesystem::remove(first.front());
+    std::vector<std::filesystem::path> written;
+    TJournalHook hook(THLVCommitJournal::jsSealed, [&] { written = kept(); });
+    shared.Open->Insert(u"second", 2, nullptr, true);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_NE(written.front(), first.front());
+    EXPECT_EQ(RowsOfReopened(shared), (std::vector<String>{u"first/1", u"second/2"}));
+    EXPECT_EQ(kept(), written);
+}
