@@ -1791,20 +1791,10 @@ bool THLVTableFileManager::FlushChanges(bool AFlushAfterWrite)
     FWriting = false;
     BuildHeader(temporary);
     StoreHeader();
-    if (durable && FJournaled)
-        FSyncOwed = true;
-    else if (durable)
+    if (durable)
         SyncFile();
     FModified = false;
     return result;
-}
-
-void THLVTableFileManager::SyncOwed()
-{
-    if (!FSyncOwed)
-        return;
-    SyncFile();
-    FSyncOwed = false;
 }
 
 void THLVTableFileManager::GetPendingWriteRanges(std::vector<std::pair<int64_t, int64_t>>& ARanges)

@@ -342,20 +342,9 @@ public:
     // nothing or only the header was written.
     virtual bool FlushChanges(bool AFlushAfterWrite);
     // Whether a commit journal holds the before-images of the next flush (set by the commit around its writes):
-    // a crash part-way is then undone by the journal's rollback, so the flush does not sync the file around its
-    // Writing bracket, and leaves the sync at its end to the commit (SyncOwed), which syncs its files side by side
-    // before it ends the journal. The mark is still written, for readers beside the writer. Unsetting it forgets an
-    // owed sync (the commit failed: its journal puts the files back).
-    void SetJournaled(bool AValue)
-    {
-        FJournaled = AValue;
-        if (!AValue)
-            FSyncOwed = false;
-    }
-    // Whether a journaled flush left the file's sync to the commit.
-    bool SyncIsOwed() const { return FSyncOwed; }
-    // Syncs the file when a journaled flush left its sync to the commit.
-    void SyncOwed();
+    // a crash part-way is then undone by the journal's rollback, so the flush syncs the file once at its end
+    // instead of around its Writing bracket too. The mark is still written, for readers beside the writer.
+    void SetJournaled(bool AValue) { FJournaled = AValue; }
     // Forgets the changes not yet written: the header as on disk, the queued buffers dropped.
     virtual void DiscardChanges();
     // Whether the next FlushChanges writes anything, and the byte ranges (offset, length) it may overwrite: the
@@ -654,7 +643,6 @@ private:
     int32_t FUpdateCounter = 0;
     bool FWriting = false;
     bool FJournaled = false;
-    bool FSyncOwed = false;
     std::unique_ptr<THLVMemoryStream> FReadStream;
     int32_t FReadBufferStart = 0;
     int32_t FReadBufferEnd = 0;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <future>
 
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/common/hlvdbmgr.h"
@@ -352,38 +351,6 @@ void THLVTableManager::RecoverPendingJournal()
     ResetAfterFailedCommit();
 }
 
-void THLVTableManager::SyncOwedFiles(const std::vector<THLVTableManager*>& AManagers)
-{
-    std::vector<THLVTableFileManager*> owed;
-    for (THLVTableManager* manager : AManagers)
-        manager->ForEachFile([&](THLVTableFileManager& AFile) {
-            if (AFile.SyncIsOwed())
-                owed.push_back(&AFile);
-        });
-    if (owed.empty())
-        return;
-    // Each file's sync waits for the disk: they run side by side (each file's own section guards its descriptor),
-    // the first here, and the first failure passes on once all are done.
-    std::vector<std::future<void>> others;
-    for (size_t i = 1; i < owed.size(); ++i)
-        others.push_back(std::async(std::launch::async, [file = owed[i]] { file->SyncOwed(); }));
-    std::exception_ptr failure;
-    try {
-        owed.front()->SyncOwed();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    for (std::future<void>& other : others)
-        try {
-            other.get();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
 void THLVTableManager::WriteAsOneCommit(const std::vector<THLVTableManager*>& AManagers,
                                         const std::function<void()>& AWrite)
 {
@@ -427,7 +394,6 @@ void THLVTableManager::WriteAsOneCommit(const std::vector<THLVTableManager*>& AM
         if (journal == nullptr)
             setJournaled(false);
         AWrite();
-        SyncOwedFiles(journaled);
         setJournaled(false);
         if (journal != nullptr)
             journal->Finish();

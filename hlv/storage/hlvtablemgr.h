@@ -212,8 +212,6 @@ public:
     // Runs AWrite, which flushes the changes of the managers' files, as one commit: the before-images of every file
     // go to one journal first; when AWrite fails, the journal puts the files back and their changes are discarded.
     static void WriteAsOneCommit(const std::vector<THLVTableManager*>& AManagers, const std::function<void()>& AWrite);
-    // Syncs the files whose journaled flush left their sync to the commit, side by side.
-    static void SyncOwedFiles(const std::vector<THLVTableManager*>& AManagers);
 
     // Code 100 "There is an error in the metadata for the %s %s (%s)" with the table's type name and name.
     [[noreturn]] virtual void RaiseMetadataError(const String& ADetail);
