@@ -12,12 +12,32 @@ THLVDatabaseManager::THLVDatabaseManager(THLVSessionManager* ASessionManager, co
 {
 }
 
+std::unique_ptr<THLVBaseObject> THLVKeptObject::Take()
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    return std::move(FObject);
+}
+
+void THLVKeptObject::GiveBack(std::unique_ptr<THLVBaseObject> AObject)
+{
+    std::unique_ptr<THLVBaseObject> previous;
+    std::lock_guard<std::mutex> guard(FLock);
+    previous = std::move(FObject);
+    FObject = std::move(AObject);
+}
+
+void THLVKeptObject::Clear()
+{
+    std::unique_ptr<THLVBaseObject> object = Take();
+}
+
 THLVDatabaseManager::~THLVDatabaseManager()
 {
     try {
         FreeHandedOutObjects();
     } catch (...) {
     }
+    FKeptJournal.Clear();
 }
 
 void THLVDatabaseManager::FreeHandedOutObjects()
@@ -34,6 +54,7 @@ void THLVDatabaseManager::Close(bool /*AForceClose*/)
 {
     FOpened = false;
     FreeHandedOutObjects();
+    FKeptJournal.Clear();
 }
 
 THLVCursor* THLVDatabaseManager::OpenTable(const String&, const String&, bool, bool)

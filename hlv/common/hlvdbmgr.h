@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "hlv/common/hlvconfigobj.h"
 #include "hlv/common/hlvlists.h"
@@ -18,6 +19,22 @@ class THLVProcedureManager;
 class THLVScriptManager;
 class THLVSessionManager;
 class THLVStatementManager;
+
+// An object a lower layer keeps with a database between two uses (the commit journal's file, see THLVCommitJournal):
+// one user at a time takes it and gives it back; it goes when the database closes or is freed.
+class THLVKeptObject {
+public:
+    ~THLVKeptObject() { Clear(); }
+    // The kept object (nullptr when there is none); the slot is empty until it is given back.
+    std::unique_ptr<THLVBaseObject> Take();
+    // Keeps AObject; one kept meanwhile goes.
+    void GiveBack(std::unique_ptr<THLVBaseObject> AObject);
+    void Clear();
+
+private:
+    std::mutex FLock;
+    std::unique_ptr<THLVBaseObject> FObject; // guarded by FLock
+};
 
 class THLVDatabaseManager : public THLVHandleObject {
 public:
@@ -56,6 +73,8 @@ public:
     THLVFileManager* FileManager() const { return FFileManager; }
     // The database folder with a trailing delimiter.
     virtual String GetDatabasePath();
+    // The commit journal file this database keeps between its commits.
+    THLVKeptObject& KeptJournal() { return FKeptJournal; }
     // Each session sees its own copy of an in-memory database.
     bool SessionIsolation() const { return FSessionIsolation; }
     void SetSessionIsolation(bool AValue) { FSessionIsolation = AValue; }
@@ -85,6 +104,7 @@ private:
     THLVHandleObjects FStatementManagers{4096, false};
     THLVHandleObjects FProcedureManagers{4096, false};
     THLVHandleObjects FScriptManagers{4096, false};
+    THLVKeptObject FKeptJournal;
 };
 
 } // namespace hlv

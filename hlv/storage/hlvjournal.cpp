@@ -16,6 +16,7 @@
 #include "foundation/cvnos.h"
 #include "foundation/cvnosfile.h"
 
+#include "hlv/common/hlvdbmgr.h"
 #include "hlv/common/hlvdigest.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvfilemgr.h"
@@ -35,24 +36,36 @@ constexpr auto RecoveryWait = std::chrono::seconds(60);
 
 std::atomic<int32_t> JournalCounter{0};
 
-// The names of the journals of this process's live commits (sealed or being sealed, not yet finished): never
-// recovered here, whatever their lock says.
+// The names of the journals of this process's live commits (sealed or being sealed, not yet finished) and of its
+// kept journal files: never recovered here, whatever their lock says. A child process made by fork starts without
+// them (they are its parent's).
 std::mutex LiveJournalsLock;
-std::set<String> LiveJournals; // guarded by LiveJournalsLock
+std::set<String> LiveJournals;  // guarded by LiveJournalsLock
+pid_t LiveJournalsProcess = 0; // the process the names belong to; guarded by LiveJournalsLock
+
+std::set<String>& OwnLiveJournals()
+{
+    const pid_t self = getpid();
+    if (LiveJournalsProcess != self) {
+        LiveJournals.clear();
+        LiveJournalsProcess = self;
+    }
+    return LiveJournals;
+}
 
 void SetLive(const String& AFileName, bool ALive)
 {
     std::lock_guard<std::mutex> guard(LiveJournalsLock);
     if (ALive)
-        LiveJournals.insert(AFileName);
+        OwnLiveJournals().insert(AFileName);
     else
-        LiveJournals.erase(AFileName);
+        OwnLiveJournals().erase(AFileName);
 }
 
 bool IsLive(const String& AFileName)
 {
     std::lock_guard<std::mutex> guard(LiveJournalsLock);
-    return LiveJournals.count(AFileName) != 0;
+    return OwnLiveJournals().count(AFileName) != 0;
 }
 
 // Drawn once a process: with the process ID it keeps a new journal's name apart from every journal a dead process
@@ -86,15 +99,14 @@ bool IsJournalName(std::string_view AName)
     return HasSuffix(AName, NativeExtension) || HasSuffix(AName, NativeTemporaryExtension);
 }
 
-// The names of the journal files (complete or not) of a folder, as they are on disk; AFirstOnly stops at the first.
-std::vector<std::string> JournalNames(const String& AFolder, bool AFirstOnly)
+// The names of the journal files (complete or not) of a folder, as they are on disk.
+std::vector<std::string> JournalNames(const String& AFolder)
 {
     std::vector<std::string> names;
     SysListFolder(StringToUTF8(AFolder), [&](const std::string& AName) {
-        if (!IsJournalName(AName.c_str()))
-            return true;
-        names.push_back(AName);
-        return !AFirstOnly;
+        if (IsJournalName(AName))
+            names.push_back(AName);
+        return true;
     });
     return names;
 }
@@ -205,30 +217,69 @@ void WriteAll(THLVFileStream& AStream, int64_t AOffset, const void* AData, int64
 
 } // namespace
 
-THLVCommitJournal::THLVCommitJournal(THLVFileManager* AFiles, const String& AFolder)
-    : FFiles(AFiles), FFolder(IncludeTrailingDelimiter(AFolder))
-{
-}
-
-THLVCommitJournal::~THLVCommitJournal()
-{
-    // A journal left on disk is hot from now on: its lock goes with this writer.
-    ReleaseOwner();
-}
-
-void THLVCommitJournal::ReleaseOwner()
-{
-    if (FOwnerHandle < 0)
-        return;
-    try {
-        UnlockFileRange(FOwnerHandle, OwnerLockOffset, 1);
-    } catch (...) {
-        // Closing the descriptor gives it up as well.
+// A journal's file: its name, the descriptor that holds its owner byte and a stream open on it.
+class THLVJournalFile : public THLVBaseObject {
+public:
+    THLVJournalFile(THLVFileManager* AFiles, const String& AFolder) : Files(AFiles), Folder(AFolder) {}
+    // A file that holds no complete journal goes first (deleted before its lock goes); then the lock goes.
+    ~THLVJournalFile() override
+    {
+        Stream.reset();
+        if (Idle)
+            try {
+                Files->DeleteFile(FileName);
+            } catch (...) {
+                // Left for the next recoverer: an incomplete journal whose lock is free is deleted.
+            }
+        ReleaseOwner();
     }
-    CloseFileHandle(FOwnerHandle);
-    FOwnerHandle = -1;
-    SetLive(FFileName, false);
+
+    // Gives the owner lock up and closes its descriptor; the name is no longer this process's.
+    void ReleaseOwner()
+    {
+        if (OwnerHandle >= 0) {
+            try {
+                UnlockFileRange(OwnerHandle, OwnerLockOffset, 1);
+            } catch (...) {
+                // Closing the descriptor gives it up as well.
+            }
+            CloseFileHandle(OwnerHandle);
+            OwnerHandle = -1;
+        }
+        if (!FileName.empty())
+            SetLive(FileName, false);
+    }
+
+    THLVFileManager* const Files;
+    const String Folder;
+    String FileName;
+    int OwnerHandle = -1;
+    std::unique_ptr<THLVFileStream> Stream;
+    // Bytes of the file.
+    int64_t Length = 0;
+    // The file holds no complete journal (its head invalidated, or cut to nothing).
+    bool Idle = false;
+};
+
+namespace {
+
+// A kept file that grew past this is cut to nothing when its commit ends, so that a large commit does not make every
+// later one write as much.
+constexpr int64_t KeptJournalLimit = 1 << 20;
+// Bytes of an entry with an empty name and one range, before the range's bytes.
+constexpr int64_t PaddingEntryLength = 4 + 8 + 4 + 8 + 8;
+// What invalidates a journal's head: the magic and the file count.
+constexpr uint8_t InvalidHead[12] = {};
+
+} // namespace
+
+THLVCommitJournal::THLVCommitJournal(THLVFileManager* AFiles, const String& AFolder, THLVKeptObject& AKept)
+    : FFiles(AFiles), FFolder(IncludeTrailingDelimiter(AFolder)), FKept(AKept)
+{
 }
+
+// A journal left on disk is hot from now on: its lock goes with its file object.
+THLVCommitJournal::~THLVCommitJournal() = default;
 
 String THLVCommitJournal::NewFileName(const char16_t* AExtension)
 {
@@ -263,100 +314,181 @@ void THLVCommitJournal::AddFile(THLVTableFileManager& AFile)
     FEntries.push_back(std::move(entry));
 }
 
-void THLVCommitJournal::Seal(const std::function<void()>& ABeforeVisible)
+TBytes THLVCommitJournal::Image(int64_t ALength) const
 {
-    TBytes image(HeadMagic, HeadMagic + 8);
-    Put<int32_t>(image, static_cast<int32_t>(FEntries.size()));
-    for (const TEntry& entry : FEntries) {
-        Put<int32_t>(image, static_cast<int32_t>(entry.FileName.size()));
-        const auto* name = reinterpret_cast<const uint8_t*>(entry.FileName.data());
-        image.insert(image.end(), name, name + entry.FileName.size() * 2);
-        Put<int64_t>(image, entry.Length);
-        Put<int32_t>(image, static_cast<int32_t>(entry.Ranges.size()));
-        for (const TRange& range : entry.Ranges) {
-            Put<int64_t>(image, range.Offset);
-            Put<int64_t>(image, static_cast<int64_t>(range.Data.size()));
-            image.insert(image.end(), range.Data.begin(), range.Data.end());
+    const auto putEntry = [](TBytes& AImage, const String& AFileName, int64_t ALength, const std::vector<TRange>& ARanges) {
+        Put<int32_t>(AImage, static_cast<int32_t>(AFileName.size()));
+        const auto* name = reinterpret_cast<const uint8_t*>(AFileName.data());
+        AImage.insert(AImage.end(), name, name + AFileName.size() * 2);
+        Put<int64_t>(AImage, ALength);
+        Put<int32_t>(AImage, static_cast<int32_t>(ARanges.size()));
+        for (const TRange& range : ARanges) {
+            Put<int64_t>(AImage, range.Offset);
+            Put<int64_t>(AImage, static_cast<int64_t>(range.Data.size()));
+            AImage.insert(AImage.end(), range.Data.begin(), range.Data.end());
         }
+    };
+    int64_t length = 8 + 4 + 4 + 8;
+    for (const TEntry& entry : FEntries) {
+        length += 4 + static_cast<int64_t>(entry.FileName.size()) * 2 + 8 + 4;
+        for (const TRange& range : entry.Ranges)
+            length += 16 + static_cast<int64_t>(range.Data.size());
+    }
+    const bool padded = length < ALength;
+    TBytes image(HeadMagic, HeadMagic + 8);
+    image.reserve(static_cast<size_t>(std::max(length + PaddingEntryLength, ALength)));
+    Put<int32_t>(image, static_cast<int32_t>(FEntries.size() + (padded ? 1 : 0)));
+    for (const TEntry& entry : FEntries)
+        putEntry(image, entry.FileName, entry.Length, entry.Ranges);
+    if (padded) {
+        // Restore passes over a file that does not exist; a padding shorter than an entry makes the file longer.
+        std::vector<TRange> padding(1);
+        padding[0].Data.resize(static_cast<size_t>(std::max<int64_t>(ALength - length - PaddingEntryLength, 0)));
+        putEntry(image, String(), 0, padding);
     }
     Put<uint32_t>(image, BufferCRC32(image.data(), image.size()));
     image.insert(image.end(), TailMagic, TailMagic + 8);
+    return image;
+}
 
+void THLVCommitJournal::Seal(const std::function<void()>& ABeforeVisible)
+{
+    if (!SealKept(ABeforeVisible))
+        SealNew(ABeforeVisible);
+    Notify(jsSealed, FFile->FileName);
+}
+
+bool THLVCommitJournal::SealKept(const std::function<void()>& ABeforeVisible)
+{
+    std::unique_ptr<THLVBaseObject> kept = FKept.Take();
+    auto* file = dynamic_cast<THLVJournalFile*>(kept.get());
+    // A file kept for another folder or file manager goes with the object; one whose name no longer names it (someone
+    // deleted or replaced it) is left alone, the name with it.
+    if (file == nullptr || file->Files != FFiles || file->Folder != FFolder || file->Stream == nullptr)
+        return false;
+    if (!StillNamed(file->OwnerHandle, file->FileName)) {
+        file->Idle = false;
+        return false;
+    }
+    FFile.reset(file);
+    kept.release();
+    FFile->Idle = false;
+    try {
+        const TBytes image = Image(FFile->Length);
+        if (ABeforeVisible)
+            ABeforeVisible();
+        WriteAll(*FFile->Stream, 0, image.data(), static_cast<int64_t>(image.size()), FFile->FileName);
+        FFile->Length = std::max(FFile->Length, static_cast<int64_t>(image.size()));
+        FImageLength = static_cast<int64_t>(image.size());
+        FFile->Stream->Flush();
+    } catch (...) {
+        DropFile();
+        throw;
+    }
+    return true;
+}
+
+void THLVCommitJournal::SealNew(const std::function<void()>& ABeforeVisible)
+{
+    const TBytes image = Image(0);
+    FImageLength = static_cast<int64_t>(image.size());
     // The temporary file is created before it can be locked: a recoverer may take it for a dead writer's in between
     // and delete it. The writer sees that once it holds the lock (the name no longer names its file) and starts anew.
     constexpr int32_t Attempts = 5;
     for (int32_t attempt = 1;; ++attempt) {
-        FFileName = NewFileName(TemporaryExtension);
-        const String finalName = RemoveFileExtension(FFileName, TemporaryExtension) + Extension;
-        SetLive(FFileName, true);
+        FFile = std::make_unique<THLVJournalFile>(FFiles, FFolder);
+        FFile->FileName = NewFileName(TemporaryExtension);
+        const String finalName = RemoveFileExtension(FFile->FileName, TemporaryExtension) + Extension;
+        SetLive(FFile->FileName, true);
         std::unique_ptr<THLVFileStream> stream;
         try {
-            stream = FFiles->CreateFile(FFileName, FileOptionBit(foLockable));
-            Notify(jsTemporaryCreated, FFileName);
-            const int handle = OpenOwnHandle(FFileName);
+            stream = FFiles->CreateFile(FFile->FileName, FileOptionBit(foLockable));
+            Notify(jsTemporaryCreated, FFile->FileName);
+            const int handle = OpenOwnHandle(FFile->FileName);
             if (handle < 0 && errno != ENOENT)
                 RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA,
-                           {u"file", FFileName, u"The commit journal could not be opened for its lock"});
-            if (handle < 0 || !LockFileRange(handle, OwnerLockOffset, 1) || !StillNamed(handle, FFileName)) {
+                           {u"file", FFile->FileName, u"The commit journal could not be opened for its lock"});
+            if (handle < 0 || !LockFileRange(handle, OwnerLockOffset, 1) || !StillNamed(handle, FFile->FileName)) {
                 // Deleted (or being deleted) by a recoverer: the name is left to it.
                 CloseFileHandle(handle);
                 stream.reset();
-                SetLive(FFileName, false);
-                FFileName.clear();
+                SetLive(FFile->FileName, false);
+                FFile.reset();
                 if (attempt < Attempts)
                     continue;
                 RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA,
                            {u"folder", FFolder, u"The commit journal could not be locked"});
             }
-            FOwnerHandle = handle;
-            WriteAll(*stream, 0, image.data(), static_cast<int64_t>(image.size()), FFileName);
+            FFile->OwnerHandle = handle;
+            WriteAll(*stream, 0, image.data(), static_cast<int64_t>(image.size()), FFile->FileName);
             stream->Flush();
             stream.reset();
             if (ABeforeVisible)
                 ABeforeVisible();
             SetLive(finalName, true);
-            FFiles->RenameFile(FFileName, finalName);
-            SetLive(FFileName, false);
-            FFileName = finalName;
+            FFiles->RenameFile(FFile->FileName, finalName);
+            SetLive(FFile->FileName, false);
+            FFile->FileName = finalName;
             FFiles->FlushPath(FFolder);
+            FFile->Stream = FFiles->OpenFile(finalName, FileOptionBit(foLockable));
+            FFile->Length = FImageLength;
         } catch (...) {
-            // Nothing of the tables was written: the unfinished journal goes, then its lock.
             stream.reset();
-            if (!FFileName.empty()) {
-                try {
-                    FFiles->DeleteFile(FFileName);
-                } catch (...) {
-                }
-                ReleaseOwner();
-                SetLive(FFileName, false);
-                SetLive(finalName, false);
-                FFileName.clear();
+            if (FFile != nullptr) {
+                SetLive(RemoveFileExtension(FFile->FileName, TemporaryExtension) + Extension, false);
+                DropFile();
             }
             throw;
         }
-        Notify(jsSealed, FFileName);
         return;
     }
 }
 
+void THLVCommitJournal::DropFile()
+{
+    // Nothing of the tables was written: the unfinished journal goes, then its lock.
+    FFile->Stream.reset();
+    try {
+        FFiles->DeleteFile(FFile->FileName);
+    } catch (...) {
+    }
+    FFile->Idle = false;
+    FFile.reset();
+}
+
 void THLVCommitJournal::Finish()
 {
-    if (FOwnerHandle < 0)
+    if (FFile == nullptr)
         return;
-    // Deleted before the lock goes: a recoverer that takes the lock finds the name gone, never a finished journal.
-    FFiles->DeleteFile(FFileName);
-    Notify(jsFinishing, FFileName);
-    FFiles->FlushPath(FFolder);
-    ReleaseOwner();
-    FFileName.clear();
+    // Kept for the next commit: the head is invalidated (the file cut to nothing when it grew large) and synced
+    // before the commit counts as done, and before the lock could go. From the first write on the journal may no
+    // longer be complete.
+    FInvalidating = true;
+    if (FFile->Length > KeptJournalLimit) {
+        FFile->Stream->SetSize(0);
+        FFile->Length = 0;
+    } else
+        WriteAll(*FFile->Stream, 0, InvalidHead, sizeof(InvalidHead), FFile->FileName);
+    FFile->Stream->Flush();
+    FFile->Idle = true;
+    Notify(jsFinishing, FFile->FileName);
+    FKept.GiveBack(std::move(FFile));
 }
 
 void THLVCommitJournal::RollBack()
 {
-    if (FOwnerHandle < 0)
+    if (FFile == nullptr)
         return;
     // When the restore fails as well, the journal stays hot (and locked until this process ends or the journal object
-    // goes): the next opener rolls it back.
+    // goes): the next opener rolls it back. A head that Finish may have invalidated is written again first: the files
+    // are not touched unless the journal is complete on disk.
+    if (FInvalidating) {
+        const TBytes image = Image(FImageLength);
+        WriteAll(*FFile->Stream, 0, image.data(), static_cast<int64_t>(image.size()), FFile->FileName);
+        FFile->Length = std::max(FFile->Length, static_cast<int64_t>(image.size()));
+        FFile->Stream->Flush();
+        FInvalidating = false;
+    }
     Restore(FFiles, FEntries);
     Finish();
 }
@@ -364,7 +496,8 @@ void THLVCommitJournal::RollBack()
 void THLVCommitJournal::Restore(THLVFileManager* AFiles, const std::vector<TEntry>& AEntries)
 {
     for (const TEntry& entry : AEntries) {
-        if (!AFiles->FileExists(entry.FileName))
+        // An entry without a name pads a kept file's journal to the file's length.
+        if (entry.FileName.empty() || !AFiles->FileExists(entry.FileName))
             continue;
         std::unique_ptr<THLVFileStream> stream = AFiles->OpenFile(entry.FileName, FileOptionBit(foLockable));
         for (const TRange& range : entry.Ranges)
@@ -417,7 +550,16 @@ bool THLVCommitJournal::Parse(const TBytes& AImage, std::vector<TEntry>& AEntrie
     return position == end;
 }
 
-bool THLVCommitJournal::Present(const String& AFolder) { return !JournalNames(AFolder, true).empty(); }
+bool THLVCommitJournal::Present(const String& AFolder)
+{
+    const String folder = IncludeTrailingDelimiter(AFolder);
+    bool found = false;
+    SysListFolder(StringToUTF8(folder), [&](const std::string& AName) {
+        found = IsJournalName(AName) && !IsLive(folder + UTF8ToString(AName));
+        return !found;
+    });
+    return found;
+}
 
 int32_t THLVCommitJournal::Recover(THLVFileManager* AFiles, const String& AFolder,
                                    const std::vector<String>& ATableFiles, const std::function<void()>& AAroundRestore)
@@ -429,7 +571,7 @@ int32_t THLVCommitJournal::Recover(THLVFileManager* AFiles, const String& AFolde
     int32_t result = 0;
     for (;;) {
         std::vector<String> names;
-        for (const std::string& name : JournalNames(folder, false))
+        for (const std::string& name : JournalNames(folder))
             names.push_back(folder + UTF8ToString(name));
         bool wait = false;
         for (const String& name : names) {

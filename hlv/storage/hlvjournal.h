@@ -8,13 +8,18 @@
 //
 // Protocol between a journal's writer and recoverers (in this or another process). The writer holds the journal's
 // owner byte through a descriptor of its own for as long as the journal may be hot; a lock that can be taken means
-// that the writer is gone. The journal is written under a temporary name (TemporaryExtension), which the writer
-// locks and checks (a recoverer may have deleted the unlocked file in between: the writer then starts anew under
-// another name), syncs and only then renames to its final name: a journal under its final name is always complete.
-// Finish deletes the file before it gives the lock up. A recoverer takes the lock, then checks that the name still
-// names the file it opened (the writer may have finished between the recoverer's open and its lock) before it
-// restores, deletes the file and only then gives the lock up. Temporary files of dead writers are deleted. Journals
-// of older versions (final name from the start, same layout) are read the same way.
+// that the writer is gone. A new journal file is first written under a temporary name (TemporaryExtension), which the
+// writer locks and checks (a recoverer may have deleted the unlocked file in between: the writer then starts anew
+// under another name), syncs and only then renames to its final name, syncing the folder. A journal under its final
+// name is complete when its head, trailer and check sum are (a complete one is hot once its lock is free). A database
+// keeps its journal file between commits, locked (THLVDatabaseManager::KeptJournal): a commit ends by invalidating the
+// head (one write and one sync), and the next commit writes its journal over the same file (padded to the file's
+// length by an entry that names no file) and syncs it, so that a commit changes no folder entry. A kept file is
+// deleted, while its head is invalid, before its lock goes (when the database closes). A recoverer takes the lock,
+// then checks that the name still names the file it opened (the writer may have finished between the recoverer's open
+// and its lock) before it restores, deletes the file and only then gives the lock up; a journal that is not complete
+// is deleted. Temporary files of dead writers are deleted. Journals of older versions (final name from the start,
+// same layout, deleted at the end of each commit) are read the same way.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +33,8 @@ namespace hlv {
 
 class THLVFileManager;
 class THLVFileStream;
+class THLVJournalFile;
+class THLVKeptObject;
 class THLVTableFileManager;
 
 class THLVCommitJournal {
@@ -36,22 +43,26 @@ public:
     // A journal being written, not yet complete: never rolled back, deleted once its writer is gone.
     static constexpr const char16_t* TemporaryExtension = u".HLVJtmp";
 
-    THLVCommitJournal(THLVFileManager* AFiles, const String& AFolder);
+    // The journal's file is taken from AKept (or made when it holds none, or one of another folder or file manager,
+    // which goes) and given back to it after the commit.
+    THLVCommitJournal(THLVFileManager* AFiles, const String& AFolder, THLVKeptObject& AKept);
     // A journal still open (sealed and neither finished nor rolled back) stays on disk for the next opener.
     ~THLVCommitJournal();
 
     // Records the before-images of what the next flush of AFile may overwrite (nothing when it has no changes).
     void AddFile(THLVTableFileManager& AFile);
     bool Empty() const { return FEntries.empty(); }
-    // Writes and syncs the journal and its folder entry. Only then may the files be written. ABeforeVisible runs
-    // once the journal is complete, right before it takes its final name (see THLVTableManager::RecoverHotJournals).
+    // Writes and syncs the journal (and, for a new file, its folder entry). Only then may the files be written.
+    // ABeforeVisible runs right before the journal can be seen complete under its final name (see
+    // THLVTableManager::RecoverHotJournals).
     void Seal(const std::function<void()>& ABeforeVisible = {});
-    // The commit reached the disk: the journal is deleted and the folder synced.
+    // The commit reached the disk: the journal's head is invalidated and synced, and the file kept.
     void Finish();
     // The commit failed part-way: the saved bytes are written back, the files cut and synced, the journal deleted.
     void RollBack();
 
-    // Whether a folder holds any journal, complete or not (a cheap test before taking locks for Recover).
+    // Whether a folder holds any journal, complete or not, other than those of this process's live commits and kept
+    // files (a cheap test before taking locks for Recover).
     static bool Present(const String& AFolder);
     // Rolls back every hot journal of a folder and deletes incomplete ones; a journal whose writer is still alive
     // (it holds the journal's lock) is left alone, and so is one of a live commit of this process. ATableFiles are
@@ -66,7 +77,7 @@ public:
     enum TStep : uint8_t {
         jsTemporaryCreated, // Seal: the temporary file exists, not yet locked
         jsSealed,           // Seal: complete under its final name, locked; no table file written yet
-        jsFinishing,        // Finish: the journal was deleted; its lock is still held
+        jsFinishing,        // Finish: the journal was invalidated; its lock is still held
         jsRecoverOpened     // Recover: a journal was opened, its lock not yet tried
     };
     static inline void (*TestHook)(TStep AStep, const String& AFileName) = nullptr;
@@ -86,16 +97,24 @@ private:
     static bool Parse(const TBytes& AImage, std::vector<TEntry>& AEntries);
     // A name of this process's own for a new journal file.
     String NewFileName(const char16_t* AExtension);
-    // Gives the owner lock up and closes its descriptor; the name is no longer this process's live journal.
-    void ReleaseOwner();
+    // The journal's bytes; shorter than ALength they are made ALength long by an entry that names no file.
+    TBytes Image(int64_t ALength) const;
+    // Seal over a kept file (false: there was none to take) or a new file.
+    bool SealKept(const std::function<void()>& ABeforeVisible);
+    void SealNew(const std::function<void()>& ABeforeVisible);
+    // The journal of a failed seal goes (nothing of the tables was written), then its lock.
+    void DropFile();
 
     THLVFileManager* FFiles;
     String FFolder;
-    String FFileName;
+    THLVKeptObject& FKept;
     std::vector<TEntry> FEntries;
-    // The descriptor that holds the owner byte from the lock of the temporary file until the journal is gone (or
-    // left hot); -1 when there is none.
-    int FOwnerHandle = -1;
+    // The file from the lock of the temporary file (or the take of a kept file) until the journal is gone, kept or
+    // left hot; its descriptor holds the owner byte.
+    std::unique_ptr<THLVJournalFile> FFile;
+    // The length the journal was written with; whether its head may have been invalidated since.
+    int64_t FImageLength = 0;
+    bool FInvalidating = false;
 };
 
 } // namespace hlv

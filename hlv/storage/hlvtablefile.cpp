@@ -1802,7 +1802,8 @@ void THLVTableFileManager::GetPendingWriteRanges(std::vector<std::pair<int64_t, 
     ARanges.clear();
     if (!HasPendingWrites())
         return;
-    ARanges.emplace_back(0, AvailableHeaderSize());
+    // A flush writes the header's own bytes (StoreHeader), not the whole space kept for it.
+    ARanges.emplace_back(0, std::min(ActualHeaderSize(), AvailableHeaderSize()));
     if (FEmptied && FileSize() > AvailableHeaderSize())
         ARanges.emplace_back(AvailableHeaderSize(), FileSize() - AvailableHeaderSize());
     const int64_t bufferSize = BufferSize();

@@ -374,7 +374,8 @@ void THLVTableManager::WriteAsOneCommit(const std::vector<THLVTableManager*>& AM
             }
         if (!journaled.empty()) {
             journal = std::make_unique<THLVCommitJournal>(journaled.front()->FileManager(),
-                                                          journaled.front()->FilesFolder());
+                                                          journaled.front()->FilesFolder(),
+                                                          journaled.front()->DatabaseManager()->KeptJournal());
             for (THLVTableManager* manager : journaled)
                 manager->ForEachFile([&](THLVTableFileManager& AFile) {
                     journal->AddFile(AFile);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -378,7 +379,6 @@ TEST(HLVCommitFault, EveryFailedWriteOrSyncLeavesTheTablesUsable)
             const bool triggered = files.Injector().Triggered();
             files.Injector().Disarm();
             EXPECT_EQ(failed, triggered);
-            const int32_t committed = failed ? 0 : 1;
 
             b.Insert(u"single", 3, &notes, true);
             a.Manager->BeginBatchUpdate();
@@ -389,7 +389,11 @@ TEST(HLVCommitFault, EveryFailedWriteOrSyncLeavesTheTablesUsable)
             a.Insert(u"again", 6);
             b.Insert(u"again", 6, &notes);
             list.Commit(true);
-            EXPECT_EQ(a.Rows()->RowCount(), 4 + committed);
+            // A failed commit is rolled back whole. Only a disk gone for good while the journal was being
+            // invalidated (the tables already written and synced whole, the journal neither to be trusted nor to be
+            // written again) may leave it whole instead.
+            const int32_t committed = a.Rows()->RowCount() - 4;
+            EXPECT_TRUE(committed == (failed ? 0 : 1) || (failed && stopAfter && committed == 1)) << committed;
             EXPECT_EQ(b.Rows()->RowCount(), 3 + committed);
             EXPECT_FALSE(THLVCommitJournal::Present(UTF8ToString(dir.Path())));
 
@@ -692,7 +696,7 @@ TEST(HLVTableOpen, BatchesAndTransactionsWriteNothingBeforeTheirEnd)
     list.Commit(false);
     EXPECT_EQ(rowsSeen(), 4);
     EXPECT_EQ(r.Read(4), u"e/6");
-    // Every commit removed its journal.
+    // No commit left a journal behind (the file the writer keeps between its commits holds none).
     EXPECT_FALSE(THLVCommitJournal::Present(UTF8ToString(dir.Path())));
 }
 
@@ -829,13 +833,23 @@ struct TSharedTable {
         Open->Insert(u"first", 1, nullptr, true);
     }
     String Folder() const { return UTF8ToString(Dir.Path()); }
-    // How many journal files (complete or not) the folder holds.
+    // How many journal files (complete or not) the folder holds, besides the file this process keeps between its
+    // commits while that holds no complete journal.
     size_t Journals() const
     {
+        const std::string own = "HLVCommit_" + std::to_string(getpid()) + "_";
         size_t count = 0;
         for (const auto& entry : std::filesystem::directory_iterator(Dir.Path())) {
             const std::string extension = entry.path().extension().string();
-            count += extension == ".HLVJnl" || extension == ".HLVJtmp" ? 1 : 0;
+            if (extension != ".HLVJnl" && extension != ".HLVJtmp")
+                continue;
+            if (extension == ".HLVJnl" && entry.path().filename().string().starts_with(own)) {
+                char head[8] = {};
+                std::ifstream file(entry.path(), std::ios::binary);
+                if (!file.read(head, 8) || std::string(head, 8) != "HLVJRNL1")
+                    continue;
+            }
+            ++count;
         }
         return count;
     }
@@ -882,6 +896,7 @@ TEST(HLVCommitCrash, AProcessWithTheTableOpenSeesNoTornCommitOfAKilledWriter)
 {
     enum TStart { sSingle, sTransaction, sBatch };
     bool completed = false;
+    int64_t completedAt = 0, wholeAt = 0;
     for (int64_t write = 1; !completed && write <= 30; ++write) {
         SCOPED_TRACE(testing::Message() << "killed after write " << write);
         TSharedTable shared;
@@ -898,13 +913,20 @@ TEST(HLVCommitCrash, AProcessWithTheTableOpenSeesNoTornCommitOfAKilledWriter)
         const int code = WaitChild(child);
         ASSERT_TRUE(code == 0 || code == THLVFaultInjector::ExitAfterWriteCode) << code;
         completed = code == 0;
-        const std::vector<String> expected =
-            completed ? std::vector<String>{u"first/1", u"second/2"} : std::vector<String>{u"first/1"};
+        if (completed)
+            completedAt = write;
 
         if (!survivor.Manager->FilesUnchanged()) {
             survivor.Manager->RecoverHotJournals();
             survivor.Manager->CheckForChanges(false);
         }
+        // Killed after its last write (the journal's invalidation) the writer leaves its commit whole (checked
+        // below); after any earlier write the commit is rolled back.
+        const bool whole = completed || survivor.Rows()->RowCount() == 2;
+        if (whole && !completed)
+            wholeAt = write;
+        const std::vector<String> expected =
+            whole ? std::vector<String>{u"first/1", u"second/2"} : std::vector<String>{u"first/1"};
         ASSERT_EQ(survivor.Rows()->RowCount(), static_cast<int32_t>(expected.size()));
         for (size_t i = 0; i < expected.size(); ++i)
             EXPECT_EQ(survivor.Read(static_cast<int32_t>(i + 1)), expected[i]);
@@ -932,6 +954,8 @@ TEST(HLVCommitCrash, AProcessWithTheTableOpenSeesNoTornCommitOfAKilledWriter)
         EXPECT_EQ(shared.Journals(), 0u);
     }
     EXPECT_TRUE(completed);
+    if (wholeAt != 0)
+        EXPECT_EQ(wholeAt + 1, completedAt);
 }
 
 namespace {
@@ -995,14 +1019,14 @@ public:
 
 } // namespace
 
-// The windows between a journal's writer and a recoverer in another process. A commit's journal is deleted before
-// its lock is given up: a recoverer that comes between the two finds nothing to roll back. One that opened the
-// journal before its commit finished takes the lock only to find the name gone, and leaves the finished commit alone.
-// One that deletes the temporary file of a writer that has not locked it yet makes the writer start its journal anew.
+// The windows between a journal's writer and a recoverer in another process. A commit's journal is invalidated and
+// stays locked, kept for the next commit: a recoverer that comes after finds nothing to roll back, and one that
+// opened the journal before its commit finished cannot take the lock and leaves the commit alone. One that deletes
+// the temporary file of a writer that has not locked it yet makes the writer start its journal anew.
 TEST(HLVCommitJournal, RecoverersNeverRollBackALiveOrFinishedCommit)
 {
     {
-        SCOPED_TRACE("recoverer between the journal's deletion and its unlock");
+        SCOPED_TRACE("recoverer between the journal's invalidation and the next commit");
         TSharedTable shared;
         TRecovererChild recoverer(shared.Dir.Path(), false);
         int restored = -1;
@@ -1033,6 +1057,8 @@ TEST(HLVCommitJournal, RecoverersNeverRollBackALiveOrFinishedCommit)
     {
         SCOPED_TRACE("recoverer that deletes a temporary journal before its writer locks it");
         TSharedTable shared;
+        // A database without a kept journal file makes a new one, under a temporary name first.
+        shared.Env.Database->KeptJournal().Clear();
         TRecovererChild recoverer(shared.Dir.Path(), false);
         int restored = -1;
         size_t journals = 0;
@@ -1078,4 +1104,55 @@ TEST(HLVCommitCrash, AHotJournalOfAnOlderVersionIsRolledBack)
     EXPECT_EQ(survivor.Rows()->RowCount(), 1);
     EXPECT_EQ(shared.Journals(), 0u);
     EXPECT_EQ(RowsOfReopened(shared), std::vector<String>{u"first/1"});
+}
+
+// A journal file kept by a writer whose earlier commit was larger holds the next, shorter journal padded to the
+// file's length: hot, it is rolled back as any other. The first commit changes a stored row (its old bytes go to the
+// journal), the second only appends one and the writer dies after its last write to the table.
+TEST(HLVCommitCrash, AShorterJournalInALongerKeptFileIsRolledBack)
+{
+    TSharedTable shared;
+    const pid_t child = ForkChild([&] {
+        AsOtherWriter(shared.Dir.Path(), [&](THLVFaultOSFileManager& files, TOpenTable& writer) {
+            bool changes = false;
+            writer.Navigator->GotoNumber(1, 0, changes);
+            writer.Navigator->RowValues().Items(2)->SetAsInteger(7);
+            int32_t counter = 0;
+            writer.Navigator->Update(writer.Navigator->RowValues(), 1, counter);
+            writer.Manager->Write(true);
+            // The row file's writes: 1 the header marked Writing, 2 the buffer, 3 the final header.
+            files.Injector().SetFileFilter(writer.Rows()->FullFileName());
+            files.Injector().Arm(fkExitAfterWrite, 3);
+            writer.Insert(u"second", 2, nullptr, true);
+        });
+        return 0;
+    });
+    ASSERT_EQ(WaitChild(child), THLVFaultInjector::ExitAfterWriteCode);
+    EXPECT_EQ(RowsOfReopened(shared), std::vector<String>{u"first/7"});
+    EXPECT_EQ(shared.Journals(), 0u);
+}
+
+// The journal file a database keeps between commits is checked before each commit: one that someone deleted is not
+// written (a journal no recoverer could find), the commit makes a new one.
+TEST(HLVCommitJournal, AKeptFileThatWasDeletedIsMadeAnew)
+{
+    TSharedTable shared;
+    const std::string own = "HLVCommit_" + std::to_string(getpid()) + "_";
+    const auto kept = [&] {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(shared.Dir.Path()))
+            if (entry.path().filename().string().starts_with(own))
+                files.push_back(entry.path());
+        return files;
+    };
+    const std::vector<std::filesystem::path> first = kept();
+    ASSERT_EQ(first.size(), 1u);
+    std::filesystem::remove(first.front());
+    std::vector<std::filesystem::path> written;
+    TJournalHook hook(THLVCommitJournal::jsSealed, [&] { written = kept(); });
+    shared.Open->Insert(u"second", 2, nullptr, true);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_NE(written.front(), first.front());
+    EXPECT_EQ(RowsOfReopened(shared), (std::vector<String>{u"first/1", u"second/2"}));
+    EXPECT_EQ(kept(), written);
 }

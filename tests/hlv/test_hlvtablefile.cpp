@@ -1000,8 +1000,9 @@ TEST(HLVTableFile, AppendedRowsKeepTheCacheBounds)
 
 TEST(HLVTableFile, PendingWriteRangesOfTheQueue)
 {
-    // The before-images a commit saves cover every queued row: a queue of consecutive ascending rows (appends) is
-    // told by its ends, any other is walked; the rows written are the ones queued either way.
+    // The before-images a commit saves cover the header's own bytes and every queued row: a queue of consecutive
+    // ascending rows (appends) is told by its ends, any other is walked; the rows written are the ones queued either
+    // way.
     TTempDir dir;
     TTableEnvironment env(dir.Path());
     auto table = NewTable(u"Ranges", false);
@@ -1013,12 +1014,14 @@ TEST(HLVTableFile, PendingWriteRangesOfTheQueue)
     {
         TOpenTable open(env, *table);
         THLVRowsetManager& rows = *open.Rows();
-        // Appended to an empty file: one range from the header on.
+        const int64_t stored = rows.ActualHeaderSize();
+        ASSERT_LT(stored, header);
+        // Appended to an empty file: the header and the run.
         open.Manager->StartTransaction();
         for (int32_t i = 1; i <= 5; ++i)
             open.Insert(u"first", i);
         rows.GetPendingWriteRanges(ranges);
-        EXPECT_EQ(ranges, (TRanges{{0, header + 5 * size}}));
+        EXPECT_EQ(ranges, (TRanges{{0, stored}, {header, 5 * size}}));
         open.Manager->Commit(false);
         rows.GetPendingWriteRanges(ranges);
         EXPECT_TRUE(ranges.empty());
@@ -1027,7 +1030,7 @@ TEST(HLVTableFile, PendingWriteRangesOfTheQueue)
         for (int32_t i = 6; i <= 9; ++i)
             open.Insert(u"second", i);
         rows.GetPendingWriteRanges(ranges);
-        EXPECT_EQ(ranges, (TRanges{{0, header}, {at(6), 4 * size}}));
+        EXPECT_EQ(ranges, (TRanges{{0, stored}, {at(6), 4 * size}}));
         open.Manager->Commit(false);
         // Rows changed out of order, then taken again and one appended: a range for each, in the order queued.
         open.Manager->StartTransaction();
@@ -1038,7 +1041,7 @@ TEST(HLVTableFile, PendingWriteRangesOfTheQueue)
         EXPECT_EQ(open.Insert(u"again", 2), 8);
         EXPECT_EQ(open.Insert(u"third", 10), 10);
         rows.GetPendingWriteRanges(ranges);
-        EXPECT_EQ(ranges, (TRanges{{0, header}, {at(8), size}, {at(3), size}, {at(10), size}}));
+        EXPECT_EQ(ranges, (TRanges{{0, stored}, {at(8), size}, {at(3), size}, {at(10), size}}));
         open.Manager->Commit(false);
         // A changed row and the rows appended right behind it: one range.
         open.Manager->StartTransaction();
@@ -1047,14 +1050,14 @@ TEST(HLVTableFile, PendingWriteRangesOfTheQueue)
         EXPECT_EQ(open.Insert(u"fourth", 12), 11);
         EXPECT_EQ(open.Insert(u"fourth", 13), 12);
         rows.GetPendingWriteRanges(ranges);
-        EXPECT_EQ(ranges, (TRanges{{0, header}, {at(10), 3 * size}}));
+        EXPECT_EQ(ranges, (TRanges{{0, stored}, {at(10), 3 * size}}));
         open.Manager->Commit(false);
         // A run again once the queue has been written.
         open.Manager->StartTransaction();
         open.Insert(u"fifth", 13);
         open.Insert(u"fifth", 14);
         rows.GetPendingWriteRanges(ranges);
-        EXPECT_EQ(ranges, (TRanges{{0, header}, {at(13), 2 * size}}));
+        EXPECT_EQ(ranges, (TRanges{{0, stored}, {at(13), 2 * size}}));
         open.Manager->Rollback();
         rows.GetPendingWriteRanges(ranges);
         EXPECT_TRUE(ranges.empty());

@@ -684,6 +684,8 @@ void THLVLocalDatabaseManager::Drop(bool AKeepContents)
         FCatalogManager->DropBackupCopy();
     });
     steps.Run([this] { FLockManager->Drop(); });
+    // The journal file kept between commits goes as well.
+    KeptJournal().Clear();
     // The folder goes only when nothing else is left in it.
     if (!files.VirtualOnly())
         files.DeletePath(path);
