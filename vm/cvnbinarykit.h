@@ -48,7 +48,7 @@ class TCVNBinaryInstruction final : public TCVNBinaryBaseOf<ATarget, ALeft, ARig
 public:
     using TBase::TBase;
 
-    void Execute(TCVNExecutionContextBase& AContext) const override
+    CVN_GENERATED_EXECUTE void Execute(TCVNExecutionContextBase& AContext) const override
     {
         if constexpr (ATarget::IsExpr) {
             TCVNValueRef target;
@@ -66,7 +66,7 @@ public:
     }
 
 private:
-    void RunOperands(TCVNExecutionContextBase& AContext) const
+    CVN_GENERATED_EXECUTE void RunOperands(TCVNExecutionContextBase& AContext) const
     {
         if constexpr (ALeft::IsExpr)
             this->FLeftExpr->Execute(AContext);
@@ -87,7 +87,7 @@ class TCVNBooleanBinaryInstruction : public TCVNBinaryBaseOf<ATarget, ALeft, ARi
 public:
     using TBase::TBase;
 
-    void Execute(TCVNExecutionContextBase& AContext) const override
+    CVN_GENERATED_EXECUTE void Execute(TCVNExecutionContextBase& AContext) const override
     {
         const ADerived& self = static_cast<const ADerived&>(*this);
         if constexpr (ATarget::IsExpr) {
@@ -119,7 +119,7 @@ public:
     using TBase::TBase;
 
 private:
-    bool Compute(TCVNExecutionContextBase& AContext) const
+    CVN_GENERATED_EXECUTE bool Compute(TCVNExecutionContextBase& AContext) const
     {
         if constexpr (ALeft::IsExpr)
             this->FLeftExpr->Execute(AContext);

@@ -107,7 +107,7 @@ class TCVNElementReadInstruction final
 public:
     using TBase::TBase;
 
-    void Execute(TCVNExecutionContextBase& AContext) const override
+    CVN_GENERATED_EXECUTE void Execute(TCVNExecutionContextBase& AContext) const override
     {
         TCVNValueRef target;
         if constexpr (ATarget::IsExpr) {
@@ -142,7 +142,7 @@ class TCVNMemberReadInstruction final : public TCVNMemberBaseOf<ATarget, AInstan
 public:
     using TBase::TBase;
 
-    void Execute(TCVNExecutionContextBase& AContext) const override
+    CVN_GENERATED_EXECUTE void Execute(TCVNExecutionContextBase& AContext) const override
     {
         TCVNValueRef target;
         if constexpr (ATarget::IsExpr) {

@@ -63,7 +63,7 @@ template <class AType, class ATarget, class ASource> class TStoreInstruction fin
 public:
     using TStoreBase<ATarget>::TStoreBase;
 
-    void Execute(TCVNExecutionContextBase& AContext) const override
+    CVN_GENERATED_EXECUTE void Execute(TCVNExecutionContextBase& AContext) const override
     {
         if constexpr (ATarget::IsExpr) {
             TCVNValueRef target;
@@ -81,7 +81,7 @@ template <class AType> class TStoreParameterInstruction final : public TCVNStore
 public:
     using TCVNStoreParameterInstruction::TCVNStoreParameterInstruction;
 
-    void Execute(TCVNExecutionContextBase& AContext) const override
+    CVN_GENERATED_EXECUTE void Execute(TCVNExecutionContextBase& AContext) const override
     {
         AContext.FInstruction = this;
         AType::Store(TCVNLocationParam::Slot(AContext, FTargetIndex), TCVNLocationLocal::Slot(AContext, FSourceIndex));
@@ -92,7 +92,7 @@ template <class AType, class ATarget> class TInitializeInstruction final : publi
 public:
     using TCVNInitializeInstruction::TCVNInitializeInstruction;
 
-    void Execute(TCVNExecutionContextBase& AContext) const override
+    CVN_GENERATED_EXECUTE void Execute(TCVNExecutionContextBase& AContext) const override
     {
         AContext.FInstruction = this;
         TCVNValue& target = ATarget::Slot(AContext, FTargetIndex);

@@ -43,7 +43,7 @@ class TUnaryInstruction final : public TUnaryBase<ATarget, ARight> {
 public:
     using TUnaryBase<ATarget, ARight>::TUnaryBase;
 
-    void Execute(TCVNExecutionContextBase& AContext) const override
+    CVN_GENERATED_EXECUTE void Execute(TCVNExecutionContextBase& AContext) const override
     {
         if constexpr (ATarget::IsExpr) {
             TCVNValueRef target;
