@@ -168,7 +168,7 @@ void TCVNClassByNameInstruction::Execute(TCVNExecutionContextBase& AContext) con
     String buffer;
     const String& name = ReadString(AContext, 0, buffer);
     const auto* context = dynamic_cast<const TCVNExecutionContext*>(&AContext);
-    TCVNClassTypeDeclarationNode* found = context ? context->FindClassTypeDeclaration(name) : nullptr;
+    TCVNClassInfo* found = context ? context->FindClassTypeDeclaration(name) : nullptr;
     // A miss is a class value naming no class; the class built-ins refuse it.
     if (target.IsAssigned())
         target.Get().SetClass(found);

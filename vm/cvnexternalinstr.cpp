@@ -171,14 +171,13 @@ void CheckExternalReference(const TCVNValue& AValue)
         RaiseInvalidExternalInstance();
 }
 
-void SetExternalClassConstant(TCVNValue& AValue, const TCVNClassTypeDeclarationNode* AClassType)
+void SetExternalClassConstant(TCVNValue& AValue, const ICVNExternalModule* AModule, intptr_t ATypeData)
 {
-    if (AClassType->FModule) {
-        const ICVNExternalModule* module = AClassType->FModule;
-        AValue.SetExtClass(AClassType->FExternalTypeData, module->ExternalTag());
+    if (AModule) {
+        AValue.SetExtClass(ATypeData, AModule->ExternalTag());
     } else {
         // Bound at compile time to a class of the registry: its description, turned into a handle here.
-        SetLiveClass(AValue, reinterpret_cast<const TNativeClassType*>(AClassType->FExternalTypeData));
+        SetLiveClass(AValue, reinterpret_cast<const TNativeClassType*>(ATypeData));
     }
 }
 
