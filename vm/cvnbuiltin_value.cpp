@@ -1,7 +1,6 @@
 // The array, value and object built-ins: Delete, Insert and VarClear (in place on their argument), CreateArray,
 // CreateMethod, Assigned, Defined, VarNull, VarType, the native-object stand-ins CreateObject, CreateActiveXObject
 // and PropExists, ClassByName and WriteLn.
-#include "language/app/cvnapplication.h"
 #include "vm/cvnbuiltininstr.h"
 #include "vm/cvnexeccontext.h"
 
@@ -181,7 +180,6 @@ void TCVNWriteLnInstruction::Execute(TCVNExecutionContextBase& AContext) const
     String buffer;
     const String& text = ReadString(AContext, 0, buffer);
     if (const auto* context = dynamic_cast<const TCVNExecutionContext*>(&AContext))
-        if (TCVNApplication* application = context->Application())
-            application->WriteLn(text);
+        context->WriteLn(text);
     End(AContext);
 }

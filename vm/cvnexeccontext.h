@@ -509,6 +509,8 @@ public:
     virtual TCVNClassInfo* FindClassTypeDeclaration(std::u16string_view AIdentifier) const;
     // The external class name of a native object (asks the application); empty when unknown.
     virtual String GetExternalClassName(intptr_t AObject) const;
+    // A line of program output: to the application's WriteLn hook; nowhere without an application.
+    void WriteLn(std::u16string_view AText) const;
 
     // ---- Debugger -----------------------------------------------------------------------------------------------
 

@@ -290,6 +290,12 @@ TCVNClassInfo* TCVNExecutionContext::FindClassTypeDeclaration(std::u16string_vie
     return FApplication != nullptr ? FApplication->FindClassTypeDeclaration(AIdentifier) : nullptr;
 }
 
+void TCVNExecutionContext::WriteLn(std::u16string_view AText) const
+{
+    if (FApplication != nullptr)
+        FApplication->WriteLn(AText);
+}
+
 String TCVNExecutionContext::TraceLine(TCVNCodeSite* ASite) const
 {
     String fileType, unitName;

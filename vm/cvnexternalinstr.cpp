@@ -4,9 +4,7 @@
 
 #include <span>
 
-#include "language/app/cvnappmodule.h"
 #include "language/app/cvnexternalapi.h"
-#include "language/syntax/cvnruntimenodes.h"
 #include "platform/reflection.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnexternal.h"
