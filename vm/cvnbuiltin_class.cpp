@@ -7,6 +7,7 @@
 #include "language/app/cvnappfile.h"
 #include "language/syntax/cvnruntimenodes.h"
 #include "vm/cvnexeccontext.h"
+#include "vm/cvnroutineinfo.h"
 #include "vm/cvnroutineinstr.h"
 
 namespace {

@@ -225,7 +225,7 @@ void TCVNExprNode::BuildExternalCall(TCVNExternalCallInstruction& AInstruction)
     }
 }
 
-TCVNClassRoutineDeclarationNode* TCVNExprNode::GetRootDestructor() const
+TCVNRoutineInfo* TCVNExprNode::GetRootDestructor() const
 {
     TCVNApplicationUnit* unit = GetSourceUnit();
     TCVNApplication* application = unit ? unit->Application() : nullptr;
