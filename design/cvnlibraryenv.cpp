@@ -225,9 +225,10 @@ void DescribeEnvironmentMethods(TNativeClassType& AClass)
     // Library code holds no property declarations: the custom property routines are called by the property's name
     // (the instance's class's published or public property of that name; none: the routine is not called).
     const auto propertyNamed = [](TCVNInstanceValue* AInstance, std::u16string_view AName) {
-        return AInstance != nullptr && AInstance->ClassTypeDeclaration() != nullptr
-                   ? dynamic_cast<TCVNClassPropertyDeclarationNode*>(
-                         AInstance->ClassTypeDeclaration()->FindPropertyDeclaration(AName))
+        TCVNClassTypeDeclarationNode* classType =
+            AInstance != nullptr ? ClassDeclarationOf(AInstance->ClassTypeDeclaration()) : nullptr;
+        return classType != nullptr
+                   ? dynamic_cast<TCVNClassPropertyDeclarationNode*>(classType->FindPropertyDeclaration(AName))
                    : nullptr;
     };
     function(u"CallPropertyGetMethod", text, {I(u"AInstanceValue"), S(u"APropertyName")},
@@ -564,7 +565,7 @@ void TCVNLibraryDesignEnvironment::FreeClassInstance(TCVNValue& AValue)
 
 bool TCVNLibraryDesignEnvironment::OfClass(TCVNInstanceValue* AInstance, TCVNClassTypeDeclarationNode* AClass) const
 {
-    return AInstance != nullptr && AClass != nullptr && AClass->IsCompatibleType(AInstance->ClassTypeDeclaration());
+    return AInstance != nullptr && AClass != nullptr && AClass->IncludesClass(AInstance->ClassTypeDeclaration());
 }
 
 String TCVNLibraryDesignEnvironment::ResultText() const
@@ -1000,7 +1001,7 @@ TCVNInstanceValue* TCVNLibraryDesignEnvironment::CreateComponentInstance(const T
     TCVNInstanceValue* parent = nullptr;
     if (!AParent.IsUndefined()) {
         parent = GetClassInstance(AParent);
-        if (parent != nullptr && control && !b.Control->IsCompatibleType(parent->ClassTypeDeclaration()))
+        if (parent != nullptr && control && !b.Control->IncludesClass(parent->ClassTypeDeclaration()))
             throw Exception(u"Cannot create an instance of the " + className + u" class in a non-TControl parent "
                                                                               u"instance");
     }
@@ -1129,9 +1130,10 @@ TCVNLibraryDesignEnvironment::GetComponentInstances(std::u16string_view AClassNa
 
 TCVNInstanceProperties* TCVNLibraryDesignEnvironment::GetProperties(TCVNInstanceValue* AInstance, bool ASorted)
 {
-    if (AInstance == nullptr || AInstance->ClassTypeDeclaration() == nullptr)
+    TCVNClassTypeDeclarationNode* classType =
+        AInstance != nullptr ? ClassDeclarationOf(AInstance->ClassTypeDeclaration()) : nullptr;
+    if (classType == nullptr)
         return nullptr;
-    TCVNClassTypeDeclarationNode* classType = AInstance->ClassTypeDeclaration();
     TCVNDesignPropertiesCache& cache = ASorted ? *FSortedProperties : *FProperties;
     if (TCVNInstanceProperties* found = cache.GetProperties(classType->FIdentifier))
         return found;
@@ -1174,9 +1176,10 @@ void TCVNLibraryDesignEnvironment::ApplyPropertyFixups()
 
 TCVNClassPropertyDeclarationNode* TCVNLibraryDesignEnvironment::DefaultEventProperty(TCVNInstanceValue* AInstance) const
 {
-    auto* declaration = AInstance ? dynamic_cast<const TCVNClassDeclarationNode*>(
-                                        AInstance->ClassTypeDeclaration()->GetConcreteClassTypeDeclaration())
-                                  : nullptr;
+    const TCVNClassTypeDeclarationNode* classType =
+        AInstance ? ClassDeclarationOf(AInstance->ClassTypeDeclaration()) : nullptr;
+    auto* declaration =
+        classType ? dynamic_cast<const TCVNClassDeclarationNode*>(classType->GetConcreteClassTypeDeclaration()) : nullptr;
     return declaration ? declaration->GetDefaultEventPropertyDeclaration() : nullptr;
 }
 

@@ -103,7 +103,8 @@ TCVNLibraryDesignInstance::TCVNLibraryDesignInstance(TCVNLibraryDesignHost* AHos
 
 String TCVNLibraryDesignInstance::ClassIdentifier() const
 {
-    return FInstance && FInstance->ClassTypeDeclaration() ? FInstance->ClassTypeDeclaration()->FIdentifier : String();
+    const TCVNClassInfo* classType = FInstance ? FInstance->ClassTypeDeclaration() : nullptr;
+    return classType ? classType->GetClassName() : String();
 }
 
 bool TCVNLibraryDesignInstance::OfType(std::u16string_view AClassName) const
@@ -111,7 +112,7 @@ bool TCVNLibraryDesignInstance::OfType(std::u16string_view AClassName) const
     if (FInstance == nullptr)
         return false;
     TCVNClassTypeDeclarationNode* required = FHost->Environment().Application()->FindClassType(AClassName);
-    return required != nullptr && required->IsCompatibleType(FInstance->ClassTypeDeclaration());
+    return required != nullptr && required->IncludesClass(FInstance->ClassTypeDeclaration());
 }
 
 String TCVNLibraryDesignInstance::GetComponentName() { return FHost->Environment().GetComponentName(FInstance); }

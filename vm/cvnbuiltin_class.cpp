@@ -7,6 +7,7 @@
 #include "language/app/cvnappfile.h"
 #include "language/syntax/cvnruntimenodes.h"
 #include "vm/cvnexeccontext.h"
+#include "vm/cvnroutineinfo.h"
 #include "vm/cvnroutineinstr.h"
 
 namespace {
@@ -30,18 +31,18 @@ const TCVNValue& InstanceValue(const TCVNValueRef& AInstance)
 [[noreturn]] void RaiseInvalidClass() { throw ECVNExecutionException(u"Invalid class reference"); }
 
 // A Class value's class; a class value naming no class is refused.
-TCVNClassTypeDeclarationNode* ClassOf(const TCVNValue& AValue)
+TCVNClassInfo* ClassOf(const TCVNValue& AValue)
 {
     if (AValue.GetType() != evtClass)
         AValue.RaiseConversionError();
-    TCVNClassTypeDeclarationNode* result = AValue.GetAsClass();
+    TCVNClassInfo* result = AValue.GetAsClass();
     if (!result)
         RaiseInvalidClass();
     return result;
 }
 
 // The class of a Class value, else of the object an Instance value names.
-TCVNClassTypeDeclarationNode* ClassOrInstanceClass(TCVNExecutionContextBase& AContext, const TCVNValue& AValue)
+TCVNClassInfo* ClassOrInstanceClass(TCVNExecutionContextBase& AContext, const TCVNValue& AValue)
 {
     if (AValue.GetType() == evtClass)
         return ClassOf(AValue);
@@ -216,7 +217,7 @@ void TCVNClassTypeInstruction::Execute(TCVNExecutionContextBase& AContext) const
 {
     TCVNValueRef target, instance;
     Begin(AContext, target, instance);
-    TCVNClassTypeDeclarationNode* declaration = ClassOrInstanceClass(AContext, InstanceValue(instance));
+    TCVNClassInfo* declaration = ClassOrInstanceClass(AContext, InstanceValue(instance));
     if (target.IsAssigned())
         target.Get().SetClass(declaration);
     End(AContext);
@@ -226,7 +227,7 @@ void TCVNClassNameInstruction::Execute(TCVNExecutionContextBase& AContext) const
 {
     TCVNValueRef target, instance;
     Begin(AContext, target, instance);
-    WriteString(target, std::u16string_view(ClassOrInstanceClass(AContext, InstanceValue(instance))->FIdentifier));
+    WriteString(target, std::u16string_view(ClassOrInstanceClass(AContext, InstanceValue(instance))->GetClassName()));
     End(AContext);
 }
 
@@ -234,8 +235,7 @@ void TCVNClassParentInstruction::Execute(TCVNExecutionContextBase& AContext) con
 {
     TCVNValueRef target, instance;
     Begin(AContext, target, instance);
-    TCVNClassTypeDeclarationNode* ancestor =
-        ClassOrInstanceClass(AContext, InstanceValue(instance))->GetAncestorClassTypeDeclaration();
+    TCVNClassInfo* ancestor = ClassOrInstanceClass(AContext, InstanceValue(instance))->GetAncestorClassInfo();
     if (target.IsAssigned())
         target.Get().SetClass(ancestor); // TObject's: a class value naming no class
     End(AContext);
@@ -248,7 +248,8 @@ void TCVNPropertyCountInstruction::Execute(TCVNExecutionContextBase& AContext) c
     TCVNValueRef target, instance;
     Begin(AContext, target, instance);
     const TCVNInstanceValue* object = AContext.GetClassInstance(InstanceValue(instance));
-    WriteInteger(target, static_cast<int64_t>(object->ClassTypeDeclaration()->FPublishedPropertyDeclarations.size()));
+    const TCVNClassTypeDeclarationNode* objectClass = ClassDeclarationOf(object->ClassTypeDeclaration());
+    WriteInteger(target, static_cast<int64_t>(objectClass->FPublishedPropertyDeclarations.size()));
     End(AContext);
 }
 
@@ -258,7 +259,7 @@ void TCVNPropertyNameInstruction::Execute(TCVNExecutionContextBase& AContext) co
     Begin(AContext, target, instance);
     const TCVNInstanceValue* object = AContext.GetClassInstance(InstanceValue(instance));
     const auto index = static_cast<int32_t>(ReadInteger(AContext, 0));
-    const auto& properties = object->ClassTypeDeclaration()->FPublishedPropertyDeclarations;
+    const auto& properties = ClassDeclarationOf(object->ClassTypeDeclaration())->FPublishedPropertyDeclarations;
     if (index < 0 || static_cast<size_t>(index) >= properties.size())
         throw ECVNExecutionException(u"Internal error: reference to out of bounds node index");
     WriteString(target, std::u16string_view(properties[static_cast<size_t>(index)]->FIdentifier));
@@ -272,7 +273,7 @@ void TCVNPropertyTypeInstruction::Execute(TCVNExecutionContextBase& AContext) co
     const TCVNInstanceValue* object = AContext.GetClassInstance(InstanceValue(instance));
     String buffer;
     const TCVNClassPropertyDeclarationNode* property =
-        PublishedProperty(object->ClassTypeDeclaration(), ReadString(AContext, 0, buffer));
+        PublishedProperty(ClassDeclarationOf(object->ClassTypeDeclaration()), ReadString(AContext, 0, buffer));
     int64_t code = 0;
     if (property && property->GetTypeDeclaration())
         code = BaseTypeToPropertyType(static_cast<TCVNBaseType>(property->GetTypeDeclaration()->GetBaseType()),
@@ -288,7 +289,7 @@ void TCVNGetPropertyInstruction::Execute(TCVNExecutionContextBase& AContext) con
     TCVNInstanceValue* object = AContext.GetClassInstance(InstanceValue(instance));
     String buffer;
     TCVNClassPropertyDeclarationNode* property =
-        PublishedProperty(object->ClassTypeDeclaration(), ReadString(AContext, 0, buffer));
+        PublishedProperty(ClassDeclarationOf(object->ClassTypeDeclaration()), ReadString(AContext, 0, buffer));
     if (!property) {
         if (target.IsAssigned())
             target.Get().Undefine();
@@ -308,7 +309,7 @@ void TCVNSetPropertyInstruction::Execute(TCVNExecutionContextBase& AContext) con
     TCVNInstanceValue* object = AContext.GetClassInstance(InstanceValue(instance));
     String buffer;
     TCVNClassPropertyDeclarationNode* property =
-        PublishedProperty(object->ClassTypeDeclaration(), ReadString(AContext, 0, buffer));
+        PublishedProperty(ClassDeclarationOf(object->ClassTypeDeclaration()), ReadString(AContext, 0, buffer));
     if (property) {
         TCVNValue value = Argument(AContext, 1);
         RuntimeContext(AContext).SetInstanceProperty(object, property, &value);
@@ -326,7 +327,7 @@ void TCVNGetMethodInstruction::Execute(TCVNExecutionContextBase& AContext) const
     const TCVNInstanceValue* object = AContext.GetClassInstance(self);
     String buffer;
     const auto* method = dynamic_cast<const TCVNRoutineDeclarationNode*>(
-        object->ClassTypeDeclaration()->FindRoutineDeclaration(ReadString(AContext, 0, buffer)));
+        ClassDeclarationOf(object->ClassTypeDeclaration())->FindRoutineDeclaration(ReadString(AContext, 0, buffer)));
     // A method without implementation (abstract, or only declared) gives Undefined like a missing one.
     TCVNRoutineInstruction* routine = method ? method->GetImplementationInstruction() : nullptr;
     if (target.IsAssigned()) {
@@ -343,16 +344,16 @@ void TCVNSetInstanceInstruction::Execute(TCVNExecutionContextBase& AContext) con
     TCVNValueRef instance;
     Begin(AContext, instance);
     TCVNInstanceValue* object = AContext.GetClassInstance(InstanceValue(instance));
+    TCVNClassTypeDeclarationNode* objectClass = ClassDeclarationOf(object->ClassTypeDeclaration());
     const bool global = ReadBoolean(AContext, 2);
     TCVNValue value = Argument(AContext, 1);
     if (global) {
         // Without a designer variable in the class's unit there is nothing to set.
-        if (TCVNDeclarationNode* variable = DesignerInstanceVariable(object->ClassTypeDeclaration()))
+        if (TCVNDeclarationNode* variable = DesignerInstanceVariable(objectClass))
             RuntimeContext(AContext).SetGlobalVariable(variable, &value);
     } else {
         String buffer;
-        if (TCVNDeclarationNode* variable =
-                object->ClassTypeDeclaration()->FindVariableDeclaration(ReadString(AContext, 0, buffer)))
+        if (TCVNDeclarationNode* variable = objectClass->FindVariableDeclaration(ReadString(AContext, 0, buffer)))
             RuntimeContext(AContext).SetInstanceVariable(object, variable, &value);
     }
     End(AContext);

@@ -1,7 +1,6 @@
 // The array, value and object built-ins: Delete, Insert and VarClear (in place on their argument), CreateArray,
 // CreateMethod, Assigned, Defined, VarNull, VarType, the native-object stand-ins CreateObject, CreateActiveXObject
 // and PropExists, ClassByName and WriteLn.
-#include "language/app/cvnapplication.h"
 #include "vm/cvnbuiltininstr.h"
 #include "vm/cvnexeccontext.h"
 
@@ -168,7 +167,7 @@ void TCVNClassByNameInstruction::Execute(TCVNExecutionContextBase& AContext) con
     String buffer;
     const String& name = ReadString(AContext, 0, buffer);
     const auto* context = dynamic_cast<const TCVNExecutionContext*>(&AContext);
-    TCVNClassTypeDeclarationNode* found = context ? context->FindClassTypeDeclaration(name) : nullptr;
+    TCVNClassInfo* found = context ? context->FindClassTypeDeclaration(name) : nullptr;
     // A miss is a class value naming no class; the class built-ins refuse it.
     if (target.IsAssigned())
         target.Get().SetClass(found);
@@ -181,7 +180,6 @@ void TCVNWriteLnInstruction::Execute(TCVNExecutionContextBase& AContext) const
     String buffer;
     const String& text = ReadString(AContext, 0, buffer);
     if (const auto* context = dynamic_cast<const TCVNExecutionContext*>(&AContext))
-        if (TCVNApplication* application = context->Application())
-            application->WriteLn(text);
+        context->WriteLn(text);
     End(AContext);
 }

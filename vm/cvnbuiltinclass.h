@@ -5,7 +5,7 @@
 
 #include "vm/cvnbuiltininstr.h"
 
-class TCVNClassRoutineDeclarationNode;
+class TCVNRoutineInfo;
 
 // Base of the method built-ins without a result: the qualifier's reference besides the argument frame.
 class TCVNInternalMethodProcedureCallInstruction : public TCVNInternalProcedureCallInstruction {
@@ -70,5 +70,5 @@ public:
     explicit TCVNClassFreeInstruction(ICVNExprSite* AExpr);
     void Execute(TCVNExecutionContextBase& AContext) const override;
 
-    TCVNClassRoutineDeclarationNode* FDestroyRoutineDeclaration = nullptr; // not owned
+    TCVNRoutineInfo* FDestroyRoutineDeclaration = nullptr; // not owned
 };

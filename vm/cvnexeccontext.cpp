@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "foundation/cvnthread.h"
-#include "language/syntax/cvndeclnode.h"
+#include "vm/cvnclassinfo.h"
 
 namespace {
 
@@ -430,7 +430,7 @@ void TCVNExecutionContextBase::SetHeapStackCount(int32_t ACount)
         FHeapStacks.push_back(std::make_unique<TCVNInstanceStack>());
 }
 
-TCVNInstanceValue* TCVNExecutionContextBase::AllocateInstance(TCVNClassTypeDeclarationNode* AClassTypeDeclaration)
+TCVNInstanceValue* TCVNExecutionContextBase::AllocateInstance(TCVNClassInfo* AClassTypeDeclaration)
 {
     const int32_t heapIndex = AClassTypeDeclaration->FHeapIndex;
     if (heapIndex < 0 || static_cast<size_t>(heapIndex) >= FHeapStacks.size())
@@ -471,7 +471,7 @@ TCVNInstanceValue* TCVNExecutionContextBase::GetClassInstance(const TCVNValue& A
     return object;
 }
 
-TCVNInstanceValue* TCVNExecutionContextBase::CreateClassInstance(TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
+TCVNInstanceValue* TCVNExecutionContextBase::CreateClassInstance(TCVNClassInfo* AClassTypeDeclaration,
                                                                  TCVNValue* AInstanceValueRef)
 {
     TCVNInstanceValue* object = AllocateInstance(AClassTypeDeclaration);
@@ -519,7 +519,7 @@ TCVNInstanceValue* TCVNExecutionContextBase::GetExceptionObject() const
     return FindInstance(ExceptionSlotInstance(FGlobals[0]));
 }
 
-TCVNClassTypeDeclarationNode* TCVNExecutionContextBase::GetExceptionClass() const
+TCVNClassInfo* TCVNExecutionContextBase::GetExceptionClass() const
 {
     const TCVNInstanceValue* object = GetExceptionObject();
     return object ? object->ClassTypeDeclaration() : nullptr;

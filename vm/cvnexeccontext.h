@@ -18,6 +18,7 @@
 #include "vm/cvninstruction.h"
 #include "vm/cvnrunlimits.h"
 
+class TCVNClassInfo;
 class TCVNClassTypeDeclarationNode;
 class TCVNDeclarationNode;
 class TCVNClassPropertyDeclarationNode;
@@ -217,7 +218,7 @@ public:
     // One free-handle stack per class heap index.
     void SetHeapStackCount(int32_t ACount);
     // A freed object of the class taken back, or a new one; either way with the next version.
-    TCVNInstanceValue* AllocateInstance(TCVNClassTypeDeclarationNode* AClassTypeDeclaration);
+    TCVNInstanceValue* AllocateInstance(TCVNClassInfo* AClassTypeDeclaration);
     // The object the reference names, nil when it is nil, stale or out of range.
     TCVNInstanceValue* FindInstance(TCVNInstance AInstance) const
     {
@@ -233,8 +234,7 @@ public:
     TCVNInstanceValue* GetClassInstance(const TCVNValue& AInstanceValue) const;
     // Allocates an object, writes its reference into AInstanceValueRef when given, and runs the class's member
     // default instructions with FInstance set to it.
-    TCVNInstanceValue* CreateClassInstance(TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
-                                           TCVNValue* AInstanceValueRef);
+    TCVNInstanceValue* CreateClassInstance(TCVNClassInfo* AClassTypeDeclaration, TCVNValue* AInstanceValueRef);
     // Disposes the object the value names; the value keeps its type with a nil payload.
     void FreeClassInstance(TCVNValue& AInstanceValueRef);
     int32_t HeapCount() const { return FHeapCount; }
@@ -248,7 +248,7 @@ public:
     bool HasExceptionInstance() const;
     // The live exception object, nil when there is none.
     TCVNInstanceValue* GetExceptionObject() const;
-    TCVNClassTypeDeclarationNode* GetExceptionClass() const;
+    TCVNClassInfo* GetExceptionClass() const;
     // Member 0 of the current exception as text; empty when there is none.
     String GetExceptionMessage() const;
     // Disposes the current exception object, leaves slot 0 a nil instance and forgets where the exception arose.
@@ -506,9 +506,11 @@ public:
     const TCVNMethod& ExceptionHandler() const { return FExceptionHandler; }
     void SetExceptionHandler(const TCVNMethod& AValue) { FExceptionHandler = AValue; }
     // The class of that name in the compiled program or one of its units (asks the application).
-    virtual TCVNClassTypeDeclarationNode* FindClassTypeDeclaration(std::u16string_view AIdentifier) const;
+    virtual TCVNClassInfo* FindClassTypeDeclaration(std::u16string_view AIdentifier) const;
     // The external class name of a native object (asks the application); empty when unknown.
     virtual String GetExternalClassName(intptr_t AObject) const;
+    // A line of program output: to the application's WriteLn hook; nowhere without an application.
+    void WriteLn(std::u16string_view AText) const;
 
     // ---- Debugger -----------------------------------------------------------------------------------------------
 

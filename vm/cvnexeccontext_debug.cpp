@@ -395,7 +395,7 @@ void TCVNExecutionContext::WriteValue(TCVNJSONWriter& AWriter, TCVNTypeDeclarati
             break;
         }
         case evtClass:
-            AWriter.StringValue(AValue.GetAsClass()->FIdentifier);
+            AWriter.StringValue(AValue.GetAsClass()->GetClassName());
             break;
         case evtMethod: {
             const auto* routine = dynamic_cast<const TCVNRoutineImplementationNode*>(
@@ -419,7 +419,7 @@ void TCVNExecutionContext::WriteValue(TCVNJSONWriter& AWriter, TCVNTypeDeclarati
                 AWriter.NullValue();
                 break;
             }
-            TCVNClassTypeDeclarationNode* objectClass = object->ClassTypeDeclaration();
+            TCVNClassTypeDeclarationNode* objectClass = ClassDeclarationOf(object->ClassTypeDeclaration());
             const String& typeName = objectClass->FIdentifier;
             const int32_t start = AWriter.OutputIndex();
             AWriter.BeginObject();
@@ -454,7 +454,7 @@ void TCVNExecutionContext::WriteValue(TCVNJSONWriter& AWriter, TCVNTypeDeclarati
             const intptr_t native = AValue.GetExtOrigin() == 0 ? AValue.GetAsExtInstance() : 0;
             const String typeName = GetExternalClassName(native);
             TCVNClassTypeDeclarationNode* externalClass =
-                typeName.empty() ? nullptr : FindClassTypeDeclaration(typeName);
+                typeName.empty() ? nullptr : ClassDeclarationOf(FindClassTypeDeclaration(typeName));
             if (!externalClass) {
                 AWriter.NullValue();
                 break;

@@ -162,7 +162,7 @@ bool TCVNExecutionContext::RunInstanceMethod(TCVNInstanceValue* AInstanceValue,
 {
     const TCVNValue self(AInstanceValue->GetAsInstance());
     return Guarded([&] {
-        RunRoutine(SelectRoutine(AInstanceValue->ClassTypeDeclaration(), AMethodDeclaration), &self,
+        RunRoutine(SelectRoutine(ClassDeclarationOf(AInstanceValue->ClassTypeDeclaration()), AMethodDeclaration), &self,
                    AParameterValueRefs, AResultValueRef, AAlwaysCopyResult);
     });
 }
@@ -304,7 +304,7 @@ bool TCVNExecutionContext::SetInstanceArrayProperty(TCVNInstanceValue* AInstance
     if (AsRoutine(member)) {
         const TCVNValue self(AInstanceValue->GetAsInstance());
         return Guarded([&] {
-            TCVNRoutineInstruction* routine = SelectRoutine(AInstanceValue->ClassTypeDeclaration(), member);
+            TCVNRoutineInstruction* routine = SelectRoutine(ClassDeclarationOf(AInstanceValue->ClassTypeDeclaration()), member);
             FInstruction = routine;
             PushRoutineFrame(*this, routine);
             StoreArguments(*this, routine, AParameterValueRefs);

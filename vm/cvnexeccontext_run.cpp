@@ -254,8 +254,8 @@ void TCVNExecutionContext::Start()
 
 String TCVNExecutionContext::GetExceptionClassName() const
 {
-    const TCVNClassTypeDeclarationNode* exceptionClass = GetExceptionClass();
-    return exceptionClass ? exceptionClass->FIdentifier : String();
+    const TCVNClassInfo* exceptionClass = GetExceptionClass();
+    return exceptionClass ? exceptionClass->GetClassName() : String();
 }
 
 namespace {
@@ -285,9 +285,15 @@ String TCVNExecutionContext::GetExceptionStackTrace() const
     return MemberText(GetExceptionObject(), 2);
 }
 
-TCVNClassTypeDeclarationNode* TCVNExecutionContext::FindClassTypeDeclaration(std::u16string_view AIdentifier) const
+TCVNClassInfo* TCVNExecutionContext::FindClassTypeDeclaration(std::u16string_view AIdentifier) const
 {
     return FApplication != nullptr ? FApplication->FindClassTypeDeclaration(AIdentifier) : nullptr;
+}
+
+void TCVNExecutionContext::WriteLn(std::u16string_view AText) const
+{
+    if (FApplication != nullptr)
+        FApplication->WriteLn(AText);
 }
 
 String TCVNExecutionContext::TraceLine(TCVNCodeSite* ASite) const
@@ -339,7 +345,7 @@ void TCVNExecutionContext::HandleRaise(TCVNCodeSite* AHandlerSite, const String&
             object->GetValueRef(1)->SetString(unitName);
             object->GetValueRef(2)->SetString(FormatMessageParams(
                 u"%s instance raised in %s %s at %s,%s",
-                {object->ClassTypeDeclaration()->FIdentifier, fileType, unitName,
+                {object->ClassTypeDeclaration()->GetClassName(), fileType, unitName,
                  IntText(FExceptionSite ? FExceptionSite->FLine : 0),
                  IntText(FExceptionSite ? FExceptionSite->FColumn : 0)}));
         }
@@ -384,7 +390,7 @@ void TCVNExecutionContext::DestroyInstancesAfterAbort()
         TCVNInstanceValue* object = HeapEntry(handle);
         if (object->Version() == 0)
             continue;
-        TCVNClassTypeDeclarationNode* objectClass = object->ClassTypeDeclaration();
+        TCVNClassTypeDeclarationNode* objectClass = ClassDeclarationOf(object->ClassTypeDeclaration());
         const auto* destroy =
             dynamic_cast<const TCVNClassRoutineDeclarationNode*>(objectClass->FindRoutineDeclaration(u"Destroy"));
         TCVNRoutineInstruction* routine = nullptr;

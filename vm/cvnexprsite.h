@@ -12,7 +12,7 @@ class TCVNInstruction;
 class TCVNReferenceInstruction;
 class TCVNRoutineInstruction;
 class TCVNExternalCallInstruction;
-class TCVNClassRoutineDeclarationNode;
+class TCVNRoutineInfo;
 struct TCVNCallFrame;
 enum TCVNInstructionOperand : uint8_t;
 
@@ -73,7 +73,7 @@ public:
     // data, and its frame (a slot per parameter, the written arguments and the defaults of the omitted ones).
     virtual void BuildExternalCall(TCVNExternalCallInstruction& AInstruction) = 0;
     // The Destroy of TObject in the program of the expression's unit; nil when there is none.
-    virtual TCVNClassRoutineDeclarationNode* GetRootDestructor() const = 0;
+    virtual TCVNRoutineInfo* GetRootDestructor() const = 0;
 
 protected:
     ~ICVNExprSite() = default;

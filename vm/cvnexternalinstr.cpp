@@ -4,9 +4,7 @@
 
 #include <span>
 
-#include "language/app/cvnappmodule.h"
 #include "language/app/cvnexternalapi.h"
-#include "language/syntax/cvnruntimenodes.h"
 #include "platform/reflection.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnexternal.h"
@@ -171,14 +169,13 @@ void CheckExternalReference(const TCVNValue& AValue)
         RaiseInvalidExternalInstance();
 }
 
-void SetExternalClassConstant(TCVNValue& AValue, const TCVNClassTypeDeclarationNode* AClassType)
+void SetExternalClassConstant(TCVNValue& AValue, const ICVNExternalModule* AModule, intptr_t ATypeData)
 {
-    if (AClassType->FModule) {
-        const ICVNExternalModule* module = AClassType->FModule;
-        AValue.SetExtClass(AClassType->FExternalTypeData, module->ExternalTag());
+    if (AModule) {
+        AValue.SetExtClass(ATypeData, AModule->ExternalTag());
     } else {
         // Bound at compile time to a class of the registry: its description, turned into a handle here.
-        SetLiveClass(AValue, reinterpret_cast<const TNativeClassType*>(AClassType->FExternalTypeData));
+        SetLiveClass(AValue, reinterpret_cast<const TNativeClassType*>(ATypeData));
     }
 }
 

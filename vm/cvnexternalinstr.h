@@ -10,7 +10,6 @@
 #include "vm/cvninstruction.h"
 
 class ICVNExternalModule;
-class TCVNClassTypeDeclarationNode;
 
 // The module (nil: the in-process route) and the member's data: the module's handle, or the binding object of the
 // in-process route (a TCVNExternalRoutine as its TCVNExternalMember, a property or array property as its
@@ -168,6 +167,6 @@ public:
 // (else the conversion error) whose handle is not nil ("Invalid external instance reference").
 void CheckExternalReference(const TCVNValue& AValue);
 
-// The constant of an external class: the module's class type handle with the module's origin, or in process the
-// live-object handle of the native class the declaration was bound to.
-void SetExternalClassConstant(TCVNValue& AValue, const TCVNClassTypeDeclarationNode* AClassType);
+// The constant of an external class of type handle ATypeData: with AModule, the module's class type handle with the
+// module's origin; without, in process, the live-object handle of the native class the declaration was bound to.
+void SetExternalClassConstant(TCVNValue& AValue, const ICVNExternalModule* AModule, intptr_t ATypeData);

@@ -3,9 +3,8 @@
 
 #include "vm/cvnexeccontext.h"
 
-TCVNInstanceValue::TCVNInstanceValue(TCVNExecutionContextBase* AContext,
-                                     TCVNClassTypeDeclarationNode* AClassTypeDeclaration, int32_t AHandle,
-                                     int32_t AMemberCount)
+TCVNInstanceValue::TCVNInstanceValue(TCVNExecutionContextBase* AContext, TCVNClassInfo* AClassTypeDeclaration,
+                                     int32_t AHandle, int32_t AMemberCount)
     : FContext(AContext), FClassTypeDeclaration(AClassTypeDeclaration), FHandle(AHandle),
       FMembers(static_cast<size_t>(AMemberCount > 0 ? AMemberCount : 0))
 {

@@ -18,9 +18,9 @@ using TCVNInstanceValueEvent = std::function<void(TCVNInstanceValue* AInstanceVa
 class TCVNInstanceValue : public TCVNObject {
 public:
     // AMemberCount is the class's member count (its last member index), which the context takes from the class
-    // declaration; every member starts Undefined. The version stays 0 until the context sets it.
-    TCVNInstanceValue(TCVNExecutionContextBase* AContext, TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
-                      int32_t AHandle, int32_t AMemberCount);
+    // descriptor; every member starts Undefined. The version stays 0 until the context sets it.
+    TCVNInstanceValue(TCVNExecutionContextBase* AContext, TCVNClassInfo* AClassTypeDeclaration, int32_t AHandle,
+                      int32_t AMemberCount);
     ~TCVNInstanceValue() override = default;
 
     // The member's slot. The index is trusted: the compiler emits only member indexes of the class.
@@ -36,7 +36,7 @@ public:
     void ClearMembers();
 
     TCVNExecutionContextBase* Context() const { return FContext; }
-    TCVNClassTypeDeclarationNode* ClassTypeDeclaration() const { return FClassTypeDeclaration; }
+    TCVNClassInfo* ClassTypeDeclaration() const { return FClassTypeDeclaration; }
     int32_t Handle() const { return FHandle; }
     int32_t Version() const { return FVersion; }
     TCVNValueArray& Members() { return FMembers; }
@@ -51,8 +51,8 @@ public:
 private:
     void DoBeforeDispose();
 
-    TCVNExecutionContextBase* FContext;                   // not owned
-    TCVNClassTypeDeclarationNode* FClassTypeDeclaration; // not owned
+    TCVNExecutionContextBase* FContext;   // not owned
+    TCVNClassInfo* FClassTypeDeclaration; // not owned
     int32_t FHandle;
     int32_t FVersion = 0;
     TCVNValueArray FMembers;

@@ -1,7 +1,7 @@
 // The is test of a script object against a class in its 36 location forms: True when the object's class is the
 // class or descends from it. The class operand is checked first, then the object; a Class value that names no
 // class answers False.
-#include "language/syntax/cvndeclnode.h"
+#include "vm/cvnclassinfo.h"
 #include "vm/cvnbinarykit.h"
 #include "vm/cvnexeccontext.h"
 
@@ -14,9 +14,9 @@ struct TIsOperation {
     {
         if (AClass.GetType() != evtClass)
             AClass.RaiseConversionError();
-        const TCVNClassTypeDeclarationNode* expected = AClass.GetOrdinalValue().AClass;
+        const TCVNClassInfo* expected = AClass.GetOrdinalValue().AClass;
         const TCVNInstanceValue* object = AContext.GetClassInstance(AInstance);
-        return expected && expected->IsCompatibleType(object->ClassTypeDeclaration());
+        return expected && expected->IncludesClass(object->ClassTypeDeclaration());
     }
 };
 

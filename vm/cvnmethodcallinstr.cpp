@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "vm/cvncallinstr.h"
+#include "vm/cvnclassinfo.h"
 #include "vm/cvninstance.h"
 #include "vm/cvninstrkit.h"
 #include "vm/cvnroutineinstr.h"
@@ -123,7 +124,7 @@ private:
         TCVNValue& self = AContext.FCurrentFrame[FCall.FSelfIndex];
         if (self.GetType() != evtClass)
             self.RaiseConversionError();
-        TCVNClassTypeDeclarationNode* classType = self.GetOrdinalValue().AClass;
+        TCVNClassInfo* classType = self.GetOrdinalValue().AClass;
         if (!classType)
             throw ECVNExecutionException(u"Invalid class reference");
         TCVNInstanceValue* object = AContext.CreateClassInstance(classType, &self);

@@ -2,6 +2,7 @@
 #include "vm/cvnroutineinstr.h"
 
 #include "foundation/cvnstring.h"
+#include "vm/cvnclassinfo.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvninstance.h"
 #include "vm/cvnstatementinstr.h"
@@ -58,6 +59,6 @@ void TCVNRoutineClassSelfInstruction::Execute(TCVNExecutionContextBase& AContext
     TCVNValue& self = AContext.FActiveFrame[FInstanceIndex];
     if (self.GetType() != evtInstance)
         return; // called on a class: Self holds the class already
-    TCVNClassTypeDeclarationNode* classType = AContext.GetClassInstance(self)->ClassTypeDeclaration();
+    TCVNClassInfo* classType = AContext.GetClassInstance(self)->ClassTypeDeclaration();
     self.SetClass(classType);
 }

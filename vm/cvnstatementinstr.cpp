@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "foundation/cvnthread.h"
-#include "language/syntax/cvndeclnode.h"
+#include "vm/cvnclassinfo.h"
 #include "vm/cvnarith.h"
 #include "vm/cvnexeccontext.h"
 
@@ -371,8 +371,7 @@ void TCVNIfOptionInstruction::Execute(TCVNExecutionContextBase& AContext) const
         RunBlock(AContext);
 }
 
-TCVNOnOptionInstruction::TCVNOnOptionInstruction(TCVNCodeSite* ASite,
-                                                 TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
+TCVNOnOptionInstruction::TCVNOnOptionInstruction(TCVNCodeSite* ASite, TCVNClassInfo* AClassTypeDeclaration,
                                                  TCVNInstructionPtr ABlock)
     : TCVNOptionInstruction(ASite, std::move(ABlock)), FClassTypeDeclaration(AClassTypeDeclaration)
 {
@@ -380,7 +379,7 @@ TCVNOnOptionInstruction::TCVNOnOptionInstruction(TCVNCodeSite* ASite,
 
 void TCVNOnOptionInstruction::Execute(TCVNExecutionContextBase& AContext) const
 {
-    if (FClassTypeDeclaration && FClassTypeDeclaration->IsCompatibleType(AContext.GetExceptionClass()))
+    if (FClassTypeDeclaration && FClassTypeDeclaration->IncludesClass(AContext.GetExceptionClass()))
         RunBlock(AContext);
 }
 

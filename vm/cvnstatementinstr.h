@@ -15,7 +15,7 @@
 #include "vm/cvnflatcode.h"
 #include "vm/cvnintegertest.h"
 
-class TCVNClassTypeDeclarationNode;
+class TCVNClassInfo;
 
 // What a raise statement (and an on part that handles nothing) raises: the exception state of the context already
 // describes it. Any other exception that leaves an except or finally part is a new error that replaces the
@@ -235,11 +235,10 @@ private:
 // exception variable of "on E: T do" is global slot 0 itself; nothing is copied.
 class TCVNOnOptionInstruction : public TCVNOptionInstruction {
 public:
-    TCVNOnOptionInstruction(TCVNCodeSite* ASite, TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
-                            TCVNInstructionPtr ABlock);
+    TCVNOnOptionInstruction(TCVNCodeSite* ASite, TCVNClassInfo* AClassTypeDeclaration, TCVNInstructionPtr ABlock);
     void Execute(TCVNExecutionContextBase& AContext) const override;
 
-    TCVNClassTypeDeclarationNode* FClassTypeDeclaration; // not owned
+    TCVNClassInfo* FClassTypeDeclaration; // not owned
 };
 
 class TCVNOnVariableOptionInstruction final : public TCVNOnOptionInstruction {

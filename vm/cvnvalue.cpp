@@ -74,7 +74,7 @@ const String EmptyText;
 
 // ---- Method and value construction ------------------------------------------------------------------------------
 
-TCVNMethod TCVNMethod::ForClass(TCVNRoutineInstruction* ARoutine, TCVNClassTypeDeclarationNode* AClass)
+TCVNMethod TCVNMethod::ForClass(TCVNRoutineInstruction* ARoutine, TCVNClassInfo* AClass)
 {
     TCVNMethod m;
     m.ARoutine = ARoutine;
@@ -439,7 +439,7 @@ const TCVNValueArray& TCVNValue::GetAsArray() const
     return elements ? *elements : EmptyElements;
 }
 
-TCVNClassTypeDeclarationNode* TCVNValue::GetAsClass() const
+TCVNClassInfo* TCVNValue::GetAsClass() const
 {
     if (FType != evtClass)
         RaiseConversionError();

@@ -16,9 +16,9 @@
 #include "foundation/cvnstring.h"
 #include "vm/cvnrunlimits.h"
 
-// Declared by the compiler (class declarations) and by the call instructions (compiled routines). A value only
-// keeps a reference to them and never dereferences it here.
-class TCVNClassTypeDeclarationNode;
+// Class descriptors (vm/cvnclassinfo.h) and compiled routines (vm/cvnroutineinstr.h): a value only keeps a reference
+// to them and never dereferences it here.
+class TCVNClassInfo;
 class TCVNRoutineInstruction;
 
 // Every run-time error of the virtual machine; it carries a message only.
@@ -67,14 +67,14 @@ enum TCVNMethodBinding : uint8_t {
 struct TCVNMethod {
     TCVNRoutineInstruction* ARoutine = nullptr;
     union {
-        TCVNClassTypeDeclarationNode* AClass;
+        TCVNClassInfo* AClass;
         TCVNInstance AInstance;
     };
     TCVNMethodBinding ABinding = mbInstance;
 
     TCVNMethod() : AClass(nullptr) {}
 
-    static TCVNMethod ForClass(TCVNRoutineInstruction* ARoutine, TCVNClassTypeDeclarationNode* AClass);
+    static TCVNMethod ForClass(TCVNRoutineInstruction* ARoutine, TCVNClassInfo* AClass);
     static TCVNMethod ForInstance(TCVNRoutineInstruction* ARoutine, TCVNInstance AInstance);
     bool IsClassBound() const { return ABinding == mbClass; }
     uint64_t SecondWord() const
@@ -114,7 +114,7 @@ union TCVNOrdinalValue {
     uint64_t AWords[2];
     bool ABoolean;
     char16_t AChar;
-    TCVNClassTypeDeclarationNode* AClass;
+    TCVNClassInfo* AClass;
     double ADouble;
     intptr_t AExtClass;    // native class handle, full pointer width
     intptr_t AExtInstance; // native object handle, full pointer width
@@ -171,7 +171,7 @@ public:
     explicit TCVNValue(TCVNValueArray AElements) { SetArray(std::move(AElements)); }
     explicit TCVNValue(TCVNInstance AValue) { SetInstance(AValue); }
     explicit TCVNValue(TCVNMethod AValue) { SetMethod(AValue); }
-    explicit TCVNValue(TCVNClassTypeDeclarationNode* AValue) { SetClass(AValue); }
+    explicit TCVNValue(TCVNClassInfo* AValue) { SetClass(AValue); }
     explicit TCVNValue(TCVNRoutineInstruction* AValue) { SetRoutine(AValue); }
     static TCVNValue ExtClass(intptr_t AHandle, uint64_t AOrigin = 0);
     static TCVNValue ExtInstance(intptr_t AHandle, uint64_t AOrigin = 0);
@@ -221,7 +221,7 @@ public:
         SetType(evtInteger);
         FOrdinalValue.AInteger = AValue;
     }
-    void SetClass(TCVNClassTypeDeclarationNode* AValue) noexcept
+    void SetClass(TCVNClassInfo* AValue) noexcept
     {
         SetType(evtClass);
         FOrdinalValue.AClass = AValue;
@@ -288,7 +288,7 @@ public:
     String GetAsString() const;
     // The elements of an Array value (shared storage; read only).
     const TCVNValueArray& GetAsArray() const;
-    TCVNClassTypeDeclarationNode* GetAsClass() const;
+    TCVNClassInfo* GetAsClass() const;
     intptr_t GetAsExtClass() const;
     intptr_t GetAsExtInstance() const;
     TCVNExtMethod GetAsExtMethod() const;

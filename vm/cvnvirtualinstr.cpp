@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "foundation/cvnstring.h"
-#include "language/syntax/cvnruntimenodes.h"
+#include "vm/cvnclassinfo.h"
 #include "vm/cvncallinstr.h"
 #include "vm/cvninstance.h"
 #include "vm/cvninstrkit.h"
@@ -30,7 +30,7 @@ int32_t VirtualIndexOf(const ICVNExprSite* AExpr)
 // Entry AIndex of AClass's virtual routine table. A class value naming no class raises "Invalid class reference";
 // an index outside the table or an empty entry (the compiler never makes either) an internal error, never a read
 // out of bounds.
-TCVNRoutineInstruction* VirtualRoutine(const TCVNClassTypeDeclarationNode* AClass, int32_t AIndex)
+TCVNRoutineInstruction* VirtualRoutine(const TCVNClassInfo* AClass, int32_t AIndex)
 {
     if (!AClass)
         RaiseInvalidClassReference();
@@ -78,7 +78,7 @@ private:
         if (!accepted)
             value.RaiseConversionError();
         if (type == evtClass) {
-            TCVNClassTypeDeclarationNode* classType = value.GetOrdinalValue().AClass;
+            TCVNClassInfo* classType = value.GetOrdinalValue().AClass;
             return TCVNMethod::ForClass(VirtualRoutine(classType, FRoutineIndex), classType);
         }
         const TCVNInstance instance = value.GetOrdinalValue().AInstance;
@@ -152,7 +152,7 @@ private:
         if constexpr (AKind == vkConstructor) {
             if (self.GetType() != evtClass)
                 self.RaiseConversionError();
-            TCVNClassTypeDeclarationNode* classType = self.GetOrdinalValue().AClass;
+            TCVNClassInfo* classType = self.GetOrdinalValue().AClass;
             if (!classType)
                 RaiseInvalidClassReference();
             TCVNInstanceValue* object = AContext.CreateClassInstance(classType, &self);

@@ -89,7 +89,7 @@ void TCVNExprNode::GetCompileTimeValue(TCVNValue& AValue)
     } else if (auto* reference = dynamic_cast<TCVNReferenceExprNode*>(this)) {
         if (auto* classType = dynamic_cast<TCVNClassTypeDeclarationNode*>(reference->FDeclaration)) {
             if (classType->FDeclarationType == dtExternal)
-                SetExternalClassConstant(AValue, classType);
+                SetExternalClassConstant(AValue, classType->FModule, classType->FExternalTypeData);
             else
                 AValue.SetClass(classType);
         } else if (auto* member = dynamic_cast<TCVNEnumeratedTypeMemberDeclarationNode*>(reference->FDeclaration)) {
@@ -225,7 +225,7 @@ void TCVNExprNode::BuildExternalCall(TCVNExternalCallInstruction& AInstruction)
     }
 }
 
-TCVNClassRoutineDeclarationNode* TCVNExprNode::GetRootDestructor() const
+TCVNRoutineInfo* TCVNExprNode::GetRootDestructor() const
 {
     TCVNApplicationUnit* unit = GetSourceUnit();
     TCVNApplication* application = unit ? unit->Application() : nullptr;

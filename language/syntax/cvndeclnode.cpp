@@ -294,21 +294,9 @@ bool IsAssignedEarlier(const TCVNExprNode* ATarget, const TCVNExprNode* ARead)
 // ---- Class declarations ---------------------------------------------------------------------------------------------
 
 TCVNClassTypeDeclarationNode::TCVNClassTypeDeclarationNode(TCVNNode* AResolver, TCVNDeclarationType ADeclarationType)
-    : TCVNTypeDeclarationNode(AResolver, ADeclarationType),
-      FDefaultInstructions(std::make_unique<TCVNInternalInstructions>(this))
+    : TCVNTypeDeclarationNode(AResolver, ADeclarationType)
 {
+    FDefaultInstructions = std::make_unique<TCVNInternalInstructions>(this);
 }
 
 TCVNClassTypeDeclarationNode::~TCVNClassTypeDeclarationNode() = default;
-
-bool TCVNClassTypeDeclarationNode::IsCompatibleType(const TCVNClassTypeDeclarationNode* AClass) const
-{
-    const TCVNClassTypeDeclarationNode* self = GetConcreteClassTypeDeclaration();
-    // Walks up from AClass; the depth bound keeps a (compiler-rejected) circular ancestry from looping for ever.
-    for (int depth = 0; AClass && depth < 65536; ++depth) {
-        if (AClass->GetConcreteClassTypeDeclaration() == self)
-            return true;
-        AClass = AClass->GetAncestorClassTypeDeclaration();
-    }
-    return false;
-}

@@ -13,6 +13,7 @@
 #include "foundation/cvnstring.h"
 #include "language/syntax/cvncompilehelpers.h"
 #include "language/syntax/cvnnode.h"
+#include "vm/cvnclassinfo.h"
 #include "vm/cvninstruction.h"
 
 class TCVNRoutineInstruction;
@@ -384,7 +385,9 @@ public:
     int32_t FLastStackIndex = 0; // the frame's slots given out so far
 };
 
-class TCVNClassTypeDeclarationNode : public TCVNTypeDeclarationNode {
+// A class declaration. It carries the class's run-time descriptor (the TCVNClassInfo base): the compiler fills the
+// descriptor's layout, virtual table and defaults as it compiles the class, and the virtual machine reads only that.
+class TCVNClassTypeDeclarationNode : public TCVNTypeDeclarationNode, public TCVNClassInfo {
 public:
     TCVNClassTypeDeclarationNode(TCVNNode* AResolver, TCVNDeclarationType ADeclarationType);
     ~TCVNClassTypeDeclarationNode() override;
@@ -401,9 +404,8 @@ public:
     void SetStackIndex(int32_t AIndex) override { FStackIndex = AIndex; }
     TCVNInstructionOperand GetReadLocation() const override { return ioGlobal; }
     int32_t GetReadStackIndex() const override { return FStackIndex; }
-    // True when AClass is this class or descends from it: the test of "is" and of an except part's on options.
-    // AClass nil answers False.
-    bool IsCompatibleType(const TCVNClassTypeDeclarationNode* AClass) const;
+    // True when AClass is this class or descends from it (AClass nil answers False).
+    bool IsCompatibleType(const TCVNClassTypeDeclarationNode* AClass) const { return IncludesClass(AClass); }
     using TCVNTypeDeclarationNode::IsCompatibleType;
     // The method declaration of that name in the class or its ancestors (the first found); nil when none.
     virtual TCVNDeclarationNode* FindRoutineDeclaration(std::u16string_view) const { return nullptr; }
@@ -418,19 +420,23 @@ public:
     // The metaclass a class name has when it is used as a value (made by the class declarations); nil until then.
     virtual TCVNTypeDeclarationNode* GetAutoMetaClassTypeDeclaration() const { return nullptr; }
 
+    // The descriptor's name and ancestor are the declaration's.
+    String GetClassName() const override { return FIdentifier; }
+    const TCVNClassInfo* GetConcreteClassInfo() const override { return GetConcreteClassTypeDeclaration(); }
+    TCVNClassInfo* GetAncestorClassInfo() const override { return GetAncestorClassTypeDeclaration(); }
+
     TCVNClassTypeDeclarationNode* FAncestorClassTypeDeclaration = nullptr; // not owned
-    int32_t FLastMemberIndex = 0; // member slots of an instance, ancestors' included
-    intptr_t FExternalData = 0;   // the native class of an external class
-    intptr_t FExternalTypeData = 0;
-    std::vector<TCVNRoutineInstruction*> FVirtualRoutineInstructions; // not owned
     // The published properties of the class and its ancestors (ancestors' first; an overriding property in the place
     // of the one it overrides), as reflection lists them.
     std::vector<TCVNClassPropertyDeclarationNode*> FPublishedPropertyDeclarations; // not owned
     int32_t FStackIndex = -1;
-    int32_t FHeapIndex = 0; // the class's free-handle stack in the execution context
-    // The member default instructions of the class and its ancestors, ancestors first.
-    std::unique_ptr<TCVNInstructions> FDefaultInstructions;
 };
+
+// The class declaration whose descriptor AClass is; every class descriptor of a compiled program is one. Nil for nil.
+inline TCVNClassTypeDeclarationNode* ClassDeclarationOf(const TCVNClassInfo* AClass)
+{
+    return static_cast<TCVNClassTypeDeclarationNode*>(const_cast<TCVNClassInfo*>(AClass));
+}
 
 class TCVNEnumeratedTypeMemberDeclarationNode : public TCVNDeclarationNode {
 public:

@@ -67,7 +67,7 @@ public:
     void BuildCallFrame(TCVNCallFrame& AFrame, bool ASelf, bool AFromDeclaration) override;
     String GetCalledName() const override;
     void BuildExternalCall(TCVNExternalCallInstruction& AInstruction) override;
-    TCVNClassRoutineDeclarationNode* GetRootDestructor() const override;
+    TCVNRoutineInfo* GetRootDestructor() const override;
 
     // ---- Instruction creation -----------------------------------------------------------------------------------
     // Each Create raises "Internal error: unknown instruction encountered" when the tables have no class.

@@ -10,6 +10,7 @@
 
 #include "language/syntax/cvndeclnode.h"
 #include "language/syntax/cvnunitnode.h"
+#include "vm/cvnroutineinfo.h"
 
 class TCVNApplicationUnit;
 class TCVNRoutineInstruction;
@@ -38,8 +39,9 @@ public:
     void Build(TCVNNodeBuilder& ABuilder) override;
 };
 
-// A routine's declaration: its implementation's instruction is what runs.
-class TCVNRoutineDeclarationNode : public TCVNSectionDeclarationNode {
+// A routine's declaration: its implementation's instruction is what runs. It carries the routine's run-time
+// descriptor (the TCVNRoutineInfo base).
+class TCVNRoutineDeclarationNode : public TCVNSectionDeclarationNode, public TCVNRoutineInfo {
 public:
     using TCVNSectionDeclarationNode::TCVNSectionDeclarationNode;
 
@@ -50,14 +52,10 @@ public:
     // from them, and calls of external routines the defaults of omitted arguments.
     virtual void GetParameterDeclarations(std::vector<TCVNDeclarationNode*>&) const {}
     virtual bool GetHasResult() const { return false; }
-
-    TCVNRoutineInstruction* FImplementationInstruction = nullptr; // not owned
-    // An external routine or method: with a module (the declaration's FModule) the module's handle, else the
-    // binding's ExternalData (its TCVNExternalRoutine).
-    intptr_t FExternalData = 0;
 };
 
-// A method's declaration. FVirtualIndex is its slot in the class's virtual routine instructions (-1: static).
+// A method's declaration. FVirtualIndex (of its descriptor) is its slot in the class's virtual routine instructions
+// (-1: static).
 class TCVNClassRoutineDeclarationNode : public TCVNRoutineDeclarationNode {
 public:
     using TCVNRoutineDeclarationNode::TCVNRoutineDeclarationNode;
@@ -65,7 +63,6 @@ public:
     bool IsVirtual() const { return FVirtualIndex >= 0 && (FIsVirtual || FIsOverride); }
 
     TCVNClassTypeDeclarationNode* FClassTypeDeclaration = nullptr; // the declaring class; not owned
-    int32_t FVirtualIndex = -1;
     bool FIsVirtual = false;
     bool FIsOverride = false;
     TCVNInstructionMethodType FMethodType = mtNormal;

@@ -104,7 +104,7 @@ struct TDesignBuilt {
     TCVNClassPropertyDeclarationNode* Property(TCVNInstanceValue* AInstance, std::u16string_view AName)
     {
         return dynamic_cast<TCVNClassPropertyDeclarationNode*>(
-            AInstance->ClassTypeDeclaration()->FindPropertyDeclaration(AName));
+            ClassDeclarationOf(AInstance->ClassTypeDeclaration())->FindPropertyDeclaration(AName));
     }
     TCVNValue Read(TCVNInstanceValue* AInstance, std::u16string_view AName)
     {

@@ -265,7 +265,7 @@ TEST(CVNDesignEnvironments, BridgeCreatesNamesAndDestroysComponentsAndReportsFai
 
     // A failing getter: reported with the VM's message, the neutral result answered.
     auto* broken = dynamic_cast<TCVNClassPropertyDeclarationNode*>(
-        failing->ClassTypeDeclaration()->FindPropertyDeclaration(u"Broken"));
+        ClassDeclarationOf(failing->ClassTypeDeclaration())->FindPropertyDeclaration(u"Broken"));
     ASSERT_NE(broken, nullptr);
     TCVNValue value;
     EXPECT_FALSE(env.GetInstanceProperty(failing, broken, &value));
@@ -307,9 +307,9 @@ TEST(CVNDesignEnvironments, RegistryAndFixupsFollowRenamesAndRemovals)
 
     // Edit1's FocusControl names Button1 (unqualified) and its OnClick a handler; applying resolves the reference.
     auto* focus = dynamic_cast<TCVNClassPropertyDeclarationNode*>(
-        edit1->ClassTypeDeclaration()->FindPropertyDeclaration(u"FocusControl"));
+        ClassDeclarationOf(edit1->ClassTypeDeclaration())->FindPropertyDeclaration(u"FocusControl"));
     auto* onClick = dynamic_cast<TCVNClassPropertyDeclarationNode*>(
-        edit1->ClassTypeDeclaration()->FindPropertyDeclaration(u"OnClick"));
+        ClassDeclarationOf(edit1->ClassTypeDeclaration())->FindPropertyDeclaration(u"OnClick"));
     ASSERT_TRUE(focus && onClick);
     env.SetPropertyFixup(edit1, focus, u"Form1.Button1");
     env.SetPropertyFixup(edit1, onClick, u"Button1Click");
@@ -413,7 +413,7 @@ TEST(CVNDesignEnvironments, ServerLibraryCodeReachesTheDesignRequestManager)
     ASSERT_NE(probe, nullptr);
     const auto read = [&](std::u16string_view AName) {
         auto* property = dynamic_cast<TCVNClassPropertyDeclarationNode*>(
-            probe->ClassTypeDeclaration()->FindPropertyDeclaration(AName));
+            ClassDeclarationOf(probe->ClassTypeDeclaration())->FindPropertyDeclaration(AName));
         TCVNValue value;
         EXPECT_TRUE(property && server.Environment.GetInstanceProperty(probe, property, &value)) << U8(AName);
         return U8(value.GetAsString());

@@ -230,11 +230,11 @@ public:
         PushStackFrame(nullptr, 32, 0);
         ActivateStackFrame();
     }
-    TCVNClassTypeDeclarationNode* FindClassTypeDeclaration(std::u16string_view AName) const override
+    TCVNClassInfo* FindClassTypeDeclaration(std::u16string_view AName) const override
     {
         return CompareText(AName, u"TFoo") == 0 ? Class : nullptr;
     }
-    TCVNClassTypeDeclarationNode* Class = nullptr;
+    TCVNClassInfo* Class = nullptr;
 };
 
 TEST(CVNBuiltinValue, ClassByNameAndWriteLn)

@@ -209,6 +209,7 @@ TEST(CVNExecutionContext, MemberDefaultsRunWithTheNewInstance)
     context.SetHeapStackCount(1);
     TFakeExprNode node;
     TCVNInstanceValue* seen = nullptr;
+    declaration->FDefaultInstructions = std::make_unique<TCVNInternalInstructions>(nullptr);
     declaration->FDefaultInstructions->Add(
         std::make_unique<TRecordingInstruction>(&node, [&](TCVNExecutionContextBase& AContext) {
             seen = AContext.FInstance;

@@ -396,11 +396,8 @@ TEST(CVNExternalModuleRoute, MembersSendInstanceTypeHandlesAndCountsInTheirOrder
     EXPECT_EQ(things.LastCall().InstanceType, 6);
     EXPECT_EQ(things.LastCall().Second, EXTMODULE_CLASS_TYPE);
     // The class constant of a declaration bound to the module carries the module's class handle and origin.
-    TCVNClassTypeDeclarationNode thing(nullptr, dtExternal);
-    thing.FModule = things.Module.get();
-    thing.FExternalTypeData = EXTMODULE_CLASS_TYPE;
     TCVNValue constant;
-    SetExternalClassConstant(constant, &thing);
+    SetExternalClassConstant(constant, things.Module.get(), EXTMODULE_CLASS_TYPE);
     EXPECT_EQ(ValueToFlatValue(constant), ValueToFlatValue(things.Class()));
     EXPECT_EQ(constant.GetExtOrigin(), things.Module->ExternalTag());
 

@@ -11,7 +11,7 @@ namespace {
 TEST(CVNIsInstruction, AnswersByClassAncestry)
 {
     // TBase <- TMiddle <- TLeaf; TOther unrelated.
-    TFakeClassNode base(nullptr, 3, 0), middle(&base, 3, 1), leaf(&middle, 3, 2), other(nullptr, 3, 3);
+    TTestClass base(nullptr, 3, 0), middle(&base, 3, 1), leaf(&middle, 3, 2), other(nullptr, 3, 3);
     enum TLeft { lLeaf, lMiddle, lBase, lNil, lFreed, lUndefined, lText };
     struct Case {
         const char* Name;
@@ -24,7 +24,7 @@ TEST(CVNIsInstruction, AnswersByClassAncestry)
         {"two levels down", lLeaf, TCVNValue(&base), Ok(TCVNValue(true))},
         {"an ancestor's object", lBase, TCVNValue(&middle), Ok(TCVNValue(false))},
         {"an unrelated class", lLeaf, TCVNValue(&other), Ok(TCVNValue(false))},
-        {"a class value naming no class", lLeaf, TCVNValue(static_cast<TCVNClassTypeDeclarationNode*>(nullptr)),
+        {"a class value naming no class", lLeaf, TCVNValue(static_cast<TCVNClassInfo*>(nullptr)),
          Ok(TCVNValue(false))},
         {"nil", lNil, TCVNValue(&base), Error(u"Invalid instance reference")},
         {"freed", lFreed, TCVNValue(&base), Error(u"Invalid instance reference")},
@@ -69,7 +69,7 @@ TEST(CVNIsInstruction, AnswersByClassAncestry)
 
 TEST(CVNIsInstruction, TargetMayBeTheObjectsSlot)
 {
-    TFakeClassNode base;
+    TTestClass base;
     TBinaryFixture fixture(eoIS, itInstance, OpLeft, OpLeft, OpRight);
     fixture.Context.SetHeapStackCount(1);
     fixture.Context.CreateClassInstance(&base, &fixture.Context.Local(OpLeft));
@@ -80,7 +80,7 @@ TEST(CVNIsInstruction, TargetMayBeTheObjectsSlot)
 
 TEST(CVNIsInstruction, ExprLocalTargetThenLeftThenRight)
 {
-    TFakeClassNode base;
+    TTestClass base;
     TExprTargetFixture fixture(eoIS, itInstance);
     fixture.Context.SetHeapStackCount(1);
     TCVNValue object;

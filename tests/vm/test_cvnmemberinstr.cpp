@@ -33,7 +33,7 @@ struct TMemberFixture {
     TCVNValue& Member(int32_t AIndex) { return *Object->GetValueRef(AIndex); }
 
     TTestContext Context;
-    std::unique_ptr<TCVNClassTypeDeclarationNode> Class = MakeClass(3);
+    std::unique_ptr<TCVNClassInfo> Class = MakeClass(3);
     TCVNValue Instance;
     TCVNInstanceValue* Object = nullptr;
     std::unique_ptr<TFakeMemberNode> Node;

@@ -151,8 +151,8 @@ TEST(CVNRoutineInstruction, TakesItsFrameLayoutAndParameterDefaultsFromTheNode)
 
     // A class method: Self is reserved too and the kind comes from the node; no defaults is a no-op.
     TRoutineNode method;
-    auto classNode = MakeClass(0);
-    method.Class = classNode.get();
+    TCVNClassTypeDeclarationNode classNode(nullptr, dtNormal);
+    method.Class = &classNode;
     method.MethodType = mtStatic;
     method.LastStackIndex = 2;
     method.Parameters.push_back(std::make_unique<TParameterNode>(log, u"X", 0));
@@ -624,7 +624,7 @@ struct TDefaultsClass {
                     AContext.FInstance->GetValueRef(0)->SetInteger(5);
                 }));
     }
-    std::unique_ptr<TCVNClassTypeDeclarationNode> Class;
+    std::unique_ptr<TTestClass> Class;
 };
 
 // A method call node: the qualifier's instruction runs AQualifier (it stores into Self), the arguments AArguments.
@@ -648,7 +648,7 @@ TEST(CVNMethodCall, AConstructorMakesTheObjectWithItsDefaultsBeforeTheBody)
 {
     TLog log;
     TDefaultsClass defaults(log);
-    TCVNClassTypeDeclarationNode* classType = defaults.Class.get();
+    TCVNClassInfo* classType = defaults.Class.get();
     TTestContext context;
     context.SetHeapStackCount(1);
     bool fail = false;
@@ -699,7 +699,7 @@ TEST(CVNMethodCall, AConstructorMakesTheObjectWithItsDefaultsBeforeTheBody)
 
     // A class value that names no class, and a qualifier that is no class: errors before any object is made.
     const int32_t count = context.HeapCount();
-    for (const TCVNValue& bad : {TCVNValue(static_cast<TCVNClassTypeDeclarationNode*>(nullptr)), TCVNValue()}) {
+    for (const TCVNValue& bad : {TCVNValue(static_cast<TCVNClassInfo*>(nullptr)), TCVNValue()}) {
         auto badNode = MethodNode(
             create, [bad](TCVNExecutionContextBase& AContext) { AContext.FCurrentFrame[1] = bad; },
             {Argument(log, "argument", 0, TCVNValue(int64_t{1}))});
@@ -755,7 +755,7 @@ TEST(CVNMethodCall, AClassMethodSeesTheClassWhetherNamedOnTheObjectOrTheClass)
 {
     TLog log;
     TDefaultsClass defaults(log);
-    TCVNClassTypeDeclarationNode* classType = defaults.Class.get();
+    TCVNClassInfo* classType = defaults.Class.get();
     TTestContext context;
     context.SetHeapStackCount(1);
     TCVNValue object;

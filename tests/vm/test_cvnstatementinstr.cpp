@@ -219,7 +219,7 @@ TEST(CVNStatementExceptions, ExitRunsTheWholeFinallyPartAndStaysPending)
 TEST(CVNStatementExceptions, FinallyInsideExceptRunsBothAndConsumesOnce)
 {
     TProgramKit kit;
-    TFakeClassNode exceptionClass;
+    TTestClass exceptionClass;
     auto program = kit.Block(
         kit.TryExcept(kit.SayMessage("except "),
                       kit.TryFinally(kit.Say("finally"), kit.Raise(&exceptionClass, "boom"), kit.Say("not reached"))),
@@ -268,7 +268,7 @@ TEST(CVNStatementExceptions, NativeErrorsAreCaughtWithTheirMessage)
 
 TEST(CVNStatementExceptions, UnmatchedOnRaisesAgainAndElseHandles)
 {
-    TFakeClassNode base(nullptr, 3, 0), mine(&base, 3, 1), other(&base, 3, 2);
+    TTestClass base(nullptr, 3, 0), mine(&base, 3, 1), other(&base, 3, 2);
     for (const bool withElse : {false, true}) {
         TProgramKit kit;
         auto on = std::make_unique<TCVNOnInstruction>(kit.Node());
@@ -294,7 +294,7 @@ TEST(CVNStatementExceptions, NewErrorInAHandlerReplacesTheHandledException)
 {
     // try raise TMine.Create('first') except x := 1 div 0 end (and the same in a finally part), caught outside: the
     // outer handler sees the new error, and the first exception object is gone.
-    TFakeClassNode mine;
+    TTestClass mine;
     for (const bool finallyPart : {false, true}) {
         TProgramKit kit;
         auto failing = kit.Do([](TCVNExecutionContextBase&) { throw ECVNExecutionException(u"Division by zero"); });
@@ -316,7 +316,7 @@ TEST(CVNStatementExceptions, NewErrorInAHandlerReplacesTheHandledException)
 TEST(CVNStatementExceptions, RaiseOfTheCurrentInstanceKeepsItAlive)
 {
     // on E: TMine do raise E, caught outside: the same object arrives.
-    TFakeClassNode mine;
+    TTestClass mine;
     TProgramKit kit;
     auto raiseE = std::make_unique<TCVNRaiseInstruction>(kit.Node(), std::make_unique<TLocalRef>(12));
     auto program = kit.TryExcept(kit.Ons(kit.On(&mine, kit.SayMessage("outer "))),
@@ -356,7 +356,7 @@ TEST(CVNStatementExceptions, HandlerRunsAtTheFrameStateOfItsTryBlock)
 {
     // Raised inside two nested stack blocks (frames of 5 and 7 slots), caught outside them: both frames are unwound
     // with a trace line each, and the handler addresses the frame that the try block started in.
-    TFakeClassNode mine;
+    TTestClass mine;
     TProgramKit kit;
     auto program = kit.TryExcept(
         kit.Block(kit.SayLocal("handler sees ", 3)),
@@ -486,7 +486,7 @@ TEST(CVNStatementDifferential, ExceptionBlocksAgreeWithFreePascal)
 {
     if (cvntest::RunCommand("command -v fpc").empty())
         FAIL() << "fpc (Free Pascal) is not installed; scripts/install-deps installs it";
-    TFakeClassNode exception(nullptr, 3, 0), mine(&exception, 3, 1), other(&exception, 3, 2);
+    TTestClass exception(nullptr, 3, 0), mine(&exception, 3, 1), other(&exception, 3, 2);
     TProgramKit kit;
     auto first = kit.TryExcept(
         kit.Ons(kit.On(&exception, kit.SayMessage("outer "))),

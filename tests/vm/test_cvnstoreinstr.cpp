@@ -212,8 +212,8 @@ TEST(CVNStoreInstruction, StatementStoresReportAtTheStatement)
 
 TEST(CVNInitializeInstruction, CompileTimeValues)
 {
-    auto internalClass = MakeClass(0);
-    auto externalClass = MakeClass(0, 0, dtExternal);
+    auto internalClass = std::make_unique<TCVNClassTypeDeclarationNode>(nullptr, dtNormal);
+    auto externalClass = std::make_unique<TCVNClassTypeDeclarationNode>(nullptr, dtExternal);
     // An external class bound in process: its constant is the live-object handle of the native class.
     struct TLocalNative : TNativeObject {};
     TNativeReflection reflection;
@@ -226,7 +226,8 @@ TEST(CVNInitializeInstruction, CompileTimeValues)
     TFakeReferenceNode toInternal(internalClass.get()), toExternal(externalClass.get()), toMember(&member),
         toOther(&other);
     TFakeConstantNode constant(TCVNValue(u"literal"));
-    EXPECT_EQ(TCVNInitializeInstruction::CompileTimeValue(&toInternal).GetAsClass(), internalClass.get());
+    EXPECT_EQ(TCVNInitializeInstruction::CompileTimeValue(&toInternal).GetAsClass(),
+              static_cast<TCVNClassInfo*>(internalClass.get()));
     EXPECT_EQ(LiveClassOf(TCVNInitializeInstruction::CompileTimeValue(&toExternal)), &nativeClass);
     EXPECT_EQ(TCVNInitializeInstruction::CompileTimeValue(&toMember).GetAsInteger(), 3);
     EXPECT_EQ(TCVNInitializeInstruction::CompileTimeValue(&constant).GetStringValue(), u"literal");

@@ -211,7 +211,7 @@ TEST(CVNValue, IsNil)
     const Case cases[] = {
         {"empty array", TCVNValue(TCVNValueArray{}), true},
         {"array", TCVNValue(TCVNValueArray{TCVNValue()}), false},
-        {"nil class", TCVNValue(static_cast<TCVNClassTypeDeclarationNode*>(nullptr)), true},
+        {"nil class", TCVNValue(static_cast<TCVNClassInfo*>(nullptr)), true},
         {"class", TCVNValue(FakeClass(1)), false},
         {"ExtClass 0", TCVNValue::ExtClass(0), true},
         {"ExtInstance 0", TCVNValue::ExtInstance(0), true},

@@ -149,7 +149,7 @@ struct TShapes {
         context.SetHeapStackCount(3);
     }
 
-    TCVNValue Make(TCVNClassTypeDeclarationNode& AClass)
+    TCVNValue Make(TCVNClassInfo& AClass)
     {
         TCVNValue value;
         context.CreateClassInstance(&AClass, &value);
@@ -159,7 +159,7 @@ struct TShapes {
     TLog Log;
     int32_t Frame = 0;
     std::unique_ptr<TCVNRoutineInstruction> shapeArea, squareArea, name;
-    TFakeClassNode shape{nullptr, 1, 0}, square{&shape, 1, 1}, cube{&square, 1, 2};
+    TTestClass shape{nullptr, 1, 0}, square{&shape, 1, 1}, cube{&square, 1, 2};
     TMethodDeclaration area{u"Area", 0, nullptr}, nameDeclaration{u"Name", 1, nullptr};
     TTestContext context;
 };
@@ -172,7 +172,7 @@ TEST(CVNVirtualCall, TheObjectsClassChoosesTheRoutineAndItsFrameSize)
 {
     TShapes s;
     struct TCase {
-        TCVNClassTypeDeclarationNode* Class;
+        TCVNClassInfo* Class;
         const char* Ran;
         int64_t Result;
         int32_t Frame;
@@ -311,10 +311,10 @@ TEST(CVNVirtualCall, ClassMethodsAndConstructorsDispatchOnTheClassValue)
     auto kindNode = VirtualNode(&kindDeclaration, SelfIs(TCVNValue(&s.square), 1));
     kindNode->ResultIndex = 9;
     VirtualCall(mtStatic, itClass, ioLocal, kindNode.get())->Execute(s.context);
-    EXPECT_TRUE(SameValue(s.context.Local(9), TCVNValue(static_cast<TCVNClassTypeDeclarationNode*>(&s.square))));
+    EXPECT_TRUE(SameValue(s.context.Local(9), TCVNValue(static_cast<TCVNClassInfo*>(&s.square))));
     EXPECT_EQ(s.Log, TLog{"square kind"});
     // A class value naming no class, and an object where a class is needed.
-    for (const TCVNValue& bad : {TCVNValue(static_cast<TCVNClassTypeDeclarationNode*>(nullptr)), s.Make(s.shape)}) {
+    for (const TCVNValue& bad : {TCVNValue(static_cast<TCVNClassInfo*>(nullptr)), s.Make(s.shape)}) {
         auto badNode = VirtualNode(&kindDeclaration, SelfIs(bad, 1));
         badNode->ResultIndex = 9;
         EXPECT_EQ(RaisedBy([&] { VirtualCall(mtStatic, itClass, ioLocal, badNode.get())->Execute(s.context); }),
@@ -547,7 +547,7 @@ TEST(CVNMethodReferenceCall, HandlersRunOnTheirObjectOrClass)
         kindNode->ResultIndex = 9;
         s.context.Local(9).Undefine();
         InstructionTables->GetMethodReferenceCallInstruction(itClass, ioLocal)->Create(kindNode.get())->Execute(s.context);
-        EXPECT_TRUE(SameValue(s.context.Local(9), TCVNValue(static_cast<TCVNClassTypeDeclarationNode*>(&s.square))));
+        EXPECT_TRUE(SameValue(s.context.Local(9), TCVNValue(static_cast<TCVNClassInfo*>(&s.square))));
     }
 }
 

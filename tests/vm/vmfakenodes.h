@@ -173,29 +173,4 @@ public:
     TCVNValue& Param(int32_t AIndex) { return FCurrentFrame[AIndex]; }
 };
 
-// A class with AMembers member slots and its own heap (heap index AHeapIndex).
-inline std::unique_ptr<TCVNClassTypeDeclarationNode> MakeClass(int32_t AMembers, int32_t AHeapIndex = 0,
-                                                               TCVNDeclarationType AType = dtNormal)
-{
-    auto declaration = std::make_unique<TCVNClassTypeDeclarationNode>(nullptr, AType);
-    declaration->FLastMemberIndex = AMembers;
-    declaration->FHeapIndex = AHeapIndex;
-    return declaration;
-}
-
-// A class declaration with an ancestor (nil for a root class), as the compiler's class declarations answer it.
-class TFakeClassNode : public TCVNClassTypeDeclarationNode {
-public:
-    explicit TFakeClassNode(TCVNClassTypeDeclarationNode* AAncestor = nullptr, int32_t AMembers = 3,
-                            int32_t AHeapIndex = 0)
-        : TCVNClassTypeDeclarationNode(nullptr, dtNormal), Ancestor(AAncestor)
-    {
-        FLastMemberIndex = AMembers;
-        FHeapIndex = AHeapIndex;
-    }
-    TCVNClassTypeDeclarationNode* GetAncestorClassTypeDeclaration() const override { return Ancestor; }
-
-    TCVNClassTypeDeclarationNode* Ancestor;
-};
-
 } // namespace vmtest

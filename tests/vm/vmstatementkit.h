@@ -187,7 +187,7 @@ public:
         return block;
     }
     // on E: AClass do ABlock.
-    TCVNInstructionPtr On(TCVNClassTypeDeclarationNode* AClass, TCVNInstructionPtr ABlock)
+    TCVNInstructionPtr On(TCVNClassInfo* AClass, TCVNInstructionPtr ABlock)
     {
         return std::make_unique<TCVNOnVariableOptionInstruction>(Node(), AClass, std::move(ABlock));
     }
@@ -198,7 +198,7 @@ public:
         return on;
     }
     // raise AClass.Create(AMessage), the new object made in local slot 12.
-    TCVNInstructionPtr Raise(TCVNClassTypeDeclarationNode* AClass, std::string AMessage, int32_t ALine = 0)
+    TCVNInstructionPtr Raise(TCVNClassInfo* AClass, std::string AMessage, int32_t ALine = 0)
     {
         auto reference = std::make_unique<TLocalRef>(12, [AClass, AMessage](TCVNExecutionContextBase& AContext) {
             TCVNInstanceValue* object = AContext.CreateClassInstance(AClass, &AContext.FActiveFrame[12]);

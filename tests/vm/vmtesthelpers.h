@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 
+#include "vm/cvnclassinfo.h"
 #include "vm/cvninstrtables.h"
 #include "vm/cvnvalue.h"
 
@@ -52,9 +54,26 @@ inline Expect Error(String AMessage) { return Expect{false, TCVNValue(), std::mo
 inline Expect Conv() { return Error(u"Value conversion error"); }
 inline Expect Undef() { return Error(u"Value is undefined"); }
 
-inline TCVNClassTypeDeclarationNode* FakeClass(uintptr_t ANumber)
+inline TCVNClassInfo* FakeClass(uintptr_t ANumber)
 {
-    return reinterpret_cast<TCVNClassTypeDeclarationNode*>(0x1000 * ANumber);
+    return reinterpret_cast<TCVNClassInfo*>(0x1000 * ANumber);
+}
+
+// A class descriptor with AMembers member slots, its own heap (heap index AHeapIndex) and an ancestor (nil for a
+// root class), as the compiler makes one for a class declaration.
+class TTestClass : public TCVNClassInfo {
+public:
+    explicit TTestClass(TCVNClassInfo* AAncestor = nullptr, int32_t AMembers = 3, int32_t AHeapIndex = 0)
+    {
+        FAncestorClassInfo = AAncestor;
+        FLastMemberIndex = AMembers;
+        FHeapIndex = AHeapIndex;
+    }
+};
+
+inline std::unique_ptr<TTestClass> MakeClass(int32_t AMembers, int32_t AHeapIndex = 0)
+{
+    return std::make_unique<TTestClass>(nullptr, AMembers, AHeapIndex);
 }
 inline TCVNRoutineInstruction* FakeRoutine(uintptr_t ANumber)
 {
