@@ -19,12 +19,14 @@ void TOSPRAXBufferBytes::Release()
 void TOSPRAXBufferBytes::resize(size_t ASize, uint8_t AFill)
 {
     if (ASize > FCapacity) {
-        auto* grown = new uint8_t[ASize];
+        // Grown geometrically, as a vector grows: an index page gains its slots one key at a time.
+        const size_t capacity = std::max(ASize, FCapacity * 2);
+        auto* grown = new uint8_t[capacity];
         if (FSize > 0)
             std::memcpy(grown, FData, FSize);
         Release();
         FData = grown;
-        FCapacity = ASize;
+        FCapacity = capacity;
     }
     if (ASize > FSize)
         std::memset(FData + FSize, AFill, ASize - FSize);
