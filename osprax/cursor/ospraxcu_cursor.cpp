@@ -175,6 +175,7 @@ void TOSPRAXCursor::OpenCursor(bool /*ANoRemoteCall*/, bool AInitializeOnly)
         FScratchRecord = FTableManager->CreateRecord();
         FHashRecord = FTableManager->CreateRecord();
         FCurrentPage = FTableManager->CreatePage(NoIndexPos);
+        FCurrentPageStamp = 0;
         FCurKeyCounter = 1;
         FSequenceNumber = 1;
         FBeginSequenceNumber = 1;
@@ -243,6 +244,7 @@ void TOSPRAXCursor::CloseCursor(bool AFreeIfTemporary)
     FScratchRecord.reset();
     FHashRecord.reset();
     FCurrentPage.reset();
+    FCurrentPageStamp = 0;
     FCurKeyCounter = FSequenceNumber = FBeginSequenceNumber = FEndSequenceNumber = FFilterRecordCount = 0;
     FBOF = FEOF = false;
     std::exception_ptr failure;
@@ -856,7 +858,9 @@ bool TOSPRAXCursor::GetRecord(int32_t ARecordNum, bool AReadAhead, uint8_t ADire
     if (!GuardedRead([&] { return FTableManager->GetRecord(this, ARecordNum, AReadAhead, ADirection, ARecord); },
                      true))
         return false;
-    if (ASetOriginalNumber && !FCachedUpdates && ARecord->GetStatus() != rsDeleted)
+    // Written only when it differs: a read then leaves the cached record's bytes clean in the processor's cache.
+    if (ASetOriginalNumber && !FCachedUpdates && ARecord->GetStatus() != rsDeleted &&
+        ARecord->GetOriginalNumber() != ARecordNum)
         ARecord->SetOriginalNumber(ARecordNum);
     return true;
 }

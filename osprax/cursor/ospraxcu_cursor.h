@@ -1045,6 +1045,9 @@ private:
 
     int32_t FReadAheadBlocks = 0;
     std::unique_ptr<TOSPRAXPage> FCurrentPage;
+    // The index file's content stamp when FCurrentPage was copied from the cache by a walk (0: not known): while the
+    // stamp holds, a walk that ends on the same page needs no new copy.
+    uint64_t FCurrentPageStamp = 0;
     int32_t FCurKeyCounter = 0;
     uint8_t FCurIndexLevel = 1;
     std::array<int32_t, MaxIndexLevels + 1> FParentPages{};
@@ -1145,6 +1148,9 @@ private:
     bool KeyAboveEnd(const uint8_t* AKey) const;
     // Takes the walk's page, slot and sequence as the position (the page is released).
     void TakeWalk(TWalk& AWalk);
+    // Starts the processor fetching the cached records of the keys a few steps further along the walk's leaf in
+    // ADirection, while the caller reads the current one.
+    void PrefetchAhead(const TWalk& AWalk, int ADirection) const;
     // Runs AOperation until it no longer asks for a restart (bounded; a table that keeps changing is an error).
     void WithRestarts(const std::function<bool()>& AOperation);
     bool MoveToFirstKeyOnce();

@@ -175,10 +175,37 @@ bool TOSPRAXCursor::StepMode(TWalk& AWalk, int ADirection, bool& ARestart, bool&
 
 void TOSPRAXCursor::TakeWalk(TWalk& AWalk)
 {
-    FCurrentPage->Copy(*AWalk.Page);
+    // A walk along a leaf (a scan, a range) ends on the page it started from most of the time: the copy is made
+    // again only when the page or the index file's content changed since the last one.
+    const uint64_t stamp = FTableManager->IndexFile()->ContentStamp();
+    if (FCurrentPageStamp != stamp || FCurrentPage->Number() != AWalk.Page->Number()) {
+        FCurrentPage->Copy(*AWalk.Page);
+        FCurrentPageStamp = stamp;
+    }
     FCurKeyCounter = AWalk.Slot;
     FSequenceNumber = AWalk.Sequence;
     ReleaseWalk(AWalk);
+}
+
+void TOSPRAXCursor::PrefetchAhead(const TWalk& AWalk, int ADirection) const
+{
+    // Key order is not the data file's order: each record a walk reads lies somewhere else in memory, and waiting for
+    // it (its look-up slot, then the buffer) is most of a step's time. Fetching the slot of the key SlotDistance steps
+    // ahead and the buffer of the key BufferDistance steps ahead (whose slot was fetched earlier) overlaps those
+    // waits with the work on the keys between.
+    constexpr int32_t BufferDistance = 8;
+    constexpr int32_t SlotDistance = 16;
+    const TOSPRAXPage* page = AWalk.Page;
+    if (page == nullptr || !page->IsLeaf())
+        return;
+    const TOSPRAXDataFile* data = FTableManager->DataFile();
+    const int32_t count = page->GetNumberOfKeys();
+    const int32_t buffer = AWalk.Slot + ADirection * BufferDistance;
+    const int32_t slot = AWalk.Slot + ADirection * SlotDistance;
+    if (buffer >= 1 && buffer <= count)
+        data->PrefetchBuffer(page->GetRecordNumber(buffer));
+    if (slot >= 1 && slot <= count)
+        data->PrefetchSlot(page->GetRecordNumber(slot));
 }
 
 void TOSPRAXCursor::WithRestarts(const std::function<bool()>& AOperation)
@@ -200,6 +227,7 @@ void TOSPRAXCursor::ClearPosition()
     FBOF = FEOF = true;
     if (FCurrentPage != nullptr)
         FCurrentPage->Initialize(FIndexPos);
+    FCurrentPageStamp = 0;
     FCurKeyCounter = 0;
     FCurRecordNumber = 0;
     FFilterKeyPos = 0;
@@ -580,6 +608,8 @@ bool TOSPRAXCursor::MoveByOnce(int32_t ACount)
         FBOF = direction < 0;
         break;
     }
+    if (!FEOF && !FBOF)
+        PrefetchAhead(walk, direction);
     TakeWalk(walk);
     return true;
 }
@@ -669,6 +699,7 @@ bool TOSPRAXCursor::FindExactKey(const uint8_t* AKey)
             if (page->IsLeaf()) {
                 if (found) {
                     FCurrentPage->Copy(*page);
+                    FCurrentPageStamp = 0;
                     FCurKeyCounter = slot;
                     FBOF = FEOF = false;
                 }

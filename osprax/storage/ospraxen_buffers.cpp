@@ -3,13 +3,49 @@
 #include "osprax/storage/ospraxen_buffers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace osprax {
 
+// ---- TOSPRAXBufferBytes -------------------------------------------------------------------------------------------
+
+void TOSPRAXBufferBytes::Release()
+{
+    if (FData != FRoom)
+        delete[] FData;
+}
+
+void TOSPRAXBufferBytes::resize(size_t ASize, uint8_t AFill)
+{
+    if (ASize > FCapacity) {
+        // Grown geometrically, as a vector grows: an index page gains its slots one key at a time.
+        const size_t capacity = std::max(ASize, FCapacity * 2);
+        auto* grown = new uint8_t[capacity];
+        if (FSize > 0)
+            std::memcpy(grown, FData, FSize);
+        Release();
+        FData = grown;
+        FCapacity = capacity;
+    }
+    if (ASize > FSize)
+        std::memset(FData + FSize, AFill, ASize - FSize);
+    FSize = ASize;
+}
+
+void TOSPRAXBufferBytes::shrink_to_fit()
+{
+    if (FSize > 0 || FData == FRoom)
+        return;
+    Release();
+    FData = FRoom;
+    FCapacity = FRoomSize;
+}
+
 // ---- TOSPRAXBuffer ------------------------------------------------------------------------------------------------
 
-TOSPRAXBuffer::TOSPRAXBuffer(TOSPRAXBufferedFile* AOwner) : FBufferedFile(AOwner)
+TOSPRAXBuffer::TOSPRAXBuffer(TOSPRAXBufferedFile* AOwner, uint8_t* ARoom, size_t ARoomSize)
+    : FBufferedFile(AOwner), FBuffer(ARoom, ARoom != nullptr ? ARoomSize : 0)
 {
     SetSize(AOwner->BufferSize());
 }
@@ -137,6 +173,12 @@ void TOSPRAXBlockTable::Set(int32_t ANumber, TOSPRAXBuffer* ABuffer)
 }
 
 // ---- TOSPRAXBufferedFile: life cycle ------------------------------------------------------------------------------
+
+uint64_t TOSPRAXBufferedFile::NextContentStamp()
+{
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 TOSPRAXBufferedFile::TOSPRAXBufferedFile(TOSPRAXEngineManager* AEngineManager, TOSPRAXBufferedFileOwner* AOwner)
     : TOSPRAXEngineFile(AEngineManager), FTableManager(AOwner)
@@ -411,6 +453,7 @@ TOSPRAXBuffer* TOSPRAXBufferedFile::ReadBlocks(uint8_t ADefinitionPos, int32_t A
                                                uint8_t ADirection)
 {
     ++FCacheMisses;
+    ContentChanged();
     const int32_t blockSize = IOBlockSize();
     const int32_t readSize = ACount * blockSize;
     const int32_t first = ADirection == OSPRAXDirectionBackward ? ABufferNum - ACount + 1 : ABufferNum;
@@ -507,6 +550,9 @@ void TOSPRAXBufferedFile::PutBuffer(TOSPRAXBuffer* ABufferToRelease)
     if (ABufferToRelease == nullptr)
         return;
     ABufferToRelease->DecUseCount();
+    // Whoever held a dirty buffer may have changed it (changes are made between getting and releasing a buffer).
+    if (ABufferToRelease->FIsDirty)
+        ContentChanged();
     if (ABufferToRelease->FIsDirty && !ABufferToRelease->FWriteFlag) {
         FWriteBuffers.push_back(ABufferToRelease);
         ABufferToRelease->FWriteFlag = true;
@@ -600,6 +646,7 @@ bool TOSPRAXBufferedFile::FlushBuffers()
 
 void TOSPRAXBufferedFile::FreeBuffers()
 {
+    ContentChanged();
     FWriteBuffers.clear();
     FFirstBuffer = nullptr;
     FLastBuffer = nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,11 +23,70 @@ constexpr uint8_t OSPRAXDirectionNone = 0;
 constexpr uint8_t OSPRAXDirectionForward = 1;
 constexpr uint8_t OSPRAXDirectionBackward = 2;
 
+// The bytes of a cached block, as a vector of bytes would hold them, except that they can start in room handed over at
+// construction (placed right behind the buffer object that owns them, in the same allocation) and move to the heap
+// only when they grow past it.
+class TOSPRAXBufferBytes {
+public:
+    TOSPRAXBufferBytes() = default;
+    // ARoom stays the caller's: it must outlive this object.
+    TOSPRAXBufferBytes(uint8_t* ARoom, size_t ARoomSize)
+        : FData(ARoom), FCapacity(ARoomSize), FRoom(ARoom), FRoomSize(ARoomSize)
+    {
+    }
+    ~TOSPRAXBufferBytes() { Release(); }
+    TOSPRAXBufferBytes(const TOSPRAXBufferBytes&) = delete;
+    TOSPRAXBufferBytes& operator=(const TOSPRAXBufferBytes&) = delete;
+
+    uint8_t* data() { return FData; }
+    const uint8_t* data() const { return FData; }
+    size_t size() const { return FSize; }
+    uint8_t* begin() { return FData; }
+    uint8_t* end() { return FData + FSize; }
+    uint8_t& operator[](size_t AIndex) { return FData[AIndex]; }
+    uint8_t operator[](size_t AIndex) const { return FData[AIndex]; }
+    // Bytes added at the end are AFill; the bytes kept keep their values.
+    void resize(size_t ASize, uint8_t AFill = 0);
+    void clear() { FSize = 0; }
+    // An empty area goes back to the room it started in (its heap bytes are freed).
+    void shrink_to_fit();
+
+private:
+    uint8_t* FData = nullptr;
+    size_t FSize = 0;
+    size_t FCapacity = 0;
+    // The room handed over at construction (nullptr: none); FData points elsewhere once the bytes moved to the heap.
+    uint8_t* FRoom = nullptr;
+    size_t FRoomSize = 0;
+
+    void Release();
+};
+
 // One cached block. Sizes stay below 65,536 bytes.
 class TOSPRAXBuffer : public TOSPRAXBaseObject {
 public:
-    // Size := the owner's BufferSize.
-    explicit TOSPRAXBuffer(TOSPRAXBufferedFile* AOwner);
+    // Size := the owner's BufferSize. With ARoom, the data starts in those ARoomSize bytes (see NewWithRoom).
+    explicit TOSPRAXBuffer(TOSPRAXBufferedFile* AOwner, uint8_t* ARoom = nullptr, size_t ARoomSize = 0);
+
+    // A buffer of class TBuffer with ARoom bytes for its data right behind the object, in one allocation: a cached
+    // block is then one object in memory, and reading it touches the cache lines of one place instead of two.
+    // TBuffer's constructor takes (AOwner, room, room size).
+    template <class TBuffer, class TOwner>
+    static TBuffer* NewWithRoom(TOwner* AOwner, size_t ARoom)
+    {
+        constexpr size_t align = alignof(std::max_align_t);
+        constexpr size_t head = (sizeof(TBuffer) + align - 1) / align * align;
+        void* memory = ::operator new(head + ARoom);
+        try {
+            return ::new (memory) TBuffer(AOwner, static_cast<uint8_t*>(memory) + head, ARoom);
+        } catch (...) {
+            ::operator delete(memory);
+            throw;
+        }
+    }
+    // Every buffer is freed with the plain global form, whichever way it was allocated (NewWithRoom allocates more
+    // than the object's size).
+    static void operator delete(void* AMemory) { ::operator delete(AMemory); }
 
     // IsDirty, Number and the common part of the data.
     virtual void Copy(const TOSPRAXBuffer& AToCopy);
@@ -73,18 +133,20 @@ public:
     TOSPRAXBuffer* PrevBuffer() const { return FPrevBuffer; }
 
 protected:
+    // The fields a cache hit reads (number, head tick, use count, flags, the data's address) come first, within the
+    // object's first cache line.
     TOSPRAXBufferedFile* FBufferedFile;
+    int32_t FNumber = 0;
+    // The owner's count of links at the head when this buffer was last linked there.
+    uint32_t FHeadTick = 0;
+    uint16_t FUseCount = 0;
     bool FIsDirty = false;
     bool FWriteFlag = false;
     bool FReadFlag = false;
-    uint16_t FUseCount = 0;
-    int32_t FNumber = 0;
-    std::vector<uint8_t> FBuffer;
     int32_t FSize = 0;
+    TOSPRAXBufferBytes FBuffer;
     TOSPRAXBuffer* FNextBuffer = nullptr;
     TOSPRAXBuffer* FPrevBuffer = nullptr;
-    // The owner's count of links at the head when this buffer was last linked there.
-    uint32_t FHeadTick = 0;
 
     friend class TOSPRAXBufferedFile;
 };
@@ -148,6 +210,13 @@ public:
     }
     void Set(int32_t ANumber, TOSPRAXBuffer* ABuffer);
     void Clear() { FPages.clear(); }
+    // Asks the processor to fetch the slot of ANumber into its cache, without waiting for it.
+    void PrefetchSlot(int32_t ANumber) const
+    {
+        const auto page = static_cast<size_t>(ANumber) >> PageBits;
+        if (ANumber > 0 && page < FPages.size() && FPages[page])
+            __builtin_prefetch(&(*FPages[page])[static_cast<size_t>(ANumber) & PageMask]);
+    }
 
 private:
     static constexpr size_t PageBits = 10;
@@ -244,6 +313,23 @@ public:
     TOSPRAXBuffer* FindCachedBuffer(int32_t ABufferNum) const;
     // Block numbers from the most to the least recently used.
     std::vector<int32_t> RecentBufferNumbers() const;
+    // A stamp that moves on whenever a cached block of this file may have changed content: a buffer released dirty, a
+    // read from the file, the cache dropped. Stamps are unique across all files of the process, so a reader that kept
+    // a copy of a block together with the stamp of the moment it copied knows the copy still equals the cache while
+    // the file's stamp is the same.
+    uint64_t ContentStamp() const { return FContentStamp; }
+    // Hints for a reader that knows which blocks it reads next (a walk along an index): the processor starts fetching
+    // the look-up slot of a block, or the cached buffer itself (its object and first bytes), while the reader works on
+    // the blocks before it. Nothing changes in the cache; a block not cached is ignored.
+    void PrefetchSlot(int32_t ABufferNum) const { FBlockTable.PrefetchSlot(ABufferNum); }
+    void PrefetchBuffer(int32_t ABufferNum) const
+    {
+        if (const TOSPRAXBuffer* buffer = FBlockTable.Find(ABufferNum)) {
+            __builtin_prefetch(buffer);
+            __builtin_prefetch(reinterpret_cast<const char*>(buffer) + 64);
+            __builtin_prefetch(buffer->Buffer());
+        }
+    }
 
 protected:
     TOSPRAXBufferedFileOwner* FTableManager;
@@ -270,6 +356,10 @@ protected:
     TOSPRAXWriteCapture* FWriteCapture = nullptr;
     // Links at the head of the most-recently-used list so far.
     uint32_t FHeadTicks = 0;
+    uint64_t FContentStamp = NextContentStamp();
+
+    static uint64_t NextContentStamp();
+    void ContentChanged() { FContentStamp = NextContentStamp(); }
 
 private:
     void LinkAtHead(TOSPRAXBuffer* ABuffer);

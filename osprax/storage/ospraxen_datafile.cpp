@@ -36,7 +36,8 @@ int32_t RoundUpTo8(int32_t AValue)
 
 // ---- TOSPRAXRecord ------------------------------------------------------------------------------------------------
 
-TOSPRAXRecord::TOSPRAXRecord(TOSPRAXDataFile* AOwner) : TOSPRAXBuffer(AOwner)
+TOSPRAXRecord::TOSPRAXRecord(TOSPRAXDataFile* AOwner, uint8_t* ARoom, size_t ARoomSize)
+    : TOSPRAXBuffer(AOwner, ARoom, ARoomSize)
 {
     // Every accessor reads the 25-byte record head, also before the file has a record length.
     if (FBuffer.size() < static_cast<size_t>(RecordHeaderSize))
@@ -225,7 +226,9 @@ void TOSPRAXDataFile::CreateFile()
 
 TOSPRAXBuffer* TOSPRAXDataFile::CreateBuffer()
 {
-    return new TOSPRAXRecord(this);
+    // A cached record is small: its bytes live in the same allocation as the buffer object.
+    const auto room = static_cast<size_t>(std::max<int32_t>(BufferSize(), RecordHeaderSize));
+    return TOSPRAXBuffer::NewWithRoom<TOSPRAXRecord>(this, room);
 }
 
 void TOSPRAXDataFile::RaiseCorruptError()

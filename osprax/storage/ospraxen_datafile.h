@@ -17,7 +17,7 @@ class TOSPRAXDataFile;
 // One physical record in the cache: its number is the record number, its data RecordLength bytes.
 class TOSPRAXRecord : public TOSPRAXBuffer {
 public:
-    explicit TOSPRAXRecord(TOSPRAXDataFile* AOwner);
+    explicit TOSPRAXRecord(TOSPRAXDataFile* AOwner, uint8_t* ARoom = nullptr, size_t ARoomSize = 0);
 
     // Decrypts the bytes read when the table is encrypted.
     void Read(const uint8_t* AReadBuffer) override;

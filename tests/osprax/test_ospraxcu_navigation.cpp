@@ -360,6 +360,41 @@ TEST_P(OSPRAXNavigationTest, RecordsDeletedByAnotherCursorAreSkipped)
     }
 }
 
+TEST_P(OSPRAXNavigationTest, AWalkSeesKeysAddedAndRemovedBesideItByAnotherCursor)
+{
+    // The reader keeps standing on one leaf while the writer changes that leaf between its steps: each new key right
+    // after the reader's must be its next record, each removed one must be passed over.
+    CreatePeople();
+    TOSPRAXCursor* writer = OpenPeople();
+    Fill(writer, 150);
+    TOSPRAXCursor* reader = OpenPeople();
+    reader->SetIndexPos(PrimaryIndexPos);
+    std::vector<uint8_t> record = NewRecord(reader);
+    reader->SetToBegin();
+    ASSERT_EQ(reader->GetNextRecord(record.data()), 0);
+    std::vector<int32_t> expected{3};
+    std::vector<int32_t> seen{GetInteger(reader, record, "ID")};
+    for (int32_t step = 0; step < 40; ++step) {
+        const int32_t current = seen.back();
+        if (step % 2 == 0) {
+            // IDs of the table are multiples of 3: current + 1 sorts right after the reader's key.
+            std::vector<uint8_t> added = Person(writer, current + 1, "New");
+            writer->AppendRecord(added.data());
+            expected.push_back(current + 1);
+        } else {
+            const auto at = std::find_if(People.begin(), People.end(),
+                                         [&](const auto& person) { return std::get<0>(person) == current + 2; });
+            ASSERT_NE(at, People.end());
+            DeleteRow(writer, std::get<2>(*at));
+            expected.push_back(current + 5);
+        }
+        ASSERT_EQ(reader->GetNextRecord(record.data()), 0);
+        seen.push_back(GetInteger(reader, record, "ID"));
+    }
+    EXPECT_EQ(seen, expected);
+    delete reader;
+}
+
 TEST_P(OSPRAXNavigationTest, BookmarksReturnToTheirRows)
 {
     CreatePeople();
