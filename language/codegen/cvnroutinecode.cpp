@@ -7,6 +7,14 @@
 #include "language/syntax/cvndeclnode.h"
 #include "vm/cvnprograminstr.h"
 #include "vm/cvnroutineinstr.h"
+#include "language/syntax/cvnroutineimpl.h"
+#include "foundation/cvnexception.h"
+#include "language/syntax/cvnblocknode.h"
+#include "language/syntax/cvnexprnode.h"
+#include "language/js/cvnjsemitter.h"
+#include "language/syntax/cvnnodebuilder.h"
+#include "language/syntax/cvnroutinedecl.h"
+#include "language/syntax/cvnstatementnode.h"
 
 namespace {
 
@@ -82,4 +90,29 @@ void CVNBuildRoutineBodies(TCVNProgramInstructions& AInstructions)
 {
     for (int32_t i = 0; i < AInstructions.FRoutines->Count(); ++i)
         BuildRoutineInstructionBody(*AInstructions.FRoutines->GetInstruction(i));
+}
+
+TCVNInstructionPtr TCVNLocalVariableDeclarationNode::CreateDefaultValueInstruction()
+{
+    if (IsSelf()) {
+        const TCVNRoutineBodyNode* body = OwningRoutineBody(this);
+        if (body && body->GetMethodType() == mtStatic)
+            return std::make_unique<TCVNRoutineClassSelfInstruction>(this, GetReadStackIndex());
+        return nullptr;
+    }
+    return FDefaultExpr ? FDefaultExpr->CreateExprInstruction(false) : nullptr;
+}
+
+TCVNInstructionPtr TCVNLocalVariableDeclarationNode::CreateInitializeInstruction()
+{
+    return FDefaultExpr ? FDefaultExpr->CreateInitializeInstruction(false) : nullptr;
+}
+
+std::unique_ptr<TCVNInstruction> TCVNRoutineBodyNode::CreateInstruction()
+{
+    auto instruction = std::make_unique<TCVNRoutineInstruction>(this);
+    CVNLayOutRoutineInstruction(*instruction);
+    if (TCVNRoutineDeclarationNode* declaration = GetRoutineDeclaration())
+        declaration->FImplementationInstruction = instruction.get();
+    return instruction;
 }

@@ -43,8 +43,6 @@ bool TCVNListBlockNode::IsBlockEnd(const TCVNNodeBuilder& ABuilder) const
     return !ABuilder.HasToken() || ABuilder.IsChar(u';');
 }
 
-TCVNInstructionPtr TCVNListBlockNode::CreateBlockInstruction() { return std::make_unique<TCVNBlockInstruction>(this); }
-
 bool TCVNListBlockNode::NeedsBraces() const
 {
     if (!FUpperStatement)
@@ -81,18 +79,6 @@ TCVNNode* TCVNListBlockNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd
 }
 
 void TCVNListBlockNode::Check() { FStatements->Check(); }
-
-std::unique_ptr<TCVNInstruction> TCVNListBlockNode::CreateInstruction()
-{
-    if (StatementCount() == 0)
-        return std::make_unique<TCVNNonOperationInstruction>(this);
-    TCVNInstructionPtr block = CreateBlockInstruction();
-    auto* list = static_cast<TCVNInstructions*>(block.get());
-    for (int32_t i = 0; i < FStatements->Count(); ++i)
-        if (TCVNInstructionPtr instruction = FStatements->GetStatement(i)->CreateInstruction())
-            list->Add(std::move(instruction));
-    return block;
-}
 
 void TCVNStatementBlockNode::Build(TCVNNodeBuilder& ABuilder)
 {
@@ -165,13 +151,6 @@ bool TCVNTryBlockNode::IsBlockEnd(const TCVNNodeBuilder& ABuilder) const
     return !ABuilder.HasToken() || ABuilder.IsKeyword(u"except") || ABuilder.IsKeyword(u"finally");
 }
 
-TCVNInstructionPtr TCVNTryBlockNode::CreateBlockInstruction()
-{
-    if (FExceptBlock->FActive)
-        return std::make_unique<TCVNExceptBlockInstruction>(this, FExceptBlock->CreateInstruction());
-    return std::make_unique<TCVNFinallyBlockInstruction>(this, FFinallyBlock->CreateInstruction());
-}
-
 void TCVNTryBlockNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNNode::Build(ABuilder);
@@ -207,16 +186,6 @@ void TCVNTryBlockNode::Check()
     FStatements->Check();
     FExceptBlock->Check();
     FFinallyBlock->Check();
-}
-
-std::unique_ptr<TCVNInstruction> TCVNTryBlockNode::CreateInstruction()
-{
-    TCVNInstructionPtr block = CreateBlockInstruction();
-    auto* list = static_cast<TCVNInstructions*>(block.get());
-    for (int32_t i = 0; i < FStatements->Count(); ++i)
-        if (TCVNInstructionPtr instruction = FStatements->GetStatement(i)->CreateInstruction())
-            list->Add(std::move(instruction));
-    return block;
 }
 
 void RegisterBlockClasses(TCVNNodeClasses& AClasses)

@@ -164,22 +164,6 @@ bool TCVNLocalVariableDeclarationNode::IsSelf() const
     return SameText(FIdentifier, u"Self") && OwningRoutineBody(this) && OwningRoutineBody(this)->GetClassTypeDeclaration();
 }
 
-TCVNInstructionPtr TCVNLocalVariableDeclarationNode::CreateDefaultValueInstruction()
-{
-    if (IsSelf()) {
-        const TCVNRoutineBodyNode* body = OwningRoutineBody(this);
-        if (body && body->GetMethodType() == mtStatic)
-            return std::make_unique<TCVNRoutineClassSelfInstruction>(this, GetReadStackIndex());
-        return nullptr;
-    }
-    return FDefaultExpr ? FDefaultExpr->CreateExprInstruction(false) : nullptr;
-}
-
-TCVNInstructionPtr TCVNLocalVariableDeclarationNode::CreateInitializeInstruction()
-{
-    return FDefaultExpr ? FDefaultExpr->CreateInitializeInstruction(false) : nullptr;
-}
-
 TCVNLocalVariableDeclarationNode* TCVNLocalVariableDeclarationNodes::AddVariable()
 {
     auto variable = std::make_unique<TCVNLocalVariableDeclarationNode>(FResolver);
@@ -421,15 +405,6 @@ void TCVNRoutineBodyNode::GetFrameDeclarations(std::vector<TCVNDeclarationNode*>
 }
 
 TCVNNode* TCVNRoutineBodyNode::GetBodyBlock() const { return FBlock.get(); }
-
-std::unique_ptr<TCVNInstruction> TCVNRoutineBodyNode::CreateInstruction()
-{
-    auto instruction = std::make_unique<TCVNRoutineInstruction>(this);
-    CVNLayOutRoutineInstruction(*instruction);
-    if (TCVNRoutineDeclarationNode* declaration = GetRoutineDeclaration())
-        declaration->FImplementationInstruction = instruction.get();
-    return instruction;
-}
 
 bool TCVNRoutineBodyNode::IsEmitted() const
 {

@@ -315,14 +315,6 @@ void TCVNExprNodesTable::SetStackIndexes(int32_t AIndex, int32_t AStackIndex)
         static_cast<TCVNExprNode*>(nodes->GetNode(i))->AssignStackIndex(AStackIndex);
 }
 
-TCVNInstructionPtr TCVNExprNodesTable::EmitInitializeInstruction(int32_t AIndex)
-{
-    TCVNNodes* nodes = GetNodes(AIndex);
-    if (nodes->Count() == 0)
-        return nullptr;
-    return static_cast<TCVNExprNode*>(nodes->GetNode(0))->CreateInitializeInstruction(true);
-}
-
 TCVNExprNodesTables::TCVNExprNodesTables()
 {
     for (size_t i = btInteger; i < FTables.size(); ++i)
@@ -409,16 +401,6 @@ TCVNNode* TCVNUnitBlockNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd
             return node;
     }
     return AIncludeBlockEnd && FPresent && FEndLine == ALine ? this : nullptr;
-}
-
-std::unique_ptr<TCVNInstruction> TCVNUnitBlockNode::CreateInstruction()
-{
-    auto block = std::make_unique<TCVNStackBlockInstruction>(this, FLastStackIndex);
-    for (const TCVNStatementNodePtr& statement : FStatements)
-        if (TCVNInstructionPtr instruction = statement->CreateInstruction())
-            block->Add(std::move(instruction));
-    block->BuildFlatCode();
-    return block;
 }
 
 // ---- Units ----------------------------------------------------------------------------------------------------------
@@ -622,13 +604,6 @@ void TCVNUnitNode::CompileImplementation()
     FUnitFinalization->Check();
 }
 
-template <class TPhase> void TCVNUnitNode::ForUsedUnits(TCVNUnitSectionNode* ASection, TPhase APhase)
-{
-    for (int32_t i = 0; i < ASection->FUnitReferences->Count(); ++i)
-        if (TCVNUnitNode* unit = ASection->FUnitReferences->GetUnitReference(i)->GetUnitDeclaration())
-            APhase(unit);
-}
-
 void TCVNUnitNode::CheckReferences()
 {
     if (FReferenceCheck.Done || FReferenceCheck.Running)
@@ -673,54 +648,6 @@ void TCVNUnitNode::ResetEmitState()
     FJavaScriptBlocksEmitted = false;
     FJavaScriptInitializationsEmitted = false;
     FJavaScriptFinalizationsEmitted = false;
-}
-
-template <class TPhase, class TSection>
-void TCVNUnitNode::RunInstructionPhase(bool& ADone, TPhase AUnitPhase, TSection ASectionPhase)
-{
-    if (ADone || FEmittingInstructions)
-        return;
-    TCVNFlagGuard emitting(FEmittingInstructions);
-    ForUsedUnits(FUnitInterface.get(), AUnitPhase);
-    ASectionPhase(*FUnitInterface->FDeclarations);
-    ForUsedUnits(FUnitImplementation.get(), AUnitPhase);
-    ASectionPhase(*FUnitImplementation->FDeclarations);
-    ADone = true;
-}
-
-void TCVNUnitNode::EmitDefaultInstructions()
-{
-    RunInstructionPhase(
-        FDefaultInstructionsEmitted, [](TCVNUnitNode* AUnit) { AUnit->EmitDefaultInstructions(); },
-        [](TCVNSectionDeclarationNodes& ADeclarations) { ADeclarations.EmitDefaultInstructions(); });
-}
-
-void TCVNUnitNode::EmitRoutineInstructions(TCVNInstructions& AInstructions)
-{
-    RunInstructionPhase(
-        FRoutineInstructionsEmitted, [&](TCVNUnitNode* AUnit) { AUnit->EmitRoutineInstructions(AInstructions); },
-        [&](TCVNSectionDeclarationNodes& ADeclarations) { ADeclarations.AddRoutineInstructions(AInstructions); });
-}
-
-void TCVNUnitNode::EmitVirtualRoutineInstructions()
-{
-    RunInstructionPhase(
-        FVirtualRoutineInstructionsEmitted, [](TCVNUnitNode* AUnit) { AUnit->EmitVirtualRoutineInstructions(); },
-        [](TCVNSectionDeclarationNodes& ADeclarations) { ADeclarations.EmitVirtualRoutineInstructions(); });
-}
-
-void TCVNUnitNode::EmitBlockInstructions(TCVNInstructions& AInitializations, TCVNInstructions& AFinalizations)
-{
-    bool done = FBlockInstructionsEmitted;
-    RunInstructionPhase(
-        done, [&](TCVNUnitNode* AUnit) { AUnit->EmitBlockInstructions(AInitializations, AFinalizations); },
-        [](TCVNSectionDeclarationNodes&) {});
-    if (done == FBlockInstructionsEmitted)
-        return; // skipped: done before, or in the middle of a phase
-    // Finalizations run in the reverse order of the initializations.
-    AInitializations.Add(FUnitInitialization->CreateInstruction());
-    AFinalizations.Insert(0, FUnitFinalization->CreateInstruction());
-    FBlockInstructionsEmitted = true;
 }
 
 void TCVNUnitNode::GetReferencingUnits(TCVNReferencedApplicationUnits& AUnits) const
@@ -929,11 +856,6 @@ void TCVNProgramNode::RemoveClassTypeDeclaration(TCVNDeclarationNode* ADeclarati
         FClassTypeDeclarations->RemoveDeclaration(ADeclaration);
 }
 
-std::unique_ptr<TCVNInstruction> TCVNProgramNode::CreateInstruction()
-{
-    return std::make_unique<TCVNProgramInstructions>(this, FLastGlobalStackIndex, FLastClassTypeHeapIndex);
-}
-
 void TCVNProgramNode::CompileInterface()
 {
     if (!FIdentifier.empty())
@@ -1023,56 +945,6 @@ void TCVNProgramNode::EmitGlobalInitializers(TCVNInstructions& AInstructions, bo
             if (TCVNInstructionPtr instruction = declaration->CreateInitializeInstruction())
                 AInstructions.Add(std::move(instruction));
     }
-}
-
-namespace {
-
-// The program's phase: the contained units, the predeclared declarations, the used units, the project's own
-// declarations.
-template <class TUnitPhase, class TSectionPhase>
-void RunProgramPhase(TCVNProgramInterfaceNode& AInterface, TCVNProgramImplementationNode& AImplementation,
-                     TUnitPhase AUnitPhase, TSectionPhase ASectionPhase)
-{
-    for (TCVNUnitSectionNode* section :
-         {static_cast<TCVNUnitSectionNode*>(&AInterface), static_cast<TCVNUnitSectionNode*>(&AImplementation)}) {
-        for (int32_t i = 0; i < section->FUnitReferences->Count(); ++i)
-            if (TCVNUnitNode* unit = section->FUnitReferences->GetUnitReference(i)->GetUnitDeclaration())
-                AUnitPhase(unit);
-        ASectionPhase(*section->FDeclarations);
-    }
-}
-
-} // namespace
-
-void TCVNProgramNode::EmitDefaultInstructions()
-{
-    RunProgramPhase(
-        *FProgramInterface, *FProgramImplementation, [](TCVNUnitNode* AUnit) { AUnit->EmitDefaultInstructions(); },
-        [](TCVNSectionDeclarationNodes& ADeclarations) { ADeclarations.EmitDefaultInstructions(); });
-}
-
-void TCVNProgramNode::EmitRoutineInstructions(TCVNInstructions& AInstructions)
-{
-    RunProgramPhase(
-        *FProgramInterface, *FProgramImplementation,
-        [&](TCVNUnitNode* AUnit) { AUnit->EmitRoutineInstructions(AInstructions); },
-        [&](TCVNSectionDeclarationNodes& ADeclarations) { ADeclarations.AddRoutineInstructions(AInstructions); });
-}
-
-void TCVNProgramNode::EmitVirtualRoutineInstructions()
-{
-    RunProgramPhase(
-        *FProgramInterface, *FProgramImplementation,
-        [](TCVNUnitNode* AUnit) { AUnit->EmitVirtualRoutineInstructions(); },
-        [](TCVNSectionDeclarationNodes& ADeclarations) { ADeclarations.EmitVirtualRoutineInstructions(); });
-}
-
-void TCVNProgramNode::EmitBlockInstructions(TCVNInstructions& AInitializations, TCVNInstructions& AFinalizations)
-{
-    RunProgramPhase(
-        *FProgramInterface, *FProgramImplementation,
-        [&](TCVNUnitNode* AUnit) { AUnit->EmitBlockInstructions(AInitializations, AFinalizations); },
-        [](TCVNSectionDeclarationNodes&) {});
 }
 
 int32_t TCVNProgramNode::GetDeclarationOrdinal(const TCVNDeclarationNode* ARoutine) const

@@ -229,7 +229,12 @@ public:
 
 private:
     // Runs APhase on the units of a uses clause (each unit guards itself).
-    template <class TPhase> static void ForUsedUnits(TCVNUnitSectionNode* ASection, TPhase APhase);
+    template <class TPhase> static void ForUsedUnits(TCVNUnitSectionNode* ASection, TPhase APhase)
+    {
+        for (int32_t i = 0; i < ASection->FUnitReferences->Count(); ++i)
+            if (TCVNUnitNode* unit = ASection->FUnitReferences->GetUnitReference(i)->GetUnitDeclaration())
+                APhase(unit);
+    }
     // Runs an instruction phase once: the units the interface uses, the interface's declarations, the units the
     // implementation uses, the implementation's declarations.
     template <class TPhase, class TSection>
