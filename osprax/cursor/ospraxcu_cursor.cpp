@@ -2,6 +2,7 @@
 // table properties and the page, record and block helpers over the table manager's caches.
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/cursor/ospraxcu_fulltext.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/cursor/ospraxcu_filters.h"
 
@@ -30,7 +31,7 @@ constexpr int32_t VerificationBitCount = 2147483647;
 
 TOSPRAXCursor::TOSPRAXCursor(TOSPRAXDatabaseManager* AOwner, bool ANoRemoteCall)
     : FDatabaseManager(AOwner), FText(std::make_unique<TOSPRAXCursorText>(*this)),
-      FRemote(std::make_unique<TOSPRAXRemoteCursor>(*this))
+      FRemote(std::make_unique<TOSPRAXRemoteCursor>(*this)), FLocal(std::make_unique<TOSPRAXLocalCursor>(*this))
 {
     AllocateObjects();
     if (IsRemote() && !ANoRemoteCall)
@@ -59,6 +60,13 @@ TOSPRAXEngineManager* TOSPRAXCursor::EngineManager() const
 bool TOSPRAXCursor::IsRemote() const
 {
     return FDatabaseManager->IsRemote();
+}
+
+TOSPRAXCursorOperations& TOSPRAXCursor::Operations() const
+{
+    if (IsRemote())
+        return *FRemote;
+    return *FLocal;
 }
 
 uint16_t TOSPRAXCursor::ProgressPercent() const
@@ -429,8 +437,11 @@ void TOSPRAXCursor::WriteUnlockTable()
 
 void TOSPRAXCursor::Refresh()
 {
-    if (IsRemote())
-        return FRemote->Refresh();
+    Operations().Refresh();
+}
+
+void TOSPRAXCursor::LocalRefresh()
+{
     ReadLockTable();
     ReadUnlockTable();
 }
@@ -670,8 +681,11 @@ TOSPRAXDataHeader TOSPRAXCursor::TableDataHeader() const
 {
     if (FIsOpen && FTableManager != nullptr)
         return FTableManager->GetDataHeader();
-    if (IsRemote())
-        return FRemote->TableDataHeader();
+    return Operations().TableDataHeader();
+}
+
+TOSPRAXDataHeader TOSPRAXCursor::LocalTableDataHeader() const
+{
     // A closed table is opened for the moment (asking for a password as an open does).
     TOSPRAXTableManager* table =
         FDatabaseManager->OpenTable(FTableName, FErrorTableName, false, FTemporary, false, false, false, true);

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
-#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
@@ -207,8 +206,11 @@ void TOSPRAXCursor::ClearPosition()
 
 int32_t TOSPRAXCursor::GetRecordCount() const
 {
-    if (IsRemote())
-        return FRemote->FRecordCount;
+    return Operations().GetRecordCount();
+}
+
+int32_t TOSPRAXCursor::LocalGetRecordCount() const
+{
     if (FFiltersInEffect)
         return FFilterRecordCount;
     if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0)
@@ -218,8 +220,11 @@ int32_t TOSPRAXCursor::GetRecordCount() const
 
 int32_t TOSPRAXCursor::GetRecordNumber() const
 {
-    if (IsRemote())
-        return FRemote->FRecordNumber;
+    return Operations().GetRecordNumber();
+}
+
+int32_t TOSPRAXCursor::LocalGetRecordNumber() const
+{
     if (GetRecordCount() == 0 || FSequenceNumber <= 0)
         return 0;
     return FSequenceNumber - (FFiltersInEffect ? 1 : FBeginSequenceNumber) + 1;
@@ -227,8 +232,11 @@ int32_t TOSPRAXCursor::GetRecordNumber() const
 
 int32_t TOSPRAXCursor::GetPhysicalRecordNumber() const
 {
-    if (IsRemote())
-        return FRemote->FPhysicalRecordNumber;
+    return Operations().GetPhysicalRecordNumber();
+}
+
+int32_t TOSPRAXCursor::LocalGetPhysicalRecordNumber() const
+{
     if (GetRecordCount() == 0)
         return 0;
     if (IsPhysicalNavigation())
@@ -989,8 +997,11 @@ void TOSPRAXCursor::CopyCurrentRecord(uint8_t* ARecordBuffer) const
 void TOSPRAXCursor::SetToBegin()
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->SetToBegin();
+    Operations().SetToBegin();
+}
+
+void TOSPRAXCursor::LocalSetToBegin()
+{
     TOSPRAXReadAccess access(this);
     MoveToFirstKey();
     RefreshCurrentRecord(OSPRAXDirectionForward);
@@ -1005,8 +1016,11 @@ void TOSPRAXCursor::SetToBegin()
 void TOSPRAXCursor::SetToEnd()
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->SetToEnd();
+    Operations().SetToEnd();
+}
+
+void TOSPRAXCursor::LocalSetToEnd()
+{
     TOSPRAXReadAccess access(this);
     MoveToLastKey();
     RefreshCurrentRecord(OSPRAXDirectionBackward);
@@ -1021,8 +1035,11 @@ void TOSPRAXCursor::SetToEnd()
 bool TOSPRAXCursor::SetToRecordNumber(int32_t AValue)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->SetToRecordNumber(AValue);
+    return Operations().SetToRecordNumber(AValue);
+}
+
+bool TOSPRAXCursor::LocalSetToRecordNumber(int32_t AValue)
+{
     TOSPRAXReadAccess access(this);
     SetToSequenceNumber(AValue);
     RefreshCurrentRecord(OSPRAXDirectionForward);
@@ -1033,8 +1050,11 @@ bool TOSPRAXCursor::SetToRecordNumber(int32_t AValue)
 uint16_t TOSPRAXCursor::GetNextRecord(uint8_t* ARecordBuffer)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->Step(true, ARecordBuffer);
+    return Operations().GetNextRecord(ARecordBuffer);
+}
+
+uint16_t TOSPRAXCursor::LocalGetNextRecord(uint8_t* ARecordBuffer)
+{
     FRepositionShift = 0;
     TOSPRAXReadAccess access(this);
     const bool stay = FRepositionShift > 0 && !FBOF && !FEOF;
@@ -1057,8 +1077,11 @@ uint16_t TOSPRAXCursor::GetNextRecord(uint8_t* ARecordBuffer)
 uint16_t TOSPRAXCursor::GetPriorRecord(uint8_t* ARecordBuffer)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->Step(false, ARecordBuffer);
+    return Operations().GetPriorRecord(ARecordBuffer);
+}
+
+uint16_t TOSPRAXCursor::LocalGetPriorRecord(uint8_t* ARecordBuffer)
+{
     FRepositionShift = 0;
     TOSPRAXReadAccess access(this);
     const bool stay = FRepositionShift < 0 && !FBOF && !FEOF;
