@@ -33,6 +33,10 @@ TOSPRAXCursor::TOSPRAXCursor(TOSPRAXDatabaseManager* AOwner, bool ANoRemoteCall)
     : FDatabaseManager(AOwner), FText(std::make_unique<TOSPRAXCursorText>(*this)),
       FRemote(std::make_unique<TOSPRAXRemoteCursor>(*this)), FLocal(std::make_unique<TOSPRAXLocalCursor>(*this))
 {
+    if (IsRemote())
+        FOperations = FRemote.get();
+    else
+        FOperations = FLocal.get();
     AllocateObjects();
     if (IsRemote() && !ANoRemoteCall)
         FRemote->Create();
@@ -60,13 +64,6 @@ TOSPRAXEngineManager* TOSPRAXCursor::EngineManager() const
 bool TOSPRAXCursor::IsRemote() const
 {
     return FDatabaseManager->IsRemote();
-}
-
-TOSPRAXCursorOperations& TOSPRAXCursor::Operations() const
-{
-    if (IsRemote())
-        return *FRemote;
-    return *FLocal;
 }
 
 uint16_t TOSPRAXCursor::ProgressPercent() const

@@ -1327,7 +1327,9 @@ private:
     // remote twin, or the local one, which does it with the cursor's local half below.
     friend class TOSPRAXLocalCursor;
     std::unique_ptr<TOSPRAXLocalCursor> FLocal;
-    TOSPRAXCursorOperations& Operations() const;
+    // Chosen once, with the twin: a database's session is local or remote for the database's whole life.
+    TOSPRAXCursorOperations* FOperations = nullptr;
+    TOSPRAXCursorOperations& Operations() const { return *FOperations; }
     // Position, counts and filters
     int32_t LocalGetRecordCount() const;
     int32_t LocalGetRecordNumber() const;
