@@ -1331,9 +1331,6 @@ private:
     TOSPRAXCursorOperations* FOperations = nullptr;
     TOSPRAXCursorOperations& Operations() const { return *FOperations; }
     // Position, counts and filters
-    int32_t LocalGetRecordCount() const;
-    int32_t LocalGetRecordNumber() const;
-    int32_t LocalGetPhysicalRecordNumber() const;
     int32_t LocalFilterCount() const;
     bool LocalHasActiveCallbackFilter() const;
     // BLOB values

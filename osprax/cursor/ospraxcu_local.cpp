@@ -376,21 +376,6 @@ bool TOSPRAXLocalCursor::HasActiveCallbackFilter() const
     return FCursor.LocalHasActiveCallbackFilter();
 }
 
-int32_t TOSPRAXLocalCursor::GetRecordCount() const
-{
-    return FCursor.LocalGetRecordCount();
-}
-
-int32_t TOSPRAXLocalCursor::GetRecordNumber() const
-{
-    return FCursor.LocalGetRecordNumber();
-}
-
-int32_t TOSPRAXLocalCursor::GetPhysicalRecordNumber() const
-{
-    return FCursor.LocalGetPhysicalRecordNumber();
-}
-
 void TOSPRAXLocalCursor::OpenBlob(const TOSPRAXFieldDefinition& AField, uint16_t AFieldNum, uint8_t* ARecordBuffer,
                                   uint8_t AMode, bool AUsePhysicalFields, bool ASystemBlob, int32_t& ANewSize)
 {

@@ -72,9 +72,6 @@ public:
     void DeleteAllIndexes() override;
 
     // ---- Navigation ----
-    int32_t GetRecordCount() const override;
-    int32_t GetRecordNumber() const override;
-    int32_t GetPhysicalRecordNumber() const override;
     void SetToBegin() override;
     void SetToEnd() override;
     bool SetToRecordNumber(int32_t AValue) override;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
@@ -206,11 +207,9 @@ void TOSPRAXCursor::ClearPosition()
 
 int32_t TOSPRAXCursor::GetRecordCount() const
 {
-    return Operations().GetRecordCount();
-}
-
-int32_t TOSPRAXCursor::LocalGetRecordCount() const
-{
+    // Read inside the local work's loops: no call through the operations' interface.
+    if (IsRemote())
+        return FRemote->FRecordCount;
     if (FFiltersInEffect)
         return FFilterRecordCount;
     if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0)
@@ -220,11 +219,9 @@ int32_t TOSPRAXCursor::LocalGetRecordCount() const
 
 int32_t TOSPRAXCursor::GetRecordNumber() const
 {
-    return Operations().GetRecordNumber();
-}
-
-int32_t TOSPRAXCursor::LocalGetRecordNumber() const
-{
+    // Read inside the local work's loops: no call through the operations' interface.
+    if (IsRemote())
+        return FRemote->FRecordNumber;
     if (GetRecordCount() == 0 || FSequenceNumber <= 0)
         return 0;
     return FSequenceNumber - (FFiltersInEffect ? 1 : FBeginSequenceNumber) + 1;
@@ -232,11 +229,9 @@ int32_t TOSPRAXCursor::LocalGetRecordNumber() const
 
 int32_t TOSPRAXCursor::GetPhysicalRecordNumber() const
 {
-    return Operations().GetPhysicalRecordNumber();
-}
-
-int32_t TOSPRAXCursor::LocalGetPhysicalRecordNumber() const
-{
+    // Read inside the local work's loops: no call through the operations' interface.
+    if (IsRemote())
+        return FRemote->FPhysicalRecordNumber;
     if (GetRecordCount() == 0)
         return 0;
     if (IsPhysicalNavigation())

@@ -84,9 +84,6 @@ public:
     virtual void DeleteAllIndexes() = 0;
 
     // ---- Navigation ----
-    virtual int32_t GetRecordCount() const = 0;
-    virtual int32_t GetRecordNumber() const = 0;
-    virtual int32_t GetPhysicalRecordNumber() const = 0;
     virtual void SetToBegin() = 0;
     virtual void SetToEnd() = 0;
     virtual bool SetToRecordNumber(int32_t AValue) = 0;

@@ -148,10 +148,6 @@ public:
                            uint8_t* ABookmarkBuffer) override;
     void DeleteRecordBlock(int32_t ANumRecords, int32_t& ARecordsDeleted, uint8_t* ARecordsBuffer,
                            uint8_t* ABookmarksBuffer) override;
-    // The position and count the last reply described.
-    int32_t GetRecordCount() const override { return FRecordCount; }
-    int32_t GetRecordNumber() const override { return FRecordNumber; }
-    int32_t GetPhysicalRecordNumber() const override { return FPhysicalRecordNumber; }
     uint16_t GetNextRecord(uint8_t* ARecordBuffer) override { return Step(true, ARecordBuffer); }
     uint16_t GetPriorRecord(uint8_t* ARecordBuffer) override { return Step(false, ARecordBuffer); }
     uint16_t GetCurrentRecord(uint8_t* ARecordBuffer, bool ALockIt) override
