@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "osprax/cursor/ospraxcu_alter.h"
-#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
@@ -49,12 +48,6 @@ void TOSPRAXTableAlteration::AlterTable(const TOSPRAXNewTableSettings& ASettings
                                         TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
                                         TOSPRAXIndexDefinitions& AIndexes)
 {
-    FCursor.CheckTransaction();
-    FCursor.CheckNotOpen();
-    FCursor.CheckExclusive();
-    FCursor.CheckNotReadOnly();
-    if (FCursor.IsRemote())
-        return FCursor.FRemote->AlterTable(ASettings, ASuppressBackups, AFields, ANumberOfIndexes, AIndexes);
     FCursor.CheckLocal();
     TOSPRAXNewTableSettings settings = ASettings;
     settings.IndexPageSize = RoundUpToMultipleOf8(settings.IndexPageSize);
@@ -491,8 +484,12 @@ void TOSPRAXCursor::AlterTable(const TOSPRAXNewTableSettings& ASettings, bool AS
                                bool ASendDataLost, TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
                                TOSPRAXIndexDefinitions& AIndexes)
 {
-    TOSPRAXTableAlteration(*this).AlterTable(ASettings, ASuppressBackups, ASendProgress, ASendDataLost, AFields,
-                                             ANumberOfIndexes, AIndexes);
+    CheckTransaction();
+    CheckNotOpen();
+    CheckExclusive();
+    CheckNotReadOnly();
+    Operations().AlterTable(ASettings, ASuppressBackups, ASendProgress, ASendDataLost, AFields, ANumberOfIndexes,
+                            AIndexes);
 }
 
 } // namespace osprax

@@ -19,7 +19,7 @@ public:
     TOSPRAXTableAlteration(const TOSPRAXTableAlteration&) = delete;
     TOSPRAXTableAlteration& operator=(const TOSPRAXTableAlteration&) = delete;
 
-    // The cursor's operation of the same name (described there) does its work here.
+    // The local work of the cursor's operation of the same name (described there), after the cursor's checks.
     void AlterTable(const TOSPRAXNewTableSettings& ASettings, bool ASuppressBackups, bool ASendProgress,
                     bool ASendDataLost, TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
                     TOSPRAXIndexDefinitions& AIndexes);

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
-#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
@@ -119,9 +118,14 @@ void TOSPRAXCursor::OpenBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, uint8_t
                              bool ASystemBlob, int32_t& ANewSize, bool /*ANoRemoteCall*/)
 {
     CheckOpen();
-    const TOSPRAXFieldDefinition& field = *BlobField(AFieldNum, AUsePhysicalFields);
-    if (IsRemote())
-        return FRemote->OpenBlob(field, AFieldNum, ARecordBuffer, AMode, AUsePhysicalFields, ANewSize);
+    Operations().OpenBlob(*BlobField(AFieldNum, AUsePhysicalFields), AFieldNum, ARecordBuffer, AMode,
+                          AUsePhysicalFields, ASystemBlob, ANewSize);
+}
+
+void TOSPRAXCursor::LocalOpenBlob(const TOSPRAXFieldDefinition& AField, uint16_t /*AFieldNum*/,
+                                  uint8_t* ARecordBuffer, uint8_t AMode, bool AUsePhysicalFields, bool ASystemBlob, int32_t& ANewSize)
+{
+    const TOSPRAXFieldDefinition& field = AField;
     if (AMode < TOSPRAXBlobBuffer::omRead || AMode > TOSPRAXBlobBuffer::omCopy)
         RaiseCursorError(OSPRAX_INVALIDBLOBHANDLE);
     BeginReadAccess();
@@ -197,9 +201,13 @@ void TOSPRAXCursor::OpenBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, uint8_t
 void TOSPRAXCursor::FreeBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, bool AUsePhysicalFields,
                              bool /*ASystemBlob*/)
 {
-    const TOSPRAXFieldDefinition& field = *BlobField(AFieldNum, AUsePhysicalFields);
-    if (IsRemote())
-        return FRemote->FreeBlob(field, AFieldNum, ARecordBuffer, AUsePhysicalFields);
+    Operations().FreeBlob(*BlobField(AFieldNum, AUsePhysicalFields), AFieldNum, ARecordBuffer, AUsePhysicalFields);
+}
+
+void TOSPRAXCursor::LocalFreeBlob(const TOSPRAXFieldDefinition& AField, uint16_t /*AFieldNum*/,
+                                  uint8_t* ARecordBuffer, bool /*AUsePhysicalFields*/)
+{
+    const TOSPRAXFieldDefinition& field = AField;
     TOSPRAXBlobBuffer* buffer = DecodeBlobHandle(field, ARecordBuffer);
     buffer->DecUseCount();
     if (buffer->UseCount() > 0)
@@ -211,9 +219,12 @@ void TOSPRAXCursor::FreeBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, bool AU
 void TOSPRAXCursor::GetBlob(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t AOffset, uint8_t* ABuffer,
                             int32_t AReadBytes, int32_t& AActualBytes, bool AUsePhysicalFields) const
 {
-    if (IsRemote())
-        return FRemote->GetBlob(AFieldNum, ARecordBuffer, AOffset, ABuffer, AReadBytes, AActualBytes,
-                                AUsePhysicalFields);
+    Operations().GetBlob(AFieldNum, ARecordBuffer, AOffset, ABuffer, AReadBytes, AActualBytes, AUsePhysicalFields);
+}
+
+void TOSPRAXCursor::LocalGetBlob(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t AOffset, uint8_t* ABuffer,
+                                 int32_t AReadBytes, int32_t& AActualBytes, bool AUsePhysicalFields) const
+{
     const TOSPRAXBlobBuffer* buffer = DecodeBlobHandle(*BlobField(AFieldNum, AUsePhysicalFields), ARecordBuffer);
     AActualBytes = 0;
     if (AOffset < 0 || AReadBytes <= 0 || AOffset >= buffer->Size())
@@ -225,8 +236,12 @@ void TOSPRAXCursor::GetBlob(uint16_t AFieldNum, const uint8_t* ARecordBuffer, in
 void TOSPRAXCursor::PutBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t AOffset, const uint8_t* ABuffer,
                             int32_t AWriteBytes, bool AUsePhysicalFields)
 {
-    if (IsRemote())
-        return FRemote->PutBlob(AFieldNum, ARecordBuffer, AOffset, ABuffer, AWriteBytes, AUsePhysicalFields);
+    Operations().PutBlob(AFieldNum, ARecordBuffer, AOffset, ABuffer, AWriteBytes, AUsePhysicalFields);
+}
+
+void TOSPRAXCursor::LocalPutBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t AOffset, const uint8_t* ABuffer,
+                                 int32_t AWriteBytes, bool AUsePhysicalFields)
+{
     const TOSPRAXFieldDefinition& field = *BlobField(AFieldNum, AUsePhysicalFields);
     TOSPRAXBlobBuffer* buffer = DecodeBlobHandle(field, ARecordBuffer);
     if (buffer->OpenMode() != TOSPRAXBlobBuffer::omReadWrite)
@@ -244,8 +259,12 @@ void TOSPRAXCursor::PutBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t 
 void TOSPRAXCursor::TruncateBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t ANewLength,
                                  bool AUsePhysicalFields)
 {
-    if (IsRemote())
-        return FRemote->TruncateBlob(AFieldNum, ARecordBuffer, ANewLength, AUsePhysicalFields);
+    Operations().TruncateBlob(AFieldNum, ARecordBuffer, ANewLength, AUsePhysicalFields);
+}
+
+void TOSPRAXCursor::LocalTruncateBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t ANewLength,
+                                      bool AUsePhysicalFields)
+{
     const TOSPRAXFieldDefinition& field = *BlobField(AFieldNum, AUsePhysicalFields);
     TOSPRAXBlobBuffer* buffer = DecodeBlobHandle(field, ARecordBuffer);
     if (buffer->OpenMode() != TOSPRAXBlobBuffer::omReadWrite)
@@ -260,8 +279,12 @@ void TOSPRAXCursor::TruncateBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int
 void TOSPRAXCursor::GetBlobSize(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t& ASize,
                                 bool AUsePhysicalFields) const
 {
-    if (IsRemote())
-        return FRemote->GetBlobSize(AFieldNum, ARecordBuffer, ASize, AUsePhysicalFields);
+    Operations().GetBlobSize(AFieldNum, ARecordBuffer, ASize, AUsePhysicalFields);
+}
+
+void TOSPRAXCursor::LocalGetBlobSize(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t& ASize,
+                                     bool AUsePhysicalFields) const
+{
     ASize = DecodeBlobHandle(*BlobField(AFieldNum, AUsePhysicalFields), ARecordBuffer)->Size();
 }
 
@@ -334,8 +357,11 @@ void TOSPRAXCursor::RestoreBlobBlockNumbers(uint8_t* ARecordBuffer, bool AUsePhy
 
 void TOSPRAXCursor::FreeAllBlobs(bool AForceFree, bool ANoRemoteCall)
 {
-    if (IsRemote())
-        return FRemote->FreeAllBlobs(AForceFree, ANoRemoteCall);
+    Operations().FreeAllBlobs(AForceFree, ANoRemoteCall);
+}
+
+void TOSPRAXCursor::LocalFreeAllBlobs(bool AForceFree, bool /*ANoRemoteCall*/)
+{
     if (FBlobBuffers == nullptr)
         return;
     std::vector<TOSPRAXBlobBuffer*> freed;

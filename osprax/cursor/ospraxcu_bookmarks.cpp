@@ -4,7 +4,6 @@
 #include <string>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
-#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
@@ -16,8 +15,11 @@ namespace osprax {
 
 void TOSPRAXCursor::GetBookmark(uint8_t* ABookmarkBuffer) const
 {
-    if (IsRemote())
-        return FRemote->GetBookmark(ABookmarkBuffer);
+    Operations().GetBookmark(ABookmarkBuffer);
+}
+
+void TOSPRAXCursor::LocalGetBookmark(uint8_t* ABookmarkBuffer) const
+{
     if (IsPhysicalNavigation()) {
         PutLEInt32(ABookmarkBuffer, FCurRecordNumber);
         return;
@@ -47,8 +49,11 @@ int TOSPRAXCursor::CompareBookmarks(const uint8_t* AFirstBuffer, const uint8_t* 
 bool TOSPRAXCursor::SetToBookmark(const uint8_t* ABookmarkBuffer, bool ANearSet, bool ASuppressChangeDetection)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->SetToBookmark(ABookmarkBuffer, ANearSet, ASuppressChangeDetection);
+    return Operations().SetToBookmark(ABookmarkBuffer, ANearSet, ASuppressChangeDetection);
+}
+
+bool TOSPRAXCursor::LocalSetToBookmark(const uint8_t* ABookmarkBuffer, bool ANearSet, bool ASuppressChangeDetection)
+{
     FRepositionShift = 0;
     if (!ASuppressChangeDetection)
         BeginReadAccess();

@@ -2,6 +2,7 @@
 // table properties and the page, record and block helpers over the table manager's caches.
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/cursor/ospraxcu_fulltext.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/cursor/ospraxcu_filters.h"
 
@@ -30,8 +31,12 @@ constexpr int32_t VerificationBitCount = 2147483647;
 
 TOSPRAXCursor::TOSPRAXCursor(TOSPRAXDatabaseManager* AOwner, bool ANoRemoteCall)
     : FDatabaseManager(AOwner), FText(std::make_unique<TOSPRAXCursorText>(*this)),
-      FRemote(std::make_unique<TOSPRAXRemoteCursor>(*this))
+      FRemote(std::make_unique<TOSPRAXRemoteCursor>(*this)), FLocal(std::make_unique<TOSPRAXLocalCursor>(*this))
 {
+    if (IsRemote())
+        FOperations = FRemote.get();
+    else
+        FOperations = FLocal.get();
     AllocateObjects();
     if (IsRemote() && !ANoRemoteCall)
         FRemote->Create();
@@ -431,8 +436,11 @@ void TOSPRAXCursor::WriteUnlockTable()
 
 void TOSPRAXCursor::Refresh()
 {
-    if (IsRemote())
-        return FRemote->Refresh();
+    Operations().Refresh();
+}
+
+void TOSPRAXCursor::LocalRefresh()
+{
     ReadLockTable();
     ReadUnlockTable();
 }
@@ -672,8 +680,11 @@ TOSPRAXDataHeader TOSPRAXCursor::TableDataHeader() const
 {
     if (FIsOpen && FTableManager != nullptr)
         return FTableManager->GetDataHeader();
-    if (IsRemote())
-        return FRemote->TableDataHeader();
+    return Operations().TableDataHeader();
+}
+
+TOSPRAXDataHeader TOSPRAXCursor::LocalTableDataHeader() const
+{
     // A closed table is opened for the moment (asking for a password as an open does).
     TOSPRAXTableManager* table =
         FDatabaseManager->OpenTable(FTableName, FErrorTableName, false, FTemporary, false, false, false, true);

@@ -5,7 +5,8 @@
 //
 // A cursor of a remote session keeps a twin of a cursor on the engine server (TOSPRAXRemoteCursor): its calls travel
 // as requests of the session's client and each reply's cursor information block brings the cursor up to date; the
-// records it reads ahead are served from the twin's buffer.
+// records it reads ahead are served from the twin's buffer. The operations that differ between the two kinds of
+// session go through one interface (TOSPRAXCursorOperations) with a local and a remote implementation.
 #pragma once
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 
 #include "osprax/cursor/ospraxcu_definitions.h"
 #include "osprax/cursor/ospraxcu_indextree.h"
+#include "osprax/cursor/ospraxcu_operations.h"
 #include "osprax/cursor/ospraxcu_rangekeys.h"
 #include "osprax/lib/ospraxlb_eval.h"
 #include "osprax/storage/ospraxen_blobfile.h"
@@ -50,9 +52,6 @@ struct TOSPRAXNewTableSettings {
     TOSPRAXCharSet TextIncludeChars{};
 };
 
-// The fields of a Locate or an index search: physical field numbers in order, the remaining entries 0.
-using TOSPRAXKeyFields = std::array<uint16_t, MaxKeyFields>;
-
 // The silent abort of an edit that the error hook asked for (no message is shown for it).
 class EOSPRAXAbort : public std::exception {
 public:
@@ -69,6 +68,7 @@ struct TOSPRAXLossAnswers {
 class TOSPRAXFilter;
 class TOSPRAXEngineFile;
 class TOSPRAXRemoteCursor;
+class TOSPRAXLocalCursor;
 class TOSPRAXCursorText;
 struct TOSPRAXOldDataHeader;
 
@@ -1327,6 +1327,117 @@ private:
     // ---- Remote cursor: the twin on the engine server (ospraxcu_remote.h) ----
     friend class TOSPRAXRemoteCursor;
     std::unique_ptr<TOSPRAXRemoteCursor> FRemote;
+
+    // ---- The operations' two implementations (ospraxcu_operations.h) ----
+    // A public operation checks its call and hands the work to the implementation of the cursor's session: the
+    // remote twin, or the local one, which does it with the cursor's local half below.
+    friend class TOSPRAXLocalCursor;
+    std::unique_ptr<TOSPRAXLocalCursor> FLocal;
+    // Chosen once, with the twin: a database's session is local or remote for the database's whole life.
+    TOSPRAXCursorOperations* FOperations = nullptr;
+    TOSPRAXCursorOperations& Operations() const { return *FOperations; }
+    // Position, counts and filters
+    int32_t LocalFilterCount() const;
+    bool LocalHasActiveCallbackFilter() const;
+    // BLOB values
+    void LocalOpenBlob(const TOSPRAXFieldDefinition& AField, uint16_t AFieldNum, uint8_t* ARecordBuffer, uint8_t AMode,
+                       bool AUsePhysicalFields, bool ASystemBlob, int32_t& ANewSize);
+    void LocalFreeBlob(const TOSPRAXFieldDefinition& AField, uint16_t AFieldNum, uint8_t* ARecordBuffer,
+                       bool AUsePhysicalFields);
+    void LocalGetBlob(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t AOffset, uint8_t* ABuffer,
+                      int32_t AReadBytes, int32_t& AActualBytes, bool AUsePhysicalFields) const;
+    void LocalPutBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t AOffset, const uint8_t* ABuffer,
+                      int32_t AWriteBytes, bool AUsePhysicalFields);
+    void LocalTruncateBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t ANewLength, bool AUsePhysicalFields);
+    void LocalGetBlobSize(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t& ASize,
+                          bool AUsePhysicalFields) const;
+    void LocalFreeAllBlobs(bool AForceFree, bool ANoRemoteCall);
+    // Bookmarks
+    void LocalGetBookmark(uint8_t* ABookmarkBuffer) const;
+    bool LocalSetToBookmark(const uint8_t* ABookmarkBuffer, bool ANearSet, bool ASuppressChangeDetection);
+    // Refresh and headers
+    void LocalRefresh();
+    TOSPRAXDataHeader LocalTableDataHeader() const;
+    // The active index and new tables
+    void LocalSetIndexPos(uint8_t AValue);
+    void LocalCreateTable(const TOSPRAXNewTableSettings& ASettings, bool AOverwriteExisting,
+                          TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes, TOSPRAXIndexDefinitions& AIndexes,
+                          bool ALeaveOpen);
+    // Filters
+    void LocalDropFilter(int32_t AFilterHandle);
+    void LocalActivateFilter(int32_t AFilterHandle);
+    void LocalDeactivateFilter(int32_t AFilterHandle);
+    // Searches and ranges
+    bool LocalFind(bool AKeyProvided, const uint8_t* ABuffer, int32_t ASearchFieldCount, bool AIsSoftSeek,
+                   uint16_t APartialLength, uint8_t* ANewRecordBuffer);
+    bool LocalLocate(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields, const uint8_t* ARecordBuffer,
+                     bool AIsCaseInsensitive, uint16_t ALastPartialLength, uint8_t* ANewRecordBuffer);
+    void LocalSetRange(bool AKeysProvided, const uint8_t* ABeginBuffer, int32_t ABeginFieldCount,
+                       const uint8_t* AEndBuffer, int32_t AEndFieldCount);
+    void LocalResetRange();
+    // Indexes
+    void LocalAddIndex(TOSPRAXIndexDefinition& ADefinition, bool APrimary, bool ASuppressKeyViolation);
+    void LocalDeleteIndex(const std::string& ADeleteIndexName);
+    void LocalDeleteAllIndexes();
+    // Navigation
+    void LocalSetToBegin();
+    void LocalSetToEnd();
+    bool LocalSetToRecordNumber(int32_t AValue);
+    uint16_t LocalGetNextRecord(uint8_t* ARecordBuffer);
+    uint16_t LocalGetPriorRecord(uint8_t* ARecordBuffer);
+    // Filter optimisation
+    TOSPRAXOptimizeLevel LocalGetFilterOptimizeLevel() const;
+    // Record blocks
+    uint16_t LocalReadFirstRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
+    uint16_t LocalReadNextRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
+    uint16_t LocalReadPriorRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
+    uint16_t LocalReadLastRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
+    uint16_t LocalReadAbsoluteRecordBlock(int32_t AReadOffset, int32_t& ANumRecords, uint8_t* ARecordsBuffer,
+                                          uint8_t* ABookmarksBuffer);
+    uint16_t LocalReadBookmarkRecordBlock(int32_t AReadOffset, const uint8_t* ABookmarkBuffer, bool AResetPosition,
+                                          int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
+    void LocalRefreshRecordBlock(int32_t ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
+    void LocalAddRecordBlock(int32_t& ARecordsAdded, const uint8_t* AParamRecordBuffer, uint8_t* ARecordBuffer,
+                             uint8_t* ABookmarkBuffer);
+    void LocalUpdateRecordBlock(int32_t& ARecordsUpdated, const uint8_t* AParamRecordBuffer, uint8_t* ARecordBuffer,
+                                uint8_t* ABookmarkBuffer);
+    void LocalDeleteRecordBlock(int32_t ANumRecords, int32_t& ARecordsDeleted, uint8_t* ARecordsBuffer,
+                                uint8_t* ABookmarksBuffer);
+    // Records, locks and buffers
+    uint16_t LocalGetCurrentRecord(uint8_t* ARecordBuffer, bool ALockIt);
+    uint16_t LocalCloneCurrentRecord(uint8_t* ARecordBuffer);
+    void LocalUnlockRecord(int32_t ARecordNumber);
+    void LocalLockTable();
+    void LocalUnlockTable();
+    bool LocalLockSemaphore(int32_t ASemaphoreToLock);
+    bool LocalUnlockSemaphore(int32_t ASemaphoreToUnlock);
+    void LocalAppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilter, bool ASetRecordHash, bool ASkipKeyChecks,
+                           bool ASkipAutoInc, bool ACopyRecordNo);
+    void LocalModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bool ARefreshFilter, bool ASkipKeyChecks);
+    void LocalCancelRecord();
+    void LocalDeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilter);
+    void LocalFlushBuffers(bool AForceFlush, bool AAdjustBuffers, bool AForceDataHeader, bool AForceIndexHeader,
+                           bool AForceBlobHeader);
+    void LocalSetToCursor(TOSPRAXCursor* ASourceCursor);
+    int64_t LocalGetTableSize() const;
+    void LocalFlushOSBuffers();
+    // Streams, export and import
+    void LocalSaveToStream(std::vector<uint8_t>& ADest, uint8_t AMode, bool ASendProgress);
+    int32_t LocalExportTable(const std::string& AExportToFile, char ADelimiter,
+                             const TOSPRAXFieldDefinitions& AFieldDefinitions, const std::string& ADateFormat,
+                             const std::string& ATimeFormat, char ADecSeparator, bool AWriteHeaders,
+                             bool ASendProgress);
+    int32_t LocalImportTable(const std::string& AFileToImport, char ADelimiter,
+                             TOSPRAXFieldDefinitions& AFieldDefinitions, const std::string& ADateFormat,
+                             const std::string& ATimeFormat, char ADecSeparator, bool AReadHeaders, bool ASendProgress);
+    // Table operations
+    void LocalGetDataHeader(TOSPRAXDataHeader& AHeader, std::string& APassword);
+    void LocalDeleteTable();
+    void LocalRenameTable(const std::string& ANewTableName);
+    void LocalEmptyTable();
+    int32_t LocalOptimizeTable(const std::string& AOptimizeIndexName, bool ASuppressBackups, bool ASendProgress);
+    void LocalCopyTable(const std::string& ANewDatabaseName, const std::string& ANewTableName, bool ACopyIndexes,
+                        bool ASendProgress, bool ACopyData);
 
     // ---- Record blocks ----
     uint16_t FillForwardBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
-#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
 #include "osprax/storage/ospraxen_defs.h"
@@ -74,8 +73,11 @@ void TOSPRAXCursor::SetIndexPos(uint8_t AValue)
 {
     if (AValue == FIndexPos)
         return;
-    if (IsRemote())
-        return FRemote->SetIndexPos(AValue);
+    Operations().SetIndexPos(AValue);
+}
+
+void TOSPRAXCursor::LocalSetIndexPos(uint8_t AValue)
+{
     BeginReadAccess();
     try {
         FRangeInEffect = false;
@@ -367,6 +369,23 @@ int32_t TOSPRAXCursor::CountConsecutiveRecords(TOSPRAXPage* APage, int32_t AMaxC
 
 // ---- Table creation -----------------------------------------------------------------------------------------------
 
+namespace {
+
+// The file settings of a new table, its page and block sizes rounded up to multiples of 8.
+TOSPRAXTableSettings TableSettings(const TOSPRAXNewTableSettings& ASettings)
+{
+    TOSPRAXTableSettings settings;
+    settings.LocaleID = ASettings.LocaleID;
+    settings.Encrypted = ASettings.Encrypted;
+    settings.Password = ASettings.Password;
+    settings.IndexPageSize = RoundUpToMultipleOf8(ASettings.IndexPageSize);
+    settings.BlobBlockSize = RoundUpToMultipleOf8(ASettings.BlobBlockSize);
+    settings.LastAutoIncID = ASettings.LastAutoIncID;
+    return settings;
+}
+
+} // namespace
+
 void TOSPRAXCursor::CreateTable(const TOSPRAXNewTableSettings& ASettings, bool AOverwriteExisting,
                                 TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
                                 TOSPRAXIndexDefinitions& AIndexes, bool ALeaveOpen)
@@ -375,16 +394,15 @@ void TOSPRAXCursor::CreateTable(const TOSPRAXNewTableSettings& ASettings, bool A
     CheckTransaction();
     CheckExclusive();
     CheckNotReadOnly();
-    TOSPRAXTableSettings settings;
-    settings.LocaleID = ASettings.LocaleID;
-    settings.Encrypted = ASettings.Encrypted;
-    settings.Password = ASettings.Password;
-    settings.IndexPageSize = RoundUpToMultipleOf8(ASettings.IndexPageSize);
-    settings.BlobBlockSize = RoundUpToMultipleOf8(ASettings.BlobBlockSize);
-    settings.LastAutoIncID = ASettings.LastAutoIncID;
-    ValidateTableDefinition(settings, AFields, ANumberOfIndexes, AIndexes, false, DefinitionNames());
-    if (IsRemote())
-        return FRemote->CreateTable(ASettings, AOverwriteExisting, AFields, ANumberOfIndexes, AIndexes, ALeaveOpen);
+    ValidateTableDefinition(TableSettings(ASettings), AFields, ANumberOfIndexes, AIndexes, false, DefinitionNames());
+    Operations().CreateTable(ASettings, AOverwriteExisting, AFields, ANumberOfIndexes, AIndexes, ALeaveOpen);
+}
+
+void TOSPRAXCursor::LocalCreateTable(const TOSPRAXNewTableSettings& ASettings, bool AOverwriteExisting,
+                                     TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
+                                     TOSPRAXIndexDefinitions& AIndexes, bool ALeaveOpen)
+{
+    const TOSPRAXTableSettings settings = TableSettings(ASettings);
     if (!AOverwriteExisting && FDatabaseManager->TableExists(FTableName, false, false))
         RaiseCursorError(OSPRAX_TABLEEXISTS);
     std::vector<const TOSPRAXFieldDefinition*> fields;

@@ -585,8 +585,11 @@ void TOSPRAXCursor::FreeFilters()
 void TOSPRAXCursor::DropFilter(int32_t AFilterHandle)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->DropFilter(AFilterHandle);
+    Operations().DropFilter(AFilterHandle);
+}
+
+void TOSPRAXCursor::LocalDropFilter(int32_t AFilterHandle)
+{
     if (AFilterHandle == 0)
         FreeFilters();
     else {
@@ -604,8 +607,11 @@ void TOSPRAXCursor::DropFilter(int32_t AFilterHandle)
 void TOSPRAXCursor::ActivateFilter(int32_t AFilterHandle)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->ActivateFilter(AFilterHandle);
+    Operations().ActivateFilter(AFilterHandle);
+}
+
+void TOSPRAXCursor::LocalActivateFilter(int32_t AFilterHandle)
+{
     TOSPRAXFilter* filter = nullptr;
     if (AFilterHandle == 0)
         for (auto& each : FFilters)
@@ -632,8 +638,11 @@ void TOSPRAXCursor::ActivateFilter(int32_t AFilterHandle)
 void TOSPRAXCursor::DeactivateFilter(int32_t AFilterHandle)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->DeactivateFilter(AFilterHandle);
+    Operations().DeactivateFilter(AFilterHandle);
+}
+
+void TOSPRAXCursor::LocalDeactivateFilter(int32_t AFilterHandle)
+{
     if (AFilterHandle == 0)
         for (auto& each : FFilters)
             each->Deactivate();
@@ -680,7 +689,12 @@ void TOSPRAXCursor::RunFilterUpdate(const std::function<void()>& AUpdate)
 int32_t TOSPRAXCursor::FilterCount() const
 {
     // A remote cursor counts the server's filters it added.
-    return IsRemote() ? FRemote->FilterCount() : static_cast<int32_t>(FFilters.size());
+    return Operations().FilterCount();
+}
+
+int32_t TOSPRAXCursor::LocalFilterCount() const
+{
+    return static_cast<int32_t>(FFilters.size());
 }
 
 bool TOSPRAXCursor::HasActiveFilters() const
@@ -691,9 +705,11 @@ bool TOSPRAXCursor::HasActiveFilters() const
 
 bool TOSPRAXCursor::HasActiveCallbackFilter() const
 {
-    if (IsRemote())
-        return std::any_of(FRemote->FActiveFilters.begin(), FRemote->FActiveFilters.end(),
-                           [this](int32_t AHandle) { return FRemote->FCallbackFilters.count(AHandle) != 0; });
+    return Operations().HasActiveCallbackFilter();
+}
+
+bool TOSPRAXCursor::LocalHasActiveCallbackFilter() const
+{
     return std::any_of(FFilters.begin(), FFilters.end(), [](const std::unique_ptr<TOSPRAXFilter>& F) {
         return F->IsActive() && F->IsCallbackFilter();
     });

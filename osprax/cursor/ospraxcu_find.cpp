@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
-#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
@@ -75,8 +74,12 @@ bool TOSPRAXCursor::Find(bool AKeyProvided, const uint8_t* ABuffer, int32_t ASea
 {
     if (!KeySearchPossible(ABuffer))
         return false;
-    if (IsRemote())
-        return FRemote->Find(AKeyProvided, ABuffer, ASearchFieldCount, AIsSoftSeek, APartialLength, ANewRecordBuffer);
+    return Operations().Find(AKeyProvided, ABuffer, ASearchFieldCount, AIsSoftSeek, APartialLength, ANewRecordBuffer);
+}
+
+bool TOSPRAXCursor::LocalFind(bool AKeyProvided, const uint8_t* ABuffer, int32_t ASearchFieldCount, bool AIsSoftSeek,
+                              uint16_t APartialLength, uint8_t* ANewRecordBuffer)
+{
     TOSPRAXReadAccess access(this);
     std::vector<uint8_t> key;
     int32_t length = 0;
@@ -346,9 +349,13 @@ bool TOSPRAXCursor::Locate(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFi
     if (ARecordBuffer == nullptr || ANumberOfFields == 0)
         return false;
     CheckOpen();
-    if (IsRemote())
-        return FRemote->Locate(ANumberOfFields, AFields, ARecordBuffer, AIsCaseInsensitive, ALastPartialLength,
+    return Operations().Locate(ANumberOfFields, AFields, ARecordBuffer, AIsCaseInsensitive, ALastPartialLength,
                                ANewRecordBuffer);
+}
+
+bool TOSPRAXCursor::LocalLocate(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields, const uint8_t* ARecordBuffer,
+                                bool AIsCaseInsensitive, uint16_t ALastPartialLength, uint8_t* ANewRecordBuffer)
+{
     TOSPRAXReadAccess access(this);
     uint8_t position = 0;
     if (IndexAvailableForFields(ANumberOfFields, AFields, AIsCaseInsensitive, false, position) &&
@@ -380,8 +387,12 @@ void TOSPRAXCursor::SetRange(bool AKeysProvided, const uint8_t* ABeginBuffer, in
     if (IsPhysicalNavigation())
         EngineManager()->RaiseError(OSPRAX_INVALIDINDEXNAME,
                                     {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
-    if (IsRemote())
-        return FRemote->SetRange(AKeysProvided, ABeginBuffer, ABeginFieldCount, AEndBuffer, AEndFieldCount);
+    Operations().SetRange(AKeysProvided, ABeginBuffer, ABeginFieldCount, AEndBuffer, AEndFieldCount);
+}
+
+void TOSPRAXCursor::LocalSetRange(bool AKeysProvided, const uint8_t* ABeginBuffer, int32_t ABeginFieldCount,
+                                  const uint8_t* AEndBuffer, int32_t AEndFieldCount)
+{
     TOSPRAXReadAccess access(this);
     const int32_t fieldCount = KeyOrder().KeyFieldCount();
     const auto build = [&](const uint8_t* ABuffer, int32_t AFieldCount, std::vector<uint8_t>& AKey, bool AHigh) {
@@ -410,8 +421,11 @@ void TOSPRAXCursor::SetRange(bool AKeysProvided, const uint8_t* ABeginBuffer, in
 void TOSPRAXCursor::ResetRange()
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->ResetRange();
+    Operations().ResetRange();
+}
+
+void TOSPRAXCursor::LocalResetRange()
+{
     TOSPRAXReadAccess access(this);
     ClearRange();
     RefreshRangeAndFilters();

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
-#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
@@ -73,8 +72,11 @@ void TOSPRAXCursor::AddIndex(TOSPRAXIndexDefinition& ADefinition, bool APrimary,
     CheckTransaction();
     CheckExclusive();
     CheckNotReadOnly();
-    if (IsRemote())
-        return FRemote->AddIndex(ADefinition, APrimary);
+    Operations().AddIndex(ADefinition, APrimary, ASuppressKeyViolation);
+}
+
+void TOSPRAXCursor::LocalAddIndex(TOSPRAXIndexDefinition& ADefinition, bool APrimary, bool ASuppressKeyViolation)
+{
     CheckLocal();
     const std::string name = APrimary ? std::string("Primary") : ADefinition.IndexName;
     int32_t keySize = 0;
@@ -240,8 +242,11 @@ void TOSPRAXCursor::DeleteIndex(const std::string& ADeleteIndexName)
     CheckOpen();
     CheckExclusive();
     CheckNotReadOnly();
-    if (IsRemote())
-        return FRemote->DeleteIndex(ADeleteIndexName);
+    Operations().DeleteIndex(ADeleteIndexName);
+}
+
+void TOSPRAXCursor::LocalDeleteIndex(const std::string& ADeleteIndexName)
+{
     CheckLocal();
     const std::string wanted(TrimBlanks(ADeleteIndexName));
     int32_t found = -1;
@@ -296,8 +301,11 @@ void TOSPRAXCursor::DeleteAllIndexes()
     CheckOpen();
     CheckExclusive();
     CheckNotReadOnly();
-    if (IsRemote())
-        return FRemote->DeleteAllIndexes();
+    Operations().DeleteAllIndexes();
+}
+
+void TOSPRAXCursor::LocalDeleteAllIndexes()
+{
     CheckLocal();
     ClearRange();
     for (int32_t position = IndexCount(); position >= 0; --position)

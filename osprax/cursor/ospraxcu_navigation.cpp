@@ -235,6 +235,7 @@ void TOSPRAXCursor::ClearPosition()
 
 int32_t TOSPRAXCursor::GetRecordCount() const
 {
+    // Read inside the local work's loops: no call through the operations' interface.
     if (IsRemote())
         return FRemote->FRecordCount;
     if (FFiltersInEffect)
@@ -246,6 +247,7 @@ int32_t TOSPRAXCursor::GetRecordCount() const
 
 int32_t TOSPRAXCursor::GetRecordNumber() const
 {
+    // Read inside the local work's loops: no call through the operations' interface.
     if (IsRemote())
         return FRemote->FRecordNumber;
     if (GetRecordCount() == 0 || FSequenceNumber <= 0)
@@ -255,6 +257,7 @@ int32_t TOSPRAXCursor::GetRecordNumber() const
 
 int32_t TOSPRAXCursor::GetPhysicalRecordNumber() const
 {
+    // Read inside the local work's loops: no call through the operations' interface.
     if (IsRemote())
         return FRemote->FPhysicalRecordNumber;
     if (GetRecordCount() == 0)
@@ -1020,8 +1023,11 @@ void TOSPRAXCursor::CopyCurrentRecord(uint8_t* ARecordBuffer) const
 void TOSPRAXCursor::SetToBegin()
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->SetToBegin();
+    Operations().SetToBegin();
+}
+
+void TOSPRAXCursor::LocalSetToBegin()
+{
     TOSPRAXReadAccess access(this);
     MoveToFirstKey();
     RefreshCurrentRecord(OSPRAXDirectionForward);
@@ -1036,8 +1042,11 @@ void TOSPRAXCursor::SetToBegin()
 void TOSPRAXCursor::SetToEnd()
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->SetToEnd();
+    Operations().SetToEnd();
+}
+
+void TOSPRAXCursor::LocalSetToEnd()
+{
     TOSPRAXReadAccess access(this);
     MoveToLastKey();
     RefreshCurrentRecord(OSPRAXDirectionBackward);
@@ -1052,8 +1061,11 @@ void TOSPRAXCursor::SetToEnd()
 bool TOSPRAXCursor::SetToRecordNumber(int32_t AValue)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->SetToRecordNumber(AValue);
+    return Operations().SetToRecordNumber(AValue);
+}
+
+bool TOSPRAXCursor::LocalSetToRecordNumber(int32_t AValue)
+{
     TOSPRAXReadAccess access(this);
     SetToSequenceNumber(AValue);
     RefreshCurrentRecord(OSPRAXDirectionForward);
@@ -1064,8 +1076,11 @@ bool TOSPRAXCursor::SetToRecordNumber(int32_t AValue)
 uint16_t TOSPRAXCursor::GetNextRecord(uint8_t* ARecordBuffer)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->Step(true, ARecordBuffer);
+    return Operations().GetNextRecord(ARecordBuffer);
+}
+
+uint16_t TOSPRAXCursor::LocalGetNextRecord(uint8_t* ARecordBuffer)
+{
     FRepositionShift = 0;
     TOSPRAXReadAccess access(this);
     const bool stay = FRepositionShift > 0 && !FBOF && !FEOF;
@@ -1088,8 +1103,11 @@ uint16_t TOSPRAXCursor::GetNextRecord(uint8_t* ARecordBuffer)
 uint16_t TOSPRAXCursor::GetPriorRecord(uint8_t* ARecordBuffer)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->Step(false, ARecordBuffer);
+    return Operations().GetPriorRecord(ARecordBuffer);
+}
+
+uint16_t TOSPRAXCursor::LocalGetPriorRecord(uint8_t* ARecordBuffer)
+{
     FRepositionShift = 0;
     TOSPRAXReadAccess access(this);
     const bool stay = FRepositionShift < 0 && !FBOF && !FEOF;

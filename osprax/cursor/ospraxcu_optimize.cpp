@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
-#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/cursor/ospraxcu_filters.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/storage/ospraxen_fields.h"
@@ -66,8 +65,11 @@ TOSPRAXOptimizeLevel TOSPRAXCursor::EvaluateOrOptimizeLevels(TOSPRAXOptimizeLeve
 TOSPRAXOptimizeLevel TOSPRAXCursor::GetFilterOptimizeLevel() const
 {
     // A remote cursor's filters are optimised by the server's cursor: each one's level came back when it was added.
-    if (IsRemote())
-        return FRemote->GetFilterOptimizeLevel();
+    return Operations().GetFilterOptimizeLevel();
+}
+
+TOSPRAXOptimizeLevel TOSPRAXCursor::LocalGetFilterOptimizeLevel() const
+{
     if (FFilters.empty())
         return olNone;
     TOSPRAXOptimizeLevel level = FFilters.front()->OptimizeLevel();

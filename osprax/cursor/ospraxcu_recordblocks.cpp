@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
-#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
@@ -152,8 +151,12 @@ uint16_t TOSPRAXCursor::ReadFirstRecordBlock(int32_t& ANumRecords, uint8_t* ARec
                                              uint8_t* ABookmarksBuffer)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->ReadFirstRecordBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
+    return Operations().ReadFirstRecordBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
+}
+
+uint16_t TOSPRAXCursor::LocalReadFirstRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer,
+                                                  uint8_t* ABookmarksBuffer)
+{
     TOSPRAXReadAccess access(this);
     MoveToFirstKey();
     MoveBy(-1);
@@ -163,8 +166,12 @@ uint16_t TOSPRAXCursor::ReadFirstRecordBlock(int32_t& ANumRecords, uint8_t* ARec
 uint16_t TOSPRAXCursor::ReadNextRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->ReadNextRecordBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
+    return Operations().ReadNextRecordBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
+}
+
+uint16_t TOSPRAXCursor::LocalReadNextRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer,
+                                                 uint8_t* ABookmarksBuffer)
+{
     TOSPRAXReadAccess access(this);
     return FillForwardBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
 }
@@ -173,8 +180,12 @@ uint16_t TOSPRAXCursor::ReadPriorRecordBlock(int32_t& ANumRecords, uint8_t* ARec
                                              uint8_t* ABookmarksBuffer)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->ReadPriorRecordBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
+    return Operations().ReadPriorRecordBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
+}
+
+uint16_t TOSPRAXCursor::LocalReadPriorRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer,
+                                                  uint8_t* ABookmarksBuffer)
+{
     TOSPRAXReadAccess access(this);
     return FillBackwardBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
 }
@@ -182,8 +193,12 @@ uint16_t TOSPRAXCursor::ReadPriorRecordBlock(int32_t& ANumRecords, uint8_t* ARec
 uint16_t TOSPRAXCursor::ReadLastRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->ReadLastRecordBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
+    return Operations().ReadLastRecordBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
+}
+
+uint16_t TOSPRAXCursor::LocalReadLastRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer,
+                                                 uint8_t* ABookmarksBuffer)
+{
     TOSPRAXReadAccess access(this);
     MoveToLastKey();
     MoveBy(1);
@@ -194,8 +209,12 @@ uint16_t TOSPRAXCursor::ReadAbsoluteRecordBlock(int32_t AReadOffset, int32_t& AN
                                                 uint8_t* ABookmarksBuffer)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->ReadAbsoluteRecordBlock(AReadOffset, ANumRecords, ARecordsBuffer, ABookmarksBuffer);
+    return Operations().ReadAbsoluteRecordBlock(AReadOffset, ANumRecords, ARecordsBuffer, ABookmarksBuffer);
+}
+
+uint16_t TOSPRAXCursor::LocalReadAbsoluteRecordBlock(int32_t AReadOffset, int32_t& ANumRecords, uint8_t* ARecordsBuffer,
+                                                     uint8_t* ABookmarksBuffer)
+{
     TOSPRAXReadAccess access(this);
     if (AReadOffset <= 1) {
         MoveToFirstKey();
@@ -221,9 +240,14 @@ uint16_t TOSPRAXCursor::ReadBookmarkRecordBlock(int32_t AReadOffset, const uint8
                                                 uint8_t* ABookmarksBuffer)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->ReadBookmarkRecordBlock(AReadOffset, ABookmarkBuffer, AResetPosition, ANumRecords,
+    return Operations().ReadBookmarkRecordBlock(AReadOffset, ABookmarkBuffer, AResetPosition, ANumRecords,
                                                 ARecordsBuffer, ABookmarksBuffer);
+}
+
+uint16_t TOSPRAXCursor::LocalReadBookmarkRecordBlock(int32_t AReadOffset, const uint8_t* ABookmarkBuffer,
+                                                     bool AResetPosition, int32_t& ANumRecords, uint8_t* ARecordsBuffer,
+                                                     uint8_t* ABookmarksBuffer)
+{
     TOSPRAXReadAccess access(this);
     if (!SetToBookmark(ABookmarkBuffer, false, true)) {
         ANumRecords = 0;
@@ -249,10 +273,13 @@ uint16_t TOSPRAXCursor::ReadBookmarkRecordBlock(int32_t AReadOffset, const uint8
 void TOSPRAXCursor::RefreshRecordBlock(int32_t ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer)
 {
     CheckOpen();
+    Operations().RefreshRecordBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
+}
+
+void TOSPRAXCursor::LocalRefreshRecordBlock(int32_t ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer)
+{
     const size_t recordSize = RecordSize();
     const size_t bookmarkSize = size_t(GetBookmarkSize());
-    if (IsRemote())
-        return FRemote->RefreshRecordBlock(ANumRecords, ARecordsBuffer, ABookmarksBuffer);
     TOSPRAXReadAccess access(this);
     if (!SessionManager()->StrictChangeDetection())
         Refresh();
@@ -304,8 +331,12 @@ void TOSPRAXCursor::AddRecordBlock(int32_t& ARecordsAdded, const uint8_t* AParam
 {
     CheckOpen();
     ARecordsAdded = 0;
-    if (IsRemote())
-        return FRemote->AddRecordBlock(ARecordsAdded, AParamRecordBuffer, ARecordBuffer, ABookmarkBuffer);
+    Operations().AddRecordBlock(ARecordsAdded, AParamRecordBuffer, ARecordBuffer, ABookmarkBuffer);
+}
+
+void TOSPRAXCursor::LocalAddRecordBlock(int32_t& ARecordsAdded, const uint8_t* AParamRecordBuffer,
+                                        uint8_t* ARecordBuffer, uint8_t* ABookmarkBuffer)
+{
     TOSPRAXReadAccess access(this);
     ARecordsAdded = PostRecord(*this, ARecordBuffer, ABookmarkBuffer, [&] {
         ApplyFieldValues(AParamRecordBuffer, ARecordBuffer);
@@ -318,8 +349,12 @@ void TOSPRAXCursor::UpdateRecordBlock(int32_t& ARecordsUpdated, const uint8_t* A
 {
     CheckOpen();
     ARecordsUpdated = 0;
-    if (IsRemote())
-        return FRemote->UpdateRecordBlock(ARecordsUpdated, AParamRecordBuffer, ARecordBuffer, ABookmarkBuffer);
+    Operations().UpdateRecordBlock(ARecordsUpdated, AParamRecordBuffer, ARecordBuffer, ABookmarkBuffer);
+}
+
+void TOSPRAXCursor::LocalUpdateRecordBlock(int32_t& ARecordsUpdated, const uint8_t* AParamRecordBuffer,
+                                           uint8_t* ARecordBuffer, uint8_t* ABookmarkBuffer)
+{
     TOSPRAXReadAccess access(this);
     try {
         if (!SetToBookmark(ABookmarkBuffer, false, true)) {
@@ -343,10 +378,14 @@ void TOSPRAXCursor::DeleteRecordBlock(int32_t ANumRecords, int32_t& ARecordsDele
 {
     CheckOpen();
     ARecordsDeleted = 0;
+    Operations().DeleteRecordBlock(ANumRecords, ARecordsDeleted, ARecordsBuffer, ABookmarksBuffer);
+}
+
+void TOSPRAXCursor::LocalDeleteRecordBlock(int32_t ANumRecords, int32_t& ARecordsDeleted, uint8_t* ARecordsBuffer,
+                                           uint8_t* ABookmarksBuffer)
+{
     const size_t recordSize = RecordSize();
     const size_t bookmarkSize = size_t(GetBookmarkSize());
-    if (IsRemote())
-        return FRemote->DeleteRecordBlock(ANumRecords, ARecordsDeleted, ARecordsBuffer, ABookmarksBuffer);
     TOSPRAXReadAccess access(this);
     std::vector<uint8_t> bookmark(BookmarkBufferSize, 0);
     for (int32_t i = 0; i < ANumRecords; ++i) {

@@ -7,7 +7,6 @@
 #include <ctime>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
-#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxcr.h"
 #include "osprax/lib/ospraxlb.h"
@@ -421,8 +420,11 @@ TMD5Digest TOSPRAXCursor::CalcRecordHash(const uint8_t* ARecordBuffer)
 uint16_t TOSPRAXCursor::GetCurrentRecord(uint8_t* ARecordBuffer, bool ALockIt)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->CurrentRecord(ARecordBuffer, ALockIt, false);
+    return Operations().GetCurrentRecord(ARecordBuffer, ALockIt);
+}
+
+uint16_t TOSPRAXCursor::LocalGetCurrentRecord(uint8_t* ARecordBuffer, bool ALockIt)
+{
     BeginReadAccess();
     try {
         const int32_t number = GetPhysicalRecordNumber();
@@ -467,8 +469,11 @@ uint16_t TOSPRAXCursor::GetCurrentRecord(uint8_t* ARecordBuffer, bool ALockIt)
 uint16_t TOSPRAXCursor::CloneCurrentRecord(uint8_t* ARecordBuffer)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->CurrentRecord(ARecordBuffer, false, true);
+    return Operations().CloneCurrentRecord(ARecordBuffer);
+}
+
+uint16_t TOSPRAXCursor::LocalCloneCurrentRecord(uint8_t* ARecordBuffer)
+{
     BeginReadAccess();
     try {
         RefreshCurrentRecord(OSPRAXDirectionNone);
@@ -554,8 +559,11 @@ void TOSPRAXCursor::UnlockRecord(int32_t ARecordNumber)
 {
     if (FExclusive || FMarkedReadOnly || FTableManager == nullptr)
         return;
-    if (IsRemote())
-        return FRemote->UnlockRecord(ARecordNumber);
+    Operations().UnlockRecord(ARecordNumber);
+}
+
+void TOSPRAXCursor::LocalUnlockRecord(int32_t ARecordNumber)
+{
     if (ARecordNumber == 0)
         ARecordNumber = GetPhysicalRecordNumber();
     FTableManager->UnlockRecord(ARecordNumber);
@@ -573,8 +581,11 @@ void TOSPRAXCursor::LockTable()
     CheckOpen();
     if (FExclusive || FMarkedReadOnly)
         return;
-    if (IsRemote())
-        return FRemote->LockTable();
+    Operations().LockTable();
+}
+
+void TOSPRAXCursor::LocalLockTable()
+{
     if (FTableManager->LockTable() || PerformChangeDetection())
         Resynchronise(true);
 }
@@ -584,24 +595,33 @@ void TOSPRAXCursor::UnlockTable()
     CheckOpen();
     if (FExclusive || FMarkedReadOnly)
         return;
-    if (IsRemote())
-        return FRemote->UnlockTable();
+    Operations().UnlockTable();
+}
+
+void TOSPRAXCursor::LocalUnlockTable()
+{
     FTableManager->UnlockTable();
 }
 
 bool TOSPRAXCursor::LockSemaphore(int32_t ASemaphoreToLock)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->LockSemaphore(ASemaphoreToLock);
+    return Operations().LockSemaphore(ASemaphoreToLock);
+}
+
+bool TOSPRAXCursor::LocalLockSemaphore(int32_t ASemaphoreToLock)
+{
     return FTableManager->LockSemaphore(ASemaphoreToLock);
 }
 
 bool TOSPRAXCursor::UnlockSemaphore(int32_t ASemaphoreToUnlock)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->UnlockSemaphore(ASemaphoreToUnlock);
+    return Operations().UnlockSemaphore(ASemaphoreToUnlock);
+}
+
+bool TOSPRAXCursor::LocalUnlockSemaphore(int32_t ASemaphoreToUnlock)
+{
     return FTableManager->UnlockSemaphore(ASemaphoreToUnlock);
 }
 
@@ -659,8 +679,13 @@ void TOSPRAXCursor::AppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilter, bo
 {
     CheckOpen();
     CheckNotReadOnly();
-    if (IsRemote())
-        return FRemote->AppendRecord(ARecordBuffer, ARefreshFilter);
+    Operations().AppendRecord(ARecordBuffer, ARefreshFilter, ASetRecordHash, ASkipKeyChecks, ASkipAutoInc,
+                              ACopyRecordNo);
+}
+
+void TOSPRAXCursor::LocalAppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilter, bool ASetRecordHash,
+                                      bool ASkipKeyChecks, bool ASkipAutoInc, bool ACopyRecordNo)
+{
     OpenCopiedBlobs(ARecordBuffer, nullptr);
     RunEdit(ErrorTypeAppend, [] { return -1; }, ARecordBuffer, [&] {
         std::vector<TPostedBlob> blobs = PostedBlobs(ARecordBuffer);
@@ -770,8 +795,11 @@ void TOSPRAXCursor::ModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bool AR
 {
     CheckOpen();
     CheckNotReadOnly();
-    if (IsRemote())
-        return FRemote->ModifyRecord(ARecordBuffer, AUnlockIt, ARefreshFilter);
+    Operations().ModifyRecord(ARecordBuffer, AUnlockIt, ARefreshFilter, ASkipKeyChecks);
+}
+
+void TOSPRAXCursor::LocalModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bool ARefreshFilter, bool ASkipKeyChecks)
+{
     const bool pessimistic = SessionManager()->LockProtocol() == 0;
     OpenCopiedBlobs(ARecordBuffer, FCurrentRecord->Buffer());
     RunEdit(ErrorTypeModify, [&] { return GetRecordNo(FLastRecord->Buffer()); }, ARecordBuffer, [&] {
@@ -902,8 +930,11 @@ void TOSPRAXCursor::ModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bool AR
 void TOSPRAXCursor::CancelRecord()
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->CancelRecord();
+    Operations().CancelRecord();
+}
+
+void TOSPRAXCursor::LocalCancelRecord()
+{
     if (SessionManager()->LockProtocol() == 0) {
         // An edit whose start failed holds no lock: a cancel then has nothing to release.
         int32_t number = GetRecordNo(FLastRecord->Buffer());
@@ -919,8 +950,11 @@ void TOSPRAXCursor::DeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilter)
 {
     CheckOpen();
     CheckNotReadOnly();
-    if (IsRemote())
-        return FRemote->DeleteRecord(ARecordBuffer, ARefreshFilter);
+    Operations().DeleteRecord(ARecordBuffer, ARefreshFilter);
+}
+
+void TOSPRAXCursor::LocalDeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilter)
+{
     RunEdit(ErrorTypeDelete, [&] { return GetRecordNo(FLastRecord->Buffer()); }, ARecordBuffer, [&] {
         const std::vector<TPostedBlob> blobs;
         FLastRecord->Copy(*FCurrentRecord);
@@ -1007,9 +1041,12 @@ void TOSPRAXCursor::FlushBuffers(bool AForceFlush, bool AAdjustBuffers, bool AFo
                                  bool AForceBlobHeader)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->FlushBuffers(AForceFlush, AAdjustBuffers, AForceDataHeader, AForceIndexHeader,
-                                     AForceBlobHeader);
+    Operations().FlushBuffers(AForceFlush, AAdjustBuffers, AForceDataHeader, AForceIndexHeader, AForceBlobHeader);
+}
+
+void TOSPRAXCursor::LocalFlushBuffers(bool AForceFlush, bool AAdjustBuffers, bool AForceDataHeader,
+                                      bool AForceIndexHeader, bool AForceBlobHeader)
+{
     // An exclusive cursor keeps its changes in the caches until a forced flush or the close.
     if (AForceFlush || !FExclusive)
         FTableManager->FlushBuffers(AAdjustBuffers, AForceDataHeader, AForceIndexHeader, AForceBlobHeader, false);
@@ -1021,8 +1058,11 @@ void TOSPRAXCursor::FlushBuffers(bool AForceFlush, bool AAdjustBuffers, bool AFo
 void TOSPRAXCursor::SetToCursor(TOSPRAXCursor* ASourceCursor)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->SetToCursor(ASourceCursor);
+    Operations().SetToCursor(ASourceCursor);
+}
+
+void TOSPRAXCursor::LocalSetToCursor(TOSPRAXCursor* ASourceCursor)
+{
     BeginReadAccess();
     bool found = false;
     try {
@@ -1047,8 +1087,11 @@ int64_t TOSPRAXCursor::GetTableSize() const
 {
     if (!FIsOpen || FTableManager == nullptr)
         return 0;
-    if (IsRemote())
-        return FRemote->GetTableSize();
+    return Operations().GetTableSize();
+}
+
+int64_t TOSPRAXCursor::LocalGetTableSize() const
+{
     return FTableManager->GetDataFileSize() + FTableManager->GetIndexFileSize() + FTableManager->GetBlobFileSize();
 }
 
@@ -1061,8 +1104,11 @@ void TOSPRAXCursor::FreeBuffers(bool AAdjustBuffers, bool AReadHeaders, bool ARe
 void TOSPRAXCursor::FlushOSBuffers()
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->FlushOSBuffers();
+    Operations().FlushOSBuffers();
+}
+
+void TOSPRAXCursor::LocalFlushOSBuffers()
+{
     FTableManager->FlushOSBuffers();
 }
 

@@ -422,6 +422,12 @@ bool TOSPRAXRemoteCursor::FilterCallback(int32_t AFilterHandle, int32_t ARecordN
     return handler(&FCursor, ARecordSize, ARecordBuffer, ARecordNumber);
 }
 
+bool TOSPRAXRemoteCursor::HasActiveCallbackFilter() const
+{
+    return std::any_of(FActiveFilters.begin(), FActiveFilters.end(),
+                       [this](int32_t AHandle) { return FCallbackFilters.count(AHandle) != 0; });
+}
+
 void TOSPRAXRemoteCursor::FilterCall(uint16_t ACode, int32_t AFilterHandle)
 {
     FCursor.CheckOpen();

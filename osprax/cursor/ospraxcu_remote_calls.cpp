@@ -214,12 +214,14 @@ bool TOSPRAXRemoteCursor::UnlockSemaphore(int32_t ASemaphoreToUnlock)
     return Codec().UnpackBool();
 }
 
-void TOSPRAXRemoteCursor::AppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilter)
+void TOSPRAXRemoteCursor::AppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilter, bool /*ASetRecordHash*/,
+                                       bool /*ASkipKeyChecks*/, bool /*ASkipAutoInc*/, bool /*ACopyRecordNo*/)
 {
     Edit(REQUEST_APPENDRECORD, ARecordBuffer, false, ARefreshFilter);
 }
 
-void TOSPRAXRemoteCursor::ModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bool ARefreshFilter)
+void TOSPRAXRemoteCursor::ModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bool ARefreshFilter,
+                                       bool /*ASkipKeyChecks*/)
 {
     Edit(REQUEST_MODIFYRECORD, ARecordBuffer, AUnlockIt, ARefreshFilter);
 }
@@ -466,7 +468,7 @@ TOSPRAXOptimizeLevel TOSPRAXRemoteCursor::GetFilterOptimizeLevel()
 // ---- BLOB values ----------------------------------------------------------------------------------------------------
 
 void TOSPRAXRemoteCursor::OpenBlob(const TOSPRAXFieldDefinition& AField, uint16_t AFieldNum, uint8_t* ARecordBuffer,
-                                   uint8_t AMode, bool AUsePhysicalFields, int32_t& ANewSize)
+                                   uint8_t AMode, bool AUsePhysicalFields, bool /*ASystemBlob*/, int32_t& ANewSize)
 {
     TOSPRAXFrameCodec& codec = Codec();
     BlobCall(REQUEST_OPENBLOB, AFieldNum, ARecordBuffer, [&] {
@@ -568,7 +570,7 @@ void TOSPRAXRemoteCursor::GetTextIndexParams()
 
 // ---- Index creation and deletion ------------------------------------------------------------------------------------
 
-void TOSPRAXRemoteCursor::AddIndex(TOSPRAXIndexDefinition& ADefinition, bool APrimary)
+void TOSPRAXRemoteCursor::AddIndex(TOSPRAXIndexDefinition& ADefinition, bool APrimary, bool /*ASuppressKeyViolation*/)
 {
     // The reply carries the table's new description: the index's key size and field count come from there.
     std::array<uint8_t, IndexDefinitionSize> image{};
@@ -703,7 +705,8 @@ void TOSPRAXRemoteCursor::EmptyTable()
     TakeInfo();
 }
 
-int32_t TOSPRAXRemoteCursor::OptimizeTable(const std::string& AOptimizeIndexName, bool ASuppressBackups)
+int32_t TOSPRAXRemoteCursor::OptimizeTable(const std::string& AOptimizeIndexName, bool ASuppressBackups,
+                                           bool /*ASendProgress*/)
 {
     TOSPRAXFrameCodec& codec = Codec();
     Call(REQUEST_OPTIMIZETABLE, false, [&] {
@@ -716,7 +719,7 @@ int32_t TOSPRAXRemoteCursor::OptimizeTable(const std::string& AOptimizeIndexName
 }
 
 void TOSPRAXRemoteCursor::CopyTable(const std::string& ANewDatabaseName, const std::string& ANewTableName,
-                                    bool ACopyIndexes, bool ACopyData)
+                                    bool ACopyIndexes, bool /*ASendProgress*/, bool ACopyData)
 {
     // The server copies its twin's table; the destination database is one of the server's.
     TOSPRAXFrameCodec& codec = Codec();
@@ -733,8 +736,8 @@ void TOSPRAXRemoteCursor::CopyTable(const std::string& ANewDatabaseName, const s
 // ---- Alteration -----------------------------------------------------------------------------------------------------
 
 void TOSPRAXRemoteCursor::AlterTable(const TOSPRAXNewTableSettings& ASettings, bool ASuppressBackups,
-                                     TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
-                                     TOSPRAXIndexDefinitions& AIndexes)
+                                     bool /*ASendProgress*/, bool /*ASendDataLost*/, TOSPRAXFieldDefinitions& AFields,
+                                     uint8_t ANumberOfIndexes, TOSPRAXIndexDefinitions& AIndexes)
 {
     // The server checks the definitions and alters the table; its progress and data-lost questions come to
     // the cursor's handlers while the request runs (asked for only when a handler is there).
@@ -751,7 +754,7 @@ void TOSPRAXRemoteCursor::AlterTable(const TOSPRAXNewTableSettings& ASettings, b
 
 // ---- Upgrade --------------------------------------------------------------------------------------------------------
 
-void TOSPRAXRemoteCursor::UpgradeTable()
+void TOSPRAXRemoteCursor::UpgradeTable(bool /*ASendProgress*/, bool /*ASendLog*/)
 {
     // The server's progress and log lines come to the cursor's handlers.
     Call(REQUEST_UPGRADETABLE, false, [&] {
@@ -764,7 +767,7 @@ void TOSPRAXRemoteCursor::UpgradeTable()
 // ---- Verification and repair ----------------------------------------------------------------------------------------
 
 bool TOSPRAXRemoteCursor::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool ASendProgress, bool ASendLog,
-                                      bool AForceIndexRebuild)
+                                      bool AForceIndexRebuild, bool /*ARecoverDeletedRecords*/)
 {
     // The server's log and progress come back to the cursor's handlers while the request runs.
     TOSPRAXFrameCodec& codec = Codec();

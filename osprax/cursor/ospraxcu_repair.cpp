@@ -9,7 +9,6 @@
 #include "foundation/cvntime.h"
 #include "osprax/cursor/ospraxcu_repair.h"
 #include "osprax/cursor/ospraxcu_fulltext.h"
-#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_session.h"
@@ -184,17 +183,9 @@ bool TOSPRAXTableRepair::VerifyBlobBlocks(bool AVerifyOnly, int32_t& ABlockNumbe
     return result;
 }
 
-bool TOSPRAXTableRepair::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool ASendProgress, bool ASendLog,
-                                     bool AForceIndexRebuild, bool ARecoverDeletedRecords)
+bool TOSPRAXTableRepair::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool /*ASendProgress*/,
+                                     bool /*ASendLog*/, bool AForceIndexRebuild, bool ARecoverDeletedRecords)
 {
-    FCursor.CheckTransaction();
-    FCursor.CheckNotOpen();
-    FCursor.CheckExclusive();
-    if (!AVerifyOnly)
-        FCursor.CheckNotReadOnly();
-    if (FCursor.IsRemote())
-        return FCursor.FRemote->RepairTable(AVerifyOnly, AFixBlobSignatures, ASendProgress, ASendLog,
-                                            AForceIndexRebuild);
     FCursor.CheckLocal();
     const bool verify = AVerifyOnly;
     const std::string kind = verify ? "Verification" : "Repair";
@@ -590,8 +581,13 @@ bool TOSPRAXCursor::VerifyBlobBlocks(bool AVerifyOnly, int32_t& ABlockNumber, in
 bool TOSPRAXCursor::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool ASendProgress, bool ASendLog,
                                 bool AForceIndexRebuild, bool ARecoverDeletedRecords)
 {
-    return TOSPRAXTableRepair(*this).RepairTable(AVerifyOnly, AFixBlobSignatures, ASendProgress, ASendLog,
-                                                 AForceIndexRebuild, ARecoverDeletedRecords);
+    CheckTransaction();
+    CheckNotOpen();
+    CheckExclusive();
+    if (!AVerifyOnly)
+        CheckNotReadOnly();
+    return Operations().RepairTable(AVerifyOnly, AFixBlobSignatures, ASendProgress, ASendLog, AForceIndexRebuild,
+                                    ARecoverDeletedRecords);
 }
 
 } // namespace osprax

@@ -19,7 +19,7 @@ public:
     TOSPRAXTableRepair(const TOSPRAXTableRepair&) = delete;
     TOSPRAXTableRepair& operator=(const TOSPRAXTableRepair&) = delete;
 
-    // The cursor's operations of the same names (described there) do their work here.
+    // The local work of the cursor's operations of the same names (described there), after the cursor's checks.
     bool VerifyBlobBlocks(bool AVerifyOnly, int32_t& ABlockNumber, int32_t ASignature, int32_t ARecordNumber,
                           int32_t ARecordID, bool AFixBlobSignatures);
     bool RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool ASendProgress, bool ASendLog,

@@ -115,8 +115,11 @@ void TOSPRAXCursor::SaveToStream(std::vector<uint8_t>& ADest, uint8_t AMode, boo
 {
     CheckOpen();
     ADest.clear();
-    if (IsRemote())
-        return FRemote->SaveToStream(ADest, AMode, ASendProgress);
+    Operations().SaveToStream(ADest, AMode, ASendProgress);
+}
+
+void TOSPRAXCursor::LocalSaveToStream(std::vector<uint8_t>& ADest, uint8_t AMode, bool ASendProgress)
+{
     TPhysicalWalk walk(*this, AMode == 2);
 
     const TOSPRAXEngineManager* engine = EngineManager();
@@ -420,9 +423,15 @@ int32_t TOSPRAXCursor::ExportTable(const std::string& AExportToFile, char ADelim
                                    bool ASendProgress)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->ExportTable(AExportToFile, ADelimiter, AFieldDefinitions, ADateFormat, ATimeFormat,
+    return Operations().ExportTable(AExportToFile, ADelimiter, AFieldDefinitions, ADateFormat, ATimeFormat,
                                     ADecSeparator, AWriteHeaders, ASendProgress);
+}
+
+int32_t TOSPRAXCursor::LocalExportTable(const std::string& AExportToFile, char ADelimiter,
+                                        const TOSPRAXFieldDefinitions& AFieldDefinitions,
+                                        const std::string& ADateFormat, const std::string& ATimeFormat,
+                                        char ADecSeparator, bool AWriteHeaders, bool ASendProgress)
+{
     const auto fail = [&](const std::string& AMessage, const std::string& AField) {
         EngineManager()->RaiseError(OSPRAX_EXPORTERROR, {.DatabaseName = ProperDatabaseName(),
                                                          .TableName = ProperTableName(),
@@ -514,9 +523,15 @@ int32_t TOSPRAXCursor::ImportTable(const std::string& AFileToImport, char ADelim
                                    bool ASendProgress)
 {
     CheckOpen();
-    if (IsRemote())
-        return FRemote->ImportTable(AFileToImport, ADelimiter, AFieldDefinitions, ADateFormat, ATimeFormat,
+    return Operations().ImportTable(AFileToImport, ADelimiter, AFieldDefinitions, ADateFormat, ATimeFormat,
                                     ADecSeparator, AReadHeaders, ASendProgress);
+}
+
+int32_t TOSPRAXCursor::LocalImportTable(const std::string& AFileToImport, char ADelimiter,
+                                        TOSPRAXFieldDefinitions& AFieldDefinitions, const std::string& ADateFormat,
+                                        const std::string& ATimeFormat, char ADecSeparator, bool AReadHeaders,
+                                        bool ASendProgress)
+{
     const auto fail = [&](const std::string& AMessage) {
         EngineManager()->RaiseError(OSPRAX_IMPORTERROR, {.DatabaseName = ProperDatabaseName(),
                                                          .TableName = ProperTableName(),

@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
-#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/cursor/ospraxcu_oldtables.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
@@ -61,8 +60,12 @@ void TOSPRAXCursor::GetDataHeader(TOSPRAXDataHeader& AHeader, std::string& APass
                 APassword = password->Password();
         return;
     }
-    if (IsRemote())
-        return FRemote->GetDataHeader(AHeader, APassword);
+    Operations().GetDataHeader(AHeader, APassword);
+}
+
+void TOSPRAXCursor::LocalGetDataHeader(TOSPRAXDataHeader& AHeader, std::string& APassword)
+{
+    TOSPRAXSessionManager* session = SessionManager();
     TOSPRAXEngineManager* manager = EngineManager();
     TOSPRAXEngineFile file(manager);
     file.SetFileName(FDatabaseManager->Directory() +
@@ -148,8 +151,11 @@ void TOSPRAXCursor::DeleteTable()
 {
     CheckTransaction();
     CheckNotOpen();
-    if (IsRemote())
-        return FRemote->DeleteTable();
+    Operations().DeleteTable();
+}
+
+void TOSPRAXCursor::LocalDeleteTable()
+{
     TOSPRAXDataHeader header;
     std::string password;
     GetDataHeader(header, password);
@@ -160,8 +166,11 @@ void TOSPRAXCursor::RenameTable(const std::string& ANewTableName)
 {
     CheckTransaction();
     CheckNotOpen();
-    if (IsRemote())
-        return FRemote->RenameTable(ANewTableName);
+    Operations().RenameTable(ANewTableName);
+}
+
+void TOSPRAXCursor::LocalRenameTable(const std::string& ANewTableName)
+{
     TOSPRAXDataHeader header;
     std::string password;
     GetDataHeader(header, password);
@@ -240,8 +249,11 @@ void TOSPRAXCursor::EmptyTable()
     CheckExclusive();
     CheckNotReadOnly();
     CheckOpen();
-    if (IsRemote())
-        return FRemote->EmptyTable();
+    Operations().EmptyTable();
+}
+
+void TOSPRAXCursor::LocalEmptyTable()
+{
     // The full-text parameters live in the index file: kept in memory and written back when the cursor closes.
     MarkTextIndexParamsChanged();
     FreeAllBlobs(true);
@@ -339,14 +351,18 @@ void TOSPRAXCursor::ReportProgress(int32_t ADone, int32_t ATotal, int32_t& ALast
 }
 
 int32_t TOSPRAXCursor::OptimizeTable(const std::string& AOptimizeIndexName, bool ASuppressBackups,
-                                     bool /*ASendProgress*/)
+                                     bool ASendProgress)
 {
     CheckTransaction();
     CheckNotOpen();
     CheckExclusive();
     CheckNotReadOnly();
-    if (IsRemote())
-        return FRemote->OptimizeTable(AOptimizeIndexName, ASuppressBackups);
+    return Operations().OptimizeTable(AOptimizeIndexName, ASuppressBackups, ASendProgress);
+}
+
+int32_t TOSPRAXCursor::LocalOptimizeTable(const std::string& AOptimizeIndexName, bool ASuppressBackups,
+                                          bool /*ASendProgress*/)
+{
     CheckLocal();
     OpenCursor();
     TOSPRAXDatabaseManager* temp = nullptr;
@@ -425,12 +441,16 @@ int32_t TOSPRAXCursor::OptimizeTable(const std::string& AOptimizeIndexName, bool
 }
 
 void TOSPRAXCursor::CopyTable(const std::string& ANewDatabaseName, const std::string& ANewTableName,
-                              bool ACopyIndexes, bool /*ASendProgress*/, bool ACopyData)
+                              bool ACopyIndexes, bool ASendProgress, bool ACopyData)
 {
     CheckTransaction();
     CheckOpen();
-    if (IsRemote())
-        return FRemote->CopyTable(ANewDatabaseName, ANewTableName, ACopyIndexes, ACopyData);
+    Operations().CopyTable(ANewDatabaseName, ANewTableName, ACopyIndexes, ASendProgress, ACopyData);
+}
+
+void TOSPRAXCursor::LocalCopyTable(const std::string& ANewDatabaseName, const std::string& ANewTableName,
+                                   bool ACopyIndexes, bool /*ASendProgress*/, bool ACopyData)
+{
     TOSPRAXSessionManager* session = SessionManager();
     ReadLockTable();
     TOSPRAXDatabaseManager* database = nullptr;

@@ -12,7 +12,6 @@
 
 #include "foundation/cvntime.h"
 #include "osprax/cursor/ospraxcu_upgrade.h"
-#include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/cursor/ospraxcu_oldtables.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb.h"
@@ -84,12 +83,6 @@ std::string TOSPRAXTableUpgrade::UpgradeConstraintText(const std::string& AText,
 
 void TOSPRAXTableUpgrade::UpgradeTable(bool /*ASendProgress*/, bool /*ASendLog*/)
 {
-    FCursor.CheckTransaction();
-    FCursor.CheckNotOpen();
-    FCursor.CheckExclusive();
-    FCursor.CheckNotReadOnly();
-    if (FCursor.IsRemote())
-        return FCursor.FRemote->UpgradeTable();
     FCursor.CheckLocal();
     TOSPRAXEngineManager* manager = FCursor.EngineManager();
     TOSPRAXSessionManager* session = FCursor.SessionManager();
@@ -535,7 +528,11 @@ std::string TOSPRAXCursor::UpgradeConstraintText(const std::string& AText, uint8
 
 void TOSPRAXCursor::UpgradeTable(bool ASendProgress, bool ASendLog)
 {
-    TOSPRAXTableUpgrade(*this).UpgradeTable(ASendProgress, ASendLog);
+    CheckTransaction();
+    CheckNotOpen();
+    CheckExclusive();
+    CheckNotReadOnly();
+    Operations().UpgradeTable(ASendProgress, ASendLog);
 }
 
 } // namespace osprax

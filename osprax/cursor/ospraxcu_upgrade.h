@@ -18,7 +18,7 @@ public:
     TOSPRAXTableUpgrade(const TOSPRAXTableUpgrade&) = delete;
     TOSPRAXTableUpgrade& operator=(const TOSPRAXTableUpgrade&) = delete;
 
-    // The cursor's operation of the same name (described there) does its work here.
+    // The local work of the cursor's operation of the same name (described there), after the cursor's checks.
     static std::string UpgradeConstraintText(const std::string& AText, uint8_t ADataType);
     void UpgradeTable(bool ASendProgress, bool ASendLog);
 

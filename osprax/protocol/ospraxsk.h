@@ -1,5 +1,6 @@
-// ISAM client/server sockets: a TCP connection (client side or accepted), with waits by poll and sends that never
-// raise SIGPIPE, and a listener that accepts on its own thread and serves every connection on a worker thread.
+// ISAM client/server sockets over the socket layer's managers (net/): a TCP connection (client side or accepted),
+// with waits by poll and sends that never raise SIGPIPE, and a listener that accepts on its own thread and serves
+// every connection on a worker thread.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <thread>
 
 #include "foundation/cvnexception.h"
+
+class TCVNSocketManager;
 
 namespace osprax {
 
@@ -32,25 +35,27 @@ constexpr int32_t OSPRAXSocketTimeoutCode = 10060;
 // before it reads.
 class TOSPRAXSocket {
 public:
-    TOSPRAXSocket() = default;
-    // Takes over an accepted socket.
+    TOSPRAXSocket();
+    // Takes over an accepted socket (its descriptor).
     explicit TOSPRAXSocket(int ASocket);
     ~TOSPRAXSocket();
     TOSPRAXSocket(const TOSPRAXSocket&) = delete;
     TOSPRAXSocket& operator=(const TOSPRAXSocket&) = delete;
 
     // Connects to the host (resolved) or else the dotted address; "No socket address specified" without either.
-    // No answer within ATimeoutMs raises code 10060 on API "connect"; a refusal raises the system's code.
+    // No answer within ATimeoutMs raises code 10060 on API "connect"; a refusal raises the system's code, a host name
+    // that does not resolve the resolver's code on API "getaddrinfo".
     void Open(const std::string& AHost, const std::string& AAddress, int32_t APort, uint32_t ATimeoutMs,
               bool ANoDelay = true);
     void Close();
     // Ends the connection for the peer and for a thread waiting on it, without freeing the handle (a worker may be
     // inside a call on it).
     void Shutdown();
-    bool Connected() const { return FSocket.load() >= 0; }
-    int Handle() const { return FSocket.load(); }
+    bool Connected() const;
+    int Handle() const;
 
-    // True when data (or the peer's close) can be read within the time; false on time-out or a closed socket.
+    // True when data (or the peer's close, or an error the receive then reports) can be read within the time (0: no
+    // limit); false on time-out or a closed socket.
     bool WaitForData(uint32_t ATimeoutMs) const;
     // One send (MSG_NOSIGNAL) or recv: the bytes moved; 0 on a closed socket (or, for recv, when the peer closed).
     // A system error closes the socket and raises the socket exception on API "send" or "recv".
@@ -69,11 +74,10 @@ public:
     int32_t LocalPort() const;
 
 private:
-    std::atomic<int> FSocket{-1};
+    // The descriptor's owner: it never closes a descriptor under a thread inside a call on it (see Shutdown).
+    std::unique_ptr<TCVNSocketManager> FManager;
     std::atomic<bool> FAuthenticated{false};
-    std::mutex FLock;       // send, receive and close
-    std::mutex FHandleLock; // close and shutdown
-    [[noreturn]] void RaiseError(int32_t ACode, const char* AAPI);
+    std::mutex FLock; // send, receive and close
 };
 
 // A listener: binds the address (empty: every address) and port (0: any free port, see Port()), accepts on its own
@@ -86,7 +90,7 @@ class TOSPRAXServerSocket {
 public:
     using THandler = std::function<void(TOSPRAXSocket& AConnection)>;
 
-    TOSPRAXServerSocket() = default;
+    TOSPRAXServerSocket();
     ~TOSPRAXServerSocket();
     TOSPRAXServerSocket(const TOSPRAXServerSocket&) = delete;
     TOSPRAXServerSocket& operator=(const TOSPRAXServerSocket&) = delete;
@@ -97,7 +101,7 @@ public:
     // "Cannot listen on an open socket" while listening.
     void Listen(const std::string& AAddress, int32_t APort, THandler AHandler);
     void Close();
-    bool Listening() const { return FSocket >= 0; }
+    bool Listening() const;
     int32_t Port() const { return FPort; }
     int32_t ActiveConnections() const { return FActive.load(); }
     // Connections closed because the limit was reached, and connections not authenticated closed for a newcomer.
@@ -111,7 +115,7 @@ private:
         std::atomic<bool> Done{false};
         bool Evicted = false; // guarded by FWorkersLock
     };
-    int FSocket = -1;
+    std::unique_ptr<TCVNSocketManager> FListener;
     int32_t FPort = 0;
     int32_t FMaxConnections = 4096;
     int32_t FLoginReserve = 0;

@@ -10,6 +10,7 @@
 #include "osprax/storage/ospraxen_dbmgr.h"
 #include "osprax/storage/ospraxen_journal.h"
 #include "osprax/storage/ospraxen_session.h"
+#include "osprax/storage/ospraxen_tablefiles.h"
 
 namespace osprax {
 
@@ -47,19 +48,6 @@ uint16_t DrawSlot()
 {
     const auto slot = static_cast<uint16_t>(Random64(SlotCount + 1));
     return slot == 0 ? 1 : slot;
-}
-
-void PutInt32(uint8_t* ADest, int32_t AValue)
-{
-    const auto value = static_cast<uint32_t>(AValue);
-    for (int i = 0; i < 4; ++i)
-        ADest[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-int32_t GetInt32(const uint8_t* ASource)
-{
-    return static_cast<int32_t>(uint32_t(ASource[0]) | uint32_t(ASource[1]) << 8 | uint32_t(ASource[2]) << 16 |
-                                uint32_t(ASource[3]) << 24);
 }
 
 } // namespace
@@ -252,8 +240,8 @@ bool TOSPRAXDatabaseLockManager::CreateLockFile(bool& AReadOnlyMedium)
         content.push_back(static_cast<uint8_t>(length));
         content.insert(content.end(), tableName.begin(), tableName.begin() + static_cast<std::ptrdiff_t>(length));
     }
-    PutInt32(content.data(), 1);
-    PutInt32(content.data() + 4, static_cast<int32_t>(content.size()) - 4);
+    PutLEInt32(content.data(), 1);
+    PutLEInt32(content.data() + 4, static_cast<int32_t>(content.size()) - 4);
     if (!InMemory()) {
         int error = 0;
         if (CreateWholeFile(name, content.data(), content.size(), false, error) || error == EEXIST)
@@ -341,9 +329,9 @@ void TOSPRAXDatabaseLockManager::ReadList()
         uint8_t head[ListHeadSize];
         const int32_t got = FLockFile->ReadAt(0, head, ListHeadSize);
         const int64_t fileSize = FLockFile->GetSize();
-        const int32_t updateCount = got == ListHeadSize ? GetInt32(head) : 0;
+        const int32_t updateCount = got == ListHeadSize ? GetLEInt32(head) : 0;
         if (got != ListHeadSize || updateCount != FUpdateCount) {
-            const int32_t listSize = got == ListHeadSize ? GetInt32(head + 4) : -1;
+            const int32_t listSize = got == ListHeadSize ? GetLEInt32(head + 4) : -1;
             if (listSize < 4 || int64_t(listSize) > fileSize - 4)
                 EngineManager()->RaiseError(OSPRAX_HEADERCORRUPT,
                                             {.DatabaseName = ProperDatabaseName(),
@@ -386,8 +374,8 @@ void TOSPRAXDatabaseLockManager::WriteList()
         for (int i = 0; i < FTableLockManagers.Count(); ++i)
             TableLockManager(i)->Write(names);
         uint8_t head[ListHeadSize];
-        PutInt32(head, updateCount);
-        PutInt32(head + 4, static_cast<int32_t>(names.size()) + 4);
+        PutLEInt32(head, updateCount);
+        PutLEInt32(head + 4, static_cast<int32_t>(names.size()) + 4);
         // Names first, head last: until the head is written the old list stands.
         if ((!names.empty() && FLockFile->WriteAt(ListHeadSize, names.data(), static_cast<int32_t>(names.size())) !=
                                    static_cast<int32_t>(names.size())) ||

@@ -4,6 +4,8 @@
 // state, rights, reconnect and the session lock's time-out).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/protocol/ospraxcs.h"
+#include "osprax/protocol/ospraxsk.h"
 #include "osprax/sql/ospraxsq.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
 #include "tests/osprax/ospraxcursorfixture.h"
@@ -75,6 +78,73 @@ protected:
 };
 
 } // namespace
+
+// The protocol's sockets: a connection carries bytes both ways through the listener's worker; the failures of a
+// connect keep their messages and codes, and a host name that does not resolve never reaches this machine.
+TEST(OSPRAXSocketTest, ConnectionsCarryBytesAndFailuresKeepTheirMessages)
+{
+    TOSPRAXServerSocket server;
+    std::atomic<int32_t> served{0};
+    server.Listen("", 0, [&](TOSPRAXSocket& AConnection) {
+        uint8_t buffer[64];
+        while (AConnection.WaitForData(5000)) {
+            const int32_t got = AConnection.ReceiveBuffer(buffer, sizeof(buffer));
+            if (got <= 0)
+                break;
+            ++served;
+            AConnection.SendAll(buffer, got);
+        }
+    });
+    ASSERT_TRUE(server.Listening());
+    ASSERT_GT(server.Port(), 0);
+    EXPECT_THROW(server.Listen("", 0, {}), EOSPRAXSocketException);
+
+    TOSPRAXSocket client;
+    client.Open("", "127.0.0.1", server.Port(), 5000);
+    EXPECT_EQ(client.RemoteAddress(), "127.0.0.1");
+    EXPECT_EQ(client.RemotePort(), server.Port());
+    EXPECT_GT(client.LocalPort(), 0);
+    const std::string text = "ping";
+    ASSERT_TRUE(client.SendAll(text.data(), int32_t(text.size())));
+    ASSERT_TRUE(client.WaitForData(5000));
+    char answer[16] = {};
+    EXPECT_EQ(client.ReceiveBuffer(answer, sizeof(answer)), 4);
+    EXPECT_EQ(std::string(answer), "ping");
+
+    const auto messageOf = [](const std::function<void()>& AAction) -> std::pair<std::string, int32_t> {
+        try {
+            AAction();
+        } catch (const EOSPRAXSocketException& e) {
+            return {StringToUTF8(e.Message()), e.ErrorCode()};
+        }
+        return {"no error", 0};
+    };
+    EXPECT_EQ(messageOf([&] { client.Open("", "127.0.0.1", server.Port(), 5000); }).first, "Socket already open");
+    TOSPRAXSocket other;
+    EXPECT_EQ(messageOf([&] { other.Open("", "", server.Port(), 5000); }).first, "No socket address specified");
+    // The listener stands on every address of this machine: an unresolved name must not connect to it.
+    const auto unresolved = messageOf([&] { other.Open("no-such-host.invalid", "", server.Port(), 5000); });
+    EXPECT_NE(unresolved.first, "no error");
+    EXPECT_NE(unresolved.first.find("getaddrinfo"), std::string::npos) << unresolved.first;
+    EXPECT_FALSE(other.Connected());
+
+    // A port nobody listens on: the refusal's own code on "connect".
+    TOSPRAXServerSocket closed;
+    closed.Listen("127.0.0.1", 0, [](TOSPRAXSocket&) {});
+    const int32_t freePort = closed.Port();
+    closed.Close();
+    EXPECT_FALSE(closed.Listening());
+    const auto refused = messageOf([&] { other.Open("", "127.0.0.1", freePort, 5000); });
+    EXPECT_EQ(refused.second, ECONNREFUSED);
+    EXPECT_NE(refused.first.find("on API 'connect'"), std::string::npos) << refused.first;
+
+    // Closing the listener ends the worker that still waits on the open connection.
+    server.Close();
+    EXPECT_FALSE(server.Listening());
+    EXPECT_EQ(server.ActiveConnections(), 0);
+    EXPECT_EQ(served.load(), 1);
+    EXPECT_FALSE(client.WaitForData(2000) && client.ReceiveBuffer(answer, sizeof(answer)) > 0);
+}
 
 TEST_F(OSPRAXFrameCodecTest, GoldenFramesDecodeAndEncodeAgain)
 {

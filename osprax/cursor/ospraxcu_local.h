@@ -1,0 +1,143 @@
+// ISAM table cursor: the local implementation of the cursor's operations, for a cursor on a table of its own
+// session's files. Its work is the cursor's local half (TOSPRAXCursor's Local... members, beside the public operations
+// they serve), which reaches the table through the cursor's table manager and keeps the cursor's position.
+#pragma once
+
+#include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_operations.h"
+
+namespace osprax {
+
+class TOSPRAXLocalCursor final : public TOSPRAXCursorOperations {
+public:
+    explicit TOSPRAXLocalCursor(TOSPRAXCursor& ACursor) : FCursor(ACursor) {}
+    TOSPRAXLocalCursor(const TOSPRAXLocalCursor&) = delete;
+    TOSPRAXLocalCursor& operator=(const TOSPRAXLocalCursor&) = delete;
+
+    // ---- BLOB values ----
+    void OpenBlob(const TOSPRAXFieldDefinition& AField, uint16_t AFieldNum, uint8_t* ARecordBuffer, uint8_t AMode,
+                  bool AUsePhysicalFields, bool ASystemBlob, int32_t& ANewSize) override;
+    void FreeBlob(const TOSPRAXFieldDefinition& AField, uint16_t AFieldNum, uint8_t* ARecordBuffer,
+                  bool AUsePhysicalFields) override;
+    void GetBlob(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t AOffset, uint8_t* ABuffer,
+                 int32_t AReadBytes, int32_t& AActualBytes, bool AUsePhysicalFields) override;
+    void PutBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t AOffset, const uint8_t* ABuffer,
+                 int32_t AWriteBytes, bool AUsePhysicalFields) override;
+    void TruncateBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t ANewLength, bool AUsePhysicalFields) override;
+    void GetBlobSize(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t& ASize,
+                     bool AUsePhysicalFields) override;
+    void FreeAllBlobs(bool AForceFree, bool ANoRemoteCall) override;
+
+    // ---- Table alteration, upgrade and repair: done by the cursor's collaborating classes ----
+    void AlterTable(const TOSPRAXNewTableSettings& ASettings, bool ASuppressBackups, bool ASendProgress,
+                    bool ASendDataLost, TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
+                    TOSPRAXIndexDefinitions& AIndexes) override;
+    void UpgradeTable(bool ASendProgress, bool ASendLog) override;
+    bool RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool ASendProgress, bool ASendLog,
+                     bool AForceIndexRebuild, bool ARecoverDeletedRecords) override;
+
+    // ---- Bookmarks ----
+    void GetBookmark(uint8_t* ABookmarkBuffer) override;
+    bool SetToBookmark(const uint8_t* ABookmarkBuffer, bool ANearSet, bool ASuppressChangeDetection) override;
+
+    // ---- Refresh and headers ----
+    void Refresh() override;
+    TOSPRAXDataHeader TableDataHeader() override;
+
+    // ---- The active index and new tables ----
+    void SetIndexPos(uint8_t AValue) override;
+    void CreateTable(const TOSPRAXNewTableSettings& ASettings, bool AOverwriteExisting,
+                     TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes, TOSPRAXIndexDefinitions& AIndexes,
+                     bool ALeaveOpen) override;
+
+    // ---- Filters ----
+    int32_t FilterCount() const override;
+    bool HasActiveCallbackFilter() const override;
+    void DropFilter(int32_t AFilterHandle) override;
+    void ActivateFilter(int32_t AFilterHandle) override;
+    void DeactivateFilter(int32_t AFilterHandle) override;
+
+    // ---- Searches and ranges ----
+    bool Find(bool AKeyProvided, const uint8_t* ABuffer, int32_t ASearchFieldCount, bool AIsSoftSeek,
+              uint16_t APartialLength, uint8_t* ANewRecordBuffer) override;
+    bool Locate(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields, const uint8_t* ARecordBuffer,
+                bool AIsCaseInsensitive, uint16_t ALastPartialLength, uint8_t* ANewRecordBuffer) override;
+    void SetRange(bool AKeysProvided, const uint8_t* ABeginBuffer, int32_t ABeginFieldCount, const uint8_t* AEndBuffer,
+                  int32_t AEndFieldCount) override;
+    void ResetRange() override;
+
+    // ---- Indexes ----
+    void AddIndex(TOSPRAXIndexDefinition& ADefinition, bool APrimary, bool ASuppressKeyViolation) override;
+    void DeleteIndex(const std::string& ADeleteIndexName) override;
+    void DeleteAllIndexes() override;
+
+    // ---- Navigation ----
+    void SetToBegin() override;
+    void SetToEnd() override;
+    bool SetToRecordNumber(int32_t AValue) override;
+    uint16_t GetNextRecord(uint8_t* ARecordBuffer) override;
+    uint16_t GetPriorRecord(uint8_t* ARecordBuffer) override;
+
+    // ---- Filter optimisation ----
+    TOSPRAXOptimizeLevel GetFilterOptimizeLevel() override;
+
+    // ---- Record blocks ----
+    uint16_t ReadFirstRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer) override;
+    uint16_t ReadNextRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer) override;
+    uint16_t ReadPriorRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer) override;
+    uint16_t ReadLastRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer) override;
+    uint16_t ReadAbsoluteRecordBlock(int32_t AReadOffset, int32_t& ANumRecords, uint8_t* ARecordsBuffer,
+                                     uint8_t* ABookmarksBuffer) override;
+    uint16_t ReadBookmarkRecordBlock(int32_t AReadOffset, const uint8_t* ABookmarkBuffer, bool AResetPosition,
+                                     int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer) override;
+    void RefreshRecordBlock(int32_t ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer) override;
+    void AddRecordBlock(int32_t& ARecordsAdded, const uint8_t* AParamRecordBuffer, uint8_t* ARecordBuffer,
+                        uint8_t* ABookmarkBuffer) override;
+    void UpdateRecordBlock(int32_t& ARecordsUpdated, const uint8_t* AParamRecordBuffer, uint8_t* ARecordBuffer,
+                           uint8_t* ABookmarkBuffer) override;
+    void DeleteRecordBlock(int32_t ANumRecords, int32_t& ARecordsDeleted, uint8_t* ARecordsBuffer,
+                           uint8_t* ABookmarksBuffer) override;
+
+    // ---- Records, locks and buffers ----
+    uint16_t GetCurrentRecord(uint8_t* ARecordBuffer, bool ALockIt) override;
+    uint16_t CloneCurrentRecord(uint8_t* ARecordBuffer) override;
+    void UnlockRecord(int32_t ARecordNumber) override;
+    void LockTable() override;
+    void UnlockTable() override;
+    bool LockSemaphore(int32_t ASemaphoreToLock) override;
+    bool UnlockSemaphore(int32_t ASemaphoreToUnlock) override;
+    void AppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilter, bool ASetRecordHash, bool ASkipKeyChecks,
+                      bool ASkipAutoInc, bool ACopyRecordNo) override;
+    void ModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bool ARefreshFilter, bool ASkipKeyChecks) override;
+    void CancelRecord() override;
+    void DeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilter) override;
+    void FlushBuffers(bool AForceFlush, bool AAdjustBuffers, bool AForceDataHeader, bool AForceIndexHeader,
+                      bool AForceBlobHeader) override;
+    void SetToCursor(TOSPRAXCursor* ASourceCursor) override;
+    int64_t GetTableSize() override;
+    void FlushOSBuffers() override;
+
+    // ---- Streams, export and import ----
+    void SaveToStream(std::vector<uint8_t>& ADest, uint8_t AMode, bool ASendProgress) override;
+    int32_t ExportTable(const std::string& AExportToFile, char ADelimiter,
+                        const TOSPRAXFieldDefinitions& AFieldDefinitions, const std::string& ADateFormat,
+                        const std::string& ATimeFormat, char ADecSeparator, bool AWriteHeaders,
+                        bool ASendProgress) override;
+    int32_t ImportTable(const std::string& AFileToImport, char ADelimiter, TOSPRAXFieldDefinitions& AFieldDefinitions,
+                        const std::string& ADateFormat, const std::string& ATimeFormat, char ADecSeparator,
+                        bool AReadHeaders, bool ASendProgress) override;
+
+    // ---- Table operations ----
+    void GetDataHeader(TOSPRAXDataHeader& AHeader, std::string& APassword) override;
+    void DeleteTable() override;
+    void RenameTable(const std::string& ANewTableName) override;
+    void EmptyTable() override;
+    int32_t OptimizeTable(const std::string& AOptimizeIndexName, bool ASuppressBackups, bool ASendProgress) override;
+    void CopyTable(const std::string& ANewDatabaseName, const std::string& ANewTableName, bool ACopyIndexes,
+                   bool ASendProgress, bool ACopyData) override;
+
+private:
+    TOSPRAXCursor& FCursor;
+};
+
+} // namespace osprax
