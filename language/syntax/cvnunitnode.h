@@ -229,7 +229,9 @@ public:
 
 private:
     // Runs APhase on the units of a uses clause (each unit guards itself).
-    template <class TPhase> static void ForUsedUnits(TCVNUnitSectionNode* ASection, TPhase APhase)
+    // (A template of the section type too, so that the reference list's class need only be complete where it runs.)
+    template <class TPhase, class TSection = TCVNUnitSectionNode>
+    static void ForUsedUnits(TSection* ASection, TPhase APhase)
     {
         for (int32_t i = 0; i < ASection->FUnitReferences->Count(); ++i)
             if (TCVNUnitNode* unit = ASection->FUnitReferences->GetUnitReference(i)->GetUnitDeclaration())

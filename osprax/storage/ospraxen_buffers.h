@@ -84,8 +84,9 @@ public:
             throw;
         }
     }
-    // Every buffer is freed with the plain global form, whichever way it was allocated (NewWithRoom allocates more
-    // than the object's size).
+    // Every buffer is allocated and freed with the plain global forms, whichever way it was made (NewWithRoom
+    // allocates more than the object's size), so that a plain new pairs with the class's delete.
+    static void* operator new(size_t ASize) { return ::operator new(ASize); }
     static void operator delete(void* AMemory) { ::operator delete(AMemory); }
 
     // IsDirty, Number and the common part of the data.

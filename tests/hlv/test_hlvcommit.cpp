@@ -954,8 +954,9 @@ TEST(HLVCommitCrash, AProcessWithTheTableOpenSeesNoTornCommitOfAKilledWriter)
         EXPECT_EQ(shared.Journals(), 0u);
     }
     EXPECT_TRUE(completed);
-    if (wholeAt != 0)
+    if (wholeAt != 0) {
         EXPECT_EQ(wholeAt + 1, completedAt);
+    }
 }
 
 namespace {
