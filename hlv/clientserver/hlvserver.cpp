@@ -552,16 +552,20 @@ bool THLVServerEngineManager::AdmitConnection(THLVServerThread* AThread)
 void THLVServerEngineManager::SessionAwaitsLogin(THLVServerThread* AThread)
 {
     std::lock_guard<std::mutex> guard(FLoginWaitLock);
-    const auto sessions = std::count_if(FLoginWaits.begin(), FLoginWaits.end(), [AThread](THLVServerThread* A) {
-        return A != AThread && A->HasLoginSession();
-    });
-    if (sessions < std::max(MaxLoginSessions, 1))
-        return;
-    // The oldest other one goes: at once while it waits for its client's bytes, else as soon as its request is
-    // answered (a younger one that happens to be waiting is not taken in its place).
+    AThread->FLoginSessionOrder = ++FLoginSessionsMade;
+    std::vector<THLVServerThread*> sessions;
     for (THLVServerThread* thread : FLoginWaits)
-        if (thread != AThread && thread->HasLoginSession() &&
-            (thread->CloseWhileAwaitingLogin() || thread->CloseAfterRequest()))
+        if (thread != AThread && thread->HasLoginSession())
+            sessions.push_back(thread);
+    if (static_cast<int32_t>(sessions.size()) < std::max(MaxLoginSessions, 1))
+        return;
+    // The one whose session is oldest goes: at once while it waits for its client's bytes, else as soon as its
+    // request is answered (a younger one that happens to be waiting is not taken in its place).
+    std::sort(sessions.begin(), sessions.end(), [](THLVServerThread* A, THLVServerThread* B) {
+        return A->FLoginSessionOrder < B->FLoginSessionOrder;
+    });
+    for (THLVServerThread* thread : sessions)
+        if (thread->CloseWhileAwaitingLogin() || thread->CloseAfterRequest())
             return;
 }
 

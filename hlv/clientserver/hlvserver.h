@@ -194,6 +194,8 @@ private:
     // in it always has its connection.
     std::mutex FLoginWaitLock;
     std::vector<THLVServerThread*> FLoginWaits;
+    // Counts the sessions made before a login, to order them (FLoginSessionOrder of a thread); under FLoginWaitLock.
+    uint64_t FLoginSessionsMade = 0;
 
     // Closes the oldest connection of the list that waits for the client's bytes; false when there is none. The
     // caller holds FLoginWaitLock.
@@ -297,6 +299,11 @@ private:
     int64_t FArrived = 0;
     bool FFirstRequestArrived = false;
     std::atomic<bool> FHasLoginSession{false};
+    // When its session was made, among the sessions awaiting their login (the engine manager's count, under its
+    // FLoginWaitLock): the list's order is that of the connections' arrival, which need not be that of their
+    // sessions.
+    uint64_t FLoginSessionOrder = 0;
+    friend class THLVServerEngineManager;
     // Before the login: lwBusy while a request runs, lwWaiting while the thread waits for the client's bytes,
     // lwClosed once the engine server closed the connection for a new one (or marked it, CloseAfterRequest).
     enum TLoginWait { lwBusy, lwWaiting, lwClosed };
