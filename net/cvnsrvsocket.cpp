@@ -4,7 +4,6 @@
 
 #include <linux/futex.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <malloc.h>
@@ -15,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <exception>
 
 namespace {
@@ -342,7 +340,6 @@ void TCVNServerSocketManager::StartParking()
         std::lock_guard<std::mutex> guard(FParkLock);
         FParkingOpen = true;
     }
-    FPollSet.store(FEpoll, std::memory_order_relaxed);
     try {
         FParkThread = std::make_unique<TCVNServerParkThread>(this);
         FParkThread->Start();
@@ -358,7 +355,6 @@ void TCVNServerSocketManager::StopParking()
         std::lock_guard<std::mutex> guard(FParkLock);
         FParkingOpen = false; // from here on connection threads close their connections themselves
     }
-    FPollSet.store(-1, std::memory_order_relaxed);
     if (FParkThread) {
         FParkThread->Terminate();
         FParkThread->WaitFor();
@@ -1338,12 +1334,6 @@ int32_t TCVNServerSocketManager::BeginLinger()
     if (FLingerScore.load(std::memory_order_relaxed) < 16 &&
         (FLingerProbe.fetch_add(1, std::memory_order_relaxed) & 15) != 0)
         return 0;
-    // The wait pays while the client answers about as fast as the thread could get round to other work. When its
-    // requests have been slow to come (the client shares the processors, or the machine is busy) and other
-    // connections' bytes (or a new connection) wait in the parked set meanwhile, the thread serves those instead:
-    // sleeping for one connection then costs a context switch per request and holds up the ready ones.
-    if (FLingerWait.load(std::memory_order_relaxed) > QuickLingerMicroseconds && ParkedWorkWaiting())
-        return 0;
     if (FLingering.fetch_add(1, std::memory_order_relaxed) >= FLingerLimit) {
         FLingering.fetch_sub(1, std::memory_order_relaxed);
         return 0;
@@ -1351,26 +1341,16 @@ int32_t TCVNServerSocketManager::BeginLinger()
     return LingerMilliseconds;
 }
 
-bool TCVNServerSocketManager::ParkedWorkWaiting() const
-{
-    // The parked set itself is pollable: readable while one of its descriptors is ready. Closed (-1): nothing waits.
-    pollfd set{FPollSet.load(std::memory_order_relaxed), POLLIN, 0};
-    return set.fd >= 0 && ::poll(&set, 1, 0) > 0 && (set.revents & POLLIN) != 0;
-}
 
-void TCVNServerSocketManager::EndLinger(bool ARequestCame, int64_t AWaitedMicroseconds)
+void TCVNServerSocketManager::EndLinger(bool ARequestCame)
 {
     FLingering.fetch_sub(1, std::memory_order_relaxed);
     // A connection waiting for a thread waited for this one to park its connection: it looks again at once.
     if (ARequestCame && FThreadWanted.load(std::memory_order_relaxed))
         FThreadFreed.Signal();
-    // Not exact under concurrent updates, and need not be: they only steer a guess.
+    // Not exact under concurrent updates, and need not be: it only steers a guess.
     const int32_t score = FLingerScore.load(std::memory_order_relaxed);
     FLingerScore.store(ARequestCame ? std::min(score + 1, 64) : std::max(score - 4, 0), std::memory_order_relaxed);
-    // The wait's length, a moving average over about the last 16 waits (a wait that saw nothing counts in full).
-    const int64_t waited = std::clamp<int64_t>(AWaitedMicroseconds, 0, 1000000);
-    const int64_t average = FLingerWait.load(std::memory_order_relaxed);
-    FLingerWait.store(average + (waited - average) / 16, std::memory_order_relaxed);
 }
 
 bool TCVNServerClientThread::ParkWhenIdle(bool ALook)
@@ -1388,19 +1368,16 @@ bool TCVNServerClientThread::ParkWhenIdle(bool ALook)
     if (!ALook) {
         if (const int32_t linger = FServerSocketManager->BeginLinger(); linger > 0) {
             bool came = false;
-            const auto began = std::chrono::steady_clock::now();
             try {
                 came = FClientSocketManager->WaitForData(linger);
             } catch (...) {
                 SetConnectionPhase(cpBusy);
-                FServerSocketManager->EndLinger(false, int64_t(linger) * 1000);
+                FServerSocketManager->EndLinger(false);
                 throw;
             }
             if (came)
                 SetConnectionPhase(cpBusy);
-            FServerSocketManager->EndLinger(came, std::chrono::duration_cast<std::chrono::microseconds>(
-                                                      std::chrono::steady_clock::now() - began)
-                                                      .count());
+            FServerSocketManager->EndLinger(came);
             if (came)
                 return false;
         }

@@ -142,17 +142,9 @@ public:
     // the connection: a request that comes then is served without the two thread wake-ups of a parked one. The
     // listener allows it while such short waits mostly end with a request (a busy client on a few connections),
     // and for a bounded number of threads at a time; otherwise (many slow connections) threads park at once,
-    // trying a wait now and then. While the waits have been long (above QuickLingerMicroseconds on average: the
-    // client runs on the server's processors, or the machine is busy) a thread does not wait when other
-    // connections' bytes are ready in the parked set: it serves those.
-    // BeginLinger: the milliseconds to wait (0: park at once); EndLinger after it, with how long it waited.
-    static constexpr int64_t QuickLingerMicroseconds = 100;
+    // trying a wait now and then. BeginLinger: the milliseconds to wait (0: park at once); EndLinger after it.
     int32_t BeginLinger();
-    void EndLinger(bool ARequestCame, int64_t AWaitedMicroseconds);
-    // Connections in the parked set have bytes waiting (or a new connection does): a look that does not wait.
-    bool ParkedWorkWaiting() const;
-    // The average length of the recent waits, in microseconds.
-    int64_t LingerWait() const { return FLingerWait.load(std::memory_order_relaxed); }
+    void EndLinger(bool ARequestCame);
 
 protected:
     friend class TCVNServerClientThread;
@@ -221,7 +213,6 @@ private:
     std::atomic<bool> FParkingOpen{false};
     std::atomic<int32_t> FArming{0}; // threads between linking a connection and arming it (a stop waits for them)
     int FEpoll = -1;
-    std::atomic<int> FPollSet{-1}; // FEpoll for threads that look at it outside the park lock (-1: closed)
     int FWakeEvent = -1;      // an eventfd in the epoll set that wakes the park thread
     TCVNParkedConnection* FParkedFirst = nullptr;
     TCVNParkedConnection* FParkedLast = nullptr;
@@ -229,7 +220,6 @@ private:
     std::atomic<int32_t> FLingering{0};    // threads in a short wait after an answer
     std::atomic<int32_t> FLingerScore{32}; // recent short waits: up by one per request that came, down by four per miss
     std::atomic<uint32_t> FLingerProbe{0};
-    std::atomic<int64_t> FLingerWait{0};   // microseconds, a moving average (see EndLinger)
     int32_t FLingerLimit;                  // threads that may wait at a time
     std::atomic<bool> FTrimPending{false}; // threads ended: their memory is to be given back to the system
     std::atomic<bool> FThreadWanted{false}; // a connection waits for a thread (WaitForThread)

@@ -746,33 +746,3 @@ TEST(ServerSocketManager, StoppingDuringKeepAliveTrafficLeavesNothingBehind)
 }
 
 } // namespace
-
-// The wait for a connection's next request follows how long the recent waits took: slow answers (a client on the
-// server's processors) lift the average above the quick mark, quick ones bring it back. Without ready work in the
-// parked set the wait is granted either way: a thread that had nothing else to do would only sleep in the set.
-TEST(ServerSocketManager, TheWaitForTheNextRequestFollowsHowLongRecentWaitsTook)
-{
-    TCVNServerSocketManager manager;
-    manager.Listen(u"", u"127.0.0.1", u"", 0, true);
-    const auto waits = [&manager](int ACount, bool ACame, int64_t AMicroseconds) {
-        for (int i = 0; i < ACount; ++i) {
-            ASSERT_GT(manager.BeginLinger(), 0);
-            manager.EndLinger(ACame, AMicroseconds);
-        }
-    };
-    EXPECT_LE(manager.LingerWait(), TCVNServerSocketManager::QuickLingerMicroseconds);
-    EXPECT_FALSE(manager.ParkedWorkWaiting());
-    waits(100, true, 1500);
-    EXPECT_GT(manager.LingerWait(), TCVNServerSocketManager::QuickLingerMicroseconds);
-    EXPECT_LT(manager.LingerWait(), 1500);
-    waits(100, true, 20);
-    EXPECT_LE(manager.LingerWait(), TCVNServerSocketManager::QuickLingerMicroseconds);
-    // A wait that saw nothing counts in full, and an absurd measure (a clock step) is bounded.
-    waits(10, false, 2000);
-    EXPECT_GT(manager.LingerWait(), TCVNServerSocketManager::QuickLingerMicroseconds);
-    ASSERT_GT(manager.BeginLinger(), 0);
-    manager.EndLinger(true, int64_t(1) << 40);
-    EXPECT_LE(manager.LingerWait(), 1000000);
-    manager.Disconnect();
-    EXPECT_FALSE(manager.ParkedWorkWaiting());
-}
