@@ -31,6 +31,16 @@ bool WantsScalar(const THLVExprToken* AQuery)
     }
 }
 
+// Where only the presence of rows, one of their values or the single value is asked for (EXISTS, IN, NOT IN, a
+// scalar subquery): the order of the rows does not show.
+bool AskedWithoutOrder(const THLVExprToken* AQuery)
+{
+    const THLVExprToken* upper = AQuery->UpperToken;
+    if (upper == nullptr || upper->TokenType == ttQUERY)
+        return false;
+    return upper->TokenOperator != toDERIVED;
+}
+
 } // namespace
 
 THLVQueryValue::THLVQueryValue(THLVLocalExprEvaluator* AEvaluator, THLVExprToken* AToken, int32_t ACharacterSetToUse)
@@ -57,6 +67,8 @@ void THLVQueryValue::Execute()
             RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"A subquery needs a current database"});
         FManager = std::make_unique<THLVQueryManager>(FEvaluator, database, FToken);
         FManager->SetSubquery();
+        if (AskedWithoutOrder(FToken))
+            FManager->SetOrderFree();
     }
     FExecuted = false;
     if (FToken->TokenOperator == toCORRELATED && ExecuteBySeek()) {
@@ -152,7 +164,28 @@ bool THLVQueryValue::SeekShape()
     if (table == nullptr || table->TokenType != ttTABLEREF || table->NumArguments() <= HLV_TABLE_SLOT_CONDITIONS ||
         table->Argument(HLV_TABLE_SLOT_DERIVED_QUERY) != nullptr ||
         CountOf(table->NumArguments() > HLV_TABLE_SLOT_JOINS ? table->Argument(HLV_TABLE_SLOT_JOINS) : nullptr) != 0 ||
-        item == nullptr || item->Hidden || item->NumArguments() < 1 || !ReadsOnlyTable(item->Argument(0), table))
+        item == nullptr || item->Hidden || item->NumArguments() < 1)
+        return false;
+    // The item, or the argument of its aggregate: over one row at most COUNT(*) is 0 or 1, COUNT of a value 1 when
+    // the row's value is not NULL, MIN and MAX the row's value (NULL without a row). Other aggregates (SUM and AVG
+    // change the type, DISTINCT forms) take the build.
+    THLVExprToken* expression = item->Argument(0);
+    THLVTokenOperator aggregate = toNONE;
+    if (expression != nullptr && expression->TokenType == ttFUNCREF && IsAggregateOperator(expression->TokenOperator)) {
+        aggregate = expression->TokenOperator;
+        THLVExprToken* argument = expression->NumArguments() == 1 ? expression->Argument(0) : nullptr;
+        if (expression->TokenID != 0 || argument == nullptr)
+            return false;
+        const bool countRows = aggregate == toCOUNT && argument->TokenType == ttCOLUMNREF && argument->Name == u"*";
+        if (countRows)
+            argument = nullptr;
+        if ((aggregate == toCOUNT && expression->DataType() != HLV_TYPE_INTEGER) ||
+            ((aggregate == toMIN || aggregate == toMAX) && argument->DataType() != expression->DataType()) ||
+            (aggregate != toCOUNT && aggregate != toMIN && aggregate != toMAX) ||
+            (argument != nullptr && !ReadsOnlyTable(argument, table)))
+            return false;
+        expression = argument;
+    } else if (!ReadsOnlyTable(expression, table))
         return false;
     THLVExprToken* conditions = table->Argument(HLV_TABLE_SLOT_CONDITIONS);
     if (CountOf(conditions) != 1)
@@ -176,7 +209,8 @@ bool THLVQueryValue::SeekShape()
     FSeekTable = table;
     FSeekColumn = column;
     FSeekOuter = outer;
-    FSeekItem = item->Argument(0);
+    FSeekItem = expression;
+    FSeekAggregate = aggregate;
     return true;
 }
 
@@ -198,16 +232,20 @@ bool THLVQueryValue::ExecuteBySeek()
     }
     FEvaluator->Evaluate(FSeekOuter);
     THLVValue& outer = *FSeekOuter->Value;
-    // No row equals NULL: the value is NULL, as without a row.
-    if (outer.Null()) {
-        SetNull(true);
-        FRow.clear();
-        return true;
-    }
-    const int32_t found = table->SeekActiveRow(index, outer.AsLargeInt());
+    // No row equals NULL: the value is as without a row.
+    const int32_t found = outer.Null() ? 0 : table->SeekActiveRow(index, outer.AsLargeInt());
     if (found < 0)
         return false;
     FRow.clear();
+    if (FSeekAggregate == toCOUNT) {
+        bool counted = found > 0;
+        if (counted && FSeekItem != nullptr) {
+            FEvaluator->Evaluate(FSeekItem);
+            counted = !FSeekItem->Value->Null();
+        }
+        SetAsInteger(counted ? 1 : 0);
+        return true;
+    }
     if (found == 0) {
         SetNull(true);
         return true;
