@@ -3708,10 +3708,12 @@ TEST(HLVLocalStatements, PreparedChangesFollowTheirParametersAndOtherSessions)
     expectModel("own session");
 }
 
-// A subquery asked only about its rows (EXISTS, IN, a scalar one) whose one condition sets a plain index's column
-// equal to an outer column walks that index's few entries for each outer row instead of the table: the answers are
-// those of a walk of every row (several rows per key, none, NULL outer values, a scalar one that finds two rows
-// fails), and a prepared query sees another session's changes of the inner table between its executions.
+// A correlated subquery (EXISTS, IN, a scalar one) whose one condition sets a plain index's column equal to an
+// outer column reads that index's entries of the outer value for each outer row instead of walking the table, by a
+// search when it is EXISTS, COUNT, MIN or MAX of whole numbers or a single value: the answers are those of a walk of
+// every row (several rows per key, none, NULL outer values, NULL items, a scalar one that finds two rows fails, an
+// aggregate under EXISTS has its row without any, MIN of text takes the build), and a prepared query sees another
+// session's changes of the inner table between its executions.
 TEST(HLVLocalStatements, OrderFreeSubqueriesOnAPlainIndex)
 {
     TTempDir dir;
@@ -3720,19 +3722,24 @@ TEST(HLVLocalStatements, OrderFreeSubqueriesOnAPlainIndex)
     THLVLocalDatabaseManager& sales = first.Open();
     TSalesSession second(engine.Engine, u"Second");
     THLVLocalDatabaseManager& other = second.Open();
-    for (const char16_t* text : {u"CREATE TABLE P (Id INTEGER NOT NULL PRIMARY KEY, B INTEGER, N VARCHAR(8))",
+    for (const char16_t* text : {u"CREATE TABLE P (Id INTEGER NOT NULL PRIMARY KEY, B INTEGER, N VARCHAR(8), X INTEGER)",
                                  u"CREATE INDEX PB ON P (B)",
                                  u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, Ref INTEGER)",
                                  u"INSERT INTO O VALUES (1, 3), (2, 150), (3, NULL), (4, 7), (5, 149)"})
         THLVLocalStatementManager(&sales, text).Execute();
     // 300 rows, B from 0 to 149 twice (rows Id and Id + 150), except that B 7 is on one row and 149 on none.
     {
-        THLVLocalStatementManager insert(&sales, u"INSERT INTO P VALUES (?, ?, ?)");
+        // X is NULL but on row 153.
+        THLVLocalStatementManager insert(&sales, u"INSERT INTO P VALUES (?, ?, ?, ?)");
         for (int32_t id = 1; id <= 300; ++id) {
             const int32_t b = id == 157 ? 1000 : (id == 149 || id == 299 ? 2000 : id % 150);
             insert.ParamValues().Items(0)->SetAsInteger(id);
             insert.ParamValues().Items(1)->SetAsInteger(b);
             insert.ParamValues().Items(2)->SetAsString(u"n" + IntegerToStr(id));
+            if (id == 153)
+                insert.ParamValues().Items(3)->SetAsInteger(1);
+            else
+                insert.ParamValues().Items(3)->SetNull(true);
             insert.Execute();
         }
     }
@@ -3743,7 +3750,14 @@ TEST(HLVLocalStatements, OrderFreeSubqueriesOnAPlainIndex)
                        {u"SELECT Id, (SELECT N FROM P WHERE P.B = O.Ref) FROM O WHERE Id > 1 ORDER BY Id",
                         "2|NULL;3|NULL;4|n7;5|NULL;"},
                        {u"SELECT Id, (SELECT COUNT(*) FROM P WHERE P.B = O.Ref) FROM O ORDER BY Id",
-                        "1|2;2|0;3|0;4|1;5|0;"}});
+                        "1|2;2|0;3|0;4|1;5|0;"},
+                       {u"SELECT Id, (SELECT MAX(Id) FROM P WHERE P.B = O.Ref), (SELECT MIN(P.Id - 1) FROM P WHERE "
+                        u"O.Ref = P.B), (SELECT MIN(N) FROM P WHERE P.B = O.Ref) FROM O ORDER BY Id",
+                        "1|153|2|n153;2|NULL|NULL|NULL;3|NULL|NULL|NULL;4|7|6|n7;5|NULL|NULL|NULL;"},
+                       {u"SELECT Id, (SELECT COUNT(X) FROM P WHERE P.B = O.Ref) FROM O ORDER BY Id",
+                        "1|1;2|0;3|0;4|0;5|0;"},
+                       {u"SELECT Id FROM O WHERE EXISTS (SELECT COUNT(*) FROM P WHERE P.B = O.Ref) ORDER BY Id",
+                        "1;2;3;4;5;"}});
     EXPECT_THROW(THLVLocalStatementManager(&sales, u"SELECT Id, (SELECT N FROM P WHERE P.B = O.Ref) FROM O").Execute(),
                  EHLVException); // two rows have B 3
     THLVLocalStatementManager exists(
@@ -3751,7 +3765,7 @@ TEST(HLVLocalStatements, OrderFreeSubqueriesOnAPlainIndex)
     SetParams(exists, {u"5"});
     EXPECT_EQ(ResultText(*exists.Execute()), "1;4;");
     THLVLocalStatementManager(&other, u"DELETE FROM P WHERE B = 7").Execute();
-    THLVLocalStatementManager(&other, u"INSERT INTO P VALUES (500, 149, 'late')").Execute();
+    THLVLocalStatementManager(&other, u"INSERT INTO P VALUES (500, 149, 'late', NULL)").Execute();
     THLVLocalStatementManager(&other, u"UPDATE P SET B = 150 WHERE Id = 3").Execute();
     EXPECT_EQ(ResultText(*exists.Execute()), "1;2;5;");
 }

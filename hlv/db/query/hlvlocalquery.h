@@ -386,6 +386,16 @@ private:
     THLVExprToken* FSeekOuter = nullptr;
     THLVExprToken* FSeekItem = nullptr;
     THLVTokenOperator FSeekAggregate = toNONE;
+    // Under EXISTS (any select items that read the table's columns alone): only whether a row has the key counts.
+    // A column without a unique index but with an index whose first key column it is (not unique) is walked
+    // through that index's entries of the outer value instead: the rows are counted, or MIN and MAX of whole
+    // numbers kept (FSeekBest), a scalar item taken from the only row (a second one leaves the answer to the build,
+    // which raises the error). FSeekAnswered: the last execution was answered so, FSeekHasRow whether a row was
+    // found (HasRows).
+    bool FSeekExists = false;
+    bool FSeekAnswered = false;
+    bool FSeekHasRow = false;
+    std::unique_ptr<THLVContainedValue> FSeekBest;
     bool SeekShape();
     // The value by that search: false when the search cannot tell (the manager's build answers then).
     bool ExecuteBySeek();
