@@ -219,8 +219,7 @@ std::unique_ptr<THLVFileStream> THLVOSFile::CreateNew()
         if (!error.empty())
             FileManager()->RaiseCreateError(FileName(), error);
         FInMemory = FileOptionIncluded(options, foTemporary) && FileOptionIncluded(options, foExclusive);
-    } else if (FInMemory)
-        FMemory.clear(); // made anew: empty, as the truncated file would be
+    }
     return THLVFile::CreateNew();
 }
 
