@@ -1,12 +1,14 @@
 // An ordinary workload for the SQL engine and SQLite side by side, over COUNT rows of the same pseudo-random data:
 // bulk inserts with and without an index, a grouped aggregate, range and LIKE scans of unindexed columns, ORDER BY an
-// unindexed column, CREATE INDEX, indexed range aggregates, range and key UPDATEs in one transaction, a correlated
-// subquery, a three-table join, single-row transactions and the DELETE of half a table. The work of every case grows
+// unindexed column, CREATE INDEX, indexed range aggregates, range and key UPDATEs in one transaction, correlated
+// subqueries (on a key, an aggregate over a plain index, COUNT(*) over a key, EXISTS on a plain index), a
+// three-table join, single-row transactions and the DELETE of half a table. The work of every case grows
 // with COUNT, so a case whose cost is linear in its rows takes about 4x for 4x rows. Each case prints the line
 // "<engine> <case> <milliseconds> <check>" (hlvbench.h); the checks (rows read or changed, counts summed) must agree.
 // SQLite runs on a file database with journal_mode WAL and synchronous FULL, as this engine syncs its commits.
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,14 @@ std::vector<int32_t> Bounds(int32_t AHowMany, int32_t AHigh, uint32_t ASeed)
 
 const char* const LikePatterns[] = {"%fifty%",   "%eleven%",      "%one hundred%", "%ninety nine%", "%thousand t%",
                                     "%seventy%", "%million one%", "%eight hundred%", "%teen%",      "%forty four%"};
+
+// Correlated subqueries of other shapes than the key's: an aggregate over a plain index's rows, COUNT(*) over the
+// key, EXISTS over a plain index's rows (W2 holds W1's rows, so most outer rows find theirs).
+const std::pair<const char*, const char*> SubqueryShapes[] = {
+    {"subquery-index", "SELECT COUNT(*) FROM W1 WHERE W1.B = (SELECT MAX(W2.B) FROM W2 WHERE W2.A = W1.A)"},
+    {"subquery-count", "SELECT COUNT(*) FROM W1 WHERE (SELECT COUNT(*) FROM W2 WHERE W2.Id = W1.Id) > 0"},
+    {"subquery-exists", "SELECT COUNT(*) FROM W1 WHERE EXISTS (SELECT * FROM W2 WHERE W2.A = W1.A)"},
+};
 
 const char* const Tables = "(Id INTEGER NOT NULL PRIMARY KEY, A INTEGER, B INTEGER, G INTEGER, C VARCHAR(100))";
 
@@ -236,6 +246,9 @@ void RunHlvWorkload(const std::string& AFolder, int32_t ACount)
                                 .Execute()
                                 .get());
     });
+    for (const auto& [name, text] : SubqueryShapes)
+        Report("hlv", name,
+               [&] { return FirstInteger(THLVLocalStatementManager(&db, UTF8ToString(text)).Execute().get()); });
     Report("hlv", "join3", [&] {
         return CountRows(THLVLocalStatementManager(&db, u"SELECT W1.Id, W2.A, W3.Name FROM W1 INNER JOIN W2 ON W2.Id = "
                                                         u"W1.Id INNER JOIN W3 ON W3.Id = W1.G")
@@ -390,6 +403,13 @@ void RunSqliteWorkload(const std::string& AFolder, int32_t ACount)
         sqlite3_finalize(select);
         return counted;
     });
+    for (const auto& [name, text] : SubqueryShapes)
+        Report("sqlite", name, [&] {
+            sqlite3_stmt* select = Prepare(db, text);
+            const int64_t counted = SqliteFirstInteger(db, select);
+            sqlite3_finalize(select);
+            return counted;
+        });
     Report("sqlite", "join3", [&] {
         return stepAll(
             "SELECT W1.Id, W2.A, W3.Name FROM W1 INNER JOIN W2 ON W2.Id = W1.Id INNER JOIN W3 ON W3.Id = W1.G");

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -122,6 +123,9 @@ String THLVOSFile::OpenHandle(THLVFileOptions AOptions)
 void THLVOSFile::CloseHandle()
 {
     THLVCriticalSectionGuard guard(FileSection());
+    // A temporary file's bytes end with its descriptor (it is deleted with its last use).
+    FInMemory = false;
+    std::vector<uint8_t>().swap(FMemory);
     if (FHandle < 0)
         return;
     const int fd = FHandle;
@@ -134,9 +138,34 @@ void THLVOSFile::CloseHandle()
         RaiseLastOSError();
 }
 
+bool THLVOSFile::HeldInMemory()
+{
+    THLVCriticalSectionGuard guard(FileSection());
+    return FInMemory;
+}
+
+void THLVOSFile::Spill()
+{
+    if (!FInMemory)
+        return;
+    const int64_t size = static_cast<int64_t>(FMemory.size());
+    for (int64_t done = 0; done < size;) {
+        const ssize_t written = ::pwrite(FHandle, FMemory.data() + done, static_cast<size_t>(size - done), done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            RaiseOSError(written < 0 ? errno : EIO);
+        done += written;
+    }
+    FInMemory = false;
+    std::vector<uint8_t>().swap(FMemory);
+}
+
 int64_t THLVOSFile::OSFileSize()
 {
     THLVCriticalSectionGuard guard(FileSection());
+    if (FInMemory)
+        return static_cast<int64_t>(FMemory.size());
     TCVNFileStatus info;
     if (FHandle < 0 || !SysGetHandleStatus(FHandle, info))
         RaiseOSError(FHandle < 0 ? EBADF : errno);
@@ -148,6 +177,13 @@ int64_t THLVOSFile::GetFileSize() { return OSFileSize(); }
 void THLVOSFile::OSSetFileSize(int64_t AValue)
 {
     THLVCriticalSectionGuard guard(FileSection());
+    if (FInMemory && FHandle >= 0 && AValue >= 0) {
+        if (AValue <= TemporaryMemoryBytes) {
+            FMemory.resize(static_cast<size_t>(AValue));
+            return;
+        }
+        Spill();
+    }
     if (FHandle < 0 || AValue < 0 || SysSetHandleSize(FHandle, AValue) != 0)
         RaiseOSError(FHandle < 0 ? EBADF : (AValue < 0 ? EINVAL : errno));
 }
@@ -182,6 +218,7 @@ std::unique_ptr<THLVFileStream> THLVOSFile::CreateNew()
         const String error = OpenHandle(options);
         if (!error.empty())
             FileManager()->RaiseCreateError(FileName(), error);
+        FInMemory = FileOptionIncluded(options, foTemporary) && FileOptionIncluded(options, foExclusive);
     }
     return THLVFile::CreateNew();
 }
@@ -214,6 +251,8 @@ uint8_t* THLVOSFile::ChangeArea()
         return area;
     if (FHandle < 0 || FChangeMapFailed || FileOptionIncluded(FileOptions(), foReadOnly))
         return nullptr;
+    // The mapping shows the file on disk: what memory holds goes there first.
+    Spill();
     // Growing the file never moves a word another process already raised: only a shorter file is extended.
     TCVNFileStatus info;
     void* map = nullptr;
@@ -252,6 +291,9 @@ void THLVOSFile::Close(bool AForceClose)
 void THLVOSFile::Rename(const String& ANewFileName)
 {
     THLVCriticalSectionGuard guard(FileSection());
+    // The renamed file holds its bytes on disk.
+    if (FInMemory && FHandle >= 0)
+        Spill();
     CloseHandle();
     try {
         ::RenameFile(FileName(), ANewFileName);
@@ -275,7 +317,8 @@ void THLVOSFile::Delete()
 void THLVOSFile::OSFlush()
 {
     THLVCriticalSectionGuard guard(FileSection());
-    if (FHandle >= 0 && SysSyncData(FHandle) != 0)
+    // (A temporary file's bytes in memory have nothing on disk to sync.)
+    if (FHandle >= 0 && !FInMemory && SysSyncData(FHandle) != 0)
         RaiseLastOSError();
 }
 
@@ -310,12 +353,38 @@ int32_t TransferAll(int AHandle, int64_t AOffset, int32_t ACount, TByte* ABuffer
 int32_t THLVOSFile::OSRead(int64_t AOffset, int32_t ACount, void* ABuffer)
 {
     THLVCriticalSectionGuard guard(FileSection());
+    if (FInMemory && FHandle >= 0) {
+        // As pread: the bytes up to the end of the file, none past it.
+        const auto size = static_cast<int64_t>(FMemory.size());
+        if (AOffset < 0 || ACount < 0)
+            return -1;
+        const int64_t count = AOffset >= size ? 0 : std::min<int64_t>(ACount, size - AOffset);
+        if (count > 0)
+            std::memcpy(ABuffer, FMemory.data() + AOffset, static_cast<size_t>(count));
+        return static_cast<int32_t>(count);
+    }
     return TransferAll(FHandle, AOffset, ACount, static_cast<uint8_t*>(ABuffer), ::pread);
 }
 
 int32_t THLVOSFile::OSWrite(int64_t AOffset, int32_t ACount, const void* ABuffer)
 {
     THLVCriticalSectionGuard guard(FileSection());
+    if (FInMemory && FHandle >= 0 && AOffset >= 0 && ACount >= 0) {
+        const int64_t end = AOffset + ACount;
+        if (end <= TemporaryMemoryBytes) {
+            // As pwrite: a gap before the bytes reads as zeros.
+            if (end > static_cast<int64_t>(FMemory.size()))
+                FMemory.resize(static_cast<size_t>(end));
+            if (ACount > 0)
+                std::memcpy(FMemory.data() + AOffset, ABuffer, static_cast<size_t>(ACount));
+            return ACount;
+        }
+        try {
+            Spill();
+        } catch (const EOSError&) {
+            return -1;
+        }
+    }
     return TransferAll(FHandle, AOffset, ACount, static_cast<const uint8_t*>(ABuffer), ::pwrite);
 }
 

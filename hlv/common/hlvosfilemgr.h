@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "hlv/common/hlvthread.h"
 #include "hlv/common/hlvfilebuf.h"
@@ -20,6 +21,11 @@ class THLVBufferedOSFile;
 // A file on disk. Files are created with mode 0600. Sharing: a file opened with foExclusive holds an exclusive
 // flock, any other a shared one, so an exclusive opener and any other opener of the same file (in this or another
 // process) exclude each other. Every operation runs under the file section.
+// A temporary file made anew (foTemporary with foExclusive: no other opener, deleted with its last use) keeps its
+// bytes in memory while they fit TemporaryMemoryBytes: a query's result table, emptied, filled and written at every
+// execution, then costs no system call. The descriptor is open all the same (the name, the sharing lock and the
+// byte-range locks are the disk's); past the bound, and before a rename or a mapping, the bytes go to the file and
+// the file is an ordinary one from then on.
 class THLVOSFile : public THLVFile {
 public:
     THLVOSFile(THLVFileManager* AOwner, const String& AFileName, THLVFileOptions AOptions);
@@ -61,6 +67,10 @@ public:
     static constexpr int32_t ChangeAreaSize = 16;
     uint32_t* ChangeWord() override;
     uint64_t* FilesChangeWord() override;
+    // The most bytes a temporary file keeps in memory before they go to disk.
+    static constexpr int64_t TemporaryMemoryBytes = 2 * 1048576;
+    // Whether the file's bytes are held in memory now.
+    bool HeldInMemory();
 
 protected:
     // The size of the file on disk.
@@ -77,6 +87,13 @@ private:
     int FHandle = -1;
     std::atomic<uint8_t*> FChangeMap{nullptr};
     bool FChangeMapFailed = false;
+    // A temporary file's bytes while FInMemory (the file on disk is empty meanwhile).
+    bool FInMemory = false;
+    std::vector<uint8_t> FMemory;
+
+    // Writes the bytes held in memory to the descriptor and leaves memory for good; a failed write raises and keeps
+    // them in memory.
+    void Spill();
 
     // The mapped change area, mapped on the first call; nullptr when it cannot be.
     uint8_t* ChangeArea();

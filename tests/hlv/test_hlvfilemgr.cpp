@@ -405,6 +405,56 @@ TEST(HLVOSFileManager, LockableFilesInExclusiveModeKeepTheirHandle)
     EXPECT_EQ(ReadText(*stream, 0, 3), "abc");
 }
 
+// A temporary file made anew (a query's result table) keeps its bytes in memory while they are small: what is read
+// back is what a file on disk would give (a gap reads as zeros, a read stops at the end, the size follows SetSize),
+// and past the bound the bytes go to the file on disk, which then holds all of them.
+TEST(HLVOSFileManager, TemporaryFilesKeepSmallContentsInMemory)
+{
+    hlvtest::TTempDir dir;
+    THLVEngineOSFileManager plain(nullptr);
+    THLVBufferedOSFileManager buffered; // its block cache reads and writes through the same file
+    plain.Initialize();
+    buffered.Initialize();
+    const THLVFileOptions temporary = FileOptions({foTemporary, foExclusive, foLockable});
+    for (THLVFileManager* manager : {static_cast<THLVFileManager*>(&plain), static_cast<THLVFileManager*>(&buffered)}) {
+        SCOPED_TRACE(manager == &plain ? "plain" : "buffered");
+        const std::string native = dir.Native("result.tmp");
+        auto stream = manager->CreateFile(dir.Name("result.tmp"), temporary);
+        auto* file = static_cast<THLVOSFile*>(stream->FileObject());
+        EXPECT_TRUE(file->HeldInMemory());
+        WriteText(*stream, "abc");
+        stream->SetPosition(10);
+        WriteText(*stream, "xyz");
+        EXPECT_EQ(stream->Size(), 13);
+        EXPECT_EQ(ReadText(*stream, 0, 20), std::string("abc\0\0\0\0\0\0\0xyz", 13));
+        EXPECT_EQ(ReadText(*stream, 13, 5), "");
+        stream->SetSize(5);
+        EXPECT_EQ(stream->Size(), 5);
+        EXPECT_EQ(ReadText(*stream, 0, 20), std::string("abc\0\0", 5));
+        stream->Flush();
+        EXPECT_EQ(ReadDiskFile(native), ""); // nothing went to disk
+        // A write past the bound takes the file to disk with every byte.
+        stream->SetPosition(THLVOSFile::TemporaryMemoryBytes - 1);
+        WriteText(*stream, "end");
+        stream->Flush();
+        EXPECT_FALSE(file->HeldInMemory());
+        const std::string disk = ReadDiskFile(native);
+        ASSERT_EQ(static_cast<int64_t>(disk.size()), THLVOSFile::TemporaryMemoryBytes + 2);
+        EXPECT_EQ(disk.substr(0, 6), std::string("abc\0\0\0", 6));
+        EXPECT_EQ(disk.substr(disk.size() - 3), "end");
+        EXPECT_EQ(ReadText(*stream, 0, 3), "abc");
+        stream.reset();
+        EXPECT_FALSE(manager->FileExists(dir.Name("result.tmp"))); // deleted with its last stream
+    }
+    // Other files are on disk from the first byte.
+    {
+        auto stream = plain.CreateFile(dir.Name("kept.tbl"), FileOptionBit(foLockable));
+        EXPECT_FALSE(static_cast<THLVOSFile*>(stream->FileObject())->HeldInMemory());
+        WriteText(*stream, "on disk");
+        EXPECT_EQ(ReadDiskFile(dir.Native("kept.tbl")), "on disk");
+    }
+}
+
 TEST(HLVOSFileManager, PathsAndFolders)
 {
     hlvtest::TTempDir dir;

@@ -3708,6 +3708,68 @@ TEST(HLVLocalStatements, PreparedChangesFollowTheirParametersAndOtherSessions)
     expectModel("own session");
 }
 
+// A correlated subquery (EXISTS, IN, a scalar one) whose one condition sets a plain index's column equal to an
+// outer column reads that index's entries of the outer value for each outer row instead of walking the table, by a
+// search when it is EXISTS, COUNT, MIN or MAX of whole numbers or a single value: the answers are those of a walk of
+// every row (several rows per key, none, NULL outer values, NULL items, a scalar one that finds two rows fails, an
+// aggregate under EXISTS has its row without any, MIN of text takes the build), and a prepared query sees another
+// session's changes of the inner table between its executions.
+TEST(HLVLocalStatements, OrderFreeSubqueriesOnAPlainIndex)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession first(engine.Engine, u"First");
+    THLVLocalDatabaseManager& sales = first.Open();
+    TSalesSession second(engine.Engine, u"Second");
+    THLVLocalDatabaseManager& other = second.Open();
+    for (const char16_t* text : {u"CREATE TABLE P (Id INTEGER NOT NULL PRIMARY KEY, B INTEGER, N VARCHAR(8), X INTEGER)",
+                                 u"CREATE INDEX PB ON P (B)",
+                                 u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, Ref INTEGER)",
+                                 u"INSERT INTO O VALUES (1, 3), (2, 150), (3, NULL), (4, 7), (5, 149)"})
+        THLVLocalStatementManager(&sales, text).Execute();
+    // 300 rows, B from 0 to 149 twice (rows Id and Id + 150), except that B 7 is on one row and 149 on none.
+    {
+        // X is NULL but on row 153.
+        THLVLocalStatementManager insert(&sales, u"INSERT INTO P VALUES (?, ?, ?, ?)");
+        for (int32_t id = 1; id <= 300; ++id) {
+            const int32_t b = id == 157 ? 1000 : (id == 149 || id == 299 ? 2000 : id % 150);
+            insert.ParamValues().Items(0)->SetAsInteger(id);
+            insert.ParamValues().Items(1)->SetAsInteger(b);
+            insert.ParamValues().Items(2)->SetAsString(u"n" + IntegerToStr(id));
+            if (id == 153)
+                insert.ParamValues().Items(3)->SetAsInteger(1);
+            else
+                insert.ParamValues().Items(3)->SetNull(true);
+            insert.Execute();
+        }
+    }
+    ExpectRows(sales, {{u"SELECT Id FROM O WHERE EXISTS (SELECT * FROM P WHERE P.B = O.Ref) ORDER BY Id", "1;4;"},
+                       {u"SELECT Id FROM O WHERE NOT EXISTS (SELECT N FROM P WHERE O.Ref = P.B) ORDER BY Id",
+                        "2;3;5;"},
+                       {u"SELECT Id FROM O WHERE 153 IN (SELECT P.Id FROM P WHERE P.B = O.Ref) ORDER BY Id", "1;"},
+                       {u"SELECT Id, (SELECT N FROM P WHERE P.B = O.Ref) FROM O WHERE Id > 1 ORDER BY Id",
+                        "2|NULL;3|NULL;4|n7;5|NULL;"},
+                       {u"SELECT Id, (SELECT COUNT(*) FROM P WHERE P.B = O.Ref) FROM O ORDER BY Id",
+                        "1|2;2|0;3|0;4|1;5|0;"},
+                       {u"SELECT Id, (SELECT MAX(Id) FROM P WHERE P.B = O.Ref), (SELECT MIN(P.Id - 1) FROM P WHERE "
+                        u"O.Ref = P.B), (SELECT MIN(N) FROM P WHERE P.B = O.Ref) FROM O ORDER BY Id",
+                        "1|153|2|n153;2|NULL|NULL|NULL;3|NULL|NULL|NULL;4|7|6|n7;5|NULL|NULL|NULL;"},
+                       {u"SELECT Id, (SELECT COUNT(X) FROM P WHERE P.B = O.Ref) FROM O ORDER BY Id",
+                        "1|1;2|0;3|0;4|0;5|0;"},
+                       {u"SELECT Id FROM O WHERE EXISTS (SELECT COUNT(*) FROM P WHERE P.B = O.Ref) ORDER BY Id",
+                        "1;2;3;4;5;"}});
+    EXPECT_THROW(THLVLocalStatementManager(&sales, u"SELECT Id, (SELECT N FROM P WHERE P.B = O.Ref) FROM O").Execute(),
+                 EHLVException); // two rows have B 3
+    THLVLocalStatementManager exists(
+        &sales, u"SELECT Id FROM O WHERE EXISTS (SELECT * FROM P WHERE P.B = O.Ref) AND Id <= ? ORDER BY Id");
+    SetParams(exists, {u"5"});
+    EXPECT_EQ(ResultText(*exists.Execute()), "1;4;");
+    THLVLocalStatementManager(&other, u"DELETE FROM P WHERE B = 7").Execute();
+    THLVLocalStatementManager(&other, u"INSERT INTO P VALUES (500, 149, 'late', NULL)").Execute();
+    THLVLocalStatementManager(&other, u"UPDATE P SET B = 150 WHERE Id = 3").Execute();
+    EXPECT_EQ(ResultText(*exists.Execute()), "1;2;5;");
+}
+
 // A correlated scalar subquery whose one condition sets the inner table's unique whole-number key equal to an
 // outer column is answered by a search of that key for each outer row: the values match the general build's
 // (missing keys, NULL outer values, either side of the =, an expression or text as the item, in the select list
@@ -3735,15 +3797,29 @@ TEST(HLVLocalStatements, KeyedCorrelatedSubqueries)
                 {u"SELECT Id, (SELECT N FROM K WHERE K.Id = O.Big) FROM O ORDER BY Id", "1|a;2|d;3|NULL;4|NULL;5|b;"},
                 {u"SELECT Id FROM O WHERE O.Ref = (SELECT K.Id FROM K WHERE K.Id = O.Ref) ORDER BY Id", "1;2;5;"},
                 {u"SELECT Id, (SELECT V FROM KV WHERE KV.Id = O.Ref) FROM O ORDER BY Id",
-                 "1|NULL;2|NULL;3|NULL;4|NULL;5|40;"}});
+                 "1|NULL;2|NULL;3|NULL;4|NULL;5|40;"},
+                // Aggregates over the one row or none: COUNT(*) and COUNT of a value (NULL not counted) are 0 or 1,
+                // MIN and MAX the row's value or NULL.
+                {u"SELECT Id, (SELECT COUNT(*) FROM K WHERE K.Id = O.Ref), (SELECT COUNT(V) FROM K WHERE K.Id = "
+                 u"O.Ref) FROM O ORDER BY Id",
+                 "1|1|1;2|1|0;3|0|0;4|0|0;5|1|1;"},
+                {u"SELECT Id, (SELECT MAX(V) FROM K WHERE O.Ref = K.Id), (SELECT MIN(N) FROM K WHERE K.Id = O.Ref) "
+                 u"FROM O ORDER BY Id",
+                 "1|10|a;2|NULL|b;3|NULL|NULL;4|NULL|NULL;5|40|d;"},
+                {u"SELECT Id FROM O WHERE (SELECT COUNT(*) FROM K WHERE K.Id = O.Ref) = 0 ORDER BY Id", "3;4;"}});
     THLVLocalStatementManager select(&sales,
                                      u"SELECT Id, (SELECT N FROM K WHERE K.Id = O.Ref) FROM O WHERE Id <= ? ORDER BY Id");
+    THLVLocalStatementManager count(
+        &sales, u"SELECT Id, (SELECT COUNT(*) FROM K WHERE K.Id = O.Ref) FROM O WHERE Id <= ? ORDER BY Id");
     SetParams(select, {u"5"});
+    SetParams(count, {u"5"});
     EXPECT_EQ(ResultText(*select.Execute()), "1|a;2|b;3|NULL;4|NULL;5|d;");
+    EXPECT_EQ(ResultText(*count.Execute()), "1|1;2|1;3|0;4|0;5|1;");
     THLVLocalStatementManager(&other, u"INSERT INTO K VALUES (3, 30, 'c')").Execute();
     THLVLocalStatementManager(&other, u"UPDATE K SET N = 'x' WHERE Id = 1").Execute();
     THLVLocalStatementManager(&other, u"DELETE FROM K WHERE Id = 4").Execute();
     EXPECT_EQ(ResultText(*select.Execute()), "1|x;2|b;3|c;4|NULL;5|NULL;");
+    EXPECT_EQ(ResultText(*count.Execute()), "1|1;2|1;3|1;4|0;5|0;");
 }
 
 // A query of one table built into a result keeps the filter of its condition between executions and evaluates it

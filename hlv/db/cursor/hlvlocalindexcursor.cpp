@@ -829,28 +829,85 @@ int32_t THLVIndexedLocalCursor::SeekUniqueRowOtherwise(THLVIndexNavigator& AInde
     bool changes = AChanges;
     if (number < 0 && !changes) {
         // The general search, with the key as a value of the key column's type (no row has a number outside it).
-        const int32_t type = AIndex.Index()->IndexColumns().GetIndexColumn(0)->SourceColumn()->DataType();
-        if ((type == HLV_TYPE_SMALLINT && (AKey < INT16_MIN || AKey > INT16_MAX)) ||
-            (type == HLV_TYPE_INTEGER && (AKey < INT32_MIN || AKey > INT32_MAX)))
+        if (!SetSeekKey(AIndex, AKey))
             return 0;
-        if (FSeekKey == nullptr) {
-            FSeekValue = std::make_unique<THLVContainedValue>(CharacterSet());
-            FSeekKey = std::make_unique<THLVInValues>(CharacterSet());
-            FSeekKey->Add(FSeekValue.get());
-        }
-        FSeekValue->SetDataType(type);
-        if (type == HLV_TYPE_BIGINT)
-            FSeekValue->SetAsLargeInt(AKey);
-        else if (type == HLV_TYPE_SMALLINT)
-            FSeekValue->SetAsSmallInt(static_cast<int16_t>(AKey));
-        else
-            FSeekValue->SetAsInteger(static_cast<int32_t>(AKey));
         number = AIndex.FindUniqueKey(*FSeekKey, changes);
     }
     if (changes || number < 0)
         return -1;
     if (number == 0)
         return 0;
+    return ReadSeekRow(number, ARow);
+}
+
+bool THLVIndexedLocalCursor::SetSeekKey(THLVIndexNavigator& AIndex, int64_t AKey)
+{
+    const int32_t type = AIndex.Index()->IndexColumns().GetIndexColumn(0)->SourceColumn()->DataType();
+    if ((type == HLV_TYPE_SMALLINT && (AKey < INT16_MIN || AKey > INT16_MAX)) ||
+        (type == HLV_TYPE_INTEGER && (AKey < INT32_MIN || AKey > INT32_MAX)))
+        return false;
+    if (FSeekKey == nullptr) {
+        FSeekValue = std::make_unique<THLVContainedValue>(CharacterSet());
+        FSeekKey = std::make_unique<THLVInValues>(CharacterSet());
+        FSeekKey->Add(FSeekValue.get());
+    }
+    FSeekValue->SetDataType(type);
+    if (type == HLV_TYPE_BIGINT)
+        FSeekValue->SetAsLargeInt(AKey);
+    else if (type == HLV_TYPE_SMALLINT)
+        FSeekValue->SetAsSmallInt(static_cast<int16_t>(AKey));
+    else
+        FSeekValue->SetAsInteger(static_cast<int32_t>(AKey));
+    return true;
+}
+
+int32_t THLVIndexedLocalCursor::EqualIntegerIndex(int32_t AColumnPosition)
+{
+    THLVIndexes& indexes = Table()->Indexes();
+    for (int32_t i = 0; i < indexes.Count(); ++i) {
+        THLVIndex* index = indexes.GetIndex(i);
+        if (index->UniqueKeys() || index->IndexType() == HLV_INDEX_TEXT || index->IndexColumns().Count() < 1)
+            continue;
+        THLVIndexColumn* keyColumn = index->IndexColumns().GetIndexColumn(0);
+        THLVColumn* source = keyColumn->SourceColumn();
+        if (source != nullptr && !keyColumn->Descending() && source->Position() == AColumnPosition &&
+            (source->DataType() == HLV_TYPE_SMALLINT || source->DataType() == HLV_TYPE_INTEGER ||
+             source->DataType() == HLV_TYPE_BIGINT))
+            return i;
+    }
+    return -1;
+}
+
+int32_t THLVIndexedLocalCursor::SeekEqualRows(int32_t AIndexNumber, int64_t AKey, THLVCursorRow& ARow,
+                                              const std::function<bool()>& AVisit)
+{
+    // The table's own navigator of the index (as the filters' index answers walk it): the cursor's position stays.
+    THLVIndexNavigator& index = *TableManager()->IndexNavigator(AIndexNumber);
+    if (!SetSeekKey(index, AKey))
+        return 0;
+    bool changes = false;
+    index.Search(*FSeekKey, 0, false, changes);
+    bool positioned = !changes && index.RowNumber() != 0;
+    int32_t visited = 0;
+    while (positioned) {
+        // The keys equal to AKey lie together from the first one the search found (a NULL key sorts first).
+        THLVValue& key = *index.Key().Items(0);
+        if (key.Null() || key.AsLargeInt() != AKey)
+            break;
+        if (ReadSeekRow(index.RowNumber(), ARow) < 0)
+            return -1;
+        ++visited;
+        if (!AVisit())
+            return visited;
+        positioned = index.Next(changes);
+    }
+    return changes ? -1 : visited;
+}
+
+int32_t THLVIndexedLocalCursor::ReadSeekRow(int32_t ANumber, THLVCursorRow& ARow)
+{
+    const int32_t number = ANumber;
+    bool changes = false;
     THLVRowsetNavigator& rows = *TableManager()->RowsetNavigator();
     THLVHeldRow held;
     if (rows.FindHeldRow(number, 1, held))

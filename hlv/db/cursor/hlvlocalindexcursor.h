@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <typeinfo>
 
@@ -150,6 +151,14 @@ public:
     // the cursor or building its filters: 1 when read, 0 when no row has the key, -1 when the search cannot tell (it
     // met another session's change, or the row's status is one the cursor's walk skips).
     int32_t SeekUniqueRow(int32_t AIndexNumber, int64_t AKey, THLVCursorRow& ARow);
+    // The number of an index (not a text index, not unique, ascending) whose first key column is the SmallInt,
+    // Integer or BigInt column at AColumnPosition; -1 when the table has none.
+    int32_t EqualIntegerIndex(int32_t AColumnPosition);
+    // Every row whose first key in that index is AKey, in the index's order, read into ARow as SeekUniqueRow reads
+    // one, and AVisit called for each (false: stop there). The rows visited, or -1 when the walk cannot tell (it met
+    // another session's change, or a row's status is one the cursor's walk skips); the cursor does not move.
+    int32_t SeekEqualRows(int32_t AIndexNumber, int64_t AKey, THLVCursorRow& ARow,
+                          const std::function<bool()>& AVisit);
     // JoinFilterAlone for a cursor of exactly this class: its ranges asked without the virtual call.
     bool PlainJoinFilterAlone(int32_t AFilterHandle)
     {
@@ -236,6 +245,11 @@ private:
     // search, a number without a row, a row read from the file.
     int32_t SeekUniqueRowOtherwise(THLVIndexNavigator& AIndex, int64_t AKey, int32_t ANumber, bool AChanges,
                                    THLVCursorRow& ARow);
+    // The row ANumber into ARow from the cache, a read window or the file: 1, or -1 when it cannot be read so.
+    int32_t ReadSeekRow(int32_t ANumber, THLVCursorRow& ARow);
+    // SeekUniqueRow's search key set to AKey as a value of the index's first key column's type: false when no
+    // value of that type is AKey.
+    bool SetSeekKey(THLVIndexNavigator& AIndex, int64_t AKey);
     // SeekUniqueRow's answer for row ANumber held as AHeld: its identity and bytes into ARow (1), or -1 for a status
     // the cursor's walk skips.
     int32_t TakeSeekRow(int32_t ANumber, const THLVHeldRow& AHeld, THLVCursorRow& ARow);
@@ -278,6 +292,10 @@ public:
 
     // Opens the cursor (or refreshes an open one) and reads the first row.
     void Open();
+    // For a search that places the active row itself (SeekActiveRow, SeekActiveRows): an open cursor of a plain
+    // table is brought up to date with the table (the changes others made since) without going to its first row;
+    // anything else opens as Open does.
+    void RefreshForSeek();
     // The active row's value of the cursor's first column; 1000 naming the table, line and column before Open.
     THLVValue& GetReferencedValue() override;
     // Each answers whether a row combination is current; a progress handler that answers stop clears AContinue.
@@ -293,6 +311,10 @@ public:
     // (the active row is then empty), -1 when the search cannot tell or the table is not such a table (nothing
     // changed).
     int32_t SeekActiveRow(int32_t AIndexNumber, int64_t AKey);
+    // SeekActiveRow for every row whose first key in the index AIndexNumber (see EqualIntegerIndex) is AKey, each
+    // the active row for AVisit in turn (false: stop): the rows visited (0: none, the active row then empty), -1
+    // when the walk cannot tell or the table is not such a table. The caller discards what an answer of -1 visited.
+    int32_t SeekActiveRows(int32_t AIndexNumber, int64_t AKey, const std::function<bool()>& AVisit);
 
 private:
     // Of for a value whose type is not exactly this class.

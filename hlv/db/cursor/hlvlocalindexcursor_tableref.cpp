@@ -294,6 +294,16 @@ void THLVCursorValue::Open()
     ReadActiveRow();
 }
 
+void THLVCursorValue::RefreshForSeek()
+{
+    if (FCursor == nullptr || Derived() || FViewResult) {
+        Open();
+        return;
+    }
+    ForgetJoinRows();
+    FCursor->Refresh();
+}
+
 THLVValue& THLVCursorValue::GetReferencedValue()
 {
     if (FCursor == nullptr)
@@ -561,6 +571,18 @@ int32_t THLVCursorValue::SeekActiveRow(int32_t AIndexNumber, int64_t AKey)
         return -1;
     ShowOwnRow();
     const int32_t answer = FCursor->SeekUniqueRow(AIndexNumber, AKey, *FActiveRow);
+    if (answer == 0)
+        ClearActiveRow();
+    return answer;
+}
+
+int32_t THLVCursorValue::SeekActiveRows(int32_t AIndexNumber, int64_t AKey, const std::function<bool()>& AVisit)
+{
+    if (FCursor == nullptr || typeid(*FCursor) != typeid(THLVIndexedLocalCursor) || FViewResult || Derived() ||
+        FActiveRow == nullptr || !FCursor->AllRowsVisible() || FJoinRows != nullptr)
+        return -1;
+    ShowOwnRow();
+    const int32_t answer = FCursor->SeekEqualRows(AIndexNumber, AKey, *FActiveRow, AVisit);
     if (answer == 0)
         ClearActiveRow();
     return answer;

@@ -663,16 +663,19 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
                                                      IntegerToStr(CursorOf(from->Argument(i)).TotalRowCount())}));
     }
     AddResultSetPlan(FContext.DatabaseManager()->Catalog()->ReturnsSingleRowResult(query));
-    // One table read for aggregates alone (no grouping, no ORDER BY, no joins) takes its rows in any order: a
-    // lone range condition is walked through its own index when that finds its few rows without walking the table.
+    // One table read for aggregates alone (no grouping, no ORDER BY, no joins) takes its rows in any order, and so
+    // does a subquery that is asked only about its rows' presence or single value (no RANGE either, which would pick
+    // rows by their order): a lone range condition is walked through its own index when that finds its few rows
+    // without walking the table.
     if (CountOf(from) == 1) {
         THLVExprToken* table = from->Argument(0);
         THLVExprToken* conditions = TableSlot(table, HLV_TABLE_SLOT_CONDITIONS);
         THLVCatalog& catalog = *FContext.DatabaseManager()->Catalog();
+        const bool anyOrder = catalog.ReturnsSingleRowResult(query) || (FOrderFree && RangeOption() == nullptr);
         const bool orderFree = !FSourceCursor && CountOf(TableSlot(table, HLV_TABLE_SLOT_JOINS)) == 0 &&
                                CountOf(Slot(query, HLV_QUERY_SLOT_WHERE)) == 0 &&
                                CountOf(Slot(query, HLV_QUERY_SLOT_ORDER_BY)) == 0 && CountOf(conditions) == 1 &&
-                               catalog.ReturnsSingleRowResult(query) && !catalog.ReturnsGroupedResult(query) &&
+                               anyOrder && !catalog.ReturnsGroupedResult(query) &&
                                !HoldsSubquery(conditions->Argument(0)) && !ReachedByOuterJoin(from, table);
         CursorOf(table).UseNarrowRangeOrder(orderFree ? conditions->Argument(0) : nullptr, FOrderBeforeRange);
     }

@@ -54,6 +54,9 @@ public:
     }
     // The source query of INSERT ... SELECT writes its plan (when one is wanted) though it makes no cursor.
     void SetPlanAsSource() { FPlanAsSource = true; }
+    // A subquery whose rows are asked only whether there is one, or one holds a value, or for the single value
+    // (EXISTS, IN, a scalar subquery): the order in which they are found does not show.
+    void SetOrderFree() { FOrderFree = true; }
     // The rows of the last result by number (1 to ResultLastNumber; false for a row not in the result) and the
     // value of the loaded row's visible column AColumn (0 the first).
     int32_t ResultLastNumber();
@@ -191,6 +194,7 @@ private:
     std::vector<std::unique_ptr<THLVQueryManager>> FMerged;
     bool FMergedInput = false;
     bool FPlanAsSource = false;
+    bool FOrderFree = false;
     bool FMergesOwnChain = true;
     // Whether the last BuildResult stored distinct rows.
     bool FRowsDistinct = false;
@@ -371,14 +375,27 @@ private:
     bool FExecuted = false;
     // A scalar correlated subquery of one plain table whose only condition is an equality of its whole-number
     // column with an outer value, the column being a unique index's only key column, and whose one select item
-    // reads that table's columns alone: the value is found by a search of the index with the outer value, without
-    // the query manager's build (nothing changes without such a row). The shape is known once (-1 not yet, 0 no,
-    // 1 yes): the table token, its key column, the outer value's token and the select item's expression.
+    // reads that table's columns alone, or is COUNT(*), or COUNT, MIN or MAX of such an expression (over one row at
+    // most): the value is found by a search of the index with the outer value, without the query manager's build
+    // (nothing changes without such a row). The shape is known once (-1 not yet, 0 no, 1 yes): the table token, its
+    // key column, the outer value's token, the select item's expression (an aggregate's argument) and the
+    // aggregate (toCOUNT, toMIN, toMAX; toNONE for none; FSeekItem nullptr for COUNT(*)).
     int8_t FSeekShape = -1;
     THLVExprToken* FSeekTable = nullptr;
     THLVExprToken* FSeekColumn = nullptr;
     THLVExprToken* FSeekOuter = nullptr;
     THLVExprToken* FSeekItem = nullptr;
+    THLVTokenOperator FSeekAggregate = toNONE;
+    // Under EXISTS (any select items that read the table's columns alone): only whether a row has the key counts.
+    // A column without a unique index but with an index whose first key column it is (not unique) is walked
+    // through that index's entries of the outer value instead: the rows are counted, or MIN and MAX of whole
+    // numbers kept (FSeekBest), a scalar item taken from the only row (a second one leaves the answer to the build,
+    // which raises the error). FSeekAnswered: the last execution was answered so, FSeekHasRow whether a row was
+    // found (HasRows).
+    bool FSeekExists = false;
+    bool FSeekAnswered = false;
+    bool FSeekHasRow = false;
+    std::unique_ptr<THLVContainedValue> FSeekBest;
     bool SeekShape();
     // The value by that search: false when the search cannot tell (the manager's build answers then).
     bool ExecuteBySeek();

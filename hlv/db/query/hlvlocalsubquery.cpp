@@ -31,6 +31,16 @@ bool WantsScalar(const THLVExprToken* AQuery)
     }
 }
 
+// Where only the presence of rows, one of their values or the single value is asked for (EXISTS, IN, NOT IN, a
+// scalar subquery): the order of the rows does not show.
+bool AskedWithoutOrder(const THLVExprToken* AQuery)
+{
+    const THLVExprToken* upper = AQuery->UpperToken;
+    if (upper == nullptr || upper->TokenType == ttQUERY)
+        return false;
+    return upper->TokenOperator != toDERIVED;
+}
+
 } // namespace
 
 THLVQueryValue::THLVQueryValue(THLVLocalExprEvaluator* AEvaluator, THLVExprToken* AToken, int32_t ACharacterSetToUse)
@@ -57,9 +67,13 @@ void THLVQueryValue::Execute()
             RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"A subquery needs a current database"});
         FManager = std::make_unique<THLVQueryManager>(FEvaluator, database, FToken);
         FManager->SetSubquery();
+        if (AskedWithoutOrder(FToken))
+            FManager->SetOrderFree();
     }
     FExecuted = false;
+    FSeekAnswered = false;
     if (FToken->TokenOperator == toCORRELATED && ExecuteBySeek()) {
+        FSeekAnswered = true;
         FExecuted = true;
         FExecution = execution;
         return;
@@ -137,7 +151,10 @@ bool ReadsOnlyTable(THLVExprToken* AToken, const THLVExprToken* ATable)
 bool THLVQueryValue::SeekShape()
 {
     THLVExprToken* query = FToken;
-    if (!WantsScalar(query) || query->TokenType != ttQUERY || query->NumArguments() > HLV_QUERY_SLOT_FIRST_OPTION)
+    const THLVExprToken* upper = query->UpperToken;
+    FSeekExists = upper != nullptr && upper->TokenType == ttFUNCREF && upper->TokenOperator == toEXISTS;
+    if ((!FSeekExists && !WantsScalar(query)) || query->TokenType != ttQUERY ||
+        query->NumArguments() > HLV_QUERY_SLOT_FIRST_OPTION)
         return false;
     for (const int32_t slot : {HLV_QUERY_SLOT_INTO, HLV_QUERY_SLOT_WHERE, HLV_QUERY_SLOT_GROUP_BY,
                                HLV_QUERY_SLOT_HAVING, HLV_QUERY_SLOT_SET_OPERATION, HLV_QUERY_SLOT_ORDER_BY})
@@ -145,14 +162,41 @@ bool THLVQueryValue::SeekShape()
             return false;
     THLVExprToken* select = Slot(query, HLV_QUERY_SLOT_SELECT);
     THLVExprToken* from = Slot(query, HLV_QUERY_SLOT_FROM);
-    if (CountOf(select) != 1 || CountOf(from) != 1)
+    if ((CountOf(select) != 1 && !FSeekExists) || CountOf(select) < 1 || CountOf(from) != 1)
         return false;
     THLVExprToken* table = from->Argument(0);
     THLVExprToken* item = select->Argument(0);
+    // Under EXISTS no item may be an aggregate (whose one row is there without any row of the table).
+    for (int32_t i = 0; FSeekExists && i < CountOf(select); ++i) {
+        THLVExprToken* each = select->Argument(i);
+        if (each == nullptr || each->NumArguments() < 1 || !ReadsOnlyTable(each->Argument(0), table))
+            return false;
+    }
     if (table == nullptr || table->TokenType != ttTABLEREF || table->NumArguments() <= HLV_TABLE_SLOT_CONDITIONS ||
         table->Argument(HLV_TABLE_SLOT_DERIVED_QUERY) != nullptr ||
         CountOf(table->NumArguments() > HLV_TABLE_SLOT_JOINS ? table->Argument(HLV_TABLE_SLOT_JOINS) : nullptr) != 0 ||
-        item == nullptr || item->Hidden || item->NumArguments() < 1 || !ReadsOnlyTable(item->Argument(0), table))
+        item == nullptr || item->Hidden || item->NumArguments() < 1)
+        return false;
+    // The item, or the argument of its aggregate: over one row at most COUNT(*) is 0 or 1, COUNT of a value 1 when
+    // the row's value is not NULL, MIN and MAX the row's value (NULL without a row). Other aggregates (SUM and AVG
+    // change the type, DISTINCT forms) take the build.
+    THLVExprToken* expression = item->Argument(0);
+    THLVTokenOperator aggregate = toNONE;
+    if (expression != nullptr && expression->TokenType == ttFUNCREF && IsAggregateOperator(expression->TokenOperator)) {
+        aggregate = expression->TokenOperator;
+        THLVExprToken* argument = expression->NumArguments() == 1 ? expression->Argument(0) : nullptr;
+        if (expression->TokenID != 0 || argument == nullptr)
+            return false;
+        const bool countRows = aggregate == toCOUNT && argument->TokenType == ttCOLUMNREF && argument->Name == u"*";
+        if (countRows)
+            argument = nullptr;
+        if ((aggregate == toCOUNT && expression->DataType() != HLV_TYPE_INTEGER) ||
+            ((aggregate == toMIN || aggregate == toMAX) && argument->DataType() != expression->DataType()) ||
+            (aggregate != toCOUNT && aggregate != toMIN && aggregate != toMAX) ||
+            (argument != nullptr && !ReadsOnlyTable(argument, table)))
+            return false;
+        expression = argument;
+    } else if (!ReadsOnlyTable(expression, table))
         return false;
     THLVExprToken* conditions = table->Argument(HLV_TABLE_SLOT_CONDITIONS);
     if (CountOf(conditions) != 1)
@@ -176,7 +220,8 @@ bool THLVQueryValue::SeekShape()
     FSeekTable = table;
     FSeekColumn = column;
     FSeekOuter = outer;
-    FSeekItem = item->Argument(0);
+    FSeekItem = expression;
+    FSeekAggregate = aggregate;
     return true;
 }
 
@@ -186,30 +231,104 @@ bool THLVQueryValue::ExecuteBySeek()
         FSeekShape = SeekShape() ? 1 : 0;
     if (FSeekShape == 0)
         return false;
-    // The table opened (or brought up to date) as the manager's build opens it.
-    FEvaluator->EvaluateTableReference(FSeekTable);
+    // The table opened as the manager's build opens it, or brought up to date (the search places its row).
     THLVCursorValue* table = THLVCursorValue::Of(FSeekTable);
+    if (table != nullptr && table->Cursor() != nullptr)
+        table->RefreshForSeek();
+    else {
+        FEvaluator->EvaluateTableReference(FSeekTable);
+        table = THLVCursorValue::Of(FSeekTable);
+    }
     if (table == nullptr || table->Cursor() == nullptr)
         return false;
-    const int32_t index = table->Cursor()->UniqueIntegerIndex(FSeekColumn->Position);
-    if (index < 0) {
+    int32_t index = table->Cursor()->UniqueIntegerIndex(FSeekColumn->Position);
+    const bool unique = index >= 0;
+    if (!unique)
+        index = table->Cursor()->EqualIntegerIndex(FSeekColumn->Position);
+    // (MIN and MAX over several rows compare whole numbers only.)
+    if (index < 0 || (!unique && (FSeekAggregate == toMIN || FSeekAggregate == toMAX) &&
+                      !WholeNumberType(FSeekItem->DataType()))) {
         FSeekShape = 0;
         return false;
     }
     FEvaluator->Evaluate(FSeekOuter);
     THLVValue& outer = *FSeekOuter->Value;
-    // No row equals NULL: the value is NULL, as without a row.
-    if (outer.Null()) {
-        SetNull(true);
-        FRow.clear();
-        return true;
+    // No row equals NULL: the value is as without a row.
+    int32_t found = 0;
+    int32_t counted = 0;
+    bool kept = false;
+    if (outer.Null())
+        found = 0;
+    else if (unique)
+        found = table->SeekActiveRow(index, outer.AsLargeInt());
+    else {
+        bool tooMany = false;
+        found = table->SeekActiveRows(index, outer.AsLargeInt(), [&] {
+            if (FSeekExists)
+                return false;
+            switch (FSeekAggregate) {
+            case toNONE:
+                // A second row: the build raises the error of a scalar query with several rows.
+                if (kept) {
+                    tooMany = true;
+                    return false;
+                }
+                FEvaluator->Evaluate(FSeekItem);
+                Assign(*FSeekItem->Value);
+                kept = true;
+                return true;
+            case toCOUNT:
+                if (FSeekItem != nullptr)
+                    FEvaluator->Evaluate(FSeekItem);
+                if (FSeekItem == nullptr || !FSeekItem->Value->Null())
+                    ++counted;
+                return true;
+            default: {
+                FEvaluator->Evaluate(FSeekItem);
+                THLVValue& value = *FSeekItem->Value;
+                if (value.Null())
+                    return true;
+                if (FSeekBest == nullptr)
+                    FSeekBest = std::make_unique<THLVContainedValue>(CharacterSet());
+                if (!kept)
+                    FSeekBest->SetDataType(value.DataType());
+                const bool better = !kept || (FSeekAggregate == toMIN ? value.AsLargeInt() < FSeekBest->AsLargeInt()
+                                                                      : value.AsLargeInt() > FSeekBest->AsLargeInt());
+                if (better)
+                    FSeekBest->Assign(value);
+                kept = true;
+                return true;
+            }
+            }
+        });
+        if (tooMany)
+            return false;
     }
-    const int32_t found = table->SeekActiveRow(index, outer.AsLargeInt());
     if (found < 0)
         return false;
     FRow.clear();
-    if (found == 0) {
+    FSeekHasRow = found > 0;
+    if (FSeekExists)
+        return true;
+    if (FSeekAggregate == toCOUNT) {
+        if (unique && found > 0) {
+            counted = 1;
+            if (FSeekItem != nullptr) {
+                FEvaluator->Evaluate(FSeekItem);
+                counted = FSeekItem->Value->Null() ? 0 : 1;
+            }
+        }
+        SetAsInteger(counted);
+        return true;
+    }
+    if (found == 0 || (!unique && !kept)) {
         SetNull(true);
+        return true;
+    }
+    if (!unique) {
+        // The only row's item was assigned as it was read; MIN and MAX take the value kept.
+        if (FSeekAggregate != toNONE)
+            Assign(*FSeekBest);
         return true;
     }
     FEvaluator->Evaluate(FSeekItem);
@@ -224,6 +343,8 @@ THLVValue* THLVQueryValue::RowElement(int32_t AIndex)
 
 bool THLVQueryValue::HasRows()
 {
+    if (FSeekAnswered)
+        return FSeekHasRow;
     for (int32_t number = 1; FManager != nullptr && number <= FManager->ResultLastNumber(); ++number)
         if (FManager->ReadResultRow(number))
             return true;
