@@ -497,7 +497,10 @@ bool THLVUpdateManager::Execute()
     const auto started = std::chrono::steady_clock::now();
     FAffectedRowCount = 0;
     THLVExprToken* tableToken = TargetToken();
-    FEvaluator->EvaluateTableReference(tableToken);
+    // (The rows are placed below, by a key search or a walk from the first row: the open cursor is not placed.)
+    FEvaluator->SetupTokenValue(tableToken);
+    if (THLVCursorValue* table = THLVCursorValue::Of(tableToken))
+        table->Open(false);
     THLVCursorValue& target = Target();
     THLVIndexedLocalCursor& cursor = *target.Cursor();
     const bool deleting = FStatement->TokenOperator == toDELETE;
@@ -547,7 +550,8 @@ bool THLVUpdateManager::Execute()
         }
         return true;
     };
-    cursor.BeginUpdate();
+    // Every row is changed after SetRowNumber placed the cursor on it.
+    cursor.BeginUpdate(true);
     // One row by its unique key: found by a search, changed without static mode (no other row is changed, so none
     // can move along a walk).
     bool keyFound = false;
