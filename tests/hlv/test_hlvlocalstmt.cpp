@@ -1626,6 +1626,8 @@ TEST(HLVLocalStatements, RepeatedChangesByKeyAndRangeMatchAModel)
             .Execute();
         THLVLocalStatementManager(&sales, u"CREATE INDEX KB ON K (B)").Execute();
         std::map<int32_t, std::pair<int32_t, int32_t>> model;
+        constexpr int32_t Null = INT32_MIN; // (A is NULL)
+        const auto text = [](int32_t AValue) { return AValue == Null ? std::string("NULL") : std::to_string(AValue); };
         {
             THLVLocalStatementManager insert(&sales, u"INSERT INTO K VALUES (?, ?, ?)");
             for (int32_t id = 1; id <= 300; ++id) {
@@ -1642,10 +1644,10 @@ TEST(HLVLocalStatements, RepeatedChangesByKeyAndRangeMatchAModel)
         THLVLocalStatementManager remove(&sales, u"DELETE FROM K WHERE Id = ?");
         THLVLocalStatementManager point(&sales, u"SELECT A, B FROM K WHERE Id = ?");
         const auto modelText = [&] {
-            std::string text;
+            std::string result;
             for (const auto& [id, values] : model)
-                text += std::to_string(id) + "|" + std::to_string(values.first) + "|" + std::to_string(values.second) + ";";
-            return text;
+                result += std::to_string(id) + "|" + text(values.first) + "|" + std::to_string(values.second) + ";";
+            return result;
         };
         const auto tableText = [&] {
             return ResultText(*THLVLocalStatementManager(&sales, u"SELECT Id, A, B FROM K ORDER BY Id").Execute());
@@ -1661,10 +1663,13 @@ TEST(HLVLocalStatements, RepeatedChangesByKeyAndRangeMatchAModel)
             switch (random() % 6) {
             case 0:
             case 1:
+                // (Now and then NULL, which the next value replaces.)
                 setA.ParamValues().Items(0)->SetAsInteger(value);
+                if (value % 11 == 0)
+                    setA.ParamValues().Items(0)->SetNull(true);
                 setA.ParamValues().Items(1)->SetAsInteger(id);
                 if (const auto row = model.find(id); row != model.end()) {
-                    row->second.first = value;
+                    row->second.first = value % 11 == 0 ? Null : value;
                     expected = 1;
                 }
                 statement = &setA;
@@ -1685,7 +1690,7 @@ TEST(HLVLocalStatements, RepeatedChangesByKeyAndRangeMatchAModel)
                 for (auto& [key, values] : model)
                     if (values.second >= value && values.second <= value + 9) {
                         values.second += 3;
-                        ++values.first;
+                        values.first += values.first == Null ? 0 : 1;
                         ++expected;
                     }
                 statement = &shiftB;
@@ -1700,8 +1705,7 @@ TEST(HLVLocalStatements, RepeatedChangesByKeyAndRangeMatchAModel)
                 const auto row = model.find(id);
                 EXPECT_EQ(ResultText(*point.Execute()),
                           row == model.end() ? std::string()
-                                             : std::to_string(row->second.first) + "|" +
-                                                   std::to_string(row->second.second) + ";")
+                                             : text(row->second.first) + "|" + std::to_string(row->second.second) + ";")
                     << step;
                 continue;
             }
