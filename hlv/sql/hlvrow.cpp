@@ -1242,47 +1242,132 @@ THLVRowLocks::THLVRowLocks() : FLocks(std::make_unique<THLVSparseBitmap>(true, t
     FLocks->SetBitCount(INT32_MAX);
 }
 
-THLVRowLocks::~THLVRowLocks() = default;
+THLVRowLocks::~THLVRowLocks()
+{
+    if (!FInBitmap)
+        for (int32_t i = 0; i < FCount; ++i)
+            delete FFew[static_cast<size_t>(i)].Lock;
+}
+
+int32_t THLVRowLocks::FewSlot(int32_t ARowNumber) const
+{
+    for (int32_t i = 0; i < FCount; ++i)
+        if (FFew[static_cast<size_t>(i)].Number == ARowNumber)
+            return i;
+    return -1;
+}
 
 void THLVRowLocks::Add(THLVBaseObject* ALockOwner, int32_t ARowNumber, bool AKeepTrans)
 {
-    if (ARowNumber < 1 || FLocks->BitSet(ARowNumber))
+    if (ARowNumber < 1 || Find(ARowNumber))
         return;
     auto lock = std::make_unique<THLVRowLock>(ALockOwner, AKeepTrans);
-    FLocks->SetBit(ARowNumber, lock.get(), false);
+    AddRowLock(ARowNumber, lock.get());
     lock.release();
 }
 
 void THLVRowLocks::AddRowLock(int32_t ARowNumber, THLVRowLock* ARowLockToAdd)
 {
-    if (ARowNumber >= 1)
-        FLocks->SetBit(ARowNumber, ARowLockToAdd, false);
+    if (ARowNumber < 1)
+        return;
+    if (!FInBitmap) {
+        if (const int32_t slot = FewSlot(ARowNumber); slot >= 0) {
+            FFew[static_cast<size_t>(slot)].Lock = ARowLockToAdd;
+            return;
+        }
+        if (FCount < FewLocks) {
+            int32_t at = FCount;
+            for (; at > 0 && FFew[static_cast<size_t>(at - 1)].Number > ARowNumber; --at)
+                FFew[static_cast<size_t>(at)] = FFew[static_cast<size_t>(at - 1)];
+            FFew[static_cast<size_t>(at)] = {ARowNumber, ARowLockToAdd};
+            ++FCount;
+            return;
+        }
+        for (int32_t i = 0; i < FCount; ++i)
+            FLocks->SetBit(FFew[static_cast<size_t>(i)].Number, FFew[static_cast<size_t>(i)].Lock, false);
+        FInBitmap = true;
+    }
+    if (!FLocks->BitSet(ARowNumber))
+        ++FCount;
+    FLocks->SetBit(ARowNumber, ARowLockToAdd, false);
 }
 
-bool THLVRowLocks::Find(int32_t ARowNumber) const { return FLocks->BitSet(ARowNumber); }
+bool THLVRowLocks::Find(int32_t ARowNumber) const
+{
+    return FInBitmap ? FLocks->BitSet(ARowNumber) : FewSlot(ARowNumber) >= 0;
+}
 
 bool THLVRowLocks::Find(int32_t ARowNumber, THLVRowLock*& ARowLock) const
 {
+    if (!FInBitmap) {
+        const int32_t slot = FewSlot(ARowNumber);
+        ARowLock = slot >= 0 ? FFew[static_cast<size_t>(slot)].Lock : nullptr;
+        return slot >= 0;
+    }
     THLVBaseObject* stored = nullptr;
     const bool found = FLocks->BitSet(ARowNumber, stored);
     ARowLock = found ? static_cast<THLVRowLock*>(stored) : nullptr;
     return found;
 }
 
-bool THLVRowLocks::FindNext(int32_t& ARowNumber) const { return FLocks->NextBitSet(ARowNumber); }
+bool THLVRowLocks::FindNext(int32_t& ARowNumber) const
+{
+    THLVRowLock* lock = nullptr;
+    return FindNext(ARowNumber, lock);
+}
 
 bool THLVRowLocks::FindNext(int32_t& ARowNumber, THLVRowLock*& ARowLock) const
 {
+    if (!FInBitmap) {
+        for (int32_t i = 0; i < FCount; ++i)
+            if (FFew[static_cast<size_t>(i)].Number > ARowNumber) {
+                ARowNumber = FFew[static_cast<size_t>(i)].Number;
+                ARowLock = FFew[static_cast<size_t>(i)].Lock;
+                return true;
+            }
+        ARowLock = nullptr;
+        return false;
+    }
     THLVBaseObject* stored = nullptr;
     const bool found = FLocks->NextBitSet(ARowNumber, stored);
     ARowLock = found ? static_cast<THLVRowLock*>(stored) : nullptr;
     return found;
 }
 
-void THLVRowLocks::Delete(int32_t ARowNumber) { FLocks->ClearBit(ARowNumber, false); }
+THLVRowLock* THLVRowLocks::Take(int32_t ARowNumber)
+{
+    if (!FInBitmap) {
+        const int32_t slot = FewSlot(ARowNumber);
+        if (slot < 0)
+            return nullptr;
+        THLVRowLock* lock = FFew[static_cast<size_t>(slot)].Lock;
+        for (int32_t i = slot; i + 1 < FCount; ++i)
+            FFew[static_cast<size_t>(i)] = FFew[static_cast<size_t>(i + 1)];
+        --FCount;
+        return lock;
+    }
+    THLVBaseObject* stored = nullptr;
+    if (!FLocks->BitSet(ARowNumber, stored))
+        return nullptr;
+    FLocks->ClearBit(ARowNumber, false);
+    if (--FCount == 0)
+        FInBitmap = false;
+    return static_cast<THLVRowLock*>(stored);
+}
 
-void THLVRowLocks::Remove(int32_t ARowNumber) { FLocks->ClearBit(ARowNumber, true); }
+void THLVRowLocks::Delete(int32_t ARowNumber) { Take(ARowNumber); }
 
-void THLVRowLocks::RemoveAll() { FLocks->ClearBits(); }
+void THLVRowLocks::Remove(int32_t ARowNumber) { delete Take(ARowNumber); }
+
+void THLVRowLocks::RemoveAll()
+{
+    if (FInBitmap)
+        FLocks->ClearBits();
+    else
+        for (int32_t i = 0; i < FCount; ++i)
+            delete FFew[static_cast<size_t>(i)].Lock;
+    FInBitmap = false;
+    FCount = 0;
+}
 
 } // namespace hlv

@@ -15,6 +15,7 @@
 // Modified flag.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -478,15 +479,16 @@ private:
     bool FKeepTransaction;
 };
 
-// Locked row numbers, each with its lock object (owned by the set).
+// Locked row numbers, each with its lock object (owned by the set). A few locks are kept in a small sorted array:
+// most sets hold a row or two at a time (a statement's change locks its row and lets it go), and a sparse bitmap would
+// make and free its nodes for each. More of them move into the bitmap, and back once it is empty.
 class THLVRowLocks : public THLVBaseObject {
 public:
     THLVRowLocks();
     ~THLVRowLocks() override;
 
-    THLVSparseBitmap& Locks() { return *FLocks; }
     // Locked rows.
-    int32_t Count() const { return FLocks->TotalBitsSet(); }
+    int32_t Count() const { return FCount; }
 
     // A row that is locked already keeps its lock.
     void Add(THLVBaseObject* ALockOwner, int32_t ARowNumber, bool AKeepTrans);
@@ -504,7 +506,21 @@ public:
     void RemoveAll();
 
 private:
+    static constexpr int32_t FewLocks = 4;
+    struct TFewLock {
+        int32_t Number;
+        THLVRowLock* Lock;
+    };
+    // While FCount <= FewLocks and nothing moved into the bitmap: the locks in FFew (ascending by row), the bitmap
+    // empty. Otherwise every lock is in the bitmap.
+    std::array<TFewLock, FewLocks> FFew{};
+    bool FInBitmap = false;
+    int32_t FCount = 0;
     std::unique_ptr<THLVSparseBitmap> FLocks;
+    // The slot of the row in FFew, or -1.
+    int32_t FewSlot(int32_t ARowNumber) const;
+    // Forgets the row; its lock object (nullptr when the row was not locked).
+    THLVRowLock* Take(int32_t ARowNumber);
 };
 
 inline uint8_t* THLVStaticRowValue::Area()

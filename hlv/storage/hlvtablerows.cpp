@@ -262,8 +262,10 @@ bool THLVTableManager::UnlockRowInternal(int32_t ARowNumber)
 
 namespace {
 
-// Row locks a transaction holds on one table before it locks the rows between them too.
-constexpr int32_t RowLockEscalation = 2048;
+// Row locks a transaction holds on one table before it locks the rows between them too. The kernel walks the row
+// file's whole lock list on every lock taken, so the locks before this cost the square of their count (256: ~0.5 ms,
+// where 2,048 took ~30 ms); from here on a transaction holds a stretch of the table for other writers.
+constexpr int32_t RowLockEscalation = 256;
 
 } // namespace
 

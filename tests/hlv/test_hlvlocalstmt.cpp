@@ -1610,6 +1610,117 @@ TEST(HLVLocalStatements, RowLockWorkPerRowStaysFlatInATransaction)
     EXPECT_EQ(cursor.RowCount(), 0);
 }
 
+// Prepared UPDATEs and DELETEs by key and by range, run again and again in any mix: rows changed by number leave
+// the cursor's index position to the next placing, so a change of the key itself (by key), of the indexed column a
+// range walks (by range) and reads between executions must all see the rows as a plain model has them, inside a
+// transaction (with enough row locks to hold ranges) and outside one.
+TEST(HLVLocalStatements, RepeatedChangesByKeyAndRangeMatchAModel)
+{
+    for (const bool inTransaction : {true, false}) {
+        SCOPED_TRACE(inTransaction);
+        TTempDir dir;
+        TEngine engine(dir.Path());
+        TSalesSession session(engine.Engine);
+        THLVLocalDatabaseManager& sales = session.Open();
+        THLVLocalStatementManager(&sales, u"CREATE TABLE K (Id INTEGER NOT NULL PRIMARY KEY, A INTEGER, B INTEGER)")
+            .Execute();
+        THLVLocalStatementManager(&sales, u"CREATE INDEX KB ON K (B)").Execute();
+        std::map<int32_t, std::pair<int32_t, int32_t>> model;
+        constexpr int32_t Null = INT32_MIN; // (A is NULL)
+        const auto text = [](int32_t AValue) { return AValue == Null ? std::string("NULL") : std::to_string(AValue); };
+        {
+            THLVLocalStatementManager insert(&sales, u"INSERT INTO K VALUES (?, ?, ?)");
+            for (int32_t id = 1; id <= 300; ++id) {
+                model[id] = {id % 13, id * 7 % 300};
+                insert.ParamValues().Items(0)->SetAsInteger(id);
+                insert.ParamValues().Items(1)->SetAsInteger(model[id].first);
+                insert.ParamValues().Items(2)->SetAsInteger(model[id].second);
+                insert.Execute();
+            }
+        }
+        THLVLocalStatementManager setA(&sales, u"UPDATE K SET A = ? WHERE Id = ?");
+        THLVLocalStatementManager moveKey(&sales, u"UPDATE K SET Id = Id + 1000 WHERE Id = ?");
+        THLVLocalStatementManager shiftB(&sales, u"UPDATE K SET B = B + 3, A = A + 1 WHERE B BETWEEN ? AND ?");
+        THLVLocalStatementManager remove(&sales, u"DELETE FROM K WHERE Id = ?");
+        THLVLocalStatementManager point(&sales, u"SELECT A, B FROM K WHERE Id = ?");
+        const auto modelText = [&] {
+            std::string result;
+            for (const auto& [id, values] : model)
+                result += std::to_string(id) + "|" + text(values.first) + "|" + std::to_string(values.second) + ";";
+            return result;
+        };
+        const auto tableText = [&] {
+            return ResultText(*THLVLocalStatementManager(&sales, u"SELECT Id, A, B FROM K ORDER BY Id").Execute());
+        };
+        if (inTransaction)
+            sales.StartTransaction({}, -1);
+        std::mt19937 random(29);
+        for (int32_t step = 0; step < 400; ++step) {
+            const auto id = static_cast<int32_t>(random() % 1200) + 1;
+            const auto value = static_cast<int32_t>(random() % 300);
+            int32_t expected = 0;
+            THLVLocalStatementManager* statement = nullptr;
+            switch (random() % 6) {
+            case 0:
+            case 1:
+                // (Now and then NULL, which the next value replaces.)
+                setA.ParamValues().Items(0)->SetAsInteger(value);
+                if (value % 11 == 0)
+                    setA.ParamValues().Items(0)->SetNull(true);
+                setA.ParamValues().Items(1)->SetAsInteger(id);
+                if (const auto row = model.find(id); row != model.end()) {
+                    row->second.first = value % 11 == 0 ? Null : value;
+                    expected = 1;
+                }
+                statement = &setA;
+                break;
+            case 2:
+                moveKey.ParamValues().Items(0)->SetAsInteger(id);
+                if (const auto row = model.find(id); row != model.end() && model.count(id + 1000) == 0) {
+                    model[id + 1000] = row->second;
+                    model.erase(id);
+                    expected = 1;
+                } else if (row != model.end())
+                    continue; // (the new key is taken: a key violation, not what this test is about)
+                statement = &moveKey;
+                break;
+            case 3:
+                shiftB.ParamValues().Items(0)->SetAsInteger(value);
+                shiftB.ParamValues().Items(1)->SetAsInteger(value + 9);
+                for (auto& [key, values] : model)
+                    if (values.second >= value && values.second <= value + 9) {
+                        values.second += 3;
+                        values.first += values.first == Null ? 0 : 1;
+                        ++expected;
+                    }
+                statement = &shiftB;
+                break;
+            case 4:
+                remove.ParamValues().Items(0)->SetAsInteger(id);
+                expected = static_cast<int32_t>(model.erase(id));
+                statement = &remove;
+                break;
+            default: {
+                point.ParamValues().Items(0)->SetAsInteger(id);
+                const auto row = model.find(id);
+                EXPECT_EQ(ResultText(*point.Execute()),
+                          row == model.end() ? std::string()
+                                             : text(row->second.first) + "|" + std::to_string(row->second.second) + ";")
+                    << step;
+                continue;
+            }
+            }
+            statement->Execute();
+            ASSERT_EQ(statement->AffectedRowCount(), expected) << step;
+            if (step % 100 == 0)
+                ASSERT_EQ(tableText(), modelText()) << step;
+        }
+        if (inTransaction)
+            sales.Commit(true, false);
+        EXPECT_EQ(tableText(), modelText());
+    }
+}
+
 // Conditions of plain shapes on a table without indexes (a column compared with constants either way round,
 // BETWEEN, LIKE, their negations and AND of them) are tested on the rows without the evaluator's set-up: they give the
 // rows sqlite3 gives, NULLs included, and a prepared one reads its ? anew at each execution, with the rows of the

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "hlv/common/hlvstream.h"
 #include "hlv/sql/hlvrow.h"
@@ -343,6 +346,62 @@ TEST(HLVRow, RowLocks)
     EXPECT_EQ(locks.Count(), 0);
     other.RemoveAll();
     EXPECT_EQ(other.Count(), 0);
+}
+
+// A set holds a few locks in a small array and more in a bitmap, moving between them as it grows and empties: the
+// answers stay those of an ordered map through any mix of changes (and no lock object leaks or is freed twice).
+TEST(HLVRow, RowLocksAnswerAlikeAtAnySize)
+{
+    THLVRowLocks locks;
+    std::map<int32_t, THLVBaseObject*> model;
+    std::vector<std::unique_ptr<THLVBaseObject>> owners;
+    for (int i = 0; i < 4; ++i)
+        owners.push_back(std::make_unique<THLVBaseObject>());
+    std::mt19937 random(11);
+    const auto check = [&] {
+        ASSERT_EQ(locks.Count(), static_cast<int32_t>(model.size()));
+        int32_t row = 0;
+        THLVRowLock* lock = nullptr;
+        for (const auto& [number, owner] : model) {
+            ASSERT_TRUE(locks.FindNext(row, lock));
+            ASSERT_EQ(row, number);
+            ASSERT_EQ(lock->Owner(), owner);
+        }
+        EXPECT_FALSE(locks.FindNext(row));
+    };
+    for (int step = 0; step < 3000; ++step) {
+        // Mostly a handful of rows, now and then many: the set crosses its array's size both ways.
+        const int32_t span = step % 500 < 250 ? 6 : 40;
+        const auto row = static_cast<int32_t>(random() % span) + 1;
+        THLVBaseObject* owner = owners[random() % owners.size()].get();
+        switch (random() % 5) {
+        case 0:
+        case 1:
+            locks.Add(owner, row, false);
+            model.emplace(row, owner);
+            break;
+        case 2:
+            locks.Remove(row);
+            model.erase(row);
+            break;
+        case 3: {
+            // Delete leaves the object to the caller, who stores it again.
+            THLVRowLock* lock = nullptr;
+            if (locks.Find(row, lock)) {
+                locks.Delete(row);
+                EXPECT_FALSE(locks.Find(row));
+                locks.AddRowLock(row, lock);
+            }
+            break;
+        }
+        default:
+            if (step % 97 == 0) {
+                locks.RemoveAll();
+                model.clear();
+            }
+        }
+        check();
+    }
 }
 
 } // namespace hlv

@@ -489,9 +489,10 @@ TEST(HLVTableRowLocks, TransactionsKeepRowLocksUntilTheirEnd)
     b.Manager->UnlockAll(nullptr);
 }
 
-// A transaction with thousands of row locks on one table holds the rows between them too, so that the system keeps
+// A transaction with a few hundred row locks on one table holds the rows between them too, so that the system keeps
 // a few ranges for it instead of one lock a row (each lock walks that list). Other processes meet every row it
-// locked held until its end; a row that stays locked past the end keeps its byte alone.
+// locked held until its end; a row that stays locked past the end keeps its byte alone. A transaction with fewer
+// row locks holds those rows alone.
 TEST(HLVTableRowLocks, ManyRowLocksOfATransactionBecomeRangesThatGoBackAtItsEnd)
 {
     TTwoSessions sessions;
@@ -530,10 +531,24 @@ TEST(HLVTableRowLocks, ManyRowLocksOfATransactionBecomeRangesThatGoBackAtItsEnd)
     EXPECT_TRUE(a.Manager->LockRowInternal(&keeper, 7, false)); // an owner's lock that outlives the transaction
     constexpr int32_t first = 10;
     constexpr int32_t last = first + 3 * 2999;
-    for (int32_t row = first; row <= last; row += 3) {
-        ASSERT_TRUE(a.Manager->LockRowInternal(&cursorA, row, true));
-        ASSERT_TRUE(a.Manager->UnlockRowInternal(row));
+    const auto lockRows = [&](int32_t AFrom, int32_t ATo) {
+        for (int32_t row = AFrom; row <= ATo; row += 3) {
+            ASSERT_TRUE(a.Manager->LockRowInternal(&cursorA, row, true));
+            ASSERT_TRUE(a.Manager->UnlockRowInternal(row));
+        }
+    };
+    // 100 row locks: the rows between stay free to others.
+    lockRows(first, first + 3 * 99);
+    EXPECT_TRUE(held(first + 3 * 99));
+    EXPECT_FALSE(held(first + 1));
+    EXPECT_TRUE(b.Manager->LockRowInternal(&cursorB, first + 1, false));
+    b.Manager->UnlockAll(&cursorB);
+    // 400: a few ranges.
+    lockRows(first + 3 * 100, first + 3 * 399);
+    if (std::ifstream("/proc/locks").good()) {
+        EXPECT_LT(systemEntries(), 10);
     }
+    lockRows(first + 3 * 400, last);
     if (std::ifstream("/proc/locks").good()) {
         EXPECT_LT(systemEntries(), 10);
     }

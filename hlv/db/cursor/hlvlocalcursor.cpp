@@ -769,7 +769,10 @@ bool THLVLocalCursor::Update(THLVCursorRow& AExistingRow)
             return;
         AExistingRow.SetUpdateCounter(counter);
         FollowChange(behind, AExistingRow.Number(), AExistingRow.Status(), AExistingRow.Values());
-        Resynchronize();
+        if (FPlacedByNumber)
+            THLVLocalCursor::Resynchronize();
+        else
+            Resynchronize();
     });
     UpdateBoFEoF();
     SeekFilteredRow(0);
@@ -864,18 +867,31 @@ void THLVLocalCursor::Empty(bool AIgnoreConstraints)
     SeekFilteredRow(0);
 }
 
-void THLVLocalCursor::BeginUpdate()
+void THLVLocalCursor::BeginUpdate(bool APlacedByNumber)
 {
     CheckReadOnly();
     FTableManager->BeginBatchUpdate();
+    FPlacedByNumber = APlacedByNumber;
     CheckForChanges(false);
 }
 
 void THLVLocalCursor::FlushUpdate() { FTableManager->FlushBatchUpdate(); }
-void THLVLocalCursor::EndUpdate() { FTableManager->EndBatchUpdate(); }
+
+void THLVLocalCursor::EndUpdate()
+{
+    if (FPlacedByNumber) {
+        FPlacedByNumber = false;
+        PlacingByNumberEnded();
+    }
+    FTableManager->EndBatchUpdate();
+}
 
 void THLVLocalCursor::AbortUpdate()
 {
+    if (FPlacedByNumber) {
+        FPlacedByNumber = false;
+        PlacingByNumberEnded();
+    }
     FTableManager->AbortBatchUpdate();
     CheckForChanges(false);
 }

@@ -324,7 +324,11 @@ public:
     // Freezes the visible rows: no change detection, rows changed through the cursor are not filtered again.
     bool Static() const { return FStatic; }
     void SetStatic(bool AValue);
-    void BeginUpdate();
+    // A batch of row changes through the cursor. APlacedByNumber: the caller places the cursor on each row by its
+    // number (SetRowNumber) before changing it and steps no further along the cursor's order until EndUpdate, so an
+    // update re-reads the changed row but leaves the index position to the next placing (every step and placing of
+    // an indexed cursor finds it again from the row's key).
+    void BeginUpdate(bool APlacedByNumber = false);
     void FlushUpdate();
     void EndUpdate();
     void AbortUpdate();
@@ -353,6 +357,9 @@ public:
     [[noreturn]] void RaiseConstraintError();
 
 protected:
+    // Between BeginUpdate(true) and its end; the end calls PlacingByNumberEnded.
+    bool PlacedByNumber() const { return FPlacedByNumber; }
+    virtual void PlacingByNumberEnded() {}
     // A cursor that leaves its copies of the table's definition to the table manager when it closes, and starts
     // from those of a closed cursor when given (see THLVTableManager::TakeSpareDefinition); without AMapColumns the
     // cursor columns stay empty (the caller sets its own).
@@ -521,6 +528,8 @@ private:
     bool FConstrained = false;
     int32_t FConstraintLayers = 0;
     bool FStatic = false;
+    // Between BeginUpdate(true) and its EndUpdate or AbortUpdate.
+    bool FPlacedByNumber = false;
     bool FReset = false;
     bool FResetting = false;
     bool FKeepDefinition = false;

@@ -280,6 +280,7 @@ void THLVIndexedLocalCursor::SetActiveIndex(int32_t AValue)
 
 void THLVIndexedLocalCursor::Place(int32_t ADirection, bool& AFoundChanges)
 {
+    FIndexStale = false;
     THLVCursorIndexNavigator& navigator = Navigator();
     const int32_t number = navigator.RowNumber();
     if (number < 1 || (navigator.BoF() && navigator.EoF())) {
@@ -303,11 +304,24 @@ void THLVIndexedLocalCursor::Positioned(int32_t AFunctionCode, bool ACheckChange
         SeekFilteredRow(ASeekDirection);
 }
 
-bool THLVIndexedLocalCursor::CalcBoF() { return FIndexNavigator == nullptr || FIndexNavigator->BoF(); }
-bool THLVIndexedLocalCursor::CalcEoF() { return FIndexNavigator == nullptr || FIndexNavigator->EoF(); }
+bool THLVIndexedLocalCursor::CalcBoF()
+{
+    if (FIndexStale)
+        return THLVLocalCursor::CalcBoF();
+    return FIndexNavigator == nullptr || FIndexNavigator->BoF();
+}
+
+bool THLVIndexedLocalCursor::CalcEoF()
+{
+    if (FIndexStale)
+        return THLVLocalCursor::CalcEoF();
+    return FIndexNavigator == nullptr || FIndexNavigator->EoF();
+}
 
 int32_t THLVIndexedLocalCursor::GetRowNumber()
 {
+    if (FIndexStale)
+        return THLVLocalCursor::GetRowNumber();
     if (FIndexNavigator == nullptr || (FIndexNavigator->BoF() && FIndexNavigator->EoF()))
         return 0;
     return THLVLocalCursor::GetRowNumber();
@@ -429,8 +443,27 @@ void THLVIndexedLocalCursor::StepPrior() { Step(true); }
 void THLVIndexedLocalCursor::SetRowNumber(int32_t AValue)
 {
     Navigator();
+    if (PlacedByNumber()) {
+        FIndexStale = true;
+        THLVLocalCursor::SetRowNumber(AValue);
+        return;
+    }
     THLVLocalCursor::SetRowNumber(AValue);
     Logged(215, [&] { Resynchronize(); });
+    UpdateBoFEoF();
+}
+
+void THLVIndexedLocalCursor::PlacingByNumberEnded()
+{
+    if (!FIndexStale)
+        return;
+    FIndexStale = false;
+    if (FIndexNavigator != nullptr) {
+        FIndexNavigator->ClearPosition();
+        FIndexNavigator->SetBoF(true);
+        FIndexNavigator->SetEoF(true);
+    }
+    RowsetNavigator().SetRow(nullptr);
     UpdateBoFEoF();
 }
 
@@ -492,6 +525,8 @@ bool THLVIndexedLocalCursor::Find(THLVKeyValues& AValues, bool ANearestMatch, bo
 
 void THLVIndexedLocalCursor::Resynchronize()
 {
+    // (From the row navigator's row, as a stale index position asks.)
+    FIndexStale = false;
     if (FIndexNavigator == nullptr) {
         THLVLocalCursor::Resynchronize();
         return;

@@ -187,8 +187,15 @@ protected:
     std::shared_ptr<void> KeepFilterBounds() override;
     bool RestoreFilterBounds(void* ABounds) override;
     void PositionAfterDelete(THLVCursorRow& ADeletedRow) override;
+    // A batch placed by number leaves no index position behind that it did not find.
+    void PlacingByNumberEnded() override;
 
 private:
+    // SetRowNumber inside a batch placed by number (BeginUpdate(true)) places the row navigator alone: the row's
+    // number, flags and values come from it, and the index position is found from the row's key only when a step
+    // or placing needs it (Resynchronize, Place), or dropped at the batch's end. A change by row number needs no
+    // index position, and an UPDATE by key would otherwise search its key twice a row.
+    bool FIndexStale = false;
     THLVCursorIndexNavigator& Navigator();
     THLVIndex* ActiveIndexObject();
     // The navigator goes to the table manager for the next cursor on the table.
@@ -290,8 +297,10 @@ public:
         return value != nullptr ? OfOther(value) : nullptr;
     }
 
-    // Opens the cursor (or refreshes an open one) and reads the first row.
-    void Open();
+    // Opens the cursor (or refreshes an open one) and reads the first row. APlace false: a cursor already open is
+    // refreshed only and its active row cleared, for a caller that places the cursor itself before it reads a row
+    // (an UPDATE or DELETE, which searches its key or walks from the first row).
+    void Open(bool APlace = true);
     // For a search that places the active row itself (SeekActiveRow, SeekActiveRows): an open cursor of a plain
     // table is brought up to date with the table (the changes others made since) without going to its first row;
     // anything else opens as Open does.

@@ -230,7 +230,7 @@ THLVLocalDatabaseManager* THLVCursorValue::OpenCurrentDatabase(const char16_t* A
     return database;
 }
 
-void THLVCursorValue::Open()
+void THLVCursorValue::Open(bool APlace)
 {
     // Kept rows belong to the cursor about to be replaced or refreshed.
     ForgetJoinRows();
@@ -255,9 +255,13 @@ void THLVCursorValue::Open()
             RaiseAt(u"The view does not exist");
         FCursor = OpenViewCursor(*FDatabaseManager, *view);
         SetOwnRow(FCursor->CreateRow(true));
-    } else if (FCursor != nullptr)
+    } else if (FCursor != nullptr) {
         FCursor->Refresh();
-    else {
+        if (!APlace) {
+            ClearActiveRow();
+            return;
+        }
+    } else {
         THLVLocalDatabaseManager* database =
             !FToken->DatabaseName.empty()
                 ? dynamic_cast<THLVLocalDatabaseManager*>(

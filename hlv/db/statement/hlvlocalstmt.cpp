@@ -452,25 +452,38 @@ bool THLVUpdateManager::ChangeRow()
     cursor.GetCurrentRow(row, pessimistic);
     try {
         // One column per target: SET (A, B) = (x, y) sets A to x and B to y.
-        std::vector<std::pair<THLVExprToken*, THLVExprToken*>> targets;
-        for (int32_t i = 0; i < CountOf(columns); ++i) {
-            THLVExprToken* column = columns->Argument(i);
-            THLVExprToken* value = values->Argument(i);
-            if (column->TokenType == ttROWVALUE && value->TokenType == ttROWVALUE &&
-                column->NumArguments() == value->NumArguments())
-                for (int32_t j = 0; j < column->NumArguments(); ++j)
-                    targets.emplace_back(column->Argument(j), value->Argument(j));
-            else
-                targets.emplace_back(column, value);
+        if (!FTargetsMade) {
+            for (int32_t i = 0; i < CountOf(columns); ++i) {
+                THLVExprToken* column = columns->Argument(i);
+                THLVExprToken* value = values->Argument(i);
+                if (column->TokenType == ttROWVALUE && value->TokenType == ttROWVALUE &&
+                    column->NumArguments() == value->NumArguments())
+                    for (int32_t j = 0; j < column->NumArguments(); ++j)
+                        FTargets.emplace_back(column->Argument(j), value->Argument(j));
+                else
+                    FTargets.emplace_back(column, value);
+            }
+            FComputed.resize(FTargets.size());
+            FTargetsMade = true;
         }
-        // Every new value is computed from the row as it was before any column is set (SET A = B, B = A swaps).
-        std::vector<std::unique_ptr<THLVContainedValue>> computed;
-        for (const auto& [column, value] : targets)
-            computed.push_back(ContainedCopy(ValueOf(value)));
-        for (size_t i = 0; i < targets.size(); ++i) {
-            THLVExprToken* column = targets[i].first;
+        // Every new value is computed from the row as it was before any column is set (SET A = B, B = A swaps). A
+        // copy of a value of fixed size (not text, bytes or a large object) and the same kind takes the next row's value in place.
+        for (size_t i = 0; i < FTargets.size(); ++i) {
+            THLVValue& value = ValueOf(FTargets[i].second);
+            std::unique_ptr<THLVContainedValue>& copy = FComputed[i];
+            const int32_t type = value.DataType();
+            if (copy != nullptr && copy->DataType() == type && type >= HLV_TYPE_BOOLEAN && type <= HLV_TYPE_DAY_TIME &&
+                copy->CharacterSet() == value.CharacterSet() &&
+                copy->SubType() == value.SubType() && copy->Scale() == value.Scale() &&
+                copy->Collation() == value.Collation() && copy->Length() == value.Length())
+                copy->Assign(value);
+            else
+                copy = ContainedCopy(value);
+        }
+        for (size_t i = 0; i < FTargets.size(); ++i) {
+            THLVExprToken* column = FTargets[i].first;
             FEvaluator->SetupTokenValue(column);
-            column->Value->Assign(*computed[i]);
+            column->Value->Assign(*FComputed[i]);
         }
         return cursor.Update(row);
     } catch (...) {
@@ -497,7 +510,10 @@ bool THLVUpdateManager::Execute()
     const auto started = std::chrono::steady_clock::now();
     FAffectedRowCount = 0;
     THLVExprToken* tableToken = TargetToken();
-    FEvaluator->EvaluateTableReference(tableToken);
+    // (The rows are placed below, by a key search or a walk from the first row: the open cursor is not placed.)
+    FEvaluator->SetupTokenValue(tableToken);
+    if (THLVCursorValue* table = THLVCursorValue::Of(tableToken))
+        table->Open(false);
     THLVCursorValue& target = Target();
     THLVIndexedLocalCursor& cursor = *target.Cursor();
     const bool deleting = FStatement->TokenOperator == toDELETE;
@@ -510,12 +526,19 @@ bool THLVUpdateManager::Execute()
     // through its own index when that finds its few rows without walking the table (unless triggers would see the
     // rows change in another order).
     THLVExprToken* where = Slot(Query(), HLV_QUERY_SLOT_WHERE);
-    cursor.UseNarrowRangeOrder(CountOf(conditions) == 1 && CountOf(where) == 0 &&
-                                       cursor.Table()->Triggers().Count() == 0 &&
-                                       !HoldsSubquery(conditions->Argument(0))
-                                   ? conditions->Argument(0)
-                                   : nullptr,
-                               FOrderBeforeRange);
+    const auto useNarrowOrder = [&] {
+        cursor.UseNarrowRangeOrder(CountOf(conditions) == 1 && CountOf(where) == 0 &&
+                                           cursor.Table()->Triggers().Count() == 0 &&
+                                           !HoldsSubquery(conditions->Argument(0))
+                                       ? conditions->Argument(0)
+                                       : nullptr,
+                                   FOrderBeforeRange);
+    };
+    // A statement of the key's shape (below) has its row found by a search, in no order: the order is chosen only
+    // when the search hands the execution to the walk.
+    const bool orderLater = FKeyShape == 1 && !FWritePlan;
+    if (!orderLater)
+        useNarrowOrder();
     // The single-table conditions of the WHERE clause (the validator places them on the table) become filters of
     // the target cursor, made by the first execution and kept (off between executions): each execution evaluates
     // them again with its parameters. A condition with a subquery is tested per row, as are the remaining
@@ -547,7 +570,8 @@ bool THLVUpdateManager::Execute()
         }
         return true;
     };
-    cursor.BeginUpdate();
+    // Every row is changed after SetRowNumber placed the cursor on it.
+    cursor.BeginUpdate(true);
     // One row by its unique key: found by a search, changed without static mode (no other row is changed, so none
     // can move along a walk).
     bool keyFound = false;
@@ -577,6 +601,8 @@ bool THLVUpdateManager::Execute()
         }
     }
     try {
+        if (orderLater)
+            useNarrowOrder();
         struct TThaw {
             THLVIndexedLocalCursor& Cursor;
             const std::vector<int32_t>& Handles;

@@ -199,6 +199,11 @@ private:
     bool SeekKeyRow(THLVExprToken* ACondition, bool& AFound);
     // The target cursor's order that a narrow range's index replaced (-1: none; UseNarrowRangeOrder).
     int32_t FOrderBeforeRange = -1;
+    // ChangeRow's (column, value) pairs of the SET list (made once: the tree stays while the manager lives) and its
+    // copies of the new values, used again by the next row when the value's kind is the same.
+    std::vector<std::pair<THLVExprToken*, THLVExprToken*>> FTargets;
+    bool FTargetsMade = false;
+    std::vector<std::unique_ptr<THLVContainedValue>> FComputed;
 };
 
 class THLVDeleteManager : public THLVUpdateManager {
