@@ -350,11 +350,12 @@ void TCVNSetInstanceInstruction::Execute(TCVNExecutionContextBase& AContext) con
     if (global) {
         // Without a designer variable in the class's unit there is nothing to set.
         if (TCVNDeclarationNode* variable = DesignerInstanceVariable(objectClass))
-            RuntimeContext(AContext).SetGlobalVariable(variable, &value);
+            RuntimeContext(AContext).SetGlobalVariable(dynamic_cast<TCVNVariableDeclarationNode*>(variable), &value);
     } else {
         String buffer;
         if (TCVNDeclarationNode* variable = objectClass->FindVariableDeclaration(ReadString(AContext, 0, buffer)))
-            RuntimeContext(AContext).SetInstanceVariable(object, variable, &value);
+            RuntimeContext(AContext).SetInstanceVariable(
+                object, dynamic_cast<TCVNClassVariableDeclarationNode*>(variable), &value);
     }
     End(AContext);
 }

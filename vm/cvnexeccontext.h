@@ -19,9 +19,10 @@
 #include "vm/cvnrunlimits.h"
 
 class TCVNClassInfo;
-class TCVNClassTypeDeclarationNode;
-class TCVNDeclarationNode;
-class TCVNClassPropertyDeclarationNode;
+class TCVNClassVariableInfo;
+class TCVNClassPropertyInfo;
+class TCVNRoutineInfo;
+class TCVNVariableInfo;
 class TCVNTypeDeclarationNode;
 class TCVNApplication;
 class TCVNApplicationUnit;
@@ -551,64 +552,66 @@ public:
     bool Stopped() const;
 
     // ---- Native-side calls --------------------------------------------------------------------------------------
+    //
+    // Programs' variables, properties and routines are named by their run-time descriptors (the compiler's
+    // declarations are descriptors). A nil variable descriptor raises the internal errors of a bad member or global
+    // index.
 
-    bool GetInstanceVariable(TCVNInstanceValue* AInstanceValue, TCVNDeclarationNode* AVariableDeclaration,
+    bool GetInstanceVariable(TCVNInstanceValue* AInstanceValue, TCVNClassVariableInfo* AVariableDeclaration,
                              TCVNValue* AVariableValueRef);
-    bool SetInstanceVariable(TCVNInstanceValue* AInstanceValue, TCVNDeclarationNode* AVariableDeclaration,
+    bool SetInstanceVariable(TCVNInstanceValue* AInstanceValue, TCVNClassVariableInfo* AVariableDeclaration,
                              TCVNValue* AVariableValueRef);
-    bool GetVariable(TCVNValue* AInstanceValueRef, TCVNDeclarationNode* AVariableDeclaration,
+    bool GetVariable(TCVNValue* AInstanceValueRef, TCVNClassVariableInfo* AVariableDeclaration,
                      TCVNValue* AVariableValueRef);
-    bool SetVariable(TCVNValue* AInstanceValueRef, TCVNDeclarationNode* AVariableDeclaration,
+    bool SetVariable(TCVNValue* AInstanceValueRef, TCVNClassVariableInfo* AVariableDeclaration,
                      TCVNValue* AVariableValueRef);
-    bool GetGlobalVariable(TCVNDeclarationNode* AVariableDeclaration, TCVNValue* AVariableValueRef);
-    bool SetGlobalVariable(TCVNDeclarationNode* AVariableDeclaration, TCVNValue* AVariableValueRef);
+    bool GetGlobalVariable(TCVNVariableInfo* AVariableDeclaration, TCVNValue* AVariableValueRef);
+    bool SetGlobalVariable(TCVNVariableInfo* AVariableDeclaration, TCVNValue* AVariableValueRef);
 
-    bool GetInstanceProperty(TCVNInstanceValue* AInstanceValue, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+    bool GetInstanceProperty(TCVNInstanceValue* AInstanceValue, TCVNClassPropertyInfo* APropertyDeclaration,
                              TCVNValue* APropertyValueRef);
-    bool SetInstanceProperty(TCVNInstanceValue* AInstanceValue, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+    bool SetInstanceProperty(TCVNInstanceValue* AInstanceValue, TCVNClassPropertyInfo* APropertyDeclaration,
                              TCVNValue* APropertyValueRef);
-    bool GetInstanceArrayProperty(TCVNInstanceValue* AInstanceValue,
-                                  TCVNClassPropertyDeclarationNode* APropertyDeclaration, TCVNValue* APropertyValueRef,
-                                  const std::vector<TCVNValue*>& AParameterValueRefs);
-    bool SetInstanceArrayProperty(TCVNInstanceValue* AInstanceValue,
-                                  TCVNClassPropertyDeclarationNode* APropertyDeclaration, TCVNValue* APropertyValueRef,
-                                  const std::vector<TCVNValue*>& AParameterValueRefs);
-    bool GetProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+    bool GetInstanceArrayProperty(TCVNInstanceValue* AInstanceValue, TCVNClassPropertyInfo* APropertyDeclaration,
+                                  TCVNValue* APropertyValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
+    bool SetInstanceArrayProperty(TCVNInstanceValue* AInstanceValue, TCVNClassPropertyInfo* APropertyDeclaration,
+                                  TCVNValue* APropertyValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
+    bool GetProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyInfo* APropertyDeclaration,
                      TCVNValue* APropertyValueRef);
-    bool SetProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+    bool SetProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyInfo* APropertyDeclaration,
                      TCVNValue* APropertyValueRef);
-    bool GetArrayProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+    bool GetArrayProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyInfo* APropertyDeclaration,
                           TCVNValue* APropertyValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
-    bool SetArrayProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+    bool SetArrayProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyInfo* APropertyDeclaration,
                           TCVNValue* APropertyValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
-    bool CallPropertyGetMethod(TCVNInstanceValue* AInstanceValue,
-                               TCVNClassPropertyDeclarationNode* APropertyDeclaration, TCVNValue* AValueRef);
-    bool CallPropertySetMethod(TCVNInstanceValue* AInstanceValue,
-                               TCVNClassPropertyDeclarationNode* APropertyDeclaration, TCVNValue* AValueRef);
-    bool CallPropertyValuesMethod(TCVNInstanceValue* AInstanceValue,
-                                  TCVNClassPropertyDeclarationNode* APropertyDeclaration, TCVNValue* AValueRef);
+    bool CallPropertyGetMethod(TCVNInstanceValue* AInstanceValue, TCVNClassPropertyInfo* APropertyDeclaration,
+                               TCVNValue* AValueRef);
+    bool CallPropertySetMethod(TCVNInstanceValue* AInstanceValue, TCVNClassPropertyInfo* APropertyDeclaration,
+                               TCVNValue* AValueRef);
+    bool CallPropertyValuesMethod(TCVNInstanceValue* AInstanceValue, TCVNClassPropertyInfo* APropertyDeclaration,
+                                  TCVNValue* AValueRef);
 
-    bool CallInstanceRoutine(TCVNInstanceValue* AInstanceValue, TCVNDeclarationNode* ARoutineDeclaration,
+    bool CallInstanceRoutine(TCVNInstanceValue* AInstanceValue, TCVNRoutineInfo* ARoutineDeclaration,
                              TCVNValue* AResultValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
-    bool CallRoutine(TCVNValue* AInstanceValueRef, TCVNDeclarationNode* ARoutineDeclaration,
-                     TCVNValue* AResultValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
-    TCVNInstanceValue* CallConstructorRoutine(TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
-                                              TCVNDeclarationNode* ARoutineDeclaration,
+    bool CallRoutine(TCVNValue* AInstanceValueRef, TCVNRoutineInfo* ARoutineDeclaration, TCVNValue* AResultValueRef,
+                     const std::vector<TCVNValue*>& AParameterValueRefs);
+    TCVNInstanceValue* CallConstructorRoutine(TCVNClassInfo* AClassTypeDeclaration,
+                                              TCVNRoutineInfo* ARoutineDeclaration,
                                               const std::vector<TCVNValue*>& AParameterValueRefs);
     bool CallRoutineReference(TCVNValue* ARoutineValueRef, const std::vector<TCVNValue*>& AParameterValueRefs,
                               TCVNValue* AResultValueRef);
 
     // External properties and globals (a native application module's or the native binding's); never raise.
-    bool GetExternalProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+    bool GetExternalProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyInfo* APropertyDeclaration,
                              TCVNValue* APropertyValueRef);
-    bool SetExternalProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+    bool SetExternalProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyInfo* APropertyDeclaration,
                              TCVNValue* APropertyValueRef);
-    bool GetExternalArrayProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+    bool GetExternalArrayProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyInfo* APropertyDeclaration,
                                   TCVNValue* APropertyValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
-    bool SetExternalArrayProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+    bool SetExternalArrayProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyInfo* APropertyDeclaration,
                                   TCVNValue* APropertyValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
-    bool GetExternalGlobalVariable(TCVNDeclarationNode* AVariableDeclaration, TCVNValue* AVariableValueRef);
-    bool SetExternalGlobalVariable(TCVNDeclarationNode* AVariableDeclaration, TCVNValue* AVariableValueRef);
+    bool GetExternalGlobalVariable(TCVNVariableInfo* AVariableDeclaration, TCVNValue* AVariableValueRef);
+    bool SetExternalGlobalVariable(TCVNVariableInfo* AVariableDeclaration, TCVNValue* AVariableValueRef);
 
 protected:
     void MonitoredCheckStep(const TCVNInstruction* AInstruction) override;
@@ -630,11 +633,12 @@ private:
     void RunRoutine(TCVNRoutineInstruction* ARoutine, const TCVNValue* ASelf,
                     const std::vector<TCVNValue*>& AParameterValueRefs, TCVNValue* AResultValueRef,
                     bool AAlwaysCopyResult);
-    TCVNRoutineInstruction* SelectRoutine(TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
-                                          TCVNDeclarationNode* ARoutineDeclaration) const;
+    // The instruction a call of the routine runs: for a virtual method the entry of AClass's virtual table (when it
+    // has one), else the routine's own implementation.
+    TCVNRoutineInstruction* SelectRoutine(const TCVNClassInfo* AClass, const TCVNRoutineInfo* ARoutine) const;
     // A method of an object's class (the override its class selects) run with the object as Self, guarded as above:
     // the property accessors and CallInstanceRoutine.
-    bool RunInstanceMethod(TCVNInstanceValue* AInstanceValue, TCVNDeclarationNode* AMethodDeclaration,
+    bool RunInstanceMethod(TCVNInstanceValue* AInstanceValue, TCVNRoutineInfo* AMethodDeclaration,
                            const std::vector<TCVNValue*>& AParameterValueRefs, TCVNValue* AResultValueRef,
                            bool AAlwaysCopyResult);
     void DestroyInstancesAfterAbort();

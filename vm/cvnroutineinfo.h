@@ -18,6 +18,11 @@ public:
     intptr_t FExternalData = 0;
     // A method's slot in its class's virtual routine instructions; -1 for a static method and a plain routine.
     int32_t FVirtualIndex = -1;
+    // A method declared virtual, or an override: a call selects the entry of the object's class at FVirtualIndex.
+    bool FIsVirtual = false;
+    bool FIsOverride = false;
+
+    bool IsVirtual() const { return FVirtualIndex >= 0 && (FIsVirtual || FIsOverride); }
 
 protected:
     ~TCVNRoutineInfo() = default;
