@@ -1,7 +1,7 @@
 // The run-time state that instructions work on: the value stack in chunks that never move, the call frames, the
 // instance heap with versioned handles, the current instruction, the control-flow marker and the exception slot.
-// The runtime's TCVNExecutionContext derives from TCVNExecutionContextBase and adds the application, the run entry
-// points and the debugger.
+// The runtime's TCVNExecutionContext derives from TCVNExecutionContextBase and adds the application it runs (as its
+// program host), the run entry points and the debugger.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +23,8 @@ class TCVNClassVariableInfo;
 class TCVNClassPropertyInfo;
 class TCVNRoutineInfo;
 class TCVNVariableInfo;
-class TCVNTypeDeclarationNode;
-class TCVNApplication;
-class TCVNApplicationUnit;
+class TCVNTypeInfo;
+class ICVNProgramHost;
 class TCVNProgramInstructions;
 class TCVNRoutineInstruction;
 class TCVNExecutionThread;
@@ -471,10 +470,11 @@ extern size_t CVNProgramThreadStackSize;
 // thread publishes its stops, state and step position under that lock and releases it only to wait for a command.
 class TCVNExecutionContext : public TCVNExecutionContextBase {
 public:
-    explicit TCVNExecutionContext(TCVNApplication* AApplication, int32_t AMaxStackDepth = CVNDefaultMaxStackDepth);
+    // AApplication: the application the context runs (nil: a program set with SetProgramInstructions).
+    explicit TCVNExecutionContext(ICVNProgramHost* AApplication, int32_t AMaxStackDepth = CVNDefaultMaxStackDepth);
     ~TCVNExecutionContext() override;
 
-    TCVNApplication* Application() const { return FApplication; }
+    ICVNProgramHost* Application() const { return FApplication; }
     // The compiled program: the one set here (hosts without an application model), else the application's.
     TCVNProgramInstructions* GetProgramInstructions() const;
     void SetProgramInstructions(TCVNProgramInstructions* AValue) { FProgramInstructions = AValue; }
@@ -520,7 +520,8 @@ public:
     TCVNExecutionState State() const;
     bool PauseOnException() const { return FPauseOnException; }
     void SetPauseOnException(bool AValue) { FPauseOnException = AValue; }
-    TCVNApplicationUnit* StepUnit() const;
+    // The site of the last stop (its unit is the step unit; valid while the program stays compiled) and its line.
+    TCVNCodeSite* StepSite() const;
     int32_t StepLine() const;
 
     // A debugged run on an execution thread of its own; returns when it has ended and raises the message of the
@@ -649,11 +650,14 @@ private:
 
     // The debugger's state output.
     void WriteCallStack(TCVNJSONWriter& AWriter);
-    void WriteNamedValue(TCVNJSONWriter& AWriter, const String& AName, TCVNTypeDeclarationNode* AType,
+    void WriteNamedValue(TCVNJSONWriter& AWriter, const String& AName, const TCVNTypeInfo* AType,
                          const TCVNValue& AValue);
-    void WriteValue(TCVNJSONWriter& AWriter, TCVNTypeDeclarationNode* AType, const TCVNValue& AValue);
+    void WriteValue(TCVNJSONWriter& AWriter, const TCVNTypeInfo* AType, const TCVNValue& AValue);
+    // Writes the members of an object (a program's instance or a native object) as the debugger lists them.
+    void WriteMembers(TCVNJSONWriter& AWriter, const TCVNClassInfo* AClass, const TCVNValue& AValue,
+                      const TCVNInstanceValue* AObject);
 
-    TCVNApplication* FApplication;               // not owned
+    ICVNProgramHost* FApplication;               // not owned
     TCVNProgramInstructions* FProgramInstructions = nullptr; // not owned
     bool FHandlingException = false;
     TCVNMethod FExceptionHandler;
@@ -677,7 +681,7 @@ private:
     std::condition_variable FMonitorSignal;
     String FExceptionMessage;
     String FExceptionStackTrace;
-    TCVNApplicationUnit* FStepUnit = nullptr;
+    TCVNCodeSite* FStepSite = nullptr; // not owned
     int32_t FStepLine = 0;
     TCVNExecutionCallStackInstances FCallStackInstances;
 };

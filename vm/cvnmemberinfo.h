@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "foundation/cvnstring.h"
+
 class ICVNExternalModule;
 class TCVNRoutineInfo;
 
@@ -65,6 +67,9 @@ public:
 
     virtual TCVNPropertyMember GetAccessorMember(TCVNPropertyAccessor) const { return {}; }
     virtual ICVNExternalModule* GetExternalModule() const { return nullptr; }
+    // Its name, and the property-type code of its declared type (0: none), as reflection reports them.
+    virtual String GetPropertyName() const { return {}; }
+    virtual int32_t GetPropertyTypeCode() const { return 0; }
 
     intptr_t FExternalData = 0;
 

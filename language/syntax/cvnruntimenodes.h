@@ -20,6 +20,7 @@ class TCVNRoutineInstruction;
 class TCVNUnitInitializationNode : public TCVNUnitBlockNode {
 public:
     using TCVNUnitBlockNode::TCVNUnitBlockNode;
+    TCVNSiteRole GetSiteRole() const override { return srInitialization; }
     std::u16string_view GetBlockKeyword() const override { return u"initialization"; }
     bool IsBlockEnd(const TCVNNodeBuilder& ABuilder) const override;
     String GetJavaScriptName(bool ACompressed) const override { return ACompressed ? u"$ui" : u"init"; }
@@ -28,6 +29,7 @@ public:
 class TCVNUnitFinalizationNode : public TCVNUnitBlockNode {
 public:
     using TCVNUnitBlockNode::TCVNUnitBlockNode;
+    TCVNSiteRole GetSiteRole() const override { return srFinalization; }
     std::u16string_view GetBlockKeyword() const override { return u"finalization"; }
     String GetJavaScriptName(bool ACompressed) const override { return ACompressed ? u"$uf" : u"final"; }
 };
@@ -36,6 +38,7 @@ public:
 class TCVNProgramBlockNode : public TCVNUnitBlockNode {
 public:
     using TCVNUnitBlockNode::TCVNUnitBlockNode;
+    TCVNSiteRole GetSiteRole() const override { return srProgramBlock; }
     std::u16string_view GetBlockKeyword() const override { return u"begin"; }
     void Build(TCVNNodeBuilder& ABuilder) override;
 };
@@ -107,6 +110,9 @@ public:
     virtual bool GetIsReference() const { return FIsReference; }
     TCVNPropertyMember GetAccessorMember(TCVNPropertyAccessor AAccessor) const override;
     ICVNExternalModule* GetExternalModule() const override;
+    String GetPropertyName() const override { return FIdentifier; }
+    // By the declared type's base type, in the second form for a reference property.
+    int32_t GetPropertyTypeCode() const override;
 
     bool FIsPublished = false; // declared in a published section: reflection reaches it
     bool FIsReference = false;
@@ -127,6 +133,7 @@ public:
     explicit TCVNArrayTypeDeclarationNode(TCVNNode* AResolver) : TCVNTypeDeclarationNode(AResolver, dtNormal) {}
 
     TCVNTypeDeclarationNode* GetElementTypeDeclaration() const override { return FElementTypeDeclaration; }
+    TCVNTypeInfo* GetArrayElementTypeInfo() const override { return FElementTypeDeclaration; }
     int32_t GetDimensions() const override { return 1; }
     TCVNBaseTypes GetAssignableElementBaseTypes() const override
     {
@@ -154,6 +161,14 @@ public:
         return nullptr;
     }
 
+    bool GetOrdinalName(int64_t AOrdinal, String& AName) const override
+    {
+        const TCVNEnumeratedTypeMemberDeclarationNode* member = FindMember(AOrdinal);
+        if (member)
+            AName = member->FIdentifier;
+        return member != nullptr;
+    }
+
     std::vector<TCVNEnumeratedTypeMemberDeclarationNode*> FMembers; // not owned
 };
 
@@ -165,3 +180,6 @@ TCVNApplicationUnit* CVNGetSourceUnit(const TCVNCodeSite* ASite);
 TCVNRoutineImplementationNode* CVNGetEnclosingRoutineImplementation(const TCVNCodeSite* ASite);
 // A routine's name as traces and the debugger show it: "Class.Routine" for a method, else the routine's name.
 String CVNRoutineDisplayName(const TCVNRoutineImplementationNode* ARoutine);
+// The unit of the context's last stop (its step unit); nil when the stop lies in none.
+class TCVNExecutionContext;
+TCVNApplicationUnit* CVNStepUnit(const TCVNExecutionContext& AContext);
