@@ -4,9 +4,9 @@
 
 #include <exception>
 
-#include "language/app/cvnappfile.h"
-#include "language/syntax/cvnruntimenodes.h"
+#include "vm/cvnclassinfo.h"
 #include "vm/cvnexeccontext.h"
+#include "vm/cvnmemberinfo.h"
 #include "vm/cvnroutineinfo.h"
 #include "vm/cvnroutineinstr.h"
 
@@ -55,20 +55,6 @@ TCVNExecutionContext& RuntimeContext(TCVNExecutionContextBase& AContext)
     if (!context)
         throw ECVNExecutionException(u"Internal error: reflection needs the runtime's execution context");
     return *context;
-}
-
-// A published property of the class by name; nil for none and for one that is not published.
-TCVNClassPropertyDeclarationNode* PublishedProperty(TCVNClassTypeDeclarationNode* AClass, std::u16string_view AName)
-{
-    auto* property = dynamic_cast<TCVNClassPropertyDeclarationNode*>(AClass->FindPropertyDeclaration(AName));
-    return property && property->FIsPublished ? property : nullptr;
-}
-
-// The designer instance variable of the class's unit; nil when there is none or the unit is not compiled.
-TCVNDeclarationNode* DesignerInstanceVariable(TCVNClassTypeDeclarationNode* AClass)
-{
-    TCVNApplicationUnit* unit = AClass->GetSourceUnit();
-    return unit ? unit->FindDesignerInstanceVariable(AClass->FIdentifier) : nullptr;
 }
 
 } // namespace
@@ -248,8 +234,7 @@ void TCVNPropertyCountInstruction::Execute(TCVNExecutionContextBase& AContext) c
     TCVNValueRef target, instance;
     Begin(AContext, target, instance);
     const TCVNInstanceValue* object = AContext.GetClassInstance(InstanceValue(instance));
-    const TCVNClassTypeDeclarationNode* objectClass = ClassDeclarationOf(object->ClassTypeDeclaration());
-    WriteInteger(target, static_cast<int64_t>(objectClass->FPublishedPropertyDeclarations.size()));
+    WriteInteger(target, static_cast<int64_t>(object->ClassTypeDeclaration()->GetPublishedPropertyCount()));
     End(AContext);
 }
 
@@ -259,10 +244,10 @@ void TCVNPropertyNameInstruction::Execute(TCVNExecutionContextBase& AContext) co
     Begin(AContext, target, instance);
     const TCVNInstanceValue* object = AContext.GetClassInstance(InstanceValue(instance));
     const auto index = static_cast<int32_t>(ReadInteger(AContext, 0));
-    const auto& properties = ClassDeclarationOf(object->ClassTypeDeclaration())->FPublishedPropertyDeclarations;
-    if (index < 0 || static_cast<size_t>(index) >= properties.size())
+    const TCVNClassInfo* objectClass = object->ClassTypeDeclaration();
+    if (index < 0 || index >= objectClass->GetPublishedPropertyCount())
         throw ECVNExecutionException(u"Internal error: reference to out of bounds node index");
-    WriteString(target, std::u16string_view(properties[static_cast<size_t>(index)]->FIdentifier));
+    WriteString(target, std::u16string_view(objectClass->GetPublishedProperty(index)->GetPropertyName()));
     End(AContext);
 }
 
@@ -272,13 +257,9 @@ void TCVNPropertyTypeInstruction::Execute(TCVNExecutionContextBase& AContext) co
     Begin(AContext, target, instance);
     const TCVNInstanceValue* object = AContext.GetClassInstance(InstanceValue(instance));
     String buffer;
-    const TCVNClassPropertyDeclarationNode* property =
-        PublishedProperty(ClassDeclarationOf(object->ClassTypeDeclaration()), ReadString(AContext, 0, buffer));
-    int64_t code = 0;
-    if (property && property->GetTypeDeclaration())
-        code = BaseTypeToPropertyType(static_cast<TCVNBaseType>(property->GetTypeDeclaration()->GetBaseType()),
-                                      property->GetIsReference());
-    WriteInteger(target, code);
+    const TCVNClassPropertyInfo* property =
+        object->ClassTypeDeclaration()->FindPublishedProperty(ReadString(AContext, 0, buffer));
+    WriteInteger(target, property ? property->GetPropertyTypeCode() : 0);
     End(AContext);
 }
 
@@ -288,8 +269,8 @@ void TCVNGetPropertyInstruction::Execute(TCVNExecutionContextBase& AContext) con
     Begin(AContext, target, instance);
     TCVNInstanceValue* object = AContext.GetClassInstance(InstanceValue(instance));
     String buffer;
-    TCVNClassPropertyDeclarationNode* property =
-        PublishedProperty(ClassDeclarationOf(object->ClassTypeDeclaration()), ReadString(AContext, 0, buffer));
+    TCVNClassPropertyInfo* property =
+        object->ClassTypeDeclaration()->FindPublishedProperty(ReadString(AContext, 0, buffer));
     if (!property) {
         if (target.IsAssigned())
             target.Get().Undefine();
@@ -308,8 +289,8 @@ void TCVNSetPropertyInstruction::Execute(TCVNExecutionContextBase& AContext) con
     Begin(AContext, instance);
     TCVNInstanceValue* object = AContext.GetClassInstance(InstanceValue(instance));
     String buffer;
-    TCVNClassPropertyDeclarationNode* property =
-        PublishedProperty(ClassDeclarationOf(object->ClassTypeDeclaration()), ReadString(AContext, 0, buffer));
+    TCVNClassPropertyInfo* property =
+        object->ClassTypeDeclaration()->FindPublishedProperty(ReadString(AContext, 0, buffer));
     if (property) {
         TCVNValue value = Argument(AContext, 1);
         RuntimeContext(AContext).SetInstanceProperty(object, property, &value);
@@ -326,10 +307,9 @@ void TCVNGetMethodInstruction::Execute(TCVNExecutionContextBase& AContext) const
     const TCVNValue& self = InstanceValue(instance);
     const TCVNInstanceValue* object = AContext.GetClassInstance(self);
     String buffer;
-    const auto* method = dynamic_cast<const TCVNRoutineDeclarationNode*>(
-        ClassDeclarationOf(object->ClassTypeDeclaration())->FindRoutineDeclaration(ReadString(AContext, 0, buffer)));
+    const TCVNRoutineInfo* method = object->ClassTypeDeclaration()->FindRoutineInfo(ReadString(AContext, 0, buffer));
     // A method without implementation (abstract, or only declared) gives Undefined like a missing one.
-    TCVNRoutineInstruction* routine = method ? method->GetImplementationInstruction() : nullptr;
+    TCVNRoutineInstruction* routine = method ? method->FImplementationInstruction : nullptr;
     if (target.IsAssigned()) {
         if (routine)
             target.Get().SetMethod(TCVNMethod::ForInstance(routine, self.GetAsInstance()));
@@ -344,16 +324,16 @@ void TCVNSetInstanceInstruction::Execute(TCVNExecutionContextBase& AContext) con
     TCVNValueRef instance;
     Begin(AContext, instance);
     TCVNInstanceValue* object = AContext.GetClassInstance(InstanceValue(instance));
-    TCVNClassTypeDeclarationNode* objectClass = ClassDeclarationOf(object->ClassTypeDeclaration());
+    const TCVNClassInfo* objectClass = object->ClassTypeDeclaration();
     const bool global = ReadBoolean(AContext, 2);
     TCVNValue value = Argument(AContext, 1);
     if (global) {
         // Without a designer variable in the class's unit there is nothing to set.
-        if (TCVNDeclarationNode* variable = DesignerInstanceVariable(objectClass))
+        if (TCVNVariableInfo* variable = objectClass->GetDesignerInstanceVariable())
             RuntimeContext(AContext).SetGlobalVariable(variable, &value);
     } else {
         String buffer;
-        if (TCVNDeclarationNode* variable = objectClass->FindVariableDeclaration(ReadString(AContext, 0, buffer)))
+        if (TCVNClassVariableInfo* variable = objectClass->FindVariableInfo(ReadString(AContext, 0, buffer)))
             RuntimeContext(AContext).SetInstanceVariable(object, variable, &value);
     }
     End(AContext);

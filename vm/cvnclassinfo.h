@@ -6,12 +6,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "foundation/cvnstring.h"
+#include "vm/cvntypeinfo.h"
 
+class TCVNClassPropertyInfo;
+class TCVNClassVariableInfo;
 class TCVNInstructions;
+class TCVNRoutineInfo;
 class TCVNRoutineInstruction;
+class TCVNVariableInfo;
 
 class TCVNClassInfo {
 public:
@@ -29,6 +35,25 @@ public:
     // True when AClass is this class or descends from it: the test of "is" and of an except part's on options.
     // AClass nil answers False.
     bool IncludesClass(const TCVNClassInfo* AClass) const;
+
+    // ---- What the reflection built-ins and the debugger look up (a class declaration answers; a descriptor made
+    // directly has none of it) ----
+    // The published properties of the class and its ancestors, ancestors' first.
+    virtual int32_t GetPublishedPropertyCount() const { return 0; }
+    virtual TCVNClassPropertyInfo* GetPublishedProperty(int32_t /*AIndex*/) const { return nullptr; }
+    // The published property of that name (without regard to case); nil when there is none, or when the first
+    // declaration of that name is no property or not published.
+    virtual TCVNClassPropertyInfo* FindPublishedProperty(std::u16string_view /*AName*/) const { return nullptr; }
+    // The method of that name in the class or its ancestors (the first found); nil when none.
+    virtual TCVNRoutineInfo* FindRoutineInfo(std::u16string_view /*AName*/) const { return nullptr; }
+    // The instance variable of that name, searched as FindRoutineInfo searches; nil when none, or when the first
+    // declaration of that name is of another kind.
+    virtual TCVNClassVariableInfo* FindVariableInfo(std::u16string_view /*AName*/) const { return nullptr; }
+    // The global variable of the class's unit that holds its designer instance; nil when there is none.
+    virtual TCVNVariableInfo* GetDesignerInstanceVariable() const { return nullptr; }
+    // What the debugger shows as an object's members: the instance variables (for an external class its
+    // properties), the ancestors' first, each class's in declaration order.
+    virtual void GetValueMembers(std::vector<TCVNValueMember>& /*AMembers*/) const {}
 
     int32_t FLastMemberIndex = 0; // member slots of an instance, ancestors' included
     int32_t FHeapIndex = 0;       // the class's free-handle stack in the execution context

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "foundation/cvnstring.h"
+#include "vm/cvntypeinfo.h"
 
 class TCVNInstruction;
 class TCVNValue;
@@ -14,6 +16,21 @@ class TCVNValue;
 // What a pending control-flow marker means to the statement instructions: the site of a break, continue or exit
 // statement, or any other site (the option of a case, if or on statement that ran its block).
 enum TCVNJumpKind : uint8_t { jkNone = 0, jkBreak = 1, jkContinue = 2, jkExit = 3 };
+
+// What a site is to traces and the debugger's call stack: a call of a routine, a routine's body (a plain routine's, a
+// method's or a destructor's), the program's main block, a unit's initialization or finalization, another block of
+// a unit, or anything else.
+enum TCVNSiteRole : uint8_t {
+    srOther,
+    srCall,
+    srRoutine,
+    srMethod,
+    srDestructor,
+    srProgramBlock,
+    srInitialization,
+    srFinalization,
+    srUnitBlock,
+};
 
 class TCVNCodeSite {
 public:
@@ -31,6 +48,17 @@ public:
     // True, with the value, when the site is a literal held in the global slot AGlobalSlot. Literal slots are
     // written once, by the program's setup, with the literal's own value, so the flat code may hold the value.
     virtual bool GetGlobalLiteral(int32_t /*AGlobalSlot*/, TCVNValue& /*AValue*/) { return false; }
+
+    // ---- Where the site stands, for traces and the debugger --------------------------------------------------------
+    virtual TCVNSiteRole GetSiteRole() const { return srOther; }
+    // The name a trace shows for a call (the called routine's) or a routine body: "Class.Routine" for a method.
+    virtual String GetRoutineDisplayName() const { return {}; }
+    // The unit the site lies in: True with its file-type name ("unit") and its name; False when it lies in none.
+    virtual bool GetSiteUnit(String& /*AFileTypeName*/, String& /*AUnitName*/) const { return false; }
+    // The routine body the site lies in (the site itself when it is one); nil outside routines.
+    virtual TCVNCodeSite* GetRoutineSite() const { return nullptr; }
+    // A routine body's parameters (the result included) and local variables, in declaration order.
+    virtual void GetFrameVariables(std::vector<TCVNFrameVariable>& /*AVariables*/) const {}
 
     int32_t FLine = 0;
     int32_t FColumn = 0;

@@ -1,7 +1,7 @@
 // The run-time state that instructions work on: the value stack in chunks that never move, the call frames, the
 // instance heap with versioned handles, the current instruction, the control-flow marker and the exception slot.
-// The runtime's TCVNExecutionContext derives from TCVNExecutionContextBase and adds the application, the run entry
-// points and the debugger.
+// The runtime's TCVNExecutionContext derives from TCVNExecutionContextBase and adds the application it runs (as its
+// program host), the run entry points and the debugger.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +19,12 @@
 #include "vm/cvnrunlimits.h"
 
 class TCVNClassInfo;
-class TCVNClassTypeDeclarationNode;
-class TCVNDeclarationNode;
-class TCVNClassPropertyDeclarationNode;
-class TCVNTypeDeclarationNode;
-class TCVNApplication;
-class TCVNApplicationUnit;
+class TCVNClassVariableInfo;
+class TCVNClassPropertyInfo;
+class TCVNRoutineInfo;
+class TCVNVariableInfo;
+class TCVNTypeInfo;
+class ICVNProgramHost;
 class TCVNProgramInstructions;
 class TCVNRoutineInstruction;
 class TCVNExecutionThread;
@@ -470,10 +470,11 @@ extern size_t CVNProgramThreadStackSize;
 // thread publishes its stops, state and step position under that lock and releases it only to wait for a command.
 class TCVNExecutionContext : public TCVNExecutionContextBase {
 public:
-    explicit TCVNExecutionContext(TCVNApplication* AApplication, int32_t AMaxStackDepth = CVNDefaultMaxStackDepth);
+    // AApplication: the application the context runs (nil: a program set with SetProgramInstructions).
+    explicit TCVNExecutionContext(ICVNProgramHost* AApplication, int32_t AMaxStackDepth = CVNDefaultMaxStackDepth);
     ~TCVNExecutionContext() override;
 
-    TCVNApplication* Application() const { return FApplication; }
+    ICVNProgramHost* Application() const { return FApplication; }
     // The compiled program: the one set here (hosts without an application model), else the application's.
     TCVNProgramInstructions* GetProgramInstructions() const;
     void SetProgramInstructions(TCVNProgramInstructions* AValue) { FProgramInstructions = AValue; }
@@ -519,7 +520,8 @@ public:
     TCVNExecutionState State() const;
     bool PauseOnException() const { return FPauseOnException; }
     void SetPauseOnException(bool AValue) { FPauseOnException = AValue; }
-    TCVNApplicationUnit* StepUnit() const;
+    // The site of the last stop (its unit is the step unit; valid while the program stays compiled) and its line.
+    TCVNCodeSite* StepSite() const;
     int32_t StepLine() const;
 
     // A debugged run on an execution thread of its own; returns when it has ended and raises the message of the
@@ -551,64 +553,66 @@ public:
     bool Stopped() const;
 
     // ---- Native-side calls --------------------------------------------------------------------------------------
+    //
+    // Programs' variables, properties and routines are named by their run-time descriptors (the compiler's
+    // declarations are descriptors). A nil variable descriptor raises the internal errors of a bad member or global
+    // index.
 
-    bool GetInstanceVariable(TCVNInstanceValue* AInstanceValue, TCVNDeclarationNode* AVariableDeclaration,
+    bool GetInstanceVariable(TCVNInstanceValue* AInstanceValue, TCVNClassVariableInfo* AVariableDeclaration,
                              TCVNValue* AVariableValueRef);
-    bool SetInstanceVariable(TCVNInstanceValue* AInstanceValue, TCVNDeclarationNode* AVariableDeclaration,
+    bool SetInstanceVariable(TCVNInstanceValue* AInstanceValue, TCVNClassVariableInfo* AVariableDeclaration,
                              TCVNValue* AVariableValueRef);
-    bool GetVariable(TCVNValue* AInstanceValueRef, TCVNDeclarationNode* AVariableDeclaration,
+    bool GetVariable(TCVNValue* AInstanceValueRef, TCVNClassVariableInfo* AVariableDeclaration,
                      TCVNValue* AVariableValueRef);
-    bool SetVariable(TCVNValue* AInstanceValueRef, TCVNDeclarationNode* AVariableDeclaration,
+    bool SetVariable(TCVNValue* AInstanceValueRef, TCVNClassVariableInfo* AVariableDeclaration,
                      TCVNValue* AVariableValueRef);
-    bool GetGlobalVariable(TCVNDeclarationNode* AVariableDeclaration, TCVNValue* AVariableValueRef);
-    bool SetGlobalVariable(TCVNDeclarationNode* AVariableDeclaration, TCVNValue* AVariableValueRef);
+    bool GetGlobalVariable(TCVNVariableInfo* AVariableDeclaration, TCVNValue* AVariableValueRef);
+    bool SetGlobalVariable(TCVNVariableInfo* AVariableDeclaration, TCVNValue* AVariableValueRef);
 
-    bool GetInstanceProperty(TCVNInstanceValue* AInstanceValue, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+    bool GetInstanceProperty(TCVNInstanceValue* AInstanceValue, TCVNClassPropertyInfo* APropertyDeclaration,
                              TCVNValue* APropertyValueRef);
-    bool SetInstanceProperty(TCVNInstanceValue* AInstanceValue, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+    bool SetInstanceProperty(TCVNInstanceValue* AInstanceValue, TCVNClassPropertyInfo* APropertyDeclaration,
                              TCVNValue* APropertyValueRef);
-    bool GetInstanceArrayProperty(TCVNInstanceValue* AInstanceValue,
-                                  TCVNClassPropertyDeclarationNode* APropertyDeclaration, TCVNValue* APropertyValueRef,
-                                  const std::vector<TCVNValue*>& AParameterValueRefs);
-    bool SetInstanceArrayProperty(TCVNInstanceValue* AInstanceValue,
-                                  TCVNClassPropertyDeclarationNode* APropertyDeclaration, TCVNValue* APropertyValueRef,
-                                  const std::vector<TCVNValue*>& AParameterValueRefs);
-    bool GetProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+    bool GetInstanceArrayProperty(TCVNInstanceValue* AInstanceValue, TCVNClassPropertyInfo* APropertyDeclaration,
+                                  TCVNValue* APropertyValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
+    bool SetInstanceArrayProperty(TCVNInstanceValue* AInstanceValue, TCVNClassPropertyInfo* APropertyDeclaration,
+                                  TCVNValue* APropertyValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
+    bool GetProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyInfo* APropertyDeclaration,
                      TCVNValue* APropertyValueRef);
-    bool SetProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+    bool SetProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyInfo* APropertyDeclaration,
                      TCVNValue* APropertyValueRef);
-    bool GetArrayProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+    bool GetArrayProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyInfo* APropertyDeclaration,
                           TCVNValue* APropertyValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
-    bool SetArrayProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+    bool SetArrayProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyInfo* APropertyDeclaration,
                           TCVNValue* APropertyValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
-    bool CallPropertyGetMethod(TCVNInstanceValue* AInstanceValue,
-                               TCVNClassPropertyDeclarationNode* APropertyDeclaration, TCVNValue* AValueRef);
-    bool CallPropertySetMethod(TCVNInstanceValue* AInstanceValue,
-                               TCVNClassPropertyDeclarationNode* APropertyDeclaration, TCVNValue* AValueRef);
-    bool CallPropertyValuesMethod(TCVNInstanceValue* AInstanceValue,
-                                  TCVNClassPropertyDeclarationNode* APropertyDeclaration, TCVNValue* AValueRef);
+    bool CallPropertyGetMethod(TCVNInstanceValue* AInstanceValue, TCVNClassPropertyInfo* APropertyDeclaration,
+                               TCVNValue* AValueRef);
+    bool CallPropertySetMethod(TCVNInstanceValue* AInstanceValue, TCVNClassPropertyInfo* APropertyDeclaration,
+                               TCVNValue* AValueRef);
+    bool CallPropertyValuesMethod(TCVNInstanceValue* AInstanceValue, TCVNClassPropertyInfo* APropertyDeclaration,
+                                  TCVNValue* AValueRef);
 
-    bool CallInstanceRoutine(TCVNInstanceValue* AInstanceValue, TCVNDeclarationNode* ARoutineDeclaration,
+    bool CallInstanceRoutine(TCVNInstanceValue* AInstanceValue, TCVNRoutineInfo* ARoutineDeclaration,
                              TCVNValue* AResultValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
-    bool CallRoutine(TCVNValue* AInstanceValueRef, TCVNDeclarationNode* ARoutineDeclaration,
-                     TCVNValue* AResultValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
-    TCVNInstanceValue* CallConstructorRoutine(TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
-                                              TCVNDeclarationNode* ARoutineDeclaration,
+    bool CallRoutine(TCVNValue* AInstanceValueRef, TCVNRoutineInfo* ARoutineDeclaration, TCVNValue* AResultValueRef,
+                     const std::vector<TCVNValue*>& AParameterValueRefs);
+    TCVNInstanceValue* CallConstructorRoutine(TCVNClassInfo* AClassTypeDeclaration,
+                                              TCVNRoutineInfo* ARoutineDeclaration,
                                               const std::vector<TCVNValue*>& AParameterValueRefs);
     bool CallRoutineReference(TCVNValue* ARoutineValueRef, const std::vector<TCVNValue*>& AParameterValueRefs,
                               TCVNValue* AResultValueRef);
 
     // External properties and globals (a native application module's or the native binding's); never raise.
-    bool GetExternalProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+    bool GetExternalProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyInfo* APropertyDeclaration,
                              TCVNValue* APropertyValueRef);
-    bool SetExternalProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+    bool SetExternalProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyInfo* APropertyDeclaration,
                              TCVNValue* APropertyValueRef);
-    bool GetExternalArrayProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+    bool GetExternalArrayProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyInfo* APropertyDeclaration,
                                   TCVNValue* APropertyValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
-    bool SetExternalArrayProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+    bool SetExternalArrayProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyInfo* APropertyDeclaration,
                                   TCVNValue* APropertyValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
-    bool GetExternalGlobalVariable(TCVNDeclarationNode* AVariableDeclaration, TCVNValue* AVariableValueRef);
-    bool SetExternalGlobalVariable(TCVNDeclarationNode* AVariableDeclaration, TCVNValue* AVariableValueRef);
+    bool GetExternalGlobalVariable(TCVNVariableInfo* AVariableDeclaration, TCVNValue* AVariableValueRef);
+    bool SetExternalGlobalVariable(TCVNVariableInfo* AVariableDeclaration, TCVNValue* AVariableValueRef);
 
 protected:
     void MonitoredCheckStep(const TCVNInstruction* AInstruction) override;
@@ -630,11 +634,12 @@ private:
     void RunRoutine(TCVNRoutineInstruction* ARoutine, const TCVNValue* ASelf,
                     const std::vector<TCVNValue*>& AParameterValueRefs, TCVNValue* AResultValueRef,
                     bool AAlwaysCopyResult);
-    TCVNRoutineInstruction* SelectRoutine(TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
-                                          TCVNDeclarationNode* ARoutineDeclaration) const;
+    // The instruction a call of the routine runs: for a virtual method the entry of AClass's virtual table (when it
+    // has one), else the routine's own implementation.
+    TCVNRoutineInstruction* SelectRoutine(const TCVNClassInfo* AClass, const TCVNRoutineInfo* ARoutine) const;
     // A method of an object's class (the override its class selects) run with the object as Self, guarded as above:
     // the property accessors and CallInstanceRoutine.
-    bool RunInstanceMethod(TCVNInstanceValue* AInstanceValue, TCVNDeclarationNode* AMethodDeclaration,
+    bool RunInstanceMethod(TCVNInstanceValue* AInstanceValue, TCVNRoutineInfo* AMethodDeclaration,
                            const std::vector<TCVNValue*>& AParameterValueRefs, TCVNValue* AResultValueRef,
                            bool AAlwaysCopyResult);
     void DestroyInstancesAfterAbort();
@@ -645,11 +650,14 @@ private:
 
     // The debugger's state output.
     void WriteCallStack(TCVNJSONWriter& AWriter);
-    void WriteNamedValue(TCVNJSONWriter& AWriter, const String& AName, TCVNTypeDeclarationNode* AType,
+    void WriteNamedValue(TCVNJSONWriter& AWriter, const String& AName, const TCVNTypeInfo* AType,
                          const TCVNValue& AValue);
-    void WriteValue(TCVNJSONWriter& AWriter, TCVNTypeDeclarationNode* AType, const TCVNValue& AValue);
+    void WriteValue(TCVNJSONWriter& AWriter, const TCVNTypeInfo* AType, const TCVNValue& AValue);
+    // Writes the members of an object (a program's instance or a native object) as the debugger lists them.
+    void WriteMembers(TCVNJSONWriter& AWriter, const TCVNClassInfo* AClass, const TCVNValue& AValue,
+                      const TCVNInstanceValue* AObject);
 
-    TCVNApplication* FApplication;               // not owned
+    ICVNProgramHost* FApplication;               // not owned
     TCVNProgramInstructions* FProgramInstructions = nullptr; // not owned
     bool FHandlingException = false;
     TCVNMethod FExceptionHandler;
@@ -673,7 +681,7 @@ private:
     std::condition_variable FMonitorSignal;
     String FExceptionMessage;
     String FExceptionStackTrace;
-    TCVNApplicationUnit* FStepUnit = nullptr;
+    TCVNCodeSite* FStepSite = nullptr; // not owned
     int32_t FStepLine = 0;
     TCVNExecutionCallStackInstances FCallStackInstances;
 };

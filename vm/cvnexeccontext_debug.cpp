@@ -1,12 +1,14 @@
 // Debugged runs: the execution thread, the commands, the stops of CheckStep and the state JSON.
 #include "foundation/cvnexception.h"
 #include "foundation/cvnjson.h"
-#include "language/app/cvnapplication.h"
-#include "language/syntax/cvnruntimenodes.h"
 #include "platform/reflection.h"
+#include "vm/cvnclassinfo.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnexecthread.h"
+#include "vm/cvnmemberinfo.h"
+#include "vm/cvnprogramhost.h"
 #include "vm/cvnroutineinstr.h"
+#include "vm/cvntypeinfo.h"
 
 size_t CVNProgramThreadStackSize = 256u * 1024u * 1024u;
 
@@ -56,10 +58,10 @@ TCVNExecutionState TCVNExecutionContext::State() const
     return FState;
 }
 
-TCVNApplicationUnit* TCVNExecutionContext::StepUnit() const
+TCVNCodeSite* TCVNExecutionContext::StepSite() const
 {
     std::lock_guard<std::mutex> guard(FDebugLock);
-    return FStepUnit;
+    return FStepSite;
 }
 
 int32_t TCVNExecutionContext::StepLine() const
@@ -203,7 +205,7 @@ void TCVNExecutionContext::MonitoredCheckStep(const TCVNInstruction* AInstructio
         return;
 
     FStepLine = node ? node->FLine : 0;
-    FStepUnit = CVNGetSourceUnit(node);
+    FStepSite = node;
     FStopped = true;
     AnnounceLocked();
     FCommandSignal.wait(lock, [this] { return !FCommands.empty(); });
@@ -242,18 +244,25 @@ String TCVNExecutionContext::GetExternalClassName(intptr_t AObject) const
     if (!FApplication)
         return {};
     // A live-object handle; a stale one names no class.
-    return FApplication->GetExternalClassName(NativeObjectOf(static_cast<TNativeHandle>(AObject)));
+    return FApplication->GetLiveObjectClassName(AObject);
 }
 
 // ---- State JSON -----------------------------------------------------------------------------------------------------
 
 namespace {
 
-TCVNRoutineImplementationNode* RoutineAt(TCVNCodeSite* ASite)
+// The name of the unit a site lies in; empty when none.
+String UnitNameOf(const TCVNCodeSite* ASite)
 {
-    if (auto* routine = dynamic_cast<TCVNRoutineImplementationNode*>(ASite))
-        return routine;
-    return CVNGetEnclosingRoutineImplementation(ASite);
+    String fileType, name;
+    if (!ASite || !ASite->GetSiteUnit(fileType, name))
+        return {};
+    return name;
+}
+
+bool IsRoutineBody(TCVNSiteRole ARole)
+{
+    return ARole == srRoutine || ARole == srMethod || ARole == srDestructor;
 }
 
 // Elements of an array are separated; the first one is not.
@@ -281,7 +290,7 @@ void TCVNExecutionContext::SaveStateToJSON(TCVNJSONWriter& AWriter)
     AWriter.StringProperty(u"ExceptionStackTrace", FExceptionStackTrace);
     // The frames are read only while the run stands still: at a stop, or on the running thread itself.
     if (FState == esStepping && (FStopped || !FRunActive)) {
-        AWriter.StringProperty(u"UnitName", FStepUnit ? FStepUnit->GetName() : String());
+        AWriter.StringProperty(u"UnitName", UnitNameOf(FStepSite));
         AWriter.IntegerProperty(u"UnitLine", FStepLine);
         WriteCallStack(AWriter);
     } else {
@@ -303,39 +312,42 @@ void TCVNExecutionContext::WriteCallStack(TCVNJSONWriter& AWriter)
     TCVNCodeSite* position = FInstruction ? FInstruction->FSite : nullptr;
     for (int32_t depth = FStackDepth; depth > 0 && position; --depth) {
         const TCVNStackFrame& frame = GetStackFrame(depth);
-        const bool unitBlock = dynamic_cast<TCVNUnitBlockNode*>(frame.Site) != nullptr;
-        TCVNRoutineImplementationNode* routine = RoutineAt(position);
-        TCVNApplicationUnit* unit = CVNGetSourceUnit(position);
+        const TCVNSiteRole frameRole = frame.Site ? frame.Site->GetSiteRole() : srOther;
+        const bool unitBlock = frameRole == srProgramBlock || frameRole == srInitialization ||
+                               frameRole == srFinalization || frameRole == srUnitBlock;
+        TCVNCodeSite* routine = position->GetRoutineSite();
+        String fileType, unitName;
+        const bool inUnit = position->GetSiteUnit(fileType, unitName);
+        if (!inUnit)
+            unitName.clear();
         String call;
-        if (dynamic_cast<TCVNProgramBlockNode*>(frame.Site))
-            call = unit ? unit->GetName() : (FApplication ? FApplication->Name() : String());
-        else if (dynamic_cast<TCVNUnitInitializationNode*>(frame.Site))
+        if (frameRole == srProgramBlock)
+            call = inUnit ? unitName : (FApplication ? FApplication->GetProgramName() : String());
+        else if (frameRole == srInitialization)
             call = u"initialization";
-        else if (dynamic_cast<TCVNUnitFinalizationNode*>(frame.Site))
+        else if (frameRole == srFinalization)
             call = u"finalization";
-        else
-            call = CVNRoutineDisplayName(routine);
+        else if (routine)
+            call = routine->GetRoutineDisplayName();
 
         entries.Next();
         AWriter.BeginObject();
         AWriter.StringProperty(u"Call", call);
-        AWriter.StringProperty(u"UnitName", unit ? unit->GetName() : String());
+        AWriter.StringProperty(u"UnitName", unitName);
         AWriter.IntegerProperty(u"UnitLine", position->FLine);
         AWriter.ArrayProperty(u"Values");
         AWriter.BeginArray();
         if (!unitBlock && routine) {
-            std::vector<TCVNDeclarationNode*> declarations;
-            routine->GetFrameDeclarations(declarations);
+            std::vector<TCVNFrameVariable> variables;
+            routine->GetFrameVariables(variables);
             int32_t activeIndex, activeSize;
             GetFrameActivation(depth, activeIndex, activeSize);
             TElements values{AWriter};
-            for (TCVNDeclarationNode* declaration : declarations) {
-                const int32_t index = declaration->GetReadStackIndex();
-                if (index < 0 || index >= activeSize)
+            for (const TCVNFrameVariable& variable : variables) {
+                if (variable.Slot < 0 || variable.Slot >= activeSize)
                     continue;
                 values.Next();
-                WriteNamedValue(AWriter, declaration->FIdentifier, declaration->GetTypeDeclaration(),
-                                GetSlot(activeIndex + index));
+                WriteNamedValue(AWriter, variable.Name, variable.Type, GetSlot(activeIndex + variable.Slot));
             }
         }
         AWriter.EndArray();
@@ -345,20 +357,47 @@ void TCVNExecutionContext::WriteCallStack(TCVNJSONWriter& AWriter)
     AWriter.EndArray();
 }
 
-void TCVNExecutionContext::WriteNamedValue(TCVNJSONWriter& AWriter, const String& AName, TCVNTypeDeclarationNode* AType,
+void TCVNExecutionContext::WriteNamedValue(TCVNJSONWriter& AWriter, const String& AName, const TCVNTypeInfo* AType,
                                            const TCVNValue& AValue)
 {
     AWriter.BeginObject();
     AWriter.StringProperty(u"Name", AName);
     AWriter.IntegerProperty(u"BaseType", AType ? AType->GetBaseType() : 0);
-    AWriter.StringProperty(u"Type", AType ? AType->FIdentifier : String());
+    AWriter.StringProperty(u"Type", AType ? AType->GetTypeName() : String());
     AWriter.ObjectProperty(u"Value");
     WriteValue(AWriter, AType, AValue);
     AWriter.EndObject();
 }
 
-void TCVNExecutionContext::WriteValue(TCVNJSONWriter& AWriter, TCVNTypeDeclarationNode* AType,
-                                      const TCVNValue& AValue)
+void TCVNExecutionContext::WriteMembers(TCVNJSONWriter& AWriter, const TCVNClassInfo* AClass, const TCVNValue& AValue,
+                                        const TCVNInstanceValue* AObject)
+{
+    std::vector<TCVNValueMember> members;
+    AClass->GetValueMembers(members);
+    AWriter.ArrayProperty(u"Members");
+    AWriter.BeginArray();
+    TElements list{AWriter};
+    TCVNValue target = AValue;
+    for (const TCVNValueMember& member : members) {
+        TCVNValue value;
+        if (AObject) {
+            // A program's object: its instance variables.
+            if (!member.Variable || member.Variable->FMemberIndex < 0 ||
+                static_cast<size_t>(member.Variable->FMemberIndex) >= AObject->Members().size())
+                continue;
+            // Copied: writing a member may not keep a reference into the object across nested writes.
+            value = AObject->Members()[static_cast<size_t>(member.Variable->FMemberIndex)];
+        } else if (!member.Property || member.Indexed || !GetExternalProperty(&target, member.Property, &value)) {
+            // A native object: its properties without index parameters that can be read.
+            continue;
+        }
+        list.Next();
+        WriteNamedValue(AWriter, member.Name, member.Type, value);
+    }
+    AWriter.EndArray();
+}
+
+void TCVNExecutionContext::WriteValue(TCVNJSONWriter& AWriter, const TCVNTypeInfo* AType, const TCVNValue& AValue)
 {
     AWriter.BeginObject();
     AWriter.IntegerProperty(u"ValueType", AValue.GetType());
@@ -371,8 +410,7 @@ void TCVNExecutionContext::WriteValue(TCVNJSONWriter& AWriter, TCVNTypeDeclarati
     } else {
         switch (AValue.GetType()) {
         case evtArray: {
-            const auto* arrayType = dynamic_cast<const TCVNArrayTypeDeclarationNode*>(AType);
-            TCVNTypeDeclarationNode* elementType = arrayType ? arrayType->FElementTypeDeclaration : nullptr;
+            const TCVNTypeInfo* elementType = AType ? AType->GetArrayElementTypeInfo() : nullptr;
             AWriter.BeginArray();
             TElements elements{AWriter};
             for (const TCVNValue& element : AValue.GetAsArray()) {
@@ -389,26 +427,27 @@ void TCVNExecutionContext::WriteValue(TCVNJSONWriter& AWriter, TCVNTypeDeclarati
             AWriter.StringValue(AValue.TextOf(buffer));
             break;
         case evtInteger: {
-            const auto* enumeration = dynamic_cast<const TCVNEnumeratedTypeDeclarationNode*>(AType);
-            const auto* member = enumeration ? enumeration->FindMember(AValue.GetAsInteger()) : nullptr;
-            AWriter.StringValue(member ? member->FIdentifier : AValue.TextOf(buffer));
+            String name;
+            if (AType && AType->GetOrdinalName(AValue.GetAsInteger(), name))
+                AWriter.StringValue(name);
+            else
+                AWriter.StringValue(AValue.TextOf(buffer));
             break;
         }
         case evtClass:
             AWriter.StringValue(AValue.GetAsClass()->GetClassName());
             break;
         case evtMethod: {
-            const auto* routine = dynamic_cast<const TCVNRoutineImplementationNode*>(
-                AValue.GetAsMethod().ARoutine ? AValue.GetAsMethod().ARoutine->FSite : nullptr);
-            AWriter.StringValue(routine && routine->GetClassTypeDeclaration() ? CVNRoutineDisplayName(routine)
-                                                                              : String(u"abstract"));
+            const TCVNRoutineInstruction* routine = AValue.GetAsMethod().ARoutine;
+            const TCVNSiteRole role = routine && routine->FSite ? routine->FSite->GetSiteRole() : srOther;
+            AWriter.StringValue(role == srMethod || role == srDestructor ? routine->FSite->GetRoutineDisplayName()
+                                                                         : String(u"abstract"));
             break;
         }
         case evtRoutine: {
-            const auto* routine = dynamic_cast<const TCVNRoutineImplementationNode*>(
-                AValue.GetAsRoutine() ? AValue.GetAsRoutine()->FSite : nullptr);
-            if (routine)
-                AWriter.StringValue(routine->FIdentifier);
+            const TCVNRoutineInstruction* routine = AValue.GetAsRoutine();
+            if (routine && routine->FSite && IsRoutineBody(routine->FSite->GetSiteRole()))
+                AWriter.StringValue(routine->FSite->GetSiteName());
             else
                 AWriter.NullValue();
             break;
@@ -419,8 +458,8 @@ void TCVNExecutionContext::WriteValue(TCVNJSONWriter& AWriter, TCVNTypeDeclarati
                 AWriter.NullValue();
                 break;
             }
-            TCVNClassTypeDeclarationNode* objectClass = ClassDeclarationOf(object->ClassTypeDeclaration());
-            const String& typeName = objectClass->FIdentifier;
+            const TCVNClassInfo* objectClass = object->ClassTypeDeclaration();
+            const String typeName = objectClass->GetClassName();
             const int32_t start = AWriter.OutputIndex();
             AWriter.BeginObject();
             AWriter.StringProperty(u"Type", typeName);
@@ -428,22 +467,7 @@ void TCVNExecutionContext::WriteValue(TCVNJSONWriter& AWriter, TCVNTypeDeclarati
                 AWriter.IntegerProperty(u"Instance", written->OutputIndex());
             } else {
                 FCallStackInstances.Add(typeName, object->Handle(), start);
-                std::vector<TCVNDeclarationNode*> members;
-                objectClass->GetValueMemberDeclarations(members);
-                AWriter.ArrayProperty(u"Members");
-                AWriter.BeginArray();
-                TElements list{AWriter};
-                for (TCVNDeclarationNode* declaration : members) {
-                    const auto* variable = dynamic_cast<const TCVNClassVariableDeclarationNode*>(declaration);
-                    if (!variable || variable->FMemberIndex < 0 ||
-                        static_cast<size_t>(variable->FMemberIndex) >= object->Members().size())
-                        continue;
-                    list.Next();
-                    // Copied: writing a member may not keep a reference into the object across nested writes.
-                    const TCVNValue member = object->Members()[static_cast<size_t>(variable->FMemberIndex)];
-                    WriteNamedValue(AWriter, variable->FIdentifier, variable->FTypeDeclaration, member);
-                }
-                AWriter.EndArray();
+                WriteMembers(AWriter, objectClass, AValue, object);
             }
             AWriter.EndObject();
             AWriter.NewLine();
@@ -453,8 +477,7 @@ void TCVNExecutionContext::WriteValue(TCVNJSONWriter& AWriter, TCVNTypeDeclarati
             // Only in-process objects are described here (a module's handle is no live-object handle).
             const intptr_t native = AValue.GetExtOrigin() == 0 ? AValue.GetAsExtInstance() : 0;
             const String typeName = GetExternalClassName(native);
-            TCVNClassTypeDeclarationNode* externalClass =
-                typeName.empty() ? nullptr : ClassDeclarationOf(FindClassTypeDeclaration(typeName));
+            const TCVNClassInfo* externalClass = typeName.empty() ? nullptr : FindClassTypeDeclaration(typeName);
             if (!externalClass) {
                 AWriter.NullValue();
                 break;
@@ -466,21 +489,7 @@ void TCVNExecutionContext::WriteValue(TCVNJSONWriter& AWriter, TCVNTypeDeclarati
                 AWriter.IntegerProperty(u"Instance", written->OutputIndex());
             } else {
                 FCallStackInstances.Add(typeName, native, start);
-                std::vector<TCVNDeclarationNode*> members;
-                externalClass->GetValueMemberDeclarations(members);
-                AWriter.ArrayProperty(u"Members");
-                AWriter.BeginArray();
-                TElements list{AWriter};
-                TCVNValue target = AValue;
-                for (TCVNDeclarationNode* declaration : members) {
-                    auto* property = dynamic_cast<TCVNClassPropertyDeclarationNode*>(declaration);
-                    TCVNValue member;
-                    if (!property || !property->FIndexTypes.empty() || !GetExternalProperty(&target, property, &member))
-                        continue;
-                    list.Next();
-                    WriteNamedValue(AWriter, property->FIdentifier, property->FTypeDeclaration, member);
-                }
-                AWriter.EndArray();
+                WriteMembers(AWriter, externalClass, AValue, nullptr);
             }
             AWriter.EndObject();
             AWriter.NewLine();

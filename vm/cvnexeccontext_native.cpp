@@ -5,12 +5,13 @@
 
 #include "foundation/cvnexception.h"
 #include "foundation/cvnthread.h"
-#include "language/app/cvnappmodule.h"
-#include "language/syntax/cvnruntimenodes.h"
-#include "vm/cvnexeccontext.h"
 #include "platform/reflection.h"
+#include "vm/cvnclassinfo.h"
+#include "vm/cvnexeccontext.h"
 #include "vm/cvnexternal.h"
 #include "vm/cvnexternalvalue.h"
+#include "vm/cvnmemberinfo.h"
+#include "vm/cvnroutineinfo.h"
 #include "vm/cvnroutineinstr.h"
 
 namespace {
@@ -27,14 +28,17 @@ TCVNValue& MemberOf(TCVNInstanceValue* AObject, int32_t AMemberIndex)
     return *AObject->GetValueRef(AMemberIndex);
 }
 
-const TCVNClassVariableDeclarationNode* AsClassVariable(const TCVNDeclarationNode* ADeclaration)
+// The member slot of an instance variable; a nil descriptor names none.
+int32_t MemberIndexOf(const TCVNClassVariableInfo* AVariable)
 {
-    return dynamic_cast<const TCVNClassVariableDeclarationNode*>(ADeclaration);
+    if (!AVariable)
+        RaiseMemberIndex();
+    return AVariable->FMemberIndex;
 }
 
-const TCVNRoutineDeclarationNode* AsRoutine(const TCVNDeclarationNode* ADeclaration)
+bool IsRoutine(const TCVNPropertyMember& AMember)
 {
-    return dynamic_cast<const TCVNRoutineDeclarationNode*>(ADeclaration);
+    return AMember.Kind == pkMethod || AMember.Kind == pkRoutine;
 }
 
 } // namespace
@@ -77,20 +81,18 @@ template <class AAction> bool TCVNExecutionContext::Guarded(AAction&& AAction_)
     }
 }
 
-TCVNRoutineInstruction* TCVNExecutionContext::SelectRoutine(TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
-                                                            TCVNDeclarationNode* ARoutineDeclaration) const
+TCVNRoutineInstruction* TCVNExecutionContext::SelectRoutine(const TCVNClassInfo* AClass,
+                                                            const TCVNRoutineInfo* ARoutine) const
 {
-    const auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(ARoutineDeclaration);
-    if (method && method->IsVirtual() && AClassTypeDeclaration) {
-        const auto& table = AClassTypeDeclaration->FVirtualRoutineInstructions;
-        const auto index = static_cast<size_t>(method->FVirtualIndex);
+    if (ARoutine && ARoutine->IsVirtual() && AClass) {
+        const auto& table = AClass->FVirtualRoutineInstructions;
+        const auto index = static_cast<size_t>(ARoutine->FVirtualIndex);
         if (index < table.size() && table[index])
             return table[index];
     }
-    const TCVNRoutineDeclarationNode* routine = AsRoutine(ARoutineDeclaration);
-    if (!routine || !routine->GetImplementationInstruction())
+    if (!ARoutine || !ARoutine->FImplementationInstruction)
         throw ECVNExecutionException(u"Internal error: the routine has no instruction");
-    return routine->GetImplementationInstruction();
+    return ARoutine->FImplementationInstruction;
 }
 
 namespace {
@@ -156,13 +158,13 @@ void TCVNExecutionContext::RunRoutine(TCVNRoutineInstruction* ARoutine, const TC
 }
 
 bool TCVNExecutionContext::RunInstanceMethod(TCVNInstanceValue* AInstanceValue,
-                                             TCVNDeclarationNode* AMethodDeclaration,
+                                             TCVNRoutineInfo* AMethodDeclaration,
                                              const std::vector<TCVNValue*>& AParameterValueRefs,
                                              TCVNValue* AResultValueRef, bool AAlwaysCopyResult)
 {
     const TCVNValue self(AInstanceValue->GetAsInstance());
     return Guarded([&] {
-        RunRoutine(SelectRoutine(ClassDeclarationOf(AInstanceValue->ClassTypeDeclaration()), AMethodDeclaration), &self,
+        RunRoutine(SelectRoutine(AInstanceValue->ClassTypeDeclaration(), AMethodDeclaration), &self,
                    AParameterValueRefs, AResultValueRef, AAlwaysCopyResult);
     });
 }
@@ -170,32 +172,28 @@ bool TCVNExecutionContext::RunInstanceMethod(TCVNInstanceValue* AInstanceValue,
 // ---- Variables ------------------------------------------------------------------------------------------------------
 
 bool TCVNExecutionContext::GetInstanceVariable(TCVNInstanceValue* AInstanceValue,
-                                               TCVNDeclarationNode* AVariableDeclaration, TCVNValue* AVariableValueRef)
+                                               TCVNClassVariableInfo* AVariableDeclaration,
+                                               TCVNValue* AVariableValueRef)
 {
-    const TCVNClassVariableDeclarationNode* variable = AsClassVariable(AVariableDeclaration);
-    if (!variable)
-        RaiseMemberIndex();
-    *AVariableValueRef = MemberOf(AInstanceValue, variable->FMemberIndex);
+    *AVariableValueRef = MemberOf(AInstanceValue, MemberIndexOf(AVariableDeclaration));
     return true;
 }
 
 bool TCVNExecutionContext::SetInstanceVariable(TCVNInstanceValue* AInstanceValue,
-                                               TCVNDeclarationNode* AVariableDeclaration, TCVNValue* AVariableValueRef)
+                                               TCVNClassVariableInfo* AVariableDeclaration,
+                                               TCVNValue* AVariableValueRef)
 {
-    const TCVNClassVariableDeclarationNode* variable = AsClassVariable(AVariableDeclaration);
-    if (!variable)
-        RaiseMemberIndex();
-    MemberOf(AInstanceValue, variable->FMemberIndex) = *AVariableValueRef;
+    MemberOf(AInstanceValue, MemberIndexOf(AVariableDeclaration)) = *AVariableValueRef;
     return true;
 }
 
-bool TCVNExecutionContext::GetVariable(TCVNValue* AInstanceValueRef, TCVNDeclarationNode* AVariableDeclaration,
+bool TCVNExecutionContext::GetVariable(TCVNValue* AInstanceValueRef, TCVNClassVariableInfo* AVariableDeclaration,
                                        TCVNValue* AVariableValueRef)
 {
     return GetInstanceVariable(GetClassInstance(*AInstanceValueRef), AVariableDeclaration, AVariableValueRef);
 }
 
-bool TCVNExecutionContext::SetVariable(TCVNValue* AInstanceValueRef, TCVNDeclarationNode* AVariableDeclaration,
+bool TCVNExecutionContext::SetVariable(TCVNValue* AInstanceValueRef, TCVNClassVariableInfo* AVariableDeclaration,
                                        TCVNValue* AVariableValueRef)
 {
     return SetInstanceVariable(GetClassInstance(*AInstanceValueRef), AVariableDeclaration, AVariableValueRef);
@@ -203,9 +201,9 @@ bool TCVNExecutionContext::SetVariable(TCVNValue* AInstanceValueRef, TCVNDeclara
 
 namespace {
 
-int32_t GlobalIndex(const TCVNExecutionContextBase& AContext, const TCVNDeclarationNode* ADeclaration)
+int32_t GlobalIndex(const TCVNExecutionContextBase& AContext, const TCVNVariableInfo* AVariable)
 {
-    const int32_t index = ADeclaration->GetReadStackIndex();
+    const int32_t index = AVariable ? AVariable->FStackIndex : -1;
     if (index < 1 || index >= AContext.FInitialStackCount)
         throw ECVNExecutionException(u"Internal error: global index outside the program's globals");
     return index;
@@ -220,13 +218,13 @@ int64_t ArrayIndexArgument(const std::vector<TCVNValue*>& AParameterValueRefs)
 
 } // namespace
 
-bool TCVNExecutionContext::GetGlobalVariable(TCVNDeclarationNode* AVariableDeclaration, TCVNValue* AVariableValueRef)
+bool TCVNExecutionContext::GetGlobalVariable(TCVNVariableInfo* AVariableDeclaration, TCVNValue* AVariableValueRef)
 {
     *AVariableValueRef = FGlobals[GlobalIndex(*this, AVariableDeclaration)];
     return true;
 }
 
-bool TCVNExecutionContext::SetGlobalVariable(TCVNDeclarationNode* AVariableDeclaration, TCVNValue* AVariableValueRef)
+bool TCVNExecutionContext::SetGlobalVariable(TCVNVariableInfo* AVariableDeclaration, TCVNValue* AVariableValueRef)
 {
     FGlobals[GlobalIndex(*this, AVariableDeclaration)] = *AVariableValueRef;
     return true;
@@ -235,76 +233,76 @@ bool TCVNExecutionContext::SetGlobalVariable(TCVNDeclarationNode* AVariableDecla
 // ---- Properties -----------------------------------------------------------------------------------------------------
 
 bool TCVNExecutionContext::GetInstanceProperty(TCVNInstanceValue* AInstanceValue,
-                                               TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                               TCVNClassPropertyInfo* APropertyDeclaration,
                                                TCVNValue* APropertyValueRef)
 {
-    TCVNDeclarationNode* member = APropertyDeclaration->FReadMember;
-    if (!member)
+    const TCVNPropertyMember member = APropertyDeclaration->GetAccessorMember(paRead);
+    if (member.Kind == pkNone)
         return false;
-    if (const auto* variable = AsClassVariable(member)) {
-        *APropertyValueRef = MemberOf(AInstanceValue, variable->FMemberIndex);
+    if (member.Kind == pkVariable) {
+        *APropertyValueRef = MemberOf(AInstanceValue, member.MemberIndex);
         return true;
     }
-    if (AsRoutine(member))
-        return RunInstanceMethod(AInstanceValue, member, {}, APropertyValueRef, true);
+    if (IsRoutine(member))
+        return RunInstanceMethod(AInstanceValue, member.Routine, {}, APropertyValueRef, true);
     return true;
 }
 
 bool TCVNExecutionContext::SetInstanceProperty(TCVNInstanceValue* AInstanceValue,
-                                               TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                               TCVNClassPropertyInfo* APropertyDeclaration,
                                                TCVNValue* APropertyValueRef)
 {
-    TCVNDeclarationNode* member = APropertyDeclaration->FWriteMember;
-    if (!member)
+    const TCVNPropertyMember member = APropertyDeclaration->GetAccessorMember(paWrite);
+    if (member.Kind == pkNone)
         return false;
-    if (const auto* variable = AsClassVariable(member)) {
-        MemberOf(AInstanceValue, variable->FMemberIndex) = *APropertyValueRef;
+    if (member.Kind == pkVariable) {
+        MemberOf(AInstanceValue, member.MemberIndex) = *APropertyValueRef;
         return true;
     }
-    if (AsRoutine(member))
-        return RunInstanceMethod(AInstanceValue, member, {APropertyValueRef}, nullptr, false);
+    if (IsRoutine(member))
+        return RunInstanceMethod(AInstanceValue, member.Routine, {APropertyValueRef}, nullptr, false);
     return true;
 }
 
 bool TCVNExecutionContext::GetInstanceArrayProperty(TCVNInstanceValue* AInstanceValue,
-                                                    TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                                    TCVNClassPropertyInfo* APropertyDeclaration,
                                                     TCVNValue* APropertyValueRef,
                                                     const std::vector<TCVNValue*>& AParameterValueRefs)
 {
-    TCVNDeclarationNode* member = APropertyDeclaration->FReadMember;
-    if (!member)
+    const TCVNPropertyMember member = APropertyDeclaration->GetAccessorMember(paRead);
+    if (member.Kind == pkNone)
         return false;
-    if (const auto* variable = AsClassVariable(member)) {
-        const TCVNValue& array = MemberOf(AInstanceValue, variable->FMemberIndex);
+    if (member.Kind == pkVariable) {
+        const TCVNValue& array = MemberOf(AInstanceValue, member.MemberIndex);
         const int64_t index = ArrayIndexArgument(AParameterValueRefs);
         array.CheckArrayIndex(index);
         array.GetArrayValue(index, *APropertyValueRef);
         return true;
     }
-    if (AsRoutine(member))
-        return RunInstanceMethod(AInstanceValue, member, AParameterValueRefs, APropertyValueRef, true);
+    if (IsRoutine(member))
+        return RunInstanceMethod(AInstanceValue, member.Routine, AParameterValueRefs, APropertyValueRef, true);
     return true;
 }
 
 bool TCVNExecutionContext::SetInstanceArrayProperty(TCVNInstanceValue* AInstanceValue,
-                                                    TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                                    TCVNClassPropertyInfo* APropertyDeclaration,
                                                     TCVNValue* APropertyValueRef,
                                                     const std::vector<TCVNValue*>& AParameterValueRefs)
 {
-    TCVNDeclarationNode* member = APropertyDeclaration->FWriteMember;
-    if (!member)
+    const TCVNPropertyMember member = APropertyDeclaration->GetAccessorMember(paWrite);
+    if (member.Kind == pkNone)
         return false;
-    if (const auto* variable = AsClassVariable(member)) {
-        TCVNValue& array = MemberOf(AInstanceValue, variable->FMemberIndex);
+    if (member.Kind == pkVariable) {
+        TCVNValue& array = MemberOf(AInstanceValue, member.MemberIndex);
         const int64_t index = ArrayIndexArgument(AParameterValueRefs);
         array.CheckArrayIndex(index);
         array.SetArrayValue(index, *APropertyValueRef);
         return true;
     }
-    if (AsRoutine(member)) {
+    if (IsRoutine(member)) {
         const TCVNValue self(AInstanceValue->GetAsInstance());
         return Guarded([&] {
-            TCVNRoutineInstruction* routine = SelectRoutine(ClassDeclarationOf(AInstanceValue->ClassTypeDeclaration()), member);
+            TCVNRoutineInstruction* routine = SelectRoutine(AInstanceValue->ClassTypeDeclaration(), member.Routine);
             FInstruction = routine;
             PushRoutineFrame(*this, routine);
             StoreArguments(*this, routine, AParameterValueRefs);
@@ -321,21 +319,21 @@ bool TCVNExecutionContext::SetInstanceArrayProperty(TCVNInstanceValue* AInstance
 }
 
 bool TCVNExecutionContext::GetProperty(TCVNValue* AInstanceValueRef,
-                                       TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                       TCVNClassPropertyInfo* APropertyDeclaration,
                                        TCVNValue* APropertyValueRef)
 {
     return GetInstanceProperty(GetClassInstance(*AInstanceValueRef), APropertyDeclaration, APropertyValueRef);
 }
 
 bool TCVNExecutionContext::SetProperty(TCVNValue* AInstanceValueRef,
-                                       TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                       TCVNClassPropertyInfo* APropertyDeclaration,
                                        TCVNValue* APropertyValueRef)
 {
     return SetInstanceProperty(GetClassInstance(*AInstanceValueRef), APropertyDeclaration, APropertyValueRef);
 }
 
 bool TCVNExecutionContext::GetArrayProperty(TCVNValue* AInstanceValueRef,
-                                            TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                            TCVNClassPropertyInfo* APropertyDeclaration,
                                             TCVNValue* APropertyValueRef,
                                             const std::vector<TCVNValue*>& AParameterValueRefs)
 {
@@ -344,7 +342,7 @@ bool TCVNExecutionContext::GetArrayProperty(TCVNValue* AInstanceValueRef,
 }
 
 bool TCVNExecutionContext::SetArrayProperty(TCVNValue* AInstanceValueRef,
-                                            TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                            TCVNClassPropertyInfo* APropertyDeclaration,
                                             TCVNValue* APropertyValueRef,
                                             const std::vector<TCVNValue*>& AParameterValueRefs)
 {
@@ -353,53 +351,53 @@ bool TCVNExecutionContext::SetArrayProperty(TCVNValue* AInstanceValueRef,
 }
 
 bool TCVNExecutionContext::CallPropertyGetMethod(TCVNInstanceValue* AInstanceValue,
-                                                 TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                                 TCVNClassPropertyInfo* APropertyDeclaration,
                                                  TCVNValue* AValueRef)
 {
-    TCVNDeclarationNode* member = APropertyDeclaration->FGetterMember;
-    if (!dynamic_cast<TCVNClassRoutineDeclarationNode*>(member))
+    const TCVNPropertyMember member = APropertyDeclaration->GetAccessorMember(paGetter);
+    if (member.Kind != pkMethod)
         return false;
-    return RunInstanceMethod(AInstanceValue, member, {}, AValueRef, true);
+    return RunInstanceMethod(AInstanceValue, member.Routine, {}, AValueRef, true);
 }
 
 bool TCVNExecutionContext::CallPropertySetMethod(TCVNInstanceValue* AInstanceValue,
-                                                 TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                                 TCVNClassPropertyInfo* APropertyDeclaration,
                                                  TCVNValue* AValueRef)
 {
-    TCVNDeclarationNode* member = APropertyDeclaration->FSetterMember;
-    if (!dynamic_cast<TCVNClassRoutineDeclarationNode*>(member))
+    const TCVNPropertyMember member = APropertyDeclaration->GetAccessorMember(paSetter);
+    if (member.Kind != pkMethod)
         return false;
-    return RunInstanceMethod(AInstanceValue, member, {AValueRef}, nullptr, false);
+    return RunInstanceMethod(AInstanceValue, member.Routine, {AValueRef}, nullptr, false);
 }
 
 bool TCVNExecutionContext::CallPropertyValuesMethod(TCVNInstanceValue* AInstanceValue,
-                                                    TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                                    TCVNClassPropertyInfo* APropertyDeclaration,
                                                     TCVNValue* AValueRef)
 {
-    TCVNDeclarationNode* member = APropertyDeclaration->FValuesMember;
-    if (!dynamic_cast<TCVNClassRoutineDeclarationNode*>(member))
+    const TCVNPropertyMember member = APropertyDeclaration->GetAccessorMember(paValues);
+    if (member.Kind != pkMethod)
         return false;
-    return RunInstanceMethod(AInstanceValue, member, {}, AValueRef, true);
+    return RunInstanceMethod(AInstanceValue, member.Routine, {}, AValueRef, true);
 }
 
 // ---- Routines -------------------------------------------------------------------------------------------------------
 
 bool TCVNExecutionContext::CallInstanceRoutine(TCVNInstanceValue* AInstanceValue,
-                                               TCVNDeclarationNode* ARoutineDeclaration, TCVNValue* AResultValueRef,
+                                               TCVNRoutineInfo* ARoutineDeclaration, TCVNValue* AResultValueRef,
                                                const std::vector<TCVNValue*>& AParameterValueRefs)
 {
     return RunInstanceMethod(AInstanceValue, ARoutineDeclaration, AParameterValueRefs, AResultValueRef, false);
 }
 
-bool TCVNExecutionContext::CallRoutine(TCVNValue* AInstanceValueRef, TCVNDeclarationNode* ARoutineDeclaration,
+bool TCVNExecutionContext::CallRoutine(TCVNValue* AInstanceValueRef, TCVNRoutineInfo* ARoutineDeclaration,
                                        TCVNValue* AResultValueRef, const std::vector<TCVNValue*>& AParameterValueRefs)
 {
     return CallInstanceRoutine(GetClassInstance(*AInstanceValueRef), ARoutineDeclaration, AResultValueRef,
                                AParameterValueRefs);
 }
 
-TCVNInstanceValue* TCVNExecutionContext::CallConstructorRoutine(TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
-                                                                TCVNDeclarationNode* ARoutineDeclaration,
+TCVNInstanceValue* TCVNExecutionContext::CallConstructorRoutine(TCVNClassInfo* AClassTypeDeclaration,
+                                                                TCVNRoutineInfo* ARoutineDeclaration,
                                                                 const std::vector<TCVNValue*>& AParameterValueRefs)
 {
     TCVNInstanceValue* created = nullptr;
@@ -541,10 +539,6 @@ const ICVNExternalBinding* Binding(intptr_t AExternalData)
     return binding;
 }
 
-ICVNExternalModule* ModuleOf(const TCVNDeclarationNode* ADeclaration)
-{
-    return ADeclaration->FModule;
-}
 
 // The live-object handle of the context's global object (set up from a TNativeObject).
 intptr_t GlobalObjectHandle(void* AGlobalClassInstance)
@@ -565,12 +559,12 @@ template <class AAction> bool Quietly(AAction&& AAction_)
 } // namespace
 
 bool TCVNExecutionContext::GetExternalProperty(TCVNValue* AInstanceValueRef,
-                                               TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                               TCVNClassPropertyInfo* APropertyDeclaration,
                                                TCVNValue* APropertyValueRef)
 {
     return Quietly([&] {
         bool isClass;
-        ICVNExternalModule* module = ModuleOf(APropertyDeclaration);
+        ICVNExternalModule* module = APropertyDeclaration->GetExternalModule();
         const intptr_t target = ExternalTarget(*AInstanceValueRef, module, isClass);
         if (module) {
             const void* result = nullptr;
@@ -583,12 +577,12 @@ bool TCVNExecutionContext::GetExternalProperty(TCVNValue* AInstanceValueRef,
 }
 
 bool TCVNExecutionContext::SetExternalProperty(TCVNValue* AInstanceValueRef,
-                                               TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                               TCVNClassPropertyInfo* APropertyDeclaration,
                                                TCVNValue* APropertyValueRef)
 {
     return Quietly([&] {
         bool isClass;
-        ICVNExternalModule* module = ModuleOf(APropertyDeclaration);
+        ICVNExternalModule* module = APropertyDeclaration->GetExternalModule();
         const intptr_t target = ExternalTarget(*AInstanceValueRef, module, isClass);
         if (module) {
             int32_t size = 0;
@@ -601,13 +595,13 @@ bool TCVNExecutionContext::SetExternalProperty(TCVNValue* AInstanceValueRef,
 }
 
 bool TCVNExecutionContext::GetExternalArrayProperty(TCVNValue* AInstanceValueRef,
-                                                    TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                                    TCVNClassPropertyInfo* APropertyDeclaration,
                                                     TCVNValue* APropertyValueRef,
                                                     const std::vector<TCVNValue*>& AParameterValueRefs)
 {
     return Quietly([&] {
         bool isClass;
-        ICVNExternalModule* module = ModuleOf(APropertyDeclaration);
+        ICVNExternalModule* module = APropertyDeclaration->GetExternalModule();
         const intptr_t target = ExternalTarget(*AInstanceValueRef, module, isClass);
         if (module) {
             // All parameters in one block (none: no block at all).
@@ -626,13 +620,13 @@ bool TCVNExecutionContext::GetExternalArrayProperty(TCVNValue* AInstanceValueRef
 }
 
 bool TCVNExecutionContext::SetExternalArrayProperty(TCVNValue* AInstanceValueRef,
-                                                    TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                                    TCVNClassPropertyInfo* APropertyDeclaration,
                                                     TCVNValue* APropertyValueRef,
                                                     const std::vector<TCVNValue*>& AParameterValueRefs)
 {
     return Quietly([&] {
         bool isClass;
-        ICVNExternalModule* module = ModuleOf(APropertyDeclaration);
+        ICVNExternalModule* module = APropertyDeclaration->GetExternalModule();
         const intptr_t target = ExternalTarget(*AInstanceValueRef, module, isClass);
         // The parameter array carries one element more than the index values: the last is left out.
         const size_t indexCount = AParameterValueRefs.empty() ? 0 : AParameterValueRefs.size() - 1;
@@ -653,14 +647,14 @@ bool TCVNExecutionContext::SetExternalArrayProperty(TCVNValue* AInstanceValueRef
     });
 }
 
-bool TCVNExecutionContext::GetExternalGlobalVariable(TCVNDeclarationNode* AVariableDeclaration,
+bool TCVNExecutionContext::GetExternalGlobalVariable(TCVNVariableInfo* AVariableDeclaration,
                                                      TCVNValue* AVariableValueRef)
 {
     return Quietly([&] {
-        const auto* variable = dynamic_cast<const TCVNVariableDeclarationNode*>(AVariableDeclaration);
+        const TCVNVariableInfo* variable = AVariableDeclaration;
         if (!variable)
             throw ECVNExecutionException(u"Internal error: not a global variable");
-        if (ICVNExternalModule* module = ModuleOf(variable)) {
+        if (ICVNExternalModule* module = variable->GetExternalModule()) {
             const void* result = nullptr;
             int32_t size = 0;
             module->GetVariable(variable->FExternalData, result, size);
@@ -671,14 +665,14 @@ bool TCVNExecutionContext::GetExternalGlobalVariable(TCVNDeclarationNode* AVaria
     });
 }
 
-bool TCVNExecutionContext::SetExternalGlobalVariable(TCVNDeclarationNode* AVariableDeclaration,
+bool TCVNExecutionContext::SetExternalGlobalVariable(TCVNVariableInfo* AVariableDeclaration,
                                                      TCVNValue* AVariableValueRef)
 {
     return Quietly([&] {
-        const auto* variable = dynamic_cast<const TCVNVariableDeclarationNode*>(AVariableDeclaration);
+        const TCVNVariableInfo* variable = AVariableDeclaration;
         if (!variable)
             throw ECVNExecutionException(u"Internal error: not a global variable");
-        if (ICVNExternalModule* module = ModuleOf(variable)) {
+        if (ICVNExternalModule* module = variable->GetExternalModule()) {
             int32_t size = 0;
             const TBytes block = ValueBlock(*module, *AVariableValueRef, size);
             module->SetVariable(variable->FExternalData, block.data(), size);

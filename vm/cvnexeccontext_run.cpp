@@ -5,11 +5,11 @@
 
 #include "foundation/cvnexception.h"
 #include "foundation/cvnthread.h"
-#include "language/app/cvnapplication.h"
-#include "language/syntax/cvnexprnode.h"
-#include "language/syntax/cvnruntimenodes.h"
+#include "vm/cvnclassinfo.h"
 #include "vm/cvnexeccontext.h"
+#include "vm/cvnprogramhost.h"
 #include "vm/cvnprograminstr.h"
+#include "vm/cvnroutineinfo.h"
 #include "vm/cvnroutineinstr.h"
 
 namespace {
@@ -29,49 +29,17 @@ struct TFlagGuard {
 
 // ---- Code-site helpers ----------------------------------------------------------------------------------------------
 
-TCVNApplicationUnit* CVNGetSourceUnit(const TCVNCodeSite* ASite)
-{
-    const auto* node = dynamic_cast<const TCVNNode*>(ASite);
-    return node ? node->GetSourceUnit() : nullptr;
-}
-
-TCVNRoutineImplementationNode* CVNGetEnclosingRoutineImplementation(const TCVNCodeSite* ASite)
-{
-    const auto* node = dynamic_cast<const TCVNNode*>(ASite);
-    return node ? node->GetEnclosingRoutineImplementation() : nullptr;
-}
-
-String CVNRoutineDisplayName(const TCVNRoutineImplementationNode* ARoutine)
-{
-    if (!ARoutine)
-        return {};
-    if (const TCVNClassTypeDeclarationNode* owner = ARoutine->GetClassTypeDeclaration())
-        return owner->FIdentifier + u"." + ARoutine->FIdentifier;
-    return ARoutine->FIdentifier;
-}
-
 namespace {
 
-// The unit's file-type name and name for traces ("unit", "Main").
+// The unit's file-type name and name for traces ("unit", "Main"); empty outside units.
 void UnitTexts(const TCVNCodeSite* ASite, String& AFileTypeName, String& AUnitName)
 {
     AFileTypeName.clear();
     AUnitName.clear();
-    if (TCVNApplicationUnit* unit = CVNGetSourceUnit(ASite)) {
-        AFileTypeName = unit->GetFileTypeName();
-        AUnitName = unit->GetName();
+    if (ASite && !ASite->GetSiteUnit(AFileTypeName, AUnitName)) {
+        AFileTypeName.clear();
+        AUnitName.clear();
     }
-}
-
-// The name a call site shows for the routine it calls: "Class.Routine" for a method.
-String CalledRoutineName(const TCVNRoutineReferenceNode* ACall)
-{
-    if (const auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(ACall->FDeclaration))
-        if (method->FClassTypeDeclaration)
-            return method->FClassTypeDeclaration->FIdentifier + u"." + method->FIdentifier;
-    if (ACall->FDeclaration)
-        return ACall->FDeclaration->FIdentifier;
-    return ACall->FIdentifier;
 }
 
 } // namespace
@@ -109,7 +77,7 @@ TCVNExecutionCallStackInstance* TCVNExecutionCallStackInstances::GetInstance(int
 
 // ---- Construction ---------------------------------------------------------------------------------------------------
 
-TCVNExecutionContext::TCVNExecutionContext(TCVNApplication* AApplication, int32_t AMaxStackDepth)
+TCVNExecutionContext::TCVNExecutionContext(ICVNProgramHost* AApplication, int32_t AMaxStackDepth)
     : TCVNExecutionContextBase(AMaxStackDepth), FApplication(AApplication)
 {
 }
@@ -124,9 +92,7 @@ TCVNProgramInstructions* TCVNExecutionContext::GetProgramInstructions() const
 {
     if (FProgramInstructions)
         return FProgramInstructions;
-    if (FApplication && FApplication->MainProgram())
-        return FApplication->MainProgram()->ProgramInstructions();
-    return nullptr;
+    return FApplication ? FApplication->GetProgramInstructions() : nullptr;
 }
 
 void TCVNExecutionContext::Cleanup()
@@ -163,7 +129,7 @@ bool TCVNExecutionContext::Initialize()
     if (!program)
         throw ECVNExecutionException(
             FormatMessageParams(u"Cannot start execution environment, compilation failed (%s)",
-                                {FApplication ? FApplication->Name() : String()}));
+                                {FApplication ? FApplication->GetProgramName() : String()}));
     BeginRunLimits(FMode == emNormal);
     const TCVNRunMeterScope meter(RunMeter());
     {
@@ -287,7 +253,7 @@ String TCVNExecutionContext::GetExceptionStackTrace() const
 
 TCVNClassInfo* TCVNExecutionContext::FindClassTypeDeclaration(std::u16string_view AIdentifier) const
 {
-    return FApplication != nullptr ? FApplication->FindClassTypeDeclaration(AIdentifier) : nullptr;
+    return FApplication != nullptr ? FApplication->FindProgramClass(AIdentifier) : nullptr;
 }
 
 void TCVNExecutionContext::WriteLn(std::u16string_view AText) const
@@ -301,17 +267,18 @@ String TCVNExecutionContext::TraceLine(TCVNCodeSite* ASite) const
     String fileType, unitName;
     UnitTexts(ASite, fileType, unitName);
     const String line = IntText(ASite->FLine), column = IntText(ASite->FColumn);
-    if (const auto* call = dynamic_cast<const TCVNRoutineReferenceNode*>(ASite))
-        return FormatMessageParams(u"%s in %s %s at %s,%s",
-                                   {CalledRoutineName(call), fileType, unitName, line, column});
-    if (const auto* routine = dynamic_cast<const TCVNRoutineImplementationNode*>(ASite)) {
+    switch (ASite->GetSiteRole()) {
+    case srDestructor:
         // A destructor called on its own (after an abort, by a free) is no line of the trace.
-        if (routine->GetMethodType() == mtDestructor)
-            return {};
+        return {};
+    case srCall:
+    case srRoutine:
+    case srMethod:
         return FormatMessageParams(u"%s in %s %s at %s,%s",
-                                   {CVNRoutineDisplayName(routine), fileType, unitName, line, column});
+                                   {ASite->GetRoutineDisplayName(), fileType, unitName, line, column});
+    default:
+        return FormatMessageParams(u"In %s %s at %s,%s", {fileType, unitName, line, column});
     }
-    return FormatMessageParams(u"In %s %s at %s,%s", {fileType, unitName, line, column});
 }
 
 void TCVNExecutionContext::TraceUnwoundFrame(const TCVNStackFrame& AFrame)
@@ -332,9 +299,8 @@ void TCVNExecutionContext::HandleRaise(TCVNCodeSite* AHandlerSite, const String&
         // An error that no raise statement made gets an object of the program's exception class.
         if (!GetExceptionObject()) {
             TCVNProgramInstructions* program = GetProgramInstructions();
-            const auto* programNode = program ? dynamic_cast<const TCVNProgramNode*>(program->FSite) : nullptr;
-            if (programNode && programNode->FExceptionClassTypeDeclaration)
-                CreateClassInstance(programNode->FExceptionClassTypeDeclaration, &FGlobals[0]);
+            if (program && program->FExceptionClass)
+                CreateClassInstance(program->FExceptionClass, &FGlobals[0]);
         }
         if (TCVNInstanceValue* object = GetExceptionObject(); object && object->Members().size() >= 3) {
             String fileType, unitName;
@@ -390,9 +356,8 @@ void TCVNExecutionContext::DestroyInstancesAfterAbort()
         TCVNInstanceValue* object = HeapEntry(handle);
         if (object->Version() == 0)
             continue;
-        TCVNClassTypeDeclarationNode* objectClass = ClassDeclarationOf(object->ClassTypeDeclaration());
-        const auto* destroy =
-            dynamic_cast<const TCVNClassRoutineDeclarationNode*>(objectClass->FindRoutineDeclaration(u"Destroy"));
+        TCVNClassInfo* objectClass = object->ClassTypeDeclaration();
+        const TCVNRoutineInfo* destroy = objectClass->FindRoutineInfo(u"Destroy");
         TCVNRoutineInstruction* routine = nullptr;
         if (destroy && destroy->FVirtualIndex >= 0 &&
             static_cast<size_t>(destroy->FVirtualIndex) < objectClass->FVirtualRoutineInstructions.size())

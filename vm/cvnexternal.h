@@ -1,13 +1,15 @@
-// What the runtime asks of the native side: the value calls of a native application module (flat value blocks) and
-// the native class binding's access to one property, array property or global. TCVNApplicationModule implements the
-// first; the binding's properties and array properties (TCVNExternalProperty, TCVNExternalArrayProperty) the second.
+// What the runtime asks of the native side: the value calls of a native application module (flat value blocks), the
+// native class binding's access to one property, array property or global, and its calls of one routine or method.
+// The application model's modules implement the first; the binding's members the others.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+class TCVNObject;
 class TCVNValue;
+class TNativeClassType;
 
 // The instance type passed to a module's class calls: the value type of the receiver (a native class or a native
 // object).
@@ -84,6 +86,27 @@ public:
     virtual void SetArrayValue(intptr_t AObject, bool AIsClass, const std::vector<TCVNValue*>& AIndexes,
                                const TCVNValue& AValue) const = 0;
 };
+
+// The native binding of one external routine or method (the FExternalData of a routine declaration that no module
+// serves points to one): calls it on a native object (AInstance) or, for a class method, a native class (AClass),
+// with the arguments converted by its parameters' types, and converts its result by its result type into AResult
+// when one is wanted. Failures raise.
+class ICVNExternalRoutineBinding {
+public:
+    virtual ~ICVNExternalRoutineBinding() = default;
+
+    virtual void Call(TCVNObject* AInstance, const TNativeClassType* AClass, const std::vector<TCVNValue*>& AArguments,
+                      TCVNValue* AResult) const = 0;
+};
+
+inline intptr_t CVNExternalRoutineData(const ICVNExternalRoutineBinding* ABinding)
+{
+    return reinterpret_cast<intptr_t>(ABinding);
+}
+inline const ICVNExternalRoutineBinding* CVNExternalRoutineOf(intptr_t AExternalData)
+{
+    return reinterpret_cast<const ICVNExternalRoutineBinding*>(AExternalData);
+}
 
 // The FExternalData of a declaration bound to ABinding. The pointer is the interface's (which need not be the
 // address of the object that implements it); the runtime casts it back to ICVNExternalBinding.

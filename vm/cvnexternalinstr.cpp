@@ -2,9 +2,6 @@
 // and the in-process route through the native class binding and the live-object table.
 #include "vm/cvnexternalinstr.h"
 
-#include <span>
-
-#include "language/app/cvnexternalapi.h"
 #include "platform/reflection.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnexternal.h"
@@ -67,10 +64,9 @@ TLiveReceiver GlobalReceiver(const TCVNExecutionContextBase& AContext)
     return receiver;
 }
 
-const TCVNExternalRoutine& RoutineBinding(intptr_t AExternalData)
+const ICVNExternalRoutineBinding& RoutineBinding(intptr_t AExternalData)
 {
-    const auto* routine =
-        dynamic_cast<const TCVNExternalRoutine*>(reinterpret_cast<const TCVNExternalMember*>(AExternalData));
+    const ICVNExternalRoutineBinding* routine = CVNExternalRoutineOf(AExternalData);
     if (!routine)
         throw ECVNExecutionException(u"Internal error: external routine without binding");
     return *routine;
@@ -94,21 +90,6 @@ TCVNValue& Argument(TCVNExecutionContextBase& AContext, int32_t AIndex)
     return AContext.GetSlot(AContext.FCurrentStackFrameIndex + AIndex);
 }
 
-// The frame's arguments as native values typed by the native parameters (an argument past them untyped: the
-// binding then refuses the count).
-std::vector<TNativeValue> BuildRttiArguments(TCVNExecutionContextBase& AContext, int32_t ACount,
-                                             const std::vector<TNativeParameter>& AParameters)
-{
-    std::vector<TNativeValue> values;
-    values.reserve(static_cast<size_t>(ACount));
-    for (int32_t i = 0; i < ACount; ++i) {
-        const auto index = static_cast<size_t>(i);
-        const TNativeType* type = index < AParameters.size() ? AParameters[index].Type.get() : nullptr;
-        values.push_back(ValueToNativeValue(Argument(AContext, i), type));
-    }
-    return values;
-}
-
 // The frame's first ACount arguments as value pointers (the binding's index form).
 std::vector<TCVNValue*> ArgumentRefs(TCVNExecutionContextBase& AContext, int32_t ACount)
 {
@@ -119,18 +100,12 @@ std::vector<TCVNValue*> ArgumentRefs(TCVNExecutionContextBase& AContext, int32_t
     return values;
 }
 
-// Calls an in-process routine on a receiver; the result converted by the routine's result type.
-void ExecuteRoutine(TCVNExecutionContextBase& AContext, const TCVNExternalRoutine& ARoutine,
+// Calls an in-process routine on a receiver with the frame's first ACount arguments; the binding converts them and
+// the result.
+void ExecuteRoutine(TCVNExecutionContextBase& AContext, const ICVNExternalRoutineBinding& ARoutine,
                     const TLiveReceiver& AReceiver, int32_t ACount, TCVNValue* AResult)
 {
-    std::vector<TNativeValue> arguments = BuildRttiArguments(AContext, ACount, ARoutine.ParameterData());
-    TNativeValue result;
-    if (AReceiver.IsClass())
-        ARoutine.Execute(AReceiver.Class, std::span<TNativeValue>(arguments), result);
-    else
-        ARoutine.Execute(AReceiver.Instance, std::span<TNativeValue>(arguments), result);
-    if (AResult)
-        NativeValueToValue(result, ARoutine.ResultTypeData().get(), *AResult);
+    ARoutine.Call(AReceiver.Instance, AReceiver.Class, ArgumentRefs(AContext, ACount), AResult);
 }
 
 // The receiver after the arguments, then this instruction current and the reference check (steps 4 to 6).

@@ -12,7 +12,7 @@
 class ICVNExternalModule;
 
 // The module (nil: the in-process route) and the member's data: the module's handle, or the binding object of the
-// in-process route (a TCVNExternalRoutine as its TCVNExternalMember, a property or array property as its
+// in-process route (a routine as its ICVNExternalRoutineBinding, a property or array property as its
 // ICVNExternalBinding). Both come from the declaration the call refers to, bound at compile time.
 class TCVNExternalInstruction : public TCVNStoreInstruction {
 public:

@@ -5,6 +5,8 @@
 
 #include "vm/cvninstruction.h"
 
+class TCVNClassInfo;
+
 class TCVNProgramInstructions : public TCVNInstruction {
 public:
     // ASite is the program node; AInitialGlobalStackSize its global slot count (its last global stack index) and
@@ -30,4 +32,6 @@ public:
     TCVNInstructionPtr FBlock;
     std::unique_ptr<TCVNInstructions> FFinalizations;
     int32_t FHeapStackCount;
+    // The program's exception class: an error that no raise statement made gets an object of it (nil: none).
+    TCVNClassInfo* FExceptionClass = nullptr; // not owned
 };

@@ -14,10 +14,15 @@ public:
 
     TCVNRoutineInstruction* FImplementationInstruction = nullptr; // nil for an abstract method; not owned
     // An external routine or method: with a module (the declaration's FModule) the module's handle, else the
-    // binding's ExternalData (its TCVNExternalRoutine).
+    // binding's ExternalData (an ICVNExternalRoutineBinding).
     intptr_t FExternalData = 0;
     // A method's slot in its class's virtual routine instructions; -1 for a static method and a plain routine.
     int32_t FVirtualIndex = -1;
+    // A method declared virtual, or an override: a call selects the entry of the object's class at FVirtualIndex.
+    bool FIsVirtual = false;
+    bool FIsOverride = false;
+
+    bool IsVirtual() const { return FVirtualIndex >= 0 && (FIsVirtual || FIsOverride); }
 
 protected:
     ~TCVNRoutineInfo() = default;

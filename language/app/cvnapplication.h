@@ -20,6 +20,7 @@
 #include "language/app/cvnexternalapi.h"
 #include "language/js/cvnjsemitter.h"
 #include "language/source/cvnlexer.h"
+#include "vm/cvnprogramhost.h"
 
 enum TCVNApplicationType : int32_t {
     atUnknownApplication,
@@ -136,7 +137,7 @@ struct TCVNAutoCreateDesignerInstance {
     TCVNApplicationUnit* Unit = nullptr;
 };
 
-class TCVNApplication : public TCVNObject {
+class TCVNApplication : public TCVNObject, public ICVNProgramHost {
 public:
     TCVNApplication(std::u16string_view AName, TCVNApplicationType AType, int32_t ATabSize = 3);
     ~TCVNApplication() override;
@@ -291,7 +292,16 @@ public:
     virtual void ModuleReferenced(TCVNApplicationModule*) {}
     // Drops the compiled state of the program and every unit.
     virtual void Decompile();
-    virtual void WriteLn(std::u16string_view) {}
+    void WriteLn(std::u16string_view) override {}
+
+    // ---- ICVNProgramHost: what the execution contexts that run the application ask of it
+    String GetProgramName() const override { return FName; }
+    // The main program's instructions; nil while it is not compiled.
+    TCVNProgramInstructions* GetProgramInstructions() const override;
+    // FindClassTypeDeclaration's class.
+    TCVNClassInfo* FindProgramClass(std::u16string_view AIdentifier) const override;
+    // GetExternalClassName of the live object the handle names.
+    String GetLiveObjectClassName(intptr_t AObject) const override;
 
     // ---- Project operations
     TCVNApplicationUnit* FindUnit(std::u16string_view AName, std::u16string_view APath = {}) const
@@ -647,3 +657,8 @@ void BindExternalDeclaration(
     TCVNDeclarationNode& ADeclaration, const char16_t* AKind, intptr_t& AData, TCVNExternalMemberRef& AMember,
     const std::function<bool(TCVNApplication&, TCVNApplicationUnit*, TCVNExternalBinding&)>& ABind,
     bool AOptional = false);
+
+class TCVNExecutionContext;
+// The application an execution context runs (the context's program host as the application model); nil when it runs
+// none.
+TCVNApplication* CVNApplicationOf(const TCVNExecutionContext& AContext);

@@ -97,6 +97,12 @@ String TCVNApplication::GetExternalTypeNameForAlias(std::u16string_view ATypeAli
     return FExternalManager->GetTypeNameForAlias(ATypeAlias);
 }
 
+String TCVNApplication::GetLiveObjectClassName(intptr_t AObject) const
+{
+    // A stale handle names no object, and so no class.
+    return GetExternalClassName(NativeObjectOf(static_cast<TNativeHandle>(AObject)));
+}
+
 String TCVNApplication::GetExternalClassName(const TNativeObject* AInstance) const
 {
     return FExternalManager->GetClassName(AInstance);

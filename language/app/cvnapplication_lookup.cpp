@@ -5,6 +5,7 @@
 #include "language/app/cvnapplication.h"
 #include "language/syntax/cvnclassdecl.h"
 #include "language/syntax/cvnruntimenodes.h"
+#include "vm/cvnexeccontext.h"
 
 namespace {
 
@@ -46,6 +47,21 @@ TCVNVariableDeclarationNode* TCVNApplication::FindGlobalVariableDeclaration(std:
     return FirstFound<TCVNVariableDeclarationNode>(*FProgram, *FUnits, [AIdentifier](TCVNApplicationUnit& AUnit) {
         return AUnit.FindGlobalVariableDeclaration(AIdentifier);
     });
+}
+
+TCVNApplication* CVNApplicationOf(const TCVNExecutionContext& AContext)
+{
+    return dynamic_cast<TCVNApplication*>(AContext.Application());
+}
+
+TCVNProgramInstructions* TCVNApplication::GetProgramInstructions() const
+{
+    return MainProgram() ? MainProgram()->ProgramInstructions() : nullptr;
+}
+
+TCVNClassInfo* TCVNApplication::FindProgramClass(std::u16string_view AIdentifier) const
+{
+    return FindClassTypeDeclaration(AIdentifier);
 }
 
 TCVNClassTypeDeclarationNode* TCVNApplication::FindClassTypeDeclaration(std::u16string_view AIdentifier) const

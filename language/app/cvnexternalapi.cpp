@@ -661,6 +661,25 @@ TCVNExternalRoutine::TCVNExternalRoutine(std::u16string_view AClassName, const T
 {
 }
 
+void TCVNExternalRoutine::Call(TNativeObject* AInstance, const TNativeClassType* AClass,
+                               const std::vector<TCVNValue*>& AArguments, TCVNValue* AResult) const
+{
+    const std::vector<TNativeParameter>& parameters = ParameterData();
+    std::vector<TNativeValue> arguments;
+    arguments.reserve(AArguments.size());
+    for (size_t i = 0; i < AArguments.size(); ++i) {
+        const TNativeType* type = i < parameters.size() ? parameters[i].Type.get() : nullptr;
+        arguments.push_back(ValueToNativeValue(*AArguments[i], type));
+    }
+    TNativeValue result;
+    if (AClass)
+        Execute(AClass, std::span<TNativeValue>(arguments), result);
+    else
+        Execute(AInstance, std::span<TNativeValue>(arguments), result);
+    if (AResult)
+        NativeValueToValue(result, ResultTypeData().get(), *AResult);
+}
+
 String TCVNExternalRoutine::Signature() const
 {
     return FManager->SignatureText(FRoutineData->Parameters);

@@ -163,11 +163,18 @@ private:
     const TCVNExternalAPIManager* FManager;
 };
 
-class TCVNExternalRoutine : public TCVNExternalMember {
+// A method or routine of a native class. As an ICVNExternalRoutineBinding it converts the arguments by its
+// parameters' types (an argument past them untyped: the call then refuses the count) and the result by its result
+// type.
+class TCVNExternalRoutine : public TCVNExternalMember, public ICVNExternalRoutineBinding {
 public:
     TCVNExternalRoutine(std::u16string_view AClassName, const TNativeMethod* ARoutineData,
                         const TNativeClassType* AClassType, const TCVNExternalAPIManager* AManager);
     bool Bind(std::u16string_view AParameters) const override;
+    intptr_t ExternalData() const override { return CVNExternalRoutineData(this); }
+    // ICVNExternalRoutineBinding.
+    void Call(TNativeObject* AInstance, const TNativeClassType* AClass, const std::vector<TCVNValue*>& AArguments,
+              TCVNValue* AResult) const override;
     const TNativeMethod* RoutineData() const { return FRoutineData; }
     const std::vector<TNativeParameter>& ParameterData() const { return FRoutineData->Parameters; }
     // The class's own type for a constructor, the method's return type otherwise (nullptr for a procedure).

@@ -99,7 +99,10 @@ void TCVNUnitNode::EmitBlockInstructions(TCVNInstructions& AInitializations, TCV
 
 std::unique_ptr<TCVNInstruction> TCVNProgramNode::CreateInstruction()
 {
-    return std::make_unique<TCVNProgramInstructions>(this, FLastGlobalStackIndex, FLastClassTypeHeapIndex);
+    auto instructions =
+        std::make_unique<TCVNProgramInstructions>(this, FLastGlobalStackIndex, FLastClassTypeHeapIndex);
+    instructions->FExceptionClass = FExceptionClassTypeDeclaration;
+    return instructions;
 }
 
 void TCVNProgramNode::EmitDefaultInstructions()

@@ -257,9 +257,12 @@ public:
 // The base of every type: its base type decides the typing rules (assignment, type casts, categories) that the
 // expressions, parameters and built-in routines ask. Subclasses refine some of them (class ancestry, array element
 // types).
-class TCVNTypeDeclarationNode : public TCVNSectionDeclarationNode {
+class TCVNTypeDeclarationNode : public TCVNSectionDeclarationNode, public TCVNTypeInfo {
 public:
     using TCVNSectionDeclarationNode::TCVNSectionDeclarationNode;
+
+    // The type's descriptor names it by its identifier.
+    String GetTypeName() const override { return FIdentifier; }
 
     // Records the position and whether the conditional symbol "RTTI" is defined; subclasses parse the rest.
     void Build(TCVNNodeBuilder& ABuilder) override;
@@ -268,7 +271,7 @@ public:
     TCVNDeclarationInfoType GetDeclarationInfoType() const override { return diType; }
 
     // The base-type ordinal (the debugger reports it for values of this type).
-    virtual int32_t GetBaseType() const { return FBaseType; }
+    int32_t GetBaseType() const override { return FBaseType; }
     TCVNBaseType BaseType() const { return static_cast<TCVNBaseType>(GetBaseType()); }
 
     virtual TCVNTypeDeclarationNode* GetConcreteTypeDeclaration() const
@@ -381,6 +384,12 @@ public:
     virtual TCVNInstructionPtr CreateVariableDefaultInstructions() { return nullptr; }
     virtual TCVNNode* GetBodyBlock() const { return nullptr; }
 
+    // The code site of the body: a plain routine's, a method's or a destructor's, named "Class.Routine" for a method;
+    // its frame's variables are the frame declarations.
+    TCVNSiteRole GetSiteRole() const override;
+    String GetRoutineDisplayName() const override;
+    void GetFrameVariables(std::vector<TCVNFrameVariable>& AVariables) const override;
+
     std::vector<TCVNDeclarationNode*> FFrameDeclarations; // not owned
     int32_t FLastStackIndex = 0; // the frame's slots given out so far
 };
@@ -420,10 +429,17 @@ public:
     // The metaclass a class name has when it is used as a value (made by the class declarations); nil until then.
     virtual TCVNTypeDeclarationNode* GetAutoMetaClassTypeDeclaration() const { return nullptr; }
 
-    // The descriptor's name and ancestor are the declaration's.
+    // The descriptor's name and ancestor are the declaration's, and it looks up the declaration's members.
     String GetClassName() const override { return FIdentifier; }
     const TCVNClassInfo* GetConcreteClassInfo() const override { return GetConcreteClassTypeDeclaration(); }
     TCVNClassInfo* GetAncestorClassInfo() const override { return GetAncestorClassTypeDeclaration(); }
+    int32_t GetPublishedPropertyCount() const override;
+    TCVNClassPropertyInfo* GetPublishedProperty(int32_t AIndex) const override;
+    TCVNClassPropertyInfo* FindPublishedProperty(std::u16string_view AName) const override;
+    TCVNRoutineInfo* FindRoutineInfo(std::u16string_view AName) const override;
+    TCVNClassVariableInfo* FindVariableInfo(std::u16string_view AName) const override;
+    TCVNVariableInfo* GetDesignerInstanceVariable() const override;
+    void GetValueMembers(std::vector<TCVNValueMember>& AMembers) const override;
 
     TCVNClassTypeDeclarationNode* FAncestorClassTypeDeclaration = nullptr; // not owned
     // The published properties of the class and its ancestors (ancestors' first; an overriding property in the place

@@ -609,6 +609,9 @@ public:
 
     // The built-in the name is bound to is the one named ANameASCII.
     bool IsBuiltIn(const char16_t* AName) const;
+    // A call's code site names the routine it calls ("Class.Routine" for a method).
+    TCVNSiteRole GetSiteRole() const override { return srCall; }
+    String GetRoutineDisplayName() const override;
     // Inc, Dec or SetLength: the built-ins that change their first argument in place.
     bool IsTransform() const;
     bool IsTypeCast() const;

@@ -118,6 +118,10 @@ public:
     void Hint(const TCVNNode* ANode, const String& AMessage) const;
     // The nearest node of the kind from FResolver upwards (never the node itself); nil when none.
     TCVNRoutineImplementationNode* GetEnclosingRoutineImplementation() const;
+    // The code site's unit (GetSourceUnit's) and routine body (the node itself when it is one, else the enclosing
+    // one).
+    bool GetSiteUnit(String& AFileTypeName, String& AUnitName) const override;
+    TCVNCodeSite* GetRoutineSite() const override;
     TCVNUnitBlockNode* GetEnclosingUnitBlock() const;
     TCVNUnitSectionNode* GetEnclosingUnitSection() const;
     TCVNUnitNode* GetEnclosingUnit() const;
@@ -325,6 +329,8 @@ class TCVNUnitBlockNode : public TCVNBlockNode {
 public:
     using TCVNBlockNode::TCVNBlockNode;
     ~TCVNUnitBlockNode() override;
+
+    TCVNSiteRole GetSiteRole() const override { return srUnitBlock; }
 
     // Frees the statements.
     void Reset() override;

@@ -10,6 +10,7 @@
 
 #include "language/syntax/cvndeclnode.h"
 #include "language/syntax/cvnunitnode.h"
+#include "vm/cvnmemberinfo.h"
 #include "vm/cvnroutineinfo.h"
 
 class TCVNApplicationUnit;
@@ -19,6 +20,7 @@ class TCVNRoutineInstruction;
 class TCVNUnitInitializationNode : public TCVNUnitBlockNode {
 public:
     using TCVNUnitBlockNode::TCVNUnitBlockNode;
+    TCVNSiteRole GetSiteRole() const override { return srInitialization; }
     std::u16string_view GetBlockKeyword() const override { return u"initialization"; }
     bool IsBlockEnd(const TCVNNodeBuilder& ABuilder) const override;
     String GetJavaScriptName(bool ACompressed) const override { return ACompressed ? u"$ui" : u"init"; }
@@ -27,6 +29,7 @@ public:
 class TCVNUnitFinalizationNode : public TCVNUnitBlockNode {
 public:
     using TCVNUnitBlockNode::TCVNUnitBlockNode;
+    TCVNSiteRole GetSiteRole() const override { return srFinalization; }
     std::u16string_view GetBlockKeyword() const override { return u"finalization"; }
     String GetJavaScriptName(bool ACompressed) const override { return ACompressed ? u"$uf" : u"final"; }
 };
@@ -35,6 +38,7 @@ public:
 class TCVNProgramBlockNode : public TCVNUnitBlockNode {
 public:
     using TCVNUnitBlockNode::TCVNUnitBlockNode;
+    TCVNSiteRole GetSiteRole() const override { return srProgramBlock; }
     std::u16string_view GetBlockKeyword() const override { return u"begin"; }
     void Build(TCVNNodeBuilder& ABuilder) override;
 };
@@ -55,32 +59,30 @@ public:
 };
 
 // A method's declaration. FVirtualIndex (of its descriptor) is its slot in the class's virtual routine instructions
-// (-1: static).
+// (-1: static); FIsVirtual and FIsOverride (also of its descriptor) say how it was declared.
 class TCVNClassRoutineDeclarationNode : public TCVNRoutineDeclarationNode {
 public:
     using TCVNRoutineDeclarationNode::TCVNRoutineDeclarationNode;
 
-    bool IsVirtual() const { return FVirtualIndex >= 0 && (FIsVirtual || FIsOverride); }
-
     TCVNClassTypeDeclarationNode* FClassTypeDeclaration = nullptr; // the declaring class; not owned
-    bool FIsVirtual = false;
-    bool FIsOverride = false;
     TCVNInstructionMethodType FMethodType = mtNormal;
 };
 
-// An instance or class variable of a class. An instance variable's value is the object's member FMemberIndex.
-class TCVNClassVariableDeclarationNode : public TCVNDeclarationNode {
+// An instance or class variable of a class. An instance variable's value is the object's member FMemberIndex (of its
+// descriptor).
+class TCVNClassVariableDeclarationNode : public TCVNDeclarationNode, public TCVNClassVariableInfo {
 public:
     using TCVNDeclarationNode::TCVNDeclarationNode;
 
     TCVNTypeDeclarationNode* GetTypeDeclaration() const override { return FTypeDeclaration; }
 
-    int32_t FMemberIndex = 0;
     TCVNTypeDeclarationNode* FTypeDeclaration = nullptr; // not owned
 };
 
-// A global variable: its value is the global slot FStackIndex.
-class TCVNVariableDeclarationNode : public TCVNSectionDeclarationNode {
+// A global variable: its value is the global slot FStackIndex (of its descriptor). An external global keeps in
+// FExternalData, with a module (the declaration's FModule) the module's handle, else the binding's ExternalData (an
+// ICVNExternalBinding).
+class TCVNVariableDeclarationNode : public TCVNSectionDeclarationNode, public TCVNVariableInfo {
 public:
     explicit TCVNVariableDeclarationNode(TCVNNode* AResolver, TCVNDeclarationType ADeclarationType = dtNormal)
         : TCVNSectionDeclarationNode(AResolver, ADeclarationType)
@@ -90,23 +92,27 @@ public:
     TCVNInstructionOperand GetReadLocation() const override { return ioGlobal; }
     int32_t GetReadStackIndex() const override { return FStackIndex; }
     TCVNTypeDeclarationNode* GetTypeDeclaration() const override { return FTypeDeclaration; }
+    ICVNExternalModule* GetExternalModule() const override;
 
-    int32_t FStackIndex = -1;
     TCVNTypeDeclarationNode* FTypeDeclaration = nullptr; // not owned
-    // An external global: with a module (the declaration's FModule) the module's handle, else the binding's
-    // ExternalData (an ICVNExternalBinding).
-    intptr_t FExternalData = 0;
 };
 
 // A property. The read, write, getter, setter and values members name a class variable or a class routine
-// declaration (nil: none). An external property carries its module or its binding data instead.
-class TCVNClassPropertyDeclarationNode : public TCVNDeclarationNode {
+// declaration (nil: none); its descriptor answers them as the run-time members they are. An external property
+// carries in FExternalData (of its descriptor), with a module (the declaration's FModule) the module's handle, else
+// the binding's ExternalData (an ICVNExternalBinding).
+class TCVNClassPropertyDeclarationNode : public TCVNDeclarationNode, public TCVNClassPropertyInfo {
 public:
     using TCVNDeclarationNode::TCVNDeclarationNode;
 
     TCVNTypeDeclarationNode* GetTypeDeclaration() const override { return FTypeDeclaration; }
     // The reference flag (an override that does not set it takes the overridden property's).
     virtual bool GetIsReference() const { return FIsReference; }
+    TCVNPropertyMember GetAccessorMember(TCVNPropertyAccessor AAccessor) const override;
+    ICVNExternalModule* GetExternalModule() const override;
+    String GetPropertyName() const override { return FIdentifier; }
+    // By the declared type's base type, in the second form for a reference property.
+    int32_t GetPropertyTypeCode() const override;
 
     bool FIsPublished = false; // declared in a published section: reflection reaches it
     bool FIsReference = false;
@@ -118,9 +124,6 @@ public:
     TCVNTypeDeclarationNode* FTypeDeclaration = nullptr; // not owned
     // The index parameters' types of an array property, in order.
     std::vector<TCVNTypeDeclarationNode*> FIndexTypes;
-    // An external property: with a module (the declaration's FModule) the module's handle, else the binding's
-    // ExternalData (an ICVNExternalBinding).
-    intptr_t FExternalData = 0;
 };
 
 // A dynamic array type: its element type names the elements' values.
@@ -130,6 +133,7 @@ public:
     explicit TCVNArrayTypeDeclarationNode(TCVNNode* AResolver) : TCVNTypeDeclarationNode(AResolver, dtNormal) {}
 
     TCVNTypeDeclarationNode* GetElementTypeDeclaration() const override { return FElementTypeDeclaration; }
+    TCVNTypeInfo* GetArrayElementTypeInfo() const override { return FElementTypeDeclaration; }
     int32_t GetDimensions() const override { return 1; }
     TCVNBaseTypes GetAssignableElementBaseTypes() const override
     {
@@ -157,6 +161,14 @@ public:
         return nullptr;
     }
 
+    bool GetOrdinalName(int64_t AOrdinal, String& AName) const override
+    {
+        const TCVNEnumeratedTypeMemberDeclarationNode* member = FindMember(AOrdinal);
+        if (member)
+            AName = member->FIdentifier;
+        return member != nullptr;
+    }
+
     std::vector<TCVNEnumeratedTypeMemberDeclarationNode*> FMembers; // not owned
 };
 
@@ -168,3 +180,6 @@ TCVNApplicationUnit* CVNGetSourceUnit(const TCVNCodeSite* ASite);
 TCVNRoutineImplementationNode* CVNGetEnclosingRoutineImplementation(const TCVNCodeSite* ASite);
 // A routine's name as traces and the debugger show it: "Class.Routine" for a method, else the routine's name.
 String CVNRoutineDisplayName(const TCVNRoutineImplementationNode* ARoutine);
+// The unit of the context's last stop (its step unit); nil when the stop lies in none.
+class TCVNExecutionContext;
+TCVNApplicationUnit* CVNStepUnit(const TCVNExecutionContext& AContext);

@@ -395,6 +395,13 @@ TEST_F(CVNBuiltinClass, Free)
     EXPECT_EQ(Call("TCVNClassFreeInstruction", TCVNValue(TBase)), "E Value conversion error");
 }
 
+// A built-in called on an object with its arguments, and what it answers (as Call gives it).
+struct TBuiltinCase {
+    const char* Name;
+    std::vector<TCVNValue> Arguments;
+    std::string Outcome;
+};
+
 TEST_F(CVNBuiltinClass, PublishedProperties)
 {
     const TCVNValue object = New(TDerived);
@@ -402,12 +409,7 @@ TEST_F(CVNBuiltinClass, PublishedProperties)
     members[0] = TCVNValue(u"first");
     members[1] = TCVNValue(5);
     members[2] = TCVNValue(3);
-    struct TCase {
-        const char* Name;
-        std::vector<TCVNValue> Arguments;
-        std::string Outcome;
-    };
-    const TCase cases[] = {
+    const TBuiltinCase cases[] = {
         {"TCVNPropertyCountInstruction", {}, "I 2"},
         {"TCVNPropertyNameInstruction", {TCVNValue(0)}, "S Name"},
         {"TCVNPropertyNameInstruction", {TCVNValue(u"1")}, "S Color"},
@@ -420,7 +422,7 @@ TEST_F(CVNBuiltinClass, PublishedProperties)
         {"TCVNGetPropertyInstruction", {TCVNValue(u"nAmE")}, "S first"},
         {"TCVNGetPropertyInstruction", {TCVNValue(u"Size")}, "type 0 words 0/0"},
     };
-    for (const TCase& c : cases)
+    for (const TBuiltinCase& c : cases)
         EXPECT_EQ(Call(c.Name, object, c.Arguments), c.Outcome) << c.Name;
     EXPECT_EQ(Call("TCVNPropertyCountInstruction", TCVNValue(TDerived)), "E Value conversion error");
 
@@ -458,6 +460,34 @@ TEST_F(CVNBuiltinClass, GetMethodAndSetInstance)
     EXPECT_EQ(UTF8(Context.GetClassInstance(object)->Members()[0].GetStringValue()), "set");
     EXPECT_EQ(Call("TCVNSetInstanceInstruction", object, {TCVNValue(u"none"), other, TCVNValue(false)}).substr(0, 2),
               "ty");
+}
+
+// A class known only by its run-time descriptor (no declaration behind it) has nothing to reflect: the built-ins
+// answer as for a class without published properties, methods or variables, and its object frees without a
+// destructor.
+TEST_F(CVNBuiltinClass, ADescriptorAloneReflectsNothing)
+{
+    TCVNClassInfo bare;
+    bare.FClassName = u"TBare";
+    bare.FHeapIndex = TObject->FHeapIndex;
+    TCVNValue object;
+    Context.CreateClassInstance(&bare, &object);
+    const std::string undefined = "type 0 words 0/0";
+    const TBuiltinCase cases[] = {
+        {"TCVNClassNameInstruction", {}, "S TBare"},
+        {"TCVNPropertyCountInstruction", {}, "I 0"},
+        {"TCVNPropertyNameInstruction", {TCVNValue(0)}, "E Internal error: reference to out of bounds node index"},
+        {"TCVNPropertyTypeInstruction", {TCVNValue(u"Name")}, "I 0"},
+        {"TCVNGetPropertyInstruction", {TCVNValue(u"Name")}, undefined},
+        {"TCVNGetMethodInstruction", {TCVNValue(u"Destroy")}, undefined},
+        {"TCVNSetInstanceInstruction", {TCVNValue(u"fname"), TCVNValue(u"x"), TCVNValue(false)}, undefined},
+        {"TCVNSetInstanceInstruction", {TCVNValue(u"x"), TCVNValue(u"x"), TCVNValue(true)}, undefined},
+    };
+    for (const TBuiltinCase& c : cases)
+        EXPECT_EQ(Call(c.Name, object, c.Arguments), c.Outcome) << c.Name;
+    EXPECT_TRUE(Context.FGlobals[DesignerGlobal].IsUndefined());
+    Call("TCVNClassFreeInstruction", object);
+    EXPECT_EQ(Context.FindInstance(object.GetAsInstance()), nullptr);
 }
 
 } // namespace

@@ -233,6 +233,7 @@ public:
             FProgram = std::make_unique<TCVNProgramInstructions>(&ProgramNode, AGlobals,
                                                                  static_cast<int32_t>(Classes.size()));
             FProgram->FBlock = std::make_unique<TCVNStackBlockInstruction>(ProgramBlockNode, AFrameSize);
+            FProgram->FExceptionClass = ProgramNode.FExceptionClassTypeDeclaration;
         }
         return *FProgram;
     }

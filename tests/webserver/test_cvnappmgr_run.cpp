@@ -375,7 +375,7 @@ TEST(CVNServerApplicationRuns, ProgramsUseTheRequestManagerAndNativeObjects)
         if (answer == "no error") {
             TCVNExecutionContext& run = *context->ExecutionContext();
             const TCVNDeclarationNode* global =
-                CVNProgramNodeOf(run.Application()->MainProgram()->Nodes())->FindDeclaration(u"s");
+                CVNProgramNodeOf(CVNApplicationOf(run)->MainProgram()->Nodes())->FindDeclaration(u"s");
             answer = UTF8(run.FGlobals[global->GetWriteStackIndex()].GetAsString());
         } else {
             // "Unhandled exception:" with the message, then the trace.
