@@ -54,7 +54,8 @@ bool TOSPRAXCursor::Descend(TDescent AHow, const uint8_t* AKey, int32_t ATarget,
         }
         int32_t slot = 1;
         bool found = false;
-        int32_t ignored = 0;
+        // The keys of the page before the slot: a key search counts them on its way.
+        int32_t below = -1;
         switch (AHow) {
         case TDescent::First:
             slot = 1;
@@ -63,10 +64,9 @@ bool TOSPRAXCursor::Descend(TDescent AHow, const uint8_t* AKey, int32_t ATarget,
             slot = count;
             break;
         case TDescent::Soft:
-            slot = SearchPageSequence(page, AKey, true, ignored, found);
-            break;
         case TDescent::Plain:
-            slot = SearchPageSequence(page, AKey, false, ignored, found);
+            below = 0;
+            slot = SearchPageSequence(page, AKey, AHow == TDescent::Soft, below, found);
             break;
         case TDescent::Sequence:
             if (page->IsLeaf())
@@ -84,8 +84,12 @@ bool TOSPRAXCursor::Descend(TDescent AHow, const uint8_t* AKey, int32_t ATarget,
             }
             break;
         }
-        sequence += page->GetPageKeyCount(slot);
+        sequence += below >= 0 ? below : page->GetPageKeyCount(slot);
         if (page->IsLeaf()) {
+            // A key search reads the record it finds next: its look-up slot is fetched while the cursor takes the
+            // leaf.
+            if (below >= 0)
+                FTableManager->DataFile()->PrefetchSlot(page->GetRecordNumber(slot));
             AWalk.Page = page;
             AWalk.Slot = slot;
             AWalk.Sequence = sequence;
