@@ -12,6 +12,7 @@
 #include "foundation/cvnosfile.h"
 #include "foundation/cvnstring.h"
 #include "osprax/lib/ospraxcr.h"
+#include "osprax/lib/ospraxlb.h"
 #include "osprax/storage/ospraxen_tablefiles.h"
 
 namespace osprax {
@@ -419,16 +420,17 @@ void PrepareSpans(const TOSPRAXWriteCapture& ACapture, bool ADataFile, TFileEntr
         }
         const auto size = static_cast<size_t>(span.End - span.Offset);
         span.Start = AAfter.size();
-        AAfter.resize(span.Start + size, 0);
-        uint8_t* after = AAfter.data() + span.Start;
         const int64_t readEnd = std::min(span.End, AEntry.OldSize);
         size_t oldSize = 0;
         if (span.Offset < readEnd) {
             oldSize = static_cast<size_t>(readEnd - span.Offset);
             ABefore.resize(oldSize);
             AReadBefore(span.Offset, ABefore.data(), oldSize);
-            std::memcpy(after, ABefore.data(), oldSize);
+            AAfter.insert(AAfter.end(), ABefore.begin(), ABefore.begin() + static_cast<std::ptrdiff_t>(oldSize));
         }
+        // Bytes past the file's old size that no write covers are zeros, as a gap in a file reads.
+        AAfter.resize(span.Start + size, 0);
+        uint8_t* after = AAfter.data() + span.Start;
         // The span's writes in the order they were made: a later write to the same bytes wins.
         members.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
                        order.begin() + static_cast<std::ptrdiff_t>(last));
@@ -441,6 +443,29 @@ void PrepareSpans(const TOSPRAXWriteCapture& ACapture, bool ADataFile, TFileEntr
         ASpans.push_back(span);
         first = last;
     }
+}
+
+// A new commit ID, unique among the commits of every process on the tables: random bytes drawn once per process
+// (again in a forked child) followed by a count of the process's commits. Drawing all sixteen bytes from the system's
+// random source for each commit cost more processor time than the rest of a single change's journal work.
+std::vector<uint8_t> NewCommitID()
+{
+    static std::mutex lock;
+    static uint32_t owner = 0;
+    static TBytes prefix;
+    static uint64_t counter = 0;
+    constexpr size_t PrefixSize = CommitIDSize - 8;
+    std::lock_guard<std::mutex> guard(lock);
+    if (owner != GetProcessIDValue() || prefix.size() != PrefixSize) {
+        prefix = GenerateRandomBytes(static_cast<int>(PrefixSize));
+        owner = GetProcessIDValue();
+        counter = 0;
+    }
+    std::vector<uint8_t> id(prefix.begin(), prefix.end());
+    ++counter;
+    for (int i = 0; i < 8; ++i)
+        id.push_back(static_cast<uint8_t>(counter >> (8 * i)));
+    return id;
 }
 
 bool SameCommit(const TJournalContent& A, const TJournalContent& B)
@@ -754,8 +779,7 @@ void TOSPRAXJournal::Commit()
     };
     if (journalled) {
         TJournalContent content;
-        TBytes commitID = GenerateRandomBytes(static_cast<int>(CommitIDSize));
-        content.CommitID.assign(commitID.begin(), commitID.end());
+        content.CommitID = NewCommitID();
         content.Master = tables.front()->Name;
         for (const TTable* table : tables)
             content.Tables.push_back(table->Name);
