@@ -375,28 +375,37 @@ void AddChangedImages(int64_t AOffset, const uint8_t* AOld, const uint8_t* ANow,
 constexpr int64_t SpanGap = 4096;
 constexpr int64_t SpanLimit = 1 << 20;
 
+// The order in which a flush writes its spans. A file's header says how many blocks the file holds, so it is written
+// after the blocks: whoever opens the file meanwhile never finds a header that counts blocks the file does not hold
+// yet. The data files' headers go last of all: until a table's data header changes, its readers see the table as it
+// was.
+enum TSpanPhase : uint8_t { spBlocks, spFileHeader, spDataHeader };
+constexpr TSpanPhase SpanPhases[] = {spBlocks, spFileHeader, spDataHeader};
+
 // A stretch of a file that a flush writes at once: the bytes at Start of the flush's buffer go to [Offset, End).
 struct TSpan {
     int64_t Offset = 0;
     int64_t End = 0;
     size_t Start = 0;
-    // A span of the data file's header: written after every other span of the flush.
-    bool Header = false;
+    TSpanPhase Phase = spBlocks;
 };
 
 // Groups AWrites (the held-back writes of one file, in the order they were made) into spans, reads the bytes each
 // span covers below the file's old size, lays the writes over them in their order into AAfter (each span's bytes at
-// its Start) and adds the before-images of what changes to AEntry. AReadBefore(offset, buffer, count) reads the file.
+// its Start) and adds the before-images of what changes to AEntry. Writes that start below AHeaderEnd belong to the
+// file's header and form spans of their own, of phase AHeaderPhase. AReadBefore(offset, buffer, count) reads the
+// file.
 template <class TReadBefore>
-void PrepareSpans(const TOSPRAXWriteCapture& ACapture, bool ADataFile, TFileEntry& AEntry, std::vector<TSpan>& ASpans,
-                  std::vector<uint8_t>& AAfter, std::vector<uint8_t>& ABefore, const TReadBefore& AReadBefore)
+void PrepareSpans(const TOSPRAXWriteCapture& ACapture, int64_t AHeaderEnd, TSpanPhase AHeaderPhase, TFileEntry& AEntry,
+                  std::vector<TSpan>& ASpans, std::vector<uint8_t>& AAfter, std::vector<uint8_t>& ABefore,
+                  const TReadBefore& AReadBefore)
 {
     const std::vector<TOSPRAXWriteCapture::TWrite>& writes = ACapture.Writes();
     std::vector<uint32_t> order(writes.size());
     for (size_t w = 0; w < writes.size(); ++w)
         order[w] = static_cast<uint32_t>(w);
-    const auto isHeader = [&](uint32_t AWrite) { return ADataFile && writes[AWrite].Offset < DataHeaderSize; };
-    // Body writes before header writes, each by offset, and writes at one offset in the order they were made.
+    const auto isHeader = [&](uint32_t AWrite) { return writes[AWrite].Offset < AHeaderEnd; };
+    // Block writes before header writes, each by offset, and writes at one offset in the order they were made.
     std::sort(order.begin(), order.end(), [&](uint32_t A, uint32_t B) {
         if (isHeader(A) != isHeader(B))
             return !isHeader(A);
@@ -408,11 +417,12 @@ void PrepareSpans(const TOSPRAXWriteCapture& ACapture, bool ADataFile, TFileEntr
     size_t first = 0;
     while (first < order.size()) {
         TSpan span;
-        span.Header = isHeader(order[first]);
+        const bool header = isHeader(order[first]);
+        span.Phase = header ? AHeaderPhase : spBlocks;
         span.Offset = writes[order[first]].Offset;
         span.End = writes[order[first]].End();
         size_t last = first + 1;
-        while (last < order.size() && isHeader(order[last]) == span.Header &&
+        while (last < order.size() && isHeader(order[last]) == header &&
                writes[order[last]].Offset <= span.End + SpanGap &&
                std::max(span.End, writes[order[last]].End()) - span.Offset <= SpanLimit) {
             span.End = std::max(span.End, writes[order[last]].End());
@@ -750,7 +760,10 @@ void TOSPRAXJournal::Commit()
                              ? file->FileName().substr(FDirectory.size())
                              : file->FileName();
             entry.OldSize = file->GetSize();
-            PrepareSpans(table->Captures[i], i == 0, entry, table->Spans[i], table->After, before,
+            // The data file's field definitions follow its header and are written with its records, as before.
+            const int64_t headerEnd = i == 0 ? DataHeaderSize : file->HeaderSize();
+            PrepareSpans(table->Captures[i], headerEnd, i == 0 ? spDataHeader : spFileHeader, entry, table->Spans[i],
+                         table->After, before,
                          [&](int64_t AOffset, uint8_t* ABuffer, size_t ACount) {
                              file->LockFile();
                              int32_t got;
@@ -830,14 +843,13 @@ void TOSPRAXJournal::Commit()
         }
     };
     try {
-        // Everything but the data headers, then the data headers: until a table's data header changes, its readers
-        // see the table as it was.
-        for (const bool header : {false, true})
+        // The blocks of every file, then the index and BLOB files' headers, then the data headers (see TSpanPhase).
+        for (const TSpanPhase phase : SpanPhases)
             for (TTable* table : tables)
                 for (int i = 0; i < 3; ++i)
                     if (table->Files[i] != nullptr)
                         for (const TSpan& span : table->Spans[i])
-                            if (span.Header == header)
+                            if (span.Phase == phase)
                                 writeThrough(table->Files[i], span, table->After.data() + span.Start);
         // Each changed file is synced once. The writes of all of them are started first, so that the syncs wait on
         // writes already under way together instead of starting each file's writes in turn.

@@ -3,7 +3,8 @@
 // table; a short write fails the commit and leaves the tables as they were; a journal whose flush had finished is
 // discarded; the spare file that commits reuse for their journals is only ever overwritten; a commit of scattered
 // record changes, written in place a stretch at a time, stopped after any write leaves the table byte for byte as it
-// was, and finished it changes those records and no other byte.
+// was, and finished it changes those records and no other byte; at no moment of a commit does a file's header count
+// blocks the file does not hold yet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -416,4 +417,50 @@ TEST_F(OSPRAXJournalTest, ScatteredChangesAreAllOrNothingByteForByte)
         EXPECT_TRUE(Journals(copy).empty());
         EXPECT_EQ(ReadFileBytes(copy + "/scatter.dat"), before);
     }
+}
+
+TEST_F(OSPRAXJournalTest, NoHeaderCountsBlocksItsFileDoesNotHoldYet)
+{
+    // Whoever opens a table while a commit writes it in place checks its files' headers before it can take the read
+    // lock, and must find headers that count only blocks the files hold: each file's header is written after its
+    // blocks. Before every in-place write the table files are copied as they stand (without the journal) and opened.
+    MakeBaseline(Dir.Path());
+    {
+        // BLOB and index blocks far enough from their headers that a commit's blocks are not written with them.
+        TDBEngine engine;
+        TOSPRAXDatabaseManager* db = engine.Open(Dir.Path());
+        TOSPRAXTableManager* orders = db->OpenTable("orders", "orders", false, false, false, false, false, true);
+        TOSPRAXTableManager* items = db->OpenTable("items", "items", false, false, false, false, false, true);
+        Edit(orders, [&] { AppendRow(orders, 3, "long order", std::string(9000, 'l')); });
+        Edit(items, [&] {
+            for (int i = 0; i < 3; ++i)
+                AppendIndexPage(items, 0x55);
+        });
+    }
+    int snapshot = 0;
+    std::vector<std::string> damaged;
+    SetTableWriteHook([&](const std::string&, int64_t, int32_t ACount) {
+        const std::string copy = Dir.File("snapshot" + std::to_string(++snapshot));
+        std::filesystem::create_directory(copy);
+        for (const char* name : {"orders.dat", "orders.idx", "orders.blb", "items.dat", "items.idx"})
+            std::filesystem::copy_file(Dir.File(name), copy + "/" + name);
+        try {
+            TDBEngine engine;
+            TOSPRAXDatabaseManager* db = engine.Open(copy);
+            // The checks every opener makes before it takes the table's read lock (the full checks, made under
+            // that lock, would wait for the commit).
+            db->OpenTable("orders", "orders", false, false, false, false, false, false);
+            db->OpenTable("items", "items", false, false, false, false, false, false);
+        } catch (const std::exception& e) {
+            damaged.push_back("before write " + std::to_string(snapshot) + ": " + e.what());
+        }
+        return ACount;
+    });
+    {
+        TDBEngine engine;
+        WriteCommit(engine.Open(Dir.Path()), false);
+    }
+    SetTableWriteHook(nullptr);
+    EXPECT_GE(snapshot, 4);
+    EXPECT_EQ(damaged, std::vector<std::string>{});
 }
