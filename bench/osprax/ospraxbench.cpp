@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <time.h>
+#include <unistd.h>
 
 #include "bench/osprax/ospraxbenchengine.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
@@ -531,11 +532,26 @@ double ProcessorMilliseconds()
 
 // Prints the case's wall time and check on stdout, and its processor time on stderr ("<engine> <case> cpu <ms>": on
 // a busy machine the wall time of the CPU-bound cases includes the wait for a processor).
+// With OSPRAXBENCH_PROFILE=<case> and perf's control descriptor in OSPRAXBENCH_PERF_FD (perf record -D -1
+// --control fd:N), the profiler records that case alone.
+void Profile(const char* ACase, const char* ACommand)
+{
+    const char* wanted = std::getenv("OSPRAXBENCH_PROFILE");
+    const char* descriptor = std::getenv("OSPRAXBENCH_PERF_FD");
+    if (wanted == nullptr || descriptor == nullptr || std::strcmp(wanted, ACase) != 0)
+        return;
+    const std::string command = std::string(ACommand) + "\n";
+    if (write(std::atoi(descriptor), command.data(), command.size()) < 0)
+        std::perror("perf control");
+}
+
 void Time(const char* AEngine, const char* ACase, const std::function<int64_t()>& AWork)
 {
+    Profile(ACase, "enable");
     const auto start = TClock::now();
     const double cpuStart = ProcessorMilliseconds();
     const int64_t check = AWork();
+    Profile(ACase, "disable");
     const double milliseconds = std::chrono::duration<double, std::milli>(TClock::now() - start).count();
     std::printf("%s %s %.1f %lld\n", AEngine, ACase, milliseconds, static_cast<long long>(check));
     std::fflush(stdout);

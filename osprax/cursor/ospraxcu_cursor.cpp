@@ -743,7 +743,10 @@ bool TOSPRAXCursor::GetPageAt(uint8_t ADefinitionPos, int32_t APageNum, TOSPRAXP
     APage = nullptr;
     if (APageNum < 1 || APageNum > FTableManager->GetPhysicalPagesUsed())
         RaiseCursorError(OSPRAX_INDEXCORRUPT);
-    return GuardedRead([&] { return FTableManager->GetPage(this, ADefinitionPos, APageNum, APage); }, true);
+    // GuardedRead gets the read through one reference: a std::function keeps a lambda of one reference in itself,
+    // while one with several captures is allocated on every page and record get.
+    const auto read = [&] { return FTableManager->GetPage(this, ADefinitionPos, APageNum, APage); };
+    return GuardedRead([&read] { return read(); }, true);
 }
 
 bool TOSPRAXCursor::GetPage(int32_t APageNum, TOSPRAXPage*& APage)
@@ -866,8 +869,9 @@ bool TOSPRAXCursor::GetRecord(int32_t ARecordNum, bool AReadAhead, uint8_t ADire
     if (ARecordNum < 1 || ARecordNum > FTableManager->GetPhysicalRecordsUsed() + 1)
         EngineManager()->RaiseError(OSPRAX_RECNOTFOUND,
                                     {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
-    if (!GuardedRead([&] { return FTableManager->GetRecord(this, ARecordNum, AReadAhead, ADirection, ARecord); },
-                     true))
+    // One reference for GuardedRead, as in GetPageAt: no allocation per get.
+    const auto read = [&] { return FTableManager->GetRecord(this, ARecordNum, AReadAhead, ADirection, ARecord); };
+    if (!GuardedRead([&read] { return read(); }, true))
         return false;
     // Written only when it differs: a read then leaves the cached record's bytes clean in the processor's cache.
     if (ASetOriginalNumber && !FCachedUpdates && ARecord->GetStatus() != rsDeleted &&

@@ -54,7 +54,8 @@ bool TOSPRAXCursor::Descend(TDescent AHow, const uint8_t* AKey, int32_t ATarget,
         }
         int32_t slot = 1;
         bool found = false;
-        int32_t ignored = 0;
+        // The keys of the page before the slot: a key search counts them on its way.
+        int32_t below = -1;
         switch (AHow) {
         case TDescent::First:
             slot = 1;
@@ -63,10 +64,9 @@ bool TOSPRAXCursor::Descend(TDescent AHow, const uint8_t* AKey, int32_t ATarget,
             slot = count;
             break;
         case TDescent::Soft:
-            slot = SearchPageSequence(page, AKey, true, ignored, found);
-            break;
         case TDescent::Plain:
-            slot = SearchPageSequence(page, AKey, false, ignored, found);
+            below = 0;
+            slot = SearchPageSequence(page, AKey, AHow == TDescent::Soft, below, found);
             break;
         case TDescent::Sequence:
             if (page->IsLeaf())
@@ -84,8 +84,12 @@ bool TOSPRAXCursor::Descend(TDescent AHow, const uint8_t* AKey, int32_t ATarget,
             }
             break;
         }
-        sequence += page->GetPageKeyCount(slot);
+        sequence += below >= 0 ? below : page->GetPageKeyCount(slot);
         if (page->IsLeaf()) {
+            // A key search reads the record it finds next: its look-up slot is fetched while the cursor takes the
+            // leaf.
+            if (below >= 0)
+                FTableManager->DataFile()->PrefetchSlot(page->GetRecordNumber(slot));
             AWalk.Page = page;
             AWalk.Slot = slot;
             AWalk.Sequence = sequence;
@@ -738,60 +742,62 @@ bool TOSPRAXCursor::FindKey(const uint8_t* AKey, bool ASoftSeek, bool AKeepCrack
     }
     bool result = false;
     bool moved = false;
+    // The attempt goes to WithRestarts through one reference, which its std::function holds without allocating.
+    const auto attempt = [&] {
+        TWalk walk;
+        bool found = false;
+        bool restart = false;
+        if (!Descend(ASoftSeek ? TDescent::Soft : TDescent::Plain, AKey, 0, walk, found, restart)) {
+            if (restart)
+                return false;
+            ClearPosition();
+            result = false;
+            moved = true;
+            return true;
+        }
+        if (found && SlotAcceptable(walk)) {
+            TakeWalk(walk);
+            FBOF = FEOF = false;
+            result = moved = true;
+            return true;
+        }
+        result = false;
+        if (!ASoftSeek) {
+            ReleaseWalk(walk);
+            return true;
+        }
+        bool eof = false;
+        if (CompareKeys(walk.Page->GetKey(walk.Slot), AKey, KeySize()) < 0 || !SlotAcceptable(walk)) {
+            bool unacceptable = false;
+            if (!StepMode(walk, 1, restart, unacceptable)) {
+                if (restart) {
+                    ReleaseWalk(walk);
+                    return false;
+                }
+                if (unacceptable || !SlotAcceptable(walk)) {
+                    bool ignored = false;
+                    if (!StepMode(walk, -1, restart, ignored)) {
+                        ReleaseWalk(walk);
+                        if (restart)
+                            return false;
+                        ClearPosition();
+                        moved = true;
+                        return true;
+                    }
+                }
+                eof = true;
+            }
+        }
+        TakeWalk(walk);
+        FBOF = false;
+        FEOF = eof;
+        moved = true;
+        return true;
+    };
     if (UsesFilterKeys() && FindKeyInFilterKeys(AKey, ASoftSeek, result))
         moved = result || ASoftSeek;
     else
-        WithRestarts([&] {
-            TWalk walk;
-            bool found = false;
-            bool restart = false;
-            if (!Descend(ASoftSeek ? TDescent::Soft : TDescent::Plain, AKey, 0, walk, found, restart)) {
-                if (restart)
-                    return false;
-                ClearPosition();
-                result = false;
-                moved = true;
-                return true;
-            }
-            if (found && SlotAcceptable(walk)) {
-                TakeWalk(walk);
-                FBOF = FEOF = false;
-                result = moved = true;
-                return true;
-            }
-            result = false;
-            if (!ASoftSeek) {
-                ReleaseWalk(walk);
-                return true;
-            }
-            bool eof = false;
-            if (CompareKeys(walk.Page->GetKey(walk.Slot), AKey, KeySize()) < 0 || !SlotAcceptable(walk)) {
-                bool unacceptable = false;
-                if (!StepMode(walk, 1, restart, unacceptable)) {
-                    if (restart) {
-                        ReleaseWalk(walk);
-                        return false;
-                    }
-                    if (unacceptable || !SlotAcceptable(walk)) {
-                        bool ignored = false;
-                        if (!StepMode(walk, -1, restart, ignored)) {
-                            ReleaseWalk(walk);
-                            if (restart)
-                                return false;
-                            ClearPosition();
-                            moved = true;
-                            return true;
-                        }
-                    }
-                    eof = true;
-                }
-            }
-            TakeWalk(walk);
-            FBOF = false;
-            FEOF = eof;
-            moved = true;
-            return true;
-        });
+        WithRestarts([&attempt] { return attempt(); });
     // A cursor that stood at a crack keeps it when the record found is the first (last) visible one.
     if (AKeepCrack && moved && !(FBOF && FEOF) && !(wasBOF && wasEOF)) {
         if (wasBOF) {

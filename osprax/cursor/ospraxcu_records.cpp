@@ -903,7 +903,16 @@ void TOSPRAXCursor::LocalModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bo
             RestoreAfterEdit(indexPos);
             if (ARefreshFilter) {
                 RefreshRangeAndFilterUpdate(number, FCurrentRecord->Buffer(), FLastRecord->Buffer());
-                RepositionCurrentRecord();
+                // With no key changed, no filter or range and the index unchanged since the cursor copied its leaf,
+                // finding the record again lands on the same slot of the same leaf: the position stands as it is.
+                const bool positionStands =
+                    !keysChanged && !HasActiveFilters() && !FFiltersInEffect && !FRangeInEffect &&
+                    !IsPhysicalNavigation() && !FBOF && !FEOF && FCurrentPageStamp != 0 &&
+                    FCurrentPageStamp == FTableManager->IndexFile()->ContentStamp() && FCurKeyCounter >= 1 &&
+                    FCurKeyCounter <= FCurrentPage->GetNumberOfKeys() &&
+                    FCurrentPage->GetRecordNumber(FCurKeyCounter) == number;
+                if (!positionStands)
+                    RepositionCurrentRecord();
             }
             if (!FSuppressTriggers)
                 EngineManager()->Trigger(3, SessionManager(), FDatabaseManager, this, number, scratch,

@@ -124,6 +124,41 @@ bool TOSPRAXBuffer::IsEqualToBuffer(const uint8_t* ABufferToCompare) const
     return std::memcmp(FBuffer.data(), ABufferToCompare, static_cast<size_t>(FSize)) == 0;
 }
 
+// ---- Flush buffers ------------------------------------------------------------------------------------------------
+
+namespace {
+
+// At most this many buffers are kept, none larger than KeptCapacityLimit bytes.
+constexpr size_t KeptBuffers = 8;
+constexpr size_t KeptCapacityLimit = size_t(64) << 20;
+
+std::vector<std::vector<uint8_t>>& KeptFlushBuffers()
+{
+    thread_local std::vector<std::vector<uint8_t>> kept;
+    return kept;
+}
+
+} // namespace
+
+std::vector<uint8_t> TakeFlushBuffer()
+{
+    std::vector<std::vector<uint8_t>>& kept = KeptFlushBuffers();
+    if (kept.empty())
+        return {};
+    std::vector<uint8_t> buffer = std::move(kept.back());
+    kept.pop_back();
+    return buffer;
+}
+
+void ReturnFlushBuffer(std::vector<uint8_t>&& ABuffer)
+{
+    std::vector<std::vector<uint8_t>>& kept = KeptFlushBuffers();
+    if (ABuffer.capacity() == 0 || ABuffer.capacity() > KeptCapacityLimit || kept.size() >= KeptBuffers)
+        return;
+    ABuffer.clear();
+    kept.push_back(std::move(ABuffer));
+}
+
 // ---- TOSPRAXWriteCapture -------------------------------------------------------------------------------------------
 
 void TOSPRAXWriteCapture::Add(int64_t AOffset, const void* ABuffer, int32_t ACount)
@@ -131,21 +166,24 @@ void TOSPRAXWriteCapture::Add(int64_t AOffset, const void* ABuffer, int32_t ACou
     if (ACount <= 0)
         return;
     const auto* bytes = static_cast<const uint8_t*>(ABuffer);
-    FWrites.push_back({AOffset, std::vector<uint8_t>(bytes, bytes + ACount)});
+    if (FBytes.capacity() == 0)
+        FBytes = TakeFlushBuffer();
+    FWrites.push_back({AOffset, FBytes.size(), ACount});
+    FBytes.insert(FBytes.end(), bytes, bytes + ACount);
 }
 
 int32_t TOSPRAXWriteCapture::Overlay(int64_t AOffset, uint8_t* ABuffer, int32_t ACount, int32_t AGot) const
 {
     int64_t end = AOffset + std::max(AGot, 0);
     for (const TWrite& write : FWrites) {
-        const int64_t writeEnd = write.Offset + static_cast<int64_t>(write.Bytes.size());
+        const int64_t writeEnd = write.End();
         const int64_t from = std::max(AOffset, write.Offset);
         const int64_t to = std::min(AOffset + ACount, writeEnd);
         if (from >= to)
             continue;
         if (from > end)
             std::memset(ABuffer + (end - AOffset), 0, static_cast<size_t>(from - end));
-        std::memcpy(ABuffer + (from - AOffset), write.Bytes.data() + (from - write.Offset), static_cast<size_t>(to - from));
+        std::memcpy(ABuffer + (from - AOffset), Bytes(write) + (from - write.Offset), static_cast<size_t>(to - from));
         end = std::max(end, to);
     }
     return static_cast<int32_t>(end - AOffset);

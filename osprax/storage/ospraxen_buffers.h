@@ -154,23 +154,46 @@ protected:
 
 // The writes of one table file held back during a flush, in the order they were made, so that they can be journalled
 // and then applied together. Reads of the file see them.
+// Byte buffers that this thread's flushes reuse: a commit's held-back writes, spans and before-images run to
+// megabytes, and a fresh allocation of that size comes from the system each time, a page fault per page touched.
+// TakeFlushBuffer gives an empty buffer (with the capacity of one given back before, when there is one);
+// ReturnFlushBuffer keeps a few of them for the next flush.
+std::vector<uint8_t> TakeFlushBuffer();
+void ReturnFlushBuffer(std::vector<uint8_t>&& ABuffer);
+
 class TOSPRAXWriteCapture {
 public:
+    TOSPRAXWriteCapture() = default;
+    ~TOSPRAXWriteCapture() { ReturnFlushBuffer(std::move(FBytes)); }
+    TOSPRAXWriteCapture(const TOSPRAXWriteCapture&) = delete;
+    TOSPRAXWriteCapture& operator=(const TOSPRAXWriteCapture&) = delete;
+
+    // A held-back write: Size bytes at Offset of the file, kept at Start of the capture's bytes.
     struct TWrite {
         int64_t Offset;
-        std::vector<uint8_t> Bytes;
+        size_t Start;
+        int32_t Size;
+        int64_t End() const { return Offset + Size; }
     };
 
     void Add(int64_t AOffset, const void* ABuffer, int32_t ACount);
     // Lays the held-back bytes over a read of ACount bytes at AOffset of which AGot came from the file; the count
     // the read yields (bytes past the file's end that no held-back write covers read as zeros).
     int32_t Overlay(int64_t AOffset, uint8_t* ABuffer, int32_t ACount, int32_t AGot) const;
+    // The writes in the order they were made; their bytes through Bytes().
     const std::vector<TWrite>& Writes() const { return FWrites; }
+    const uint8_t* Bytes(const TWrite& AWrite) const { return FBytes.data() + AWrite.Start; }
     bool Empty() const { return FWrites.empty(); }
-    void Clear() { FWrites.clear(); }
+    void Clear()
+    {
+        FWrites.clear();
+        FBytes.clear();
+    }
 
 private:
     std::vector<TWrite> FWrites;
+    // Every write's bytes one after the other: one growing buffer, not an allocation per write.
+    std::vector<uint8_t> FBytes;
 };
 
 // What a buffered file asks of the table that owns it (the table manager implements it).

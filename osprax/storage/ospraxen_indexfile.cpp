@@ -459,9 +459,14 @@ int32_t TOSPRAXPage::GetPageKeyCount(int32_t AKeyCounter) const
 {
     if (IsLeaf())
         return AKeyCounter - 1;
+    // Every key search of a node sums these counts: one pass along the slots, without the checks of
+    // GetLowerKeyCount for each.
+    const int32_t last = std::min<int32_t>(AKeyCounter - 1, FHeader.NumberOfKeys);
+    const size_t stride = size_t(SlotSize());
+    const uint8_t* count = FBuffer.data() + FKeySize + 4;
     int32_t total = 0;
-    for (int32_t k = 1; k < AKeyCounter && k <= FHeader.NumberOfKeys; ++k)
-        total += GetLowerKeyCount(k);
+    for (int32_t k = 1; k <= last; ++k, count += stride)
+        total += GetLEInt32(count);
     return total;
 }
 

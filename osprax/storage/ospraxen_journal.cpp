@@ -12,6 +12,7 @@
 #include "foundation/cvnosfile.h"
 #include "foundation/cvnstring.h"
 #include "osprax/lib/ospraxcr.h"
+#include "osprax/lib/ospraxlb.h"
 #include "osprax/storage/ospraxen_tablefiles.h"
 
 namespace osprax {
@@ -62,15 +63,32 @@ bool JournalNativeExists(const std::string& AName)
 
 // ---- The journal's form -------------------------------------------------------------------------------------------
 
+// A before-image: Size bytes at Offset of the file, kept at Start of its entry's Bytes.
 struct TImage {
     int64_t Offset = 0;
-    std::vector<uint8_t> Bytes;
+    size_t Start = 0;
+    size_t Size = 0;
 };
 
 struct TFileEntry {
     std::string Name; // relative to the database directory
     int64_t OldSize = 0;
     std::vector<TImage> Images;
+    // Every image's bytes one after the other.
+    std::vector<uint8_t> Bytes;
+
+    TFileEntry() = default;
+    TFileEntry(TFileEntry&&) = default;
+    TFileEntry& operator=(TFileEntry&&) = default;
+    ~TFileEntry() { ReturnFlushBuffer(std::move(Bytes)); }
+
+    void AddImage(int64_t AOffset, const uint8_t* AData, size_t ASize)
+    {
+        if (Bytes.capacity() == 0)
+            Bytes = TakeFlushBuffer();
+        Images.push_back({AOffset, Bytes.size(), ASize});
+        Bytes.insert(Bytes.end(), AData, AData + ASize);
+    }
 };
 
 struct TJournalContent {
@@ -177,8 +195,7 @@ std::vector<uint8_t> Serialize(const TJournalContent& AContent, const std::vecto
     size_t size = writer.Data().size() + 4 + sizeof(TMD5Digest::Bytes);
     for (const TFileEntry* file : AFiles) {
         size += 2 + file->Name.size() + 12;
-        for (const TImage& image : file->Images)
-            size += 12 + image.Bytes.size();
+        size += 12 * file->Images.size() + file->Bytes.size();
     }
     writer.Data().reserve(size);
     writer.Int32(static_cast<int32_t>(AFiles.size()));
@@ -189,8 +206,8 @@ std::vector<uint8_t> Serialize(const TJournalContent& AContent, const std::vecto
         writer.Int32(static_cast<int32_t>(file.Images.size()));
         for (const TImage& image : file.Images) {
             writer.Int64(image.Offset);
-            writer.Int32(static_cast<int32_t>(image.Bytes.size()));
-            writer.Bytes(image.Bytes.data(), image.Bytes.size());
+            writer.Int32(static_cast<int32_t>(image.Size));
+            writer.Bytes(file.Bytes.data() + image.Start, image.Size);
         }
     }
     const TMD5Digest digest = MD5DigestOfBuffer(writer.Data().data(), writer.Data().size());
@@ -257,8 +274,10 @@ bool Parse(const std::vector<uint8_t>& AData, TJournalContent& AContent)
             if (!reader.Int64(image.Offset) || image.Offset < 0 || !reader.Int32(length) || length < 0 ||
                 static_cast<size_t>(length) > reader.Remaining())
                 return false;
-            image.Bytes.resize(static_cast<size_t>(length));
-            if (!reader.Bytes(image.Bytes.data(), image.Bytes.size()))
+            image.Start = file.Bytes.size();
+            image.Size = static_cast<size_t>(length);
+            file.Bytes.resize(image.Start + image.Size);
+            if (!reader.Bytes(file.Bytes.data() + image.Start, image.Size))
                 return false;
         }
     }
@@ -288,8 +307,8 @@ bool RemoveFile(const std::string& AName)
 void RestoreFile(TOSPRAXEngineManager* AManager, TOSPRAXEngineFile& AFile, const TFileEntry& AEntry)
 {
     for (const TImage& image : AEntry.Images) {
-        const auto count = static_cast<int32_t>(image.Bytes.size());
-        if (AFile.TOSPRAXEngineFile::WriteAt(image.Offset, image.Bytes.data(), count) != count)
+        const auto count = static_cast<int32_t>(image.Size);
+        if (AFile.TOSPRAXEngineFile::WriteAt(image.Offset, AEntry.Bytes.data() + image.Start, count) != count)
             AManager->RaiseError(OSPRAX_WRITEERR, {.TableName = AFile.ProperFileName()});
     }
     if (AFile.GetSize() > AEntry.OldSize) {
@@ -315,76 +334,148 @@ void RestoreTable(TOSPRAXEngineManager* AManager, const std::string& ADirectory,
     }
 }
 
-// The before-images of the bytes that the writes change: each range's old bytes (ARanges sorted and disjoint) are
-// compared with what the writes, applied in order, leave there, and only the runs that differ are kept (runs a few
-// bytes apart joined into one). Putting those old bytes back restores the range whole, since every other byte is the
-// same before and after; a page that takes one more key thus costs its changed tail, not the whole page.
-void ChangedImages(const std::vector<std::pair<int64_t, int64_t>>& ARanges,
-                   const std::vector<std::vector<uint8_t>>& ABefore,
-                   const std::vector<TOSPRAXWriteCapture::TWrite>& AWrites, std::vector<TImage>& AImages)
+// The before-images of the bytes of one stretch of a file that a flush changes: AOld (the bytes the file holds) is
+// compared with ANow (what the flush's writes leave there), and only the runs that differ are kept (runs a few bytes
+// apart joined into one). Putting those old bytes back restores the stretch whole, since every other byte is the same
+// before and after; a page that takes one more key thus costs its changed tail, not the whole page.
+void AddChangedImages(int64_t AOffset, const uint8_t* AOld, const uint8_t* ANow, size_t ASize, TFileEntry& AEntry)
 {
     constexpr size_t JoinGap = 32;
-    // The bytes after the writes, every range's in one buffer (one allocation, not one per range).
-    std::vector<size_t> starts(ARanges.size() + 1, 0);
-    for (size_t r = 0; r < ARanges.size(); ++r)
-        starts[r + 1] = starts[r] + ABefore[r].size();
-    std::vector<uint8_t> after(starts.back());
-    for (size_t r = 0; r < ARanges.size(); ++r)
-        if (!ABefore[r].empty())
-            std::memcpy(after.data() + starts[r], ABefore[r].data(), ABefore[r].size());
-    for (const TOSPRAXWriteCapture::TWrite& write : AWrites) {
-        const int64_t writeEnd = write.Offset + static_cast<int64_t>(write.Bytes.size());
-        // The first range that ends after the write's start.
-        size_t r = static_cast<size_t>(
-            std::upper_bound(ARanges.begin(), ARanges.end(), write.Offset,
-                             [](int64_t AValue, const std::pair<int64_t, int64_t>& ARange) {
-                                 return AValue < ARange.second;
-                             }) -
-            ARanges.begin());
-        for (; r < ARanges.size() && ARanges[r].first < writeEnd; ++r) {
-            const int64_t from = std::max(write.Offset, ARanges[r].first);
-            const int64_t to = std::min(writeEnd, ARanges[r].second);
-            if (from < to)
-                std::memcpy(after.data() + starts[r] + (from - ARanges[r].first),
-                            write.Bytes.data() + (from - write.Offset), static_cast<size_t>(to - from));
-        }
-    }
-    for (size_t r = 0; r < ARanges.size(); ++r) {
-        const std::vector<uint8_t>& old = ABefore[r];
-        const uint8_t* now = after.data() + starts[r];
-        const size_t size = old.size();
-        size_t i = 0;
-        while (i < size) {
-            // Equal stretches are skipped a block at a time.
-            while (i + 64 <= size && std::memcmp(old.data() + i, now + i, 64) == 0)
-                i += 64;
-            while (i < size && old[i] == now[i])
-                ++i;
-            if (i == size)
-                break;
-            const size_t start = i;
-            size_t end = i;
-            while (i < size) {
-                if (old[i] != now[i]) {
-                    end = ++i;
-                    continue;
-                }
-                size_t same = i;
-                while (same < size && same - end < JoinGap && old[same] == now[same])
-                    ++same;
-                if (same == size || same - end >= JoinGap) {
-                    i = same;
-                    break;
-                }
-                i = same;
+    size_t i = 0;
+    while (i < ASize) {
+        // Equal stretches are skipped a block at a time.
+        while (i + 64 <= ASize && std::memcmp(AOld + i, ANow + i, 64) == 0)
+            i += 64;
+        while (i < ASize && AOld[i] == ANow[i])
+            ++i;
+        if (i == ASize)
+            break;
+        const size_t start = i;
+        size_t end = i;
+        while (i < ASize) {
+            if (AOld[i] != ANow[i]) {
+                end = ++i;
+                continue;
             }
-            TImage image;
-            image.Offset = ARanges[r].first + static_cast<int64_t>(start);
-            image.Bytes.assign(old.begin() + static_cast<std::ptrdiff_t>(start),
-                               old.begin() + static_cast<std::ptrdiff_t>(end));
-            AImages.push_back(std::move(image));
+            size_t same = i;
+            while (same < ASize && same - end < JoinGap && AOld[same] == ANow[same])
+                ++same;
+            i = same;
+            if (same == ASize || same - end >= JoinGap)
+                break;
         }
+        AEntry.AddImage(AOffset + static_cast<int64_t>(start), AOld + start, end - start);
     }
+}
+
+// Writes of a flush less than SpanGap bytes apart are read before and written in place as one span: the bytes
+// between them are read and written back as they are (the flush holds the table's write lock, so nobody changes them
+// meanwhile). A transaction's scattered record writes thus cost far fewer system calls, and a gap below the system's
+// page size dirties no page that the writes do not dirty already. A span grows no larger than SpanLimit.
+constexpr int64_t SpanGap = 4096;
+constexpr int64_t SpanLimit = 1 << 20;
+
+// The order in which a flush writes its spans. A file's header says how many blocks the file holds, so it is written
+// after the blocks: whoever opens the file meanwhile never finds a header that counts blocks the file does not hold
+// yet. The data files' headers go last of all: until a table's data header changes, its readers see the table as it
+// was.
+enum TSpanPhase : uint8_t { spBlocks, spFileHeader, spDataHeader };
+constexpr TSpanPhase SpanPhases[] = {spBlocks, spFileHeader, spDataHeader};
+
+// A stretch of a file that a flush writes at once: the bytes at Start of the flush's buffer go to [Offset, End).
+struct TSpan {
+    int64_t Offset = 0;
+    int64_t End = 0;
+    size_t Start = 0;
+    TSpanPhase Phase = spBlocks;
+};
+
+// Groups AWrites (the held-back writes of one file, in the order they were made) into spans, reads the bytes each
+// span covers below the file's old size, lays the writes over them in their order into AAfter (each span's bytes at
+// its Start) and adds the before-images of what changes to AEntry. Writes that start below AHeaderEnd belong to the
+// file's header and form spans of their own, of phase AHeaderPhase. AReadBefore(offset, buffer, count) reads the
+// file.
+template <class TReadBefore>
+void PrepareSpans(const TOSPRAXWriteCapture& ACapture, int64_t AHeaderEnd, TSpanPhase AHeaderPhase, TFileEntry& AEntry,
+                  std::vector<TSpan>& ASpans, std::vector<uint8_t>& AAfter, std::vector<uint8_t>& ABefore,
+                  const TReadBefore& AReadBefore)
+{
+    const std::vector<TOSPRAXWriteCapture::TWrite>& writes = ACapture.Writes();
+    std::vector<uint32_t> order(writes.size());
+    for (size_t w = 0; w < writes.size(); ++w)
+        order[w] = static_cast<uint32_t>(w);
+    const auto isHeader = [&](uint32_t AWrite) { return writes[AWrite].Offset < AHeaderEnd; };
+    // Block writes before header writes, each by offset, and writes at one offset in the order they were made.
+    std::sort(order.begin(), order.end(), [&](uint32_t A, uint32_t B) {
+        if (isHeader(A) != isHeader(B))
+            return !isHeader(A);
+        if (writes[A].Offset != writes[B].Offset)
+            return writes[A].Offset < writes[B].Offset;
+        return A < B;
+    });
+    std::vector<uint32_t> members;
+    size_t first = 0;
+    while (first < order.size()) {
+        TSpan span;
+        const bool header = isHeader(order[first]);
+        span.Phase = header ? AHeaderPhase : spBlocks;
+        span.Offset = writes[order[first]].Offset;
+        span.End = writes[order[first]].End();
+        size_t last = first + 1;
+        while (last < order.size() && isHeader(order[last]) == header &&
+               writes[order[last]].Offset <= span.End + SpanGap &&
+               std::max(span.End, writes[order[last]].End()) - span.Offset <= SpanLimit) {
+            span.End = std::max(span.End, writes[order[last]].End());
+            ++last;
+        }
+        const auto size = static_cast<size_t>(span.End - span.Offset);
+        span.Start = AAfter.size();
+        const int64_t readEnd = std::min(span.End, AEntry.OldSize);
+        size_t oldSize = 0;
+        if (span.Offset < readEnd) {
+            oldSize = static_cast<size_t>(readEnd - span.Offset);
+            ABefore.resize(oldSize);
+            AReadBefore(span.Offset, ABefore.data(), oldSize);
+            AAfter.insert(AAfter.end(), ABefore.begin(), ABefore.begin() + static_cast<std::ptrdiff_t>(oldSize));
+        }
+        // Bytes past the file's old size that no write covers are zeros, as a gap in a file reads.
+        AAfter.resize(span.Start + size, 0);
+        uint8_t* after = AAfter.data() + span.Start;
+        // The span's writes in the order they were made: a later write to the same bytes wins.
+        members.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
+                       order.begin() + static_cast<std::ptrdiff_t>(last));
+        std::sort(members.begin(), members.end());
+        for (const uint32_t w : members)
+            std::memcpy(after + (writes[w].Offset - span.Offset), ACapture.Bytes(writes[w]),
+                        static_cast<size_t>(writes[w].Size));
+        if (oldSize > 0)
+            AddChangedImages(span.Offset, ABefore.data(), after, oldSize, AEntry);
+        ASpans.push_back(span);
+        first = last;
+    }
+}
+
+// A new commit ID, unique among the commits of every process on the tables: random bytes drawn once per process
+// (again in a forked child) followed by a count of the process's commits. Drawing all sixteen bytes from the system's
+// random source for each commit cost more processor time than the rest of a single change's journal work.
+std::vector<uint8_t> NewCommitID()
+{
+    static std::mutex lock;
+    static uint32_t owner = 0;
+    static TBytes prefix;
+    static uint64_t counter = 0;
+    constexpr size_t PrefixSize = CommitIDSize - 8;
+    std::lock_guard<std::mutex> guard(lock);
+    if (owner != GetProcessIDValue() || prefix.size() != PrefixSize) {
+        prefix = GenerateRandomBytes(static_cast<int>(PrefixSize));
+        owner = GetProcessIDValue();
+        counter = 0;
+    }
+    std::vector<uint8_t> id(prefix.begin(), prefix.end());
+    ++counter;
+    for (int i = 0; i < 8; ++i)
+        id.push_back(static_cast<uint8_t>(counter >> (8 * i)));
+    return id;
 }
 
 bool SameCommit(const TJournalContent& A, const TJournalContent& B)
@@ -562,6 +653,14 @@ struct TOSPRAXJournal::TTable {
     TOSPRAXBufferedFile* Files[3] = {nullptr, nullptr, nullptr};
     TOSPRAXWriteCapture Captures[3];
     TFileEntry Entries[3];
+    // What the flush writes in place: each file's spans, their bytes in After.
+    std::vector<TSpan> Spans[3];
+    std::vector<uint8_t> After = TakeFlushBuffer();
+
+    TTable() = default;
+    TTable(const TTable&) = delete;
+    TTable& operator=(const TTable&) = delete;
+    ~TTable() { ReturnFlushBuffer(std::move(After)); }
 
     bool Written() const
     {
@@ -644,51 +743,40 @@ void TOSPRAXJournal::Commit()
         hook = WriteHook;
     }
 
-    // The before-images: every byte below a file's old size that a held-back write will cover.
+    // The spans to write in place and the before-images: every byte below a file's old size that a held-back write
+    // will change.
+    std::vector<uint8_t> before = TakeFlushBuffer();
+    struct TGiveBack {
+        std::vector<uint8_t>& Buffer;
+        ~TGiveBack() { ReturnFlushBuffer(std::move(Buffer)); }
+    } giveBack{before};
     for (TTable* table : tables) {
         for (int i = 0; i < 3; ++i) {
             TOSPRAXBufferedFile* file = table->Files[i];
-            const std::vector<TOSPRAXWriteCapture::TWrite>& writes = table->Captures[i].Writes();
-            if (file == nullptr || writes.empty())
+            if (file == nullptr || table->Captures[i].Empty())
                 continue;
             TFileEntry& entry = table->Entries[i];
             entry.Name = file->FileName().compare(0, FDirectory.size(), FDirectory) == 0
                              ? file->FileName().substr(FDirectory.size())
                              : file->FileName();
             entry.OldSize = file->GetSize();
-            std::vector<std::pair<int64_t, int64_t>> ranges;
-            for (const TOSPRAXWriteCapture::TWrite& write : writes) {
-                const int64_t end = std::min<int64_t>(write.Offset + static_cast<int64_t>(write.Bytes.size()),
-                                                      entry.OldSize);
-                if (write.Offset < end)
-                    ranges.emplace_back(write.Offset, end);
-            }
-            std::sort(ranges.begin(), ranges.end());
-            std::vector<std::pair<int64_t, int64_t>> merged;
-            for (const auto& range : ranges) {
-                if (!merged.empty() && range.first <= merged.back().second)
-                    merged.back().second = std::max(merged.back().second, range.second);
-                else
-                    merged.push_back(range);
-            }
-            std::vector<std::vector<uint8_t>> before(merged.size());
-            for (size_t r = 0; r < merged.size(); ++r) {
-                std::vector<uint8_t>& bytes = before[r];
-                bytes.resize(static_cast<size_t>(merged[r].second - merged[r].first));
-                file->LockFile();
-                int32_t got;
-                try {
-                    got = file->TOSPRAXEngineFile::ReadAt(merged[r].first, bytes.data(),
-                                                          static_cast<int32_t>(bytes.size()));
-                } catch (...) {
-                    file->UnlockFile();
-                    throw;
-                }
-                file->UnlockFile();
-                if (got != static_cast<int32_t>(bytes.size()))
-                    FEngineManager->RaiseError(OSPRAX_READERR, {.TableName = file->ProperFileName()});
-            }
-            ChangedImages(merged, before, writes, entry.Images);
+            // The data file's field definitions follow its header and are written with its records, as before.
+            const int64_t headerEnd = i == 0 ? DataHeaderSize : file->HeaderSize();
+            PrepareSpans(table->Captures[i], headerEnd, i == 0 ? spDataHeader : spFileHeader, entry, table->Spans[i],
+                         table->After, before,
+                         [&](int64_t AOffset, uint8_t* ABuffer, size_t ACount) {
+                             file->LockFile();
+                             int32_t got;
+                             try {
+                                 got = file->TOSPRAXEngineFile::ReadAt(AOffset, ABuffer, static_cast<int32_t>(ACount));
+                             } catch (...) {
+                                 file->UnlockFile();
+                                 throw;
+                             }
+                             file->UnlockFile();
+                             if (got != static_cast<int32_t>(ACount))
+                                 FEngineManager->RaiseError(OSPRAX_READERR, {.TableName = file->ProperFileName()});
+                         });
         }
     }
 
@@ -704,8 +792,7 @@ void TOSPRAXJournal::Commit()
     };
     if (journalled) {
         TJournalContent content;
-        TBytes commitID = GenerateRandomBytes(static_cast<int>(CommitIDSize));
-        content.CommitID.assign(commitID.begin(), commitID.end());
+        content.CommitID = NewCommitID();
         content.Master = tables.front()->Name;
         for (const TTable* table : tables)
             content.Tables.push_back(table->Name);
@@ -734,15 +821,15 @@ void TOSPRAXJournal::Commit()
         }
     }
 
-    const auto writeThrough = [&](TOSPRAXBufferedFile* AFile, const TOSPRAXWriteCapture::TWrite& AWrite) {
-        const auto count = static_cast<int32_t>(AWrite.Bytes.size());
+    const auto writeThrough = [&](TOSPRAXBufferedFile* AFile, const TSpan& ASpan, const uint8_t* ABytes) {
+        const auto count = static_cast<int32_t>(ASpan.End - ASpan.Offset);
         int32_t allowed = count;
         if (hook)
-            allowed = std::clamp(hook(AFile->FileName(), AWrite.Offset, count), 0, count);
+            allowed = std::clamp(hook(AFile->FileName(), ASpan.Offset, count), 0, count);
         AFile->LockFile();
         int32_t written;
         try {
-            written = allowed > 0 ? AFile->TOSPRAXEngineFile::WriteAt(AWrite.Offset, AWrite.Bytes.data(), allowed) : 0;
+            written = allowed > 0 ? AFile->TOSPRAXEngineFile::WriteAt(ASpan.Offset, ABytes, allowed) : 0;
         } catch (...) {
             AFile->UnlockFile();
             throw;
@@ -756,19 +843,14 @@ void TOSPRAXJournal::Commit()
         }
     };
     try {
-        // Everything but the data headers, then the data headers: until a table's data header changes, its readers
-        // see the table as it was.
-        for (TTable* table : tables)
-            for (int i = 0; i < 3; ++i)
-                if (table->Files[i] != nullptr)
-                    for (const TOSPRAXWriteCapture::TWrite& write : table->Captures[i].Writes())
-                        if (i != 0 || write.Offset >= DataHeaderSize)
-                            writeThrough(table->Files[i], write);
-        for (TTable* table : tables)
-            if (table->Files[0] != nullptr)
-                for (const TOSPRAXWriteCapture::TWrite& write : table->Captures[0].Writes())
-                    if (write.Offset < DataHeaderSize)
-                        writeThrough(table->Files[0], write);
+        // The blocks of every file, then the index and BLOB files' headers, then the data headers (see TSpanPhase).
+        for (const TSpanPhase phase : SpanPhases)
+            for (TTable* table : tables)
+                for (int i = 0; i < 3; ++i)
+                    if (table->Files[i] != nullptr)
+                        for (const TSpan& span : table->Spans[i])
+                            if (span.Phase == phase)
+                                writeThrough(table->Files[i], span, table->After.data() + span.Start);
         // Each changed file is synced once. The writes of all of them are started first, so that the syncs wait on
         // writes already under way together instead of starting each file's writes in turn.
         for (TTable* table : tables)

@@ -395,6 +395,61 @@ TEST_P(OSPRAXNavigationTest, AWalkSeesKeysAddedAndRemovedBesideItByAnotherCursor
     delete reader;
 }
 
+TEST_P(OSPRAXNavigationTest, AnEditThatKeepsTheKeyKeepsThePlaceOfTheCursor)
+{
+    // A cursor edits each row it steps on without touching the key: it stays on that row with the right record
+    // number, also when another cursor put a key before it after it got there, and its next step goes on from there.
+    // Every fourth edit changes the key instead, which moves the row to its new place.
+    CreatePeople();
+    TOSPRAXCursor* writer = OpenPeople();
+    Fill(writer, 150);
+    TOSPRAXCursor* editor = OpenPeople();
+    editor->SetIndexPos(PrimaryIndexPos);
+    std::vector<uint8_t> record = NewRecord(editor);
+    editor->SetToBegin();
+    int32_t position = 0;
+    std::vector<int32_t> edited;
+    for (int32_t step = 0; step < 40; ++step) {
+        ASSERT_EQ(editor->GetNextRecord(record.data()), 0);
+        ++position;
+        const int32_t id = GetInteger(editor, record, "ID");
+        ASSERT_EQ(id % 3, 0) << "step " << step;
+        if (step % 3 == 1) {
+            // IDs of the table are multiples of 3: id - 1 sorts right before the editor's row.
+            std::vector<uint8_t> added = Person(writer, id - 1, "New");
+            writer->AppendRecord(added.data());
+            ++position;
+        }
+        ASSERT_EQ(editor->GetCurrentRecord(record.data(), true), 0);
+        SetString(editor, record, "Name", "Edited");
+        const bool moveKey = step % 4 == 3;
+        if (moveKey)
+            SetInteger(editor, record, "ID", 100000 + id);
+        editor->ModifyRecord(record.data());
+        edited.push_back(moveKey ? 100000 + id : id);
+        if (moveKey) {
+            // The row now sorts last; the walk goes on from the next row at the old place.
+            EXPECT_EQ(GetInteger(editor, record, "ID"), 100000 + id);
+            ASSERT_TRUE(editor->SetToRecordNumber(position - 1) || position == 1);
+            if (position == 1)
+                editor->SetToBegin();
+            --position;
+            continue;
+        }
+        EXPECT_EQ(editor->GetRecordNumber(), position) << "step " << step;
+        std::vector<uint8_t> stored = NewRecord(editor);
+        ASSERT_EQ(editor->GetCurrentRecord(stored.data(), false), 0);
+        EXPECT_EQ(GetInteger(editor, stored, "ID"), id);
+        EXPECT_EQ(GetString(editor, stored, "Name"), "Edited");
+    }
+    // Each edited row once, in key order among the others.
+    std::vector<int32_t> ids = ForwardIDs(editor);
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    for (const int32_t id : edited)
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1) << id;
+    delete editor;
+}
+
 TEST_P(OSPRAXNavigationTest, BookmarksReturnToTheirRows)
 {
     CreatePeople();

@@ -1,9 +1,13 @@
 // Tests of the ISAM engine's rollback journals: a commit over two tables stopped after every number of its in-place
 // writes is rolled back by the next opener or reader; the same stop with the journal switched off leaves a damaged
 // table; a short write fails the commit and leaves the tables as they were; a journal whose flush had finished is
-// discarded; the spare file that commits reuse for their journals is only ever overwritten.
+// discarded; the spare file that commits reuse for their journals is only ever overwritten; a commit of scattered
+// record changes, written in place a stretch at a time, stopped after any write leaves the table byte for byte as it
+// was, and finished it changes those records and no other byte; at no moment of a commit does a file's header count
+// blocks the file does not hold yet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -46,6 +50,48 @@ const TChildScenarioRegistration CommitStopScenario("commit-stop", [](const std:
     });
     TDBEngine engine;
     WriteCommit(engine.Open(AArgs.at("DIR")), AArgs.at("RESTRICTED") == "1");
+    std::ofstream(AArgs.at("COUNT")) << writes;
+    return 10;
+});
+
+// Rows of the "scatter" table, and the rows its commit renames: some a few records apart (written in place together
+// with the records between them) and one far from the others.
+constexpr int32_t ScatterRows = 300;
+const std::vector<int32_t> ScatterChanged = {3, 8, 13, 14, 40, 290};
+
+void RenameRow(TOSPRAXTableManager* ATable, int32_t ANumber, const std::string& AName)
+{
+    TOSPRAXRecord* record = nullptr;
+    if (!ATable->GetRecord(nullptr, ANumber, false, OSPRAXDirectionNone, record))
+        throw std::runtime_error("record not delivered");
+    std::vector<uint8_t> bytes(record->Buffer(), record->Buffer() + ATable->GetRecordSize());
+    const TOSPRAXFieldDefinition* name = ATable->GetFieldDefinitionByPos(2);
+    std::memset(bytes.data() + name->Offset + 1, 0, name->DataSize - 1u);
+    std::memcpy(bytes.data() + name->Offset + 1, AName.data(), std::min<size_t>(AName.size(), name->DataSize - 1u));
+    const TMD5Digest hash = ATable->DataFile()->CalcRecordHash(bytes.data());
+    std::memcpy(bytes.data() + 9, hash.Bytes, 16);
+    record->CopyBuffer(bytes.data());
+    ATable->PutRecord(record);
+}
+
+// Renames the rows of ScatterChanged in one transaction, the process ending after STOP in-place writes (-1: never);
+// writes the number of writes of the whole commit to COUNT.
+const TChildScenarioRegistration ScatterStopScenario("scatter-stop", [](const std::map<std::string, std::string>& AArgs) {
+    const int stop = std::stoi(AArgs.at("STOP"));
+    int writes = 0;
+    SetTableWriteHook([&](const std::string&, int64_t, int32_t ACount) {
+        if (stop >= 0 && writes >= stop)
+            _exit(0);
+        ++writes;
+        return ACount;
+    });
+    TDBEngine engine;
+    TOSPRAXDatabaseManager* db = engine.Open(AArgs.at("DIR"));
+    TOSPRAXTableManager* table = db->OpenTable("scatter", "scatter", false, false, false, false, false, true);
+    db->StartTransaction(false);
+    for (const int32_t number : ScatterChanged)
+        RenameRow(table, number, "renamed " + std::to_string(number));
+    db->CommitTransaction(true, true, false);
     std::ofstream(AArgs.at("COUNT")) << writes;
     return 10;
 });
@@ -303,3 +349,118 @@ TEST_F(OSPRAXJournalTest, DamagedJournalIsReportedNotApplied)
 }
 
 } // namespace
+
+TEST_F(OSPRAXJournalTest, ScatteredChangesAreAllOrNothingByteForByte)
+{
+    const std::string baseline = Dir.File("baseline");
+    std::filesystem::create_directory(baseline);
+    {
+        TDBEngine engine;
+        TOSPRAXDatabaseManager* db = engine.Open(baseline);
+        CreateTestTable(db, "scatter", false);
+        TOSPRAXTableManager* table = db->OpenTable("scatter", "scatter", false, false, false, false, false, true);
+        Edit(table, [&] {
+            for (int32_t i = 1; i <= ScatterRows; ++i)
+                AppendRow(table, i, "row " + std::to_string(i));
+        });
+    }
+    const std::string before = ReadFileBytes(baseline + "/scatter.dat");
+    const auto rows = [](const std::string& ADirectory) {
+        TDBEngine engine;
+        TOSPRAXDatabaseManager* db = engine.Open(ADirectory);
+        TOSPRAXTableManager* table = db->OpenTable("scatter", "scatter", false, false, false, false, false, true);
+        std::vector<std::string> names;
+        for (const TRow& row : LockedRows(table)) {
+            EXPECT_TRUE(row.HashValid) << row.ID;
+            names.push_back(row.Name);
+        }
+        return names;
+    };
+
+    const std::string whole = Dir.File("whole");
+    std::filesystem::copy(baseline, whole);
+    ASSERT_EQ(RunChild("scatter-stop", {{"DIR", whole}, {"STOP", "-1"}, {"COUNT", Dir.File("count")}}), 10);
+    int writes = 0;
+    std::ifstream(Dir.File("count")) >> writes;
+    // The close records go in one write, the far one in another, the data header in a third.
+    EXPECT_GE(writes, 2);
+    EXPECT_LT(writes, static_cast<int>(ScatterChanged.size()));
+    const std::vector<std::string> names = rows(whole);
+    ASSERT_EQ(names.size(), static_cast<size_t>(ScatterRows));
+    for (int32_t i = 1; i <= ScatterRows; ++i) {
+        const bool changed = std::find(ScatterChanged.begin(), ScatterChanged.end(), i) != ScatterChanged.end();
+        EXPECT_EQ(names[size_t(i - 1)], (changed ? "renamed " : "row ") + std::to_string(i));
+    }
+    // Beyond the header, only the renamed records' bytes differ.
+    const std::string after = ReadFileBytes(whole + "/scatter.dat");
+    ASSERT_EQ(after.size(), before.size());
+    TDBEngine engine;
+    TOSPRAXDatabaseManager* db = engine.Open(whole);
+    TOSPRAXTableManager* table = db->OpenTable("scatter", "scatter", false, false, false, false, false, true);
+    const int64_t header = table->DataFile()->HeaderSize();
+    const int64_t recordSize = table->GetRecordSize();
+    for (size_t at = size_t(header); at < after.size(); ++at)
+        if (after[at] != before[at]) {
+            const auto number = static_cast<int32_t>((int64_t(at) - header) / recordSize + 1);
+            ASSERT_NE(std::find(ScatterChanged.begin(), ScatterChanged.end(), number), ScatterChanged.end())
+                << "byte " << at << " of record " << number;
+        }
+
+    for (int stop = 0; stop < writes; ++stop) {
+        SCOPED_TRACE("stopped after " + std::to_string(stop) + " writes");
+        const std::string copy = Dir.File("stop" + std::to_string(stop));
+        std::filesystem::copy(baseline, copy);
+        ASSERT_EQ(RunChild("scatter-stop", {{"DIR", copy}, {"STOP", std::to_string(stop)}, {"COUNT", Dir.File("unused")}}),
+                  0);
+        EXPECT_EQ(Journals(copy).size(), 1u);
+        EXPECT_EQ(rows(copy).size(), static_cast<size_t>(ScatterRows));
+        EXPECT_TRUE(Journals(copy).empty());
+        EXPECT_EQ(ReadFileBytes(copy + "/scatter.dat"), before);
+    }
+}
+
+TEST_F(OSPRAXJournalTest, NoHeaderCountsBlocksItsFileDoesNotHoldYet)
+{
+    // Whoever opens a table while a commit writes it in place checks its files' headers before it can take the read
+    // lock, and must find headers that count only blocks the files hold: each file's header is written after its
+    // blocks. Before every in-place write the table files are copied as they stand (without the journal) and opened.
+    MakeBaseline(Dir.Path());
+    {
+        // BLOB and index blocks far enough from their headers that a commit's blocks are not written with them.
+        TDBEngine engine;
+        TOSPRAXDatabaseManager* db = engine.Open(Dir.Path());
+        TOSPRAXTableManager* orders = db->OpenTable("orders", "orders", false, false, false, false, false, true);
+        TOSPRAXTableManager* items = db->OpenTable("items", "items", false, false, false, false, false, true);
+        Edit(orders, [&] { AppendRow(orders, 3, "long order", std::string(9000, 'l')); });
+        Edit(items, [&] {
+            for (int i = 0; i < 3; ++i)
+                AppendIndexPage(items, 0x55);
+        });
+    }
+    int snapshot = 0;
+    std::vector<std::string> damaged;
+    SetTableWriteHook([&](const std::string&, int64_t, int32_t ACount) {
+        const std::string copy = Dir.File("snapshot" + std::to_string(++snapshot));
+        std::filesystem::create_directory(copy);
+        for (const char* name : {"orders.dat", "orders.idx", "orders.blb", "items.dat", "items.idx"})
+            std::filesystem::copy_file(Dir.File(name), copy + "/" + name);
+        try {
+            TDBEngine engine;
+            TOSPRAXDatabaseManager* db = engine.Open(copy);
+            // The checks every opener makes before it takes the table's read lock (the full checks, made under
+            // that lock, would wait for the commit).
+            db->OpenTable("orders", "orders", false, false, false, false, false, false);
+            db->OpenTable("items", "items", false, false, false, false, false, false);
+        } catch (const std::exception& e) {
+            damaged.push_back("before write " + std::to_string(snapshot) + ": " + e.what());
+        }
+        return ACount;
+    });
+    {
+        TDBEngine engine;
+        WriteCommit(engine.Open(Dir.Path()), false);
+    }
+    SetTableWriteHook(nullptr);
+    EXPECT_GE(snapshot, 4);
+    EXPECT_EQ(damaged, std::vector<std::string>{});
+}
