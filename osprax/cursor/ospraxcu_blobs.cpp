@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
@@ -41,8 +42,9 @@ void PutFieldSignature(const TOSPRAXFieldDefinition& AField, uint8_t* ARecordBuf
 
 TOSPRAXBlobBuffer* TOSPRAXCursor::FindBlobBuffer(int32_t AHandle) const
 {
-    TOSPRAXBlobBuffer* buffer =
-        FBlobBuffers != nullptr && AHandle > 0 ? FBlobBuffers->FindObjectAs<TOSPRAXBlobBuffer>(AHandle) : nullptr;
+    TOSPRAXBlobBuffer* buffer = FState->FBlobBuffers != nullptr && AHandle > 0
+                                    ? FState->FBlobBuffers->FindObjectAs<TOSPRAXBlobBuffer>(AHandle)
+                                    : nullptr;
     if (buffer == nullptr)
         RaiseCursorError(OSPRAX_INVALIDBLOBHANDLE);
     return buffer;
@@ -53,7 +55,7 @@ int32_t TOSPRAXCursor::OpenBlobCount() const
     int32_t count = 0;
     int32_t handle = 0;
     TCVNHandleObject* object = nullptr;
-    while (FBlobBuffers != nullptr && FBlobBuffers->NextObject(handle, object))
+    while (FState->FBlobBuffers != nullptr && FState->FBlobBuffers->NextObject(handle, object))
         ++count;
     return count;
 }
@@ -70,7 +72,8 @@ TOSPRAXBlobBuffer* TOSPRAXCursor::DecodeBlobHandle(const TOSPRAXFieldDefinition&
 bool TOSPRAXCursor::ValidBlobHandle(uint16_t AFieldNum, const uint8_t* ARecordBuffer, bool AUsePhysicalFields) const
 {
     const int32_t value = FieldValue(*BlobField(AFieldNum, AUsePhysicalFields), ARecordBuffer);
-    return value < 0 && value != INT32_MIN && FBlobBuffers != nullptr && FBlobBuffers->ObjectExists(-value);
+    return value < 0 && value != INT32_MIN && FState->FBlobBuffers != nullptr &&
+           FState->FBlobBuffers->ObjectExists(-value);
 }
 
 void TOSPRAXCursor::ShowBlobHandle(const TOSPRAXFieldDefinition& AField, uint8_t* ARecordBuffer,
@@ -110,7 +113,7 @@ bool TOSPRAXCursor::LoadBlobBuffer(TOSPRAXBlobBuffer* ABuffer)
 
 void TOSPRAXCursor::ReleaseBlobBuffer(TOSPRAXBlobBuffer* ABuffer)
 {
-    FBlobBuffers->RemoveObject(ABuffer, false);
+    FState->FBlobBuffers->RemoveObject(ABuffer, false);
     delete ABuffer;
 }
 
@@ -133,8 +136,8 @@ void TOSPRAXCursor::LocalOpenBlob(const TOSPRAXFieldDefinition& AField, uint16_t
     try {
         const int32_t value = FieldValue(field, ARecordBuffer);
         if (value < 0) {
-            TOSPRAXBlobBuffer* buffer = value != INT32_MIN && FBlobBuffers->ObjectExists(-value)
-                                            ? FBlobBuffers->FindObjectAs<TOSPRAXBlobBuffer>(-value)
+            TOSPRAXBlobBuffer* buffer = value != INT32_MIN && FState->FBlobBuffers->ObjectExists(-value)
+                                            ? FState->FBlobBuffers->FindObjectAs<TOSPRAXBlobBuffer>(-value)
                                             : nullptr;
             if (buffer == nullptr)
                 RaiseCursorError(OSPRAX_INVALIDBLOBOFFSET);
@@ -151,7 +154,7 @@ void TOSPRAXCursor::LocalOpenBlob(const TOSPRAXFieldDefinition& AField, uint16_t
             return;
         }
         created = new TOSPRAXBlobBuffer(this, EngineManager());
-        FBlobBuffers->AddObject(created, false);
+        FState->FBlobBuffers->AddObject(created, false);
         created->SetFieldDefinition(&field);
         created->SetBlockNumber(value);
         created->SetRecordNumber(GetRecordNo(ARecordBuffer));
@@ -362,12 +365,12 @@ void TOSPRAXCursor::FreeAllBlobs(bool AForceFree, bool ANoRemoteCall)
 
 void TOSPRAXCursor::LocalFreeAllBlobs(bool AForceFree, bool /*ANoRemoteCall*/)
 {
-    if (FBlobBuffers == nullptr)
+    if (FState->FBlobBuffers == nullptr)
         return;
     std::vector<TOSPRAXBlobBuffer*> freed;
     int32_t handle = 0;
     TCVNHandleObject* object = nullptr;
-    while (FBlobBuffers->NextObject(handle, object)) {
+    while (FState->FBlobBuffers->NextObject(handle, object)) {
         auto* buffer = static_cast<TOSPRAXBlobBuffer*>(object);
         if (AForceFree || buffer->EngineAllocated())
             freed.push_back(buffer);
@@ -385,9 +388,9 @@ std::vector<TOSPRAXCursor::TPostedBlob> TOSPRAXCursor::PostedBlobs(const uint8_t
         if (field.DataType != fdtBlob)
             continue;
         const int32_t value = FieldValue(field, ARecordBuffer);
-        if (value >= 0 || value == INT32_MIN || !FBlobBuffers->ObjectExists(-value))
+        if (value >= 0 || value == INT32_MIN || !FState->FBlobBuffers->ObjectExists(-value))
             continue;
-        auto* buffer = FBlobBuffers->FindObjectAs<TOSPRAXBlobBuffer>(-value);
+        auto* buffer = FState->FBlobBuffers->FindObjectAs<TOSPRAXBlobBuffer>(-value);
         if (buffer == nullptr || buffer->OpenMode() == TOSPRAXBlobBuffer::omCopy)
             continue;
         blobs.push_back({&field, buffer, buffer->BlockNumber(), buffer->Signature(), buffer->RecordNumber(),

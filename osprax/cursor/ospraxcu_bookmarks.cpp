@@ -4,6 +4,7 @@
 #include <string>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
@@ -21,10 +22,10 @@ void TOSPRAXCursor::GetBookmark(uint8_t* ABookmarkBuffer) const
 void TOSPRAXCursor::LocalGetBookmark(uint8_t* ABookmarkBuffer) const
 {
     if (IsPhysicalNavigation()) {
-        PutLEInt32(ABookmarkBuffer, FCurRecordNumber);
+        PutLEInt32(ABookmarkBuffer, FState->FCurRecordNumber);
         return;
     }
-    const uint8_t* key = FCurrentPage != nullptr ? GetCurrentKey() : nullptr;
+    const uint8_t* key = FState->FCurrentPage != nullptr ? GetCurrentKey() : nullptr;
     if (key != nullptr)
         std::memcpy(ABookmarkBuffer, key, KeySize());
     else
@@ -54,7 +55,7 @@ bool TOSPRAXCursor::SetToBookmark(const uint8_t* ABookmarkBuffer, bool ANearSet,
 
 bool TOSPRAXCursor::LocalSetToBookmark(const uint8_t* ABookmarkBuffer, bool ANearSet, bool ASuppressChangeDetection)
 {
-    FRepositionShift = 0;
+    FState->FRepositionShift = 0;
     if (!ASuppressChangeDetection)
         BeginReadAccess();
     try {

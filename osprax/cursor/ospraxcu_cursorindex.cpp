@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
 #include "osprax/storage/ospraxen_defs.h"
@@ -15,7 +16,7 @@ namespace osprax {
 
 void TOSPRAXCursor::LoadIndexDefinition()
 {
-    FIndexTree.reset();
+    FState->FIndexTree.reset();
     if (FIndexPos == PhysicalOrderPos || FIndexPos == NoIndexPos) {
         FIndexName.clear();
         FKeyFields.fill(0);
@@ -35,7 +36,7 @@ void TOSPRAXCursor::LoadIndexDefinition()
     TOSPRAXIndexDefinition byPosition = definition;
     MapIndexFieldNumbersToPositions(byPosition, FPhysicalFields);
     FKeyOrder = TOSPRAXKeyOrder(byPosition, FIndexPos, FPhysicalFields, FLocaleID);
-    FIndexTree = std::make_unique<TOSPRAXIndexTree>(FTableManager->IndexFile(), FKeyOrder);
+    FState->FIndexTree = std::make_unique<TOSPRAXIndexTree>(FTableManager->IndexFile(), FKeyOrder);
 }
 
 void TOSPRAXCursor::SelectIndexPos(uint8_t AIndexPos)
@@ -81,8 +82,8 @@ void TOSPRAXCursor::LocalSetIndexPos(uint8_t AValue)
     BeginReadAccess();
     try {
         FRangeInEffect = false;
-        std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
-        std::fill(FEndBuffer.begin(), FEndBuffer.end(), 0);
+        std::fill(FState->FBeginBuffer.begin(), FState->FBeginBuffer.end(), 0);
+        std::fill(FState->FEndBuffer.begin(), FState->FEndBuffer.end(), 0);
         SelectIndexPos(AValue);
         RecalcFiltersInEffect();
         RefreshRangeAndFilters();
@@ -144,9 +145,9 @@ TOSPRAXRangeKeys TOSPRAXCursor::RangeKeys() const
 TOSPRAXIndexTree& TOSPRAXCursor::Tree()
 {
     CheckOpen();
-    if (FIndexTree == nullptr)
+    if (FState->FIndexTree == nullptr)
         RaiseCursorError(OSPRAX_INDEXCORRUPT);
-    return *FIndexTree;
+    return *FState->FIndexTree;
 }
 
 void TOSPRAXCursor::GetKeyValues(const uint8_t* ARecordBuffer, uint8_t* AKeyBuffer) const
@@ -161,9 +162,10 @@ int TOSPRAXCursor::CompareKeys(const uint8_t* AKey1, const uint8_t* AKey2, int32
 
 const uint8_t* TOSPRAXCursor::GetCurrentKey() const
 {
-    if (FCurrentPage == nullptr || FCurKeyCounter < 1 || FCurKeyCounter > FCurrentPage->GetNumberOfKeys())
+    if (FState->FCurrentPage == nullptr || FState->FCurKeyCounter < 1 ||
+        FState->FCurKeyCounter > FState->FCurrentPage->GetNumberOfKeys())
         return nullptr;
-    return FCurrentPage->GetKey(FCurKeyCounter);
+    return FState->FCurrentPage->GetKey(FState->FCurKeyCounter);
 }
 
 bool TOSPRAXCursor::CompareCurrentRecordToKey(const uint8_t* AKeyBuffer, int32_t ACompareLength) const

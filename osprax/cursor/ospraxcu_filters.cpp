@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
@@ -464,7 +465,7 @@ int32_t TOSPRAXCursor::AddFilter(std::string_view AFilterExpr, TOSPRAXExprToken*
     if (IsRemote() && AFilterHandler)
         return FRemote->AddCallbackFilter(AFilterHandler, AUseExisting, ACalculateCosts);
     CheckLocal();
-    if (int32_t(FFilters.size()) >= MaxFilters) {
+    if (int32_t(FState->FFilters.size()) >= MaxFilters) {
         // A tree handed over with AFreeTokens is ours: it does not outlive the refusal.
         if (AFreeTokens && AFilterExpr.empty() && ANextToken != nullptr)
             FreeExpression(ANextToken);
@@ -490,12 +491,12 @@ int32_t TOSPRAXCursor::AddFilter(std::string_view AFilterExpr, TOSPRAXExprToken*
         TOSPRAXReadAccess access(this);
         filter->SetOptimizeLevel();
     }
-    const int32_t handle = FFilterHandles->AddObject(filter.get(), false);
-    auto place = FFilters.end();
+    const int32_t handle = FState->FFilterHandles->AddObject(filter.get(), false);
+    auto place = FState->FFilters.end();
     if (!AUseExisting)
-        place = std::find_if(FFilters.begin(), FFilters.end(),
+        place = std::find_if(FState->FFilters.begin(), FState->FFilters.end(),
                              [](const std::unique_ptr<TOSPRAXFilter>& F) { return F->UseExistingBitmaps(); });
-    FFilters.insert(place, std::move(filter));
+    FState->FFilters.insert(place, std::move(filter));
     return handle;
 }
 
@@ -566,8 +567,8 @@ TOSPRAXColumnHandler TOSPRAXCursor::ColumnReader()
 
 TOSPRAXFilter* TOSPRAXCursor::FindFilter(int32_t AFilterHandle) const
 {
-    TOSPRAXFilter* filter = FFilterHandles != nullptr && AFilterHandle > 0
-                                ? FFilterHandles->FindObjectAs<TOSPRAXFilter>(AFilterHandle)
+    TOSPRAXFilter* filter = FState->FFilterHandles != nullptr && AFilterHandle > 0
+                                ? FState->FFilterHandles->FindObjectAs<TOSPRAXFilter>(AFilterHandle)
                                 : nullptr;
     if (filter == nullptr)
         RaiseCursorError(OSPRAX_NOSUCHFILTER);
@@ -576,10 +577,10 @@ TOSPRAXFilter* TOSPRAXCursor::FindFilter(int32_t AFilterHandle) const
 
 void TOSPRAXCursor::FreeFilters()
 {
-    for (auto& filter : FFilters)
-        if (FFilterHandles != nullptr)
-            FFilterHandles->RemoveObject(filter.get(), false);
-    FFilters.clear();
+    for (auto& filter : FState->FFilters)
+        if (FState->FFilterHandles != nullptr)
+            FState->FFilterHandles->RemoveObject(filter.get(), false);
+    FState->FFilters.clear();
 }
 
 void TOSPRAXCursor::DropFilter(int32_t AFilterHandle)
@@ -594,8 +595,9 @@ void TOSPRAXCursor::LocalDropFilter(int32_t AFilterHandle)
         FreeFilters();
     else {
         TOSPRAXFilter* filter = FindFilter(AFilterHandle);
-        FFilterHandles->RemoveObject(filter, false);
-        std::erase_if(FFilters, [filter](const std::unique_ptr<TOSPRAXFilter>& F) { return F.get() == filter; });
+        FState->FFilterHandles->RemoveObject(filter, false);
+        std::erase_if(FState->FFilters,
+                      [filter](const std::unique_ptr<TOSPRAXFilter>& F) { return F.get() == filter; });
     }
     RecalcFiltersInEffect();
     TOSPRAXReadAccess access(this);
@@ -614,7 +616,7 @@ void TOSPRAXCursor::LocalActivateFilter(int32_t AFilterHandle)
 {
     TOSPRAXFilter* filter = nullptr;
     if (AFilterHandle == 0)
-        for (auto& each : FFilters)
+        for (auto& each : FState->FFilters)
             each->Activate();
     else {
         filter = FindFilter(AFilterHandle);
@@ -644,7 +646,7 @@ void TOSPRAXCursor::DeactivateFilter(int32_t AFilterHandle)
 void TOSPRAXCursor::LocalDeactivateFilter(int32_t AFilterHandle)
 {
     if (AFilterHandle == 0)
-        for (auto& each : FFilters)
+        for (auto& each : FState->FFilters)
             each->Deactivate();
     else
         FindFilter(AFilterHandle)->Deactivate();
@@ -675,15 +677,15 @@ void TOSPRAXCursor::ResetFilter(int32_t AFilterHandle, const uint8_t* ARecordBuf
 
 void TOSPRAXCursor::RunFilterUpdate(const std::function<void()>& AUpdate)
 {
-    const bool previous = FRangeFilterUpdating;
-    FRangeFilterUpdating = true;
+    const bool previous = FState->FRangeFilterUpdating;
+    FState->FRangeFilterUpdating = true;
     try {
         AUpdate();
     } catch (...) {
-        FRangeFilterUpdating = previous;
+        FState->FRangeFilterUpdating = previous;
         throw;
     }
-    FRangeFilterUpdating = previous;
+    FState->FRangeFilterUpdating = previous;
 }
 
 int32_t TOSPRAXCursor::FilterCount() const
@@ -694,12 +696,12 @@ int32_t TOSPRAXCursor::FilterCount() const
 
 int32_t TOSPRAXCursor::LocalFilterCount() const
 {
-    return static_cast<int32_t>(FFilters.size());
+    return static_cast<int32_t>(FState->FFilters.size());
 }
 
 bool TOSPRAXCursor::HasActiveFilters() const
 {
-    return std::any_of(FFilters.begin(), FFilters.end(),
+    return std::any_of(FState->FFilters.begin(), FState->FFilters.end(),
                        [](const std::unique_ptr<TOSPRAXFilter>& F) { return F->IsActive(); });
 }
 
@@ -710,23 +712,23 @@ bool TOSPRAXCursor::HasActiveCallbackFilter() const
 
 bool TOSPRAXCursor::LocalHasActiveCallbackFilter() const
 {
-    return std::any_of(FFilters.begin(), FFilters.end(), [](const std::unique_ptr<TOSPRAXFilter>& F) {
+    return std::any_of(FState->FFilters.begin(), FState->FFilters.end(), [](const std::unique_ptr<TOSPRAXFilter>& F) {
         return F->IsActive() && F->IsCallbackFilter();
     });
 }
 
 void TOSPRAXCursor::RecalcFiltersInEffect()
 {
-    FFiltersInEffect = HasActiveFilters() || FIndexPos == PhysicalOrderPos;
+    FState->FFiltersInEffect = HasActiveFilters() || FIndexPos == PhysicalOrderPos;
 }
 
 void TOSPRAXCursor::RebuildRangeBitmap()
 {
     if (!FRangeInEffect || IsPhysicalNavigation())
         return;
-    FRangeBitmap->ClearBits();
-    FRangeBitmap->SetBitCount(FFilterBitmap->BitCount());
-    BuildKeyRangeBitmap(FBeginBuffer.data(), FEndBuffer.data(), *FRangeBitmap);
+    FState->FRangeBitmap->ClearBits();
+    FState->FRangeBitmap->SetBitCount(FState->FFilterBitmap->BitCount());
+    BuildKeyRangeBitmap(FState->FBeginBuffer.data(), FState->FEndBuffer.data(), *FState->FRangeBitmap);
 }
 
 void TOSPRAXCursor::EvaluateFilter(TOSPRAXFilter& AFilter)
@@ -734,20 +736,20 @@ void TOSPRAXCursor::EvaluateFilter(TOSPRAXFilter& AFilter)
     if (!AFilter.IsActive())
         return;
     const int32_t used = PhysicalRecordsUsed();
-    FFilterBitmap->SetBitCount(used);
+    FState->FFilterBitmap->SetBitCount(used);
     TOSPRAXSparseBitmap& bitmap = AFilter.FilterBitmap();
     bool upperAnd = false;
     bitmap.ClearBits();
     if (FRangeInEffect && !IsPhysicalNavigation()) {
         RebuildRangeBitmap();
-        bitmap.Assign(*FRangeBitmap);
+        bitmap.Assign(*FState->FRangeBitmap);
         upperAnd = true;
     }
     bitmap.SetBitCount(used);
     if (used == 0)
         return;
     if (AFilter.OptimizeLevel() != olFull && AFilter.UseExistingBitmaps())
-        for (auto& other : FFilters) {
+        for (auto& other : FState->FFilters) {
             if (other.get() == &AFilter)
                 break;
             if (!other->IsActive())
@@ -765,25 +767,25 @@ void TOSPRAXCursor::EvaluateFilter(TOSPRAXFilter& AFilter)
 
 void TOSPRAXCursor::EvaluateAllFilters()
 {
-    if (!FFiltersInEffect)
+    if (!FState->FFiltersInEffect)
         return;
-    FFilterBitmap->SetBitCount(PhysicalRecordsUsed());
-    for (auto& filter : FFilters)
+    FState->FFilterBitmap->SetBitCount(PhysicalRecordsUsed());
+    for (auto& filter : FState->FFilters)
         if (filter->IsActive())
             EvaluateFilter(*filter);
 }
 
 void TOSPRAXCursor::ResetActiveFilters()
 {
-    for (auto& filter : FFilters)
+    for (auto& filter : FState->FFilters)
         if (filter->IsActive())
             filter->Reset();
 }
 
 void TOSPRAXCursor::CombineFilterBitmaps()
 {
-    FFilterKeys.clear();
-    if (!FFiltersInEffect)
+    FState->FFilterKeys.clear();
+    if (!FState->FFiltersInEffect)
         return;
     if (!HasActiveFilters()) {
         // Physical order without filters: every record in use.
@@ -791,29 +793,29 @@ void TOSPRAXCursor::CombineFilterBitmaps()
         return;
     }
     const int32_t used = PhysicalRecordsUsed();
-    FFilterBitmap->ClearBits();
-    FFilterBitmap->SetBitCount(used);
+    FState->FFilterBitmap->ClearBits();
+    FState->FFilterBitmap->SetBitCount(used);
     if (used == 0) {
-        FFilterRecordCount = 0;
+        FState->FFilterRecordCount = 0;
         return;
     }
     bool first = true;
     if (FRangeInEffect && !IsPhysicalNavigation()) {
-        FFilterBitmap->Assign(*FRangeBitmap);
-        FFilterBitmap->SetBitCount(used);
+        FState->FFilterBitmap->Assign(*FState->FRangeBitmap);
+        FState->FFilterBitmap->SetBitCount(used);
         first = false;
     }
-    for (auto& filter : FFilters) {
+    for (auto& filter : FState->FFilters) {
         if (!filter->IsActive())
             continue;
         if (first) {
-            FFilterBitmap->Assign(filter->FilterBitmap());
-            FFilterBitmap->SetBitCount(used);
+            FState->FFilterBitmap->Assign(filter->FilterBitmap());
+            FState->FFilterBitmap->SetBitCount(used);
             first = false;
         } else
-            FFilterBitmap->AndBits(filter->FilterBitmap());
+            FState->FFilterBitmap->AndBits(filter->FilterBitmap());
     }
-    FFilterRecordCount = std::min(FFilterBitmap->TotalBitsSet(), TotalRecordCount());
+    FState->FFilterRecordCount = std::min(FState->FFilterBitmap->TotalBitsSet(), TotalRecordCount());
     BuildFilterKeys();
 }
 
@@ -838,41 +840,41 @@ bool TOSPRAXCursor::PassesRange(const uint8_t* ARecordBuffer) const
 void TOSPRAXCursor::UpdateFilterRecord(int32_t ARecordNumber, const uint8_t* ARecordBuffer)
 {
     const int32_t used = PhysicalRecordsUsed();
-    if (FFilterBitmap->BitCount() < used)
-        FFilterBitmap->SetBitCount(used);
+    if (FState->FFilterBitmap->BitCount() < used)
+        FState->FFilterBitmap->SetBitCount(used);
     bool passes = ARecordBuffer[0] != rsDeleted;
     if (FRangeInEffect && !IsPhysicalNavigation()) {
-        if (FRangeBitmap->BitCount() < used)
-            FRangeBitmap->SetBitCount(used);
+        if (FState->FRangeBitmap->BitCount() < used)
+            FState->FRangeBitmap->SetBitCount(used);
         const bool inRange = PassesRange(ARecordBuffer);
         if (inRange)
-            FRangeBitmap->SetBit(ARecordNumber);
+            FState->FRangeBitmap->SetBit(ARecordNumber);
         else
-            FRangeBitmap->ClearBit(ARecordNumber);
+            FState->FRangeBitmap->ClearBit(ARecordNumber);
         passes = passes && inRange;
     }
-    for (auto& filter : FFilters)
+    for (auto& filter : FState->FFilters)
         if (filter->IsActive() && !filter->VerifyRecord(ARecordNumber, ARecordBuffer))
             passes = false;
-    const bool was = FFilterBitmap->BitSet(ARecordNumber);
+    const bool was = FState->FFilterBitmap->BitSet(ARecordNumber);
     if (passes && !was) {
-        FFilterBitmap->SetBit(ARecordNumber);
-        ++FFilterRecordCount;
+        FState->FFilterBitmap->SetBit(ARecordNumber);
+        ++FState->FFilterRecordCount;
     } else if (!passes && was) {
-        FFilterBitmap->ClearBit(ARecordNumber);
-        --FFilterRecordCount;
+        FState->FFilterBitmap->ClearBit(ARecordNumber);
+        --FState->FFilterRecordCount;
     }
 }
 
 void TOSPRAXCursor::DeleteFilterRecord(int32_t ARecordNumber)
 {
-    FRangeBitmap->ClearBit(ARecordNumber);
-    for (auto& filter : FFilters)
+    FState->FRangeBitmap->ClearBit(ARecordNumber);
+    for (auto& filter : FState->FFilters)
         if (filter->IsActive())
             filter->DeleteRecord(ARecordNumber);
-    if (FFilterBitmap->BitSet(ARecordNumber)) {
-        FFilterBitmap->ClearBit(ARecordNumber);
-        --FFilterRecordCount;
+    if (FState->FFilterBitmap->BitSet(ARecordNumber)) {
+        FState->FFilterBitmap->ClearBit(ARecordNumber);
+        --FState->FFilterRecordCount;
     }
 }
 

@@ -1,12 +1,80 @@
 // ISAM table cursor: the local implementation of the cursor's operations, for a cursor on a table of its own
-// session's files. Its work is the cursor's local half (TOSPRAXCursor's Local... members, beside the public operations
-// they serve), which reaches the table through the cursor's table manager and keeps the cursor's position.
+// session's files, and the state of the cursor's local half. Its work is the cursor's local half (TOSPRAXCursor's
+// Local... members, beside the public operations they serve), which reaches the table through the cursor's table
+// manager and keeps the cursor's position, walk, range, filters and open BLOB values in TOSPRAXLocalCursorState.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_filters.h"
+#include "osprax/cursor/ospraxcu_indextree.h"
 #include "osprax/cursor/ospraxcu_operations.h"
 
 namespace osprax {
+
+// What the cursor's local half keeps between calls: change detection, the position in the active index and its
+// page walk, the range's keys, the filters with their bitmaps and key list, the buffers of edits and of open BLOB
+// values. The cursor reaches it through one pointer (TOSPRAXCursor::FState) that stays valid for the cursor's life.
+struct TOSPRAXLocalCursorState {
+    // ---- Change detection ----
+    int32_t FLastDataUpdateStamp = 0;
+    int32_t FLastIndexUpdateStamp = 0;
+    int32_t FLastBlobUpdateStamp = 0;
+    int32_t FSynchCount = 0;
+    // Whether ReadLockTable took the table manager's read lock (it is not taken under a table lock).
+    int32_t FReadLocks = 0;
+    bool FRepositioning = false;
+    // Set when re-synchronising moved the cursor off a vanished record: 1 onto a later record, -1 onto an earlier.
+    int FRepositionShift = 0;
+
+    // ---- Records of edits ----
+    std::unique_ptr<TOSPRAXRecord> FLastRecord;
+    std::unique_ptr<TOSPRAXRecord> FScratchRecord;
+    std::unique_ptr<TOSPRAXRecord> FHashRecord;
+
+    // ---- Position and the walk of the active index ----
+    int32_t FSequenceNumber = 0;
+    int32_t FCurRecordNumber = 0;
+    int32_t FBeginSequenceNumber = 0;
+    int32_t FEndSequenceNumber = 0;
+    int32_t FReadAheadBlocks = 0;
+    int32_t FTotalReadAheads = 0;
+    int64_t FTotalSizeReadAheads = 0;
+    std::unique_ptr<TOSPRAXPage> FCurrentPage;
+    // The index file's content stamp when FCurrentPage was copied from the cache by a walk (0: not known): while the
+    // stamp holds, a walk that ends on the same page needs no new copy.
+    uint64_t FCurrentPageStamp = 0;
+    int32_t FCurKeyCounter = 0;
+    uint8_t FCurIndexLevel = 1;
+    std::array<int32_t, TOSPRAXCursor::MaxIndexLevels + 1> FParentPages{};
+    std::array<int32_t, TOSPRAXCursor::MaxIndexLevels + 1> FIndexKeyCounters{};
+    std::unique_ptr<TOSPRAXIndexTree> FIndexTree;
+
+    // ---- Range and filters ----
+    std::vector<uint8_t> FBeginBuffer = std::vector<uint8_t>(MaxKeySize, 0);
+    std::vector<uint8_t> FEndBuffer = std::vector<uint8_t>(MaxKeySize, 0);
+    std::unique_ptr<TOSPRAXSparseBitmap> FRangeBitmap;
+    bool FFiltersInEffect = false;
+    std::unique_ptr<TOSPRAXSparseBitmap> FFilterBitmap;
+    int32_t FFilterRecordCount = 0;
+    std::vector<std::vector<uint8_t>> FFilterKeys;
+    int32_t FFilterKeyPos = 0;
+    uint8_t FFilterKeyIndexPos = NoIndexPos;
+    bool FRangeFilterUpdating = false;
+    std::unique_ptr<TOSPRAXHandleObjects> FFilterHandles;
+    std::vector<std::unique_ptr<TOSPRAXFilter>> FFilters;
+
+    // ---- Verification (repair) ----
+    std::unique_ptr<TOSPRAXSparseBitmap> FRecordIDBitmap;
+    std::unique_ptr<TOSPRAXSparseBitmap> FBlockOffsetBitmap;
+
+    // ---- Open BLOB values ----
+    std::unique_ptr<TOSPRAXHandleObjects> FBlobBuffers;
+};
 
 class TOSPRAXLocalCursor final : public TOSPRAXCursorOperations {
 public:
@@ -136,8 +204,12 @@ public:
     void CopyTable(const std::string& ANewDatabaseName, const std::string& ANewTableName, bool ACopyIndexes,
                    bool ASendProgress, bool ACopyData) override;
 
+    // The state of the cursor's local half.
+    TOSPRAXLocalCursorState& State() { return FState; }
+
 private:
     TOSPRAXCursor& FCursor;
+    TOSPRAXLocalCursorState FState;
 };
 
 } // namespace osprax

@@ -7,6 +7,7 @@
 
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/cursor/ospraxcu_filters.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/storage/ospraxen_fields.h"
 
@@ -70,11 +71,11 @@ TOSPRAXOptimizeLevel TOSPRAXCursor::GetFilterOptimizeLevel() const
 
 TOSPRAXOptimizeLevel TOSPRAXCursor::LocalGetFilterOptimizeLevel() const
 {
-    if (FFilters.empty())
+    if (FState->FFilters.empty())
         return olNone;
-    TOSPRAXOptimizeLevel level = FFilters.front()->OptimizeLevel();
-    for (size_t i = 1; i < FFilters.size(); ++i)
-        level = EvaluateAndOptimizeLevels(level, FFilters[i]->OptimizeLevel());
+    TOSPRAXOptimizeLevel level = FState->FFilters.front()->OptimizeLevel();
+    for (size_t i = 1; i < FState->FFilters.size(); ++i)
+        level = EvaluateAndOptimizeLevels(level, FState->FFilters[i]->OptimizeLevel());
     return level;
 }
 
