@@ -209,7 +209,7 @@ void TOSPRAXCursor::FreeObjects()
     FState->FRecordIDBitmap.reset();
     FState->FBlockOffsetBitmap.reset();
     FState->FBlobBuffers.reset();
-    FreeFilters();
+    FLocal->FreeFilters();
     FState->FFilterHandles.reset();
 }
 
@@ -335,7 +335,7 @@ void TOSPRAXCursor::CloseCursor(bool AFreeIfTemporary)
     FText->FTextParamsRead = FText->FTextParamsDirty = false;
     FText->FTextStopWords.Clear();
     FreeAllBlobs(true, true);
-    FreeFilters();
+    FLocal->FreeFilters();
     FState->FFiltersInEffect = false;
     ClearFilterKeys();
     FRangeInEffect = false;

@@ -58,7 +58,7 @@ void TOSPRAXCursor::SelectIndexPos(uint8_t AIndexPos)
         LoadIndexDefinition();
         throw;
     }
-    RecalcFiltersInEffect();
+    FLocal->RecalcFiltersInEffect();
 }
 
 namespace {
@@ -85,7 +85,7 @@ void TOSPRAXCursor::LocalSetIndexPos(uint8_t AValue)
         std::fill(FState->FBeginBuffer.begin(), FState->FBeginBuffer.end(), 0);
         std::fill(FState->FEndBuffer.begin(), FState->FEndBuffer.end(), 0);
         SelectIndexPos(AValue);
-        RecalcFiltersInEffect();
+        FLocal->RecalcFiltersInEffect();
         RefreshRangeAndFilters();
     } catch (...) {
         ReadUnlockTable();

@@ -446,9 +446,9 @@ int32_t TOSPRAXCursor::AddFilter(std::string_view AFilterExpr, TOSPRAXExprToken*
                                                            .Message = "invalid filter specified"});
     if (IsRemote() && (!AFilterExpr.empty() || ANextToken != nullptr)) {
         // The tree travels packed; the server's filter owns its own copy.
-        TOSPRAXExprToken* tree = !AFilterExpr.empty() ? ParseFilterExpression(AFilterExpr, ACaseInsensitive,
-                                                                              ANoPartialMatch)
-                                                      : ANextToken;
+        TOSPRAXExprToken* tree =
+            !AFilterExpr.empty() ? FLocal->ParseFilterExpression(AFilterExpr, ACaseInsensitive, ANoPartialMatch)
+                                 : ANextToken;
         const bool freeTree = !AFilterExpr.empty() || AFreeTokens;
         int32_t handle = 0;
         try {
@@ -474,7 +474,7 @@ int32_t TOSPRAXCursor::AddFilter(std::string_view AFilterExpr, TOSPRAXExprToken*
     TOSPRAXExprToken* tree = nullptr;
     bool freeTree = AFreeTokens;
     if (!AFilterExpr.empty()) {
-        tree = ParseFilterExpression(AFilterExpr, ACaseInsensitive, ANoPartialMatch);
+        tree = FLocal->ParseFilterExpression(AFilterExpr, ACaseInsensitive, ANoPartialMatch);
         freeTree = true;
     } else if (ANextToken != nullptr)
         tree = ANextToken;
@@ -500,28 +500,28 @@ int32_t TOSPRAXCursor::AddFilter(std::string_view AFilterExpr, TOSPRAXExprToken*
     return handle;
 }
 
-TOSPRAXExprToken* TOSPRAXCursor::ParseFilterExpression(std::string_view AFilterExpr, bool ACaseInsensitive,
-                                                       bool ANoPartialMatch)
+TOSPRAXExprToken* TOSPRAXLocalCursor::ParseFilterExpression(std::string_view AFilterExpr, bool ACaseInsensitive,
+                                                            bool ANoPartialMatch)
 {
-    TOSPRAXExprParser parser(this);
+    TOSPRAXExprParser parser(&FCursor);
     parser.ErrorCode = OSPRAX_INVALIDFILTER;
-    parser.ErrorDBName = ProperDatabaseName();
-    parser.ErrorTableName = ProperTableName();
+    parser.ErrorDBName = FCursor.ProperDatabaseName();
+    parser.ErrorTableName = FCursor.ProperTableName();
     parser.ErrorContext = "filter expression";
-    parser.ObjectContext = this;
-    parser.Limits = EngineManager()->ParseLimits();
+    parser.ObjectContext = &FCursor;
+    parser.Limits = FCursor.EngineManager()->ParseLimits();
     parser.SetExpression(AFilterExpr);
     parser.NextToken();
     TOSPRAXExprTree parsed(parser.ParseExpression1(pmAllowExtPredicates));
     if (!parser.CheckToken(tcEnd))
         parser.InvalidExpressionError(false);
-    TOSPRAXExprVerifier verifier(this);
+    TOSPRAXExprVerifier verifier(&FCursor);
     verifier.ErrorCode = OSPRAX_INVALIDFILTER;
-    verifier.ErrorDBName = ProperDatabaseName();
-    verifier.ErrorTableName = ProperTableName();
+    verifier.ErrorDBName = FCursor.ProperDatabaseName();
+    verifier.ErrorTableName = FCursor.ProperTableName();
     verifier.ErrorContext = "filter expression";
     verifier.OnVerifyField = [this](TOSPRAXExprToken* AFieldToken) {
-        const TOSPRAXFieldDefinition* field = GetPhysicalFieldDefinitionByName(AFieldToken->FieldName);
+        const TOSPRAXFieldDefinition* field = FCursor.GetPhysicalFieldDefinitionByName(AFieldToken->FieldName);
         if (field == nullptr)
             return false;
         AFieldToken->FieldNumber = field->FieldNum;
@@ -530,17 +530,18 @@ TOSPRAXExprToken* TOSPRAXCursor::ParseFilterExpression(std::string_view AFilterE
         AFieldToken->SetDataSize(field->DataSize);
         AFieldToken->DataDecimals = field->DataDecimals;
         AFieldToken->SourceAlias.clear();
-        AFieldToken->DataSource = this;
+        AFieldToken->DataSource = &FCursor;
         return true;
     };
     verifier.VerifyExpression(parsed.get(), true, true, false);
     if (parsed->DataType != fdtBoolean)
         verifier.GeneralError(parsed.get(), "filter expression must be a boolean expression");
     NormaliseComparisons(parsed.get());
-    return ReduceExpression(parsed.get(), uint32_t(FLocaleID), ACaseInsensitive, ColumnReader(), ANoPartialMatch);
+    return ReduceExpression(parsed.get(), uint32_t(FCursor.FLocaleID), ACaseInsensitive, FCursor.ColumnReader(),
+                            ANoPartialMatch);
 }
 
-void TOSPRAXCursor::NormaliseComparisons(TOSPRAXExprToken* AToken)
+void TOSPRAXLocalCursor::NormaliseComparisons(TOSPRAXExprToken* AToken)
 {
     while (AToken != nullptr && AToken->TokenType == etUNARY && AToken->TokenOperator == eoNOT)
         AToken = AToken->LeftExpToken;
@@ -575,12 +576,12 @@ TOSPRAXFilter* TOSPRAXCursor::FindFilter(int32_t AFilterHandle) const
     return filter;
 }
 
-void TOSPRAXCursor::FreeFilters()
+void TOSPRAXLocalCursor::FreeFilters()
 {
-    for (auto& filter : FState->FFilters)
-        if (FState->FFilterHandles != nullptr)
-            FState->FFilterHandles->RemoveObject(filter.get(), false);
-    FState->FFilters.clear();
+    for (auto& filter : FState.FFilters)
+        if (FState.FFilterHandles != nullptr)
+            FState.FFilterHandles->RemoveObject(filter.get(), false);
+    FState.FFilters.clear();
 }
 
 void TOSPRAXCursor::DropFilter(int32_t AFilterHandle)
@@ -592,17 +593,17 @@ void TOSPRAXCursor::DropFilter(int32_t AFilterHandle)
 void TOSPRAXCursor::LocalDropFilter(int32_t AFilterHandle)
 {
     if (AFilterHandle == 0)
-        FreeFilters();
+        FLocal->FreeFilters();
     else {
         TOSPRAXFilter* filter = FindFilter(AFilterHandle);
         FState->FFilterHandles->RemoveObject(filter, false);
         std::erase_if(FState->FFilters,
                       [filter](const std::unique_ptr<TOSPRAXFilter>& F) { return F.get() == filter; });
     }
-    RecalcFiltersInEffect();
+    FLocal->RecalcFiltersInEffect();
     TOSPRAXReadAccess access(this);
     CalculateRangeSequenceNumbers();
-    CombineFilterBitmaps();
+    FLocal->CombineFilterBitmaps();
     RepositionCurrentRecord();
 }
 
@@ -622,18 +623,18 @@ void TOSPRAXCursor::LocalActivateFilter(int32_t AFilterHandle)
         filter = FindFilter(AFilterHandle);
         filter->Activate();
     }
-    RecalcFiltersInEffect();
+    FLocal->RecalcFiltersInEffect();
     TOSPRAXReadAccess access(this);
     CalculateRangeSequenceNumbers();
     const auto start = std::chrono::steady_clock::now();
-    RunFilterUpdate([&] {
+    FLocal->RunFilterUpdate([&] {
         if (filter != nullptr)
-            EvaluateFilter(*filter);
+            FLocal->EvaluateFilter(*filter);
         else
-            EvaluateAllFilters();
+            FLocal->EvaluateAllFilters();
     });
     FFilterExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    CombineFilterBitmaps();
+    FLocal->CombineFilterBitmaps();
     RepositionCurrentRecord();
 }
 
@@ -650,10 +651,10 @@ void TOSPRAXCursor::LocalDeactivateFilter(int32_t AFilterHandle)
             each->Deactivate();
     else
         FindFilter(AFilterHandle)->Deactivate();
-    RecalcFiltersInEffect();
+    FLocal->RecalcFiltersInEffect();
     TOSPRAXReadAccess access(this);
     CalculateRangeSequenceNumbers();
-    CombineFilterBitmaps();
+    FLocal->CombineFilterBitmaps();
     RepositionCurrentRecord();
 }
 
@@ -666,26 +667,26 @@ void TOSPRAXCursor::ResetFilter(int32_t AFilterHandle, const uint8_t* ARecordBuf
     TOSPRAXFilter* filter = FindFilter(AFilterHandle);
     const bool wasActive = filter->IsActive();
     filter->Activate();
-    RecalcFiltersInEffect();
+    FLocal->RecalcFiltersInEffect();
     if (filter->ResetFilterExpression(ARecordBuffer, AFieldEvaluationHandler, ALocaleID, AForceReset) ||
         !wasActive) {
-        RunFilterUpdate([&] { EvaluateFilter(*filter); });
-        CombineFilterBitmaps();
+        FLocal->RunFilterUpdate([&] { FLocal->EvaluateFilter(*filter); });
+        FLocal->CombineFilterBitmaps();
         RepositionCurrentRecord();
     }
 }
 
-void TOSPRAXCursor::RunFilterUpdate(const std::function<void()>& AUpdate)
+void TOSPRAXLocalCursor::RunFilterUpdate(const std::function<void()>& AUpdate)
 {
-    const bool previous = FState->FRangeFilterUpdating;
-    FState->FRangeFilterUpdating = true;
+    const bool previous = FState.FRangeFilterUpdating;
+    FState.FRangeFilterUpdating = true;
     try {
         AUpdate();
     } catch (...) {
-        FState->FRangeFilterUpdating = previous;
+        FState.FRangeFilterUpdating = previous;
         throw;
     }
-    FState->FRangeFilterUpdating = previous;
+    FState.FRangeFilterUpdating = previous;
 }
 
 int32_t TOSPRAXCursor::FilterCount() const
@@ -717,39 +718,39 @@ bool TOSPRAXCursor::LocalHasActiveCallbackFilter() const
     });
 }
 
-void TOSPRAXCursor::RecalcFiltersInEffect()
+void TOSPRAXLocalCursor::RecalcFiltersInEffect()
 {
-    FState->FFiltersInEffect = HasActiveFilters() || FIndexPos == PhysicalOrderPos;
+    FState.FFiltersInEffect = FCursor.HasActiveFilters() || FCursor.FIndexPos == PhysicalOrderPos;
 }
 
-void TOSPRAXCursor::RebuildRangeBitmap()
+void TOSPRAXLocalCursor::RebuildRangeBitmap()
 {
-    if (!FRangeInEffect || IsPhysicalNavigation())
+    if (!FCursor.FRangeInEffect || FCursor.IsPhysicalNavigation())
         return;
-    FState->FRangeBitmap->ClearBits();
-    FState->FRangeBitmap->SetBitCount(FState->FFilterBitmap->BitCount());
-    BuildKeyRangeBitmap(FState->FBeginBuffer.data(), FState->FEndBuffer.data(), *FState->FRangeBitmap);
+    FState.FRangeBitmap->ClearBits();
+    FState.FRangeBitmap->SetBitCount(FState.FFilterBitmap->BitCount());
+    FCursor.BuildKeyRangeBitmap(FState.FBeginBuffer.data(), FState.FEndBuffer.data(), *FState.FRangeBitmap);
 }
 
-void TOSPRAXCursor::EvaluateFilter(TOSPRAXFilter& AFilter)
+void TOSPRAXLocalCursor::EvaluateFilter(TOSPRAXFilter& AFilter)
 {
     if (!AFilter.IsActive())
         return;
-    const int32_t used = PhysicalRecordsUsed();
-    FState->FFilterBitmap->SetBitCount(used);
+    const int32_t used = FCursor.PhysicalRecordsUsed();
+    FState.FFilterBitmap->SetBitCount(used);
     TOSPRAXSparseBitmap& bitmap = AFilter.FilterBitmap();
     bool upperAnd = false;
     bitmap.ClearBits();
-    if (FRangeInEffect && !IsPhysicalNavigation()) {
+    if (FCursor.FRangeInEffect && !FCursor.IsPhysicalNavigation()) {
         RebuildRangeBitmap();
-        bitmap.Assign(*FState->FRangeBitmap);
+        bitmap.Assign(*FState.FRangeBitmap);
         upperAnd = true;
     }
     bitmap.SetBitCount(used);
     if (used == 0)
         return;
     if (AFilter.OptimizeLevel() != olFull && AFilter.UseExistingBitmaps())
-        for (auto& other : FState->FFilters) {
+        for (auto& other : FState.FFilters) {
             if (other.get() == &AFilter)
                 break;
             if (!other->IsActive())
@@ -765,116 +766,116 @@ void TOSPRAXCursor::EvaluateFilter(TOSPRAXFilter& AFilter)
     AFilter.Update(upperAnd);
 }
 
-void TOSPRAXCursor::EvaluateAllFilters()
+void TOSPRAXLocalCursor::EvaluateAllFilters()
 {
-    if (!FState->FFiltersInEffect)
+    if (!FState.FFiltersInEffect)
         return;
-    FState->FFilterBitmap->SetBitCount(PhysicalRecordsUsed());
-    for (auto& filter : FState->FFilters)
+    FState.FFilterBitmap->SetBitCount(FCursor.PhysicalRecordsUsed());
+    for (auto& filter : FState.FFilters)
         if (filter->IsActive())
             EvaluateFilter(*filter);
 }
 
-void TOSPRAXCursor::ResetActiveFilters()
+void TOSPRAXLocalCursor::ResetActiveFilters()
 {
-    for (auto& filter : FState->FFilters)
+    for (auto& filter : FState.FFilters)
         if (filter->IsActive())
             filter->Reset();
 }
 
-void TOSPRAXCursor::CombineFilterBitmaps()
+void TOSPRAXLocalCursor::CombineFilterBitmaps()
 {
-    FState->FFilterKeys.clear();
-    if (!FState->FFiltersInEffect)
+    FState.FFilterKeys.clear();
+    if (!FState.FFiltersInEffect)
         return;
-    if (!HasActiveFilters()) {
+    if (!FCursor.HasActiveFilters()) {
         // Physical order without filters: every record in use.
-        BuildPhysicalBitmap();
+        FCursor.BuildPhysicalBitmap();
         return;
     }
-    const int32_t used = PhysicalRecordsUsed();
-    FState->FFilterBitmap->ClearBits();
-    FState->FFilterBitmap->SetBitCount(used);
+    const int32_t used = FCursor.PhysicalRecordsUsed();
+    FState.FFilterBitmap->ClearBits();
+    FState.FFilterBitmap->SetBitCount(used);
     if (used == 0) {
-        FState->FFilterRecordCount = 0;
+        FState.FFilterRecordCount = 0;
         return;
     }
     bool first = true;
-    if (FRangeInEffect && !IsPhysicalNavigation()) {
-        FState->FFilterBitmap->Assign(*FState->FRangeBitmap);
-        FState->FFilterBitmap->SetBitCount(used);
+    if (FCursor.FRangeInEffect && !FCursor.IsPhysicalNavigation()) {
+        FState.FFilterBitmap->Assign(*FState.FRangeBitmap);
+        FState.FFilterBitmap->SetBitCount(used);
         first = false;
     }
-    for (auto& filter : FState->FFilters) {
+    for (auto& filter : FState.FFilters) {
         if (!filter->IsActive())
             continue;
         if (first) {
-            FState->FFilterBitmap->Assign(filter->FilterBitmap());
-            FState->FFilterBitmap->SetBitCount(used);
+            FState.FFilterBitmap->Assign(filter->FilterBitmap());
+            FState.FFilterBitmap->SetBitCount(used);
             first = false;
         } else
-            FState->FFilterBitmap->AndBits(filter->FilterBitmap());
+            FState.FFilterBitmap->AndBits(filter->FilterBitmap());
     }
-    FState->FFilterRecordCount = std::min(FState->FFilterBitmap->TotalBitsSet(), TotalRecordCount());
+    FState.FFilterRecordCount = std::min(FState.FFilterBitmap->TotalBitsSet(), FCursor.TotalRecordCount());
     BuildFilterKeys();
 }
 
-void TOSPRAXCursor::RefreshFilters()
+void TOSPRAXLocalCursor::RefreshFilters()
 {
-    if (!HasActiveFilters())
+    if (!FCursor.HasActiveFilters())
         return;
     ResetActiveFilters();
     EvaluateAllFilters();
     CombineFilterBitmaps();
 }
 
-bool TOSPRAXCursor::PassesRange(const uint8_t* ARecordBuffer) const
+bool TOSPRAXLocalCursor::PassesRange(const uint8_t* ARecordBuffer) const
 {
-    if (!FRangeInEffect || IsPhysicalNavigation())
+    if (!FCursor.FRangeInEffect || FCursor.IsPhysicalNavigation())
         return true;
-    std::vector<uint8_t> key(KeySize(), 0);
-    GetKeyValues(ARecordBuffer, key.data());
-    return !KeyBelowBegin(key.data()) && !KeyAboveEnd(key.data());
+    std::vector<uint8_t> key(FCursor.KeySize(), 0);
+    FCursor.GetKeyValues(ARecordBuffer, key.data());
+    return !FCursor.KeyBelowBegin(key.data()) && !FCursor.KeyAboveEnd(key.data());
 }
 
-void TOSPRAXCursor::UpdateFilterRecord(int32_t ARecordNumber, const uint8_t* ARecordBuffer)
+void TOSPRAXLocalCursor::UpdateFilterRecord(int32_t ARecordNumber, const uint8_t* ARecordBuffer)
 {
-    const int32_t used = PhysicalRecordsUsed();
-    if (FState->FFilterBitmap->BitCount() < used)
-        FState->FFilterBitmap->SetBitCount(used);
+    const int32_t used = FCursor.PhysicalRecordsUsed();
+    if (FState.FFilterBitmap->BitCount() < used)
+        FState.FFilterBitmap->SetBitCount(used);
     bool passes = ARecordBuffer[0] != rsDeleted;
-    if (FRangeInEffect && !IsPhysicalNavigation()) {
-        if (FState->FRangeBitmap->BitCount() < used)
-            FState->FRangeBitmap->SetBitCount(used);
+    if (FCursor.FRangeInEffect && !FCursor.IsPhysicalNavigation()) {
+        if (FState.FRangeBitmap->BitCount() < used)
+            FState.FRangeBitmap->SetBitCount(used);
         const bool inRange = PassesRange(ARecordBuffer);
         if (inRange)
-            FState->FRangeBitmap->SetBit(ARecordNumber);
+            FState.FRangeBitmap->SetBit(ARecordNumber);
         else
-            FState->FRangeBitmap->ClearBit(ARecordNumber);
+            FState.FRangeBitmap->ClearBit(ARecordNumber);
         passes = passes && inRange;
     }
-    for (auto& filter : FState->FFilters)
+    for (auto& filter : FState.FFilters)
         if (filter->IsActive() && !filter->VerifyRecord(ARecordNumber, ARecordBuffer))
             passes = false;
-    const bool was = FState->FFilterBitmap->BitSet(ARecordNumber);
+    const bool was = FState.FFilterBitmap->BitSet(ARecordNumber);
     if (passes && !was) {
-        FState->FFilterBitmap->SetBit(ARecordNumber);
-        ++FState->FFilterRecordCount;
+        FState.FFilterBitmap->SetBit(ARecordNumber);
+        ++FState.FFilterRecordCount;
     } else if (!passes && was) {
-        FState->FFilterBitmap->ClearBit(ARecordNumber);
-        --FState->FFilterRecordCount;
+        FState.FFilterBitmap->ClearBit(ARecordNumber);
+        --FState.FFilterRecordCount;
     }
 }
 
-void TOSPRAXCursor::DeleteFilterRecord(int32_t ARecordNumber)
+void TOSPRAXLocalCursor::DeleteFilterRecord(int32_t ARecordNumber)
 {
-    FState->FRangeBitmap->ClearBit(ARecordNumber);
-    for (auto& filter : FState->FFilters)
+    FState.FRangeBitmap->ClearBit(ARecordNumber);
+    for (auto& filter : FState.FFilters)
         if (filter->IsActive())
             filter->DeleteRecord(ARecordNumber);
-    if (FState->FFilterBitmap->BitSet(ARecordNumber)) {
-        FState->FFilterBitmap->ClearBit(ARecordNumber);
-        --FState->FFilterRecordCount;
+    if (FState.FFilterBitmap->BitSet(ARecordNumber)) {
+        FState.FFilterBitmap->ClearBit(ARecordNumber);
+        --FState.FFilterRecordCount;
     }
 }
 
@@ -923,13 +924,13 @@ void TOSPRAXCursor::BuildKeyRangeBitmap(const uint8_t* ABeginKey, const uint8_t*
     });
 }
 
-void TOSPRAXCursor::VisitRows(TOSPRAXSparseBitmap& ABitmap, bool AOnlySet,
-                              const std::function<void(int32_t, uint8_t*)>& AVisit)
+void TOSPRAXLocalCursor::VisitRows(TOSPRAXSparseBitmap& ABitmap, bool AOnlySet,
+                                   const std::function<void(int32_t, uint8_t*)>& AVisit)
 {
     // Without strict change detection no read lock is held across the scan: every read guards itself, so
     // writers get in between rows, and a row they delete meanwhile simply drops out (8708 or a deleted status).
     const int32_t total = AOnlySet ? ABitmap.TotalBitsSet() : ABitmap.BitCount();
-    std::vector<uint8_t> record(size_t(PhysicalRecordSize()), 0);
+    std::vector<uint8_t> record(size_t(FCursor.PhysicalRecordSize()), 0);
     std::vector<int32_t> numbers;
     if (AOnlySet) {
         numbers.reserve(size_t(total));
@@ -942,8 +943,8 @@ void TOSPRAXCursor::VisitRows(TOSPRAXSparseBitmap& ABitmap, bool AOnlySet,
         const int32_t number = AOnlySet ? numbers[size_t(i)] : i + 1;
         bool read = false;
         try {
-            read = ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false) ||
-                   ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false);
+            read = FCursor.ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false) ||
+                   FCursor.ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false);
         } catch (const EOSPRAXEngineError& E) {
             if (E.ErrorCode() != OSPRAX_KEYORRECDELETED)
                 throw;
@@ -951,7 +952,7 @@ void TOSPRAXCursor::VisitRows(TOSPRAXSparseBitmap& ABitmap, bool AOnlySet,
         if (!read || record[0] == rsDeleted)
             ABitmap.ClearBit(number);
         else {
-            PutRecordNo(number, record.data());
+            FCursor.PutRecordNo(number, record.data());
             try {
                 AVisit(number, record.data());
             } catch (const EOSPRAXEngineError& E) {
@@ -970,21 +971,21 @@ void TOSPRAXCursor::ScanFilterRecords(TOSPRAXSparseBitmap& ABitmap, TOSPRAXExprT
     if (!AUpperAnd)
         ABitmap.SetBits();
     try {
-        VisitRows(ABitmap, AUpperAnd, [&](int32_t ANumber, uint8_t* ARecord) {
+        FLocal->VisitRows(ABitmap, AUpperAnd, [&](int32_t ANumber, uint8_t* ARecord) {
             FilterRecord(ARecord, ANumber, AFilterHandler, ATokens, ABitmap);
         });
     } catch (...) {
         SelectIndexPos(position);
-        RecalcFiltersInEffect();
+        FLocal->RecalcFiltersInEffect();
         throw;
     }
     SelectIndexPos(position);
-    RecalcFiltersInEffect();
+    FLocal->RecalcFiltersInEffect();
 }
 
 void TOSPRAXCursor::ClearDeletedRecordBits(TOSPRAXSparseBitmap& ABitmap)
 {
-    VisitRows(ABitmap, true, [](int32_t, uint8_t*) {});
+    FLocal->VisitRows(ABitmap, true, [](int32_t, uint8_t*) {});
 }
 
 bool TOSPRAXCursor::FilterRecord(const uint8_t* ARecordBuffer, int32_t ARecordNumber,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
@@ -146,7 +147,7 @@ void TOSPRAXCursor::LocalAddIndex(TOSPRAXIndexDefinition& ADefinition, bool APri
     SynchLastUpdateStamps();
     ClearRange();
     ReloadIndexPos(previous <= IndexCount() || previous == PhysicalOrderPos ? previous : PrimaryIndexPos);
-    RecalcFiltersInEffect();
+    FLocal->RecalcFiltersInEffect();
     RefreshRangeAndFilters();
     SetToBegin();
 }

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
@@ -210,6 +212,53 @@ public:
 private:
     TOSPRAXCursor& FCursor;
     TOSPRAXLocalCursorState FState;
+
+    // ---- Filters, the view's bitmaps, the filter key list and the costs of the filter optimiser ----
+    // The cursor's local half calls these; they keep the filter part of the state above.
+    friend class TOSPRAXCursor;
+    TOSPRAXExprToken* ParseFilterExpression(std::string_view AFilterExpr, bool ACaseInsensitive,
+                                            bool ANoPartialMatch);
+    // Puts every comparison with the column on the left (5 < X becomes X > 5), through NOT, AND and OR.
+    static void NormaliseComparisons(TOSPRAXExprToken* AToken);
+    void FreeFilters();
+    void RecalcFiltersInEffect();
+    void RunFilterUpdate(const std::function<void()>& AUpdate);
+    void RebuildRangeBitmap();
+    void EvaluateFilter(TOSPRAXFilter& AFilter);
+    void EvaluateAllFilters();
+    void ResetActiveFilters();
+    void CombineFilterBitmaps();
+    // Resets, re-evaluates and combines the active filters.
+    void RefreshFilters();
+    bool PassesRange(const uint8_t* ARecordBuffer) const;
+    void UpdateFilterRecord(int32_t ARecordNumber, const uint8_t* ARecordBuffer);
+    void DeleteFilterRecord(int32_t ARecordNumber);
+    // The filter key list of the filter bitmap, or none (see TOSPRAXCursor's filter keys).
+    void BuildFilterKeys();
+    // A written row's entry moves from its old key to its new one, or leaves the list when the row is hidden now.
+    void UpdateFilterKey(int32_t ARecordNumber, const uint8_t* ARecordBuffer, const uint8_t* AOldRecordBuffer);
+    void DeleteFilterKey(const uint8_t* ARecordBuffer);
+    // Removes or inserts one entry, keeping FFilterKeyPos on the entry it stood on.
+    void EraseFilterKey(int32_t AIndex);
+    void InsertFilterKey(std::vector<uint8_t> AKey);
+    // The navigation of the list: each answers false, with the list dropped, when a listed key is not in the index,
+    // and the caller then walks the index.
+    bool PositionOnFilterKey(int32_t AIndex);
+    bool MoveToFilterKeyEnd(bool ALast);
+    bool MoveByFilterKeys(int32_t ACount);
+    bool FindKeyInFilterKeys(const uint8_t* AKey, bool ASoftSeek, bool& AFound);
+    bool SetToFilterKeySequence(int32_t AValue);
+    // Reads the rows of ABitmap (AOnlySet: its set bits, else 1..BitCount) in physical order; deleted rows and rows
+    // deleted meanwhile (8708) lose their bits, the others are offered to AVisit.
+    void VisitRows(TOSPRAXSparseBitmap& ABitmap, bool AOnlySet, const std::function<void(int32_t, uint8_t*)>& AVisit);
+    int64_t ScanCost(int64_t ACount) const;
+    int64_t IndexCost(int64_t ACount) const;
+    // Whether the constant has a key on the column's index (a stored type, not clamped, a string that fits).
+    bool ConstantUsableForKey(const TOSPRAXExprToken* AColumn, const TOSPRAXExprToken* AConstant) const;
+    TOSPRAXOptimizeLevel AnalyseNode(TOSPRAXExprToken* ANode, bool ACosts);
+    static TOSPRAXExprToken* CompareCosts(TOSPRAXExprToken* A, TOSPRAXExprToken* B, bool AUseCosts);
+    static TOSPRAXExprToken* GetSmallestCost(TOSPRAXExprToken* AUpperToken, TOSPRAXExprToken* ANextToken,
+                                             bool AUseCosts);
 };
 
 } // namespace osprax

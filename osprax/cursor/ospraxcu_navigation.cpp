@@ -367,10 +367,10 @@ void TOSPRAXCursor::RefreshRangeAndFilters()
     FState->FRangeFilterUpdating = true;
     try {
         FState->FFilterKeys.clear();
-        RecalcFiltersInEffect();
+        FLocal->RecalcFiltersInEffect();
         CalculateRangeSequenceNumbers();
         if (HasActiveFilters())
-            RefreshFilters();
+            FLocal->RefreshFilters();
         else if (IsPhysicalNavigation())
             BuildPhysicalBitmap();
     } catch (...) {
@@ -386,8 +386,8 @@ void TOSPRAXCursor::RefreshRangeAndFilterUpdate(int32_t ARecordUpdated, const ui
     CalculateRangeSequenceNumbers();
     if (HasActiveFilters()) {
         if (ARecordUpdated > 0)
-            UpdateFilterRecord(ARecordUpdated, ARecordBuffer);
-        UpdateFilterKey(ARecordUpdated, ARecordBuffer, AOldRecordBuffer);
+            FLocal->UpdateFilterRecord(ARecordUpdated, ARecordBuffer);
+        FLocal->UpdateFilterKey(ARecordUpdated, ARecordBuffer, AOldRecordBuffer);
         return;
     }
     if (IsPhysicalNavigation() && ARecordUpdated > 0 && !FState->FFilterBitmap->BitSet(ARecordUpdated)) {
@@ -403,8 +403,8 @@ void TOSPRAXCursor::RefreshRangeAndFilterDelete(int32_t ARecordDeleted, const ui
     CalculateRangeSequenceNumbers();
     if (HasActiveFilters()) {
         if (ARecordDeleted > 0)
-            DeleteFilterRecord(ARecordDeleted);
-        DeleteFilterKey(ARecordBuffer);
+            FLocal->DeleteFilterRecord(ARecordDeleted);
+        FLocal->DeleteFilterKey(ARecordBuffer);
         return;
     }
     if (FState->FFiltersInEffect && ARecordDeleted > 0 && FState->FFilterBitmap->BitSet(ARecordDeleted)) {
@@ -528,7 +528,7 @@ void TOSPRAXCursor::MoveToFirstKey()
         ClearPosition();
         return;
     }
-    if (UsesFilterKeys() && MoveToFilterKeyEnd(false))
+    if (UsesFilterKeys() && FLocal->MoveToFilterKeyEnd(false))
         return;
     WithRestarts([&] { return MoveToFirstKeyOnce(); });
 }
@@ -549,7 +549,7 @@ void TOSPRAXCursor::MoveToLastKey()
         ClearPosition();
         return;
     }
-    if (UsesFilterKeys() && MoveToFilterKeyEnd(true))
+    if (UsesFilterKeys() && FLocal->MoveToFilterKeyEnd(true))
         return;
     WithRestarts([&] { return MoveToLastKeyOnce(); });
 }
@@ -658,7 +658,7 @@ void TOSPRAXCursor::MoveBy(int32_t ACount)
         FState->FCurRecordNumber = number;
         return;
     }
-    if (UsesFilterKeys() && MoveByFilterKeys(ACount))
+    if (UsesFilterKeys() && FLocal->MoveByFilterKeys(ACount))
         return;
     WithRestarts([&] { return MoveByOnce(ACount); });
 }
@@ -745,7 +745,7 @@ bool TOSPRAXCursor::FindKey(const uint8_t* AKey, bool ASoftSeek, bool AKeepCrack
     }
     bool result = false;
     bool moved = false;
-    if (UsesFilterKeys() && FindKeyInFilterKeys(AKey, ASoftSeek, result))
+    if (UsesFilterKeys() && FLocal->FindKeyInFilterKeys(AKey, ASoftSeek, result))
         moved = result || ASoftSeek;
     else
         WithRestarts([&] {
@@ -848,7 +848,7 @@ void TOSPRAXCursor::SetToSequenceNumber(int32_t AValue)
         ClearPosition();
         return;
     }
-    if (UsesFilterKeys() && SetToFilterKeySequence(AValue))
+    if (UsesFilterKeys() && FLocal->SetToFilterKeySequence(AValue))
         return;
     MoveToFirstKey();
     if (FBOF && FEOF)
@@ -990,7 +990,7 @@ void TOSPRAXCursor::VerifyCurrentRecord(uint8_t ADirection)
             }
             const int32_t before = GetPhysicalRecordNumber();
             if (before != 0)
-                DeleteFilterKey(FCurrentRecord->Buffer());
+                FLocal->DeleteFilterKey(FCurrentRecord->Buffer());
             MoveBy(direction);
             RefreshCurrentRecord(readDirection);
             if (GetPhysicalRecordNumber() == before && !(direction > 0 ? FEOF : FBOF))

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
@@ -105,7 +106,7 @@ TOSPRAXCursor::TPhysicalWalk::~TPhysicalWalk()
     try {
         FCursor.SetIndexPos(FIndexPos);
         FCursor.FRangeInEffect = FRange;
-        FCursor.RecalcFiltersInEffect();
+        FCursor.FLocal->RecalcFiltersInEffect();
     } catch (...) {
         // The walk's own error is the one to report.
     }
