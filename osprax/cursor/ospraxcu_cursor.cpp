@@ -538,10 +538,10 @@ void TOSPRAXCursor::Refresh()
     Operations().Refresh();
 }
 
-void TOSPRAXCursor::LocalRefresh()
+void TOSPRAXLocalCursor::Refresh()
 {
-    ReadLockTable();
-    ReadUnlockTable();
+    FCursor.ReadLockTable();
+    FCursor.ReadUnlockTable();
 }
 
 void TOSPRAXCursor::RebuildPrimaryIndex()
@@ -782,13 +782,14 @@ TOSPRAXDataHeader TOSPRAXCursor::TableDataHeader() const
     return Operations().TableDataHeader();
 }
 
-TOSPRAXDataHeader TOSPRAXCursor::LocalTableDataHeader() const
+TOSPRAXDataHeader TOSPRAXLocalCursor::TableDataHeader()
 {
     // A closed table is opened for the moment (asking for a password as an open does).
-    TOSPRAXTableManager* table =
-        FDatabaseManager->OpenTable(FTableName, FErrorTableName, false, FTemporary, false, false, false, true);
+    TOSPRAXTableManager* table = FCursor.FDatabaseManager->OpenTable(FCursor.FTableName, FCursor.FErrorTableName,
+                                                                     false, FCursor.FTemporary, false, false, false,
+                                                                     true);
     TOSPRAXDataHeader header = table->GetDataHeader();
-    FDatabaseManager->CloseTable(table, false, false, false, false);
+    FCursor.FDatabaseManager->CloseTable(table, false, false, false, false);
     return header;
 }
 

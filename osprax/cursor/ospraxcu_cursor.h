@@ -1241,7 +1241,9 @@ private:
 
     // ---- The operations' two implementations (ospraxcu_operations.h) ----
     // A public operation checks its call and hands the work to the implementation of the cursor's session: the
-    // remote twin, or the local one, which does it with the cursor's local half below.
+    // remote twin, or the local one. The local one does BLOB values, bookmarks, filters, indexes, streams and table
+    // operations itself and hands navigation, searches, ranges, records and record blocks (the per-record paths) to
+    // the cursor's local half below.
     friend class TOSPRAXLocalCursor;
     std::unique_ptr<TOSPRAXLocalCursor> FLocal;
     // The local half's state (ospraxcu_local.h), owned by FLocal; one pointer keeps the per-record paths short.
@@ -1249,37 +1251,6 @@ private:
     // Chosen once, with the twin: a database's session is local or remote for the database's whole life.
     TOSPRAXCursorOperations* FOperations = nullptr;
     TOSPRAXCursorOperations& Operations() const { return *FOperations; }
-    // Position, counts and filters
-    int32_t LocalFilterCount() const;
-    bool LocalHasActiveCallbackFilter() const;
-    // BLOB values
-    void LocalOpenBlob(const TOSPRAXFieldDefinition& AField, uint16_t AFieldNum, uint8_t* ARecordBuffer, uint8_t AMode,
-                       bool AUsePhysicalFields, bool ASystemBlob, int32_t& ANewSize);
-    void LocalFreeBlob(const TOSPRAXFieldDefinition& AField, uint16_t AFieldNum, uint8_t* ARecordBuffer,
-                       bool AUsePhysicalFields);
-    void LocalGetBlob(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t AOffset, uint8_t* ABuffer,
-                      int32_t AReadBytes, int32_t& AActualBytes, bool AUsePhysicalFields) const;
-    void LocalPutBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t AOffset, const uint8_t* ABuffer,
-                      int32_t AWriteBytes, bool AUsePhysicalFields);
-    void LocalTruncateBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t ANewLength, bool AUsePhysicalFields);
-    void LocalGetBlobSize(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t& ASize,
-                          bool AUsePhysicalFields) const;
-    void LocalFreeAllBlobs(bool AForceFree, bool ANoRemoteCall);
-    // Bookmarks
-    void LocalGetBookmark(uint8_t* ABookmarkBuffer) const;
-    bool LocalSetToBookmark(const uint8_t* ABookmarkBuffer, bool ANearSet, bool ASuppressChangeDetection);
-    // Refresh and headers
-    void LocalRefresh();
-    TOSPRAXDataHeader LocalTableDataHeader() const;
-    // The active index and new tables
-    void LocalSetIndexPos(uint8_t AValue);
-    void LocalCreateTable(const TOSPRAXNewTableSettings& ASettings, bool AOverwriteExisting,
-                          TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes, TOSPRAXIndexDefinitions& AIndexes,
-                          bool ALeaveOpen);
-    // Filters
-    void LocalDropFilter(int32_t AFilterHandle);
-    void LocalActivateFilter(int32_t AFilterHandle);
-    void LocalDeactivateFilter(int32_t AFilterHandle);
     // Searches and ranges
     bool LocalFind(bool AKeyProvided, const uint8_t* ABuffer, int32_t ASearchFieldCount, bool AIsSoftSeek,
                    uint16_t APartialLength, uint8_t* ANewRecordBuffer);
@@ -1288,18 +1259,12 @@ private:
     void LocalSetRange(bool AKeysProvided, const uint8_t* ABeginBuffer, int32_t ABeginFieldCount,
                        const uint8_t* AEndBuffer, int32_t AEndFieldCount);
     void LocalResetRange();
-    // Indexes
-    void LocalAddIndex(TOSPRAXIndexDefinition& ADefinition, bool APrimary, bool ASuppressKeyViolation);
-    void LocalDeleteIndex(const std::string& ADeleteIndexName);
-    void LocalDeleteAllIndexes();
     // Navigation
     void LocalSetToBegin();
     void LocalSetToEnd();
     bool LocalSetToRecordNumber(int32_t AValue);
     uint16_t LocalGetNextRecord(uint8_t* ARecordBuffer);
     uint16_t LocalGetPriorRecord(uint8_t* ARecordBuffer);
-    // Filter optimisation
-    TOSPRAXOptimizeLevel LocalGetFilterOptimizeLevel() const;
     // Record blocks
     uint16_t LocalReadFirstRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
     uint16_t LocalReadNextRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
@@ -1334,23 +1299,6 @@ private:
     void LocalSetToCursor(TOSPRAXCursor* ASourceCursor);
     int64_t LocalGetTableSize() const;
     void LocalFlushOSBuffers();
-    // Streams, export and import
-    void LocalSaveToStream(std::vector<uint8_t>& ADest, uint8_t AMode, bool ASendProgress);
-    int32_t LocalExportTable(const std::string& AExportToFile, char ADelimiter,
-                             const TOSPRAXFieldDefinitions& AFieldDefinitions, const std::string& ADateFormat,
-                             const std::string& ATimeFormat, char ADecSeparator, bool AWriteHeaders,
-                             bool ASendProgress);
-    int32_t LocalImportTable(const std::string& AFileToImport, char ADelimiter,
-                             TOSPRAXFieldDefinitions& AFieldDefinitions, const std::string& ADateFormat,
-                             const std::string& ATimeFormat, char ADecSeparator, bool AReadHeaders, bool ASendProgress);
-    // Table operations
-    void LocalGetDataHeader(TOSPRAXDataHeader& AHeader, std::string& APassword);
-    void LocalDeleteTable();
-    void LocalRenameTable(const std::string& ANewTableName);
-    void LocalEmptyTable();
-    int32_t LocalOptimizeTable(const std::string& AOptimizeIndexName, bool ASuppressBackups, bool ASendProgress);
-    void LocalCopyTable(const std::string& ANewDatabaseName, const std::string& ANewTableName, bool ACopyIndexes,
-                        bool ASendProgress, bool ACopyData);
 
     // ---- Record blocks ----
     uint16_t FillForwardBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);

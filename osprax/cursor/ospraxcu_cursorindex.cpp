@@ -77,21 +77,21 @@ void TOSPRAXCursor::SetIndexPos(uint8_t AValue)
     Operations().SetIndexPos(AValue);
 }
 
-void TOSPRAXCursor::LocalSetIndexPos(uint8_t AValue)
+void TOSPRAXLocalCursor::SetIndexPos(uint8_t AValue)
 {
-    BeginReadAccess();
+    FCursor.BeginReadAccess();
     try {
-        FRangeInEffect = false;
-        std::fill(FState->FBeginBuffer.begin(), FState->FBeginBuffer.end(), 0);
-        std::fill(FState->FEndBuffer.begin(), FState->FEndBuffer.end(), 0);
-        SelectIndexPos(AValue);
-        FLocal->RecalcFiltersInEffect();
-        RefreshRangeAndFilters();
+        FCursor.FRangeInEffect = false;
+        std::fill(FState.FBeginBuffer.begin(), FState.FBeginBuffer.end(), 0);
+        std::fill(FState.FEndBuffer.begin(), FState.FEndBuffer.end(), 0);
+        FCursor.SelectIndexPos(AValue);
+        RecalcFiltersInEffect();
+        FCursor.RefreshRangeAndFilters();
     } catch (...) {
-        ReadUnlockTable();
+        FCursor.ReadUnlockTable();
         throw;
     }
-    ReadUnlockTable();
+    FCursor.ReadUnlockTable();
 }
 
 void TOSPRAXCursor::SetIndexName(const std::string& AValue)
@@ -400,13 +400,13 @@ void TOSPRAXCursor::CreateTable(const TOSPRAXNewTableSettings& ASettings, bool A
     Operations().CreateTable(ASettings, AOverwriteExisting, AFields, ANumberOfIndexes, AIndexes, ALeaveOpen);
 }
 
-void TOSPRAXCursor::LocalCreateTable(const TOSPRAXNewTableSettings& ASettings, bool AOverwriteExisting,
+void TOSPRAXLocalCursor::CreateTable(const TOSPRAXNewTableSettings& ASettings, bool AOverwriteExisting,
                                      TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
                                      TOSPRAXIndexDefinitions& AIndexes, bool ALeaveOpen)
 {
     const TOSPRAXTableSettings settings = TableSettings(ASettings);
-    if (!AOverwriteExisting && FDatabaseManager->TableExists(FTableName, false, false))
-        RaiseCursorError(OSPRAX_TABLEEXISTS);
+    if (!AOverwriteExisting && FCursor.FDatabaseManager->TableExists(FCursor.FTableName, false, false))
+        FCursor.RaiseCursorError(OSPRAX_TABLEEXISTS);
     std::vector<const TOSPRAXFieldDefinition*> fields;
     fields.reserve(AFields.size());
     for (const TOSPRAXFieldDefinition& field : AFields)
@@ -415,12 +415,12 @@ void TOSPRAXCursor::LocalCreateTable(const TOSPRAXNewTableSettings& ASettings, b
     for (int32_t position = 0; position <= ANumberOfIndexes; ++position)
         indexes[position] = &AIndexes[size_t(position)];
     indexes[TextIndexPos] = &AIndexes[TextIndexPos];
-    FTableManager = FDatabaseManager->CreateTable(
-        FTableName, settings.LocaleID, ASettings.UserMajorVersion, ASettings.UserMinorVersion, settings.Encrypted,
-        settings.Password, ASettings.Description, settings.IndexPageSize, settings.BlobBlockSize,
+    FCursor.FTableManager = FCursor.FDatabaseManager->CreateTable(
+        FCursor.FTableName, settings.LocaleID, ASettings.UserMajorVersion, ASettings.UserMinorVersion,
+        settings.Encrypted, settings.Password, ASettings.Description, settings.IndexPageSize, settings.BlobBlockSize,
         settings.LastAutoIncID, static_cast<uint16_t>(fields.size()), fields.data(), ANumberOfIndexes, indexes,
-        FTemporary, ALeaveOpen, FResultSet);
-    FIsOpen = true;
+        FCursor.FTemporary, ALeaveOpen, FCursor.FResultSet);
+    FCursor.FIsOpen = true;
     // Parameters other than the engine's defaults are stored in the new table; the defaults need no chain, since a
     // table without one reads them.
     TOSPRAXLocaleStringList stopWords;
@@ -447,8 +447,8 @@ void TOSPRAXCursor::LocalCreateTable(const TOSPRAXNewTableSettings& ASettings, b
                  differs(ASettings.TextIncludeChars, includeChars);
     try {
         if (ALeaveOpen || customText) {
-            FIsOpen = false;
-            OpenCursor(false, true);
+            FCursor.FIsOpen = false;
+            FCursor.OpenCursor(false, true);
         }
         if (customText) {
             std::vector<std::string> words;
@@ -460,16 +460,16 @@ void TOSPRAXCursor::LocalCreateTable(const TOSPRAXNewTableSettings& ASettings, b
             const bool emptySet = std::memcmp(ASettings.TextSpaceChars.Bits, empty.Bits, sizeof(empty.Bits)) == 0;
             const bool emptyInclude =
                 std::memcmp(ASettings.TextIncludeChars.Bits, empty.Bits, sizeof(empty.Bits)) == 0;
-            SetTextIndexParams(&words, emptySet ? spaceChars : ASettings.TextSpaceChars,
+            FCursor.SetTextIndexParams(&words, emptySet ? spaceChars : ASettings.TextSpaceChars,
                                emptyInclude ? includeChars : ASettings.TextIncludeChars);
             if (ALeaveOpen)
-                WriteTextIndexParams();
+                FCursor.WriteTextIndexParams();
         }
         if (!ALeaveOpen)
-            CloseCursor(false);
+            FCursor.CloseCursor(false);
     } catch (...) {
         try {
-            CloseCursor(false);
+            FCursor.CloseCursor(false);
         } catch (...) {
         }
         throw;

@@ -590,21 +590,21 @@ void TOSPRAXCursor::DropFilter(int32_t AFilterHandle)
     Operations().DropFilter(AFilterHandle);
 }
 
-void TOSPRAXCursor::LocalDropFilter(int32_t AFilterHandle)
+void TOSPRAXLocalCursor::DropFilter(int32_t AFilterHandle)
 {
     if (AFilterHandle == 0)
-        FLocal->FreeFilters();
+        FreeFilters();
     else {
-        TOSPRAXFilter* filter = FindFilter(AFilterHandle);
-        FState->FFilterHandles->RemoveObject(filter, false);
-        std::erase_if(FState->FFilters,
+        TOSPRAXFilter* filter = FCursor.FindFilter(AFilterHandle);
+        FState.FFilterHandles->RemoveObject(filter, false);
+        std::erase_if(FState.FFilters,
                       [filter](const std::unique_ptr<TOSPRAXFilter>& F) { return F.get() == filter; });
     }
-    FLocal->RecalcFiltersInEffect();
-    TOSPRAXReadAccess access(this);
-    CalculateRangeSequenceNumbers();
-    FLocal->CombineFilterBitmaps();
-    RepositionCurrentRecord();
+    RecalcFiltersInEffect();
+    TOSPRAXReadAccess access(&FCursor);
+    FCursor.CalculateRangeSequenceNumbers();
+    CombineFilterBitmaps();
+    FCursor.RepositionCurrentRecord();
 }
 
 void TOSPRAXCursor::ActivateFilter(int32_t AFilterHandle)
@@ -613,29 +613,29 @@ void TOSPRAXCursor::ActivateFilter(int32_t AFilterHandle)
     Operations().ActivateFilter(AFilterHandle);
 }
 
-void TOSPRAXCursor::LocalActivateFilter(int32_t AFilterHandle)
+void TOSPRAXLocalCursor::ActivateFilter(int32_t AFilterHandle)
 {
     TOSPRAXFilter* filter = nullptr;
     if (AFilterHandle == 0)
-        for (auto& each : FState->FFilters)
+        for (auto& each : FState.FFilters)
             each->Activate();
     else {
-        filter = FindFilter(AFilterHandle);
+        filter = FCursor.FindFilter(AFilterHandle);
         filter->Activate();
     }
-    FLocal->RecalcFiltersInEffect();
-    TOSPRAXReadAccess access(this);
-    CalculateRangeSequenceNumbers();
+    RecalcFiltersInEffect();
+    TOSPRAXReadAccess access(&FCursor);
+    FCursor.CalculateRangeSequenceNumbers();
     const auto start = std::chrono::steady_clock::now();
-    FLocal->RunFilterUpdate([&] {
+    RunFilterUpdate([&] {
         if (filter != nullptr)
-            FLocal->EvaluateFilter(*filter);
+            EvaluateFilter(*filter);
         else
-            FLocal->EvaluateAllFilters();
+            EvaluateAllFilters();
     });
-    FFilterExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    FLocal->CombineFilterBitmaps();
-    RepositionCurrentRecord();
+    FCursor.FFilterExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    CombineFilterBitmaps();
+    FCursor.RepositionCurrentRecord();
 }
 
 void TOSPRAXCursor::DeactivateFilter(int32_t AFilterHandle)
@@ -644,18 +644,18 @@ void TOSPRAXCursor::DeactivateFilter(int32_t AFilterHandle)
     Operations().DeactivateFilter(AFilterHandle);
 }
 
-void TOSPRAXCursor::LocalDeactivateFilter(int32_t AFilterHandle)
+void TOSPRAXLocalCursor::DeactivateFilter(int32_t AFilterHandle)
 {
     if (AFilterHandle == 0)
-        for (auto& each : FState->FFilters)
+        for (auto& each : FState.FFilters)
             each->Deactivate();
     else
-        FindFilter(AFilterHandle)->Deactivate();
-    FLocal->RecalcFiltersInEffect();
-    TOSPRAXReadAccess access(this);
-    CalculateRangeSequenceNumbers();
-    FLocal->CombineFilterBitmaps();
-    RepositionCurrentRecord();
+        FCursor.FindFilter(AFilterHandle)->Deactivate();
+    RecalcFiltersInEffect();
+    TOSPRAXReadAccess access(&FCursor);
+    FCursor.CalculateRangeSequenceNumbers();
+    CombineFilterBitmaps();
+    FCursor.RepositionCurrentRecord();
 }
 
 void TOSPRAXCursor::ResetFilter(int32_t AFilterHandle, const uint8_t* ARecordBuffer,
@@ -695,9 +695,9 @@ int32_t TOSPRAXCursor::FilterCount() const
     return Operations().FilterCount();
 }
 
-int32_t TOSPRAXCursor::LocalFilterCount() const
+int32_t TOSPRAXLocalCursor::FilterCount() const
 {
-    return static_cast<int32_t>(FState->FFilters.size());
+    return static_cast<int32_t>(FState.FFilters.size());
 }
 
 bool TOSPRAXCursor::HasActiveFilters() const
@@ -711,9 +711,9 @@ bool TOSPRAXCursor::HasActiveCallbackFilter() const
     return Operations().HasActiveCallbackFilter();
 }
 
-bool TOSPRAXCursor::LocalHasActiveCallbackFilter() const
+bool TOSPRAXLocalCursor::HasActiveCallbackFilter() const
 {
-    return std::any_of(FState->FFilters.begin(), FState->FFilters.end(), [](const std::unique_ptr<TOSPRAXFilter>& F) {
+    return std::any_of(FState.FFilters.begin(), FState.FFilters.end(), [](const std::unique_ptr<TOSPRAXFilter>& F) {
         return F->IsActive() && F->IsCallbackFilter();
     });
 }

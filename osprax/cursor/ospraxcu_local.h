@@ -1,7 +1,9 @@
 // ISAM table cursor: the local implementation of the cursor's operations, for a cursor on a table of its own
-// session's files, and the state of the cursor's local half. Its work is the cursor's local half (TOSPRAXCursor's
-// Local... members, beside the public operations they serve), which reaches the table through the cursor's table
-// manager and keeps the cursor's position, walk, range, filters and open BLOB values in TOSPRAXLocalCursorState.
+// session's files, and the state of the cursor's local half. It does BLOB values, bookmarks, filters, indexes,
+// streams and table operations itself (their bodies beside the public operations they serve, in the cursor's files)
+// and hands the per-record paths to the cursor's local half (TOSPRAXCursor's Local... members). Both reach the table
+// through the cursor's table manager and keep the cursor's position, walk, range, filters and open BLOB values in
+// TOSPRAXLocalCursorState.
 #pragma once
 
 #include <array>

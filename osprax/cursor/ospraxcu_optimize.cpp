@@ -69,13 +69,13 @@ TOSPRAXOptimizeLevel TOSPRAXCursor::GetFilterOptimizeLevel() const
     return Operations().GetFilterOptimizeLevel();
 }
 
-TOSPRAXOptimizeLevel TOSPRAXCursor::LocalGetFilterOptimizeLevel() const
+TOSPRAXOptimizeLevel TOSPRAXLocalCursor::GetFilterOptimizeLevel()
 {
-    if (FState->FFilters.empty())
+    if (FState.FFilters.empty())
         return olNone;
-    TOSPRAXOptimizeLevel level = FState->FFilters.front()->OptimizeLevel();
-    for (size_t i = 1; i < FState->FFilters.size(); ++i)
-        level = EvaluateAndOptimizeLevels(level, FState->FFilters[i]->OptimizeLevel());
+    TOSPRAXOptimizeLevel level = FState.FFilters.front()->OptimizeLevel();
+    for (size_t i = 1; i < FState.FFilters.size(); ++i)
+        level = FCursor.EvaluateAndOptimizeLevels(level, FState.FFilters[i]->OptimizeLevel());
     return level;
 }
 
