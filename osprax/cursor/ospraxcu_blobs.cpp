@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
@@ -41,8 +42,9 @@ void PutFieldSignature(const TOSPRAXFieldDefinition& AField, uint8_t* ARecordBuf
 
 TOSPRAXBlobBuffer* TOSPRAXCursor::FindBlobBuffer(int32_t AHandle) const
 {
-    TOSPRAXBlobBuffer* buffer =
-        FBlobBuffers != nullptr && AHandle > 0 ? FBlobBuffers->FindObjectAs<TOSPRAXBlobBuffer>(AHandle) : nullptr;
+    TOSPRAXBlobBuffer* buffer = FState->FBlobBuffers != nullptr && AHandle > 0
+                                    ? FState->FBlobBuffers->FindObjectAs<TOSPRAXBlobBuffer>(AHandle)
+                                    : nullptr;
     if (buffer == nullptr)
         RaiseCursorError(OSPRAX_INVALIDBLOBHANDLE);
     return buffer;
@@ -53,7 +55,7 @@ int32_t TOSPRAXCursor::OpenBlobCount() const
     int32_t count = 0;
     int32_t handle = 0;
     TCVNHandleObject* object = nullptr;
-    while (FBlobBuffers != nullptr && FBlobBuffers->NextObject(handle, object))
+    while (FState->FBlobBuffers != nullptr && FState->FBlobBuffers->NextObject(handle, object))
         ++count;
     return count;
 }
@@ -70,7 +72,8 @@ TOSPRAXBlobBuffer* TOSPRAXCursor::DecodeBlobHandle(const TOSPRAXFieldDefinition&
 bool TOSPRAXCursor::ValidBlobHandle(uint16_t AFieldNum, const uint8_t* ARecordBuffer, bool AUsePhysicalFields) const
 {
     const int32_t value = FieldValue(*BlobField(AFieldNum, AUsePhysicalFields), ARecordBuffer);
-    return value < 0 && value != INT32_MIN && FBlobBuffers != nullptr && FBlobBuffers->ObjectExists(-value);
+    return value < 0 && value != INT32_MIN && FState->FBlobBuffers != nullptr &&
+           FState->FBlobBuffers->ObjectExists(-value);
 }
 
 void TOSPRAXCursor::ShowBlobHandle(const TOSPRAXFieldDefinition& AField, uint8_t* ARecordBuffer,
@@ -110,7 +113,7 @@ bool TOSPRAXCursor::LoadBlobBuffer(TOSPRAXBlobBuffer* ABuffer)
 
 void TOSPRAXCursor::ReleaseBlobBuffer(TOSPRAXBlobBuffer* ABuffer)
 {
-    FBlobBuffers->RemoveObject(ABuffer, false);
+    FState->FBlobBuffers->RemoveObject(ABuffer, false);
     delete ABuffer;
 }
 
@@ -122,22 +125,23 @@ void TOSPRAXCursor::OpenBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, uint8_t
                           AUsePhysicalFields, ASystemBlob, ANewSize);
 }
 
-void TOSPRAXCursor::LocalOpenBlob(const TOSPRAXFieldDefinition& AField, uint16_t /*AFieldNum*/,
-                                  uint8_t* ARecordBuffer, uint8_t AMode, bool AUsePhysicalFields, bool ASystemBlob, int32_t& ANewSize)
+void TOSPRAXLocalCursor::OpenBlob(const TOSPRAXFieldDefinition& AField, uint16_t /*AFieldNum*/,
+                                  uint8_t* ARecordBuffer, uint8_t AMode, bool AUsePhysicalFields, bool ASystemBlob,
+                                  int32_t& ANewSize)
 {
     const TOSPRAXFieldDefinition& field = AField;
     if (AMode < TOSPRAXBlobBuffer::omRead || AMode > TOSPRAXBlobBuffer::omCopy)
-        RaiseCursorError(OSPRAX_INVALIDBLOBHANDLE);
-    BeginReadAccess();
+        FCursor.RaiseCursorError(OSPRAX_INVALIDBLOBHANDLE);
+    FCursor.BeginReadAccess();
     TOSPRAXBlobBuffer* created = nullptr;
     try {
         const int32_t value = FieldValue(field, ARecordBuffer);
         if (value < 0) {
-            TOSPRAXBlobBuffer* buffer = value != INT32_MIN && FBlobBuffers->ObjectExists(-value)
-                                            ? FBlobBuffers->FindObjectAs<TOSPRAXBlobBuffer>(-value)
+            TOSPRAXBlobBuffer* buffer = value != INT32_MIN && FState.FBlobBuffers->ObjectExists(-value)
+                                            ? FState.FBlobBuffers->FindObjectAs<TOSPRAXBlobBuffer>(-value)
                                             : nullptr;
             if (buffer == nullptr)
-                RaiseCursorError(OSPRAX_INVALIDBLOBOFFSET);
+                FCursor.RaiseCursorError(OSPRAX_INVALIDBLOBOFFSET);
             // A caller that opens an engine-owned value for writing takes it over.
             if (AMode == TOSPRAXBlobBuffer::omReadWrite && buffer->EngineAllocated() && !ASystemBlob)
                 buffer->SetEngineAllocated(false);
@@ -147,33 +151,33 @@ void TOSPRAXCursor::LocalOpenBlob(const TOSPRAXFieldDefinition& AField, uint16_t
             if (AMode == TOSPRAXBlobBuffer::omReadWrite && buffer->OpenMode() == TOSPRAXBlobBuffer::omRead)
                 buffer->SetOpenMode(TOSPRAXBlobBuffer::omReadWrite);
             ANewSize = buffer->Size();
-            ReadUnlockTable();
+            FCursor.ReadUnlockTable();
             return;
         }
-        created = new TOSPRAXBlobBuffer(this, EngineManager());
-        FBlobBuffers->AddObject(created, false);
+        created = new TOSPRAXBlobBuffer(&FCursor, FCursor.EngineManager());
+        FState.FBlobBuffers->AddObject(created, false);
         created->SetFieldDefinition(&field);
         created->SetBlockNumber(value);
-        created->SetRecordNumber(GetRecordNo(ARecordBuffer));
+        created->SetRecordNumber(FCursor.GetRecordNo(ARecordBuffer));
         created->SetOpenMode(AMode);
         created->SetEngineAllocated(ASystemBlob);
         created->SetSignature(FieldSignature(field, ARecordBuffer));
         // A blank field holds no value, whatever its chain still holds (the chain is reused when it is written).
         if (ARecordBuffer[field.Offset] == 0)
             created->LoadBuffer({});
-        else if (!LoadBlobBuffer(created)) {
+        else if (!FCursor.LoadBlobBuffer(created)) {
             // The value was rewritten since the record was read: catch up with the record as stored now.
-            std::vector<uint8_t> stored(size_t(RecordBufferSize()), 0);
+            std::vector<uint8_t> stored(size_t(FCursor.RecordBufferSize()), 0);
             const int32_t number = created->RecordNumber();
-            if (number < 1 || number > PhysicalRecordsUsed())
-                RaiseCursorError(OSPRAX_MEMOCORRUPT);
-            if (!ReadRecordToBuffer(number, false, OSPRAXDirectionNone, stored.data(), false))
-                RaiseCursorError(OSPRAX_READERR);
-            const TOSPRAXFieldDefinition* physical = AUsePhysicalFields ? &field : GetPhysicalFieldDefinition(
+            if (number < 1 || number > FCursor.PhysicalRecordsUsed())
+                FCursor.RaiseCursorError(OSPRAX_MEMOCORRUPT);
+            if (!FCursor.ReadRecordToBuffer(number, false, OSPRAXDirectionNone, stored.data(), false))
+                FCursor.RaiseCursorError(OSPRAX_READERR);
+            const TOSPRAXFieldDefinition* physical = AUsePhysicalFields ? &field : FCursor.GetPhysicalFieldDefinition(
                                                                                        field.FieldNum);
-            if (physical == nullptr || GetRecordStatus(stored.data()) == rsDeleted ||
-                GetRecordID(stored.data()) != GetRecordID(ARecordBuffer))
-                RaiseCursorError(OSPRAX_KEYORRECDELETED);
+            if (physical == nullptr || FCursor.GetRecordStatus(stored.data()) == rsDeleted ||
+                FCursor.GetRecordID(stored.data()) != FCursor.GetRecordID(ARecordBuffer))
+                FCursor.RaiseCursorError(OSPRAX_KEYORRECDELETED);
             const int32_t block = FieldValue(*physical, stored.data());
             const int32_t signature = FieldSignature(*physical, stored.data());
             PutFieldValue(field, ARecordBuffer, block);
@@ -183,19 +187,19 @@ void TOSPRAXCursor::LocalOpenBlob(const TOSPRAXFieldDefinition& AField, uint16_t
             created->SetSignature(signature);
             if (stored[physical->Offset] == 0)
                 created->LoadBuffer({});
-            else if (!LoadBlobBuffer(created))
-                RaiseCursorError(OSPRAX_MEMOCORRUPT);
+            else if (!FCursor.LoadBlobBuffer(created))
+                FCursor.RaiseCursorError(OSPRAX_MEMOCORRUPT);
         }
         created->IncUseCount();
         ANewSize = created->Size();
-        ShowBlobHandle(field, ARecordBuffer, created, false);
+        FCursor.ShowBlobHandle(field, ARecordBuffer, created, false);
     } catch (...) {
         if (created != nullptr)
-            ReleaseBlobBuffer(created);
-        ReadUnlockTable();
+            FCursor.ReleaseBlobBuffer(created);
+        FCursor.ReadUnlockTable();
         throw;
     }
-    ReadUnlockTable();
+    FCursor.ReadUnlockTable();
 }
 
 void TOSPRAXCursor::FreeBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, bool AUsePhysicalFields,
@@ -204,16 +208,16 @@ void TOSPRAXCursor::FreeBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, bool AU
     Operations().FreeBlob(*BlobField(AFieldNum, AUsePhysicalFields), AFieldNum, ARecordBuffer, AUsePhysicalFields);
 }
 
-void TOSPRAXCursor::LocalFreeBlob(const TOSPRAXFieldDefinition& AField, uint16_t /*AFieldNum*/,
+void TOSPRAXLocalCursor::FreeBlob(const TOSPRAXFieldDefinition& AField, uint16_t /*AFieldNum*/,
                                   uint8_t* ARecordBuffer, bool /*AUsePhysicalFields*/)
 {
     const TOSPRAXFieldDefinition& field = AField;
-    TOSPRAXBlobBuffer* buffer = DecodeBlobHandle(field, ARecordBuffer);
+    TOSPRAXBlobBuffer* buffer = FCursor.DecodeBlobHandle(field, ARecordBuffer);
     buffer->DecUseCount();
     if (buffer->UseCount() > 0)
         return;
     PutFieldValue(field, ARecordBuffer, buffer->BlockNumber());
-    ReleaseBlobBuffer(buffer);
+    FCursor.ReleaseBlobBuffer(buffer);
 }
 
 void TOSPRAXCursor::GetBlob(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t AOffset, uint8_t* ABuffer,
@@ -222,10 +226,11 @@ void TOSPRAXCursor::GetBlob(uint16_t AFieldNum, const uint8_t* ARecordBuffer, in
     Operations().GetBlob(AFieldNum, ARecordBuffer, AOffset, ABuffer, AReadBytes, AActualBytes, AUsePhysicalFields);
 }
 
-void TOSPRAXCursor::LocalGetBlob(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t AOffset, uint8_t* ABuffer,
-                                 int32_t AReadBytes, int32_t& AActualBytes, bool AUsePhysicalFields) const
+void TOSPRAXLocalCursor::GetBlob(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t AOffset, uint8_t* ABuffer,
+                                 int32_t AReadBytes, int32_t& AActualBytes, bool AUsePhysicalFields)
 {
-    const TOSPRAXBlobBuffer* buffer = DecodeBlobHandle(*BlobField(AFieldNum, AUsePhysicalFields), ARecordBuffer);
+    const TOSPRAXBlobBuffer* buffer =
+        FCursor.DecodeBlobHandle(*FCursor.BlobField(AFieldNum, AUsePhysicalFields), ARecordBuffer);
     AActualBytes = 0;
     if (AOffset < 0 || AReadBytes <= 0 || AOffset >= buffer->Size())
         return;
@@ -239,21 +244,21 @@ void TOSPRAXCursor::PutBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t 
     Operations().PutBlob(AFieldNum, ARecordBuffer, AOffset, ABuffer, AWriteBytes, AUsePhysicalFields);
 }
 
-void TOSPRAXCursor::LocalPutBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t AOffset, const uint8_t* ABuffer,
+void TOSPRAXLocalCursor::PutBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t AOffset, const uint8_t* ABuffer,
                                  int32_t AWriteBytes, bool AUsePhysicalFields)
 {
-    const TOSPRAXFieldDefinition& field = *BlobField(AFieldNum, AUsePhysicalFields);
-    TOSPRAXBlobBuffer* buffer = DecodeBlobHandle(field, ARecordBuffer);
+    const TOSPRAXFieldDefinition& field = *FCursor.BlobField(AFieldNum, AUsePhysicalFields);
+    TOSPRAXBlobBuffer* buffer = FCursor.DecodeBlobHandle(field, ARecordBuffer);
     if (buffer->OpenMode() != TOSPRAXBlobBuffer::omReadWrite)
         return;
     if (AOffset < 0 || AWriteBytes < 0 || int64_t(AOffset) + AWriteBytes > INT32_MAX)
-        RaiseCursorError(OSPRAX_INVALIDBLOBOFFSET);
+        FCursor.RaiseCursorError(OSPRAX_INVALIDBLOBOFFSET);
     buffer->SetIsDirty(true);
     if (AOffset + AWriteBytes > buffer->Size())
         buffer->SetSize(AOffset + AWriteBytes);
     if (AWriteBytes > 0)
         std::memcpy(buffer->Buffer().data() + AOffset, ABuffer, size_t(AWriteBytes));
-    ShowBlobHandle(field, ARecordBuffer, buffer, true);
+    FCursor.ShowBlobHandle(field, ARecordBuffer, buffer, true);
 }
 
 void TOSPRAXCursor::TruncateBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t ANewLength,
@@ -262,18 +267,18 @@ void TOSPRAXCursor::TruncateBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int
     Operations().TruncateBlob(AFieldNum, ARecordBuffer, ANewLength, AUsePhysicalFields);
 }
 
-void TOSPRAXCursor::LocalTruncateBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t ANewLength,
+void TOSPRAXLocalCursor::TruncateBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t ANewLength,
                                       bool AUsePhysicalFields)
 {
-    const TOSPRAXFieldDefinition& field = *BlobField(AFieldNum, AUsePhysicalFields);
-    TOSPRAXBlobBuffer* buffer = DecodeBlobHandle(field, ARecordBuffer);
+    const TOSPRAXFieldDefinition& field = *FCursor.BlobField(AFieldNum, AUsePhysicalFields);
+    TOSPRAXBlobBuffer* buffer = FCursor.DecodeBlobHandle(field, ARecordBuffer);
     if (buffer->OpenMode() != TOSPRAXBlobBuffer::omReadWrite)
         return;
     if (ANewLength < 0)
-        RaiseCursorError(OSPRAX_INVALIDBLOBOFFSET);
+        FCursor.RaiseCursorError(OSPRAX_INVALIDBLOBOFFSET);
     buffer->SetIsDirty(true);
     buffer->SetSize(ANewLength);
-    ShowBlobHandle(field, ARecordBuffer, buffer, true);
+    FCursor.ShowBlobHandle(field, ARecordBuffer, buffer, true);
 }
 
 void TOSPRAXCursor::GetBlobSize(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t& ASize,
@@ -282,10 +287,10 @@ void TOSPRAXCursor::GetBlobSize(uint16_t AFieldNum, const uint8_t* ARecordBuffer
     Operations().GetBlobSize(AFieldNum, ARecordBuffer, ASize, AUsePhysicalFields);
 }
 
-void TOSPRAXCursor::LocalGetBlobSize(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t& ASize,
-                                     bool AUsePhysicalFields) const
+void TOSPRAXLocalCursor::GetBlobSize(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t& ASize,
+                                     bool AUsePhysicalFields)
 {
-    ASize = DecodeBlobHandle(*BlobField(AFieldNum, AUsePhysicalFields), ARecordBuffer)->Size();
+    ASize = FCursor.DecodeBlobHandle(*FCursor.BlobField(AFieldNum, AUsePhysicalFields), ARecordBuffer)->Size();
 }
 
 void TOSPRAXCursor::CopyBlobBlocks(const uint8_t* ASourceRecordBuffer, uint8_t* ADestRecordBuffer,
@@ -360,20 +365,20 @@ void TOSPRAXCursor::FreeAllBlobs(bool AForceFree, bool ANoRemoteCall)
     Operations().FreeAllBlobs(AForceFree, ANoRemoteCall);
 }
 
-void TOSPRAXCursor::LocalFreeAllBlobs(bool AForceFree, bool /*ANoRemoteCall*/)
+void TOSPRAXLocalCursor::FreeAllBlobs(bool AForceFree, bool /*ANoRemoteCall*/)
 {
-    if (FBlobBuffers == nullptr)
+    if (FState.FBlobBuffers == nullptr)
         return;
     std::vector<TOSPRAXBlobBuffer*> freed;
     int32_t handle = 0;
     TCVNHandleObject* object = nullptr;
-    while (FBlobBuffers->NextObject(handle, object)) {
+    while (FState.FBlobBuffers->NextObject(handle, object)) {
         auto* buffer = static_cast<TOSPRAXBlobBuffer*>(object);
         if (AForceFree || buffer->EngineAllocated())
             freed.push_back(buffer);
     }
     for (TOSPRAXBlobBuffer* buffer : freed)
-        ReleaseBlobBuffer(buffer);
+        FCursor.ReleaseBlobBuffer(buffer);
 }
 
 // ---- Posting records ----------------------------------------------------------------------------------------------
@@ -385,9 +390,9 @@ std::vector<TOSPRAXCursor::TPostedBlob> TOSPRAXCursor::PostedBlobs(const uint8_t
         if (field.DataType != fdtBlob)
             continue;
         const int32_t value = FieldValue(field, ARecordBuffer);
-        if (value >= 0 || value == INT32_MIN || !FBlobBuffers->ObjectExists(-value))
+        if (value >= 0 || value == INT32_MIN || !FState->FBlobBuffers->ObjectExists(-value))
             continue;
-        auto* buffer = FBlobBuffers->FindObjectAs<TOSPRAXBlobBuffer>(-value);
+        auto* buffer = FState->FBlobBuffers->FindObjectAs<TOSPRAXBlobBuffer>(-value);
         if (buffer == nullptr || buffer->OpenMode() == TOSPRAXBlobBuffer::omCopy)
             continue;
         blobs.push_back({&field, buffer, buffer->BlockNumber(), buffer->Signature(), buffer->RecordNumber(),

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
@@ -18,17 +19,17 @@ void TOSPRAXCursor::GetBookmark(uint8_t* ABookmarkBuffer) const
     Operations().GetBookmark(ABookmarkBuffer);
 }
 
-void TOSPRAXCursor::LocalGetBookmark(uint8_t* ABookmarkBuffer) const
+void TOSPRAXLocalCursor::GetBookmark(uint8_t* ABookmarkBuffer)
 {
-    if (IsPhysicalNavigation()) {
-        PutLEInt32(ABookmarkBuffer, FCurRecordNumber);
+    if (FCursor.IsPhysicalNavigation()) {
+        PutLEInt32(ABookmarkBuffer, FState.FCurRecordNumber);
         return;
     }
-    const uint8_t* key = FCurrentPage != nullptr ? GetCurrentKey() : nullptr;
+    const uint8_t* key = FState.FCurrentPage != nullptr ? FCursor.GetCurrentKey() : nullptr;
     if (key != nullptr)
-        std::memcpy(ABookmarkBuffer, key, KeySize());
+        std::memcpy(ABookmarkBuffer, key, FCursor.KeySize());
     else
-        std::memset(ABookmarkBuffer, 0, KeySize());
+        std::memset(ABookmarkBuffer, 0, FCursor.KeySize());
 }
 
 void TOSPRAXCursor::ClearBookmark(uint8_t* ABookmarkBuffer) const
@@ -52,30 +53,30 @@ bool TOSPRAXCursor::SetToBookmark(const uint8_t* ABookmarkBuffer, bool ANearSet,
     return Operations().SetToBookmark(ABookmarkBuffer, ANearSet, ASuppressChangeDetection);
 }
 
-bool TOSPRAXCursor::LocalSetToBookmark(const uint8_t* ABookmarkBuffer, bool ANearSet, bool ASuppressChangeDetection)
+bool TOSPRAXLocalCursor::SetToBookmark(const uint8_t* ABookmarkBuffer, bool ANearSet, bool ASuppressChangeDetection)
 {
-    FRepositionShift = 0;
+    FState.FRepositionShift = 0;
     if (!ASuppressChangeDetection)
-        BeginReadAccess();
+        FCursor.BeginReadAccess();
     try {
-        if (IsPhysicalNavigation())
-            SetToPhysicalRecordNumber(GetLEInt32(ABookmarkBuffer));
+        if (FCursor.IsPhysicalNavigation())
+            FCursor.SetToPhysicalRecordNumber(GetLEInt32(ABookmarkBuffer));
         else
-            FindKey(ABookmarkBuffer, true, ANearSet);
-        RefreshCurrentRecord(OSPRAXDirectionForward);
-        VerifyCurrentRecord(OSPRAXDirectionForward);
+            FCursor.FindKey(ABookmarkBuffer, true, ANearSet);
+        FCursor.RefreshCurrentRecord(OSPRAXDirectionForward);
+        FCursor.VerifyCurrentRecord(OSPRAXDirectionForward);
     } catch (...) {
         if (!ASuppressChangeDetection)
-            ReadUnlockTable();
+            FCursor.ReadUnlockTable();
         throw;
     }
     if (!ASuppressChangeDetection)
-        ReadUnlockTable();
+        FCursor.ReadUnlockTable();
     if (ANearSet)
         return true;
-    std::vector<uint8_t> reached(size_t(std::max<int32_t>(GetBookmarkSize(), 4)), 0);
-    GetBookmark(reached.data());
-    return CompareBookmarks(reached.data(), ABookmarkBuffer) == 0;
+    std::vector<uint8_t> reached(size_t(std::max<int32_t>(FCursor.GetBookmarkSize(), 4)), 0);
+    FCursor.GetBookmark(reached.data());
+    return FCursor.CompareBookmarks(reached.data(), ABookmarkBuffer) == 0;
 }
 
 void TOSPRAXCursor::VerifyBookmarkPosition(const uint8_t* ABookmarkBuffer, bool AWasBOF, bool AWasEOF)

@@ -33,6 +33,7 @@ TOSPRAXCursor::TOSPRAXCursor(TOSPRAXDatabaseManager* AOwner, bool ANoRemoteCall)
     : FDatabaseManager(AOwner), FText(std::make_unique<TOSPRAXCursorText>(*this)),
       FRemote(std::make_unique<TOSPRAXRemoteCursor>(*this)), FLocal(std::make_unique<TOSPRAXLocalCursor>(*this))
 {
+    FState = &FLocal->State();
     if (IsRemote())
         FOperations = FRemote.get();
     else
@@ -71,6 +72,103 @@ uint16_t TOSPRAXCursor::ProgressPercent() const
     return FDatabaseManager->ProgressPercent();
 }
 
+// ---- The local half's state: accessors ------------------------------------------------------------------------------
+
+int32_t TOSPRAXCursor::SynchCount() const
+{
+    return FState->FSynchCount;
+}
+
+int32_t TOSPRAXCursor::ReadAheadBlocks() const
+{
+    return FState->FReadAheadBlocks;
+}
+
+int32_t TOSPRAXCursor::GetBlobReadAheadBlockCount(int32_t ACount) const
+{
+    return std::min(FState->FReadAheadBlocks, ACount);
+}
+
+int32_t TOSPRAXCursor::GetIndexKeyCounter() const
+{
+    return FState->FIndexKeyCounters[FState->FCurIndexLevel];
+}
+
+void TOSPRAXCursor::SetIndexKeyCounter(int32_t AValue)
+{
+    FState->FIndexKeyCounters[FState->FCurIndexLevel] = AValue;
+}
+
+void TOSPRAXCursor::ClearIndexKeyCounters()
+{
+    FState->FIndexKeyCounters.fill(0);
+}
+
+int32_t TOSPRAXCursor::GetParentPage() const
+{
+    return FState->FParentPages[FState->FCurIndexLevel];
+}
+
+void TOSPRAXCursor::SetParentPage(int32_t AValue)
+{
+    FState->FParentPages[FState->FCurIndexLevel] = AValue;
+}
+
+void TOSPRAXCursor::ClearParentPages()
+{
+    FState->FParentPages.fill(0);
+}
+
+uint8_t TOSPRAXCursor::CurIndexLevel() const
+{
+    return FState->FCurIndexLevel;
+}
+
+void TOSPRAXCursor::ClearFilterKeys()
+{
+    FState->FFilterKeys.clear();
+}
+
+std::vector<std::vector<uint8_t>>& TOSPRAXCursor::FilterKeys()
+{
+    return FState->FFilterKeys;
+}
+
+const TOSPRAXSparseBitmap& TOSPRAXCursor::FilterBitmap() const
+{
+    return *FState->FFilterBitmap;
+}
+
+TOSPRAXRecord* TOSPRAXCursor::LastRecord() const
+{
+    return FState->FLastRecord.get();
+}
+
+int32_t TOSPRAXCursor::SequenceNumber() const
+{
+    return FState->FSequenceNumber;
+}
+
+int32_t TOSPRAXCursor::BeginSequenceNumber() const
+{
+    return FState->FBeginSequenceNumber;
+}
+
+int32_t TOSPRAXCursor::EndSequenceNumber() const
+{
+    return FState->FEndSequenceNumber;
+}
+
+bool TOSPRAXCursor::FiltersInEffect() const
+{
+    return FState->FFiltersInEffect;
+}
+
+TOSPRAXPage* TOSPRAXCursor::CurrentPage() const
+{
+    return FState->FCurrentPage.get();
+}
+
 void TOSPRAXCursor::CheckLocal() const
 {
     if (IsRemote())
@@ -91,28 +189,28 @@ void TOSPRAXCursor::CheckOpen() const
 
 void TOSPRAXCursor::AllocateObjects()
 {
-    FFilterBitmap = std::make_unique<TOSPRAXSparseBitmap>(false, true);
-    FRangeBitmap = std::make_unique<TOSPRAXSparseBitmap>(false, true);
-    FRecordIDBitmap = std::make_unique<TOSPRAXSparseBitmap>(true, true);
-    FRecordIDBitmap->SetBitCount(VerificationBitCount);
-    FBlockOffsetBitmap = std::make_unique<TOSPRAXSparseBitmap>(true, true);
-    FBlockOffsetBitmap->SetBitCount(VerificationBitCount);
-    FFilterKeys.clear();
-    FLastDataUpdateStamp = FLastIndexUpdateStamp = FLastBlobUpdateStamp = 0;
-    FBlobBuffers = std::make_unique<TOSPRAXHandleObjects>(MaxOpenBlobs, false);
-    FFilterHandles = std::make_unique<TOSPRAXHandleObjects>(MaxFilters, false);
+    FState->FFilterBitmap = std::make_unique<TOSPRAXSparseBitmap>(false, true);
+    FState->FRangeBitmap = std::make_unique<TOSPRAXSparseBitmap>(false, true);
+    FState->FRecordIDBitmap = std::make_unique<TOSPRAXSparseBitmap>(true, true);
+    FState->FRecordIDBitmap->SetBitCount(VerificationBitCount);
+    FState->FBlockOffsetBitmap = std::make_unique<TOSPRAXSparseBitmap>(true, true);
+    FState->FBlockOffsetBitmap->SetBitCount(VerificationBitCount);
+    FState->FFilterKeys.clear();
+    FState->FLastDataUpdateStamp = FState->FLastIndexUpdateStamp = FState->FLastBlobUpdateStamp = 0;
+    FState->FBlobBuffers = std::make_unique<TOSPRAXHandleObjects>(MaxOpenBlobs, false);
+    FState->FFilterHandles = std::make_unique<TOSPRAXHandleObjects>(MaxFilters, false);
 }
 
 void TOSPRAXCursor::FreeObjects()
 {
-    FFilterBitmap.reset();
-    FRangeBitmap.reset();
-    FFilterKeys.clear();
-    FRecordIDBitmap.reset();
-    FBlockOffsetBitmap.reset();
-    FBlobBuffers.reset();
-    FreeFilters();
-    FFilterHandles.reset();
+    FState->FFilterBitmap.reset();
+    FState->FRangeBitmap.reset();
+    FState->FFilterKeys.clear();
+    FState->FRecordIDBitmap.reset();
+    FState->FBlockOffsetBitmap.reset();
+    FState->FBlobBuffers.reset();
+    FLocal->FreeFilters();
+    FState->FFilterHandles.reset();
 }
 
 void TOSPRAXCursor::Reset()
@@ -176,29 +274,29 @@ void TOSPRAXCursor::OpenCursor(bool /*ANoRemoteCall*/, bool AInitializeOnly)
         LoadFieldDefinitions();
         FCurrentRecord = FTableManager->CreateRecord();
         ReserveCurrentRecord();
-        FLastRecord = FTableManager->CreateRecord();
-        FScratchRecord = FTableManager->CreateRecord();
-        FHashRecord = FTableManager->CreateRecord();
-        FCurrentPage = FTableManager->CreatePage(NoIndexPos);
-        FCurrentPageStamp = 0;
-        FCurKeyCounter = 1;
-        FSequenceNumber = 1;
-        FBeginSequenceNumber = 1;
-        FEndSequenceNumber = TotalRecordCount();
+        FState->FLastRecord = FTableManager->CreateRecord();
+        FState->FScratchRecord = FTableManager->CreateRecord();
+        FState->FHashRecord = FTableManager->CreateRecord();
+        FState->FCurrentPage = FTableManager->CreatePage(NoIndexPos);
+        FState->FCurrentPageStamp = 0;
+        FState->FCurKeyCounter = 1;
+        FState->FSequenceNumber = 1;
+        FState->FBeginSequenceNumber = 1;
+        FState->FEndSequenceNumber = TotalRecordCount();
         FRangeInEffect = false;
-        std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
-        std::fill(FEndBuffer.begin(), FEndBuffer.end(), 0);
-        FFiltersInEffect = false;
-        FFilterRecordCount = 0;
-        FFilterKeyPos = 0;
+        std::fill(FState->FBeginBuffer.begin(), FState->FBeginBuffer.end(), 0);
+        std::fill(FState->FEndBuffer.begin(), FState->FEndBuffer.end(), 0);
+        FState->FFiltersInEffect = false;
+        FState->FFilterRecordCount = 0;
+        FState->FFilterKeyPos = 0;
         FBOF = FEOF = false;
         if (IsRemote())
             return FRemote->TakeOpenReply();
         if (FTableManager->MissingIndex() && FTableManager->GetRootPageNumber(PrimaryIndexPos) == 0 &&
             FTableManager->GetRecordCount() > 0) {
             RebuildPrimaryIndex();
-            FBeginSequenceNumber = 1;
-            FEndSequenceNumber = TotalRecordCount();
+            FState->FBeginSequenceNumber = 1;
+            FState->FEndSequenceNumber = TotalRecordCount();
         }
         if (FRepairing)
             return;
@@ -237,20 +335,21 @@ void TOSPRAXCursor::CloseCursor(bool AFreeIfTemporary)
     FText->FTextParamsRead = FText->FTextParamsDirty = false;
     FText->FTextStopWords.Clear();
     FreeAllBlobs(true, true);
-    FreeFilters();
-    FFiltersInEffect = false;
+    FLocal->FreeFilters();
+    FState->FFiltersInEffect = false;
     ClearFilterKeys();
     FRangeInEffect = false;
-    std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
-    std::fill(FEndBuffer.begin(), FEndBuffer.end(), 0);
-    FIndexTree.reset();
+    std::fill(FState->FBeginBuffer.begin(), FState->FBeginBuffer.end(), 0);
+    std::fill(FState->FEndBuffer.begin(), FState->FEndBuffer.end(), 0);
+    FState->FIndexTree.reset();
     FCurrentRecord.reset();
-    FLastRecord.reset();
-    FScratchRecord.reset();
-    FHashRecord.reset();
-    FCurrentPage.reset();
-    FCurrentPageStamp = 0;
-    FCurKeyCounter = FSequenceNumber = FBeginSequenceNumber = FEndSequenceNumber = FFilterRecordCount = 0;
+    FState->FLastRecord.reset();
+    FState->FScratchRecord.reset();
+    FState->FHashRecord.reset();
+    FState->FCurrentPage.reset();
+    FState->FCurrentPageStamp = 0;
+    FState->FCurKeyCounter = FState->FSequenceNumber = FState->FBeginSequenceNumber = FState->FEndSequenceNumber =
+        FState->FFilterRecordCount = 0;
     FBOF = FEOF = false;
     std::exception_ptr failure;
     if (IsRemote()) {
@@ -262,9 +361,9 @@ void TOSPRAXCursor::CloseCursor(bool AFreeIfTemporary)
     }
     if (FTableManager != nullptr) {
         try {
-            if (FReadLocks > 0)
+            if (FState->FReadLocks > 0)
                 FTableManager->ReadUnlockTable();
-            FReadLocks = 0;
+            FState->FReadLocks = 0;
             FDatabaseManager->CloseTable(FTableManager, AFreeIfTemporary, FResultSet, FSourceTable, FSystemOpen);
         } catch (...) {
             failure = std::current_exception();
@@ -299,27 +398,27 @@ bool TOSPRAXCursor::PerformChangeDetection()
 {
     if (FExclusive || FMarkedReadOnly || FTableManager == nullptr)
         return false;
-    return FTableManager->GetLastDataUpdateStamp() != FLastDataUpdateStamp ||
-           FTableManager->GetLastIndexUpdateStamp() != FLastIndexUpdateStamp ||
-           FTableManager->GetLastBlobUpdateStamp() != FLastBlobUpdateStamp;
+    return FTableManager->GetLastDataUpdateStamp() != FState->FLastDataUpdateStamp ||
+           FTableManager->GetLastIndexUpdateStamp() != FState->FLastIndexUpdateStamp ||
+           FTableManager->GetLastBlobUpdateStamp() != FState->FLastBlobUpdateStamp;
 }
 
 void TOSPRAXCursor::SynchLastUpdateStamps()
 {
-    FLastDataUpdateStamp = FTableManager->GetLastDataUpdateStamp();
-    FLastIndexUpdateStamp = FTableManager->GetLastIndexUpdateStamp();
-    FLastBlobUpdateStamp = FTableManager->GetLastBlobUpdateStamp();
+    FState->FLastDataUpdateStamp = FTableManager->GetLastDataUpdateStamp();
+    FState->FLastIndexUpdateStamp = FTableManager->GetLastIndexUpdateStamp();
+    FState->FLastBlobUpdateStamp = FTableManager->GetLastBlobUpdateStamp();
 }
 
 void TOSPRAXCursor::Resynchronise(bool AReposition)
 {
     SynchLastUpdateStamps();
-    ++FSynchCount;
+    ++FState->FSynchCount;
     RefreshRangeAndFilters();
     // Between operations the position follows the table; inside one (a page the cache refused) the operation
     // starts again itself.
-    if (AReposition && !FRepositioning && FCurrentPage != nullptr && FIndexPos != NoIndexPos) {
-        FRepositioning = true;
+    if (AReposition && !FState->FRepositioning && FState->FCurrentPage != nullptr && FIndexPos != NoIndexPos) {
+        FState->FRepositioning = true;
         const bool onRecord = !FBOF && !FEOF && GetPhysicalRecordNumber() != 0;
         const int32_t oldNumber = onRecord ? GetPhysicalRecordNumber() : 0;
         std::vector<uint8_t> oldKey(IsPhysicalNavigation() ? 0 : KeySize(), 0);
@@ -328,19 +427,19 @@ void TOSPRAXCursor::Resynchronise(bool AReposition)
         try {
             RepositionCurrentRecord();
         } catch (...) {
-            FRepositioning = false;
+            FState->FRepositioning = false;
             throw;
         }
-        FRepositioning = false;
+        FState->FRepositioning = false;
         // When the current record went away, the next read in the direction of the record now current returns
         // that record instead of stepping over it.
         if (onRecord && !FBOF && !FEOF && GetPhysicalRecordNumber() != oldNumber) {
             if (IsPhysicalNavigation())
-                FRepositionShift = GetPhysicalRecordNumber() > oldNumber ? 1 : -1;
+                FState->FRepositionShift = GetPhysicalRecordNumber() > oldNumber ? 1 : -1;
             else {
                 std::vector<uint8_t> newKey(KeySize(), 0);
                 GetKeyValues(FCurrentRecord->Buffer(), newKey.data());
-                FRepositionShift = CompareKeys(newKey.data(), oldKey.data(), KeySize()) > 0 ? 1 : -1;
+                FState->FRepositionShift = CompareKeys(newKey.data(), oldKey.data(), KeySize()) > 0 ? 1 : -1;
             }
         }
     }
@@ -371,38 +470,38 @@ void TOSPRAXCursor::BeginReadAccess()
 void TOSPRAXCursor::ReadLockTable()
 {
     CheckOpen();
-    if (FReadLocks == 0) {
+    if (FState->FReadLocks == 0) {
         // The table manager takes no second lock while it holds one (a write lock or a table lock).
         TOSPRAXTableLockManager* locks = FTableManager->TableManagerLocks();
         const bool held = locks != nullptr && !locks->LockStates().Empty();
         FTableManager->ReadLockTable();
         if (!held)
-            FReadLocks = 1;
+            FState->FReadLocks = 1;
         else
-            FReadLocks = -1;
-    } else if (FReadLocks > 0)
-        ++FReadLocks;
+            FState->FReadLocks = -1;
+    } else if (FState->FReadLocks > 0)
+        ++FState->FReadLocks;
     else
-        --FReadLocks;
+        --FState->FReadLocks;
     if (PerformChangeDetection() || HasActiveCallbackFilter())
         Resynchronise(true);
 }
 
 void TOSPRAXCursor::ReadUnlockTable()
 {
-    if (FTableManager == nullptr || FReadLocks == 0)
+    if (FTableManager == nullptr || FState->FReadLocks == 0)
         return;
-    if (FReadLocks > 0) {
-        if (--FReadLocks == 0)
+    if (FState->FReadLocks > 0) {
+        if (--FState->FReadLocks == 0)
             FTableManager->ReadUnlockTable();
     } else
-        ++FReadLocks;
+        ++FState->FReadLocks;
 }
 
 bool TOSPRAXCursor::GuardedRead(const std::function<bool()>& ARead, bool AResynchronise)
 {
     TOSPRAXTableLockManager* locks = FTableManager->TableManagerLocks();
-    const bool stray = locks != nullptr && locks->LockStates().Empty() && FReadLocks == 0;
+    const bool stray = locks != nullptr && locks->LockStates().Empty() && FState->FReadLocks == 0;
     const auto release = [&] {
         if (stray && locks->LockStates().Contains(lsReadLocked))
             FTableManager->ReadUnlockTable();
@@ -439,10 +538,10 @@ void TOSPRAXCursor::Refresh()
     Operations().Refresh();
 }
 
-void TOSPRAXCursor::LocalRefresh()
+void TOSPRAXLocalCursor::Refresh()
 {
-    ReadLockTable();
-    ReadUnlockTable();
+    FCursor.ReadLockTable();
+    FCursor.ReadUnlockTable();
 }
 
 void TOSPRAXCursor::RebuildPrimaryIndex()
@@ -683,13 +782,14 @@ TOSPRAXDataHeader TOSPRAXCursor::TableDataHeader() const
     return Operations().TableDataHeader();
 }
 
-TOSPRAXDataHeader TOSPRAXCursor::LocalTableDataHeader() const
+TOSPRAXDataHeader TOSPRAXLocalCursor::TableDataHeader()
 {
     // A closed table is opened for the moment (asking for a password as an open does).
-    TOSPRAXTableManager* table =
-        FDatabaseManager->OpenTable(FTableName, FErrorTableName, false, FTemporary, false, false, false, true);
+    TOSPRAXTableManager* table = FCursor.FDatabaseManager->OpenTable(FCursor.FTableName, FCursor.FErrorTableName,
+                                                                     false, FCursor.FTemporary, false, false, false,
+                                                                     true);
     TOSPRAXDataHeader header = table->GetDataHeader();
-    FDatabaseManager->CloseTable(table, false, false, false, false);
+    FCursor.FDatabaseManager->CloseTable(table, false, false, false, false);
     return header;
 }
 
@@ -947,7 +1047,7 @@ bool TOSPRAXCursor::GetBlock(int32_t ABlockNum, bool AReadAhead, int32_t AReadAh
     if (ABlockNum < 1 || ABlockNum > FTableManager->GetPhysicalBlocksUsed())
         EngineManager()->RaiseError(OSPRAX_MEMOCORRUPT,
                                     {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
-    FReadAheadBlocks = AReadAheadBlocks;
+    FState->FReadAheadBlocks = AReadAheadBlocks;
     return GuardedRead(
         [&] { return FTableManager->GetBlock(this, ABlockNum, AReadAhead, OSPRAXDirectionForward, ABlock); }, true);
 }
@@ -972,22 +1072,22 @@ TOSPRAXBlock* TOSPRAXCursor::AllocateBlock()
 
 void TOSPRAXCursor::IncIndexLevel()
 {
-    if (FCurIndexLevel >= MaxIndexLevels)
+    if (FState->FCurIndexLevel >= MaxIndexLevels)
         RaiseCursorError(OSPRAX_INDEXCORRUPT);
-    ++FCurIndexLevel;
+    ++FState->FCurIndexLevel;
 }
 
 void TOSPRAXCursor::DecIndexLevel()
 {
-    if (FCurIndexLevel > 1)
-        --FCurIndexLevel;
+    if (FState->FCurIndexLevel > 1)
+        --FState->FCurIndexLevel;
 }
 
 void TOSPRAXCursor::SetCurIndexLevel(uint8_t AValue)
 {
     if (AValue < 1 || AValue > MaxIndexLevels)
         RaiseCursorError(OSPRAX_INDEXCORRUPT);
-    FCurIndexLevel = AValue;
+    FState->FCurIndexLevel = AValue;
 }
 
 } // namespace osprax

@@ -69,6 +69,7 @@ class TOSPRAXFilter;
 class TOSPRAXEngineFile;
 class TOSPRAXRemoteCursor;
 class TOSPRAXLocalCursor;
+struct TOSPRAXLocalCursorState;
 class TOSPRAXCursorText;
 struct TOSPRAXOldDataHeader;
 
@@ -127,7 +128,7 @@ public:
     // Brings the cursor up to date with the table now.
     void Refresh();
     // How many times the cursor re-synchronised (for tests and statistics).
-    int32_t SynchCount() const { return FSynchCount; }
+    int32_t SynchCount() const;
 
     // ---- Field mapping ----
 
@@ -232,7 +233,7 @@ public:
     void PutBlock(TOSPRAXBlock* ABlock);
     // The free block at the head of the chain (or a new one at the end), empty.
     TOSPRAXBlock* AllocateBlock();
-    int32_t ReadAheadBlocks() const { return FReadAheadBlocks; }
+    int32_t ReadAheadBlocks() const;
 
     // Full-text parameter pages: the chain at definition position 31.
     int32_t GetTextParamsRootPageNumber() const { return FTableManager->GetDataRootPageNumber(TextIndexPos); }
@@ -244,16 +245,16 @@ public:
 
     // ---- Index walk state ----
 
-    int32_t GetIndexKeyCounter() const { return FIndexKeyCounters[FCurIndexLevel]; }
-    void SetIndexKeyCounter(int32_t AValue) { FIndexKeyCounters[FCurIndexLevel] = AValue; }
-    void ClearIndexKeyCounters() { FIndexKeyCounters.fill(0); }
-    int32_t GetParentPage() const { return FParentPages[FCurIndexLevel]; }
-    void SetParentPage(int32_t AValue) { FParentPages[FCurIndexLevel] = AValue; }
-    void ClearParentPages() { FParentPages.fill(0); }
+    int32_t GetIndexKeyCounter() const;
+    void SetIndexKeyCounter(int32_t AValue);
+    void ClearIndexKeyCounters();
+    int32_t GetParentPage() const;
+    void SetParentPage(int32_t AValue);
+    void ClearParentPages();
     // 8965 beyond 64 levels.
     void IncIndexLevel();
     void DecIndexLevel();
-    uint8_t CurIndexLevel() const { return FCurIndexLevel; }
+    uint8_t CurIndexLevel() const;
     void SetCurIndexLevel(uint8_t AValue);
 
     // ---- Active index ----
@@ -330,10 +331,10 @@ public:
     // no range is set and the rows that pass are at most the engine's FilterIndexThreshhold percent of the table;
     // edits of the cursor keep it, and a list that no longer matches the index is dropped for the plain walk.
 
-    void ClearFilterKeys() { FFilterKeys.clear(); }
+    void ClearFilterKeys();
     // Binary search of a KeySize-byte key among the sorted filter keys; false with the insert position when absent.
     bool FindFilterKey(const uint8_t* AKey, int32_t& AIndex) const;
-    std::vector<std::vector<uint8_t>>& FilterKeys() { return FFilterKeys; }
+    std::vector<std::vector<uint8_t>>& FilterKeys();
     // Navigation goes through the filter key list.
     bool UsesFilterKeys() const;
 
@@ -383,7 +384,7 @@ public:
     void DecRecordCount() { FTableManager->DecRecordCount(); }
     int32_t GetRecordReadAheadCount(int32_t AMaxCount, uint8_t ADirection);
     int32_t GetBlobBlockCount(int32_t ASize, int32_t AOffset) const;
-    int32_t GetBlobReadAheadBlockCount(int32_t ACount) const { return std::min(FReadAheadBlocks, ACount); }
+    int32_t GetBlobReadAheadBlockCount(int32_t ACount) const;
     int32_t ReadAheadRecords() const { return FReadAheadRecords; }
     void SetReadAheadRecords(int32_t AValue) { FReadAheadRecords = AValue; }
 
@@ -484,7 +485,7 @@ public:
     // The field reader of filter expressions (physical fields of a record buffer).
     TOSPRAXColumnHandler ColumnReader();
     // The bitmap of the records the view shows while filters are in effect.
-    const TOSPRAXSparseBitmap& FilterBitmap() const { return *FFilterBitmap; }
+    const TOSPRAXSparseBitmap& FilterBitmap() const;
 
     // ---- Index creation and deletion ----
     // Exclusive cursors only. An index is added to a filled table by building its keys from every record, on a
@@ -550,7 +551,7 @@ public:
     void SetSuppressRecordIDs(bool AValue) { FSuppressRecordIDs = AValue; }
     bool SuppressFieldTrimming() const { return FSuppressFieldTrimming; }
     void SetSuppressFieldTrimming(bool AValue) { FSuppressFieldTrimming = AValue; }
-    TOSPRAXRecord* LastRecord() const { return FLastRecord.get(); }
+    TOSPRAXRecord* LastRecord() const;
 
     // ---- Field values in record buffers ----
     // AFieldBuffer may be nullptr (get: only the blank flag; put: the field becomes blank).
@@ -916,13 +917,13 @@ public:
     void SetNextFreePageNumber(int32_t AValue) { FTableManager->SetNextFreePageNumber(AValue); }
     bool IsEOF() const { return FEOF; }
     bool IsBOF() const { return FBOF; }
-    int32_t SequenceNumber() const { return FSequenceNumber; }
-    int32_t BeginSequenceNumber() const { return FBeginSequenceNumber; }
-    int32_t EndSequenceNumber() const { return FEndSequenceNumber; }
+    int32_t SequenceNumber() const;
+    int32_t BeginSequenceNumber() const;
+    int32_t EndSequenceNumber() const;
     bool RangeInEffect() const { return FRangeInEffect; }
-    bool FiltersInEffect() const { return FFiltersInEffect; }
+    bool FiltersInEffect() const;
     TOSPRAXRecord* CurrentRecord() const { return FCurrentRecord.get(); }
-    TOSPRAXPage* CurrentPage() const { return FCurrentPage.get(); }
+    TOSPRAXPage* CurrentPage() const;
     const TOSPRAXSteppedProgressEvent& OnSteppedProgress() const { return FOnSteppedProgress; }
     void SetOnSteppedProgress(TOSPRAXSteppedProgressEvent AValue) { FOnSteppedProgress = std::move(AValue); }
     const TOSPRAXLogEvent& OnLog() const { return FOnLog; }
@@ -991,15 +992,7 @@ private:
     std::string FTableName;
     std::string FErrorTableName;
 
-    int32_t FLastDataUpdateStamp = 0;
-    int32_t FLastIndexUpdateStamp = 0;
-    int32_t FLastBlobUpdateStamp = 0;
     bool FNoCursorChangeDetection = false;
-    int32_t FSynchCount = 0;
-    // Whether ReadLockTable took the table manager's read lock (it is not taken under a table lock).
-    int32_t FReadLocks = 0;
-
-
     bool FIsOpen = false;
     bool FExclusive = false;
     bool FReadOnly = false;
@@ -1025,9 +1018,6 @@ private:
     bool FAlteringStructure = false;
 
     std::unique_ptr<TOSPRAXRecord> FCurrentRecord;
-    std::unique_ptr<TOSPRAXRecord> FLastRecord;
-    std::unique_ptr<TOSPRAXRecord> FScratchRecord;
-    std::unique_ptr<TOSPRAXRecord> FHashRecord;
 
     TOSPRAXSteppedProgressEvent FOnSteppedProgress;
     TOSPRAXLogEvent FOnLog;
@@ -1035,23 +1025,8 @@ private:
     TOSPRAXDataLostEvent FOnDataLost;
     TOSPRAXFilterEvent FOnFilter;
 
-    int32_t FSequenceNumber = 0;
-    int32_t FCurRecordNumber = 0;
     bool FEOF = false;
     bool FBOF = false;
-    int32_t FBeginSequenceNumber = 0;
-    int32_t FEndSequenceNumber = 0;
-    std::vector<uint8_t> FBookmarkBuffer = std::vector<uint8_t>(BookmarkBufferSize, 0);
-
-    int32_t FReadAheadBlocks = 0;
-    std::unique_ptr<TOSPRAXPage> FCurrentPage;
-    // The index file's content stamp when FCurrentPage was copied from the cache by a walk (0: not known): while the
-    // stamp holds, a walk that ends on the same page needs no new copy.
-    uint64_t FCurrentPageStamp = 0;
-    int32_t FCurKeyCounter = 0;
-    uint8_t FCurIndexLevel = 1;
-    std::array<int32_t, MaxIndexLevels + 1> FParentPages{};
-    std::array<int32_t, MaxIndexLevels + 1> FIndexKeyCounters{};
 
     std::string FIndexName;
     uint8_t FIndexPos = NoIndexPos;
@@ -1060,20 +1035,8 @@ private:
     bool FKeyDescending = false;
     bool FNoKeyStatistics = false;
     TOSPRAXKeyOrder FKeyOrder;
-    std::unique_ptr<TOSPRAXIndexTree> FIndexTree;
 
     bool FRangeInEffect = false;
-    std::vector<uint8_t> FBeginBuffer = std::vector<uint8_t>(MaxKeySize, 0);
-    std::vector<uint8_t> FEndBuffer = std::vector<uint8_t>(MaxKeySize, 0);
-    std::unique_ptr<TOSPRAXSparseBitmap> FRangeBitmap;
-    bool FFiltersInEffect = false;
-    std::unique_ptr<TOSPRAXSparseBitmap> FFilterBitmap;
-    int32_t FFilterRecordCount = 0;
-    std::vector<std::vector<uint8_t>> FFilterKeys;
-    int32_t FFilterKeyPos = 0;
-    uint8_t FFilterKeyIndexPos = NoIndexPos;
-    std::unique_ptr<TOSPRAXSparseBitmap> FRecordIDBitmap;
-    std::unique_ptr<TOSPRAXSparseBitmap> FBlockOffsetBitmap;
 
     // Logical fields 1..FFieldCount at index 0..FFieldCount-1.
     std::vector<std::unique_ptr<TOSPRAXFieldDefinition>> FFieldDefinitions;
@@ -1115,9 +1078,6 @@ private:
     void AllocateObjects();
     void FreeObjects();
     void Resynchronise(bool AReposition = false);
-    bool FRepositioning = false;
-    // Set when re-synchronising moved the cursor off a vanished record: 1 onto a later record, -1 onto an earlier.
-    int FRepositionShift = 0;
     void LoadIndexDefinition();
     void LoadPhysicalFields();
     // Sets the origins of a logical field (table.field, database) for a cursor that is not a result set.
@@ -1164,55 +1124,9 @@ private:
     void CopyCurrentRecord(uint8_t* ARecordBuffer) const;
     // Makes room in the current record for the computed columns of the field mapping.
     void ReserveCurrentRecord();
-    bool FRangeFilterUpdating = false;
-    std::unique_ptr<TOSPRAXHandleObjects> FFilterHandles;
-    std::vector<std::unique_ptr<TOSPRAXFilter>> FFilters;
     double FFilterExecutionTime = 0;
-    TOSPRAXExprToken* ParseFilterExpression(std::string_view AFilterExpr, bool ACaseInsensitive,
-                                            bool ANoPartialMatch);
-    // Puts every comparison with the column on the left (5 < X becomes X > 5), through NOT, AND and OR.
-    static void NormaliseComparisons(TOSPRAXExprToken* AToken);
-    void FreeFilters();
-    void RecalcFiltersInEffect();
-    void RunFilterUpdate(const std::function<void()>& AUpdate);
-    void RebuildRangeBitmap();
-    void EvaluateFilter(TOSPRAXFilter& AFilter);
-    void EvaluateAllFilters();
-    void ResetActiveFilters();
-    void CombineFilterBitmaps();
-    // Resets, re-evaluates and combines the active filters.
-    void RefreshFilters();
-    bool PassesRange(const uint8_t* ARecordBuffer) const;
-    void UpdateFilterRecord(int32_t ARecordNumber, const uint8_t* ARecordBuffer);
-    void DeleteFilterRecord(int32_t ARecordNumber);
-    // The filter key list of the filter bitmap, or none (above).
-    void BuildFilterKeys();
-    // A written row's entry moves from its old key to its new one, or leaves the list when the row is hidden now.
-    void UpdateFilterKey(int32_t ARecordNumber, const uint8_t* ARecordBuffer, const uint8_t* AOldRecordBuffer);
-    void DeleteFilterKey(const uint8_t* ARecordBuffer);
-    // Removes or inserts one entry, keeping FFilterKeyPos on the entry it stood on.
-    void EraseFilterKey(int32_t AIndex);
-    void InsertFilterKey(std::vector<uint8_t> AKey);
-    // The navigation of the list: each answers false, with the list dropped, when a listed key is not in the index,
-    // and the caller then walks the index.
-    bool PositionOnFilterKey(int32_t AIndex);
-    bool MoveToFilterKeyEnd(bool ALast);
-    bool MoveByFilterKeys(int32_t ACount);
-    bool FindKeyInFilterKeys(const uint8_t* AKey, bool ASoftSeek, bool& AFound);
-    bool SetToFilterKeySequence(int32_t AValue);
-    // Reads the rows of ABitmap (AOnlySet: its set bits, else 1..BitCount) in physical order; deleted rows and rows
-    // deleted meanwhile (8708) lose their bits, the others are offered to AVisit.
-    void VisitRows(TOSPRAXSparseBitmap& ABitmap, bool AOnlySet, const std::function<void(int32_t, uint8_t*)>& AVisit);
     // 1-based ordinals of the first key not below ABeginKey and the last key not above AEndKey (0 and 0: none).
     void RangeOrdinals(const uint8_t* ABeginKey, const uint8_t* AEndKey, int32_t& AFirst, int32_t& ALast);
-    int64_t ScanCost(int64_t ACount) const;
-    int64_t IndexCost(int64_t ACount) const;
-    // Whether the constant has a key on the column's index (a stored type, not clamped, a string that fits).
-    bool ConstantUsableForKey(const TOSPRAXExprToken* AColumn, const TOSPRAXExprToken* AConstant) const;
-    TOSPRAXOptimizeLevel AnalyseNode(TOSPRAXExprToken* ANode, bool ACosts);
-    static TOSPRAXExprToken* CompareCosts(TOSPRAXExprToken* A, TOSPRAXExprToken* B, bool AUseCosts);
-    static TOSPRAXExprToken* GetSmallestCost(TOSPRAXExprToken* AUpperToken, TOSPRAXExprToken* ANextToken,
-                                             bool AUseCosts);
     void AddIndex(TOSPRAXIndexDefinition& ADefinition, bool APrimary, bool ASuppressKeyViolation);
     // Builds the keys of the index at ATarget from every record; the records whose key is a duplicate go to
     // ADuplicates. False when the data-lost handler stopped the build.
@@ -1243,9 +1157,6 @@ private:
     std::vector<uint8_t> RecordKey(const uint8_t* ARecordBuffer) const;
     [[noreturn]] void RaiseOutOfRange(const std::string& AName) const;
     int32_t FReadAheadRecords = 0;
-    int32_t FTotalReadAheads = 0;
-    int64_t FTotalSizeReadAheads = 0;
-    std::unique_ptr<TOSPRAXHandleObjects> FBlobBuffers;
     bool FCalculatingFields = false;
     // An open value of a record being posted: its physical field and buffer, and the buffer's state before the post
     // (put back when the post fails).
@@ -1330,43 +1241,16 @@ private:
 
     // ---- The operations' two implementations (ospraxcu_operations.h) ----
     // A public operation checks its call and hands the work to the implementation of the cursor's session: the
-    // remote twin, or the local one, which does it with the cursor's local half below.
+    // remote twin, or the local one. The local one does BLOB values, bookmarks, filters, indexes, streams and table
+    // operations itself and hands navigation, searches, ranges, records and record blocks (the per-record paths) to
+    // the cursor's local half below.
     friend class TOSPRAXLocalCursor;
     std::unique_ptr<TOSPRAXLocalCursor> FLocal;
+    // The local half's state (ospraxcu_local.h), owned by FLocal; one pointer keeps the per-record paths short.
+    TOSPRAXLocalCursorState* FState = nullptr;
     // Chosen once, with the twin: a database's session is local or remote for the database's whole life.
     TOSPRAXCursorOperations* FOperations = nullptr;
     TOSPRAXCursorOperations& Operations() const { return *FOperations; }
-    // Position, counts and filters
-    int32_t LocalFilterCount() const;
-    bool LocalHasActiveCallbackFilter() const;
-    // BLOB values
-    void LocalOpenBlob(const TOSPRAXFieldDefinition& AField, uint16_t AFieldNum, uint8_t* ARecordBuffer, uint8_t AMode,
-                       bool AUsePhysicalFields, bool ASystemBlob, int32_t& ANewSize);
-    void LocalFreeBlob(const TOSPRAXFieldDefinition& AField, uint16_t AFieldNum, uint8_t* ARecordBuffer,
-                       bool AUsePhysicalFields);
-    void LocalGetBlob(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t AOffset, uint8_t* ABuffer,
-                      int32_t AReadBytes, int32_t& AActualBytes, bool AUsePhysicalFields) const;
-    void LocalPutBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t AOffset, const uint8_t* ABuffer,
-                      int32_t AWriteBytes, bool AUsePhysicalFields);
-    void LocalTruncateBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t ANewLength, bool AUsePhysicalFields);
-    void LocalGetBlobSize(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t& ASize,
-                          bool AUsePhysicalFields) const;
-    void LocalFreeAllBlobs(bool AForceFree, bool ANoRemoteCall);
-    // Bookmarks
-    void LocalGetBookmark(uint8_t* ABookmarkBuffer) const;
-    bool LocalSetToBookmark(const uint8_t* ABookmarkBuffer, bool ANearSet, bool ASuppressChangeDetection);
-    // Refresh and headers
-    void LocalRefresh();
-    TOSPRAXDataHeader LocalTableDataHeader() const;
-    // The active index and new tables
-    void LocalSetIndexPos(uint8_t AValue);
-    void LocalCreateTable(const TOSPRAXNewTableSettings& ASettings, bool AOverwriteExisting,
-                          TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes, TOSPRAXIndexDefinitions& AIndexes,
-                          bool ALeaveOpen);
-    // Filters
-    void LocalDropFilter(int32_t AFilterHandle);
-    void LocalActivateFilter(int32_t AFilterHandle);
-    void LocalDeactivateFilter(int32_t AFilterHandle);
     // Searches and ranges
     bool LocalFind(bool AKeyProvided, const uint8_t* ABuffer, int32_t ASearchFieldCount, bool AIsSoftSeek,
                    uint16_t APartialLength, uint8_t* ANewRecordBuffer);
@@ -1375,18 +1259,12 @@ private:
     void LocalSetRange(bool AKeysProvided, const uint8_t* ABeginBuffer, int32_t ABeginFieldCount,
                        const uint8_t* AEndBuffer, int32_t AEndFieldCount);
     void LocalResetRange();
-    // Indexes
-    void LocalAddIndex(TOSPRAXIndexDefinition& ADefinition, bool APrimary, bool ASuppressKeyViolation);
-    void LocalDeleteIndex(const std::string& ADeleteIndexName);
-    void LocalDeleteAllIndexes();
     // Navigation
     void LocalSetToBegin();
     void LocalSetToEnd();
     bool LocalSetToRecordNumber(int32_t AValue);
     uint16_t LocalGetNextRecord(uint8_t* ARecordBuffer);
     uint16_t LocalGetPriorRecord(uint8_t* ARecordBuffer);
-    // Filter optimisation
-    TOSPRAXOptimizeLevel LocalGetFilterOptimizeLevel() const;
     // Record blocks
     uint16_t LocalReadFirstRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
     uint16_t LocalReadNextRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
@@ -1421,23 +1299,6 @@ private:
     void LocalSetToCursor(TOSPRAXCursor* ASourceCursor);
     int64_t LocalGetTableSize() const;
     void LocalFlushOSBuffers();
-    // Streams, export and import
-    void LocalSaveToStream(std::vector<uint8_t>& ADest, uint8_t AMode, bool ASendProgress);
-    int32_t LocalExportTable(const std::string& AExportToFile, char ADelimiter,
-                             const TOSPRAXFieldDefinitions& AFieldDefinitions, const std::string& ADateFormat,
-                             const std::string& ATimeFormat, char ADecSeparator, bool AWriteHeaders,
-                             bool ASendProgress);
-    int32_t LocalImportTable(const std::string& AFileToImport, char ADelimiter,
-                             TOSPRAXFieldDefinitions& AFieldDefinitions, const std::string& ADateFormat,
-                             const std::string& ATimeFormat, char ADecSeparator, bool AReadHeaders, bool ASendProgress);
-    // Table operations
-    void LocalGetDataHeader(TOSPRAXDataHeader& AHeader, std::string& APassword);
-    void LocalDeleteTable();
-    void LocalRenameTable(const std::string& ANewTableName);
-    void LocalEmptyTable();
-    int32_t LocalOptimizeTable(const std::string& AOptimizeIndexName, bool ASuppressBackups, bool ASendProgress);
-    void LocalCopyTable(const std::string& ANewDatabaseName, const std::string& ANewTableName, bool ACopyIndexes,
-                        bool ASendProgress, bool ACopyData);
 
     // ---- Record blocks ----
     uint16_t FillForwardBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);

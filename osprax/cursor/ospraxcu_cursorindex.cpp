@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
 #include "osprax/storage/ospraxen_defs.h"
@@ -15,7 +16,7 @@ namespace osprax {
 
 void TOSPRAXCursor::LoadIndexDefinition()
 {
-    FIndexTree.reset();
+    FState->FIndexTree.reset();
     if (FIndexPos == PhysicalOrderPos || FIndexPos == NoIndexPos) {
         FIndexName.clear();
         FKeyFields.fill(0);
@@ -35,7 +36,7 @@ void TOSPRAXCursor::LoadIndexDefinition()
     TOSPRAXIndexDefinition byPosition = definition;
     MapIndexFieldNumbersToPositions(byPosition, FPhysicalFields);
     FKeyOrder = TOSPRAXKeyOrder(byPosition, FIndexPos, FPhysicalFields, FLocaleID);
-    FIndexTree = std::make_unique<TOSPRAXIndexTree>(FTableManager->IndexFile(), FKeyOrder);
+    FState->FIndexTree = std::make_unique<TOSPRAXIndexTree>(FTableManager->IndexFile(), FKeyOrder);
 }
 
 void TOSPRAXCursor::SelectIndexPos(uint8_t AIndexPos)
@@ -57,7 +58,7 @@ void TOSPRAXCursor::SelectIndexPos(uint8_t AIndexPos)
         LoadIndexDefinition();
         throw;
     }
-    RecalcFiltersInEffect();
+    FLocal->RecalcFiltersInEffect();
 }
 
 namespace {
@@ -76,21 +77,21 @@ void TOSPRAXCursor::SetIndexPos(uint8_t AValue)
     Operations().SetIndexPos(AValue);
 }
 
-void TOSPRAXCursor::LocalSetIndexPos(uint8_t AValue)
+void TOSPRAXLocalCursor::SetIndexPos(uint8_t AValue)
 {
-    BeginReadAccess();
+    FCursor.BeginReadAccess();
     try {
-        FRangeInEffect = false;
-        std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
-        std::fill(FEndBuffer.begin(), FEndBuffer.end(), 0);
-        SelectIndexPos(AValue);
+        FCursor.FRangeInEffect = false;
+        std::fill(FState.FBeginBuffer.begin(), FState.FBeginBuffer.end(), 0);
+        std::fill(FState.FEndBuffer.begin(), FState.FEndBuffer.end(), 0);
+        FCursor.SelectIndexPos(AValue);
         RecalcFiltersInEffect();
-        RefreshRangeAndFilters();
+        FCursor.RefreshRangeAndFilters();
     } catch (...) {
-        ReadUnlockTable();
+        FCursor.ReadUnlockTable();
         throw;
     }
-    ReadUnlockTable();
+    FCursor.ReadUnlockTable();
 }
 
 void TOSPRAXCursor::SetIndexName(const std::string& AValue)
@@ -144,9 +145,9 @@ TOSPRAXRangeKeys TOSPRAXCursor::RangeKeys() const
 TOSPRAXIndexTree& TOSPRAXCursor::Tree()
 {
     CheckOpen();
-    if (FIndexTree == nullptr)
+    if (FState->FIndexTree == nullptr)
         RaiseCursorError(OSPRAX_INDEXCORRUPT);
-    return *FIndexTree;
+    return *FState->FIndexTree;
 }
 
 void TOSPRAXCursor::GetKeyValues(const uint8_t* ARecordBuffer, uint8_t* AKeyBuffer) const
@@ -161,9 +162,10 @@ int TOSPRAXCursor::CompareKeys(const uint8_t* AKey1, const uint8_t* AKey2, int32
 
 const uint8_t* TOSPRAXCursor::GetCurrentKey() const
 {
-    if (FCurrentPage == nullptr || FCurKeyCounter < 1 || FCurKeyCounter > FCurrentPage->GetNumberOfKeys())
+    if (FState->FCurrentPage == nullptr || FState->FCurKeyCounter < 1 ||
+        FState->FCurKeyCounter > FState->FCurrentPage->GetNumberOfKeys())
         return nullptr;
-    return FCurrentPage->GetKey(FCurKeyCounter);
+    return FState->FCurrentPage->GetKey(FState->FCurKeyCounter);
 }
 
 bool TOSPRAXCursor::CompareCurrentRecordToKey(const uint8_t* AKeyBuffer, int32_t ACompareLength) const
@@ -398,13 +400,13 @@ void TOSPRAXCursor::CreateTable(const TOSPRAXNewTableSettings& ASettings, bool A
     Operations().CreateTable(ASettings, AOverwriteExisting, AFields, ANumberOfIndexes, AIndexes, ALeaveOpen);
 }
 
-void TOSPRAXCursor::LocalCreateTable(const TOSPRAXNewTableSettings& ASettings, bool AOverwriteExisting,
+void TOSPRAXLocalCursor::CreateTable(const TOSPRAXNewTableSettings& ASettings, bool AOverwriteExisting,
                                      TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
                                      TOSPRAXIndexDefinitions& AIndexes, bool ALeaveOpen)
 {
     const TOSPRAXTableSettings settings = TableSettings(ASettings);
-    if (!AOverwriteExisting && FDatabaseManager->TableExists(FTableName, false, false))
-        RaiseCursorError(OSPRAX_TABLEEXISTS);
+    if (!AOverwriteExisting && FCursor.FDatabaseManager->TableExists(FCursor.FTableName, false, false))
+        FCursor.RaiseCursorError(OSPRAX_TABLEEXISTS);
     std::vector<const TOSPRAXFieldDefinition*> fields;
     fields.reserve(AFields.size());
     for (const TOSPRAXFieldDefinition& field : AFields)
@@ -413,12 +415,12 @@ void TOSPRAXCursor::LocalCreateTable(const TOSPRAXNewTableSettings& ASettings, b
     for (int32_t position = 0; position <= ANumberOfIndexes; ++position)
         indexes[position] = &AIndexes[size_t(position)];
     indexes[TextIndexPos] = &AIndexes[TextIndexPos];
-    FTableManager = FDatabaseManager->CreateTable(
-        FTableName, settings.LocaleID, ASettings.UserMajorVersion, ASettings.UserMinorVersion, settings.Encrypted,
-        settings.Password, ASettings.Description, settings.IndexPageSize, settings.BlobBlockSize,
+    FCursor.FTableManager = FCursor.FDatabaseManager->CreateTable(
+        FCursor.FTableName, settings.LocaleID, ASettings.UserMajorVersion, ASettings.UserMinorVersion,
+        settings.Encrypted, settings.Password, ASettings.Description, settings.IndexPageSize, settings.BlobBlockSize,
         settings.LastAutoIncID, static_cast<uint16_t>(fields.size()), fields.data(), ANumberOfIndexes, indexes,
-        FTemporary, ALeaveOpen, FResultSet);
-    FIsOpen = true;
+        FCursor.FTemporary, ALeaveOpen, FCursor.FResultSet);
+    FCursor.FIsOpen = true;
     // Parameters other than the engine's defaults are stored in the new table; the defaults need no chain, since a
     // table without one reads them.
     TOSPRAXLocaleStringList stopWords;
@@ -445,8 +447,8 @@ void TOSPRAXCursor::LocalCreateTable(const TOSPRAXNewTableSettings& ASettings, b
                  differs(ASettings.TextIncludeChars, includeChars);
     try {
         if (ALeaveOpen || customText) {
-            FIsOpen = false;
-            OpenCursor(false, true);
+            FCursor.FIsOpen = false;
+            FCursor.OpenCursor(false, true);
         }
         if (customText) {
             std::vector<std::string> words;
@@ -458,16 +460,16 @@ void TOSPRAXCursor::LocalCreateTable(const TOSPRAXNewTableSettings& ASettings, b
             const bool emptySet = std::memcmp(ASettings.TextSpaceChars.Bits, empty.Bits, sizeof(empty.Bits)) == 0;
             const bool emptyInclude =
                 std::memcmp(ASettings.TextIncludeChars.Bits, empty.Bits, sizeof(empty.Bits)) == 0;
-            SetTextIndexParams(&words, emptySet ? spaceChars : ASettings.TextSpaceChars,
+            FCursor.SetTextIndexParams(&words, emptySet ? spaceChars : ASettings.TextSpaceChars,
                                emptyInclude ? includeChars : ASettings.TextIncludeChars);
             if (ALeaveOpen)
-                WriteTextIndexParams();
+                FCursor.WriteTextIndexParams();
         }
         if (!ALeaveOpen)
-            CloseCursor(false);
+            FCursor.CloseCursor(false);
     } catch (...) {
         try {
-            CloseCursor(false);
+            FCursor.CloseCursor(false);
         } catch (...) {
         }
         throw;

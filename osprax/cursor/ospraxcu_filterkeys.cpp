@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
 
@@ -12,18 +13,18 @@ namespace osprax {
 
 bool TOSPRAXCursor::UsesFilterKeys() const
 {
-    return FFiltersInEffect && !FFilterKeys.empty() && FFilterKeyIndexPos == FIndexPos && !IsPhysicalNavigation() &&
-           !FRangeInEffect;
+    return FState->FFiltersInEffect && !FState->FFilterKeys.empty() && FState->FFilterKeyIndexPos == FIndexPos &&
+           !IsPhysicalNavigation() && !FRangeInEffect;
 }
 
 bool TOSPRAXCursor::FindFilterKey(const uint8_t* AKey, int32_t& AIndex) const
 {
     int32_t low = 0;
-    int32_t high = static_cast<int32_t>(FFilterKeys.size()) - 1;
+    int32_t high = static_cast<int32_t>(FState->FFilterKeys.size()) - 1;
     AIndex = 0;
     while (low <= high) {
         const int32_t mid = (low + high) / 2;
-        const int result = CompareKeys(FFilterKeys[size_t(mid)].data(), AKey, KeySize());
+        const int result = CompareKeys(FState->FFilterKeys[size_t(mid)].data(), AKey, KeySize());
         if (result == 0) {
             AIndex = mid;
             return true;
@@ -37,30 +38,30 @@ bool TOSPRAXCursor::FindFilterKey(const uint8_t* AKey, int32_t& AIndex) const
     return false;
 }
 
-void TOSPRAXCursor::BuildFilterKeys()
+void TOSPRAXLocalCursor::BuildFilterKeys()
 {
-    FFilterKeys.clear();
-    FFilterKeyPos = 0;
-    FFilterKeyIndexPos = NoIndexPos;
-    const int32_t used = TotalRecordCount();
-    if (!FFiltersInEffect || IsPhysicalNavigation() || FRangeInEffect || KeySize() <= 0 || used <= 0 ||
-        FFilterRecordCount <= 0 ||
-        int64_t(FFilterRecordCount) * 100 > int64_t(used) * EngineManager()->FilterIndexThreshhold())
+    FState.FFilterKeys.clear();
+    FState.FFilterKeyPos = 0;
+    FState.FFilterKeyIndexPos = NoIndexPos;
+    const int32_t used = FCursor.TotalRecordCount();
+    if (!FState.FFiltersInEffect || FCursor.IsPhysicalNavigation() || FCursor.FRangeInEffect ||
+        FCursor.KeySize() <= 0 || used <= 0 || FState.FFilterRecordCount <= 0 ||
+        int64_t(FState.FFilterRecordCount) * 100 > int64_t(used) * FCursor.EngineManager()->FilterIndexThreshhold())
         return;
     std::vector<std::vector<uint8_t>> keys;
-    keys.reserve(size_t(FFilterRecordCount));
-    std::vector<uint8_t> record(size_t(PhysicalRecordSize()), 0);
+    keys.reserve(size_t(FState.FFilterRecordCount));
+    std::vector<uint8_t> record(size_t(FCursor.PhysicalRecordSize()), 0);
     int32_t number = 0;
     try {
-        while (FFilterBitmap->NextBitSet(number)) {
+        while (FState.FFilterBitmap->NextBitSet(number)) {
             // A row another session took away meanwhile leaves no list: the index walk serves until the next build.
-            if (!ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false) &&
-                !ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false))
+            if (!FCursor.ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false) &&
+                !FCursor.ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false))
                 return;
             if (record[0] == rsDeleted)
                 continue;
-            PutRecordNo(number, record.data());
-            keys.push_back(RecordKey(record.data()));
+            FCursor.PutRecordNo(number, record.data());
+            keys.push_back(FCursor.RecordKey(record.data()));
         }
     } catch (const EOSPRAXEngineError& E) {
         if (E.ErrorCode() != OSPRAX_KEYORRECDELETED)
@@ -68,117 +69,120 @@ void TOSPRAXCursor::BuildFilterKeys()
         return;
     }
     std::sort(keys.begin(), keys.end(), [this](const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
-        return CompareKeys(A.data(), B.data(), KeySize()) < 0;
+        return FCursor.CompareKeys(A.data(), B.data(), FCursor.KeySize()) < 0;
     });
-    FFilterKeys = std::move(keys);
-    FFilterKeyIndexPos = FIndexPos;
+    FState.FFilterKeys = std::move(keys);
+    FState.FFilterKeyIndexPos = FCursor.FIndexPos;
 }
 
-void TOSPRAXCursor::EraseFilterKey(int32_t AIndex)
+void TOSPRAXLocalCursor::EraseFilterKey(int32_t AIndex)
 {
-    FFilterKeys.erase(FFilterKeys.begin() + AIndex);
-    if (AIndex < FFilterKeyPos)
-        --FFilterKeyPos;
+    FState.FFilterKeys.erase(FState.FFilterKeys.begin() + AIndex);
+    if (AIndex < FState.FFilterKeyPos)
+        --FState.FFilterKeyPos;
 }
 
-void TOSPRAXCursor::InsertFilterKey(std::vector<uint8_t> AKey)
+void TOSPRAXLocalCursor::InsertFilterKey(std::vector<uint8_t> AKey)
 {
     int32_t index = 0;
-    FindFilterKey(AKey.data(), index);
-    const bool hadEntries = !FFilterKeys.empty();
-    FFilterKeys.insert(FFilterKeys.begin() + index, std::move(AKey));
-    if (hadEntries && index <= FFilterKeyPos)
-        ++FFilterKeyPos;
+    FCursor.FindFilterKey(AKey.data(), index);
+    const bool hadEntries = !FState.FFilterKeys.empty();
+    FState.FFilterKeys.insert(FState.FFilterKeys.begin() + index, std::move(AKey));
+    if (hadEntries && index <= FState.FFilterKeyPos)
+        ++FState.FFilterKeyPos;
 }
 
-void TOSPRAXCursor::UpdateFilterKey(int32_t ARecordNumber, const uint8_t* ARecordBuffer,
-                                    const uint8_t* AOldRecordBuffer)
+void TOSPRAXLocalCursor::UpdateFilterKey(int32_t ARecordNumber, const uint8_t* ARecordBuffer,
+                                         const uint8_t* AOldRecordBuffer)
 {
-    if (FFilterKeys.empty() || FFilterKeyIndexPos != FIndexPos)
+    if (FState.FFilterKeys.empty() || FState.FFilterKeyIndexPos != FCursor.FIndexPos)
         return;
     int32_t index = 0;
-    if (FindFilterKey(RecordKey(AOldRecordBuffer).data(), index))
+    if (FCursor.FindFilterKey(FCursor.RecordKey(AOldRecordBuffer).data(), index))
         EraseFilterKey(index);
-    if (ARecordNumber > 0 && FFilterBitmap->BitSet(ARecordNumber))
-        InsertFilterKey(RecordKey(ARecordBuffer));
+    if (ARecordNumber > 0 && FState.FFilterBitmap->BitSet(ARecordNumber))
+        InsertFilterKey(FCursor.RecordKey(ARecordBuffer));
 }
 
-void TOSPRAXCursor::DeleteFilterKey(const uint8_t* ARecordBuffer)
+void TOSPRAXLocalCursor::DeleteFilterKey(const uint8_t* ARecordBuffer)
 {
-    if (FFilterKeys.empty() || FFilterKeyIndexPos != FIndexPos)
+    if (FState.FFilterKeys.empty() || FState.FFilterKeyIndexPos != FCursor.FIndexPos)
         return;
     int32_t index = 0;
-    if (FindFilterKey(RecordKey(ARecordBuffer).data(), index))
+    if (FCursor.FindFilterKey(FCursor.RecordKey(ARecordBuffer).data(), index))
         EraseFilterKey(index);
 }
 
 // ---- Navigation through the list ----------------------------------------------------------------------------------
 
-bool TOSPRAXCursor::PositionOnFilterKey(int32_t AIndex)
+bool TOSPRAXLocalCursor::PositionOnFilterKey(int32_t AIndex)
 {
     bool found = false;
-    WithRestarts([&] {
+    FCursor.WithRestarts([&] {
         bool restart = false;
-        found = FindKeyWithSequence(FFilterKeys[size_t(AIndex)].data(), restart);
+        found = FCursor.FindKeyWithSequence(FState.FFilterKeys[size_t(AIndex)].data(), restart);
         return !restart;
     });
     if (!found) {
-        FFilterKeys.clear();
-        FFilterKeyIndexPos = NoIndexPos;
+        FState.FFilterKeys.clear();
+        FState.FFilterKeyIndexPos = NoIndexPos;
         return false;
     }
-    FFilterKeyPos = AIndex;
+    FState.FFilterKeyPos = AIndex;
     return true;
 }
 
-bool TOSPRAXCursor::MoveToFilterKeyEnd(bool ALast)
+bool TOSPRAXLocalCursor::MoveToFilterKeyEnd(bool ALast)
 {
-    return PositionOnFilterKey(ALast ? int32_t(FFilterKeys.size()) - 1 : 0);
+    return PositionOnFilterKey(ALast ? int32_t(FState.FFilterKeys.size()) - 1 : 0);
 }
 
-bool TOSPRAXCursor::MoveByFilterKeys(int32_t ACount)
+bool TOSPRAXLocalCursor::MoveByFilterKeys(int32_t ACount)
 {
     // The entry the cursor stands on; when its key left the list (or another search moved the cursor), the steps
     // count from where that key would stand.
-    int64_t wanted = int64_t(FFilterKeyPos) + ACount;
-    if (FCurrentPage != nullptr && FCurKeyCounter >= 1 && FCurKeyCounter <= FCurrentPage->GetNumberOfKeys()) {
-        const uint8_t* current = FCurrentPage->GetKey(FCurKeyCounter);
-        const bool listed = FFilterKeyPos >= 0 && FFilterKeyPos < int32_t(FFilterKeys.size()) &&
-                            CompareKeys(FFilterKeys[size_t(FFilterKeyPos)].data(), current, KeySize()) == 0;
+    int64_t wanted = int64_t(FState.FFilterKeyPos) + ACount;
+    if (FState.FCurrentPage != nullptr && FState.FCurKeyCounter >= 1 &&
+        FState.FCurKeyCounter <= FState.FCurrentPage->GetNumberOfKeys()) {
+        const uint8_t* current = FState.FCurrentPage->GetKey(FState.FCurKeyCounter);
+        const bool listed =
+            FState.FFilterKeyPos >= 0 && FState.FFilterKeyPos < int32_t(FState.FFilterKeys.size()) &&
+            FCursor.CompareKeys(FState.FFilterKeys[size_t(FState.FFilterKeyPos)].data(), current,
+                                FCursor.KeySize()) == 0;
         int32_t index = 0;
         if (!listed)
-            wanted = FindFilterKey(current, index) || ACount < 0 ? int64_t(index) + ACount
+            wanted = FCursor.FindFilterKey(current, index) || ACount < 0 ? int64_t(index) + ACount
                                                                  : int64_t(index) + ACount - 1;
     }
-    const int32_t last = int32_t(FFilterKeys.size()) - 1;
+    const int32_t last = int32_t(FState.FFilterKeys.size()) - 1;
     if (!PositionOnFilterKey(int32_t(std::clamp<int64_t>(wanted, 0, last))))
         return false;
-    FBOF = wanted < 0;
-    FEOF = wanted > last;
+    FCursor.FBOF = wanted < 0;
+    FCursor.FEOF = wanted > last;
     return true;
 }
 
-bool TOSPRAXCursor::FindKeyInFilterKeys(const uint8_t* AKey, bool ASoftSeek, bool& AFound)
+bool TOSPRAXLocalCursor::FindKeyInFilterKeys(const uint8_t* AKey, bool ASoftSeek, bool& AFound)
 {
     int32_t index = 0;
-    AFound = FindFilterKey(AKey, index);
+    AFound = FCursor.FindFilterKey(AKey, index);
     if (AFound)
         return PositionOnFilterKey(index);
     if (!ASoftSeek)
         return true;
     // The first listed key above the one sought, else the last one with EOF.
-    const int32_t last = int32_t(FFilterKeys.size()) - 1;
+    const int32_t last = int32_t(FState.FFilterKeys.size()) - 1;
     if (!PositionOnFilterKey(std::min(index, last)))
         return false;
-    FBOF = false;
-    FEOF = index > last;
+    FCursor.FBOF = false;
+    FCursor.FEOF = index > last;
     return true;
 }
 
-bool TOSPRAXCursor::SetToFilterKeySequence(int32_t AValue)
+bool TOSPRAXLocalCursor::SetToFilterKeySequence(int32_t AValue)
 {
     // The first listed row whose record number is not below AValue (binary search, one descent a probe).
-    const int32_t count = int32_t(FFilterKeys.size());
+    const int32_t count = int32_t(FState.FFilterKeys.size());
     int32_t low = 0;
     int32_t high = count - 1;
     int32_t first = count;
@@ -186,7 +190,7 @@ bool TOSPRAXCursor::SetToFilterKeySequence(int32_t AValue)
         const int32_t mid = (low + high) / 2;
         if (!PositionOnFilterKey(mid))
             return false;
-        if (GetRecordNumber() >= AValue) {
+        if (FCursor.GetRecordNumber() >= AValue) {
             first = mid;
             high = mid - 1;
         } else
@@ -194,8 +198,8 @@ bool TOSPRAXCursor::SetToFilterKeySequence(int32_t AValue)
     }
     if (!PositionOnFilterKey(std::min(first, count - 1)))
         return false;
-    FEOF = first == count;
-    FBOF = first == 0 && GetRecordNumber() > AValue;
+    FCursor.FEOF = first == count;
+    FCursor.FBOF = first == 0 && FCursor.GetRecordNumber() > AValue;
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
@@ -445,9 +446,9 @@ int32_t TOSPRAXCursor::AddFilter(std::string_view AFilterExpr, TOSPRAXExprToken*
                                                            .Message = "invalid filter specified"});
     if (IsRemote() && (!AFilterExpr.empty() || ANextToken != nullptr)) {
         // The tree travels packed; the server's filter owns its own copy.
-        TOSPRAXExprToken* tree = !AFilterExpr.empty() ? ParseFilterExpression(AFilterExpr, ACaseInsensitive,
-                                                                              ANoPartialMatch)
-                                                      : ANextToken;
+        TOSPRAXExprToken* tree =
+            !AFilterExpr.empty() ? FLocal->ParseFilterExpression(AFilterExpr, ACaseInsensitive, ANoPartialMatch)
+                                 : ANextToken;
         const bool freeTree = !AFilterExpr.empty() || AFreeTokens;
         int32_t handle = 0;
         try {
@@ -464,7 +465,7 @@ int32_t TOSPRAXCursor::AddFilter(std::string_view AFilterExpr, TOSPRAXExprToken*
     if (IsRemote() && AFilterHandler)
         return FRemote->AddCallbackFilter(AFilterHandler, AUseExisting, ACalculateCosts);
     CheckLocal();
-    if (int32_t(FFilters.size()) >= MaxFilters) {
+    if (int32_t(FState->FFilters.size()) >= MaxFilters) {
         // A tree handed over with AFreeTokens is ours: it does not outlive the refusal.
         if (AFreeTokens && AFilterExpr.empty() && ANextToken != nullptr)
             FreeExpression(ANextToken);
@@ -473,7 +474,7 @@ int32_t TOSPRAXCursor::AddFilter(std::string_view AFilterExpr, TOSPRAXExprToken*
     TOSPRAXExprToken* tree = nullptr;
     bool freeTree = AFreeTokens;
     if (!AFilterExpr.empty()) {
-        tree = ParseFilterExpression(AFilterExpr, ACaseInsensitive, ANoPartialMatch);
+        tree = FLocal->ParseFilterExpression(AFilterExpr, ACaseInsensitive, ANoPartialMatch);
         freeTree = true;
     } else if (ANextToken != nullptr)
         tree = ANextToken;
@@ -490,37 +491,37 @@ int32_t TOSPRAXCursor::AddFilter(std::string_view AFilterExpr, TOSPRAXExprToken*
         TOSPRAXReadAccess access(this);
         filter->SetOptimizeLevel();
     }
-    const int32_t handle = FFilterHandles->AddObject(filter.get(), false);
-    auto place = FFilters.end();
+    const int32_t handle = FState->FFilterHandles->AddObject(filter.get(), false);
+    auto place = FState->FFilters.end();
     if (!AUseExisting)
-        place = std::find_if(FFilters.begin(), FFilters.end(),
+        place = std::find_if(FState->FFilters.begin(), FState->FFilters.end(),
                              [](const std::unique_ptr<TOSPRAXFilter>& F) { return F->UseExistingBitmaps(); });
-    FFilters.insert(place, std::move(filter));
+    FState->FFilters.insert(place, std::move(filter));
     return handle;
 }
 
-TOSPRAXExprToken* TOSPRAXCursor::ParseFilterExpression(std::string_view AFilterExpr, bool ACaseInsensitive,
-                                                       bool ANoPartialMatch)
+TOSPRAXExprToken* TOSPRAXLocalCursor::ParseFilterExpression(std::string_view AFilterExpr, bool ACaseInsensitive,
+                                                            bool ANoPartialMatch)
 {
-    TOSPRAXExprParser parser(this);
+    TOSPRAXExprParser parser(&FCursor);
     parser.ErrorCode = OSPRAX_INVALIDFILTER;
-    parser.ErrorDBName = ProperDatabaseName();
-    parser.ErrorTableName = ProperTableName();
+    parser.ErrorDBName = FCursor.ProperDatabaseName();
+    parser.ErrorTableName = FCursor.ProperTableName();
     parser.ErrorContext = "filter expression";
-    parser.ObjectContext = this;
-    parser.Limits = EngineManager()->ParseLimits();
+    parser.ObjectContext = &FCursor;
+    parser.Limits = FCursor.EngineManager()->ParseLimits();
     parser.SetExpression(AFilterExpr);
     parser.NextToken();
     TOSPRAXExprTree parsed(parser.ParseExpression1(pmAllowExtPredicates));
     if (!parser.CheckToken(tcEnd))
         parser.InvalidExpressionError(false);
-    TOSPRAXExprVerifier verifier(this);
+    TOSPRAXExprVerifier verifier(&FCursor);
     verifier.ErrorCode = OSPRAX_INVALIDFILTER;
-    verifier.ErrorDBName = ProperDatabaseName();
-    verifier.ErrorTableName = ProperTableName();
+    verifier.ErrorDBName = FCursor.ProperDatabaseName();
+    verifier.ErrorTableName = FCursor.ProperTableName();
     verifier.ErrorContext = "filter expression";
     verifier.OnVerifyField = [this](TOSPRAXExprToken* AFieldToken) {
-        const TOSPRAXFieldDefinition* field = GetPhysicalFieldDefinitionByName(AFieldToken->FieldName);
+        const TOSPRAXFieldDefinition* field = FCursor.GetPhysicalFieldDefinitionByName(AFieldToken->FieldName);
         if (field == nullptr)
             return false;
         AFieldToken->FieldNumber = field->FieldNum;
@@ -529,17 +530,18 @@ TOSPRAXExprToken* TOSPRAXCursor::ParseFilterExpression(std::string_view AFilterE
         AFieldToken->SetDataSize(field->DataSize);
         AFieldToken->DataDecimals = field->DataDecimals;
         AFieldToken->SourceAlias.clear();
-        AFieldToken->DataSource = this;
+        AFieldToken->DataSource = &FCursor;
         return true;
     };
     verifier.VerifyExpression(parsed.get(), true, true, false);
     if (parsed->DataType != fdtBoolean)
         verifier.GeneralError(parsed.get(), "filter expression must be a boolean expression");
     NormaliseComparisons(parsed.get());
-    return ReduceExpression(parsed.get(), uint32_t(FLocaleID), ACaseInsensitive, ColumnReader(), ANoPartialMatch);
+    return ReduceExpression(parsed.get(), uint32_t(FCursor.FLocaleID), ACaseInsensitive, FCursor.ColumnReader(),
+                            ANoPartialMatch);
 }
 
-void TOSPRAXCursor::NormaliseComparisons(TOSPRAXExprToken* AToken)
+void TOSPRAXLocalCursor::NormaliseComparisons(TOSPRAXExprToken* AToken)
 {
     while (AToken != nullptr && AToken->TokenType == etUNARY && AToken->TokenOperator == eoNOT)
         AToken = AToken->LeftExpToken;
@@ -566,20 +568,20 @@ TOSPRAXColumnHandler TOSPRAXCursor::ColumnReader()
 
 TOSPRAXFilter* TOSPRAXCursor::FindFilter(int32_t AFilterHandle) const
 {
-    TOSPRAXFilter* filter = FFilterHandles != nullptr && AFilterHandle > 0
-                                ? FFilterHandles->FindObjectAs<TOSPRAXFilter>(AFilterHandle)
+    TOSPRAXFilter* filter = FState->FFilterHandles != nullptr && AFilterHandle > 0
+                                ? FState->FFilterHandles->FindObjectAs<TOSPRAXFilter>(AFilterHandle)
                                 : nullptr;
     if (filter == nullptr)
         RaiseCursorError(OSPRAX_NOSUCHFILTER);
     return filter;
 }
 
-void TOSPRAXCursor::FreeFilters()
+void TOSPRAXLocalCursor::FreeFilters()
 {
-    for (auto& filter : FFilters)
-        if (FFilterHandles != nullptr)
-            FFilterHandles->RemoveObject(filter.get(), false);
-    FFilters.clear();
+    for (auto& filter : FState.FFilters)
+        if (FState.FFilterHandles != nullptr)
+            FState.FFilterHandles->RemoveObject(filter.get(), false);
+    FState.FFilters.clear();
 }
 
 void TOSPRAXCursor::DropFilter(int32_t AFilterHandle)
@@ -588,20 +590,21 @@ void TOSPRAXCursor::DropFilter(int32_t AFilterHandle)
     Operations().DropFilter(AFilterHandle);
 }
 
-void TOSPRAXCursor::LocalDropFilter(int32_t AFilterHandle)
+void TOSPRAXLocalCursor::DropFilter(int32_t AFilterHandle)
 {
     if (AFilterHandle == 0)
         FreeFilters();
     else {
-        TOSPRAXFilter* filter = FindFilter(AFilterHandle);
-        FFilterHandles->RemoveObject(filter, false);
-        std::erase_if(FFilters, [filter](const std::unique_ptr<TOSPRAXFilter>& F) { return F.get() == filter; });
+        TOSPRAXFilter* filter = FCursor.FindFilter(AFilterHandle);
+        FState.FFilterHandles->RemoveObject(filter, false);
+        std::erase_if(FState.FFilters,
+                      [filter](const std::unique_ptr<TOSPRAXFilter>& F) { return F.get() == filter; });
     }
     RecalcFiltersInEffect();
-    TOSPRAXReadAccess access(this);
-    CalculateRangeSequenceNumbers();
+    TOSPRAXReadAccess access(&FCursor);
+    FCursor.CalculateRangeSequenceNumbers();
     CombineFilterBitmaps();
-    RepositionCurrentRecord();
+    FCursor.RepositionCurrentRecord();
 }
 
 void TOSPRAXCursor::ActivateFilter(int32_t AFilterHandle)
@@ -610,19 +613,19 @@ void TOSPRAXCursor::ActivateFilter(int32_t AFilterHandle)
     Operations().ActivateFilter(AFilterHandle);
 }
 
-void TOSPRAXCursor::LocalActivateFilter(int32_t AFilterHandle)
+void TOSPRAXLocalCursor::ActivateFilter(int32_t AFilterHandle)
 {
     TOSPRAXFilter* filter = nullptr;
     if (AFilterHandle == 0)
-        for (auto& each : FFilters)
+        for (auto& each : FState.FFilters)
             each->Activate();
     else {
-        filter = FindFilter(AFilterHandle);
+        filter = FCursor.FindFilter(AFilterHandle);
         filter->Activate();
     }
     RecalcFiltersInEffect();
-    TOSPRAXReadAccess access(this);
-    CalculateRangeSequenceNumbers();
+    TOSPRAXReadAccess access(&FCursor);
+    FCursor.CalculateRangeSequenceNumbers();
     const auto start = std::chrono::steady_clock::now();
     RunFilterUpdate([&] {
         if (filter != nullptr)
@@ -630,9 +633,9 @@ void TOSPRAXCursor::LocalActivateFilter(int32_t AFilterHandle)
         else
             EvaluateAllFilters();
     });
-    FFilterExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    FCursor.FFilterExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     CombineFilterBitmaps();
-    RepositionCurrentRecord();
+    FCursor.RepositionCurrentRecord();
 }
 
 void TOSPRAXCursor::DeactivateFilter(int32_t AFilterHandle)
@@ -641,18 +644,18 @@ void TOSPRAXCursor::DeactivateFilter(int32_t AFilterHandle)
     Operations().DeactivateFilter(AFilterHandle);
 }
 
-void TOSPRAXCursor::LocalDeactivateFilter(int32_t AFilterHandle)
+void TOSPRAXLocalCursor::DeactivateFilter(int32_t AFilterHandle)
 {
     if (AFilterHandle == 0)
-        for (auto& each : FFilters)
+        for (auto& each : FState.FFilters)
             each->Deactivate();
     else
-        FindFilter(AFilterHandle)->Deactivate();
+        FCursor.FindFilter(AFilterHandle)->Deactivate();
     RecalcFiltersInEffect();
-    TOSPRAXReadAccess access(this);
-    CalculateRangeSequenceNumbers();
+    TOSPRAXReadAccess access(&FCursor);
+    FCursor.CalculateRangeSequenceNumbers();
     CombineFilterBitmaps();
-    RepositionCurrentRecord();
+    FCursor.RepositionCurrentRecord();
 }
 
 void TOSPRAXCursor::ResetFilter(int32_t AFilterHandle, const uint8_t* ARecordBuffer,
@@ -664,26 +667,26 @@ void TOSPRAXCursor::ResetFilter(int32_t AFilterHandle, const uint8_t* ARecordBuf
     TOSPRAXFilter* filter = FindFilter(AFilterHandle);
     const bool wasActive = filter->IsActive();
     filter->Activate();
-    RecalcFiltersInEffect();
+    FLocal->RecalcFiltersInEffect();
     if (filter->ResetFilterExpression(ARecordBuffer, AFieldEvaluationHandler, ALocaleID, AForceReset) ||
         !wasActive) {
-        RunFilterUpdate([&] { EvaluateFilter(*filter); });
-        CombineFilterBitmaps();
+        FLocal->RunFilterUpdate([&] { FLocal->EvaluateFilter(*filter); });
+        FLocal->CombineFilterBitmaps();
         RepositionCurrentRecord();
     }
 }
 
-void TOSPRAXCursor::RunFilterUpdate(const std::function<void()>& AUpdate)
+void TOSPRAXLocalCursor::RunFilterUpdate(const std::function<void()>& AUpdate)
 {
-    const bool previous = FRangeFilterUpdating;
-    FRangeFilterUpdating = true;
+    const bool previous = FState.FRangeFilterUpdating;
+    FState.FRangeFilterUpdating = true;
     try {
         AUpdate();
     } catch (...) {
-        FRangeFilterUpdating = previous;
+        FState.FRangeFilterUpdating = previous;
         throw;
     }
-    FRangeFilterUpdating = previous;
+    FState.FRangeFilterUpdating = previous;
 }
 
 int32_t TOSPRAXCursor::FilterCount() const
@@ -692,14 +695,14 @@ int32_t TOSPRAXCursor::FilterCount() const
     return Operations().FilterCount();
 }
 
-int32_t TOSPRAXCursor::LocalFilterCount() const
+int32_t TOSPRAXLocalCursor::FilterCount() const
 {
-    return static_cast<int32_t>(FFilters.size());
+    return static_cast<int32_t>(FState.FFilters.size());
 }
 
 bool TOSPRAXCursor::HasActiveFilters() const
 {
-    return std::any_of(FFilters.begin(), FFilters.end(),
+    return std::any_of(FState->FFilters.begin(), FState->FFilters.end(),
                        [](const std::unique_ptr<TOSPRAXFilter>& F) { return F->IsActive(); });
 }
 
@@ -708,46 +711,46 @@ bool TOSPRAXCursor::HasActiveCallbackFilter() const
     return Operations().HasActiveCallbackFilter();
 }
 
-bool TOSPRAXCursor::LocalHasActiveCallbackFilter() const
+bool TOSPRAXLocalCursor::HasActiveCallbackFilter() const
 {
-    return std::any_of(FFilters.begin(), FFilters.end(), [](const std::unique_ptr<TOSPRAXFilter>& F) {
+    return std::any_of(FState.FFilters.begin(), FState.FFilters.end(), [](const std::unique_ptr<TOSPRAXFilter>& F) {
         return F->IsActive() && F->IsCallbackFilter();
     });
 }
 
-void TOSPRAXCursor::RecalcFiltersInEffect()
+void TOSPRAXLocalCursor::RecalcFiltersInEffect()
 {
-    FFiltersInEffect = HasActiveFilters() || FIndexPos == PhysicalOrderPos;
+    FState.FFiltersInEffect = FCursor.HasActiveFilters() || FCursor.FIndexPos == PhysicalOrderPos;
 }
 
-void TOSPRAXCursor::RebuildRangeBitmap()
+void TOSPRAXLocalCursor::RebuildRangeBitmap()
 {
-    if (!FRangeInEffect || IsPhysicalNavigation())
+    if (!FCursor.FRangeInEffect || FCursor.IsPhysicalNavigation())
         return;
-    FRangeBitmap->ClearBits();
-    FRangeBitmap->SetBitCount(FFilterBitmap->BitCount());
-    BuildKeyRangeBitmap(FBeginBuffer.data(), FEndBuffer.data(), *FRangeBitmap);
+    FState.FRangeBitmap->ClearBits();
+    FState.FRangeBitmap->SetBitCount(FState.FFilterBitmap->BitCount());
+    FCursor.BuildKeyRangeBitmap(FState.FBeginBuffer.data(), FState.FEndBuffer.data(), *FState.FRangeBitmap);
 }
 
-void TOSPRAXCursor::EvaluateFilter(TOSPRAXFilter& AFilter)
+void TOSPRAXLocalCursor::EvaluateFilter(TOSPRAXFilter& AFilter)
 {
     if (!AFilter.IsActive())
         return;
-    const int32_t used = PhysicalRecordsUsed();
-    FFilterBitmap->SetBitCount(used);
+    const int32_t used = FCursor.PhysicalRecordsUsed();
+    FState.FFilterBitmap->SetBitCount(used);
     TOSPRAXSparseBitmap& bitmap = AFilter.FilterBitmap();
     bool upperAnd = false;
     bitmap.ClearBits();
-    if (FRangeInEffect && !IsPhysicalNavigation()) {
+    if (FCursor.FRangeInEffect && !FCursor.IsPhysicalNavigation()) {
         RebuildRangeBitmap();
-        bitmap.Assign(*FRangeBitmap);
+        bitmap.Assign(*FState.FRangeBitmap);
         upperAnd = true;
     }
     bitmap.SetBitCount(used);
     if (used == 0)
         return;
     if (AFilter.OptimizeLevel() != olFull && AFilter.UseExistingBitmaps())
-        for (auto& other : FFilters) {
+        for (auto& other : FState.FFilters) {
             if (other.get() == &AFilter)
                 break;
             if (!other->IsActive())
@@ -763,116 +766,116 @@ void TOSPRAXCursor::EvaluateFilter(TOSPRAXFilter& AFilter)
     AFilter.Update(upperAnd);
 }
 
-void TOSPRAXCursor::EvaluateAllFilters()
+void TOSPRAXLocalCursor::EvaluateAllFilters()
 {
-    if (!FFiltersInEffect)
+    if (!FState.FFiltersInEffect)
         return;
-    FFilterBitmap->SetBitCount(PhysicalRecordsUsed());
-    for (auto& filter : FFilters)
+    FState.FFilterBitmap->SetBitCount(FCursor.PhysicalRecordsUsed());
+    for (auto& filter : FState.FFilters)
         if (filter->IsActive())
             EvaluateFilter(*filter);
 }
 
-void TOSPRAXCursor::ResetActiveFilters()
+void TOSPRAXLocalCursor::ResetActiveFilters()
 {
-    for (auto& filter : FFilters)
+    for (auto& filter : FState.FFilters)
         if (filter->IsActive())
             filter->Reset();
 }
 
-void TOSPRAXCursor::CombineFilterBitmaps()
+void TOSPRAXLocalCursor::CombineFilterBitmaps()
 {
-    FFilterKeys.clear();
-    if (!FFiltersInEffect)
+    FState.FFilterKeys.clear();
+    if (!FState.FFiltersInEffect)
         return;
-    if (!HasActiveFilters()) {
+    if (!FCursor.HasActiveFilters()) {
         // Physical order without filters: every record in use.
-        BuildPhysicalBitmap();
+        FCursor.BuildPhysicalBitmap();
         return;
     }
-    const int32_t used = PhysicalRecordsUsed();
-    FFilterBitmap->ClearBits();
-    FFilterBitmap->SetBitCount(used);
+    const int32_t used = FCursor.PhysicalRecordsUsed();
+    FState.FFilterBitmap->ClearBits();
+    FState.FFilterBitmap->SetBitCount(used);
     if (used == 0) {
-        FFilterRecordCount = 0;
+        FState.FFilterRecordCount = 0;
         return;
     }
     bool first = true;
-    if (FRangeInEffect && !IsPhysicalNavigation()) {
-        FFilterBitmap->Assign(*FRangeBitmap);
-        FFilterBitmap->SetBitCount(used);
+    if (FCursor.FRangeInEffect && !FCursor.IsPhysicalNavigation()) {
+        FState.FFilterBitmap->Assign(*FState.FRangeBitmap);
+        FState.FFilterBitmap->SetBitCount(used);
         first = false;
     }
-    for (auto& filter : FFilters) {
+    for (auto& filter : FState.FFilters) {
         if (!filter->IsActive())
             continue;
         if (first) {
-            FFilterBitmap->Assign(filter->FilterBitmap());
-            FFilterBitmap->SetBitCount(used);
+            FState.FFilterBitmap->Assign(filter->FilterBitmap());
+            FState.FFilterBitmap->SetBitCount(used);
             first = false;
         } else
-            FFilterBitmap->AndBits(filter->FilterBitmap());
+            FState.FFilterBitmap->AndBits(filter->FilterBitmap());
     }
-    FFilterRecordCount = std::min(FFilterBitmap->TotalBitsSet(), TotalRecordCount());
+    FState.FFilterRecordCount = std::min(FState.FFilterBitmap->TotalBitsSet(), FCursor.TotalRecordCount());
     BuildFilterKeys();
 }
 
-void TOSPRAXCursor::RefreshFilters()
+void TOSPRAXLocalCursor::RefreshFilters()
 {
-    if (!HasActiveFilters())
+    if (!FCursor.HasActiveFilters())
         return;
     ResetActiveFilters();
     EvaluateAllFilters();
     CombineFilterBitmaps();
 }
 
-bool TOSPRAXCursor::PassesRange(const uint8_t* ARecordBuffer) const
+bool TOSPRAXLocalCursor::PassesRange(const uint8_t* ARecordBuffer) const
 {
-    if (!FRangeInEffect || IsPhysicalNavigation())
+    if (!FCursor.FRangeInEffect || FCursor.IsPhysicalNavigation())
         return true;
-    std::vector<uint8_t> key(KeySize(), 0);
-    GetKeyValues(ARecordBuffer, key.data());
-    return !KeyBelowBegin(key.data()) && !KeyAboveEnd(key.data());
+    std::vector<uint8_t> key(FCursor.KeySize(), 0);
+    FCursor.GetKeyValues(ARecordBuffer, key.data());
+    return !FCursor.KeyBelowBegin(key.data()) && !FCursor.KeyAboveEnd(key.data());
 }
 
-void TOSPRAXCursor::UpdateFilterRecord(int32_t ARecordNumber, const uint8_t* ARecordBuffer)
+void TOSPRAXLocalCursor::UpdateFilterRecord(int32_t ARecordNumber, const uint8_t* ARecordBuffer)
 {
-    const int32_t used = PhysicalRecordsUsed();
-    if (FFilterBitmap->BitCount() < used)
-        FFilterBitmap->SetBitCount(used);
+    const int32_t used = FCursor.PhysicalRecordsUsed();
+    if (FState.FFilterBitmap->BitCount() < used)
+        FState.FFilterBitmap->SetBitCount(used);
     bool passes = ARecordBuffer[0] != rsDeleted;
-    if (FRangeInEffect && !IsPhysicalNavigation()) {
-        if (FRangeBitmap->BitCount() < used)
-            FRangeBitmap->SetBitCount(used);
+    if (FCursor.FRangeInEffect && !FCursor.IsPhysicalNavigation()) {
+        if (FState.FRangeBitmap->BitCount() < used)
+            FState.FRangeBitmap->SetBitCount(used);
         const bool inRange = PassesRange(ARecordBuffer);
         if (inRange)
-            FRangeBitmap->SetBit(ARecordNumber);
+            FState.FRangeBitmap->SetBit(ARecordNumber);
         else
-            FRangeBitmap->ClearBit(ARecordNumber);
+            FState.FRangeBitmap->ClearBit(ARecordNumber);
         passes = passes && inRange;
     }
-    for (auto& filter : FFilters)
+    for (auto& filter : FState.FFilters)
         if (filter->IsActive() && !filter->VerifyRecord(ARecordNumber, ARecordBuffer))
             passes = false;
-    const bool was = FFilterBitmap->BitSet(ARecordNumber);
+    const bool was = FState.FFilterBitmap->BitSet(ARecordNumber);
     if (passes && !was) {
-        FFilterBitmap->SetBit(ARecordNumber);
-        ++FFilterRecordCount;
+        FState.FFilterBitmap->SetBit(ARecordNumber);
+        ++FState.FFilterRecordCount;
     } else if (!passes && was) {
-        FFilterBitmap->ClearBit(ARecordNumber);
-        --FFilterRecordCount;
+        FState.FFilterBitmap->ClearBit(ARecordNumber);
+        --FState.FFilterRecordCount;
     }
 }
 
-void TOSPRAXCursor::DeleteFilterRecord(int32_t ARecordNumber)
+void TOSPRAXLocalCursor::DeleteFilterRecord(int32_t ARecordNumber)
 {
-    FRangeBitmap->ClearBit(ARecordNumber);
-    for (auto& filter : FFilters)
+    FState.FRangeBitmap->ClearBit(ARecordNumber);
+    for (auto& filter : FState.FFilters)
         if (filter->IsActive())
             filter->DeleteRecord(ARecordNumber);
-    if (FFilterBitmap->BitSet(ARecordNumber)) {
-        FFilterBitmap->ClearBit(ARecordNumber);
-        --FFilterRecordCount;
+    if (FState.FFilterBitmap->BitSet(ARecordNumber)) {
+        FState.FFilterBitmap->ClearBit(ARecordNumber);
+        --FState.FFilterRecordCount;
     }
 }
 
@@ -921,13 +924,13 @@ void TOSPRAXCursor::BuildKeyRangeBitmap(const uint8_t* ABeginKey, const uint8_t*
     });
 }
 
-void TOSPRAXCursor::VisitRows(TOSPRAXSparseBitmap& ABitmap, bool AOnlySet,
-                              const std::function<void(int32_t, uint8_t*)>& AVisit)
+void TOSPRAXLocalCursor::VisitRows(TOSPRAXSparseBitmap& ABitmap, bool AOnlySet,
+                                   const std::function<void(int32_t, uint8_t*)>& AVisit)
 {
     // Without strict change detection no read lock is held across the scan: every read guards itself, so
     // writers get in between rows, and a row they delete meanwhile simply drops out (8708 or a deleted status).
     const int32_t total = AOnlySet ? ABitmap.TotalBitsSet() : ABitmap.BitCount();
-    std::vector<uint8_t> record(size_t(PhysicalRecordSize()), 0);
+    std::vector<uint8_t> record(size_t(FCursor.PhysicalRecordSize()), 0);
     std::vector<int32_t> numbers;
     if (AOnlySet) {
         numbers.reserve(size_t(total));
@@ -940,8 +943,8 @@ void TOSPRAXCursor::VisitRows(TOSPRAXSparseBitmap& ABitmap, bool AOnlySet,
         const int32_t number = AOnlySet ? numbers[size_t(i)] : i + 1;
         bool read = false;
         try {
-            read = ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false) ||
-                   ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false);
+            read = FCursor.ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false) ||
+                   FCursor.ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false);
         } catch (const EOSPRAXEngineError& E) {
             if (E.ErrorCode() != OSPRAX_KEYORRECDELETED)
                 throw;
@@ -949,7 +952,7 @@ void TOSPRAXCursor::VisitRows(TOSPRAXSparseBitmap& ABitmap, bool AOnlySet,
         if (!read || record[0] == rsDeleted)
             ABitmap.ClearBit(number);
         else {
-            PutRecordNo(number, record.data());
+            FCursor.PutRecordNo(number, record.data());
             try {
                 AVisit(number, record.data());
             } catch (const EOSPRAXEngineError& E) {
@@ -968,21 +971,21 @@ void TOSPRAXCursor::ScanFilterRecords(TOSPRAXSparseBitmap& ABitmap, TOSPRAXExprT
     if (!AUpperAnd)
         ABitmap.SetBits();
     try {
-        VisitRows(ABitmap, AUpperAnd, [&](int32_t ANumber, uint8_t* ARecord) {
+        FLocal->VisitRows(ABitmap, AUpperAnd, [&](int32_t ANumber, uint8_t* ARecord) {
             FilterRecord(ARecord, ANumber, AFilterHandler, ATokens, ABitmap);
         });
     } catch (...) {
         SelectIndexPos(position);
-        RecalcFiltersInEffect();
+        FLocal->RecalcFiltersInEffect();
         throw;
     }
     SelectIndexPos(position);
-    RecalcFiltersInEffect();
+    FLocal->RecalcFiltersInEffect();
 }
 
 void TOSPRAXCursor::ClearDeletedRecordBits(TOSPRAXSparseBitmap& ABitmap)
 {
-    VisitRows(ABitmap, true, [](int32_t, uint8_t*) {});
+    FLocal->VisitRows(ABitmap, true, [](int32_t, uint8_t*) {});
 }
 
 bool TOSPRAXCursor::FilterRecord(const uint8_t* ARecordBuffer, int32_t ARecordNumber,

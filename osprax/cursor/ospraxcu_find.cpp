@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
@@ -373,10 +374,10 @@ bool TOSPRAXCursor::LocalLocate(uint16_t ANumberOfFields, const TOSPRAXKeyFields
 
 void TOSPRAXCursor::ClearRange()
 {
-    std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
-    std::fill(FEndBuffer.begin(), FEndBuffer.end(), 0);
-    FBeginSequenceNumber = 1;
-    FEndSequenceNumber = FTableManager != nullptr ? TotalRecordCount() : 0;
+    std::fill(FState->FBeginBuffer.begin(), FState->FBeginBuffer.end(), 0);
+    std::fill(FState->FEndBuffer.begin(), FState->FEndBuffer.end(), 0);
+    FState->FBeginSequenceNumber = 1;
+    FState->FEndSequenceNumber = FTableManager != nullptr ? TotalRecordCount() : 0;
     FRangeInEffect = false;
 }
 
@@ -411,8 +412,8 @@ void TOSPRAXCursor::LocalSetRange(bool AKeysProvided, const uint8_t* ABeginBuffe
                 RangeKeys().FillKeyLow(AKey.data(), length);
         }
     };
-    build(ABeginBuffer, ABeginFieldCount, FBeginBuffer, false);
-    build(AEndBuffer, AEndFieldCount, FEndBuffer, true);
+    build(ABeginBuffer, ABeginFieldCount, FState->FBeginBuffer, false);
+    build(AEndBuffer, AEndFieldCount, FState->FEndBuffer, true);
     FRangeInEffect = true;
     RefreshRangeAndFilters();
     RepositionCurrentRecord();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
@@ -75,80 +76,84 @@ void TOSPRAXCursor::AddIndex(TOSPRAXIndexDefinition& ADefinition, bool APrimary,
     Operations().AddIndex(ADefinition, APrimary, ASuppressKeyViolation);
 }
 
-void TOSPRAXCursor::LocalAddIndex(TOSPRAXIndexDefinition& ADefinition, bool APrimary, bool ASuppressKeyViolation)
+void TOSPRAXLocalCursor::AddIndex(TOSPRAXIndexDefinition& ADefinition, bool APrimary, bool ASuppressKeyViolation)
 {
-    CheckLocal();
+    FCursor.CheckLocal();
     const std::string name = APrimary ? std::string("Primary") : ADefinition.IndexName;
     int32_t keySize = 0;
     uint8_t fieldCount = 0;
     for (int32_t i = 0; i < MaxKeyFields && ADefinition.KeyFields[size_t(i)] != 0; ++i) {
-        const TOSPRAXFieldDefinition* field = GetPhysicalFieldDefinitionByNumber(ADefinition.KeyFields[size_t(i)]);
+        const TOSPRAXFieldDefinition* field =
+            FCursor.GetPhysicalFieldDefinitionByNumber(ADefinition.KeyFields[size_t(i)]);
         if (field == nullptr)
-            RaiseOutOfRange(std::to_string(ADefinition.KeyFields[size_t(i)]));
+            FCursor.RaiseOutOfRange(std::to_string(ADefinition.KeyFields[size_t(i)]));
         keySize += GetFieldKeySize(*field) + 1;
         ++fieldCount;
     }
-    if (keySize > MaxKeySize || keySize > IndexPageBufferSize() / 3 || (!APrimary && keySize == 0))
-        EngineManager()->RaiseError(OSPRAX_INVALIDKEY, {.DatabaseName = ProperDatabaseName(),
-                                                        .TableName = ProperTableName(), .IndexName = name});
+    if (keySize > MaxKeySize || keySize > FCursor.IndexPageBufferSize() / 3 || (!APrimary && keySize == 0))
+        FCursor.EngineManager()->RaiseError(OSPRAX_INVALIDKEY, {.DatabaseName = FCursor.ProperDatabaseName(),
+                                                        .TableName = FCursor.ProperTableName(), .IndexName = name});
     if (!APrimary && !ADefinition.KeyUnique)
         keySize += 4;
     ADefinition.KeySize = static_cast<uint16_t>(keySize);
     ADefinition.KeyFieldCount = fieldCount;
 
-    const uint8_t previous = FIndexPos;
-    FTableManager->InternalBackupIndex(FDatabaseManager);
-    WriteLockTable();
+    const uint8_t previous = FCursor.FIndexPos;
+    FCursor.FTableManager->InternalBackupIndex(FCursor.FDatabaseManager);
+    FCursor.WriteLockTable();
     std::vector<int32_t> duplicates;
     bool keepGoing = true;
     try {
         // The automatic primary index gives way to the new one: its pages go back to the free chain.
         // (Freed while its own definition is loaded: the walk reads the pages with its key layout.)
-        const int32_t oldAutoRoot = APrimary && AutoPrimaryIndex() ? FTableManager->GetRootPageNumber(0) : 0;
+        const int32_t oldAutoRoot =
+            APrimary && FCursor.AutoPrimaryIndex() ? FCursor.FTableManager->GetRootPageNumber(0) : 0;
         if (oldAutoRoot > 0) {
-            ReloadIndexPos(PrimaryIndexPos);
-            FreeIndexPages(oldAutoRoot);
+            FCursor.ReloadIndexPos(PrimaryIndexPos);
+            FCursor.FreeIndexPages(oldAutoRoot);
         }
         if (APrimary)
-            FTableManager->AddPrimaryIndex(ADefinition);
+            FCursor.FTableManager->AddPrimaryIndex(ADefinition);
         else
-            FTableManager->AddSecondaryIndex(ADefinition);
-        const uint8_t target = APrimary ? PrimaryIndexPos : IndexCount();
-        ReloadIndexPos(target);
-        keepGoing = BuildIndexKeys(target, name, ASuppressKeyViolation, duplicates);
+            FCursor.FTableManager->AddSecondaryIndex(ADefinition);
+        const uint8_t target = APrimary ? PrimaryIndexPos : FCursor.IndexCount();
+        FCursor.ReloadIndexPos(target);
+        keepGoing = FCursor.BuildIndexKeys(target, name, ASuppressKeyViolation, duplicates);
     } catch (...) {
         try {
-            FTableManager->InternalRestoreIndex(FDatabaseManager, false, true);
-            FTableManager->FreeBuffers(false, true, true);
+            FCursor.FTableManager->InternalRestoreIndex(FCursor.FDatabaseManager, false, true);
+            FCursor.FTableManager->FreeBuffers(false, true, true);
         } catch (...) {
         }
-        WriteUnlockTable();
-        ReloadIndexPos(previous <= IndexCount() || previous == PhysicalOrderPos ? previous : PrimaryIndexPos);
+        FCursor.WriteUnlockTable();
+        FCursor.ReloadIndexPos(previous <= FCursor.IndexCount() || previous == PhysicalOrderPos ? previous
+                                                                                               : PrimaryIndexPos);
         throw;
     }
     try {
         if (keepGoing) {
             // The records that broke the unique index go only now, after the whole build succeeded.
             for (int32_t number : duplicates)
-                PurgeBuildDuplicate(number, APrimary ? PrimaryIndexPos : IndexCount(), name);
-            FlushBuffers(true, false, true, true, true);
-            FTableManager->InternalRestoreIndex(FDatabaseManager, true, true);
+                FCursor.PurgeBuildDuplicate(number, APrimary ? PrimaryIndexPos : FCursor.IndexCount(), name);
+            FCursor.FlushBuffers(true, false, true, true, true);
+            FCursor.FTableManager->InternalRestoreIndex(FCursor.FDatabaseManager, true, true);
         } else {
-            FTableManager->InternalRestoreIndex(FDatabaseManager, false, true);
-            FTableManager->FreeBuffers(false, true, true);
+            FCursor.FTableManager->InternalRestoreIndex(FCursor.FDatabaseManager, false, true);
+            FCursor.FTableManager->FreeBuffers(false, true, true);
         }
     } catch (...) {
-        WriteUnlockTable();
-        ReloadIndexPos(PrimaryIndexPos);
+        FCursor.WriteUnlockTable();
+        FCursor.ReloadIndexPos(PrimaryIndexPos);
         throw;
     }
-    WriteUnlockTable();
-    SynchLastUpdateStamps();
-    ClearRange();
-    ReloadIndexPos(previous <= IndexCount() || previous == PhysicalOrderPos ? previous : PrimaryIndexPos);
+    FCursor.WriteUnlockTable();
+    FCursor.SynchLastUpdateStamps();
+    FCursor.ClearRange();
+    FCursor.ReloadIndexPos(previous <= FCursor.IndexCount() || previous == PhysicalOrderPos ? previous
+                                                                                           : PrimaryIndexPos);
     RecalcFiltersInEffect();
-    RefreshRangeAndFilters();
-    SetToBegin();
+    FCursor.RefreshRangeAndFilters();
+    FCursor.SetToBegin();
 }
 
 bool TOSPRAXCursor::BuildIndexKeys(uint8_t ATarget, const std::string& AName, bool ASuppressKeyViolation,
@@ -245,25 +250,25 @@ void TOSPRAXCursor::DeleteIndex(const std::string& ADeleteIndexName)
     Operations().DeleteIndex(ADeleteIndexName);
 }
 
-void TOSPRAXCursor::LocalDeleteIndex(const std::string& ADeleteIndexName)
+void TOSPRAXLocalCursor::DeleteIndex(const std::string& ADeleteIndexName)
 {
-    CheckLocal();
+    FCursor.CheckLocal();
     const std::string wanted(TrimBlanks(ADeleteIndexName));
     int32_t found = -1;
-    for (int32_t position = 0; position <= IndexCount() && found < 0; ++position) {
-        const std::string name(TrimBlanks(GetIndexDefinition(uint8_t(position)).IndexName));
+    for (int32_t position = 0; position <= FCursor.IndexCount() && found < 0; ++position) {
+        const std::string name(TrimBlanks(FCursor.GetIndexDefinition(uint8_t(position)).IndexName));
         if (CompareTextNoCase(name, wanted) == 0)
             found = position;
     }
     if (found < 0)
-        EngineManager()->RaiseError(OSPRAX_INVALIDINDEXNAME, {.DatabaseName = ProperDatabaseName(),
-                                                              .TableName = ProperTableName(),
+        FCursor.EngineManager()->RaiseError(OSPRAX_INVALIDINDEXNAME, {.DatabaseName = FCursor.ProperDatabaseName(),
+                                                              .TableName = FCursor.ProperTableName(),
                                                               .IndexName = ADeleteIndexName});
-    ClearRange();
-    DeleteIndexByPos(uint8_t(found), true, true);
-    ReloadIndexPos(PrimaryIndexPos);
-    RefreshRangeAndFilters();
-    SetToBegin();
+    FCursor.ClearRange();
+    FCursor.DeleteIndexByPos(uint8_t(found), true, true);
+    FCursor.ReloadIndexPos(PrimaryIndexPos);
+    FCursor.RefreshRangeAndFilters();
+    FCursor.SetToBegin();
 }
 
 void TOSPRAXCursor::DeleteIndexByPos(uint8_t ACurIndexPos, bool AAddPrimaryIfNeeded, bool AAdjustIndexDefinitions)
@@ -304,15 +309,15 @@ void TOSPRAXCursor::DeleteAllIndexes()
     Operations().DeleteAllIndexes();
 }
 
-void TOSPRAXCursor::LocalDeleteAllIndexes()
+void TOSPRAXLocalCursor::DeleteAllIndexes()
 {
-    CheckLocal();
-    ClearRange();
-    for (int32_t position = IndexCount(); position >= 0; --position)
-        DeleteIndexByPos(uint8_t(position), true, true);
-    ReloadIndexPos(PrimaryIndexPos);
-    RefreshRangeAndFilters();
-    SetToBegin();
+    FCursor.CheckLocal();
+    FCursor.ClearRange();
+    for (int32_t position = FCursor.IndexCount(); position >= 0; --position)
+        FCursor.DeleteIndexByPos(uint8_t(position), true, true);
+    FCursor.ReloadIndexPos(PrimaryIndexPos);
+    FCursor.RefreshRangeAndFilters();
+    FCursor.SetToBegin();
 }
 
 // ---- Statistics and dump ----------------------------------------------------------------------------------------------

@@ -1,4 +1,5 @@
-// ISAM table cursor: the local implementation of the cursor's operations hands each one to the cursor's local half.
+// ISAM table cursor: the local implementation's operations that hand their work to the cursor's local half or to the
+// cursor's collaborating classes (the others are defined beside the public operations they serve).
 #include "osprax/cursor/ospraxcu_local.h"
 
 #include "osprax/cursor/ospraxcu_alter.h"
@@ -27,82 +28,6 @@ bool TOSPRAXLocalCursor::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, 
                                                    AForceIndexRebuild, ARecoverDeletedRecords);
 }
 
-void TOSPRAXLocalCursor::GetBlob(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t AOffset, uint8_t* ABuffer,
-                                 int32_t AReadBytes, int32_t& AActualBytes, bool AUsePhysicalFields)
-{
-    FCursor.LocalGetBlob(AFieldNum, ARecordBuffer, AOffset, ABuffer, AReadBytes, AActualBytes, AUsePhysicalFields);
-}
-
-void TOSPRAXLocalCursor::PutBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t AOffset, const uint8_t* ABuffer,
-                                 int32_t AWriteBytes, bool AUsePhysicalFields)
-{
-    FCursor.LocalPutBlob(AFieldNum, ARecordBuffer, AOffset, ABuffer, AWriteBytes, AUsePhysicalFields);
-}
-
-void TOSPRAXLocalCursor::TruncateBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t ANewLength,
-                                      bool AUsePhysicalFields)
-{
-    FCursor.LocalTruncateBlob(AFieldNum, ARecordBuffer, ANewLength, AUsePhysicalFields);
-}
-
-void TOSPRAXLocalCursor::GetBlobSize(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t& ASize,
-                                     bool AUsePhysicalFields)
-{
-    FCursor.LocalGetBlobSize(AFieldNum, ARecordBuffer, ASize, AUsePhysicalFields);
-}
-
-void TOSPRAXLocalCursor::FreeAllBlobs(bool AForceFree, bool ANoRemoteCall)
-{
-    FCursor.LocalFreeAllBlobs(AForceFree, ANoRemoteCall);
-}
-
-void TOSPRAXLocalCursor::GetBookmark(uint8_t* ABookmarkBuffer)
-{
-    FCursor.LocalGetBookmark(ABookmarkBuffer);
-}
-
-bool TOSPRAXLocalCursor::SetToBookmark(const uint8_t* ABookmarkBuffer, bool ANearSet, bool ASuppressChangeDetection)
-{
-    return FCursor.LocalSetToBookmark(ABookmarkBuffer, ANearSet, ASuppressChangeDetection);
-}
-
-void TOSPRAXLocalCursor::Refresh()
-{
-    FCursor.LocalRefresh();
-}
-
-TOSPRAXDataHeader TOSPRAXLocalCursor::TableDataHeader()
-{
-    return FCursor.LocalTableDataHeader();
-}
-
-void TOSPRAXLocalCursor::SetIndexPos(uint8_t AValue)
-{
-    FCursor.LocalSetIndexPos(AValue);
-}
-
-void TOSPRAXLocalCursor::CreateTable(const TOSPRAXNewTableSettings& ASettings, bool AOverwriteExisting,
-                                     TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
-                                     TOSPRAXIndexDefinitions& AIndexes, bool ALeaveOpen)
-{
-    FCursor.LocalCreateTable(ASettings, AOverwriteExisting, AFields, ANumberOfIndexes, AIndexes, ALeaveOpen);
-}
-
-void TOSPRAXLocalCursor::DropFilter(int32_t AFilterHandle)
-{
-    FCursor.LocalDropFilter(AFilterHandle);
-}
-
-void TOSPRAXLocalCursor::ActivateFilter(int32_t AFilterHandle)
-{
-    FCursor.LocalActivateFilter(AFilterHandle);
-}
-
-void TOSPRAXLocalCursor::DeactivateFilter(int32_t AFilterHandle)
-{
-    FCursor.LocalDeactivateFilter(AFilterHandle);
-}
-
 bool TOSPRAXLocalCursor::Find(bool AKeyProvided, const uint8_t* ABuffer, int32_t ASearchFieldCount, bool AIsSoftSeek,
                               uint16_t APartialLength, uint8_t* ANewRecordBuffer)
 {
@@ -125,21 +50,6 @@ void TOSPRAXLocalCursor::SetRange(bool AKeysProvided, const uint8_t* ABeginBuffe
 void TOSPRAXLocalCursor::ResetRange()
 {
     FCursor.LocalResetRange();
-}
-
-void TOSPRAXLocalCursor::AddIndex(TOSPRAXIndexDefinition& ADefinition, bool APrimary, bool ASuppressKeyViolation)
-{
-    FCursor.LocalAddIndex(ADefinition, APrimary, ASuppressKeyViolation);
-}
-
-void TOSPRAXLocalCursor::DeleteIndex(const std::string& ADeleteIndexName)
-{
-    FCursor.LocalDeleteIndex(ADeleteIndexName);
-}
-
-void TOSPRAXLocalCursor::DeleteAllIndexes()
-{
-    FCursor.LocalDeleteAllIndexes();
 }
 
 void TOSPRAXLocalCursor::SetToBegin()
@@ -165,11 +75,6 @@ uint16_t TOSPRAXLocalCursor::GetNextRecord(uint8_t* ARecordBuffer)
 uint16_t TOSPRAXLocalCursor::GetPriorRecord(uint8_t* ARecordBuffer)
 {
     return FCursor.LocalGetPriorRecord(ARecordBuffer);
-}
-
-TOSPRAXOptimizeLevel TOSPRAXLocalCursor::GetFilterOptimizeLevel()
-{
-    return FCursor.LocalGetFilterOptimizeLevel();
 }
 
 uint16_t TOSPRAXLocalCursor::ReadFirstRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer,
@@ -309,83 +214,6 @@ int64_t TOSPRAXLocalCursor::GetTableSize()
 void TOSPRAXLocalCursor::FlushOSBuffers()
 {
     FCursor.LocalFlushOSBuffers();
-}
-
-void TOSPRAXLocalCursor::SaveToStream(std::vector<uint8_t>& ADest, uint8_t AMode, bool ASendProgress)
-{
-    FCursor.LocalSaveToStream(ADest, AMode, ASendProgress);
-}
-
-int32_t TOSPRAXLocalCursor::ExportTable(const std::string& AExportToFile, char ADelimiter,
-                                        const TOSPRAXFieldDefinitions& AFieldDefinitions,
-                                        const std::string& ADateFormat, const std::string& ATimeFormat,
-                                        char ADecSeparator, bool AWriteHeaders, bool ASendProgress)
-{
-    return FCursor.LocalExportTable(AExportToFile, ADelimiter, AFieldDefinitions, ADateFormat, ATimeFormat,
-                                    ADecSeparator, AWriteHeaders, ASendProgress);
-}
-
-int32_t TOSPRAXLocalCursor::ImportTable(const std::string& AFileToImport, char ADelimiter,
-                                        TOSPRAXFieldDefinitions& AFieldDefinitions, const std::string& ADateFormat,
-                                        const std::string& ATimeFormat, char ADecSeparator, bool AReadHeaders,
-                                        bool ASendProgress)
-{
-    return FCursor.LocalImportTable(AFileToImport, ADelimiter, AFieldDefinitions, ADateFormat, ATimeFormat,
-                                    ADecSeparator, AReadHeaders, ASendProgress);
-}
-
-void TOSPRAXLocalCursor::GetDataHeader(TOSPRAXDataHeader& AHeader, std::string& APassword)
-{
-    FCursor.LocalGetDataHeader(AHeader, APassword);
-}
-
-void TOSPRAXLocalCursor::DeleteTable()
-{
-    FCursor.LocalDeleteTable();
-}
-
-void TOSPRAXLocalCursor::RenameTable(const std::string& ANewTableName)
-{
-    FCursor.LocalRenameTable(ANewTableName);
-}
-
-void TOSPRAXLocalCursor::EmptyTable()
-{
-    FCursor.LocalEmptyTable();
-}
-
-int32_t TOSPRAXLocalCursor::OptimizeTable(const std::string& AOptimizeIndexName, bool ASuppressBackups,
-                                          bool ASendProgress)
-{
-    return FCursor.LocalOptimizeTable(AOptimizeIndexName, ASuppressBackups, ASendProgress);
-}
-
-void TOSPRAXLocalCursor::CopyTable(const std::string& ANewDatabaseName, const std::string& ANewTableName,
-                                   bool ACopyIndexes, bool ASendProgress, bool ACopyData)
-{
-    FCursor.LocalCopyTable(ANewDatabaseName, ANewTableName, ACopyIndexes, ASendProgress, ACopyData);
-}
-
-int32_t TOSPRAXLocalCursor::FilterCount() const
-{
-    return FCursor.LocalFilterCount();
-}
-
-bool TOSPRAXLocalCursor::HasActiveCallbackFilter() const
-{
-    return FCursor.LocalHasActiveCallbackFilter();
-}
-
-void TOSPRAXLocalCursor::OpenBlob(const TOSPRAXFieldDefinition& AField, uint16_t AFieldNum, uint8_t* ARecordBuffer,
-                                  uint8_t AMode, bool AUsePhysicalFields, bool ASystemBlob, int32_t& ANewSize)
-{
-    FCursor.LocalOpenBlob(AField, AFieldNum, ARecordBuffer, AMode, AUsePhysicalFields, ASystemBlob, ANewSize);
-}
-
-void TOSPRAXLocalCursor::FreeBlob(const TOSPRAXFieldDefinition& AField, uint16_t AFieldNum, uint8_t* ARecordBuffer,
-                                  bool AUsePhysicalFields)
-{
-    FCursor.LocalFreeBlob(AField, AFieldNum, ARecordBuffer, AUsePhysicalFields);
 }
 
 } // namespace osprax

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
@@ -142,17 +143,17 @@ bool TOSPRAXCursor::StepRaw(TWalk& AWalk, int ADirection, bool& ARestart)
 
 bool TOSPRAXCursor::KeyBelowBegin(const uint8_t* AKey) const
 {
-    return FRangeInEffect && CompareKeys(AKey, FBeginBuffer.data(), KeySize()) < 0;
+    return FRangeInEffect && CompareKeys(AKey, FState->FBeginBuffer.data(), KeySize()) < 0;
 }
 
 bool TOSPRAXCursor::KeyAboveEnd(const uint8_t* AKey) const
 {
-    return FRangeInEffect && CompareKeys(AKey, FEndBuffer.data(), KeySize()) > 0;
+    return FRangeInEffect && CompareKeys(AKey, FState->FEndBuffer.data(), KeySize()) > 0;
 }
 
 bool TOSPRAXCursor::SlotVisible(TWalk& AWalk) const
 {
-    return !FFiltersInEffect || FFilterBitmap->BitSet(AWalk.Page->GetRecordNumber(AWalk.Slot));
+    return !FState->FFiltersInEffect || FState->FFilterBitmap->BitSet(AWalk.Page->GetRecordNumber(AWalk.Slot));
 }
 
 bool TOSPRAXCursor::SlotAcceptable(TWalk& AWalk)
@@ -182,12 +183,12 @@ void TOSPRAXCursor::TakeWalk(TWalk& AWalk)
     // A walk along a leaf (a scan, a range) ends on the page it started from most of the time: the copy is made
     // again only when the page or the index file's content changed since the last one.
     const uint64_t stamp = FTableManager->IndexFile()->ContentStamp();
-    if (FCurrentPageStamp != stamp || FCurrentPage->Number() != AWalk.Page->Number()) {
-        FCurrentPage->Copy(*AWalk.Page);
-        FCurrentPageStamp = stamp;
+    if (FState->FCurrentPageStamp != stamp || FState->FCurrentPage->Number() != AWalk.Page->Number()) {
+        FState->FCurrentPage->Copy(*AWalk.Page);
+        FState->FCurrentPageStamp = stamp;
     }
-    FCurKeyCounter = AWalk.Slot;
-    FSequenceNumber = AWalk.Sequence;
+    FState->FCurKeyCounter = AWalk.Slot;
+    FState->FSequenceNumber = AWalk.Sequence;
     ReleaseWalk(AWalk);
 }
 
@@ -224,17 +225,17 @@ void TOSPRAXCursor::WithRestarts(const std::function<bool()>& AOperation)
 
 void TOSPRAXCursor::ClearPosition()
 {
-    FSequenceNumber = 0;
-    FBeginSequenceNumber = 0;
-    FEndSequenceNumber = 0;
-    FFilterRecordCount = 0;
+    FState->FSequenceNumber = 0;
+    FState->FBeginSequenceNumber = 0;
+    FState->FEndSequenceNumber = 0;
+    FState->FFilterRecordCount = 0;
     FBOF = FEOF = true;
-    if (FCurrentPage != nullptr)
-        FCurrentPage->Initialize(FIndexPos);
-    FCurrentPageStamp = 0;
-    FCurKeyCounter = 0;
-    FCurRecordNumber = 0;
-    FFilterKeyPos = 0;
+    if (FState->FCurrentPage != nullptr)
+        FState->FCurrentPage->Initialize(FIndexPos);
+    FState->FCurrentPageStamp = 0;
+    FState->FCurKeyCounter = 0;
+    FState->FCurRecordNumber = 0;
+    FState->FFilterKeyPos = 0;
 }
 
 int32_t TOSPRAXCursor::GetRecordCount() const
@@ -242,11 +243,11 @@ int32_t TOSPRAXCursor::GetRecordCount() const
     // Read inside the local work's loops: no call through the operations' interface.
     if (IsRemote())
         return FRemote->FRecordCount;
-    if (FFiltersInEffect)
-        return FFilterRecordCount;
-    if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0)
+    if (FState->FFiltersInEffect)
+        return FState->FFilterRecordCount;
+    if (FState->FBeginSequenceNumber <= 0 || FState->FEndSequenceNumber <= 0)
         return 0;
-    return std::max(0, FEndSequenceNumber - FBeginSequenceNumber + 1);
+    return std::max(0, FState->FEndSequenceNumber - FState->FBeginSequenceNumber + 1);
 }
 
 int32_t TOSPRAXCursor::GetRecordNumber() const
@@ -254,9 +255,9 @@ int32_t TOSPRAXCursor::GetRecordNumber() const
     // Read inside the local work's loops: no call through the operations' interface.
     if (IsRemote())
         return FRemote->FRecordNumber;
-    if (GetRecordCount() == 0 || FSequenceNumber <= 0)
+    if (GetRecordCount() == 0 || FState->FSequenceNumber <= 0)
         return 0;
-    return FSequenceNumber - (FFiltersInEffect ? 1 : FBeginSequenceNumber) + 1;
+    return FState->FSequenceNumber - (FState->FFiltersInEffect ? 1 : FState->FBeginSequenceNumber) + 1;
 }
 
 int32_t TOSPRAXCursor::GetPhysicalRecordNumber() const
@@ -267,10 +268,11 @@ int32_t TOSPRAXCursor::GetPhysicalRecordNumber() const
     if (GetRecordCount() == 0)
         return 0;
     if (IsPhysicalNavigation())
-        return FCurRecordNumber;
-    if (FCurrentPage == nullptr || FCurKeyCounter < 1 || FCurKeyCounter > FCurrentPage->GetNumberOfKeys())
+        return FState->FCurRecordNumber;
+    if (FState->FCurrentPage == nullptr || FState->FCurKeyCounter < 1 ||
+        FState->FCurKeyCounter > FState->FCurrentPage->GetNumberOfKeys())
         return 0;
-    return FCurrentPage->GetRecordNumber(FCurKeyCounter);
+    return FState->FCurrentPage->GetRecordNumber(FState->FCurKeyCounter);
 }
 
 // ---- Range and filter state ---------------------------------------------------------------------------------------
@@ -278,14 +280,14 @@ int32_t TOSPRAXCursor::GetPhysicalRecordNumber() const
 void TOSPRAXCursor::BuildPhysicalBitmap()
 {
     // The visible records of physical order: every record in use. (Filters proper narrow this bitmap.)
-    FFilterBitmap->ClearBits();
+    FState->FFilterBitmap->ClearBits();
     const int32_t used = PhysicalRecordsUsed();
-    FFilterBitmap->SetBitCount(used);
+    FState->FFilterBitmap->SetBitCount(used);
     // Every record counts as in use until it is read: the read-ahead counts the visible records after the position,
     // so the scan reads the following records a block at a time (one table read lock and change check a block, not
     // one a record). Deleted records leave the bitmap as they are met.
     for (int32_t number = 1; number <= used; ++number)
-        FFilterBitmap->SetBit(number);
+        FState->FFilterBitmap->SetBit(number);
     int32_t count = 0;
     std::vector<uint8_t> record(size_t(PhysicalRecordSize()), 0);
     try {
@@ -295,28 +297,29 @@ void TOSPRAXCursor::BuildPhysicalBitmap()
             if (record[0] != rsDeleted)
                 ++count;
             else
-                FFilterBitmap->ClearBit(number);
+                FState->FFilterBitmap->ClearBit(number);
         }
     } catch (...) {
-        FFilterBitmap->ClearBits();
-        FFilterRecordCount = 0;
+        FState->FFilterBitmap->ClearBits();
+        FState->FFilterRecordCount = 0;
         throw;
     }
-    FFilterRecordCount = count;
+    FState->FFilterRecordCount = count;
 }
 
 void TOSPRAXCursor::CalculateRangeSequenceNumbers()
 {
-    if (IsPhysicalNavigation() || !FRangeInEffect || FFiltersInEffect) {
-        FBeginSequenceNumber = 1;
-        FEndSequenceNumber = TotalRecordCount();
+    if (IsPhysicalNavigation() || !FRangeInEffect || FState->FFiltersInEffect) {
+        FState->FBeginSequenceNumber = 1;
+        FState->FEndSequenceNumber = TotalRecordCount();
         return;
     }
-    if (CompareKeys(FBeginBuffer.data(), FEndBuffer.data(), KeySize()) > 0) {
-        FBeginSequenceNumber = FEndSequenceNumber = 0;
+    if (CompareKeys(FState->FBeginBuffer.data(), FState->FEndBuffer.data(), KeySize()) > 0) {
+        FState->FBeginSequenceNumber = FState->FEndSequenceNumber = 0;
         return;
     }
-    RangeOrdinals(FBeginBuffer.data(), FEndBuffer.data(), FBeginSequenceNumber, FEndSequenceNumber);
+    RangeOrdinals(FState->FBeginBuffer.data(), FState->FEndBuffer.data(), FState->FBeginSequenceNumber,
+                  FState->FEndSequenceNumber);
 }
 
 void TOSPRAXCursor::RangeOrdinals(const uint8_t* ABeginKey, const uint8_t* AEndKey, int32_t& AFirst, int32_t& ALast)
@@ -363,22 +366,22 @@ void TOSPRAXCursor::RangeOrdinals(const uint8_t* ABeginKey, const uint8_t* AEndK
 
 void TOSPRAXCursor::RefreshRangeAndFilters()
 {
-    if (FRangeFilterUpdating || FTableManager == nullptr || FIndexPos == NoIndexPos)
+    if (FState->FRangeFilterUpdating || FTableManager == nullptr || FIndexPos == NoIndexPos)
         return;
-    FRangeFilterUpdating = true;
+    FState->FRangeFilterUpdating = true;
     try {
-        FFilterKeys.clear();
-        RecalcFiltersInEffect();
+        FState->FFilterKeys.clear();
+        FLocal->RecalcFiltersInEffect();
         CalculateRangeSequenceNumbers();
         if (HasActiveFilters())
-            RefreshFilters();
+            FLocal->RefreshFilters();
         else if (IsPhysicalNavigation())
             BuildPhysicalBitmap();
     } catch (...) {
-        FRangeFilterUpdating = false;
+        FState->FRangeFilterUpdating = false;
         throw;
     }
-    FRangeFilterUpdating = false;
+    FState->FRangeFilterUpdating = false;
 }
 
 void TOSPRAXCursor::RefreshRangeAndFilterUpdate(int32_t ARecordUpdated, const uint8_t* ARecordBuffer,
@@ -387,15 +390,15 @@ void TOSPRAXCursor::RefreshRangeAndFilterUpdate(int32_t ARecordUpdated, const ui
     CalculateRangeSequenceNumbers();
     if (HasActiveFilters()) {
         if (ARecordUpdated > 0)
-            UpdateFilterRecord(ARecordUpdated, ARecordBuffer);
-        UpdateFilterKey(ARecordUpdated, ARecordBuffer, AOldRecordBuffer);
+            FLocal->UpdateFilterRecord(ARecordUpdated, ARecordBuffer);
+        FLocal->UpdateFilterKey(ARecordUpdated, ARecordBuffer, AOldRecordBuffer);
         return;
     }
-    if (IsPhysicalNavigation() && ARecordUpdated > 0 && !FFilterBitmap->BitSet(ARecordUpdated)) {
-        if (FFilterBitmap->BitCount() < ARecordUpdated)
-            FFilterBitmap->SetBitCount(ARecordUpdated);
-        FFilterBitmap->SetBit(ARecordUpdated);
-        ++FFilterRecordCount;
+    if (IsPhysicalNavigation() && ARecordUpdated > 0 && !FState->FFilterBitmap->BitSet(ARecordUpdated)) {
+        if (FState->FFilterBitmap->BitCount() < ARecordUpdated)
+            FState->FFilterBitmap->SetBitCount(ARecordUpdated);
+        FState->FFilterBitmap->SetBit(ARecordUpdated);
+        ++FState->FFilterRecordCount;
     }
 }
 
@@ -404,13 +407,13 @@ void TOSPRAXCursor::RefreshRangeAndFilterDelete(int32_t ARecordDeleted, const ui
     CalculateRangeSequenceNumbers();
     if (HasActiveFilters()) {
         if (ARecordDeleted > 0)
-            DeleteFilterRecord(ARecordDeleted);
-        DeleteFilterKey(ARecordBuffer);
+            FLocal->DeleteFilterRecord(ARecordDeleted);
+        FLocal->DeleteFilterKey(ARecordBuffer);
         return;
     }
-    if (FFiltersInEffect && ARecordDeleted > 0 && FFilterBitmap->BitSet(ARecordDeleted)) {
-        FFilterBitmap->ClearBit(ARecordDeleted);
-        --FFilterRecordCount;
+    if (FState->FFiltersInEffect && ARecordDeleted > 0 && FState->FFilterBitmap->BitSet(ARecordDeleted)) {
+        FState->FFilterBitmap->ClearBit(ARecordDeleted);
+        --FState->FFilterRecordCount;
     }
 }
 
@@ -419,7 +422,7 @@ bool TOSPRAXCursor::IsRecordVisible(const uint8_t* ARecordBuffer) const
     if (ARecordBuffer[0] == rsDeleted)
         return false;
     const int32_t number = GetRecordNo(ARecordBuffer);
-    if (FFiltersInEffect && !FFilterBitmap->BitSet(number))
+    if (FState->FFiltersInEffect && !FState->FFilterBitmap->BitSet(number))
         return false;
     if (FRangeInEffect && !IsPhysicalNavigation()) {
         std::vector<uint8_t> key(KeySize(), 0);
@@ -437,8 +440,9 @@ bool TOSPRAXCursor::MoveToFirstKeyOnce()
     TWalk walk;
     bool found = false;
     bool restart = false;
-    const bool descended = FRangeInEffect ? Descend(TDescent::Soft, FBeginBuffer.data(), 0, walk, found, restart)
-                                          : Descend(TDescent::First, nullptr, 0, walk, found, restart);
+    const bool descended = FRangeInEffect
+                               ? Descend(TDescent::Soft, FState->FBeginBuffer.data(), 0, walk, found, restart)
+                               : Descend(TDescent::First, nullptr, 0, walk, found, restart);
     if (!descended) {
         if (restart)
             return false;
@@ -477,7 +481,7 @@ bool TOSPRAXCursor::MoveToLastKeyOnce()
     TWalk walk;
     bool found = false;
     bool restart = false;
-    const bool descended = FRangeInEffect ? Descend(TDescent::Plain, FEndBuffer.data(), 0, walk, found, restart)
+    const bool descended = FRangeInEffect ? Descend(TDescent::Plain, FState->FEndBuffer.data(), 0, walk, found, restart)
                                           : Descend(TDescent::Last, nullptr, 0, walk, found, restart);
     if (!descended) {
         if (restart)
@@ -516,10 +520,10 @@ void TOSPRAXCursor::MoveToFirstKey()
 {
     if (IsPhysicalNavigation()) {
         int32_t number = 0;
-        if (GetRecordCount() > 0 && FFilterBitmap->NextBitSet(number)) {
+        if (GetRecordCount() > 0 && FState->FFilterBitmap->NextBitSet(number)) {
             FBOF = FEOF = false;
-            FSequenceNumber = 0;
-            FCurRecordNumber = number;
+            FState->FSequenceNumber = 0;
+            FState->FCurRecordNumber = number;
         } else
             ClearPosition();
         return;
@@ -528,7 +532,7 @@ void TOSPRAXCursor::MoveToFirstKey()
         ClearPosition();
         return;
     }
-    if (UsesFilterKeys() && MoveToFilterKeyEnd(false))
+    if (UsesFilterKeys() && FLocal->MoveToFilterKeyEnd(false))
         return;
     WithRestarts([&] { return MoveToFirstKeyOnce(); });
 }
@@ -537,10 +541,10 @@ void TOSPRAXCursor::MoveToLastKey()
 {
     if (IsPhysicalNavigation()) {
         int32_t number = PhysicalRecordsUsed() + 1;
-        if (GetRecordCount() > 0 && FFilterBitmap->PriorBitSet(number)) {
+        if (GetRecordCount() > 0 && FState->FFilterBitmap->PriorBitSet(number)) {
             FBOF = FEOF = false;
-            FSequenceNumber = 0;
-            FCurRecordNumber = number;
+            FState->FSequenceNumber = 0;
+            FState->FCurRecordNumber = number;
         } else
             ClearPosition();
         return;
@@ -549,7 +553,7 @@ void TOSPRAXCursor::MoveToLastKey()
         ClearPosition();
         return;
     }
-    if (UsesFilterKeys() && MoveToFilterKeyEnd(true))
+    if (UsesFilterKeys() && FLocal->MoveToFilterKeyEnd(true))
         return;
     WithRestarts([&] { return MoveToLastKeyOnce(); });
 }
@@ -559,23 +563,24 @@ bool TOSPRAXCursor::MoveByOnce(int32_t ACount)
     // A fresh copy of the current leaf; when the tree changed under the copy, the position is found again by key.
     TWalk walk;
     bool restart = false;
-    const int32_t number = FCurrentPage->Number();
+    const int32_t number = FState->FCurrentPage->Number();
     bool fresh = false;
-    if (number >= 1 && number <= PhysicalPagesUsed() && FCurKeyCounter >= 1 &&
-        FCurKeyCounter <= FCurrentPage->GetNumberOfKeys()) {
+    if (number >= 1 && number <= PhysicalPagesUsed() && FState->FCurKeyCounter >= 1 &&
+        FState->FCurKeyCounter <= FState->FCurrentPage->GetNumberOfKeys()) {
         if (!GetPage(number, walk.Page))
             return false;
         const int32_t count = walk.Page->GetNumberOfKeys();
-        fresh = walk.Page->IsLeaf() && count > 0 && FCurKeyCounter <= count &&
-                std::memcmp(walk.Page->GetKey(FCurKeyCounter), FCurrentPage->GetKey(FCurKeyCounter), KeySize()) ==
-                    0 &&
-                walk.Page->GetRecordNumber(FCurKeyCounter) == FCurrentPage->GetRecordNumber(FCurKeyCounter);
+        fresh = walk.Page->IsLeaf() && count > 0 && FState->FCurKeyCounter <= count &&
+                std::memcmp(walk.Page->GetKey(FState->FCurKeyCounter),
+                            FState->FCurrentPage->GetKey(FState->FCurKeyCounter), KeySize()) == 0 &&
+                walk.Page->GetRecordNumber(FState->FCurKeyCounter) ==
+                    FState->FCurrentPage->GetRecordNumber(FState->FCurKeyCounter);
     }
     if (!fresh) {
         ReleaseWalk(walk);
         std::vector<uint8_t> key(KeySize(), 0);
-        if (FCurrentPage->GetKey(FCurKeyCounter) != nullptr)
-            std::memcpy(key.data(), FCurrentPage->GetKey(FCurKeyCounter), KeySize());
+        if (FState->FCurrentPage->GetKey(FState->FCurKeyCounter) != nullptr)
+            std::memcpy(key.data(), FState->FCurrentPage->GetKey(FState->FCurKeyCounter), KeySize());
         else
             GetKeyValues(FCurrentRecord->Buffer(), key.data());
         bool found = false;
@@ -586,8 +591,8 @@ bool TOSPRAXCursor::MoveByOnce(int32_t ACount)
             return true;
         }
     } else {
-        walk.Slot = FCurKeyCounter;
-        walk.Sequence = FSequenceNumber;
+        walk.Slot = FState->FCurKeyCounter;
+        walk.Sequence = FState->FSequenceNumber;
     }
     const int direction = ACount > 0 ? 1 : -1;
     for (int32_t step = 0; step < std::abs(ACount); ++step) {
@@ -630,32 +635,34 @@ void TOSPRAXCursor::MoveBy(int32_t ACount)
         return;
     }
     if (IsPhysicalNavigation()) {
-        int32_t number = FCurRecordNumber;
+        int32_t number = FState->FCurRecordNumber;
         for (int32_t step = 0; step < std::abs(ACount); ++step) {
             int32_t next = number;
-            const bool moved = ACount > 0 ? FFilterBitmap->NextBitSet(next) : FFilterBitmap->PriorBitSet(next);
+            const bool moved =
+                ACount > 0 ? FState->FFilterBitmap->NextBitSet(next) : FState->FFilterBitmap->PriorBitSet(next);
             if (!moved) {
                 FEOF = ACount > 0;
                 FBOF = ACount < 0;
                 // The position stays on the last record found (the nearest one when the old one went away).
-                if (number == 0 || !FFilterBitmap->BitSet(number)) {
+                if (number == 0 || !FState->FFilterBitmap->BitSet(number)) {
                     int32_t back = number;
-                    if (!(ACount > 0 ? FFilterBitmap->PriorBitSet(back) : FFilterBitmap->NextBitSet(back))) {
+                    if (!(ACount > 0 ? FState->FFilterBitmap->PriorBitSet(back)
+                                     : FState->FFilterBitmap->NextBitSet(back))) {
                         ClearPosition();
                         return;
                     }
                     number = back;
                 }
-                FCurRecordNumber = number;
+                FState->FCurRecordNumber = number;
                 return;
             }
             number = next;
             FBOF = FEOF = false;
         }
-        FCurRecordNumber = number;
+        FState->FCurRecordNumber = number;
         return;
     }
-    if (UsesFilterKeys() && MoveByFilterKeys(ACount))
+    if (UsesFilterKeys() && FLocal->MoveByFilterKeys(ACount))
         return;
     WithRestarts([&] { return MoveByOnce(ACount); });
 }
@@ -705,9 +712,9 @@ bool TOSPRAXCursor::FindExactKey(const uint8_t* AKey)
             const int32_t slot = SearchPage(page, AKey, length, found);
             if (page->IsLeaf()) {
                 if (found) {
-                    FCurrentPage->Copy(*page);
-                    FCurrentPageStamp = 0;
-                    FCurKeyCounter = slot;
+                    FState->FCurrentPage->Copy(*page);
+                    FState->FCurrentPageStamp = 0;
+                    FState->FCurKeyCounter = slot;
                     FBOF = FEOF = false;
                 }
                 PutPage(page);
@@ -794,7 +801,7 @@ bool TOSPRAXCursor::FindKey(const uint8_t* AKey, bool ASoftSeek, bool AKeepCrack
         moved = true;
         return true;
     };
-    if (UsesFilterKeys() && FindKeyInFilterKeys(AKey, ASoftSeek, result))
+    if (UsesFilterKeys() && FLocal->FindKeyInFilterKeys(AKey, ASoftSeek, result))
         moved = result || ASoftSeek;
     else
         WithRestarts([&attempt] { return attempt(); });
@@ -824,12 +831,12 @@ void TOSPRAXCursor::SetToSequenceNumber(int32_t AValue)
             return;
         }
         FBOF = FEOF = false;
-        FSequenceNumber = 0;
-        FCurRecordNumber = 0;
+        FState->FSequenceNumber = 0;
+        FState->FCurRecordNumber = 0;
         int32_t number = 0;
         for (int32_t step = 0; step < AValue; ++step) {
             int32_t next = number;
-            if (!FFilterBitmap->NextBitSet(next)) {
+            if (!FState->FFilterBitmap->NextBitSet(next)) {
                 FEOF = true;
                 break;
             }
@@ -840,14 +847,14 @@ void TOSPRAXCursor::SetToSequenceNumber(int32_t AValue)
             FBOF = AValue <= 0;
             return;
         }
-        FCurRecordNumber = number;
+        FState->FCurRecordNumber = number;
         return;
     }
     if (GetRecordCount() == 0) {
         ClearPosition();
         return;
     }
-    if (UsesFilterKeys() && SetToFilterKeySequence(AValue))
+    if (UsesFilterKeys() && FLocal->SetToFilterKeySequence(AValue))
         return;
     MoveToFirstKey();
     if (FBOF && FEOF)
@@ -863,7 +870,7 @@ void TOSPRAXCursor::SetToSequenceNumber(int32_t AValue)
         FEOF = true;
         return;
     }
-    const int32_t target = AValue + (FFiltersInEffect ? 1 : FBeginSequenceNumber) - 1;
+    const int32_t target = AValue + (FState->FFiltersInEffect ? 1 : FState->FBeginSequenceNumber) - 1;
     WithRestarts([&] {
         TWalk walk;
         bool found = false;
@@ -905,8 +912,8 @@ void TOSPRAXCursor::SetToPhysicalRecordNumber(int32_t AValue)
     if (!IsPhysicalNavigation() || AValue == 0)
         return;
     FBOF = FEOF = false;
-    FSequenceNumber = 0;
-    FCurRecordNumber = std::clamp(AValue, 1, std::max(1, PhysicalRecordsUsed()));
+    FState->FSequenceNumber = 0;
+    FState->FCurRecordNumber = std::clamp(AValue, 1, std::max(1, PhysicalRecordsUsed()));
     RepositionPhysical();
 }
 
@@ -916,14 +923,14 @@ void TOSPRAXCursor::RepositionPhysical()
         ClearPosition();
         return;
     }
-    int32_t number = FCurRecordNumber - 1;
-    if (FFilterBitmap->NextBitSet(number)) {
-        FCurRecordNumber = number;
+    int32_t number = FState->FCurRecordNumber - 1;
+    if (FState->FFilterBitmap->NextBitSet(number)) {
+        FState->FCurRecordNumber = number;
         return;
     }
-    number = FCurRecordNumber + 1;
-    if (FFilterBitmap->PriorBitSet(number)) {
-        FCurRecordNumber = number;
+    number = FState->FCurRecordNumber + 1;
+    if (FState->FFilterBitmap->PriorBitSet(number)) {
+        FState->FCurRecordNumber = number;
         return;
     }
     ClearPosition();
@@ -943,7 +950,7 @@ void TOSPRAXCursor::RepositionByKey()
 void TOSPRAXCursor::RepositionCurrentRecord()
 {
     if (IsPhysicalNavigation()) {
-        FSequenceNumber = 0;
+        FState->FSequenceNumber = 0;
         RepositionPhysical();
     } else
         RepositionByKey();
@@ -989,7 +996,7 @@ void TOSPRAXCursor::VerifyCurrentRecord(uint8_t ADirection)
             }
             const int32_t before = GetPhysicalRecordNumber();
             if (before != 0)
-                DeleteFilterKey(FCurrentRecord->Buffer());
+                FLocal->DeleteFilterKey(FCurrentRecord->Buffer());
             MoveBy(direction);
             RefreshCurrentRecord(readDirection);
             if (GetPhysicalRecordNumber() == before && !(direction > 0 ? FEOF : FBOF))
@@ -1011,7 +1018,7 @@ void TOSPRAXCursor::SetCurrentRecord(int32_t ARecNumber)
         return;
     }
     TOSPRAXReadAccess access(this);
-    FCurRecordNumber = ARecNumber;
+    FState->FCurRecordNumber = ARecNumber;
     if (!ReadRecordToBuffer(ARecNumber, true, OSPRAXDirectionForward, FCurrentRecord->Buffer(), false))
         RaiseCursorError(OSPRAX_READERR);
     FBOF = FEOF = false;
@@ -1087,10 +1094,10 @@ uint16_t TOSPRAXCursor::GetNextRecord(uint8_t* ARecordBuffer)
 
 uint16_t TOSPRAXCursor::LocalGetNextRecord(uint8_t* ARecordBuffer)
 {
-    FRepositionShift = 0;
+    FState->FRepositionShift = 0;
     TOSPRAXReadAccess access(this);
-    const bool stay = FRepositionShift > 0 && !FBOF && !FEOF;
-    FRepositionShift = 0;
+    const bool stay = FState->FRepositionShift > 0 && !FBOF && !FEOF;
+    FState->FRepositionShift = 0;
     if (FBOF)
         MoveToFirstKey();
     else if (!stay)
@@ -1114,10 +1121,10 @@ uint16_t TOSPRAXCursor::GetPriorRecord(uint8_t* ARecordBuffer)
 
 uint16_t TOSPRAXCursor::LocalGetPriorRecord(uint8_t* ARecordBuffer)
 {
-    FRepositionShift = 0;
+    FState->FRepositionShift = 0;
     TOSPRAXReadAccess access(this);
-    const bool stay = FRepositionShift < 0 && !FBOF && !FEOF;
-    FRepositionShift = 0;
+    const bool stay = FState->FRepositionShift < 0 && !FBOF && !FEOF;
+    FState->FRepositionShift = 0;
     if (FEOF)
         MoveToLastKey();
     else if (!stay)
@@ -1150,18 +1157,19 @@ int32_t TOSPRAXCursor::GetRecordReadAheadCount(int32_t AMaxCount, uint8_t ADirec
 {
     int32_t count = 1;
     if (IsPhysicalNavigation()) {
-        int32_t number = FCurRecordNumber;
+        int32_t number = FState->FCurRecordNumber;
         int32_t found = 0;
         for (; found < AMaxCount; ++found)
-            if (!(ADirection == OSPRAXDirectionBackward ? FFilterBitmap->PriorBitSet(number)
-                                                         : FFilterBitmap->NextBitSet(number)))
+            if (!(ADirection == OSPRAXDirectionBackward ? FState->FFilterBitmap->PriorBitSet(number)
+                                                         : FState->FFilterBitmap->NextBitSet(number)))
                 break;
         count = std::max(1, found);
-    } else if (FCurrentPage != nullptr)
-        count = std::max(1, CountConsecutiveRecords(FCurrentPage.get(), AMaxCount, FCurKeyCounter, ADirection));
+    } else if (FState->FCurrentPage != nullptr)
+        count = std::max(
+            1, CountConsecutiveRecords(FState->FCurrentPage.get(), AMaxCount, FState->FCurKeyCounter, ADirection));
     count = std::max(count, FReadAheadRecords);
-    ++FTotalReadAheads;
-    FTotalSizeReadAheads += count;
+    ++FState->FTotalReadAheads;
+    FState->FTotalSizeReadAheads += count;
     return count;
 }
 

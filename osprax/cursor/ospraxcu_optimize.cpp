@@ -7,6 +7,7 @@
 
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/cursor/ospraxcu_filters.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/storage/ospraxen_fields.h"
 
@@ -68,25 +69,25 @@ TOSPRAXOptimizeLevel TOSPRAXCursor::GetFilterOptimizeLevel() const
     return Operations().GetFilterOptimizeLevel();
 }
 
-TOSPRAXOptimizeLevel TOSPRAXCursor::LocalGetFilterOptimizeLevel() const
+TOSPRAXOptimizeLevel TOSPRAXLocalCursor::GetFilterOptimizeLevel()
 {
-    if (FFilters.empty())
+    if (FState.FFilters.empty())
         return olNone;
-    TOSPRAXOptimizeLevel level = FFilters.front()->OptimizeLevel();
-    for (size_t i = 1; i < FFilters.size(); ++i)
-        level = EvaluateAndOptimizeLevels(level, FFilters[i]->OptimizeLevel());
+    TOSPRAXOptimizeLevel level = FState.FFilters.front()->OptimizeLevel();
+    for (size_t i = 1; i < FState.FFilters.size(); ++i)
+        level = FCursor.EvaluateAndOptimizeLevels(level, FState.FFilters[i]->OptimizeLevel());
     return level;
 }
 
-int64_t TOSPRAXCursor::ScanCost(int64_t ACount) const
+int64_t TOSPRAXLocalCursor::ScanCost(int64_t ACount) const
 {
-    return ACount * PhysicalRecordSize();
+    return ACount * FCursor.PhysicalRecordSize();
 }
 
-int64_t TOSPRAXCursor::IndexCost(int64_t ACount) const
+int64_t TOSPRAXLocalCursor::IndexCost(int64_t ACount) const
 {
-    const int64_t work = int64_t(KeySize()) * ACount;
-    return work + int64_t(double(work) * (FKeyCompressionType == 0 ? 0.4 : 0.3));
+    const int64_t work = int64_t(FCursor.KeySize()) * ACount;
+    return work + int64_t(double(work) * (FCursor.FKeyCompressionType == 0 ? 0.4 : 0.3));
 }
 
 bool TOSPRAXCursor::ChangeToIndexForFields(uint16_t AFieldNum, bool AIsCaseInsensitive, bool AAnyIndex)
@@ -159,12 +160,12 @@ const char* TextSearchWords(const TOSPRAXExprToken* ANode, const TOSPRAXExprToke
     return text;
 }
 
-bool TOSPRAXCursor::ConstantUsableForKey(const TOSPRAXExprToken* AColumn, const TOSPRAXExprToken* AConstant) const
+bool TOSPRAXLocalCursor::ConstantUsableForKey(const TOSPRAXExprToken* AColumn, const TOSPRAXExprToken* AConstant) const
 {
     if (AColumn == nullptr || AColumn->TokenType != etFIELD || AConstant == nullptr ||
         AConstant->TokenType != etCONST || AConstant->InvalidValue)
         return false;
-    const TOSPRAXFieldDefinition* field = GetPhysicalFieldDefinitionByNumber(AColumn->FieldNumber);
+    const TOSPRAXFieldDefinition* field = FCursor.GetPhysicalFieldDefinitionByNumber(AColumn->FieldNumber);
     if (field == nullptr || field->DataType == fdtBlob || field->DataType == fdtBytes ||
         field->DataType == fdtVarBytes || (field->DataType == fdtString && field->SubType == fstWideChar))
         return false;
@@ -228,7 +229,7 @@ TOSPRAXOptimizeLevel TOSPRAXCursor::GetExpressionOptimizeLevel(TOSPRAXExprToken*
     LinkParents(ANextToken);
     const uint8_t position = FIndexPos;
     try {
-        const TOSPRAXOptimizeLevel level = AnalyseNode(ANextToken, ACalculateCosts);
+        const TOSPRAXOptimizeLevel level = FLocal->AnalyseNode(ANextToken, ACalculateCosts);
         SelectIndexPos(position);
         return level;
     } catch (...) {
@@ -237,9 +238,9 @@ TOSPRAXOptimizeLevel TOSPRAXCursor::GetExpressionOptimizeLevel(TOSPRAXExprToken*
     }
 }
 
-TOSPRAXOptimizeLevel TOSPRAXCursor::AnalyseNode(TOSPRAXExprToken* ANode, bool ACosts)
+TOSPRAXOptimizeLevel TOSPRAXLocalCursor::AnalyseNode(TOSPRAXExprToken* ANode, bool ACosts)
 {
-    const int32_t used = PhysicalRecordsUsed();
+    const int32_t used = FCursor.PhysicalRecordsUsed();
     if (!ExpressionHasColumn(ANode)) {
         if (ACosts) {
             ANode->OptimizeCount = used;
@@ -256,7 +257,7 @@ TOSPRAXOptimizeLevel TOSPRAXCursor::AnalyseNode(TOSPRAXExprToken* ANode, bool AC
     const auto counted = [&](const std::function<int32_t()>& ACount) {
         if (!ACosts)
             return;
-        ANode->OptimizeCount = FNoKeyStatistics ? 0 : ACount();
+        ANode->OptimizeCount = FCursor.FNoKeyStatistics ? 0 : ACount();
         ANode->OptimizeCost = IndexCost(ANode->OptimizeCount);
     };
     // The column of a node: a field, or with AUpperLower the field inside UPPER or LOWER.
@@ -271,9 +272,9 @@ TOSPRAXOptimizeLevel TOSPRAXCursor::AnalyseNode(TOSPRAXExprToken* ANode, bool AC
         return nullptr;
     };
     const auto chooseIndex = [&](TOSPRAXExprToken* AColumn, bool ACaseInsensitive) {
-        if (!ChangeToIndexForFields(AColumn->FieldNumber, ACaseInsensitive, false))
+        if (!FCursor.ChangeToIndexForFields(AColumn->FieldNumber, ACaseInsensitive, false))
             return false;
-        ANode->OptimizeNumber = FIndexPos;
+        ANode->OptimizeNumber = FCursor.FIndexPos;
         return true;
     };
 
@@ -297,13 +298,13 @@ TOSPRAXOptimizeLevel TOSPRAXCursor::AnalyseNode(TOSPRAXExprToken* ANode, bool AC
             AnalyseNode(left, ACosts);
             AnalyseNode(right, ACosts);
             if (ANode->TokenOperator == eoOR) {
-                level = EvaluateOrOptimizeLevels(left->OptimizeLevel, right->OptimizeLevel);
+                level = FCursor.EvaluateOrOptimizeLevels(left->OptimizeLevel, right->OptimizeLevel);
                 if (ACosts && level != olNone) {
                     ANode->OptimizeCount = left->OptimizeCount + right->OptimizeCount;
                     ANode->OptimizeCost = left->OptimizeCost + right->OptimizeCost;
                 }
             } else if (!ACosts)
-                level = EvaluateAndOptimizeLevels(left->OptimizeLevel, right->OptimizeLevel);
+                level = FCursor.EvaluateAndOptimizeLevels(left->OptimizeLevel, right->OptimizeLevel);
             else {
                 const bool equal = left->OptimizeCost == right->OptimizeCost;
                 // Reading the rows the cheaper side yields can beat the other side's index work.
@@ -322,7 +323,7 @@ TOSPRAXOptimizeLevel TOSPRAXCursor::AnalyseNode(TOSPRAXExprToken* ANode, bool AC
                 }
                 ANode->OptimizeCount = std::min(left->OptimizeCount, right->OptimizeCount);
                 ANode->OptimizeCost = equal ? left->OptimizeCost : left->OptimizeCost + right->OptimizeCost;
-                level = EvaluateAndOptimizeLevels(left->OptimizeLevel, right->OptimizeLevel);
+                level = FCursor.EvaluateAndOptimizeLevels(left->OptimizeLevel, right->OptimizeLevel);
             }
             break;
         }
@@ -333,14 +334,15 @@ TOSPRAXOptimizeLevel TOSPRAXCursor::AnalyseNode(TOSPRAXExprToken* ANode, bool AC
         const TOSPRAXExprToken* textField = nullptr;
         int32_t textLength = 0;
         if (const char* words = TextSearchWords(ANode, textField, textLength)) {
-            if (HasTextIndexField(textField->FieldNumber)) {
-                SelectIndexPos(TextIndexPos);
-                if (!TextSearchRanges(textField->FieldNumber, textField->FieldName, textLength, words).empty()) {
+            if (FCursor.HasTextIndexField(textField->FieldNumber)) {
+                FCursor.SelectIndexPos(TextIndexPos);
+                if (!FCursor.TextSearchRanges(textField->FieldNumber, textField->FieldName, textLength, words)
+                         .empty()) {
                     level = olFull;
                     ANode->OptimizeNumber = TextIndexPos;
                     if (ACosts) {
                         ANode->OptimizeCount =
-                            GetTextSearchOptimizationCount(textField->FieldNumber, textField->FieldName, words,
+                            FCursor.GetTextSearchOptimizationCount(textField->FieldNumber, textField->FieldName, words,
                                                            textLength);
                         ANode->OptimizeCost = IndexCost(ANode->OptimizeCount);
                     }
@@ -355,7 +357,9 @@ TOSPRAXOptimizeLevel TOSPRAXCursor::AnalyseNode(TOSPRAXExprToken* ANode, bool AC
         if (column != nullptr && ConstantUsableForKey(column, ANode->RightExpToken) &&
             chooseIndex(column, upperLower)) {
             level = olFull;
-            counted([&] { return GetOptimizationCount(ANode->TokenOperator, column, ANode->RightExpToken, 0); });
+            counted([&] {
+                return FCursor.GetOptimizationCount(ANode->TokenOperator, column, ANode->RightExpToken, 0);
+            });
         }
         break;
     }
@@ -372,13 +376,15 @@ TOSPRAXOptimizeLevel TOSPRAXCursor::AnalyseNode(TOSPRAXExprToken* ANode, bool AC
                 level = olPartial;
                 if (ACosts) {
                     ANode->OptimizeCount =
-                        FNoKeyStatistics ? 0 : GetOptimizationCount(eoNE, column, ANode->RightExpToken, partial);
+                        FCursor.FNoKeyStatistics
+                            ? 0
+                            : FCursor.GetOptimizationCount(eoNE, column, ANode->RightExpToken, partial);
                     ANode->OptimizeCost = IndexCost(ANode->OptimizeCount) + ScanCost(ANode->OptimizeCount);
                 }
             } else {
                 level = olFull;
                 counted([&] {
-                    return GetOptimizationCount(ANode->TokenOperator, column, ANode->RightExpToken, partial);
+                    return FCursor.GetOptimizationCount(ANode->TokenOperator, column, ANode->RightExpToken, partial);
                 });
             }
         }
@@ -402,14 +408,14 @@ TOSPRAXOptimizeLevel TOSPRAXCursor::AnalyseNode(TOSPRAXExprToken* ANode, bool AC
         level = olFull;
         if (op == eoBETWEEN || op == eoNOTBETWEEN)
             counted([&] {
-                return std::min(GetOptimizationCount(eoLE, column, ANode->GetArgumentExpToken(2), 0),
-                                GetOptimizationCount(eoGE, column, ANode->GetArgumentExpToken(1), 0));
+                return std::min(FCursor.GetOptimizationCount(eoLE, column, ANode->GetArgumentExpToken(2), 0),
+                                FCursor.GetOptimizationCount(eoGE, column, ANode->GetArgumentExpToken(1), 0));
             });
         else
             counted([&] {
                 int32_t sum = 0;
                 for (int32_t i = 1; i < ANode->ArgumentCount(); ++i)
-                    sum += GetOptimizationCount(op == eoIN ? eoEQ : eoNE, column, ANode->GetArgumentExpToken(i),
+                    sum += FCursor.GetOptimizationCount(op == eoIN ? eoEQ : eoNE, column, ANode->GetArgumentExpToken(i),
                                                 0);
                 return sum;
             });
@@ -422,7 +428,7 @@ TOSPRAXOptimizeLevel TOSPRAXCursor::AnalyseNode(TOSPRAXExprToken* ANode, bool AC
     return level;
 }
 
-TOSPRAXExprToken* TOSPRAXCursor::CompareCosts(TOSPRAXExprToken* A, TOSPRAXExprToken* B, bool AUseCosts)
+TOSPRAXExprToken* TOSPRAXLocalCursor::CompareCosts(TOSPRAXExprToken* A, TOSPRAXExprToken* B, bool AUseCosts)
 {
     if (AUseCosts && A->OptimizeCost != B->OptimizeCost) {
         if (A->OptimizeCost > B->OptimizeCost)
@@ -435,8 +441,8 @@ TOSPRAXExprToken* TOSPRAXCursor::CompareCosts(TOSPRAXExprToken* A, TOSPRAXExprTo
     return A;
 }
 
-TOSPRAXExprToken* TOSPRAXCursor::GetSmallestCost(TOSPRAXExprToken* AUpperToken, TOSPRAXExprToken* ANextToken,
-                                                 bool AUseCosts)
+TOSPRAXExprToken* TOSPRAXLocalCursor::GetSmallestCost(TOSPRAXExprToken* AUpperToken, TOSPRAXExprToken* ANextToken,
+                                                      bool AUseCosts)
 {
     ANextToken->UpperExpToken = AUpperToken;
     ANextToken->Level = AUpperToken->Level + 1;
@@ -453,10 +459,10 @@ bool TOSPRAXCursor::RewriteExpression(TOSPRAXExprToken* ANextToken, bool AUseCos
     ANextToken->Level = 1;
     if (!IsAnd(ANextToken))
         return false;
-    TOSPRAXExprToken* left = GetSmallestCost(ANextToken, ANextToken->LeftExpToken, AUseCosts);
-    TOSPRAXExprToken* right = GetSmallestCost(ANextToken, ANextToken->RightExpToken, AUseCosts);
+    TOSPRAXExprToken* left = FLocal->GetSmallestCost(ANextToken, ANextToken->LeftExpToken, AUseCosts);
+    TOSPRAXExprToken* right = FLocal->GetSmallestCost(ANextToken, ANextToken->RightExpToken, AUseCosts);
     bool changed = false;
-    TOSPRAXExprToken* chosen = CompareCosts(left, right, AUseCosts);
+    TOSPRAXExprToken* chosen = FLocal->CompareCosts(left, right, AUseCosts);
     if (chosen == left && left->Level > right->Level) {
         ExchangeExpressionTokens(left, right);
         SwapOperands(ANextToken);

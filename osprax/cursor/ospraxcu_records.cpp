@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxcr.h"
 #include "osprax/lib/ospraxlb.h"
@@ -407,7 +408,7 @@ TMD5Digest TOSPRAXCursor::CalcRecordHash(const uint8_t* ARecordBuffer)
         return MD5DigestOfBuffer(nullptr, 0);
     if (BlobFieldCount() == 0 && !FResultSet)
         return MD5DigestOfBuffer(ARecordBuffer + 25, size - 25);
-    uint8_t* image = FHashRecord->Buffer();
+    uint8_t* image = FState->FHashRecord->Buffer();
     std::memset(image, 0, size);
     for (const TOSPRAXFieldDefinition& field : FPhysicalFields)
         if (field.DataType != fdtBlob && !field.Hidden && size_t(field.Offset) + field.DataSize + 1 <= size)
@@ -429,7 +430,7 @@ uint16_t TOSPRAXCursor::LocalGetCurrentRecord(uint8_t* ARecordBuffer, bool ALock
     try {
         const int32_t number = GetPhysicalRecordNumber();
         if (ALockIt && number != 0) {
-            FLastRecord->Copy(*FCurrentRecord);
+            FState->FLastRecord->Copy(*FCurrentRecord);
             const bool pessimistic = SessionManager()->LockProtocol() == 0;
             if (pessimistic)
                 LockRecord(number);
@@ -443,7 +444,7 @@ uint16_t TOSPRAXCursor::LocalGetCurrentRecord(uint8_t* ARecordBuffer, bool ALock
                         UnlockRecord(number);
                     RaiseCursorError(OSPRAX_KEYORRECDELETED);
                 }
-                FLastRecord->Copy(*FCurrentRecord);
+                FState->FLastRecord->Copy(*FCurrentRecord);
             }
         }
     } catch (...) {
@@ -689,10 +690,10 @@ void TOSPRAXCursor::LocalAppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilte
     OpenCopiedBlobs(ARecordBuffer, nullptr);
     RunEdit(ErrorTypeAppend, [] { return -1; }, ARecordBuffer, [&] {
         std::vector<TPostedBlob> blobs = PostedBlobs(ARecordBuffer);
-        FLastRecord->Initialize(0);
+        FState->FLastRecord->Initialize(0);
         if (!FSuppressTriggers)
             EngineManager()->Trigger(0, SessionManager(), FDatabaseManager, this, -1, ARecordBuffer,
-                                     FLastRecord->Buffer());
+                                     FState->FLastRecord->Buffer());
         const uint8_t indexPos = FIndexPos;
         const bool transaction = InTransaction();
         BeginWrite();
@@ -704,7 +705,7 @@ void TOSPRAXCursor::LocalAppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilte
                 number = PhysicalRecordsUsed() + 1;
             LockRecord(number);
             locked = true;
-            uint8_t* scratch = FScratchRecord->Buffer();
+            uint8_t* scratch = FState->FScratchRecord->Buffer();
             const size_t size = size_t(PhysicalRecordSize());
             std::memcpy(scratch, ARecordBuffer, size);
             PutRecordNo(ACopyRecordNo ? GetRecordNo(ARecordBuffer) : 0, scratch);
@@ -758,7 +759,7 @@ void TOSPRAXCursor::LocalAppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilte
             }
             if (HasTextIndex())
                 AddRecordWords(FCurrentRecord->Buffer(), number, TextIndexedMemos(nullptr, &blobs));
-            FCurRecordNumber = number;
+            FState->FCurRecordNumber = number;
             PutRecordNo(number, ARecordBuffer);
             PutRecordID(GetRecordID(FCurrentRecord->Buffer()), ARecordBuffer);
             PutRecordHash(GetRecordHash(FCurrentRecord->Buffer()), ARecordBuffer);
@@ -773,7 +774,7 @@ void TOSPRAXCursor::LocalAppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilte
             }
             if (!FSuppressTriggers)
                 EngineManager()->Trigger(1, SessionManager(), FDatabaseManager, this, number,
-                                         FCurrentRecord->Buffer(), FLastRecord->Buffer());
+                                         FCurrentRecord->Buffer(), FState->FLastRecord->Buffer());
         } catch (...) {
             RestorePostedBlobs(blobs);
             if (!transaction)
@@ -782,12 +783,12 @@ void TOSPRAXCursor::LocalAppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilte
             if (locked)
                 UnlockRecord(number);
             EndWrite();
-            FLastRecord->Initialize(0);
+            FState->FLastRecord->Initialize(0);
             throw;
         }
         UnlockRecord(number);
         EndWrite();
-        FLastRecord->Initialize(0);
+        FState->FLastRecord->Initialize(0);
     });
 }
 
@@ -802,12 +803,12 @@ void TOSPRAXCursor::LocalModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bo
 {
     const bool pessimistic = SessionManager()->LockProtocol() == 0;
     OpenCopiedBlobs(ARecordBuffer, FCurrentRecord->Buffer());
-    RunEdit(ErrorTypeModify, [&] { return GetRecordNo(FLastRecord->Buffer()); }, ARecordBuffer, [&] {
+    RunEdit(ErrorTypeModify, [&] { return GetRecordNo(FState->FLastRecord->Buffer()); }, ARecordBuffer, [&] {
         std::vector<TPostedBlob> blobs = PostedBlobs(ARecordBuffer);
         int32_t number = GetPhysicalRecordNumber();
         if (!FSuppressTriggers)
             EngineManager()->Trigger(2, SessionManager(), FDatabaseManager, this, number, ARecordBuffer,
-                                     FLastRecord->Buffer());
+                                     FState->FLastRecord->Buffer());
         const uint8_t indexPos = FIndexPos;
         const bool transaction = InTransaction();
         BeginWrite();
@@ -819,14 +820,14 @@ void TOSPRAXCursor::LocalModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bo
             // The record as stored now (another cursor may have changed it).
             RefreshCurrentRecord(OSPRAXDirectionNone);
             if (!pessimistic && !FExclusive) {
-                if (std::memcmp(FLastRecord->Buffer() + 9, FCurrentRecord->Buffer() + 9, 16) != 0 ||
+                if (std::memcmp(FState->FLastRecord->Buffer() + 9, FCurrentRecord->Buffer() + 9, 16) != 0 ||
                     GetRecordStatus(FCurrentRecord->Buffer()) == rsDeleted ||
-                    GetRecordNo(FLastRecord->Buffer()) != number)
+                    GetRecordNo(FState->FLastRecord->Buffer()) != number)
                     RaiseCursorError(OSPRAX_KEYORRECDELETED);
                 LockRecord(number);
                 locked = true;
             }
-            uint8_t* scratch = FScratchRecord->Buffer();
+            uint8_t* scratch = FState->FScratchRecord->Buffer();
             const size_t size = size_t(PhysicalRecordSize());
             std::memcpy(scratch, ARecordBuffer, size);
             PutRecordStatus(rsActive, scratch);
@@ -902,21 +903,21 @@ void TOSPRAXCursor::LocalModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bo
             CalculateExpressionFields(FCurrentRecord->Buffer());
             RestoreAfterEdit(indexPos);
             if (ARefreshFilter) {
-                RefreshRangeAndFilterUpdate(number, FCurrentRecord->Buffer(), FLastRecord->Buffer());
+                RefreshRangeAndFilterUpdate(number, FCurrentRecord->Buffer(), FState->FLastRecord->Buffer());
                 // With no key changed, no filter or range and the index unchanged since the cursor copied its leaf,
                 // finding the record again lands on the same slot of the same leaf: the position stands as it is.
                 const bool positionStands =
-                    !keysChanged && !HasActiveFilters() && !FFiltersInEffect && !FRangeInEffect &&
-                    !IsPhysicalNavigation() && !FBOF && !FEOF && FCurrentPageStamp != 0 &&
-                    FCurrentPageStamp == FTableManager->IndexFile()->ContentStamp() && FCurKeyCounter >= 1 &&
-                    FCurKeyCounter <= FCurrentPage->GetNumberOfKeys() &&
-                    FCurrentPage->GetRecordNumber(FCurKeyCounter) == number;
+                    !keysChanged && !HasActiveFilters() && !FState->FFiltersInEffect && !FRangeInEffect &&
+                    !IsPhysicalNavigation() && !FBOF && !FEOF && FState->FCurrentPageStamp != 0 &&
+                    FState->FCurrentPageStamp == FTableManager->IndexFile()->ContentStamp() &&
+                    FState->FCurKeyCounter >= 1 && FState->FCurKeyCounter <= FState->FCurrentPage->GetNumberOfKeys() &&
+                    FState->FCurrentPage->GetRecordNumber(FState->FCurKeyCounter) == number;
                 if (!positionStands)
                     RepositionCurrentRecord();
             }
             if (!FSuppressTriggers)
                 EngineManager()->Trigger(3, SessionManager(), FDatabaseManager, this, number, scratch,
-                                         FLastRecord->Buffer());
+                                         FState->FLastRecord->Buffer());
         } catch (...) {
             RestorePostedBlobs(blobs);
             if (!transaction)
@@ -932,7 +933,7 @@ void TOSPRAXCursor::LocalModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bo
         EndWrite();
         if (AUnlockIt && pessimistic)
             UnlockRecord(number);
-        FLastRecord->Initialize(0);
+        FState->FLastRecord->Initialize(0);
     });
 }
 
@@ -946,13 +947,13 @@ void TOSPRAXCursor::LocalCancelRecord()
 {
     if (SessionManager()->LockProtocol() == 0) {
         // An edit whose start failed holds no lock: a cancel then has nothing to release.
-        int32_t number = GetRecordNo(FLastRecord->Buffer());
+        int32_t number = GetRecordNo(FState->FLastRecord->Buffer());
         if (number == 0)
             number = GetPhysicalRecordNumber();
         if (number != 0 && FTableManager->RecordIsLocked(number))
             UnlockRecord(number);
     }
-    FLastRecord->Initialize(0);
+    FState->FLastRecord->Initialize(0);
 }
 
 void TOSPRAXCursor::DeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilter)
@@ -964,13 +965,13 @@ void TOSPRAXCursor::DeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilter)
 
 void TOSPRAXCursor::LocalDeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilter)
 {
-    RunEdit(ErrorTypeDelete, [&] { return GetRecordNo(FLastRecord->Buffer()); }, ARecordBuffer, [&] {
+    RunEdit(ErrorTypeDelete, [&] { return GetRecordNo(FState->FLastRecord->Buffer()); }, ARecordBuffer, [&] {
         const std::vector<TPostedBlob> blobs;
-        FLastRecord->Copy(*FCurrentRecord);
+        FState->FLastRecord->Copy(*FCurrentRecord);
         int32_t number = GetPhysicalRecordNumber();
         if (!FSuppressTriggers)
             EngineManager()->Trigger(4, SessionManager(), FDatabaseManager, this, number, FCurrentRecord->Buffer(),
-                                     FLastRecord->Buffer());
+                                     FState->FLastRecord->Buffer());
         const uint8_t indexPos = FIndexPos;
         const bool transaction = InTransaction();
         BeginWrite();
@@ -987,7 +988,7 @@ void TOSPRAXCursor::LocalDeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilte
             if (!FExclusive && (std::memcmp(ARecordBuffer + 9, FCurrentRecord->Buffer() + 9, 16) != 0 ||
                                 GetRecordStatus(FCurrentRecord->Buffer()) == rsDeleted))
                 RaiseCursorError(OSPRAX_KEYORRECDELETED);
-            FLastRecord->Copy(*FCurrentRecord);
+            FState->FLastRecord->Copy(*FCurrentRecord);
             const uint8_t count = IndexCount();
             for (uint8_t position = 0; position <= count; ++position) {
                 SelectIndexPos(position);
@@ -1021,11 +1022,11 @@ void TOSPRAXCursor::LocalDeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilte
                 RefreshRangeAndFilterDelete(number, ARecordBuffer);
                 RepositionCurrentRecord();
             }
-            FScratchRecord->Initialize(0);
-            PutRecordNo(number, FScratchRecord->Buffer());
+            FState->FScratchRecord->Initialize(0);
+            PutRecordNo(number, FState->FScratchRecord->Buffer());
             if (!FSuppressTriggers)
                 EngineManager()->Trigger(5, SessionManager(), FDatabaseManager, this, number,
-                                         FScratchRecord->Buffer(), FLastRecord->Buffer());
+                                         FState->FScratchRecord->Buffer(), FState->FLastRecord->Buffer());
         } catch (...) {
             RestorePostedBlobs(blobs);
             if (!transaction)
@@ -1038,7 +1039,7 @@ void TOSPRAXCursor::LocalDeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilte
         }
         UnlockRecord(number);
         EndWrite();
-        FLastRecord->Initialize(0);
+        FState->FLastRecord->Initialize(0);
     });
 }
 
@@ -1077,7 +1078,7 @@ void TOSPRAXCursor::LocalSetToCursor(TOSPRAXCursor* ASourceCursor)
     try {
         std::vector<uint8_t> key(KeySize(), 0);
         GetKeyValues(ASourceCursor->CurrentRecord()->Buffer(), key.data());
-        FRepositionShift = 0;
+        FState->FRepositionShift = 0;
         found = FindKey(key.data(), false, false);
         RefreshCurrentRecord(OSPRAXDirectionNone);
         VerifyCurrentRecord(OSPRAXDirectionNone);

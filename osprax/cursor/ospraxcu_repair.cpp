@@ -9,6 +9,7 @@
 #include "foundation/cvntime.h"
 #include "osprax/cursor/ospraxcu_repair.h"
 #include "osprax/cursor/ospraxcu_fulltext.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_session.h"
@@ -104,14 +105,14 @@ bool TOSPRAXTableRepair::VerifyBlobBlocks(bool AVerifyOnly, int32_t& ABlockNumbe
         int64_t done = 0;
         if (!AVerifyOnly && first->GetPrevNumber() != 0)
             first->SetPrevNumber(0);
-        if (FCursor.FBlockOffsetBitmap->BitSet(first->Number())) {
+        if (FCursor.FState->FBlockOffsetBitmap->BitSet(first->Number())) {
             line("Invalid BLOB offset in BLOB file for physical record # ");
             if (!AVerifyOnly)
                 ABlockNumber = 0;
             FCursor.PutBlock(first);
             return false;
         }
-        FCursor.FBlockOffsetBitmap->SetBit(first->Number());
+        FCursor.FState->FBlockOffsetBitmap->SetBit(first->Number());
         const int32_t room = FCursor.BlobBlockBufferSize();
         const int32_t blocks = FCursor.PhysicalBlocksUsed();
         TOSPRAXBlock* current = first;
@@ -136,14 +137,14 @@ bool TOSPRAXTableRepair::VerifyBlobBlocks(bool AVerifyOnly, int32_t& ABlockNumbe
                     result = false;
                     break;
                 }
-                if (FCursor.FBlockOffsetBitmap->BitSet(next)) {
+                if (FCursor.FState->FBlockOffsetBitmap->BitSet(next)) {
                     line("Recursive intra-block pointer in BLOB file for physical record # ");
                     if (!AVerifyOnly)
                         current->SetNextNumber(0);
                     result = false;
                     break;
                 }
-                FCursor.FBlockOffsetBitmap->SetBit(next);
+                FCursor.FState->FBlockOffsetBitmap->SetBit(next);
                 const int64_t remaining = std::max<int64_t>(total - done - current->GetLength(), 0);
                 const int32_t ahead = static_cast<int32_t>(std::max<int64_t>((remaining + room - 1) / room, 1));
                 TOSPRAXBlock* following = nullptr;
@@ -219,8 +220,8 @@ bool TOSPRAXTableRepair::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, 
 
         // Records, their keys and BLOB chains.
         FCursor.SelectIndexPos(PhysicalOrderPos);
-        FCursor.FRecordIDBitmap->ClearBits();
-        FCursor.FBlockOffsetBitmap->ClearBits();
+        FCursor.FState->FRecordIDBitmap->ClearBits();
+        FCursor.FState->FBlockOffsetBitmap->ClearBits();
         int32_t liveCount = 0;
         int32_t largestID = 0;
         int32_t largestAutoInc = 0;
@@ -252,7 +253,7 @@ bool TOSPRAXTableRepair::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, 
             int32_t id = FCursor.GetRecordID(rec.data());
             try {
                 // Record ID.
-                if (id <= 0 || FCursor.FRecordIDBitmap->BitSet(id)) {
+                if (id <= 0 || FCursor.FState->FRecordIDBitmap->BitSet(id)) {
                     FCursor.DoLog("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(n) +
                                   " is invalid" + fixed);
                     if (verify) {
@@ -265,7 +266,7 @@ bool TOSPRAXTableRepair::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, 
                     FCursor.PutRecordID(id, rec.data());
                     answer = false;
                 }
-                FCursor.FRecordIDBitmap->SetBit(id);
+                FCursor.FState->FRecordIDBitmap->SetBit(id);
                 largestID = std::max(largestID, id);
                 if (ARecoverDeletedRecords && FCursor.GetRecordStatus(rec.data()) == rsDeleted) {
                     FCursor.PutRecordStatus(rsActive, rec.data());

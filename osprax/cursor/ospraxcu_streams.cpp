@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/cursor/ospraxcu_remote.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
@@ -105,7 +106,7 @@ TOSPRAXCursor::TPhysicalWalk::~TPhysicalWalk()
     try {
         FCursor.SetIndexPos(FIndexPos);
         FCursor.FRangeInEffect = FRange;
-        FCursor.RecalcFiltersInEffect();
+        FCursor.FLocal->RecalcFiltersInEffect();
     } catch (...) {
         // The walk's own error is the one to report.
     }
@@ -118,17 +119,17 @@ void TOSPRAXCursor::SaveToStream(std::vector<uint8_t>& ADest, uint8_t AMode, boo
     Operations().SaveToStream(ADest, AMode, ASendProgress);
 }
 
-void TOSPRAXCursor::LocalSaveToStream(std::vector<uint8_t>& ADest, uint8_t AMode, bool ASendProgress)
+void TOSPRAXLocalCursor::SaveToStream(std::vector<uint8_t>& ADest, uint8_t AMode, bool ASendProgress)
 {
-    TPhysicalWalk walk(*this, AMode == 2);
+    TOSPRAXCursor::TPhysicalWalk walk(FCursor, AMode == 2);
 
-    const TOSPRAXEngineManager* engine = EngineManager();
+    const TOSPRAXEngineManager* engine = FCursor.EngineManager();
     PutBytes(ADest, engine->SignatureDigest().Bytes, 16);
     PutValue<int64_t>(ADest, StreamVersion);
-    const uint16_t count = FieldCount();
+    const uint16_t count = FCursor.FieldCount();
     PutValue<uint16_t>(ADest, count);
     for (uint16_t position = 1; position <= count; ++position) {
-        const TOSPRAXFieldDefinition* field = GetFieldDefinition(position);
+        const TOSPRAXFieldDefinition* field = FCursor.GetFieldDefinition(position);
         PutValue<uint8_t>(ADest, field->DataType);
         PutValue<uint16_t>(ADest, field->DataSize);
         PutValue<uint8_t>(ADest, field->DataDecimals);
@@ -137,77 +138,77 @@ void TOSPRAXCursor::LocalSaveToStream(std::vector<uint8_t>& ADest, uint8_t AMode
         PutBytes(ADest, name.data(), name.size());
     }
 
-    std::vector<uint8_t> row(size_t(RecordBufferSize()), 0);
+    std::vector<uint8_t> row(size_t(FCursor.RecordBufferSize()), 0);
     std::array<uint8_t, MaxFieldValueSize> value{};
     const auto writeRow = [&](int32_t ARecordNumber) {
         if (AMode != 0) {
             PutValue<int32_t>(ADest, ARecordNumber);
-            PutValue<int32_t>(ADest, GetRecordID(row.data()));
-            const TMD5Digest hash = GetRecordHash(row.data());
+            PutValue<int32_t>(ADest, FCursor.GetRecordID(row.data()));
+            const TMD5Digest hash = FCursor.GetRecordHash(row.data());
             PutBytes(ADest, hash.Bytes, 16);
-            PutValue<uint8_t>(ADest, GetRecordStatus(row.data()));
+            PutValue<uint8_t>(ADest, FCursor.GetRecordStatus(row.data()));
         }
         for (uint16_t position = 1; position <= count; ++position) {
-            const TOSPRAXFieldDefinition* field = GetFieldDefinition(position);
+            const TOSPRAXFieldDefinition* field = FCursor.GetFieldDefinition(position);
             bool blank = true;
             if (field->DataType == fdtBlob) {
-                GetField(field->FieldNum, row.data(), blank, nullptr);
+                FCursor.GetField(field->FieldNum, row.data(), blank, nullptr);
                 PutValue<uint8_t>(ADest, blank ? 0 : 1);
                 if (blank)
                     continue;
                 int32_t size = 0;
-                OpenBlob(field->FieldNum, row.data(), TOSPRAXBlobBuffer::omRead, false, true, size);
+                FCursor.OpenBlob(field->FieldNum, row.data(), TOSPRAXBlobBuffer::omRead, false, true, size);
                 try {
                     PutValue<int32_t>(ADest, size);
                     const size_t at = ADest.size();
                     ADest.resize(at + size_t(std::max(size, 0)));
                     int32_t actual = 0;
                     if (size > 0)
-                        GetBlob(field->FieldNum, row.data(), 0, ADest.data() + at, size, actual, false);
+                        FCursor.GetBlob(field->FieldNum, row.data(), 0, ADest.data() + at, size, actual, false);
                 } catch (...) {
-                    FreeBlob(field->FieldNum, row.data(), false, true);
+                    FCursor.FreeBlob(field->FieldNum, row.data(), false, true);
                     throw;
                 }
-                FreeBlob(field->FieldNum, row.data(), false, true);
+                FCursor.FreeBlob(field->FieldNum, row.data(), false, true);
                 continue;
             }
             value.fill(0);
-            GetField(field->FieldNum, row.data(), blank, value.data());
+            FCursor.GetField(field->FieldNum, row.data(), blank, value.data());
             PutValue<uint8_t>(ADest, blank ? 0 : 1);
             if (!blank)
                 PutBytes(ADest, value.data(), std::min<size_t>(field->DataSize, value.size()));
         }
     };
 
-    const uint16_t step = ProgressPercent();
+    const uint16_t step = FCursor.ProgressPercent();
     uint16_t reported = 0;
     const auto progress = [&](int64_t ADone, int64_t ATotal) {
         const auto percent = static_cast<uint16_t>(ATotal > 0 ? std::min<int64_t>(ADone * 100 / ATotal, 100) : 100);
         if (ASendProgress && percent >= step + reported) {
-            DoProgress(percent);
+            FCursor.DoProgress(percent);
             reported = percent;
         }
     };
     if (AMode == 2) {
-        const int32_t used = FTableManager->GetPhysicalRecordsUsed();
+        const int32_t used = FCursor.FTableManager->GetPhysicalRecordsUsed();
         for (int32_t number = 1; number <= used; ++number) {
-            SetCurrentRecord(number);
-            std::memcpy(row.data(), FCurrentRecord->Buffer(), row.size());
-            if (GetRecordStatus(row.data()) != 0)
-                writeRow(CachedRecordNumber(number));
+            FCursor.SetCurrentRecord(number);
+            std::memcpy(row.data(), FCursor.FCurrentRecord->Buffer(), row.size());
+            if (FCursor.GetRecordStatus(row.data()) != 0)
+                writeRow(FCursor.CachedRecordNumber(number));
             progress(number, used);
         }
     } else {
-        const int32_t total = GetRecordCount();
+        const int32_t total = FCursor.GetRecordCount();
         int32_t done = 0;
-        SetToBegin();
-        while (GetNextRecord(row.data()) == 0) {
-            writeRow(GetPhysicalRecordNumber());
+        FCursor.SetToBegin();
+        while (FCursor.GetNextRecord(row.data()) == 0) {
+            writeRow(FCursor.GetPhysicalRecordNumber());
             progress(++done, total);
         }
     }
     if (ASendProgress && reported != 100)
-        DoProgress(100);
+        FCursor.DoProgress(100);
 }
 
 void TOSPRAXCursor::LoadFromStream(const uint8_t* ASource, size_t ASourceSize, uint8_t AMode, bool ASendProgress,
@@ -427,14 +428,14 @@ int32_t TOSPRAXCursor::ExportTable(const std::string& AExportToFile, char ADelim
                                     ADecSeparator, AWriteHeaders, ASendProgress);
 }
 
-int32_t TOSPRAXCursor::LocalExportTable(const std::string& AExportToFile, char ADelimiter,
+int32_t TOSPRAXLocalCursor::ExportTable(const std::string& AExportToFile, char ADelimiter,
                                         const TOSPRAXFieldDefinitions& AFieldDefinitions,
                                         const std::string& ADateFormat, const std::string& ATimeFormat,
                                         char ADecSeparator, bool AWriteHeaders, bool ASendProgress)
 {
     const auto fail = [&](const std::string& AMessage, const std::string& AField) {
-        EngineManager()->RaiseError(OSPRAX_EXPORTERROR, {.DatabaseName = ProperDatabaseName(),
-                                                         .TableName = ProperTableName(),
+        FCursor.EngineManager()->RaiseError(OSPRAX_EXPORTERROR, {.DatabaseName = FCursor.ProperDatabaseName(),
+                                                         .TableName = FCursor.ProperTableName(),
                                                          .FieldName = AField,
                                                          .Message = AMessage});
     };
@@ -467,21 +468,21 @@ int32_t TOSPRAXCursor::LocalExportTable(const std::string& AExportToFile, char A
     if (AWriteHeaders)
         for (size_t i = 0; i < AFieldDefinitions.size(); ++i)
             add(AFieldDefinitions[i].FieldName, i + 1 == AFieldDefinitions.size());
-    std::vector<uint8_t> row(size_t(RecordBufferSize()), 0);
+    std::vector<uint8_t> row(size_t(FCursor.RecordBufferSize()), 0);
     std::array<uint8_t, MaxFieldValueSize> value{};
-    const int32_t total = GetRecordCount();
-    const uint16_t step = ProgressPercent();
+    const int32_t total = FCursor.GetRecordCount();
+    const uint16_t step = FCursor.ProgressPercent();
     uint16_t reported = 0;
     int32_t written = 0;
-    SetToBegin();
-    while (GetNextRecord(row.data()) == 0) {
+    FCursor.SetToBegin();
+    while (FCursor.GetNextRecord(row.data()) == 0) {
         for (size_t i = 0; i < AFieldDefinitions.size(); ++i) {
-            const TOSPRAXFieldDefinition* field = GetFieldDefinitionByName(AFieldDefinitions[i].FieldName);
+            const TOSPRAXFieldDefinition* field = FCursor.GetFieldDefinitionByName(AFieldDefinitions[i].FieldName);
             bool blank = true;
             value.fill(0);
             std::string text;
             if (field->DataType != fdtBlob) {
-                GetField(field->FieldNum, row.data(), blank, value.data());
+                FCursor.GetField(field->FieldNum, row.data(), blank, value.data());
                 if (!blank) {
                     const auto size = static_cast<int32_t>(value.size() - 1);
                     bool done;
@@ -507,13 +508,13 @@ int32_t TOSPRAXCursor::LocalExportTable(const std::string& AExportToFile, char A
         const auto percent = static_cast<uint16_t>(total > 0 ? std::min<int64_t>(int64_t(written) * 100 / total, 100)
                                                              : 100);
         if (ASendProgress && percent >= step + reported) {
-            DoProgress(percent);
+            FCursor.DoProgress(percent);
             reported = percent;
         }
     }
     flush();
     if (ASendProgress && reported != 100)
-        DoProgress(100);
+        FCursor.DoProgress(100);
     return written;
 }
 
@@ -527,14 +528,14 @@ int32_t TOSPRAXCursor::ImportTable(const std::string& AFileToImport, char ADelim
                                     ADecSeparator, AReadHeaders, ASendProgress);
 }
 
-int32_t TOSPRAXCursor::LocalImportTable(const std::string& AFileToImport, char ADelimiter,
+int32_t TOSPRAXLocalCursor::ImportTable(const std::string& AFileToImport, char ADelimiter,
                                         TOSPRAXFieldDefinitions& AFieldDefinitions, const std::string& ADateFormat,
                                         const std::string& ATimeFormat, char ADecSeparator, bool AReadHeaders,
                                         bool ASendProgress)
 {
     const auto fail = [&](const std::string& AMessage) {
-        EngineManager()->RaiseError(OSPRAX_IMPORTERROR, {.DatabaseName = ProperDatabaseName(),
-                                                         .TableName = ProperTableName(),
+        FCursor.EngineManager()->RaiseError(OSPRAX_IMPORTERROR, {.DatabaseName = FCursor.ProperDatabaseName(),
+                                                         .TableName = FCursor.ProperTableName(),
                                                          .Message = AMessage});
     };
     if (AFieldDefinitions.empty() && !AReadHeaders)
@@ -551,32 +552,32 @@ int32_t TOSPRAXCursor::LocalImportTable(const std::string& AFileToImport, char A
     }
     // The scanner reads up to the first zero byte: a file holding one ends there.
     text.resize(strnlen(text.c_str(), text.size()));
-    TOSPRAXImportParser parser(this);
+    TOSPRAXImportParser parser(&FCursor);
     parser.FieldDelimiter = ADelimiter;
     parser.ErrorCode = OSPRAX_IMPORTERROR;
-    parser.ErrorTableName = ProperTableName();
+    parser.ErrorTableName = FCursor.ProperTableName();
     parser.ErrorContext = "import data";
     parser.SetExpression(text.c_str());
     if (AReadHeaders)
         AFieldDefinitions.clear();
 
-    std::vector<uint8_t> row(size_t(RecordBufferSize()), 0);
+    std::vector<uint8_t> row(size_t(FCursor.RecordBufferSize()), 0);
     std::array<uint8_t, MaxFieldValueSize + 1> value{};
-    InitRecord(row.data());
+    FCursor.InitRecord(row.data());
     bool header = AReadHeaders;
     bool seen = false;
     size_t column = 0;
     int32_t appended = 0;
     const auto endLine = [&] {
         if (seen && !header) {
-            AppendRecord(row.data(), true, true);
+            FCursor.AppendRecord(row.data(), true, true);
             ++appended;
         } else if (header && AFieldDefinitions.empty())
             fail("No fields specified");
         header = false;
         seen = false;
         column = 0;
-        InitRecord(row.data());
+        FCursor.InitRecord(row.data());
     };
     for (;;) {
         const uint8_t token = parser.NextToken();
@@ -604,7 +605,7 @@ int32_t TOSPRAXCursor::LocalImportTable(const std::string& AFileToImport, char A
         if (header) {
             if (column >= MaxStreamFields)
                 fail("Invalid number of fields");
-            const TOSPRAXFieldDefinition* field = GetFieldDefinitionByName(literal);
+            const TOSPRAXFieldDefinition* field = FCursor.GetFieldDefinitionByName(literal);
             if (AFieldDefinitions.size() <= column)
                 AFieldDefinitions.resize(column + 1);
             AFieldDefinitions[column] = *field;
@@ -617,9 +618,9 @@ int32_t TOSPRAXCursor::LocalImportTable(const std::string& AFileToImport, char A
         const TOSPRAXFieldDefinition& given = AFieldDefinitions[column];
         if (given.FieldName.empty())
             continue;
-        const TOSPRAXFieldDefinition* field = GetFieldDefinitionByName(given.FieldName);
+        const TOSPRAXFieldDefinition* field = FCursor.GetFieldDefinitionByName(given.FieldName);
         if (field->DataType == fdtBlob) {
-            PutField(field->FieldNum, row.data(), nullptr);
+            FCursor.PutField(field->FieldNum, row.data(), nullptr);
             continue;
         }
         value.fill(0);
@@ -628,7 +629,7 @@ int32_t TOSPRAXCursor::LocalImportTable(const std::string& AFileToImport, char A
         const auto size = static_cast<int32_t>(value.size() - 1);
         bool done;
         if (cut.empty()) {
-            PutField(field->FieldNum, row.data(), nullptr);
+            FCursor.PutField(field->FieldNum, row.data(), nullptr);
             continue;
         }
         if (field->DataType == fdtDate || field->DataType == fdtTime || field->DataType == fdtTimestamp)
@@ -640,11 +641,11 @@ int32_t TOSPRAXCursor::LocalImportTable(const std::string& AFileToImport, char A
                                      field->DataSize, field->DataDecimals, value.data(), size);
         if (!done)
             parser.ExpectedExpressionError(std::string("valid ") + field->FieldName + " value");
-        PutField(field->FieldNum, row.data(), value.data());
+        FCursor.PutField(field->FieldNum, row.data(), value.data());
     }
     if (ASendProgress)
-        DoProgress(100);
-    ForceRefresh();
+        FCursor.DoProgress(100);
+    FCursor.ForceRefresh();
     return appended;
 }
 

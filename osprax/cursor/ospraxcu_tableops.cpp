@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_local.h"
 #include "osprax/cursor/ospraxcu_oldtables.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
@@ -63,14 +64,14 @@ void TOSPRAXCursor::GetDataHeader(TOSPRAXDataHeader& AHeader, std::string& APass
     Operations().GetDataHeader(AHeader, APassword);
 }
 
-void TOSPRAXCursor::LocalGetDataHeader(TOSPRAXDataHeader& AHeader, std::string& APassword)
+void TOSPRAXLocalCursor::GetDataHeader(TOSPRAXDataHeader& AHeader, std::string& APassword)
 {
-    TOSPRAXSessionManager* session = SessionManager();
-    TOSPRAXEngineManager* manager = EngineManager();
+    TOSPRAXSessionManager* session = FCursor.SessionManager();
+    TOSPRAXEngineManager* manager = FCursor.EngineManager();
     TOSPRAXEngineFile file(manager);
-    file.SetFileName(FDatabaseManager->Directory() +
-                     ChangeFileExtension(FTableName, manager->DataExtension(), manager->DataExtension()));
-    file.SetInMemory(FDatabaseManager->InMemory());
+    file.SetFileName(FCursor.FDatabaseManager->Directory() +
+                     ChangeFileExtension(FCursor.FTableName, manager->DataExtension(), manager->DataExtension()));
+    file.SetInMemory(FCursor.FDatabaseManager->InMemory());
     file.OpenFile();
     uint8_t bytes[DataHeaderSize] = {};
     int32_t read = 0;
@@ -89,22 +90,22 @@ void TOSPRAXCursor::LocalGetDataHeader(TOSPRAXDataHeader& AHeader, std::string& 
     }
     file.CloseFile();
     if (read < OldDataHeaderSize)
-        RaiseCursorError(OSPRAX_BADSIGNATURE);
+        FCursor.RaiseCursorError(OSPRAX_BADSIGNATURE);
     const uint8_t version = bytes[8];
     if (!TOSPRAXEngineManager::ValidVersion(version))
-        RaiseCursorError(OSPRAX_BADSIGNATURE);
+        FCursor.RaiseCursorError(OSPRAX_BADSIGNATURE);
     if (version == OSPRAXCurrentVersion) {
         if (read < DataHeaderSize)
-            RaiseCursorError(OSPRAX_BADSIGNATURE);
+            FCursor.RaiseCursorError(OSPRAX_BADSIGNATURE);
         AHeader.FromBytes(bytes);
         if (!MD5DigestsEqual(AHeader.FileSignature, manager->SignatureDigest()) &&
             !MD5DigestsEqual(AHeader.FileSignature, DefaultSignatureDigest()))
-            RaiseCursorError(OSPRAX_BADSIGNATURE);
+            FCursor.RaiseCursorError(OSPRAX_BADSIGNATURE);
         if (AHeader.Encrypted) {
             TOSPRAXPassword* password = session->FindPasswordByDigest(AHeader.Digest);
             while (password == nullptr) {
                 if (!session->AskForPassword())
-                    RaiseCursorError(OSPRAX_NOTSUFFTABLERIGHTS);
+                    FCursor.RaiseCursorError(OSPRAX_NOTSUFFTABLERIGHTS);
                 password = session->FindPasswordByDigest(AHeader.Digest);
             }
             APassword = password->Password();
@@ -117,7 +118,7 @@ void TOSPRAXCursor::LocalGetDataHeader(TOSPRAXDataHeader& AHeader, std::string& 
     if (old.Encrypted) {
         while (!session->CheckForPassword(old.Password))
             if (!session->AskForPassword())
-                RaiseCursorError(OSPRAX_NOTSUFFTABLERIGHTS);
+                FCursor.RaiseCursorError(OSPRAX_NOTSUFFTABLERIGHTS);
         APassword = old.Password;
     }
 }
@@ -154,12 +155,12 @@ void TOSPRAXCursor::DeleteTable()
     Operations().DeleteTable();
 }
 
-void TOSPRAXCursor::LocalDeleteTable()
+void TOSPRAXLocalCursor::DeleteTable()
 {
     TOSPRAXDataHeader header;
     std::string password;
-    GetDataHeader(header, password);
-    FDatabaseManager->DeleteTable(FTableName);
+    FCursor.GetDataHeader(header, password);
+    FCursor.FDatabaseManager->DeleteTable(FCursor.FTableName);
 }
 
 void TOSPRAXCursor::RenameTable(const std::string& ANewTableName)
@@ -169,12 +170,12 @@ void TOSPRAXCursor::RenameTable(const std::string& ANewTableName)
     Operations().RenameTable(ANewTableName);
 }
 
-void TOSPRAXCursor::LocalRenameTable(const std::string& ANewTableName)
+void TOSPRAXLocalCursor::RenameTable(const std::string& ANewTableName)
 {
     TOSPRAXDataHeader header;
     std::string password;
-    GetDataHeader(header, password);
-    FDatabaseManager->RenameTable(FTableName, FDatabaseManager, ANewTableName, false);
+    FCursor.GetDataHeader(header, password);
+    FCursor.FDatabaseManager->RenameTable(FCursor.FTableName, FCursor.FDatabaseManager, ANewTableName, false);
 }
 
 void TOSPRAXCursor::InternalBackupTable()
@@ -252,16 +253,16 @@ void TOSPRAXCursor::EmptyTable()
     Operations().EmptyTable();
 }
 
-void TOSPRAXCursor::LocalEmptyTable()
+void TOSPRAXLocalCursor::EmptyTable()
 {
     // The full-text parameters live in the index file: kept in memory and written back when the cursor closes.
-    MarkTextIndexParamsChanged();
-    FreeAllBlobs(true);
-    FTableManager->EmptyTable();
-    FTableManager->FlushBuffers(false, true, true, true, false);
-    SynchLastUpdateStamps();
-    RefreshRangeAndFilters();
-    SetToBegin();
+    FCursor.MarkTextIndexParamsChanged();
+    FCursor.FreeAllBlobs(true);
+    FCursor.FTableManager->EmptyTable();
+    FCursor.FTableManager->FlushBuffers(false, true, true, true, false);
+    FCursor.SynchLastUpdateStamps();
+    FCursor.RefreshRangeAndFilters();
+    FCursor.SetToBegin();
 }
 
 void TOSPRAXCursor::EmptyIndex()
@@ -360,11 +361,11 @@ int32_t TOSPRAXCursor::OptimizeTable(const std::string& AOptimizeIndexName, bool
     return Operations().OptimizeTable(AOptimizeIndexName, ASuppressBackups, ASendProgress);
 }
 
-int32_t TOSPRAXCursor::LocalOptimizeTable(const std::string& AOptimizeIndexName, bool ASuppressBackups,
+int32_t TOSPRAXLocalCursor::OptimizeTable(const std::string& AOptimizeIndexName, bool ASuppressBackups,
                                           bool /*ASendProgress*/)
 {
-    CheckLocal();
-    OpenCursor();
+    FCursor.CheckLocal();
+    FCursor.OpenCursor();
     TOSPRAXDatabaseManager* temp = nullptr;
     TOSPRAXCursor* target = nullptr;
     std::string tempName;
@@ -372,56 +373,56 @@ int32_t TOSPRAXCursor::LocalOptimizeTable(const std::string& AOptimizeIndexName,
     int32_t written = 0;
     int32_t lastReported = 0;
     try {
-        SetIndexName(AOptimizeIndexName);
-        temp = OpenRebuildDatabase();
+        FCursor.SetIndexName(AOptimizeIndexName);
+        temp = FCursor.OpenRebuildDatabase();
         target = new TOSPRAXCursor(temp);
         TOSPRAXFieldDefinitions fields;
-        for (uint16_t position = 1; position <= FFieldCount; ++position)
-            fields.push_back(*GetFieldDefinition(position));
+        for (uint16_t position = 1; position <= FCursor.FFieldCount; ++position)
+            fields.push_back(*FCursor.GetFieldDefinition(position));
         TOSPRAXIndexDefinitions indexes{};
-        const uint8_t count = IndexCount();
+        const uint8_t count = FCursor.IndexCount();
         for (uint8_t position = 0; position <= count; ++position)
-            indexes[position] = GetIndexDefinition(position);
-        if (AutoPrimaryIndex())
+            indexes[position] = FCursor.GetIndexDefinition(position);
+        if (FCursor.AutoPrimaryIndex())
             indexes[0] = TOSPRAXIndexDefinition{};
-        indexes[TextIndexPos] = GetIndexDefinition(TextIndexPos);
+        indexes[TextIndexPos] = FCursor.GetIndexDefinition(TextIndexPos);
         tempName = temp->GetTempTableName();
         target->SetTableName(tempName);
-        target->SetErrorTableName(FTableName);
+        target->SetErrorTableName(FCursor.FTableName);
         target->SetTemporary(false);
         target->SetExclusive(true);
-        target->CreateTable(CopySettings(), true, fields, count, indexes, true);
+        target->CreateTable(FCursor.CopySettings(), true, fields, count, indexes, true);
         tempCreated = true;
         target->SetSuppressRecordIDs(true);
         target->SetSuppressTriggers(true);
         target->SelectIndexPos(PhysicalOrderPos);
-        std::vector<uint16_t> map(FFieldCount);
-        for (uint16_t position = 1; position <= FFieldCount; ++position)
+        std::vector<uint16_t> map(FCursor.FFieldCount);
+        for (uint16_t position = 1; position <= FCursor.FFieldCount; ++position)
             map[position - 1u] = position;
-        const int32_t total = TotalRecordCount();
-        const size_t size = size_t(RecordBufferSize());
+        const int32_t total = FCursor.TotalRecordCount();
+        const size_t size = size_t(FCursor.RecordBufferSize());
         std::vector<uint8_t> record(size, 0);
         std::vector<uint8_t> copy(size_t(target->RecordBufferSize()), 0);
-        SetToBegin();
-        while (GetNextRecord(record.data()) == 0) {
+        FCursor.SetToBegin();
+        while (FCursor.GetNextRecord(record.data()) == 0) {
             target->InitRecord(copy.data());
-            CopyRecordFields(record.data(), target, copy.data(), map);
-            PutRecordID(GetRecordID(record.data()), copy.data());
+            FCursor.CopyRecordFields(record.data(), target, copy.data(), map);
+            FCursor.PutRecordID(FCursor.GetRecordID(record.data()), copy.data());
             target->AppendRecord(copy.data(), false, true, true, true, false);
             target->FreeAllBlobs(false);
-            FreeAllBlobs(false);
+            FCursor.FreeAllBlobs(false);
             ++written;
-            ReportProgress(written, total, lastReported);
+            FCursor.ReportProgress(written, total, lastReported);
         }
-        target->SetLastAutoIncID(LastAutoIncID());
-        target->SetLastRecordID(LastRecordID());
+        target->SetLastAutoIncID(FCursor.LastAutoIncID());
+        target->SetLastRecordID(FCursor.LastRecordID());
         target->CloseCursor(false);
-        CloseCursor(false);
-        SwapInRebuiltTable(temp, tempName, ASuppressBackups);
+        FCursor.CloseCursor(false);
+        FCursor.SwapInRebuiltTable(temp, tempName, ASuppressBackups);
         tempCreated = false;
     } catch (...) {
         CloseQuietly(target);
-        CloseQuietly(this);
+        CloseQuietly(&FCursor);
         // The half-built copy is of no use: it goes, the source table was not touched.
         if (tempCreated)
             try {
@@ -430,13 +431,13 @@ int32_t TOSPRAXCursor::LocalOptimizeTable(const std::string& AOptimizeIndexName,
             }
         delete target;
         if (temp != nullptr)
-            SessionManager()->CloseDatabase(temp, true);
+            FCursor.SessionManager()->CloseDatabase(temp, true);
         throw;
     }
     delete target;
-    SessionManager()->CloseDatabase(temp, true);
-    if (FOnProgress && lastReported != 100)
-        FOnProgress(100);
+    FCursor.SessionManager()->CloseDatabase(temp, true);
+    if (FCursor.FOnProgress && lastReported != 100)
+        FCursor.FOnProgress(100);
     return written;
 }
 
@@ -448,11 +449,11 @@ void TOSPRAXCursor::CopyTable(const std::string& ANewDatabaseName, const std::st
     Operations().CopyTable(ANewDatabaseName, ANewTableName, ACopyIndexes, ASendProgress, ACopyData);
 }
 
-void TOSPRAXCursor::LocalCopyTable(const std::string& ANewDatabaseName, const std::string& ANewTableName,
+void TOSPRAXLocalCursor::CopyTable(const std::string& ANewDatabaseName, const std::string& ANewTableName,
                                    bool ACopyIndexes, bool /*ASendProgress*/, bool ACopyData)
 {
-    TOSPRAXSessionManager* session = SessionManager();
-    ReadLockTable();
+    TOSPRAXSessionManager* session = FCursor.SessionManager();
+    FCursor.ReadLockTable();
     TOSPRAXDatabaseManager* database = nullptr;
     TOSPRAXCursor* target = nullptr;
     try {
@@ -461,7 +462,7 @@ void TOSPRAXCursor::LocalCopyTable(const std::string& ANewDatabaseName, const st
             name.pop_back();
         if (session->IsServer()) {
             if (name.empty())
-                name = FDatabaseManager->Name();
+                name = FCursor.FDatabaseManager->Name();
             std::string path;
             session->DoGetPath(name, path);
             int32_t rights = 0;
@@ -470,8 +471,8 @@ void TOSPRAXCursor::LocalCopyTable(const std::string& ANewDatabaseName, const st
             database->SetServerRights(rights);
             session->DoCheckRights(database, 4);
         } else if (name.empty()) {
-            database = session->OpenDatabase(FDatabaseManager->Name(), FDatabaseManager->Directory(), false, true,
-                                             false);
+            database = session->OpenDatabase(FCursor.FDatabaseManager->Name(),
+                                             FCursor.FDatabaseManager->Directory(), false, true, false);
         } else if (IsMemoryDirectory(name)) {
             std::string path;
             session->DoGetPath(name, path);
@@ -482,8 +483,8 @@ void TOSPRAXCursor::LocalCopyTable(const std::string& ANewDatabaseName, const st
         target = new TOSPRAXCursor(database);
         TOSPRAXFieldDefinitions fields;
         std::vector<uint16_t> map;
-        for (uint16_t position = 1; position <= FFieldCount; ++position) {
-            TOSPRAXFieldDefinition field = *GetFieldDefinition(position);
+        for (uint16_t position = 1; position <= FCursor.FFieldCount; ++position) {
+            TOSPRAXFieldDefinition field = *FCursor.GetFieldDefinition(position);
             if (field.Hidden)
                 continue;
             field.ExpressionField = false;
@@ -503,56 +504,56 @@ void TOSPRAXCursor::LocalCopyTable(const std::string& ANewDatabaseName, const st
                 for (uint16_t key : ADefinition.KeyFields) {
                     if (key == 0)
                         break;
-                    if (key < 65534 && key > FFieldCount)
+                    if (key < 65534 && key > FCursor.FFieldCount)
                         return false;
                 }
                 return true;
             };
-            const uint8_t count = IndexCount();
+            const uint8_t count = FCursor.IndexCount();
             int32_t next = 1;
-            if (!AutoPrimaryIndex() && copyable(GetIndexDefinition(0)))
-                indexes[0] = GetIndexDefinition(0);
+            if (!FCursor.AutoPrimaryIndex() && copyable(FCursor.GetIndexDefinition(0)))
+                indexes[0] = FCursor.GetIndexDefinition(0);
             for (uint8_t position = 1; position <= count; ++position)
-                if (copyable(GetIndexDefinition(position)))
-                    indexes[size_t(next++)] = GetIndexDefinition(position);
+                if (copyable(FCursor.GetIndexDefinition(position)))
+                    indexes[size_t(next++)] = FCursor.GetIndexDefinition(position);
             copied = static_cast<uint8_t>(next - 1);
-            indexes[TextIndexPos] = GetIndexDefinition(TextIndexPos);
+            indexes[TextIndexPos] = FCursor.GetIndexDefinition(TextIndexPos);
         }
         target->SetTableName(ANewTableName);
-        target->SetErrorTableName(FTableName);
+        target->SetErrorTableName(FCursor.FTableName);
         target->SetExclusive(true);
-        target->CreateTable(CopySettings(), true, fields, copied, indexes, ACopyData);
+        target->CreateTable(FCursor.CopySettings(), true, fields, copied, indexes, ACopyData);
         if (ACopyData) {
             target->SetSuppressRecordIDs(true);
             target->SetSuppressTriggers(true);
             target->SelectIndexPos(PhysicalOrderPos);
-            const int32_t total = PhysicalRecordsUsed();
-            const size_t size = size_t(RecordBufferSize());
+            const int32_t total = FCursor.PhysicalRecordsUsed();
+            const size_t size = size_t(FCursor.RecordBufferSize());
             std::vector<uint8_t> record(size, 0);
             std::vector<uint8_t> copy(
                 size_t(target->RecordBufferSize()), 0);
             int32_t lastReported = 0;
             for (int32_t number = 1; number <= total; ++number) {
                 std::fill(record.begin(), record.end(), 0);
-                if (!ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), true))
-                    RaiseCursorError(OSPRAX_READERR);
-                if (GetRecordStatus(record.data()) == rsActive) {
-                    PutRecordNo(number, record.data());
-                    CalculateExpressionFields(record.data());
+                if (!FCursor.ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), true))
+                    FCursor.RaiseCursorError(OSPRAX_READERR);
+                if (FCursor.GetRecordStatus(record.data()) == rsActive) {
+                    FCursor.PutRecordNo(number, record.data());
+                    FCursor.CalculateExpressionFields(record.data());
                     target->InitRecord(copy.data());
-                    CopyRecordFields(record.data(), target, copy.data(), map);
-                    PutRecordID(GetRecordID(record.data()), copy.data());
-                    PutRecordHash(GetRecordHash(record.data()), copy.data());
+                    FCursor.CopyRecordFields(record.data(), target, copy.data(), map);
+                    FCursor.PutRecordID(FCursor.GetRecordID(record.data()), copy.data());
+                    FCursor.PutRecordHash(FCursor.GetRecordHash(record.data()), copy.data());
                     target->AppendRecord(copy.data(), false, false, true, true, false);
                     target->FreeAllBlobs(false);
-                    FreeAllBlobs(false);
+                    FCursor.FreeAllBlobs(false);
                 }
-                ReportProgress(number, total, lastReported);
+                FCursor.ReportProgress(number, total, lastReported);
             }
-            if (FOnProgress && lastReported != 100)
-                FOnProgress(100);
-            target->SetLastAutoIncID(LastAutoIncID());
-            target->SetLastRecordID(LastRecordID());
+            if (FCursor.FOnProgress && lastReported != 100)
+                FCursor.FOnProgress(100);
+            target->SetLastAutoIncID(FCursor.LastAutoIncID());
+            target->SetLastRecordID(FCursor.LastRecordID());
             target->CloseCursor(false);
         }
     } catch (...) {
@@ -560,12 +561,12 @@ void TOSPRAXCursor::LocalCopyTable(const std::string& ANewDatabaseName, const st
         delete target;
         if (database != nullptr)
             session->CloseDatabase(database, true);
-        ReadUnlockTable();
+        FCursor.ReadUnlockTable();
         throw;
     }
     delete target;
     session->CloseDatabase(database, true);
-    ReadUnlockTable();
+    FCursor.ReadUnlockTable();
 }
 
 // ---- BLOB space -----------------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "foundation/cvnstring.h"
 #include "foundation/cvntime.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
+#include "osprax/storage/ospraxen_dbops.h"
 #include "osprax/storage/ospraxen_journal.h"
 #include "osprax/storage/ospraxen_session.h"
 
@@ -119,12 +120,7 @@ bool TOSPRAXDatabaseManager::Backup(const std::string& ABackupName, const std::s
                                     uint8_t ACompression, const std::vector<std::string>& ABackupTables,
                                     bool ASendProgress, bool ASendLog)
 {
-    if (IsRemote()) {
-        TCVNCriticalSectionGuard guard(FSessionManager->SessionLock());
-        return FSessionManager->RemoteRequests().Backup(this, ABackupName, ABackupDescription, ACompression,
-                                                        ABackupTables, ASendProgress, ASendLog);
-    }
-    return LocalBackup(ABackupName, ABackupDescription, ACompression, ABackupTables);
+    return FOperations->Backup(ABackupName, ABackupDescription, ACompression, ABackupTables, ASendProgress, ASendLog);
 }
 
 bool TOSPRAXDatabaseManager::LocalBackup(const std::string& ABackupName, const std::string& ABackupDescription,
@@ -216,11 +212,12 @@ bool TOSPRAXDatabaseManager::LocalBackup(const std::string& ABackupName, const s
 bool TOSPRAXDatabaseManager::BackupInfo(const std::string& ABackupName, std::string& ABackupDescription,
                                         double& ABackupDateTime, std::vector<std::string>& ABackupTables)
 {
-    if (IsRemote()) {
-        TCVNCriticalSectionGuard guard(FSessionManager->SessionLock());
-        return FSessionManager->RemoteRequests().BackupInfo(this, ABackupName, ABackupDescription, ABackupDateTime,
-                                                            ABackupTables);
-    }
+    return FOperations->BackupInfo(ABackupName, ABackupDescription, ABackupDateTime, ABackupTables);
+}
+
+bool TOSPRAXDatabaseManager::LocalBackupInfo(const std::string& ABackupName, std::string& ABackupDescription,
+                                             double& ABackupDateTime, std::vector<std::string>& ABackupTables)
+{
     ABackupTables.clear();
     TOSPRAXEngineFile backup(EngineManager());
     backup.SetFileName(ABackupName);
@@ -241,11 +238,7 @@ bool TOSPRAXDatabaseManager::BackupInfo(const std::string& ABackupName, std::str
 bool TOSPRAXDatabaseManager::Restore(const std::string& ABackupName, const std::vector<std::string>& ABackupTables,
                                      bool ASendProgress, bool ASendLog)
 {
-    if (IsRemote()) {
-        TCVNCriticalSectionGuard guard(FSessionManager->SessionLock());
-        return FSessionManager->RemoteRequests().Restore(this, ABackupName, ABackupTables, ASendProgress, ASendLog);
-    }
-    return LocalRestore(ABackupName, ABackupTables);
+    return FOperations->Restore(ABackupName, ABackupTables, ASendProgress, ASendLog);
 }
 
 bool TOSPRAXDatabaseManager::LocalRestore(const std::string& ABackupName,

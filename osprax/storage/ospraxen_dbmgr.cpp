@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "osprax/storage/ospraxen_dbops.h"
 #include "osprax/storage/ospraxen_journal.h"
 #include "osprax/storage/ospraxen_session.h"
 
@@ -33,11 +34,14 @@ TOSPRAXDatabaseManager::TOSPRAXDatabaseManager(TOSPRAXSessionManager* AOwner, co
                                                const std::string& ANewDirectory)
     : FSessionManager(AOwner), FName(ANewName.substr(0, MaxNameLength)), FDirectory(ANewDirectory)
 {
-    if (!IsRemote()) {
-        FLockManager = std::make_unique<TOSPRAXDatabaseLockManager>(this);
-        FLockManager->Open();
-        FReadOnly = FLockManager->ReadOnly();
+    if (IsRemote()) {
+        FOperations = std::make_unique<TOSPRAXRemoteDatabase>(*this);
+        return;
     }
+    FOperations = std::make_unique<TOSPRAXLocalDatabase>(*this);
+    FLockManager = std::make_unique<TOSPRAXDatabaseLockManager>(this);
+    FLockManager->Open();
+    FReadOnly = FLockManager->ReadOnly();
 }
 
 TOSPRAXDatabaseManager::~TOSPRAXDatabaseManager()
@@ -92,9 +96,7 @@ int32_t TOSPRAXDatabaseManager::RemoteEngineBuildNumber() const
 
 std::string TOSPRAXDatabaseManager::ProperDatabaseName() const
 {
-    if (IsRemote() || FSessionManager->IsServer())
-        return FName;
-    return RemoveTrailingBackslash(FDirectory);
+    return FOperations->ProperDatabaseName();
 }
 
 void TOSPRAXDatabaseManager::Reset(bool AResetCursors)
@@ -102,8 +104,7 @@ void TOSPRAXDatabaseManager::Reset(bool AResetCursors)
     FResetting = true;
     try {
         FCallbackDatabaseObject.reset();
-        if (!IsRemote() && FInTransaction)
-            RollbackTransaction(false);
+        FOperations->Reset();
         for (int i = 0; i < FStatementManagerList.Count(); ++i)
             StatementManager(i)->Reset();
         if (AResetCursors) {
@@ -181,12 +182,12 @@ void TOSPRAXDatabaseManager::SetStatementEventHandlers(const TOSPRAXSteppedProgr
 
 void TOSPRAXDatabaseManager::DoSteppedProgress(const std::string& AStep, uint16_t APercentDone)
 {
-    if (!FOnSteppedProgress)
-        return;
-    if (IsRemote()) {
-        FOnSteppedProgress(AStep, APercentDone);
-        return;
-    }
+    if (FOnSteppedProgress)
+        FOperations->DoSteppedProgress(AStep, APercentDone);
+}
+
+void TOSPRAXDatabaseManager::LocalDoSteppedProgress(const std::string& AStep, uint16_t APercentDone)
+{
     TOSPRAXEngineManager* manager = EngineManager();
     const std::string name = ExtractFileNameNoExt(AStep, "");
     const size_t slash = ConvertSlashesToBackslashes(AStep).find_last_of('/');
@@ -251,11 +252,11 @@ bool TOSPRAXDatabaseManager::CountsClientUse(bool AIsResultSet, bool AIsSourceTa
 void TOSPRAXDatabaseManager::ListTableNames(std::vector<std::string>& ATableNameList, bool APartialDirectory)
 {
     ATableNameList.clear();
-    if (IsRemote()) {
-        TCVNCriticalSectionGuard guard(FSessionManager->SessionLock());
-        FSessionManager->RemoteRequests().GetTableNames(this, ATableNameList);
-        return;
-    }
+    FOperations->ListTableNames(ATableNameList, APartialDirectory);
+}
+
+void TOSPRAXDatabaseManager::LocalListTableNames(std::vector<std::string>& ATableNameList, bool APartialDirectory)
+{
     TOSPRAXEngineManager* manager = EngineManager();
     if (!APartialDirectory) {
         manager->GetFileNames(InMemory(), FDirectory + "*" + manager->DataExtension(), false, false, ATableNameList);
@@ -474,10 +475,12 @@ bool TOSPRAXDatabaseManager::TableExists(const std::string& ASearchTableName, bo
         return true;
     if (AOpenOnly)
         return false;
-    if (IsRemote()) {
-        TCVNCriticalSectionGuard guard(FSessionManager->SessionLock());
-        return FSessionManager->RemoteRequests().TableExists(this, ASearchTableName);
-    }
+    return FOperations->StoredTableExists(ASearchTableName, AIsTemporary);
+}
+
+bool TOSPRAXDatabaseManager::LocalStoredTableExists(const std::string& ASearchTableName, bool AIsTemporary)
+{
+    TOSPRAXEngineManager* manager = EngineManager();
     const std::string fileName =
         AIsTemporary ? ChangeFileExtension(ASearchTableName, manager->DataExtension(), manager->DataTempExtension())
                      : ChangeFileExtension(ASearchTableName, manager->DataExtension(), manager->DataExtension());
@@ -509,10 +512,8 @@ void TOSPRAXDatabaseManager::StartTransaction(bool ANoRemoteCall, const std::vec
 {
     if (FReadOnly || FInTransaction)
         return;
-    if (IsRemote() && !ANoRemoteCall) {
-        TCVNCriticalSectionGuard guard(FSessionManager->SessionLock());
-        FSessionManager->RemoteRequests().StartTransaction(this, ATablesList);
-    }
+    if (!ANoRemoteCall)
+        FOperations->StartServerTransaction(ATablesList);
     TOSPRAXEngineManager* manager = EngineManager();
     if (ATablesList != nullptr && !ATablesList->empty()) {
         FRestrictedTransaction = true;
@@ -641,10 +642,8 @@ void TOSPRAXDatabaseManager::CommitTransaction(bool AForceFlush, bool AReleaseLo
 {
     if (FReadOnly || !FInTransaction)
         return;
-    if (IsRemote() && !ANoRemoteCall) {
-        TCVNCriticalSectionGuard guard(FSessionManager->SessionLock());
-        FSessionManager->RemoteRequests().CommitTransaction(this, AReleaseLocks, AForceFlush);
-    }
+    if (!ANoRemoteCall)
+        FOperations->CommitServerTransaction(AForceFlush, AReleaseLocks);
     std::vector<TOSPRAXTableManager*> tables;
     try {
         if (FRestrictedTransaction) {
@@ -699,10 +698,8 @@ void TOSPRAXDatabaseManager::RollbackTransaction(bool ANoRemoteCall)
 {
     if (FReadOnly || !FInTransaction)
         return;
-    if (IsRemote() && !ANoRemoteCall) {
-        TCVNCriticalSectionGuard guard(FSessionManager->SessionLock());
-        FSessionManager->RemoteRequests().RollbackTransaction(this);
-    }
+    if (!ANoRemoteCall)
+        FOperations->RollbackServerTransaction();
     if (FRestrictedTransaction) {
         for (int i = FTransactionTableManagers.Count() - 1; i >= 0; --i)
             FTransactionTableManagers.ObjectAs<TOSPRAXTableManager>(i)->RollbackTransaction();

@@ -16,6 +16,7 @@ namespace osprax {
 
 class TOSPRAXSessionManager;
 class TOSPRAXJournal;
+class TOSPRAXDatabaseOperations;
 
 class TOSPRAXDatabaseManager : public TOSPRAXHandleObject {
 public:
@@ -206,8 +207,20 @@ private:
     void CloseIdleTables();
     void FireTransactionTrigger(uint8_t ATriggerType, const std::vector<std::string>* ATables);
     void CommitTables(const std::vector<TOSPRAXTableManager*>& ATables, bool AForceFlush, bool AReleaseLocks);
+
+    // ---- The work that differs between a local and a remote database (ospraxen_dbops.h) ----
+    // Chosen when the database is made, by its session's kind. The local implementation hands its work to the
+    // Local... members below.
+    friend class TOSPRAXLocalDatabase;
+    friend class TOSPRAXRemoteDatabase;
+    std::unique_ptr<TOSPRAXDatabaseOperations> FOperations;
+    void LocalDoSteppedProgress(const std::string& AStep, uint16_t APercentDone);
+    void LocalListTableNames(std::vector<std::string>& ATableNameList, bool APartialDirectory);
+    bool LocalStoredTableExists(const std::string& ASearchTableName, bool AIsTemporary);
     bool LocalBackup(const std::string& ABackupName, const std::string& ABackupDescription, uint8_t ACompression,
                      const std::vector<std::string>& ABackupTables);
+    bool LocalBackupInfo(const std::string& ABackupName, std::string& ABackupDescription, double& ABackupDateTime,
+                         std::vector<std::string>& ABackupTables);
     bool LocalRestore(const std::string& ABackupName, const std::vector<std::string>& ABackupTables);
 };
 

@@ -7,6 +7,7 @@
 #include "osprax/storage/ospraxen.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
 #include "osprax/storage/ospraxen_password.h"
+#include "osprax/storage/ospraxen_sessionops.h"
 
 namespace osprax {
 
@@ -37,7 +38,8 @@ void SetRemoteRequestsFactory(TOSPRAXRemoteRequestsFactory AFactory)
 // ---- Life cycle ---------------------------------------------------------------------------------------------------
 
 TOSPRAXSessionManager::TOSPRAXSessionManager(TOSPRAXEngineManager* AEngineManager)
-    : FEngineManager(AEngineManager), FPrivateDirectory(GetTempDirectoryName())
+    : FEngineManager(AEngineManager), FPrivateDirectory(GetTempDirectoryName()),
+      FOperations(std::make_unique<TOSPRAXLocalSession>(*this))
 {
     FEncryptDigest = MD5DigestOfString(FEncryptPassword);
 }
@@ -102,8 +104,7 @@ void TOSPRAXSessionManager::SetPrivateDirectory(const std::string& AValue)
 
 void TOSPRAXSessionManager::SettingChanged()
 {
-    if (FIsRemote && FLoggedIn)
-        RemoteRequests().SetSessionParams();
+    FOperations->SettingChanged();
 }
 
 void TOSPRAXSessionManager::SetProgress(uint16_t AValue)
@@ -156,8 +157,13 @@ void TOSPRAXSessionManager::SetLockProtocol(uint8_t AValue)
 
 void TOSPRAXSessionManager::SetIsRemote(bool AValue)
 {
-    if (!Connected())
-        FIsRemote = AValue;
+    if (Connected() || AValue == FIsRemote)
+        return;
+    FIsRemote = AValue;
+    if (AValue)
+        FOperations = std::make_unique<TOSPRAXRemoteSession>(*this);
+    else
+        FOperations = std::make_unique<TOSPRAXLocalSession>(*this);
 }
 
 void TOSPRAXSessionManager::SetIsEncrypted(bool AValue)
@@ -203,11 +209,11 @@ bool TOSPRAXSessionManager::HasOpenDirectories() const
 
 void TOSPRAXSessionManager::AddPassword(const std::string& AValue)
 {
-    if (FIsRemote) {
-        TCVNCriticalSectionGuard guard(FSessionLock);
-        RemoteRequests().AddPassword(AValue);
-        return;
-    }
+    FOperations->AddPassword(AValue);
+}
+
+void TOSPRAXSessionManager::LocalAddPassword(const std::string& AValue)
+{
     if (AValue.empty() || CheckForPassword(AValue))
         return;
     for (auto it = FPasswordStack.begin(); it != FPasswordStack.end(); ++it) {
@@ -224,11 +230,11 @@ void TOSPRAXSessionManager::AddPassword(const std::string& AValue)
 
 void TOSPRAXSessionManager::DeletePassword(const std::string& AValue)
 {
-    if (FIsRemote) {
-        TCVNCriticalSectionGuard guard(FSessionLock);
-        RemoteRequests().DeletePassword(AValue);
-        return;
-    }
+    FOperations->DeletePassword(AValue);
+}
+
+void TOSPRAXSessionManager::LocalDeletePassword(const std::string& AValue)
+{
     for (auto it = FPasswordList.begin(); it != FPasswordList.end(); ++it) {
         if ((*it)->ComparePassword(AValue)) {
             FPasswordStack.push_back(std::move(*it));
@@ -240,11 +246,11 @@ void TOSPRAXSessionManager::DeletePassword(const std::string& AValue)
 
 void TOSPRAXSessionManager::DeleteAllPasswords()
 {
-    if (FIsRemote) {
-        TCVNCriticalSectionGuard guard(FSessionLock);
-        RemoteRequests().DeleteAllPasswords();
-        return;
-    }
+    FOperations->DeleteAllPasswords();
+}
+
+void TOSPRAXSessionManager::LocalDeleteAllPasswords()
+{
     while (!FPasswordList.empty()) {
         FPasswordStack.push_back(std::move(FPasswordList.back()));
         FPasswordList.pop_back();
@@ -284,41 +290,33 @@ TOSPRAXDatabaseManager* TOSPRAXSessionManager::OpenDatabase(const std::string& A
                                                             bool AKeepSharedTablesOpen, bool ANoRemoteCall,
                                                             bool ACompareNames)
 {
-    const auto findByName = [&]() -> TOSPRAXDatabaseManager* {
-        for (TOSPRAXDatabaseManager* database : Databases())
-            if (CompareTextNoCase(TrimmedText(database->Name()), TrimmedText(ADatabaseName)) == 0)
-                return database;
-        return nullptr;
-    };
-    const auto addNew = [&](const std::string& ADirectory) {
-        auto database = std::make_unique<TOSPRAXDatabaseManager>(this, ADatabaseName, ADirectory);
-        FDatabaseManagers.AddObject(database.get(), false);
-        TOSPRAXDatabaseManager* result = database.release();
-        result->IncUseCount();
-        result->SetKeepTablesOpen(AKeepSharedTablesOpen);
-        return result;
-    };
-    if (FIsRemote) {
-        if (ANoRemoteCall) {
-            if (TOSPRAXDatabaseManager* found = findByName()) {
-                found->IncUseCount();
-                return found;
-            }
-            return addNew(std::string());
-        }
-        TCVNCriticalSectionGuard guard(FSessionLock);
-        int32_t remoteID = 0;
-        bool readOnly = false;
-        RemoteRequests().OpenDatabase(ADatabaseName, AKeepSharedTablesOpen, remoteID, readOnly);
-        if (TOSPRAXDatabaseManager* found = findByName()) {
-            found->IncUseCount();
-            return found;
-        }
-        TOSPRAXDatabaseManager* result = addNew(std::string());
-        result->SetRemoteID(remoteID);
-        result->SetReadOnly(readOnly);
-        return result;
-    }
+    return FOperations->OpenDatabase(ADatabaseName, ADatabasePath, AKeepSharedTablesOpen, ANoRemoteCall,
+                                     ACompareNames);
+}
+
+TOSPRAXDatabaseManager* TOSPRAXSessionManager::FindDatabaseByName(const std::string& ADatabaseName) const
+{
+    for (TOSPRAXDatabaseManager* database : Databases())
+        if (CompareTextNoCase(TrimmedText(database->Name()), TrimmedText(ADatabaseName)) == 0)
+            return database;
+    return nullptr;
+}
+
+TOSPRAXDatabaseManager* TOSPRAXSessionManager::AddDatabase(const std::string& ADatabaseName,
+                                                           const std::string& ADirectory, bool AKeepSharedTablesOpen)
+{
+    auto database = std::make_unique<TOSPRAXDatabaseManager>(this, ADatabaseName, ADirectory);
+    FDatabaseManagers.AddObject(database.get(), false);
+    TOSPRAXDatabaseManager* result = database.release();
+    result->IncUseCount();
+    result->SetKeepTablesOpen(AKeepSharedTablesOpen);
+    return result;
+}
+
+TOSPRAXDatabaseManager* TOSPRAXSessionManager::LocalOpenDatabase(const std::string& ADatabaseName,
+                                                                 const std::string& ADatabasePath,
+                                                                 bool AKeepSharedTablesOpen, bool ACompareNames)
+{
     std::string directory;
     if (!TrimmedText(ADatabasePath).empty())
         directory = AddTrailingBackslash(ADatabasePath);
@@ -332,7 +330,7 @@ TOSPRAXDatabaseManager* TOSPRAXSessionManager::OpenDatabase(const std::string& A
         database->IncUseCount();
         return database;
     }
-    return addNew(directory);
+    return AddDatabase(ADatabaseName, directory, AKeepSharedTablesOpen);
 }
 
 void TOSPRAXSessionManager::CloseDatabase(TOSPRAXDatabaseManager* AExistingDatabaseManager, bool ANoRemoteCall)
@@ -345,14 +343,8 @@ void TOSPRAXSessionManager::CloseDatabase(TOSPRAXDatabaseManager* AExistingDatab
         return;
     FDatabaseManagers.RemoveObject(AExistingDatabaseManager, false);
     std::unique_ptr<TOSPRAXDatabaseManager> database(AExistingDatabaseManager);
-    if (FIsRemote && !ANoRemoteCall) {
-        try {
-            TCVNCriticalSectionGuard guard(FSessionLock);
-            RemoteRequests().CloseDatabase(database->RemoteID());
-        } catch (...) {
-            // Closing never fails for the server's sake.
-        }
-    }
+    if (!ANoRemoteCall)
+        FOperations->CloseServerDatabase(*database);
     database->Reset(false);
 }
 

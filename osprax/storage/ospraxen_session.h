@@ -21,6 +21,7 @@ class TOSPRAXDatabaseManager;
 class TOSPRAXPassword;
 class TOSPRAXSessionManager;
 class TOSPRAXFrameCodec;
+class TOSPRAXSessionOperations;
 
 // The built-in password of a remote session's encrypted frames. It is the default of the session's EncryptPassword
 // setting; EncryptPasswordIsDefault tells the owner to warn while it is in use.
@@ -268,6 +269,23 @@ private:
 
     // A changed setting of a logged-in remote session goes to the server.
     void SettingChanged();
+
+    // ---- The work that differs between a local and a remote session (ospraxen_sessionops.h) ----
+    // Chosen with the session's kind (made local; SetIsRemote changes it while not connected). The local
+    // implementation hands its work to the Local... members below.
+    friend class TOSPRAXLocalSession;
+    friend class TOSPRAXRemoteSession;
+    std::unique_ptr<TOSPRAXSessionOperations> FOperations;
+    void LocalAddPassword(const std::string& AValue);
+    void LocalDeletePassword(const std::string& AValue);
+    void LocalDeleteAllPasswords();
+    TOSPRAXDatabaseManager* LocalOpenDatabase(const std::string& ADatabaseName, const std::string& ADatabasePath,
+                                              bool AKeepSharedTablesOpen, bool ACompareNames);
+    // The open database of that name (blanks around it and case ignored), nullptr when none.
+    TOSPRAXDatabaseManager* FindDatabaseByName(const std::string& ADatabaseName) const;
+    // A new database listed by the session, used once.
+    TOSPRAXDatabaseManager* AddDatabase(const std::string& ADatabaseName, const std::string& ADirectory,
+                                        bool AKeepSharedTablesOpen);
     // Every open database, in handle order.
     std::vector<TOSPRAXDatabaseManager*> Databases() const;
 };

@@ -11,6 +11,7 @@
 #include "osprax/storage/ospraxen_journal.h"
 #include "osprax/storage/ospraxen_lockmgr.h"
 #include "osprax/storage/ospraxen_session.h"
+#include "osprax/storage/ospraxen_tableops.h"
 
 namespace osprax {
 
@@ -45,6 +46,10 @@ TOSPRAXTableManager::TOSPRAXTableManager(TOSPRAXDatabaseManager* AOwner)
     FDataFile = std::make_unique<TOSPRAXDataFile>(EngineManager(), this);
     FIndexFile = std::make_unique<TOSPRAXIndexFile>(EngineManager(), this);
     FBlobFile = std::make_unique<TOSPRAXBlobFile>(EngineManager(), this);
+    if (GetIsRemote())
+        FOperations = std::make_unique<TOSPRAXRemoteTable>(*this);
+    else
+        FOperations = std::make_unique<TOSPRAXLocalTable>(*this);
 }
 
 TOSPRAXTableManager::~TOSPRAXTableManager()
@@ -115,7 +120,7 @@ int32_t TOSPRAXTableManager::LockID() const
 
 bool TOSPRAXTableManager::Journalled() const
 {
-    return !FDatabaseManager->InMemory() && !FTemporary && !GetIsRemote();
+    return FOperations->Journalled();
 }
 
 void TOSPRAXTableManager::AssignTableParams(bool AUseTemporaryFlag, bool AIsResultSet)
@@ -189,12 +194,12 @@ void TOSPRAXTableManager::OpenTable(bool ASystemOpen, bool ADoHeaderChecks)
 {
     if (!ASystemOpen)
         IncUseCount();
-    if (FIsOpen)
-        return;
-    if (GetIsRemote()) {
-        FIsOpen = true;
-        return;
-    }
+    if (!FIsOpen)
+        FOperations->OpenTable(ASystemOpen, ADoHeaderChecks);
+}
+
+void TOSPRAXTableManager::LocalOpenTable(bool ASystemOpen, bool ADoHeaderChecks)
+{
     FMissingIndex = false;
     FIsOpen = true;
     try {
@@ -259,11 +264,11 @@ void TOSPRAXTableManager::CloseTable(bool AFreeIfTemporary, bool ASystemOpen)
         RollbackTransaction();
     } catch (...) {
     }
-    if (GetIsRemote()) {
-        UnlockAll(false);
-        FIsOpen = false;
-        return;
-    }
+    FOperations->CloseTable(AFreeIfTemporary, ASystemOpen);
+}
+
+void TOSPRAXTableManager::LocalCloseTable(bool AFreeIfTemporary, bool ASystemOpen)
+{
     if (FExclusive && !FReadOnly) {
         if (AFreeIfTemporary && FTemporary)
             FreeBuffers(true, false, false);
@@ -296,8 +301,22 @@ void TOSPRAXTableManager::CreateTable(int32_t ANewLocaleID, uint16_t ANewUserMaj
 {
     IncUseCount();
     FIsOpen = true;
-    if (GetIsRemote())
-        return;
+    FOperations->CreateTable(ANewLocaleID, ANewUserMajorVersion, ANewUserMinorVersion, ANewEncrypted, ANewPassword,
+                             ANewDescription, ANewIndexPageSize, ANewBlobBlockSize, ANewLastAutoIncValue,
+                             ANumberOfFields, AFieldDefinitions, ANumberOfIndexes, AIndexDefinitions,
+                             AUseTemporaryFlag, AIsResultSet);
+}
+
+void TOSPRAXTableManager::LocalCreateTable(int32_t ANewLocaleID, uint16_t ANewUserMajorVersion,
+                                           uint16_t ANewUserMinorVersion, bool ANewEncrypted,
+                                           const std::string& ANewPassword, const std::string& ANewDescription,
+                                           int32_t ANewIndexPageSize, int32_t ANewBlobBlockSize,
+                                           int32_t ANewLastAutoIncValue, uint16_t ANumberOfFields,
+                                           const TOSPRAXFieldDefinition* const* AFieldDefinitions,
+                                           uint8_t ANumberOfIndexes,
+                                           const TOSPRAXIndexDefinition* const* AIndexDefinitions,
+                                           bool AUseTemporaryFlag, bool AIsResultSet)
+{
     try {
         AssignTableParams(AUseTemporaryFlag, AIsResultSet);
         FDataFile->CreateFile();
@@ -360,8 +379,11 @@ void TOSPRAXTableManager::CreateTable(int32_t ANewLocaleID, uint16_t ANewUserMaj
 
 void TOSPRAXTableManager::DeleteTable()
 {
-    if (GetIsRemote())
-        return;
+    FOperations->DeleteTable();
+}
+
+void TOSPRAXTableManager::LocalDeleteTable()
+{
     AssignTableParams(true, false);
     // A pending journal is settled first: as the master of a flush it may still have other tables to put back.
     const bool exclusive = FExclusive;
@@ -384,8 +406,12 @@ void TOSPRAXTableManager::DeleteTable()
 void TOSPRAXTableManager::RenameTable(TOSPRAXDatabaseManager* ANewDatabaseManager, const std::string& ANewTableName,
                                       bool ABackupExtensions)
 {
-    if (GetIsRemote())
-        return;
+    FOperations->RenameTable(ANewDatabaseManager, ANewTableName, ABackupExtensions);
+}
+
+void TOSPRAXTableManager::LocalRenameTable(TOSPRAXDatabaseManager* ANewDatabaseManager,
+                                           const std::string& ANewTableName, bool ABackupExtensions)
+{
     TOSPRAXEngineManager* manager = EngineManager();
     AssignTableParams(true, false);
     const bool exclusive = FExclusive;
@@ -524,23 +550,29 @@ bool TOSPRAXTableManager::LockRecord(int32_t ARecordToLock)
     if (ARecordToLock <= 0 || FRecordLocks.BitSet(ARecordToLock))
         RaiseTableError(OSPRAX_RECLOCKFAILED);
     bool result = false;
-    if (!FTransactionRecordLocks.BitSet(ARecordToLock) && !GetIsRemote()) {
-        TOSPRAXSessionManager* session = SessionManager();
-        if (!session->StrictChangeDetection())
-            result = ReadLockTable();
-        int failures = 0;
-        while (!FDataFile->LockRecord(ARecordToLock)) {
-            ReadUnlockTable();
-            if (++failures > session->LockRetries())
-                RaiseTableError(OSPRAX_RECLOCKFAILED);
-            SleepMilliseconds(session->LockWait());
-            const bool changed = ReadLockTable();
-            result = result || changed;
-        }
-    }
+    if (!FTransactionRecordLocks.BitSet(ARecordToLock))
+        result = FOperations->LockRecordInFile(ARecordToLock);
     Reach(FRecordLocks, ARecordToLock);
     FRecordLocks.SetBit(ARecordToLock);
     FTransactionRecordLocks.ClearBit(ARecordToLock);
+    return result;
+}
+
+bool TOSPRAXTableManager::LocalLockRecordInFile(int32_t ARecordToLock)
+{
+    bool result = false;
+    TOSPRAXSessionManager* session = SessionManager();
+    if (!session->StrictChangeDetection())
+        result = ReadLockTable();
+    int failures = 0;
+    while (!FDataFile->LockRecord(ARecordToLock)) {
+        ReadUnlockTable();
+        if (++failures > session->LockRetries())
+            RaiseTableError(OSPRAX_RECLOCKFAILED);
+        SleepMilliseconds(session->LockWait());
+        const bool changed = ReadLockTable();
+        result = result || changed;
+    }
     return result;
 }
 
@@ -555,7 +587,7 @@ void TOSPRAXTableManager::UnlockRecord(int32_t ARecordToUnlock)
         Reach(FTransactionRecordLocks, ARecordToUnlock);
         FTransactionRecordLocks.SetBit(ARecordToUnlock);
     } else {
-        if (!GetIsRemote() && !FDataFile->UnlockRecord(ARecordToUnlock))
+        if (!FOperations->UnlockRecordInFile(ARecordToUnlock))
             RaiseTableError(OSPRAX_UNLOCKFAILED);
         FTransactionRecordLocks.ClearBit(ARecordToUnlock);
     }
@@ -598,19 +630,22 @@ bool TOSPRAXTableManager::LockTable()
     if (FTableLock || FRecordLocks.TotalBitsSet() > 0 || FTransactionRecordLocks.TotalBitsSet() > 0)
         RaiseTableError(OSPRAX_LOCKED);
     bool result = false;
-    if (!FTransactionTableLock && !GetIsRemote()) {
-        TOSPRAXSessionManager* session = SessionManager();
-        int failures = 0;
-        while (!FDataFile->LockTable()) {
-            if (++failures > session->LockRetries())
-                RaiseTableError(OSPRAX_LOCKED);
-            SleepMilliseconds(session->LockWait());
-        }
-        if (FTableManagerLocks != nullptr && FTableManagerLocks->LockStates().Empty())
-            result = PerformChangeDetection();
-    }
+    if (!FTransactionTableLock)
+        result = FOperations->LockTableInFile();
     FTableLock = true;
     return result;
+}
+
+bool TOSPRAXTableManager::LocalLockTableInFile()
+{
+    TOSPRAXSessionManager* session = SessionManager();
+    int failures = 0;
+    while (!FDataFile->LockTable()) {
+        if (++failures > session->LockRetries())
+            RaiseTableError(OSPRAX_LOCKED);
+        SleepMilliseconds(session->LockWait());
+    }
+    return FTableManagerLocks != nullptr && FTableManagerLocks->LockStates().Empty() && PerformChangeDetection();
 }
 
 void TOSPRAXTableManager::UnlockTable()
@@ -620,7 +655,7 @@ void TOSPRAXTableManager::UnlockTable()
     if (FInTransaction) {
         FTransactionTableLock = true;
     } else {
-        if (!GetIsRemote() && !FDataFile->UnlockTable())
+        if (!FOperations->UnlockTableInFile())
             RaiseTableError(OSPRAX_UNLOCKFAILED);
         FTransactionTableLock = false;
     }
@@ -631,14 +666,21 @@ bool TOSPRAXTableManager::LockSemaphore(int32_t ASemaphoreToLock)
 {
     if (ASemaphoreToLock <= 0 || ASemaphoreToLock > EngineManager()->SemaphoreLockRange())
         return false;
+    if (!FOperations->LockSemaphoreInFile(ASemaphoreToLock))
+        return false;
+    FSemaphoreLocks.SetBit(ASemaphoreToLock);
+    return true;
+}
+
+bool TOSPRAXTableManager::LocalLockSemaphoreInFile(int32_t ASemaphoreToLock)
+{
     TOSPRAXSessionManager* session = SessionManager();
     int failures = 0;
-    while (!GetIsRemote() && !FDataFile->LockSemaphore(ASemaphoreToLock)) {
+    while (!FDataFile->LockSemaphore(ASemaphoreToLock)) {
         if (++failures > session->LockRetries())
             return false;
         SleepMilliseconds(session->LockWait());
     }
-    FSemaphoreLocks.SetBit(ASemaphoreToLock);
     return true;
 }
 
@@ -646,7 +688,7 @@ bool TOSPRAXTableManager::UnlockSemaphore(int32_t ASemaphoreToUnlock)
 {
     if (ASemaphoreToUnlock <= 0 || ASemaphoreToUnlock > EngineManager()->SemaphoreLockRange())
         return false;
-    if (!GetIsRemote() && !FDataFile->UnlockSemaphore(ASemaphoreToUnlock))
+    if (!FOperations->UnlockSemaphoreInFile(ASemaphoreToUnlock))
         return false;
     FSemaphoreLocks.ClearBit(ASemaphoreToUnlock);
     return true;
@@ -708,7 +750,12 @@ bool TOSPRAXTableManager::ReadLockTableChanged(TOSPRAXCursor* /*ACursor*/)
 
 bool TOSPRAXTableManager::PerformChangeDetection()
 {
-    if (GetIsRemote() || !FDataFile->IsOpen() || !FDataFile->CheckForChanges())
+    return FOperations->PerformChangeDetection();
+}
+
+bool TOSPRAXTableManager::LocalPerformChangeDetection()
+{
+    if (!FDataFile->IsOpen() || !FDataFile->CheckForChanges())
         return false;
     FDataFile->FreeBuffers();
     FIndexFile->ReadHeader();
@@ -726,34 +773,37 @@ void TOSPRAXTableManager::StartTransaction()
 {
     if (FReadOnly || FInTransaction)
         return;
-    if (!GetIsRemote()) {
-        if (FExclusive)
-            FlushBuffers(false, false, false, false, false);
-        if (FTableManagerLocks != nullptr) {
-            bool newlyTaken;
-            if (FDatabaseManager->RestrictedTransaction())
-                newlyTaken = FTableManagerLocks->TransLock();
-            else
-                newlyTaken = true; // the database's range already holds the table's transaction byte
-            if (!FDatabaseManager->RestrictedTransaction())
-                FTableManagerLocks->SetLockState(lsTransLocked, true);
-            if (newlyTaken) {
-                // Inside the transaction the table is read without read locks: a journal left by a writer that died
-                // is settled now.
-                if (Journalled() &&
-                    JournalExists(FDatabaseManager->Directory(), LockName(), EngineManager()->DataExtension()))
-                    ResolveJournal(false);
-                PerformChangeDetection();
-            }
+    FOperations->StartTransaction();
+    FInTransaction = true;
+}
+
+void TOSPRAXTableManager::LocalStartTransaction()
+{
+    if (FExclusive)
+        FlushBuffers(false, false, false, false, false);
+    if (FTableManagerLocks != nullptr) {
+        bool newlyTaken;
+        if (FDatabaseManager->RestrictedTransaction())
+            newlyTaken = FTableManagerLocks->TransLock();
+        else
+            newlyTaken = true; // the database's range already holds the table's transaction byte
+        if (!FDatabaseManager->RestrictedTransaction())
+            FTableManagerLocks->SetLockState(lsTransLocked, true);
+        if (newlyTaken) {
+            // Inside the transaction the table is read without read locks: a journal left by a writer that died is
+            // settled now.
+            if (Journalled() &&
+                JournalExists(FDatabaseManager->Directory(), LockName(), EngineManager()->DataExtension()))
+                ResolveJournal(false);
+            PerformChangeDetection();
         }
     }
-    FInTransaction = true;
 }
 
 void TOSPRAXTableManager::CommitLock()
 {
     FCommitLocked = false;
-    if (!GetIsRemote() && FDatabaseManager->RestrictedTransaction() && FTableManagerLocks != nullptr &&
+    if (FDatabaseManager->RestrictedTransaction() && FTableManagerLocks != nullptr &&
         !FTableManagerLocks->LockStates().Contains(lsWriteLocked)) {
         FTableManagerLocks->WriteLock(false);
         FCommitLocked = true;
@@ -773,7 +823,7 @@ void TOSPRAXTableManager::CommitUnlock(bool AReleaseLocks)
         FTableManagerLocks->WriteUnlock(false);
     }
     if (AReleaseLocks) {
-        if (!GetIsRemote() && FDatabaseManager->RestrictedTransaction() && FTableManagerLocks != nullptr)
+        if (FDatabaseManager->RestrictedTransaction() && FTableManagerLocks != nullptr)
             FTableManagerLocks->TransUnlock();
         UnlockAll(true);
     } else {
@@ -797,7 +847,7 @@ void TOSPRAXTableManager::AbortCommit()
         } catch (...) {
         }
     }
-    if (!GetIsRemote() && FDatabaseManager->RestrictedTransaction() && FTableManagerLocks != nullptr) {
+    if (FDatabaseManager->RestrictedTransaction() && FTableManagerLocks != nullptr) {
         try {
             FTableManagerLocks->TransUnlock();
         } catch (...) {
@@ -828,10 +878,9 @@ void TOSPRAXTableManager::RollbackTransaction()
     if (FReadOnly || !FInTransaction)
         return;
     FInTransaction = false;
-    if (!GetIsRemote())
-        FreeBuffers(true, true, false);
+    FOperations->DropTransactionChanges();
     UnlockAll(true);
-    if (!GetIsRemote() && FDatabaseManager->RestrictedTransaction() && FTableManagerLocks != nullptr)
+    if (FDatabaseManager->RestrictedTransaction() && FTableManagerLocks != nullptr)
         FTableManagerLocks->TransUnlock();
 }
 
@@ -876,8 +925,12 @@ void TOSPRAXTableManager::FlushBuffers(bool AAdjustBuffers, bool AForceDataHeade
         UpdateHeaderStamps(AForceDataHeader, AForceIndexHeader, AForceBlobHeader);
         return;
     }
-    if (GetIsRemote())
-        return;
+    FOperations->FlushBuffers(AAdjustBuffers, AForceDataHeader, AForceIndexHeader, AForceBlobHeader);
+}
+
+void TOSPRAXTableManager::LocalFlushBuffers(bool AAdjustBuffers, bool AForceDataHeader, bool AForceIndexHeader,
+                                            bool AForceBlobHeader)
+{
     // Every flush is synced: the journal's promise needs the files on the disk before the journal goes.
     TOSPRAXJournal* group = FDatabaseManager->ActiveJournal();
     std::unique_ptr<TOSPRAXJournal> own;

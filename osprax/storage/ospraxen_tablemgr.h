@@ -19,6 +19,7 @@ namespace osprax {
 class TOSPRAXDatabaseManager;
 class TOSPRAXTableLockManager;
 class TOSPRAXJournal;
+class TOSPRAXTableOperations;
 
 // TableName() of the table-file owner gives the proper name (the error table name when one is set); the name the
 // table was opened with is GetTableName().
@@ -362,6 +363,30 @@ private:
     // After a flush that failed: the caches no longer match the files and are dropped.
     void DropCaches();
     void RecreateIndexFile();
+
+    // ---- The work that differs between a local and a remote table (ospraxen_tableops.h) ----
+    // Chosen when the manager is made, by its database's kind. The local implementation hands its work to the
+    // Local... members below.
+    friend class TOSPRAXLocalTable;
+    friend class TOSPRAXRemoteTable;
+    std::unique_ptr<TOSPRAXTableOperations> FOperations;
+    void LocalOpenTable(bool ASystemOpen, bool ADoHeaderChecks);
+    void LocalCloseTable(bool AFreeIfTemporary, bool ASystemOpen);
+    void LocalCreateTable(int32_t ANewLocaleID, uint16_t ANewUserMajorVersion, uint16_t ANewUserMinorVersion,
+                          bool ANewEncrypted, const std::string& ANewPassword, const std::string& ANewDescription,
+                          int32_t ANewIndexPageSize, int32_t ANewBlobBlockSize, int32_t ANewLastAutoIncValue,
+                          uint16_t ANumberOfFields, const TOSPRAXFieldDefinition* const* AFieldDefinitions,
+                          uint8_t ANumberOfIndexes, const TOSPRAXIndexDefinition* const* AIndexDefinitions,
+                          bool AUseTemporaryFlag, bool AIsResultSet);
+    void LocalDeleteTable();
+    void LocalRenameTable(TOSPRAXDatabaseManager* ANewDatabaseManager, const std::string& ANewTableName,
+                          bool ABackupExtensions);
+    bool LocalLockRecordInFile(int32_t ARecordToLock);
+    bool LocalLockTableInFile();
+    bool LocalLockSemaphoreInFile(int32_t ASemaphoreToLock);
+    bool LocalPerformChangeDetection();
+    void LocalStartTransaction();
+    void LocalFlushBuffers(bool AAdjustBuffers, bool AForceDataHeader, bool AForceIndexHeader, bool AForceBlobHeader);
 };
 
 } // namespace osprax
