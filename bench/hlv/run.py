@@ -35,7 +35,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAM = os.path.join(ROOT, "build", "release", "cvn_bench_hlv")
 KERNELS = ["insert", "point", "range", "join", "aggregate", "prepare-nocache", "prepare-cache", "join-unique"]
 WORKLOAD = ["insert", "insert-indexed", "group-by", "scan-range", "like", "order-by", "create-index", "index-range",
-            "update-range", "update-key", "subquery", "join3", "commits", "delete-half"]
+            "update-range", "update-key", "subquery", "join3", "commits", "commits-cpu", "delete-half"]
 
 
 def best_times(suite, count, rounds, timeout):
