@@ -1798,7 +1798,10 @@ bool THLVTableFileManager::FlushChanges(bool AFlushAfterWrite)
     } else
         BuildHeader(temporary);
     StoreHeader();
-    if (durable)
+    if (durable && FJournaled) {
+        FFileStream->StartWriteBack();
+        FSyncOwed = true;
+    } else if (durable)
         SyncFile();
     FModified = false;
     return result;

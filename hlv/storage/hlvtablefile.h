@@ -344,12 +344,25 @@ public:
     // Whether a commit journal holds the before-images of the next flush (set by the commit around its writes):
     // a crash part-way is then undone by the journal's rollback, so the flush syncs the file once at its end
     // instead of around its Writing bracket too. The mark is still written, for readers beside the writer.
-    // Clearing it also drops a final header that GetPendingWriteRanges prepared and no flush used.
+    // A journaled durable flush starts the file's write-back and leaves its sync to the commit (SyncOwed), which
+    // syncs every file it wrote once all of them are written, so that their writes overlap. Clearing the mark also
+    // drops a final header that GetPendingWriteRanges prepared and no flush used, and a sync still owed (the commit
+    // failed: the journal undoes what was written).
     void SetJournaled(bool AValue)
     {
         FJournaled = AValue;
-        if (!AValue)
+        if (!AValue) {
             FPreparedHeader.clear();
+            FSyncOwed = false;
+        }
+    }
+    // Syncs the file when a journaled flush left its sync to the commit.
+    void SyncOwed()
+    {
+        if (FSyncOwed) {
+            SyncFile();
+            FSyncOwed = false;
+        }
     }
     // Forgets the changes not yet written: the header as on disk, the queued buffers dropped.
     virtual void DiscardChanges();
@@ -676,6 +689,7 @@ private:
     // the flush builds its own. FPreparedCounter: the update counter in it.
     TBytes FPreparedHeader;
     int32_t FPreparedCounter = 0;
+    bool FSyncOwed = false;
     // The number just past the last queued one while the queue is a run of consecutive ascending numbers (see
     // QueueIsRun), else 0 (numbers start at 1).
     uint32_t FQueueRunNext = 0;

@@ -394,6 +394,9 @@ void THLVTableManager::WriteAsOneCommit(const std::vector<THLVTableManager*>& AM
         if (journal == nullptr)
             setJournaled(false);
         AWrite();
+        // The files' syncs, left by their flushes until every file was written (each one's write-back started).
+        for (THLVTableManager* manager : journaled)
+            manager->ForEachFile([&](THLVTableFileManager& AFile) { AFile.SyncOwed(); });
         setJournaled(false);
         if (journal != nullptr)
             journal->Finish();
