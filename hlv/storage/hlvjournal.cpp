@@ -1,8 +1,10 @@
-// Commit journal: layout "HLVJRNL1", file count, per file (name length, UTF-16 name, length, range count, per range
-// offset, length, bytes), then the CRC-32 of all that and "HLVJEND1". Little-endian throughout. A journal that holds
-// the files' states after the commit starts "HLVJRNL2" and has, after each file's ranges, the new length (Int64), the
-// update counter before and after (Int32 each; -1 unknown), the count of written ranges and per range its offset,
-// length (Int64 each) and the CRC-32 (UInt32) of the bytes written there.
+// Commit journal, little-endian throughout: "HLVJRNL2", the journal's length in bytes (Int64: the file may be longer,
+// what follows is left from an earlier, longer journal), flags (Int32; 1: the files' states after the commit), file
+// count, per file (name length, UTF-16 name, length, range count, per range offset, length, bytes; with the states:
+// the new length (Int64), the update counter before and after (Int32 each; -1 unknown), the count of written ranges
+// and per range its offset, length (Int64 each) and the CRC-32 (UInt32) of the bytes written there), then the CRC-32
+// of all that and "HLVJEND1". Journals of older versions, still read: "HLVJRNL1", then from the file count on as
+// above without states, ending the file.
 #include "hlv/storage/hlvjournal.h"
 
 #include <algorithm>
@@ -30,7 +32,10 @@ namespace hlv {
 namespace {
 
 constexpr char HeadMagic[8] = {'H', 'L', 'V', 'J', 'R', 'N', 'L', '1'};
-constexpr char HeadMagicWithAfter[8] = {'H', 'L', 'V', 'J', 'R', 'N', 'L', '2'};
+constexpr char HeadMagicSized[8] = {'H', 'L', 'V', 'J', 'R', 'N', 'L', '2'};
+constexpr int32_t FlagWithAfter = 1;
+// Bytes before the file count: the head, and the length and flags of a sized journal.
+constexpr int64_t SizedHeadLength = 8 + 8 + 4;
 // Where a table file's header holds its update counter (Integer), and the bytes up to its end.
 constexpr int64_t CounterOffset = 41;
 constexpr int64_t CounterEnd = CounterOffset + 4;
@@ -158,13 +163,23 @@ bool NamesAnyOf(int AHandle, const std::vector<String>& AFileNames)
     TCVNFileStatus status;
     if (!SysGetHandleStatus(AHandle, status))
         return false;
-    const int64_t end = status.Size;
+    int64_t end = status.Size;
     int64_t position = 8;
-    int32_t count = 0;
+    int32_t count = 0, flags = 0;
     char magic[8] = {};
-    if (end < 12 || !ReadAt(AHandle, 0, magic, 8) || !ReadAt(AHandle, position, &count, 4) || count < 0)
+    if (end < 12 || !ReadAt(AHandle, 0, magic, 8))
         return false;
-    const bool withAfter = std::memcmp(magic, HeadMagicWithAfter, 8) == 0;
+    if (std::memcmp(magic, HeadMagicSized, 8) == 0) {
+        int64_t length = 0;
+        if (end < SizedHeadLength + 4 || !ReadAt(AHandle, 8, &length, 8) || !ReadAt(AHandle, 16, &flags, 4) ||
+            length > end)
+            return false;
+        end = length;
+        position = SizedHeadLength;
+    }
+    if (!ReadAt(AHandle, position, &count, 4) || count < 0)
+        return false;
+    const bool withAfter = (flags & FlagWithAfter) != 0;
     position += 4;
     for (int32_t i = 0; i < count; ++i) {
         int32_t nameLength = 0, rangeCount = 0;
@@ -283,10 +298,7 @@ namespace {
 // A kept file that grew past this is cut to nothing when its commit ends, so that a large commit does not make every
 // later one write as much.
 constexpr int64_t KeptJournalLimit = 1 << 20;
-// Bytes of an entry with an empty name and one range, before the range's bytes (and, with the files' states after
-// the commit, the padding's empty state after them).
-constexpr int64_t PaddingEntryLength = 4 + 8 + 4 + 8 + 8;
-constexpr int64_t AfterStateLength = 8 + 4 + 4 + 4;
+
 // What invalidates a journal's head: the magic and the file count.
 constexpr uint8_t InvalidHead[12] = {};
 
@@ -346,55 +358,38 @@ void THLVCommitJournal::AddFile(THLVTableFileManager& AFile)
     FEntries.push_back(std::move(entry));
 }
 
-TBytes THLVCommitJournal::Image(int64_t ALength) const
+TBytes THLVCommitJournal::Image() const
 {
     const bool withAfter = FWithAfter;
-    const auto putEntry = [withAfter](TBytes& AImage, const TEntry& AEntry) {
-        Put<int32_t>(AImage, static_cast<int32_t>(AEntry.FileName.size()));
-        const auto* name = reinterpret_cast<const uint8_t*>(AEntry.FileName.data());
-        AImage.insert(AImage.end(), name, name + AEntry.FileName.size() * 2);
-        Put<int64_t>(AImage, AEntry.Length);
-        Put<int32_t>(AImage, static_cast<int32_t>(AEntry.Ranges.size()));
-        for (const TRange& range : AEntry.Ranges) {
-            Put<int64_t>(AImage, range.Offset);
-            Put<int64_t>(AImage, static_cast<int64_t>(range.Data.size()));
-            AImage.insert(AImage.end(), range.Data.begin(), range.Data.end());
+    TBytes image(HeadMagicSized, HeadMagicSized + 8);
+    Put<int64_t>(image, 0); // the length, set at the end
+    Put<int32_t>(image, withAfter ? FlagWithAfter : 0);
+    Put<int32_t>(image, static_cast<int32_t>(FEntries.size()));
+    for (const TEntry& entry : FEntries) {
+        Put<int32_t>(image, static_cast<int32_t>(entry.FileName.size()));
+        const auto* name = reinterpret_cast<const uint8_t*>(entry.FileName.data());
+        image.insert(image.end(), name, name + entry.FileName.size() * 2);
+        Put<int64_t>(image, entry.Length);
+        Put<int32_t>(image, static_cast<int32_t>(entry.Ranges.size()));
+        for (const TRange& range : entry.Ranges) {
+            Put<int64_t>(image, range.Offset);
+            Put<int64_t>(image, static_cast<int64_t>(range.Data.size()));
+            image.insert(image.end(), range.Data.begin(), range.Data.end());
         }
         if (!withAfter)
-            return;
-        Put<int64_t>(AImage, AEntry.NewLength);
-        Put<int32_t>(AImage, AEntry.OldCounter);
-        Put<int32_t>(AImage, AEntry.NewCounter);
-        Put<int32_t>(AImage, static_cast<int32_t>(AEntry.After.size()));
-        for (const TAfterRange& range : AEntry.After) {
-            Put<int64_t>(AImage, range.Offset);
-            Put<int64_t>(AImage, range.Length);
-            Put<uint32_t>(AImage, range.Sum);
+            continue;
+        Put<int64_t>(image, entry.NewLength);
+        Put<int32_t>(image, entry.OldCounter);
+        Put<int32_t>(image, entry.NewCounter);
+        Put<int32_t>(image, static_cast<int32_t>(entry.After.size()));
+        for (const TAfterRange& range : entry.After) {
+            Put<int64_t>(image, range.Offset);
+            Put<int64_t>(image, range.Length);
+            Put<uint32_t>(image, range.Sum);
         }
-    };
-    const int64_t stateLength = withAfter ? AfterStateLength : 0;
-    const int64_t paddingLength = PaddingEntryLength + stateLength;
-    int64_t length = 8 + 4 + 4 + 8;
-    for (const TEntry& entry : FEntries) {
-        length += 4 + static_cast<int64_t>(entry.FileName.size()) * 2 + 8 + 4 + stateLength;
-        for (const TRange& range : entry.Ranges)
-            length += 16 + static_cast<int64_t>(range.Data.size());
-        if (withAfter)
-            length += static_cast<int64_t>(entry.After.size()) * AfterRangeLength;
     }
-    const bool padded = length < ALength;
-    TBytes image = withAfter ? TBytes(HeadMagicWithAfter, HeadMagicWithAfter + 8) : TBytes(HeadMagic, HeadMagic + 8);
-    image.reserve(static_cast<size_t>(std::max(length + paddingLength, ALength)));
-    Put<int32_t>(image, static_cast<int32_t>(FEntries.size() + (padded ? 1 : 0)));
-    for (const TEntry& entry : FEntries)
-        putEntry(image, entry);
-    if (padded) {
-        // Restore passes over a file that does not exist; a padding shorter than an entry makes the file longer.
-        TEntry padding;
-        padding.Ranges.resize(1);
-        padding.Ranges[0].Data.resize(static_cast<size_t>(std::max<int64_t>(ALength - length - paddingLength, 0)));
-        putEntry(image, padding);
-    }
+    const auto length = static_cast<int64_t>(image.size()) + 12;
+    std::memcpy(image.data() + 8, &length, 8);
     Put<uint32_t>(image, BufferCRC32(image.data(), image.size()));
     image.insert(image.end(), TailMagic, TailMagic + 8);
     return image;
@@ -423,7 +418,7 @@ bool THLVCommitJournal::SealKept(const std::function<void()>& ABeforeVisible)
     kept.release();
     FFile->Idle = false;
     try {
-        const TBytes image = Image(FFile->Length);
+        const TBytes image = Image();
         if (ABeforeVisible)
             ABeforeVisible();
         WriteAll(*FFile->Stream, 0, image.data(), static_cast<int64_t>(image.size()), FFile->FileName);
@@ -439,7 +434,7 @@ bool THLVCommitJournal::SealKept(const std::function<void()>& ABeforeVisible)
 
 void THLVCommitJournal::SealNew(const std::function<void()>& ABeforeVisible)
 {
-    const TBytes image = Image(0);
+    const TBytes image = Image();
     FImageLength = static_cast<int64_t>(image.size());
     // The temporary file is created before it can be locked: a recoverer may take it for a dead writer's in between
     // and delete it. The writer sees that once it holds the lock (the name no longer names its file) and starts anew.
@@ -540,7 +535,7 @@ void THLVCommitJournal::RollBack()
     // goes): the next opener rolls it back. A head that Finish may have invalidated is written again first: the files
     // are not touched unless the journal is complete on disk.
     if (FInvalidating) {
-        const TBytes image = Image(FImageLength);
+        const TBytes image = Image();
         WriteAll(*FFile->Stream, 0, image.data(), static_cast<int64_t>(image.size()), FFile->FileName);
         FFile->Length = std::max(FFile->Length, static_cast<int64_t>(image.size()));
         FFile->Stream->Flush();
@@ -554,7 +549,7 @@ void THLVCommitJournal::RollBack()
 void THLVCommitJournal::Restore(THLVFileManager* AFiles, const std::vector<TEntry>& AEntries)
 {
     for (const TEntry& entry : AEntries) {
-        // An entry without a name pads a kept file's journal to the file's length.
+        // An entry without a name padded an older version's kept journal to its file's length.
         if (entry.FileName.empty() || !AFiles->FileExists(entry.FileName))
             continue;
         std::unique_ptr<THLVFileStream> stream = AFiles->OpenFile(entry.FileName, FileOptionBit(foLockable));
@@ -568,17 +563,25 @@ void THLVCommitJournal::Restore(THLVFileManager* AFiles, const std::vector<TEntr
 
 bool THLVCommitJournal::Parse(const TBytes& AImage, std::vector<TEntry>& AEntries, bool& AWithAfter)
 {
-    if (AImage.size() < 8 + 4 + 4 + 8 || std::memcmp(AImage.data() + AImage.size() - 8, TailMagic, 8) != 0)
+    size_t size = AImage.size(), position = 8;
+    AWithAfter = false;
+    if (size >= 8 && std::memcmp(AImage.data(), HeadMagicSized, 8) == 0) {
+        int64_t length = 0;
+        int32_t flags = 0;
+        if (!Get(AImage, position, size, length) || !Get(AImage, position, size, flags) ||
+            length < SizedHeadLength + 4 + 12 || static_cast<uint64_t>(length) > size)
+            return false;
+        size = static_cast<size_t>(length);
+        AWithAfter = (flags & FlagWithAfter) != 0;
+    } else if (size < 8 || std::memcmp(AImage.data(), HeadMagic, 8) != 0)
         return false;
-    AWithAfter = std::memcmp(AImage.data(), HeadMagicWithAfter, 8) == 0;
-    if (!AWithAfter && std::memcmp(AImage.data(), HeadMagic, 8) != 0)
+    if (size < position + 4 + 12 || std::memcmp(AImage.data() + size - 8, TailMagic, 8) != 0)
         return false;
-    const size_t end = AImage.size() - 12;
+    const size_t end = size - 12;
     uint32_t crc = 0;
     std::memcpy(&crc, AImage.data() + end, 4);
     if (crc != BufferCRC32(AImage.data(), end))
         return false;
-    size_t position = 8;
     int32_t count = 0;
     if (!Get(AImage, position, end, count) || count < 0)
         return false;
@@ -633,7 +636,7 @@ bool THLVCommitJournal::Parse(const TBytes& AImage, std::vector<TEntry>& AEntrie
 bool THLVCommitJournal::Finished(THLVFileManager* AFiles, const std::vector<TEntry>& AEntries)
 {
     for (const TEntry& entry : AEntries) {
-        // The padding, and files that are gone (Restore would pass over them too).
+        // Files that are gone (Restore passes over them too).
         if (entry.FileName.empty() || !AFiles->FileExists(entry.FileName))
             continue;
         std::unique_ptr<THLVFileStream> stream = AFiles->OpenFile(entry.FileName, FileOptionBit(foLockable));

@@ -13,8 +13,9 @@
 // under another name), syncs and only then renames to its final name, syncing the folder. A journal under its final
 // name is complete when its head, trailer and check sum are (a complete one is hot once its lock is free). A database
 // keeps its journal file between commits, locked (THLVDatabaseManager::KeptJournal): a commit ends by invalidating the
-// head (one write and one sync), and the next commit writes its journal over the same file (padded to the file's
-// length by an entry that names no file) and syncs it, so that a commit changes no folder entry. A kept file is
+// head (one write, synced unless the journal tells the files' states, below), and the next commit writes its journal
+// over the same file (its length in its head: what follows it is left from an earlier, longer journal) and syncs it,
+// so that a commit changes no folder entry. A kept file is
 // deleted, while its head is invalid, before its lock goes (when the database closes). A recoverer takes the lock,
 // then checks that the name still names the file it opened (the writer may have finished between the recoverer's open
 // and its lock) before it restores, deletes the file and only then gives the lock up; a journal that is not complete
@@ -106,7 +107,7 @@ private:
         String FileName;
         int64_t Length = 0;
         std::vector<TRange> Ranges;
-        // The file after the commit (journals that hold it; none in the padding entry).
+        // The file after the commit (journals that hold it).
         int64_t NewLength = 0;
         int32_t OldCounter = -1; // the header's update counter before the commit (as its before-image holds it)
         int32_t NewCounter = -1;
@@ -122,8 +123,8 @@ private:
     static bool Parse(const TBytes& AImage, std::vector<TEntry>& AEntries, bool& AWithAfter);
     // A name of this process's own for a new journal file.
     String NewFileName(const char16_t* AExtension);
-    // The journal's bytes; shorter than ALength they are made ALength long by an entry that names no file.
-    TBytes Image(int64_t ALength) const;
+    // The journal's bytes.
+    TBytes Image() const;
     // Seal over a kept file (false: there was none to take) or a new file.
     bool SealKept(const std::function<void()>& ABeforeVisible);
     void SealNew(const std::function<void()>& ABeforeVisible);

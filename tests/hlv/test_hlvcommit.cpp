@@ -1111,8 +1111,8 @@ TEST(HLVCommitCrash, AHotJournalOfAnOlderVersionIsRolledBack)
     EXPECT_EQ(RowsOfReopened(shared), std::vector<String>{u"first/1"});
 }
 
-// A journal file kept by a writer whose earlier commit was larger holds the next, shorter journal padded to the
-// file's length: hot, it is rolled back as any other. The first commit changes a stored row (its old bytes go to the
+// A journal file kept by a writer whose earlier commit was larger holds the next, shorter journal at its start (its
+// length in its head, the earlier one's rest after it): hot, it is rolled back as any other. The first commit changes a stored row (its old bytes go to the
 // journal), the second only appends one and the writer dies with the row written and its final header not.
 TEST(HLVCommitCrash, AShorterJournalInALongerKeptFileIsRolledBack)
 {
@@ -1222,6 +1222,7 @@ TEST(HLVCommitCrash, AFinishedCommitsJournalBroughtBackKeepsItsCommit)
         TSharedTable shared;
         const std::string journal = SetFirstAmount(*shared.Open, 7);
         ASSERT_EQ(journal.substr(0, 8), "HLVJRNL2");
+        ASSERT_EQ(journal[16], 1); // the files' states after the commit
         PutFileBytes(shared.Dir.Path() + "/HLVCommit_99999_1.HLVJnl", journal);
         EXPECT_EQ(RowsOfReopened(shared), std::vector<String>{u"first/7"});
         EXPECT_EQ(shared.Journals(), 0u);
@@ -1237,7 +1238,7 @@ TEST(HLVCommitCrash, AFinishedCommitsJournalBroughtBackKeepsItsCommit)
         const std::string headerAfterEarlier =
             FileBytes(rowFile).substr(0, static_cast<size_t>(shared.Open->Rows()->AvailableHeaderSize()));
         const std::string later = SetFirstAmount(*shared.Open, 9, laterAppends);
-        ASSERT_EQ(later.substr(0, 8), laterAppends > 0 ? "HLVJRNL1" : "HLVJRNL2");
+        ASSERT_EQ(later[16], laterAppends > 0 ? 0 : 1);
         ASSERT_EQ(RowsOfReopened(shared).front(), u"first/9");
         PutFileBytes(rowFile, headerAfterEarlier, 0);
         const std::string folder = shared.Dir.Path() + "/";
