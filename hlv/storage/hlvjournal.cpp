@@ -203,7 +203,8 @@ bool NamesAnyOf(int AHandle, const std::vector<String>& AFileNames)
         }
         if (withAfter) {
             int32_t afterCount = 0;
-            if (!ReadAt(AHandle, position + 16, &afterCount, 4) || afterCount < 0 || afterCount > end / AfterRangeLength)
+            if (!ReadAt(AHandle, position + 16, &afterCount, 4) || afterCount < 0 ||
+                afterCount > end / AfterRangeLength)
                 return false;
             position += 20 + afterCount * AfterRangeLength;
         }

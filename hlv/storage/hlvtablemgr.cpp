@@ -332,7 +332,8 @@ void THLVTableManager::RecoverHotJournals()
     // several tables starts each of them, and they need not list the folder one after the other.
     const String folder = FilesFolder();
     THLVDatabaseManager* database = DatabaseManager();
-    const bool seen = word != nullptr && database != nullptr && database->SeenFolderWithoutJournals(folder, word, change);
+    const bool seen =
+        word != nullptr && database != nullptr && database->SeenFolderWithoutJournals(folder, word, change);
     if (!seen && THLVCommitJournal::Present(folder)) {
         if (RecoverJournalsRaising() > 0)
             ResetAfterFailedCommit();

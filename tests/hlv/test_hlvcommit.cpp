@@ -1112,8 +1112,9 @@ TEST(HLVCommitCrash, AHotJournalOfAnOlderVersionIsRolledBack)
 }
 
 // A journal file kept by a writer whose earlier commit was larger holds the next, shorter journal at its start (its
-// length in its head, the earlier one's rest after it): hot, it is rolled back as any other. The first commit changes a stored row (its old bytes go to the
-// journal), the second only appends one and the writer dies with the row written and its final header not.
+// length in its head, the earlier one's rest after it): hot, it is rolled back as any other. The first commit
+// changes a stored row (its old bytes go to the journal), the second only appends one and the writer dies with the
+// row written and its final header not.
 TEST(HLVCommitCrash, AShorterJournalInALongerKeptFileIsRolledBack)
 {
     TSharedTable shared;
