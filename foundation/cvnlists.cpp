@@ -1,7 +1,10 @@
 // Container growth rule, the string hash, the handle stack and the hash table of variants.
 #include "foundation/cvnlists.h"
 
+#include <algorithm>
 #include <array>
+
+#include <zlib.h>
 
 namespace {
 
@@ -51,9 +54,18 @@ uint32_t HashString(std::u16string_view AText)
 
 uint32_t UpdateCRC32(uint32_t ARegister, const void* AData, size_t ASize)
 {
-    const auto* p = static_cast<const uint8_t*>(AData);
-    for (size_t i = 0; i < ASize; ++i)
-        ARegister = CRC32Table[(ARegister ^ p[i]) & 0xFF] ^ (ARegister >> 8);
+    // zlib's CRC-32 is the same (reflected 0xEDB88320) with the register inverted on the way in and out, and works
+    // through several bytes a step where this table took one: the register's complement goes in and comes back.
+    // zlib takes at most a uInt of bytes a call, and answers its start value for no data.
+    const auto* p = static_cast<const Bytef*>(AData);
+    uLong crc = ~ARegister;
+    while (ASize > 0) {
+        const auto part = static_cast<uInt>(std::min<size_t>(ASize, size_t{1} << 30));
+        crc = crc32(crc, p, part);
+        p += part;
+        ASize -= part;
+        ARegister = ~static_cast<uint32_t>(crc);
+    }
     return ARegister;
 }
 

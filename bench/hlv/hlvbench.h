@@ -26,6 +26,14 @@ inline bool Wanted(const char* AKernel)
            ("," + OnlyKernels + ",").find("," + std::string(AKernel) + ",") != std::string::npos;
 }
 
+// The process's CPU time (user and system) in milliseconds.
+inline double CpuMilliseconds()
+{
+    timespec time{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_nsec) / 1e6;
+}
+
 // Now in milliseconds: the wall clock, or with CVN_BENCH_CPU=1 the process's CPU time (user and system), for a
 // machine shared with other work, where the wall clock mostly measures the wait for a core (time spent waiting for
 // the disk is then not counted, on either engine). AWall: the wall clock whatever the setting (kernels whose cost
@@ -35,21 +43,25 @@ inline double NowMilliseconds(bool AWall)
     static const bool cpu = std::getenv("CVN_BENCH_CPU") != nullptr && std::string(std::getenv("CVN_BENCH_CPU")) == "1";
     if (!cpu || AWall)
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    timespec time{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
-    return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_nsec) / 1e6;
+    return CpuMilliseconds();
 }
 
-// Runs a wanted kernel and prints "<engine> <kernel> <milliseconds> <check>".
+// Runs a wanted kernel and prints "<engine> <kernel> <milliseconds> <check>". A kernel timed by the wall clock
+// (AWall) prints its CPU time too, as "<engine> <kernel>-cpu <milliseconds> <check>": the engine's own work beside
+// the waits for the disk.
 inline void Report(const char* AEngine, const char* AKernel, const std::function<int64_t()>& AKernelBody,
                    bool AWall = false)
 {
     if (!Wanted(AKernel))
         return;
     const double started = NowMilliseconds(AWall);
+    const double cpuStarted = CpuMilliseconds();
     const int64_t check = AKernelBody();
     const double milliseconds = NowMilliseconds(AWall) - started;
+    const double cpu = CpuMilliseconds() - cpuStarted;
     std::printf("%s %s %.1f %lld\n", AEngine, AKernel, milliseconds, static_cast<long long>(check));
+    if (AWall)
+        std::printf("%s %s-cpu %.1f %lld\n", AEngine, AKernel, cpu, static_cast<long long>(check));
     std::fflush(stdout);
 }
 

@@ -75,6 +75,21 @@ public:
     virtual String GetDatabasePath();
     // The commit journal file this database keeps between its commits.
     THLVKeptObject& KeptJournal() { return FKeptJournal; }
+    // The last look of this database's tables that found their folder without journals (besides this process's live
+    // ones): the folder, and the value of the files change word (AWord) before it (THLVTableManager::
+    // RecoverHotJournals). Seen answers whether that look stands for AFolder at AValue.
+    void NoteFolderWithoutJournals(const String& AFolder, const uint64_t* AWord, uint64_t AValue)
+    {
+        std::lock_guard<std::mutex> guard(FJournalLookLock);
+        FJournalLookFolder = AFolder;
+        FJournalLookWord = AWord;
+        FJournalLookValue = AValue;
+    }
+    bool SeenFolderWithoutJournals(const String& AFolder, const uint64_t* AWord, uint64_t AValue)
+    {
+        std::lock_guard<std::mutex> guard(FJournalLookLock);
+        return FJournalLookWord == AWord && FJournalLookValue == AValue && FJournalLookFolder == AFolder;
+    }
     // Each session sees its own copy of an in-memory database.
     bool SessionIsolation() const { return FSessionIsolation; }
     void SetSessionIsolation(bool AValue) { FSessionIsolation = AValue; }
@@ -105,6 +120,10 @@ private:
     THLVHandleObjects FProcedureManagers{4096, false};
     THLVHandleObjects FScriptManagers{4096, false};
     THLVKeptObject FKeptJournal;
+    std::mutex FJournalLookLock;
+    String FJournalLookFolder;                 // guarded by FJournalLookLock
+    const uint64_t* FJournalLookWord = nullptr; // guarded by FJournalLookLock
+    uint64_t FJournalLookValue = 0;            // guarded by FJournalLookLock
 };
 
 } // namespace hlv

@@ -131,6 +131,9 @@ public:
     virtual void Rename(const String& ANewFileName);
     virtual void Delete() {}
     virtual void Flush(bool /*ACheckAge*/) {}
+    // Starts writing the file's changed bytes out without waiting for them (a later Flush waits and makes them
+    // durable), so that the writes of several files overlap; nothing where the kind cannot.
+    virtual void StartWriteBack() {}
 
     // Bytes transferred; -1 when the operating system fails.
     virtual int32_t Read(int64_t AOffset, int32_t ACount, TBytes& ABuffer, int32_t ABufferOffset) = 0;
@@ -343,6 +346,7 @@ public:
 
     // The file's Flush without the age check.
     void Flush() { FFileObject->Flush(false); }
+    void StartWriteBack() { FFileObject->StartWriteBack(); }
     bool LockRegion(int64_t AOffset, int64_t ALockLength) { return FFileObject->Lock(AOffset, ALockLength); }
     bool UnlockRegion(int64_t AOffset, int64_t ALockLength) { return FFileObject->Unlock(AOffset, ALockLength); }
     bool UnlockRegionSpan(int64_t AOffset, int64_t ALength) { return FFileObject->UnlockSpan(AOffset, ALength); }

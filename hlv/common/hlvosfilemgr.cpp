@@ -324,6 +324,13 @@ void THLVOSFile::OSFlush()
 
 void THLVOSFile::Flush(bool /*ACheckAge*/) { OSFlush(); }
 
+void THLVOSFile::StartWriteBack()
+{
+    THLVCriticalSectionGuard guard(FileSection());
+    if (FHandle >= 0)
+        SysStartWriteBack(FHandle);
+}
+
 namespace {
 
 // Repeats a positioned read or write until ACount bytes are done, the end of the file is reached or the call fails

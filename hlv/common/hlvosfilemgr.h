@@ -51,6 +51,8 @@ public:
     void Delete() override;
     // fdatasync of the descriptor.
     void Flush(bool ACheckAge) override;
+    // sync_file_range's start of the descriptor's write-back (a hint: a failure is left to the Flush after it).
+    void StartWriteBack() override;
     int32_t Read(int64_t AOffset, int32_t ACount, TBytes& ABuffer, int32_t ABufferOffset) override;
     int32_t Read(int64_t AOffset, int32_t ACount, void* ABuffer) override;
     int32_t Write(int64_t AOffset, int32_t ACount, const TBytes& ABuffer, int32_t ABufferOffset) override;

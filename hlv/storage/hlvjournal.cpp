@@ -1,5 +1,10 @@
-// Commit journal: layout "HLVJRNL1", file count, per file (name length, UTF-16 name, length, range count, per range
-// offset, length, bytes), then the CRC-32 of all that and "HLVJEND1". Little-endian throughout.
+// Commit journal, little-endian throughout: "HLVJRNL2", the journal's length in bytes (Int64: the file may be longer,
+// what follows is left from an earlier, longer journal), flags (Int32; 1: the files' states after the commit), file
+// count, per file (name length, UTF-16 name, length, range count, per range offset, length, bytes; with the states:
+// the new length (Int64), the update counter before and after (Int32 each; -1 unknown), the count of written ranges
+// and per range its offset, length (Int64 each) and the CRC-32 (UInt32) of the bytes written there), then the CRC-32
+// of all that and "HLVJEND1". Journals of older versions, still read: "HLVJRNL1", then from the file count on as
+// above without states, ending the file.
 #include "hlv/storage/hlvjournal.h"
 
 #include <algorithm>
@@ -27,6 +32,15 @@ namespace hlv {
 namespace {
 
 constexpr char HeadMagic[8] = {'H', 'L', 'V', 'J', 'R', 'N', 'L', '1'};
+constexpr char HeadMagicSized[8] = {'H', 'L', 'V', 'J', 'R', 'N', 'L', '2'};
+constexpr int32_t FlagWithAfter = 1;
+// Bytes before the file count: the head, and the length and flags of a sized journal.
+constexpr int64_t SizedHeadLength = 8 + 8 + 4;
+// Where a table file's header holds its update counter (Integer), and the bytes up to its end.
+constexpr int64_t CounterOffset = 41;
+constexpr int64_t CounterEnd = CounterOffset + 4;
+// Bytes of a written range's description in a journal with the files' states after the commit.
+constexpr int64_t AfterRangeLength = 8 + 8 + 4;
 constexpr char TailMagic[8] = {'H', 'L', 'V', 'J', 'E', 'N', 'D', '1'};
 // The byte its writer locks while the journal is in use; a lock that can be taken means the writer is gone.
 constexpr int64_t OwnerLockOffset = 0x7FFFFFF0;
@@ -149,11 +163,23 @@ bool NamesAnyOf(int AHandle, const std::vector<String>& AFileNames)
     TCVNFileStatus status;
     if (!SysGetHandleStatus(AHandle, status))
         return false;
-    const int64_t end = status.Size;
+    int64_t end = status.Size;
     int64_t position = 8;
-    int32_t count = 0;
-    if (end < 12 || !ReadAt(AHandle, position, &count, 4) || count < 0)
+    int32_t count = 0, flags = 0;
+    char magic[8] = {};
+    if (end < 12 || !ReadAt(AHandle, 0, magic, 8))
         return false;
+    if (std::memcmp(magic, HeadMagicSized, 8) == 0) {
+        int64_t length = 0;
+        if (end < SizedHeadLength + 4 || !ReadAt(AHandle, 8, &length, 8) || !ReadAt(AHandle, 16, &flags, 4) ||
+            length > end)
+            return false;
+        end = length;
+        position = SizedHeadLength;
+    }
+    if (!ReadAt(AHandle, position, &count, 4) || count < 0)
+        return false;
+    const bool withAfter = (flags & FlagWithAfter) != 0;
     position += 4;
     for (int32_t i = 0; i < count; ++i) {
         int32_t nameLength = 0, rangeCount = 0;
@@ -174,6 +200,13 @@ bool NamesAnyOf(int AHandle, const std::vector<String>& AFileNames)
             if (!ReadAt(AHandle, position + 8, &length, 8) || length < 0 || length > end)
                 return false;
             position += 16 + length;
+        }
+        if (withAfter) {
+            int32_t afterCount = 0;
+            if (!ReadAt(AHandle, position + 16, &afterCount, 4) || afterCount < 0 ||
+                afterCount > end / AfterRangeLength)
+                return false;
+            position += 20 + afterCount * AfterRangeLength;
         }
     }
     return false;
@@ -266,8 +299,7 @@ namespace {
 // A kept file that grew past this is cut to nothing when its commit ends, so that a large commit does not make every
 // later one write as much.
 constexpr int64_t KeptJournalLimit = 1 << 20;
-// Bytes of an entry with an empty name and one range, before the range's bytes.
-constexpr int64_t PaddingEntryLength = 4 + 8 + 4 + 8 + 8;
+
 // What invalidates a journal's head: the magic and the file count.
 constexpr uint8_t InvalidHead[12] = {};
 
@@ -290,13 +322,24 @@ String THLVCommitJournal::NewFileName(const char16_t* AExtension)
 void THLVCommitJournal::AddFile(THLVTableFileManager& AFile)
 {
     std::vector<std::pair<int64_t, int64_t>> ranges;
-    AFile.GetPendingWriteRanges(ranges);
+    std::vector<uint32_t> sums;
+    // Once one file cannot tell its state after the commit, the journal holds none (and the others need no sums).
+    const bool withAfter = AFile.GetPendingWriteRanges(ranges, FWithAfter ? &sums : nullptr);
     if (ranges.empty())
         return;
+    FWithAfter = FWithAfter && withAfter;
     THLVFileStream* stream = AFile.FileStream();
     TEntry entry;
     entry.FileName = AFile.FullFileName();
     entry.Length = stream->Size();
+    if (withAfter) {
+        entry.NewLength = entry.Length;
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            entry.After.push_back({ranges[i].first, ranges[i].second, sums[i]});
+            entry.NewLength = std::max(entry.NewLength, ranges[i].first + ranges[i].second);
+        }
+        entry.NewCounter = AFile.PreparedUpdateCounter();
+    }
     for (const auto& [offset, length] : ranges) {
         // What lies past the end now needs no image: cutting the file to its length undoes it.
         const int64_t count = std::min(length, entry.Length - offset);
@@ -309,43 +352,45 @@ void THLVCommitJournal::AddFile(THLVTableFileManager& AFile)
         if (stream->Read(range.Data.data(), count) != count)
             RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA,
                        {u"file", entry.FileName, u"The before-image for the commit journal could not be read"});
+        if (offset == 0 && count >= CounterEnd)
+            std::memcpy(&entry.OldCounter, range.Data.data() + CounterOffset, 4);
         entry.Ranges.push_back(std::move(range));
     }
     FEntries.push_back(std::move(entry));
 }
 
-TBytes THLVCommitJournal::Image(int64_t ALength) const
+TBytes THLVCommitJournal::Image() const
 {
-    const auto putEntry = [](TBytes& AImage, const String& AFileName, int64_t ALength, const std::vector<TRange>& ARanges) {
-        Put<int32_t>(AImage, static_cast<int32_t>(AFileName.size()));
-        const auto* name = reinterpret_cast<const uint8_t*>(AFileName.data());
-        AImage.insert(AImage.end(), name, name + AFileName.size() * 2);
-        Put<int64_t>(AImage, ALength);
-        Put<int32_t>(AImage, static_cast<int32_t>(ARanges.size()));
-        for (const TRange& range : ARanges) {
-            Put<int64_t>(AImage, range.Offset);
-            Put<int64_t>(AImage, static_cast<int64_t>(range.Data.size()));
-            AImage.insert(AImage.end(), range.Data.begin(), range.Data.end());
-        }
-    };
-    int64_t length = 8 + 4 + 4 + 8;
+    const bool withAfter = FWithAfter;
+    TBytes image(HeadMagicSized, HeadMagicSized + 8);
+    Put<int64_t>(image, 0); // the length, set at the end
+    Put<int32_t>(image, withAfter ? FlagWithAfter : 0);
+    Put<int32_t>(image, static_cast<int32_t>(FEntries.size()));
     for (const TEntry& entry : FEntries) {
-        length += 4 + static_cast<int64_t>(entry.FileName.size()) * 2 + 8 + 4;
-        for (const TRange& range : entry.Ranges)
-            length += 16 + static_cast<int64_t>(range.Data.size());
+        Put<int32_t>(image, static_cast<int32_t>(entry.FileName.size()));
+        const auto* name = reinterpret_cast<const uint8_t*>(entry.FileName.data());
+        image.insert(image.end(), name, name + entry.FileName.size() * 2);
+        Put<int64_t>(image, entry.Length);
+        Put<int32_t>(image, static_cast<int32_t>(entry.Ranges.size()));
+        for (const TRange& range : entry.Ranges) {
+            Put<int64_t>(image, range.Offset);
+            Put<int64_t>(image, static_cast<int64_t>(range.Data.size()));
+            image.insert(image.end(), range.Data.begin(), range.Data.end());
+        }
+        if (!withAfter)
+            continue;
+        Put<int64_t>(image, entry.NewLength);
+        Put<int32_t>(image, entry.OldCounter);
+        Put<int32_t>(image, entry.NewCounter);
+        Put<int32_t>(image, static_cast<int32_t>(entry.After.size()));
+        for (const TAfterRange& range : entry.After) {
+            Put<int64_t>(image, range.Offset);
+            Put<int64_t>(image, range.Length);
+            Put<uint32_t>(image, range.Sum);
+        }
     }
-    const bool padded = length < ALength;
-    TBytes image(HeadMagic, HeadMagic + 8);
-    image.reserve(static_cast<size_t>(std::max(length + PaddingEntryLength, ALength)));
-    Put<int32_t>(image, static_cast<int32_t>(FEntries.size() + (padded ? 1 : 0)));
-    for (const TEntry& entry : FEntries)
-        putEntry(image, entry.FileName, entry.Length, entry.Ranges);
-    if (padded) {
-        // Restore passes over a file that does not exist; a padding shorter than an entry makes the file longer.
-        std::vector<TRange> padding(1);
-        padding[0].Data.resize(static_cast<size_t>(std::max<int64_t>(ALength - length - PaddingEntryLength, 0)));
-        putEntry(image, String(), 0, padding);
-    }
+    const auto length = static_cast<int64_t>(image.size()) + 12;
+    std::memcpy(image.data() + 8, &length, 8);
     Put<uint32_t>(image, BufferCRC32(image.data(), image.size()));
     image.insert(image.end(), TailMagic, TailMagic + 8);
     return image;
@@ -374,7 +419,7 @@ bool THLVCommitJournal::SealKept(const std::function<void()>& ABeforeVisible)
     kept.release();
     FFile->Idle = false;
     try {
-        const TBytes image = Image(FFile->Length);
+        const TBytes image = Image();
         if (ABeforeVisible)
             ABeforeVisible();
         WriteAll(*FFile->Stream, 0, image.data(), static_cast<int64_t>(image.size()), FFile->FileName);
@@ -390,7 +435,7 @@ bool THLVCommitJournal::SealKept(const std::function<void()>& ABeforeVisible)
 
 void THLVCommitJournal::SealNew(const std::function<void()>& ABeforeVisible)
 {
-    const TBytes image = Image(0);
+    const TBytes image = Image();
     FImageLength = static_cast<int64_t>(image.size());
     // The temporary file is created before it can be locked: a recoverer may take it for a dead writer's in between
     // and delete it. The writer sees that once it holds the lock (the name no longer names its file) and starts anew.
@@ -458,18 +503,26 @@ void THLVCommitJournal::DropFile()
 
 void THLVCommitJournal::Finish()
 {
+    // A journal that tells the files' states after the commit needs no synced invalidation: brought back by a power
+    // loss it is found finished (see Finished).
+    Invalidate(!FWithAfter);
+}
+
+void THLVCommitJournal::Invalidate(bool ASync)
+{
     if (FFile == nullptr)
         return;
-    // Kept for the next commit: the head is invalidated (the file cut to nothing when it grew large) and synced
-    // before the commit counts as done, and before the lock could go. From the first write on the journal may no
-    // longer be complete.
+    // Kept for the next commit: the head is invalidated (the file cut to nothing when it grew large), and synced
+    // when asked before the commit counts as done, and before the lock could go. From the first write on the
+    // journal may no longer be complete.
     FInvalidating = true;
     if (FFile->Length > KeptJournalLimit) {
         FFile->Stream->SetSize(0);
         FFile->Length = 0;
     } else
         WriteAll(*FFile->Stream, 0, InvalidHead, sizeof(InvalidHead), FFile->FileName);
-    FFile->Stream->Flush();
+    if (ASync)
+        FFile->Stream->Flush();
     FFile->Idle = true;
     Notify(jsFinishing, FFile->FileName);
     FKept.GiveBack(std::move(FFile));
@@ -483,20 +536,21 @@ void THLVCommitJournal::RollBack()
     // goes): the next opener rolls it back. A head that Finish may have invalidated is written again first: the files
     // are not touched unless the journal is complete on disk.
     if (FInvalidating) {
-        const TBytes image = Image(FImageLength);
+        const TBytes image = Image();
         WriteAll(*FFile->Stream, 0, image.data(), static_cast<int64_t>(image.size()), FFile->FileName);
         FFile->Length = std::max(FFile->Length, static_cast<int64_t>(image.size()));
         FFile->Stream->Flush();
         FInvalidating = false;
     }
     Restore(FFiles, FEntries);
-    Finish();
+    // Rolled back, the files no longer hold the commit's states: the invalidation must reach the disk.
+    Invalidate(true);
 }
 
 void THLVCommitJournal::Restore(THLVFileManager* AFiles, const std::vector<TEntry>& AEntries)
 {
     for (const TEntry& entry : AEntries) {
-        // An entry without a name pads a kept file's journal to the file's length.
+        // An entry without a name padded an older version's kept journal to its file's length.
         if (entry.FileName.empty() || !AFiles->FileExists(entry.FileName))
             continue;
         std::unique_ptr<THLVFileStream> stream = AFiles->OpenFile(entry.FileName, FileOptionBit(foLockable));
@@ -508,17 +562,27 @@ void THLVCommitJournal::Restore(THLVFileManager* AFiles, const std::vector<TEntr
     }
 }
 
-bool THLVCommitJournal::Parse(const TBytes& AImage, std::vector<TEntry>& AEntries)
+bool THLVCommitJournal::Parse(const TBytes& AImage, std::vector<TEntry>& AEntries, bool& AWithAfter)
 {
-    if (AImage.size() < 8 + 4 + 4 + 8 || std::memcmp(AImage.data(), HeadMagic, 8) != 0 ||
-        std::memcmp(AImage.data() + AImage.size() - 8, TailMagic, 8) != 0)
+    size_t size = AImage.size(), position = 8;
+    AWithAfter = false;
+    if (size >= 8 && std::memcmp(AImage.data(), HeadMagicSized, 8) == 0) {
+        int64_t length = 0;
+        int32_t flags = 0;
+        if (!Get(AImage, position, size, length) || !Get(AImage, position, size, flags) ||
+            length < SizedHeadLength + 4 + 12 || static_cast<uint64_t>(length) > size)
+            return false;
+        size = static_cast<size_t>(length);
+        AWithAfter = (flags & FlagWithAfter) != 0;
+    } else if (size < 8 || std::memcmp(AImage.data(), HeadMagic, 8) != 0)
         return false;
-    const size_t end = AImage.size() - 12;
+    if (size < position + 4 + 12 || std::memcmp(AImage.data() + size - 8, TailMagic, 8) != 0)
+        return false;
+    const size_t end = size - 12;
     uint32_t crc = 0;
     std::memcpy(&crc, AImage.data() + end, 4);
     if (crc != BufferCRC32(AImage.data(), end))
         return false;
-    size_t position = 8;
     int32_t count = 0;
     if (!Get(AImage, position, end, count) || count < 0)
         return false;
@@ -545,9 +609,55 @@ bool THLVCommitJournal::Parse(const TBytes& AImage, std::vector<TEntry>& AEntrie
             position += static_cast<size_t>(length);
             entry.Ranges.push_back(std::move(range));
         }
+        if (!AWithAfter) {
+            // The counter before the commit from the header's before-image, so that a journal without the files'
+            // states still tells which earlier commit it followed (see Recover).
+            for (const TRange& range : entry.Ranges)
+                if (range.Offset == 0 && static_cast<int64_t>(range.Data.size()) >= CounterEnd)
+                    std::memcpy(&entry.OldCounter, range.Data.data() + CounterOffset, 4);
+        } else {
+            int32_t afterCount = 0;
+            if (!Get(AImage, position, end, entry.NewLength) || !Get(AImage, position, end, entry.OldCounter) ||
+                !Get(AImage, position, end, entry.NewCounter) || !Get(AImage, position, end, afterCount) ||
+                afterCount < 0 || static_cast<uint64_t>(afterCount) > (end - position) / AfterRangeLength)
+                return false;
+            for (int32_t r = 0; r < afterCount; ++r) {
+                TAfterRange range;
+                if (!Get(AImage, position, end, range.Offset) || !Get(AImage, position, end, range.Length) ||
+                    !Get(AImage, position, end, range.Sum) || range.Offset < 0 || range.Length < 0)
+                    return false;
+                entry.After.push_back(range);
+            }
+        }
         AEntries.push_back(std::move(entry));
     }
     return position == end;
+}
+
+bool THLVCommitJournal::Finished(THLVFileManager* AFiles, const std::vector<TEntry>& AEntries)
+{
+    for (const TEntry& entry : AEntries) {
+        // Files that are gone (Restore passes over them too).
+        if (entry.FileName.empty() || !AFiles->FileExists(entry.FileName))
+            continue;
+        std::unique_ptr<THLVFileStream> stream = AFiles->OpenFile(entry.FileName, FileOptionBit(foLockable));
+        int32_t counter = -1;
+        stream->SetPosition(CounterOffset);
+        if (stream->Read(&counter, 4) == 4 && entry.OldCounter >= 0 && counter != entry.OldCounter &&
+            counter != entry.NewCounter)
+            continue; // a later commit wrote the file, after this one had finished
+        if (stream->Size() != entry.NewLength)
+            return false;
+        TBytes bytes;
+        for (const TAfterRange& range : entry.After) {
+            bytes.resize(static_cast<size_t>(range.Length));
+            stream->SetPosition(range.Offset);
+            if (stream->Read(bytes.data(), range.Length) != range.Length ||
+                BufferCRC32(bytes.data(), bytes.size()) != range.Sum)
+                return false;
+        }
+    }
+    return true;
 }
 
 bool THLVCommitJournal::Present(const String& AFolder)
@@ -574,50 +684,97 @@ int32_t THLVCommitJournal::Recover(THLVFileManager* AFiles, const String& AFolde
         for (const std::string& name : JournalNames(folder))
             names.push_back(folder + UTF8ToString(name));
         bool wait = false;
+        // The complete journals whose writers are gone, held locked until they are dealt with and deleted.
+        struct TFound {
+            String Name;
+            std::unique_ptr<TRecoveredHandle> Handle;
+            std::vector<TEntry> Entries;
+            bool WithAfter = false;
+        };
+        std::vector<TFound> found;
         for (const String& name : names) {
             if (IsLive(name))
                 continue; // a commit of this process at work
             const bool temporary = name.ends_with(TemporaryExtension);
-            TRecoveredHandle handle{OpenOwnHandle(name)};
-            if (handle.Handle < 0)
+            auto handle = std::make_unique<TRecoveredHandle>(OpenOwnHandle(name));
+            if (handle->Handle < 0)
                 continue; // gone meanwhile (its writer finished)
             Notify(jsRecoverOpened, name);
-            handle.Locked = LockFileRange(handle.Handle, OwnerLockOffset, 1);
-            if (!handle.Locked) {
+            handle->Locked = LockFileRange(handle->Handle, OwnerLockOffset, 1);
+            if (!handle->Locked) {
                 // Its writer is at work, or another recoverer: one that is rolling back files of the caller's tables
                 // is waited for.
-                wait = wait || (!temporary && !ATableFiles.empty() && NamesAnyOf(handle.Handle, ATableFiles));
+                wait = wait || (!temporary && !ATableFiles.empty() && NamesAnyOf(handle->Handle, ATableFiles));
                 continue;
             }
             // The writer may have finished (deleted it) between the open and the lock.
-            if (!StillNamed(handle.Handle, name))
+            if (!StillNamed(handle->Handle, name))
                 continue;
+            TFound journal;
             if (!temporary) {
                 TCVNFileStatus status;
-                const int64_t size = SysGetHandleStatus(handle.Handle, status) ? status.Size : -1;
+                const int64_t size = SysGetHandleStatus(handle->Handle, status) ? status.Size : -1;
                 TBytes image(static_cast<size_t>(std::max<int64_t>(size, 0)));
-                std::vector<TEntry> entries;
-                if (size > 0 && ReadAt(handle.Handle, 0, image.data(), image.size()) && Parse(image, entries)) {
-                    if (AAroundRestore)
-                        AAroundRestore();
-                    struct TAfter {
-                        const std::function<void()>& Action;
-                        ~TAfter()
-                        {
-                            if (Action)
-                                Action();
-                        }
-                    } after{AAroundRestore};
-                    Restore(AFiles, entries);
-                    for (const TEntry& entry : entries)
-                        if (std::find(ATableFiles.begin(), ATableFiles.end(), entry.FileName) != ATableFiles.end()) {
-                            ++result;
-                            break;
-                        }
-                }
+                if (!(size > 0 && ReadAt(handle->Handle, 0, image.data(), image.size()) &&
+                      Parse(image, journal.Entries, journal.WithAfter)))
+                    journal.Entries.clear();
             }
-            // Deleted before the lock goes (at the end of the handle's scope).
-            AFiles->DeleteFile(name);
+            if (journal.Entries.empty()) {
+                // Incomplete (or temporary): no table file was touched under it. Deleted before the lock goes.
+                AFiles->DeleteFile(name);
+                AFiles->FlushPath(folder);
+                continue;
+            }
+            journal.Name = name;
+            journal.Handle = std::move(handle);
+            found.push_back(std::move(journal));
+        }
+        // Latest first: B came after A when B's old counter of a file is A's new counter of it (B started from what A
+        // left). An unfinished later commit is rolled back before an earlier one is checked against the files.
+        const auto follows = [](const TFound& A, const TFound& B) {
+            for (const TEntry& a : A.Entries)
+                for (const TEntry& b : B.Entries)
+                    if (!a.FileName.empty() && a.FileName == b.FileName && a.NewCounter >= 0 &&
+                        b.OldCounter == a.NewCounter)
+                        return true;
+            return false;
+        };
+        std::vector<bool> done(found.size(), false);
+        for (size_t step = 0; step < found.size(); ++step) {
+            size_t next = found.size();
+            for (size_t i = 0; i < found.size() && next == found.size(); ++i) {
+                if (done[i])
+                    continue;
+                bool latest = true;
+                for (size_t j = 0; j < found.size() && latest; ++j)
+                    latest = j == i || done[j] || !follows(found[i], found[j]);
+                if (latest)
+                    next = i;
+            }
+            if (next == found.size()) // a cycle, which counters that only grow do not make: any order
+                next = static_cast<size_t>(std::find(done.begin(), done.end(), false) - done.begin());
+            done[next] = true;
+            TFound& journal = found[next];
+            if (!(journal.WithAfter && Finished(AFiles, journal.Entries))) {
+                if (AAroundRestore)
+                    AAroundRestore();
+                struct TAfter {
+                    const std::function<void()>& Action;
+                    ~TAfter()
+                    {
+                        if (Action)
+                            Action();
+                    }
+                } after{AAroundRestore};
+                Restore(AFiles, journal.Entries);
+                for (const TEntry& entry : journal.Entries)
+                    if (std::find(ATableFiles.begin(), ATableFiles.end(), entry.FileName) != ATableFiles.end()) {
+                        ++result;
+                        break;
+                    }
+            }
+            // Deleted before the lock goes (with the handle, at the end of this round).
+            AFiles->DeleteFile(journal.Name);
             AFiles->FlushPath(folder);
         }
         if (!wait)

@@ -13,13 +13,24 @@
 // under another name), syncs and only then renames to its final name, syncing the folder. A journal under its final
 // name is complete when its head, trailer and check sum are (a complete one is hot once its lock is free). A database
 // keeps its journal file between commits, locked (THLVDatabaseManager::KeptJournal): a commit ends by invalidating the
-// head (one write and one sync), and the next commit writes its journal over the same file (padded to the file's
-// length by an entry that names no file) and syncs it, so that a commit changes no folder entry. A kept file is
+// head (one write, synced unless the journal tells the files' states, below), and the next commit writes its journal
+// over the same file (its length in its head: what follows it is left from an earlier, longer journal) and syncs it,
+// so that a commit changes no folder entry. A kept file is
 // deleted, while its head is invalid, before its lock goes (when the database closes). A recoverer takes the lock,
 // then checks that the name still names the file it opened (the writer may have finished between the recoverer's open
 // and its lock) before it restores, deletes the file and only then gives the lock up; a journal that is not complete
 // is deleted. Temporary files of dead writers are deleted. Journals of older versions (final name from the start,
 // same layout, deleted at the end of each commit) are read the same way.
+//
+// A journal may also say what its commit leaves in each file: the file's new length, its update counter before and
+// after, and a check sum of every range the commit writes. A recoverer that finds such a journal complete and every
+// file in that state (or moved on past it: its counter neither the old nor the new, so a later commit wrote it, which
+// no one does while the journal is hot) deletes it without restoring anything: the commit had finished. Such a
+// journal's invalidation is therefore not synced (a power loss that brings the journal back finds the commit whole);
+// the table files' syncs alone end the commit. Journals found together are taken latest first (one whose old counter
+// of a file is another's new counter of it came after that one), so that an unfinished later commit is rolled back
+// before an earlier one is checked. A journal without these states (an encrypted or emptied file, a large commit)
+// is invalidated with a sync as before.
 #pragma once
 
 #include <cstdint>
@@ -87,18 +98,33 @@ private:
         int64_t Offset = 0;
         TBytes Data;
     };
+    struct TAfterRange {
+        int64_t Offset = 0;
+        int64_t Length = 0;
+        uint32_t Sum = 0; // BufferCRC32 of the bytes the commit writes there
+    };
     struct TEntry {
         String FileName;
         int64_t Length = 0;
         std::vector<TRange> Ranges;
+        // The file after the commit (journals that hold it).
+        int64_t NewLength = 0;
+        int32_t OldCounter = -1; // the header's update counter before the commit (as its before-image holds it)
+        int32_t NewCounter = -1;
+        std::vector<TAfterRange> After;
     };
 
     static void Restore(THLVFileManager* AFiles, const std::vector<TEntry>& AEntries);
-    static bool Parse(const TBytes& AImage, std::vector<TEntry>& AEntries);
+    // Whether every file of a journal that holds their states after the commit is in that state or moved on past it.
+    static bool Finished(THLVFileManager* AFiles, const std::vector<TEntry>& AEntries);
+    // Invalidates the journal's head (synced when ASync) and keeps the file for the next commit.
+    void Invalidate(bool ASync);
+    // AWithAfter: the journal holds the files' states after the commit.
+    static bool Parse(const TBytes& AImage, std::vector<TEntry>& AEntries, bool& AWithAfter);
     // A name of this process's own for a new journal file.
     String NewFileName(const char16_t* AExtension);
-    // The journal's bytes; shorter than ALength they are made ALength long by an entry that names no file.
-    TBytes Image(int64_t ALength) const;
+    // The journal's bytes.
+    TBytes Image() const;
     // Seal over a kept file (false: there was none to take) or a new file.
     bool SealKept(const std::function<void()>& ABeforeVisible);
     void SealNew(const std::function<void()>& ABeforeVisible);
@@ -115,6 +141,8 @@ private:
     // The length the journal was written with; whether its head may have been invalidated since.
     int64_t FImageLength = 0;
     bool FInvalidating = false;
+    // Every entry holds the file's state after the commit (the journal is written with them).
+    bool FWithAfter = true;
 };
 
 } // namespace hlv

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "foundation/cvnexception.h"
+#include "foundation/cvnlists.h"
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/common/hlvdbmgr.h"
 #include "hlv/common/hlvenginemgr.h"
@@ -1789,25 +1790,60 @@ bool THLVTableFileManager::FlushChanges(bool AFlushAfterWrite)
     if (bracketSynced)
         SyncFile();
     FWriting = false;
-    BuildHeader(temporary);
+    if (!FPreparedHeader.empty() && FJournaled) {
+        // The image the commit journal summed: the same fields, built before the buffers were written.
+        FHeaderStream->SetSize(static_cast<int64_t>(FPreparedHeader.size()));
+        std::memcpy(FHeaderStream->Memory(), FPreparedHeader.data(), FPreparedHeader.size());
+        FPreparedHeader.clear();
+    } else
+        BuildHeader(temporary);
     StoreHeader();
-    if (durable)
+    if (durable && FJournaled) {
+        FFileStream->StartWriteBack();
+        FSyncOwed = true;
+    } else if (durable)
         SyncFile();
     FModified = false;
     return result;
 }
 
-void THLVTableFileManager::GetPendingWriteRanges(std::vector<std::pair<int64_t, int64_t>>& ARanges)
+bool THLVTableFileManager::GetPendingWriteRanges(std::vector<std::pair<int64_t, int64_t>>& ARanges,
+                                                 std::vector<uint32_t>* AAfterSums)
 {
     ARanges.clear();
+    FPreparedHeader.clear();
+    if (AAfterSums != nullptr)
+        AAfterSums->clear();
     if (!HasPendingWrites())
-        return;
+        return false;
     // A flush writes the header's own bytes (StoreHeader), not the whole space kept for it.
     ARanges.emplace_back(0, std::min(ActualHeaderSize(), AvailableHeaderSize()));
     if (FEmptied && FileSize() > AvailableHeaderSize())
         ARanges.emplace_back(AvailableHeaderSize(), FileSize() - AvailableHeaderSize());
     const int64_t bufferSize = BufferSize();
     const int64_t headerSize = AvailableHeaderSize();
+    if (AAfterSums != nullptr && !FEmptied && !Table()->Encrypted() && ActualHeaderSize() <= AvailableHeaderSize() &&
+        FBuffersToWrite.size() <= MaxAfterImageBuffers) {
+        PrepareFinalHeader();
+        AAfterSums->push_back(BufferCRC32(FPreparedHeader.data(), FPreparedHeader.size()));
+        // Each buffer's image as WriteBuffers makes it, its flags as they were.
+        std::vector<uint8_t> image(static_cast<size_t>(bufferSize));
+        for (THLVTableFileBuffer* buffer : FBuffersToWrite) {
+            const bool modified = buffer->Modified(), writeFlag = buffer->WriteFlag();
+            buffer->Write(image.data(), static_cast<int32_t>(bufferSize));
+            buffer->SetModified(modified);
+            buffer->SetWriteFlag(writeFlag);
+            const int64_t offset = headerSize + static_cast<int64_t>(buffer->Number() - 1) * bufferSize;
+            if (ARanges.back().first + ARanges.back().second == offset) {
+                ARanges.back().second += bufferSize;
+                AAfterSums->back() = UpdateCRC32(AAfterSums->back(), image.data(), image.size());
+            } else {
+                ARanges.emplace_back(offset, bufferSize);
+                AAfterSums->push_back(BufferCRC32(image.data(), image.size()));
+            }
+        }
+        return true;
+    }
     // Neighbouring buffers make one range (a transaction that appends rows queues a run of thousands, which its
     // first and last buffer tell).
     if (QueueIsRun()) {
@@ -1817,7 +1853,7 @@ void THLVTableFileManager::GetPendingWriteRanges(std::vector<std::pair<int64_t, 
             ARanges.back().second += size;
         else
             ARanges.emplace_back(offset, size);
-        return;
+        return false;
     }
     for (const THLVTableFileBuffer* buffer : FBuffersToWrite) {
         const int64_t offset = headerSize + static_cast<int64_t>(buffer->Number() - 1) * bufferSize;
@@ -1826,6 +1862,21 @@ void THLVTableFileManager::GetPendingWriteRanges(std::vector<std::pair<int64_t, 
         else
             ARanges.emplace_back(offset, bufferSize);
     }
+    return false;
+}
+
+void THLVTableFileManager::PrepareFinalHeader()
+{
+    // The flush's first header counts the change (UpdateCounter + 1, then kept); its last one is built as here.
+    const int32_t counter = FUpdateCounter;
+    const bool writing = FWriting;
+    FWriting = false;
+    BuildHeader(true);
+    FPreparedCounter = FUpdateCounter;
+    FUpdateCounter = counter;
+    FWriting = writing;
+    const auto* bytes = FHeaderStream->Memory();
+    FPreparedHeader.assign(bytes, bytes + ActualHeaderSize());
 }
 
 bool THLVTableFileManager::WriteBuffers()

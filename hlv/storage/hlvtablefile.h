@@ -344,13 +344,43 @@ public:
     // Whether a commit journal holds the before-images of the next flush (set by the commit around its writes):
     // a crash part-way is then undone by the journal's rollback, so the flush syncs the file once at its end
     // instead of around its Writing bracket too. The mark is still written, for readers beside the writer.
-    void SetJournaled(bool AValue) { FJournaled = AValue; }
+    // A journaled durable flush starts the file's write-back and leaves its sync to the commit (SyncOwed), which
+    // syncs every file it wrote once all of them are written, so that their writes overlap. Clearing the mark also
+    // drops a final header that GetPendingWriteRanges prepared and no flush used, and a sync still owed (the commit
+    // failed: the journal undoes what was written).
+    void SetJournaled(bool AValue)
+    {
+        FJournaled = AValue;
+        if (!AValue) {
+            FPreparedHeader.clear();
+            FSyncOwed = false;
+        }
+    }
+    // Syncs the file when a journaled flush left its sync to the commit.
+    void SyncOwed()
+    {
+        if (FSyncOwed) {
+            SyncFile();
+            FSyncOwed = false;
+        }
+    }
     // Forgets the changes not yet written: the header as on disk, the queued buffers dropped.
     virtual void DiscardChanges();
     // Whether the next FlushChanges writes anything, and the byte ranges (offset, length) it may overwrite: the
     // header area and every queued buffer. A commit journal saves these ranges before the flush.
+    //
+    // With AAfterSums the CRC-32 (BufferCRC32) of what the flush leaves in each range goes there too, one a range,
+    // so that a recoverer can tell a finished flush from one cut short: the final header is built now (with the
+    // change counted and the Writing mark cleared) and the next flush writes that image last instead of building
+    // its own; each queued buffer's image is made as its write will make it. Answers false (and no sums) when
+    // they cannot be known beforehand: an encrypted or emptied file, a header larger than its space, or a queue
+    // of more than MaxAfterImageBuffers buffers (whose images would cost as much again as the flush).
     bool HasPendingWrites() const { return FFileStream != nullptr && (FModified || !FBuffersToWrite.empty() || FEmptied); }
-    void GetPendingWriteRanges(std::vector<std::pair<int64_t, int64_t>>& ARanges);
+    bool GetPendingWriteRanges(std::vector<std::pair<int64_t, int64_t>>& ARanges,
+                               std::vector<uint32_t>* AAfterSums = nullptr);
+    static constexpr size_t MaxAfterImageBuffers = 256;
+    // The update counter the prepared final header holds (see GetPendingWriteRanges); valid while one is prepared.
+    int32_t PreparedUpdateCounter() const { return FPreparedCounter; }
     virtual void InitializeHeader();
     virtual void LoadHeader();
     // See the checks in the source; each failure is error 100.
@@ -655,6 +685,11 @@ private:
     THLVBufferMap FBuffers;
     int32_t FMaxWriteBufferCount = 0;
     THLVTableFileBuffers FBuffersToWrite;
+    // The final header image of the next flush, made for its commit journal (see GetPendingWriteRanges); empty when
+    // the flush builds its own. FPreparedCounter: the update counter in it.
+    TBytes FPreparedHeader;
+    int32_t FPreparedCounter = 0;
+    bool FSyncOwed = false;
     // The number just past the last queued one while the queue is a run of consecutive ascending numbers (see
     // QueueIsRun), else 0 (numbers start at 1).
     uint32_t FQueueRunNext = 0;
@@ -721,6 +756,8 @@ private:
     // signature, so a cipher text is never read as plain fields and a plain header never deciphered.
     void ReadHeaderImage(THLVMemoryStream& AImage);
     void BuildHeader(bool AIncrementUpdateCounter);
+    // FPreparedHeader and FPreparedCounter from the fields as they are now.
+    void PrepareFinalHeader();
     void StoreHeader();
     void SyncFile();
     void ResetStatistics();

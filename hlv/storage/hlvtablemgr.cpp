@@ -328,8 +328,17 @@ void THLVTableManager::RecoverHotJournals()
     if (word != nullptr && FJournalsChecked && change == FJournalsCheckedWord)
         return;
     FJournalsChecked = false;
-    if (THLVCommitJournal::Present(FilesFolder()) && RecoverJournalsRaising() > 0)
-        ResetAfterFailedCommit();
+    // The same holds for a look by another table of the database that found no journal at all: a commit over
+    // several tables starts each of them, and they need not list the folder one after the other.
+    const String folder = FilesFolder();
+    THLVDatabaseManager* database = DatabaseManager();
+    const bool seen =
+        word != nullptr && database != nullptr && database->SeenFolderWithoutJournals(folder, word, change);
+    if (!seen && THLVCommitJournal::Present(folder)) {
+        if (RecoverJournalsRaising() > 0)
+            ResetAfterFailedCommit();
+    } else if (!seen && word != nullptr && database != nullptr)
+        database->NoteFolderWithoutJournals(folder, word, change);
     FJournalsCheckedWord = change;
     FJournalsChecked = word != nullptr;
 }
@@ -394,6 +403,9 @@ void THLVTableManager::WriteAsOneCommit(const std::vector<THLVTableManager*>& AM
         if (journal == nullptr)
             setJournaled(false);
         AWrite();
+        // The files' syncs, left by their flushes until every file was written (each one's write-back started).
+        for (THLVTableManager* manager : journaled)
+            manager->ForEachFile([&](THLVTableFileManager& AFile) { AFile.SyncOwed(); });
         setJournaled(false);
         if (journal != nullptr)
             journal->Finish();

@@ -720,7 +720,8 @@ struct TSharedReader {
 // after a header write of its commit, before the raise that follows the write. The word was raised before the write
 // as well, so a reader whose caches are warm and whose word is remembered reads the header next time: after the
 // first header write (marked Writing) it refuses to read on from under the cut-off flush, after the last one it sees
-// the new row. The next opener rolls the hot journal back, and the reader sees that too.
+// the new row. The next opener rolls the hot journal of the cut-off flush back, and the reader sees that too; after
+// the last write every byte of the commit is in the file, the journal says so and the opener keeps the commit.
 TEST(HLVChangeWord, AWriterKilledRightAfterAHeaderWriteIsSeen)
 {
     // The row file's writes of a one-row commit: 1 the header marked Writing, 2 the buffer, 3 the final header.
@@ -766,18 +767,20 @@ TEST(HLVChangeWord, AWriterKilledRightAfterAHeaderWriteIsSeen)
             EXPECT_EQ(reader.Read(2), u"second/2");
         }
 
-        // The commit never finished: the next opener of the table rolls its journal back.
+        // The next opener of the table rolls the journal of the cut-off commit back and deletes that of the whole one.
+        const bool whole = write == 3;
         {
             auto again = NewLockedTable(std::make_unique<TLockedTable>(), true);
             TTestTableManager opener(env.Database.get(), again.get());
             opener.SetLockManager(&locks);
             opener.CreateFileManagers();
             opener.OpenOrCreateFiles();
-            EXPECT_EQ(opener.GetRowsetManager()->RowCount(), 1);
+            EXPECT_EQ(opener.GetRowsetManager()->RowCount(), whole ? 2 : 1);
         }
-        EXPECT_FALSE(reader.Manager->FilesUnchanged());
+        if (!whole)
+            EXPECT_FALSE(reader.Manager->FilesUnchanged());
         reader.Manager->CheckForChanges(false);
-        EXPECT_EQ(reader.Rows()->RowCount(), 1);
+        EXPECT_EQ(reader.Rows()->RowCount(), whole ? 2 : 1);
         EXPECT_EQ(reader.Read(1), u"first/1");
         EXPECT_FALSE(THLVCommitJournal::Present(UTF8ToString(dir.Path())));
     }
@@ -846,7 +849,7 @@ struct TSharedTable {
             if (extension == ".HLVJnl" && entry.path().filename().string().starts_with(own)) {
                 char head[8] = {};
                 std::ifstream file(entry.path(), std::ios::binary);
-                if (!file.read(head, 8) || std::string(head, 8) != "HLVJRNL1")
+                if (!file.read(head, 8) || (std::string(head, 8) != "HLVJRNL1" && std::string(head, 8) != "HLVJRNL2"))
                     continue;
             }
             ++count;
@@ -920,8 +923,9 @@ TEST(HLVCommitCrash, AProcessWithTheTableOpenSeesNoTornCommitOfAKilledWriter)
             survivor.Manager->RecoverHotJournals();
             survivor.Manager->CheckForChanges(false);
         }
-        // Killed after its last write (the journal's invalidation) the writer leaves its commit whole (checked
-        // below); after any earlier write the commit is rolled back.
+        // Killed after its last write to the table (or the journal's invalidation after it) the writer leaves its
+        // commit whole (checked below): the journal finds every byte of it in the file. After any earlier write the
+        // commit is rolled back.
         const bool whole = completed || survivor.Rows()->RowCount() == 2;
         if (whole && !completed)
             wholeAt = write;
@@ -1078,7 +1082,7 @@ TEST(HLVCommitJournal, RecoverersNeverRollBackALiveOrFinishedCommit)
 }
 
 // A hot journal named as older versions named theirs (HLVCommit_<process>_<number>.HLVJnl) is rolled back the same
-// way: a writer whose journal bears such a name dies after its last write to the table.
+// way: a writer whose journal bears such a name dies with its row written and its final header not.
 TEST(HLVCommitCrash, AHotJournalOfAnOlderVersionIsRolledBack)
 {
     TSharedTable shared;
@@ -1092,7 +1096,7 @@ TEST(HLVCommitCrash, AHotJournalOfAnOlderVersionIsRolledBack)
             };
             // The row file's writes: 1 the header marked Writing, 2 the buffer, 3 the final header.
             files.Injector().SetFileFilter(writer.Rows()->FullFileName());
-            files.Injector().Arm(fkExitAfterWrite, 3);
+            files.Injector().Arm(fkExitAfterWrite, 2);
             writer.Insert(u"second", 2, nullptr, true);
         });
         return 0;
@@ -1107,9 +1111,10 @@ TEST(HLVCommitCrash, AHotJournalOfAnOlderVersionIsRolledBack)
     EXPECT_EQ(RowsOfReopened(shared), std::vector<String>{u"first/1"});
 }
 
-// A journal file kept by a writer whose earlier commit was larger holds the next, shorter journal padded to the
-// file's length: hot, it is rolled back as any other. The first commit changes a stored row (its old bytes go to the
-// journal), the second only appends one and the writer dies after its last write to the table.
+// A journal file kept by a writer whose earlier commit was larger holds the next, shorter journal at its start (its
+// length in its head, the earlier one's rest after it): hot, it is rolled back as any other. The first commit
+// changes a stored row (its old bytes go to the journal), the second only appends one and the writer dies with the
+// row written and its final header not.
 TEST(HLVCommitCrash, AShorterJournalInALongerKeptFileIsRolledBack)
 {
     TSharedTable shared;
@@ -1123,7 +1128,7 @@ TEST(HLVCommitCrash, AShorterJournalInALongerKeptFileIsRolledBack)
             writer.Manager->Write(true);
             // The row file's writes: 1 the header marked Writing, 2 the buffer, 3 the final header.
             files.Injector().SetFileFilter(writer.Rows()->FullFileName());
-            files.Injector().Arm(fkExitAfterWrite, 3);
+            files.Injector().Arm(fkExitAfterWrite, 2);
             writer.Insert(u"second", 2, nullptr, true);
         });
         return 0;
@@ -1156,4 +1161,92 @@ TEST(HLVCommitJournal, AKeptFileThatWasDeletedIsMadeAnew)
     EXPECT_NE(written.front(), first.front());
     EXPECT_EQ(RowsOfReopened(shared), (std::vector<String>{u"first/1", u"second/2"}));
     EXPECT_EQ(kept(), written);
+}
+
+namespace {
+
+std::string FileBytes(const std::string& APath)
+{
+    std::ifstream file(APath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void PutFileBytes(const std::string& APath, const std::string& ABytes, int64_t AOffset = -1)
+{
+    // At AOffset over the file as it is; without one, the file made anew.
+    std::fstream file(APath, AOffset < 0 ? std::ios::binary | std::ios::out | std::ios::trunc
+                                         : std::ios::binary | std::ios::in | std::ios::out);
+    if (AOffset >= 0)
+        file.seekp(AOffset);
+    file.write(ABytes.data(), static_cast<std::streamsize>(ABytes.size()));
+}
+
+// Sets the amount of the shared table's first row in a transaction of its own that also appends AAppended rows;
+// answers the commit's journal as it was sealed (complete, before any table file was written).
+std::string SetFirstAmount(TOpenTable& ATable, int32_t AAmount, int32_t AAppended = 0)
+{
+    static std::string sealed;
+    sealed.clear();
+    THLVCommitJournal::TestHook = [](THLVCommitJournal::TStep AStep, const String& AFileName) {
+        if (AStep == THLVCommitJournal::jsSealed)
+            sealed = FileBytes(StringToUTF8(AFileName));
+    };
+    THLVTableManagers list;
+    list.Add(ATable.Manager.get());
+    list.StartTransaction();
+    for (int32_t i = 0; i < AAppended; ++i)
+        ATable.Insert(u"more", i);
+    bool changes = false;
+    ATable.Navigator->GotoNumber(1, 0, changes);
+    ATable.Navigator->RowValues().Items(2)->SetAsInteger(AAmount);
+    int32_t counter = 0;
+    ATable.Navigator->Update(ATable.Navigator->RowValues(), 1, counter);
+    ATable.Manager->Write(true);
+    list.Commit(true);
+    THLVCommitJournal::TestHook = nullptr;
+    return sealed;
+}
+
+} // namespace
+
+// A commit's journal is invalidated without a sync: a power loss may bring it back, complete, after the commit
+// returned. It tells the files' states after its commit, so a recoverer that finds them there deletes it without
+// restoring anything. Modelled by the journal's bytes as sealed put back under a dead writer's name once the commit
+// returned (alone; then beside a later commit's journal over the same row, whose row reached the file and whose
+// header did not, as a power loss may leave them). Journals found together are taken latest first, whichever the
+// folder lists first: the later, unfinished commit is rolled back and the earlier one stays. A later commit too large
+// for its journal to hold the files' states is placed by the counter in its header's before-image.
+TEST(HLVCommitCrash, AFinishedCommitsJournalBroughtBackKeepsItsCommit)
+{
+    {
+        SCOPED_TRACE("alone");
+        TSharedTable shared;
+        const std::string journal = SetFirstAmount(*shared.Open, 7);
+        ASSERT_EQ(journal.substr(0, 8), "HLVJRNL2");
+        ASSERT_EQ(journal[16], 1); // the files' states after the commit
+        PutFileBytes(shared.Dir.Path() + "/HLVCommit_99999_1.HLVJnl", journal);
+        EXPECT_EQ(RowsOfReopened(shared), std::vector<String>{u"first/7"});
+        EXPECT_EQ(shared.Journals(), 0u);
+    }
+    for (const int32_t laterAppends : {0, static_cast<int32_t>(THLVTableFileManager::MaxAfterImageBuffers) + 1})
+    for (const bool laterFirst : {false, true}) {
+        SCOPED_TRACE(testing::Message() << (laterFirst ? "the later journal made first" : "the earlier made first")
+                                        << ", the later commit appending " << laterAppends);
+        TSharedTable shared;
+        const std::string rowFile = StringToUTF8(shared.Open->Rows()->FullFileName());
+        // The earlier commit also appends a row that the later one leaves alone.
+        const std::string earlier = SetFirstAmount(*shared.Open, 7, 1);
+        const std::string headerAfterEarlier =
+            FileBytes(rowFile).substr(0, static_cast<size_t>(shared.Open->Rows()->AvailableHeaderSize()));
+        const std::string later = SetFirstAmount(*shared.Open, 9, laterAppends);
+        ASSERT_EQ(later[16], laterAppends > 0 ? 0 : 1);
+        ASSERT_EQ(RowsOfReopened(shared).front(), u"first/9");
+        PutFileBytes(rowFile, headerAfterEarlier, 0);
+        const std::string folder = shared.Dir.Path() + "/";
+        for (const std::string* journal : laterFirst ? std::vector{&later, &earlier} : std::vector{&earlier, &later})
+            PutFileBytes(folder + (journal == &earlier ? "HLVCommit_99999_1.HLVJnl" : "HLVCommit_99999_2.HLVJnl"),
+                         *journal);
+        EXPECT_EQ(RowsOfReopened(shared), (std::vector<String>{u"first/7", u"more/0"}));
+        EXPECT_EQ(shared.Journals(), 0u);
+    }
 }
