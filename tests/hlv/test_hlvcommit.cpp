@@ -777,8 +777,9 @@ TEST(HLVChangeWord, AWriterKilledRightAfterAHeaderWriteIsSeen)
             opener.OpenOrCreateFiles();
             EXPECT_EQ(opener.GetRowsetManager()->RowCount(), whole ? 2 : 1);
         }
-        if (!whole)
+        if (!whole) {
             EXPECT_FALSE(reader.Manager->FilesUnchanged());
+        }
         reader.Manager->CheckForChanges(false);
         EXPECT_EQ(reader.Rows()->RowCount(), whole ? 2 : 1);
         EXPECT_EQ(reader.Read(1), u"first/1");

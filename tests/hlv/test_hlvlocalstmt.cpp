@@ -1712,8 +1712,9 @@ TEST(HLVLocalStatements, RepeatedChangesByKeyAndRangeMatchAModel)
             }
             statement->Execute();
             ASSERT_EQ(statement->AffectedRowCount(), expected) << step;
-            if (step % 100 == 0)
+            if (step % 100 == 0) {
                 ASSERT_EQ(tableText(), modelText()) << step;
+            }
         }
         if (inTransaction)
             sales.Commit(true, false);
