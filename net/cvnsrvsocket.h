@@ -295,6 +295,13 @@ private:
     // while parking is closed (it stays in the list, which the stopping listener closes). AClose: it is only to be
     // closed (its idle time ran out, or its peer hung up).
     std::unique_ptr<TCVNParkedConnection> TakeParked(TCVNParkedConnection* AConnection, uint32_t AEvents, bool& AClose);
+    // For a thread about to park its connection: a parked connection whose request is ready, taken out of the set
+    // without waiting (none when nothing is ready, or the set is closing).
+    std::unique_ptr<TCVNParkedConnection> TakeReadyParked();
+    // A connection taken that way but not served goes back to the set (closed when parking has closed).
+    void Repark(std::unique_ptr<TCVNParkedConnection> AConnection);
+    // The listener's event, taken from the set by a thread that does not accept: armed again for those that do.
+    void ListenerEventTaken();
     // A parked connection whose bytes arrived goes to a thread (closed when none can be had).
     void ResumeParked(std::unique_ptr<TCVNParkedConnection> AConnection);
     // An accepted connection, when the cache holds no thread but pollers wait: given to the first poller (true).
@@ -369,6 +376,8 @@ public:
     // something. Without it (just after an answer, when the client cannot have sent its next request yet; pipelined
     // bytes are here already) nothing is received: the thread may wait a moment for the request (BeginLinger),
     // then the connection is parked, and the parked set reports bytes that arrived in between as it joins it.
+    // Either way, when another parked connection's request is ready the thread does not wait: it parks this
+    // connection and HandleConnection is called again at once, on this thread, for that one.
     bool ParkWhenIdle(bool ALook = true);
     // The connection is marked to be parked (HandleConnection returns without ending it).
     bool ParkRequested() const { return FParkRequested; }
@@ -417,6 +426,8 @@ private:
     bool FResumed = false;                   // the connection comes back from the parked set: already started
     bool FParkRefused = false;               // the listener could not park this connection: it stays here
     bool FPolling = false;                   // the thread is to wait in the parked set next
+    // A parked connection whose request was ready as this thread's connection went to be parked: served next.
+    std::unique_ptr<TCVNParkedConnection> FNext;
 
     // The listener's side: when the connection is still in APhase, marks it closing and interrupts it.
     bool CloseInPhase(TCVNConnectionPhase APhase);
