@@ -123,6 +123,7 @@ TCVNServerSocketManager::TCVNServerSocketManager(int ASocket, bool ASecure) : TC
     const int count = ::sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
     FLingerLimit = 8 * std::max(count, 1);
     FPollLimit = 2 * std::max(count, 1);
+    FRunLimit = 2 * std::max(count, 1);
 }
 
 TCVNServerSocketManager::~TCVNServerSocketManager()
@@ -457,6 +458,12 @@ void TCVNServerSocketManager::ListenerEventTaken()
 
 std::unique_ptr<TCVNParkedConnection> TCVNServerSocketManager::TakeReadyParked()
 {
+    // Threads that always find more work never sleep: past a few per processor they only take turns on the
+    // processors, and a thread preempted between taking a connection and answering it holds that request for a
+    // whole round of time slices. Beyond the bound a thread waits (for its own client, or in the set) as before,
+    // so that as many threads run as the processors can carry. Lingering threads sleep and are not counted.
+    if (FNumThreads.load(std::memory_order_relaxed) - FLingering.load(std::memory_order_relaxed) > FRunLimit)
+        return nullptr;
     // Counted like a thread that arms a connection: a stopping listener closes the set only after it, and once the
     // set is closing nothing is looked at.
     FArming.fetch_add(1);

@@ -221,6 +221,7 @@ private:
     std::atomic<int32_t> FLingerScore{32}; // recent short waits: up by one per request that came, down by four per miss
     std::atomic<uint32_t> FLingerProbe{0};
     int32_t FLingerLimit;                  // threads that may wait at a time
+    int32_t FRunLimit; // threads serving connections (not lingering) up to which one takes the next ready one
     std::atomic<bool> FTrimPending{false}; // threads ended: their memory is to be given back to the system
     std::atomic<bool> FThreadWanted{false}; // a connection waits for a thread (WaitForThread)
     // Leader/followers: a thread done with its connection waits in the parked set itself (a poller, up to
@@ -296,7 +297,8 @@ private:
     // closed (its idle time ran out, or its peer hung up).
     std::unique_ptr<TCVNParkedConnection> TakeParked(TCVNParkedConnection* AConnection, uint32_t AEvents, bool& AClose);
     // For a thread about to park its connection: a parked connection whose request is ready, taken out of the set
-    // without waiting (none when nothing is ready, or the set is closing).
+    // without waiting (none when nothing is ready, when the set is closing, or while more threads serve connections
+    // than a few per processor).
     std::unique_ptr<TCVNParkedConnection> TakeReadyParked();
     // A connection taken that way but not served goes back to the set (closed when parking has closed).
     void Repark(std::unique_ptr<TCVNParkedConnection> AConnection);
