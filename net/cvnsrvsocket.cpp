@@ -123,6 +123,7 @@ TCVNServerSocketManager::TCVNServerSocketManager(int ASocket, bool ASecure) : TC
     const int count = ::sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
     FLingerLimit = 8 * std::max(count, 1);
     FPollLimit = 2 * std::max(count, 1);
+    FRunLimit = 2 * std::max(count, 1);
 }
 
 TCVNServerSocketManager::~TCVNServerSocketManager()
@@ -446,6 +447,65 @@ bool TCVNServerSocketManager::Park(std::unique_ptr<TCVNParkedConnection>& AConne
     return armed;
 }
 
+void TCVNServerSocketManager::ListenerEventTaken()
+{
+    // The listener is the pollers' (and, while they are busy, the accept thread's): armed again for them.
+    if (PollingThreadLimit() > 0)
+        ArmListener();
+    else
+        FListenerPolling.store(lpGivenBack); // no pollers any more (the cache was emptied)
+}
+
+std::unique_ptr<TCVNParkedConnection> TCVNServerSocketManager::TakeReadyParked()
+{
+    // Threads that always find more work never sleep: past a few per processor they only take turns on the
+    // processors, and a thread preempted between taking a connection and answering it holds that request for a
+    // whole round of time slices. Beyond the bound a thread waits (for its own client, or in the set) as before,
+    // so that as many threads run as the processors can carry. Lingering threads sleep and are not counted.
+    if (FNumThreads.load(std::memory_order_relaxed) - FLingering.load(std::memory_order_relaxed) > FRunLimit)
+        return nullptr;
+    // Counted like a thread that arms a connection: a stopping listener closes the set only after it, and once the
+    // set is closing nothing is looked at.
+    FArming.fetch_add(1);
+    struct TArmingGuard {
+        std::atomic<int32_t>& Count;
+        ~TArmingGuard() { Count.fetch_sub(1); }
+    } guard{FArming};
+    if (!FParkingOpen.load())
+        return nullptr;
+    // A few events at most: an idle connection that is only to be closed, or an event that is not a connection's,
+    // does not make the caller wait for its own connection while another one's request is ready behind it.
+    for (int tries = 0; tries < 3; ++tries) {
+        epoll_event event{};
+        if (::epoll_wait(FEpoll, &event, 1, 0) != 1)
+            return nullptr;
+        if (event.data.ptr == this) {
+            // A new connection: left to a poller or the accept thread, which start it.
+            ListenerEventTaken();
+            continue;
+        }
+        // The wake and offer events stay ready (they are not one-shot) for the threads they are meant for.
+        if (event.data.ptr == nullptr || event.data.ptr == &FOfferEvent)
+            continue;
+        bool close = false;
+        std::unique_ptr<TCVNParkedConnection> taken =
+            TakeParked(static_cast<TCVNParkedConnection*>(event.data.ptr), event.events, close);
+        if (!taken)
+            return nullptr;
+        if (!close)
+            return taken;
+        CloseParked(std::move(taken));
+    }
+    return nullptr;
+}
+
+void TCVNServerSocketManager::Repark(std::unique_ptr<TCVNParkedConnection> AConnection)
+{
+    // Its bytes are still unread: armed again, it is reported at once to whoever waits in the set.
+    if (!Park(AConnection))
+        CloseParked(std::move(AConnection));
+}
+
 void TCVNServerSocketManager::WatchParked(TCVNServerParkThread& AThread)
 {
     constexpr int MaxEvents = 64;
@@ -481,12 +541,8 @@ void TCVNServerSocketManager::WatchParked(TCVNServerParkThread& AThread)
         if (AThread.Terminated())
             break;
         for (int i = 0; i < count; ++i) {
-            // The listener is the pollers' (and, while they are busy, the accept thread's): left armed for them.
             if (events[i].data.ptr == this) {
-                if (PollingThreadLimit() > 0)
-                    ArmListener();
-                else
-                    FListenerPolling.store(lpGivenBack); // no pollers any more (the cache was emptied)
+                ListenerEventTaken();
                 continue;
             }
             auto* connection = static_cast<TCVNParkedConnection*>(events[i].data.ptr);
@@ -1365,6 +1421,14 @@ bool TCVNServerClientThread::ParkWhenIdle(bool ALook)
     // Closed by the listener already: the caller ends it.
     if (!SetConnectionPhase(cpLeaving))
         return false;
+    // Another parked connection's request is ready: this thread parks its own connection and serves that one
+    // next, rather than sleep for its own client while that request waits for a poller to be woken for it (a
+    // context switch per request when the clients run on the server's processors).
+    FNext = FServerSocketManager->TakeReadyParked();
+    if (FNext) {
+        FParkRequested = true;
+        return true;
+    }
     if (!ALook) {
         if (const int32_t linger = FServerSocketManager->BeginLinger(); linger > 0) {
             bool came = false;
@@ -1476,9 +1540,19 @@ void TCVNServerClientThread::ServeConnection()
                         FParkRequested = false;
                         if (ParkConnection()) {
                             parked = true;
-                            break;
+                            if (!FNext)
+                                break;
+                            // The ready connection taken as this one parked: served here, as a poller would.
+                            FParkRefused = false;
+                            FRemoteAddress.clear();
+                            FServerSocketManager->GiveIOManager(TakeUpParked(std::move(FNext)));
+                            parked = false;
+                            continue;
                         }
-                        // The listener cannot take it (it is stopping): this thread goes on with it.
+                        // The listener cannot take it (it is stopping): this thread goes on with it, and the ready
+                        // connection it took goes back to the set (or is closed with it).
+                        if (FNext)
+                            FServerSocketManager->Repark(std::move(FNext));
                         FParkRefused = true;
                         SetConnectionPhase(cpBusy);
                     }
@@ -1489,6 +1563,9 @@ void TCVNServerClientThread::ServeConnection()
         }
     } catch (...) {
     }
+    // A ready connection taken just before a failure goes back to the set.
+    if (FNext)
+        FServerSocketManager->Repark(std::move(FNext));
     // The connection is done: a listener short of threads waits for this one (unless it closes it already).
     SetConnectionPhase(cpLeaving);
     FParkRequested = false;

@@ -221,6 +221,7 @@ private:
     std::atomic<int32_t> FLingerScore{32}; // recent short waits: up by one per request that came, down by four per miss
     std::atomic<uint32_t> FLingerProbe{0};
     int32_t FLingerLimit;                  // threads that may wait at a time
+    int32_t FRunLimit; // threads serving connections (not lingering) up to which one takes the next ready one
     std::atomic<bool> FTrimPending{false}; // threads ended: their memory is to be given back to the system
     std::atomic<bool> FThreadWanted{false}; // a connection waits for a thread (WaitForThread)
     // Leader/followers: a thread done with its connection waits in the parked set itself (a poller, up to
@@ -295,6 +296,14 @@ private:
     // while parking is closed (it stays in the list, which the stopping listener closes). AClose: it is only to be
     // closed (its idle time ran out, or its peer hung up).
     std::unique_ptr<TCVNParkedConnection> TakeParked(TCVNParkedConnection* AConnection, uint32_t AEvents, bool& AClose);
+    // For a thread about to park its connection: a parked connection whose request is ready, taken out of the set
+    // without waiting (none when nothing is ready, when the set is closing, or while more threads serve connections
+    // than a few per processor).
+    std::unique_ptr<TCVNParkedConnection> TakeReadyParked();
+    // A connection taken that way but not served goes back to the set (closed when parking has closed).
+    void Repark(std::unique_ptr<TCVNParkedConnection> AConnection);
+    // The listener's event, taken from the set by a thread that does not accept: armed again for those that do.
+    void ListenerEventTaken();
     // A parked connection whose bytes arrived goes to a thread (closed when none can be had).
     void ResumeParked(std::unique_ptr<TCVNParkedConnection> AConnection);
     // An accepted connection, when the cache holds no thread but pollers wait: given to the first poller (true).
@@ -369,6 +378,8 @@ public:
     // something. Without it (just after an answer, when the client cannot have sent its next request yet; pipelined
     // bytes are here already) nothing is received: the thread may wait a moment for the request (BeginLinger),
     // then the connection is parked, and the parked set reports bytes that arrived in between as it joins it.
+    // Either way, when another parked connection's request is ready the thread does not wait: it parks this
+    // connection and HandleConnection is called again at once, on this thread, for that one.
     bool ParkWhenIdle(bool ALook = true);
     // The connection is marked to be parked (HandleConnection returns without ending it).
     bool ParkRequested() const { return FParkRequested; }
@@ -417,6 +428,8 @@ private:
     bool FResumed = false;                   // the connection comes back from the parked set: already started
     bool FParkRefused = false;               // the listener could not park this connection: it stays here
     bool FPolling = false;                   // the thread is to wait in the parked set next
+    // A parked connection whose request was ready as this thread's connection went to be parked: served next.
+    std::unique_ptr<TCVNParkedConnection> FNext;
 
     // The listener's side: when the connection is still in APhase, marks it closing and interrupts it.
     bool CloseInPhase(TCVNConnectionPhase APhase);

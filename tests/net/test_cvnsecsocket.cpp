@@ -591,6 +591,8 @@ TEST_F(SecureSocket, EchoesSmallAndLargeBatchesInBothDirections)
 TEST_F(SecureSocket, ParkedConnectionKeepsItsTLSSessionWhenItResumes)
 {
     TTLSEchoThread::ParkBetweenMessages = true;
+    // One thread for all: each connection's TLS state goes with it from parking to parking.
+    Server.SetMaxNumThreads(1);
     const int32_t port = Start(Server);
     std::vector<std::unique_ptr<TCVNClientSocket>> clients;
     for (int i = 0; i < 3; ++i) {
@@ -611,6 +613,20 @@ TEST_F(SecureSocket, ParkedConnectionKeepsItsTLSSessionWhenItResumes)
         }
         // (A thread parks its connection, then leaves the active table.)
         ASSERT_TRUE(WaitUntil([&] { return manager.ParkedConnections() == 3 && Server.ActiveThreads() == 0; }));
+    }
+    // Messages on every connection at once: a thread that finishes one answer takes the next ready connection
+    // with its own TLS state.
+    for (int round = 0; round < 3; ++round) {
+        const auto payload = [round](size_t AIndex) {
+            return std::string(round == 1 ? 60000 + AIndex : 20 + AIndex, static_cast<char>('k' + AIndex));
+        };
+        for (size_t i = 0; i < clients.size(); ++i) {
+            clients[i]->BeginWrite();
+            clients[i]->Write(std::to_string(payload(i).size()) + "\n" + payload(i));
+            clients[i]->EndWrite();
+        }
+        for (size_t i = 0; i < clients.size(); ++i)
+            EXPECT_EQ(ReadAll(*clients[i], payload(i).size()), payload(i)) << round << " " << i;
     }
     for (auto& client : clients)
         client->Close();

@@ -526,6 +526,46 @@ TEST_F(ServerSocket, AThreadDoneWithItsConnectionTakesTheNextRequestOrConnection
     EXPECT_EQ(ClientDisconnects.load(), ClientConnects.load());
 }
 
+TEST_F(ServerSocket, ConnectionsReadyTogetherAreServedInTurnEachWithItsOwnAnswers)
+{
+    Server.SetOnGetThread([](TCVNObject* ASender, TCVNSocketManager*, std::unique_ptr<TCVNServerClientThread>& AThread) {
+        AThread = std::make_unique<TParkingEchoThread>(static_cast<TCVNServerSocketManager*>(ASender));
+    });
+    // One thread: as it finishes each answer the others' messages are ready in the parked set, and it goes from
+    // one connection to the next with each one's own socket and buffers.
+    Server.SetMaxNumThreads(1);
+    Start();
+    TCVNServerSocketManager& manager = Server.ServerSocketManager();
+    constexpr int connections = 20;
+    for (int i = 0; i < connections; ++i)
+        ASSERT_TRUE(Echoes(Connect(), "x")) << i;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(WaitUntil([&] { return manager.ParkedConnections() == connections; }));
+        const auto message = [round](int AIndex) {
+            return "round " + std::to_string(round) + " connection " + std::to_string(AIndex) + ";";
+        };
+        for (int i = 0; i < connections; ++i)
+            ASSERT_TRUE(SendAll(Clients[static_cast<size_t>(i)], message(i)));
+        for (int i = 0; i < connections; ++i)
+            EXPECT_EQ(RecvExact(Clients[static_cast<size_t>(i)], message(i).size()), message(i));
+    }
+    // One connection ends while the others' messages wait: the rest are still answered.
+    CloseClient(Clients[0]);
+    for (int fd : Clients)
+        ASSERT_TRUE(SendAll(fd, "last"));
+    for (int fd : Clients)
+        EXPECT_EQ(RecvExact(fd, 4), "last");
+    EXPECT_EQ(ThreadStarts.load(), 1);
+    EXPECT_TRUE(WaitUntil([&] { return Server.ActiveConnections() == connections - 1; }));
+
+    Server.Close();
+    for (int fd : Clients)
+        EXPECT_TRUE(ClosedByPeer(fd));
+    EXPECT_EQ(Server.ActiveConnections(), 0);
+    EXPECT_EQ(ClientDisconnects.load(), ClientConnects.load());
+    EXPECT_EQ(ThreadEnds.load(), ThreadStarts.load());
+}
+
 // Parks its connection between messages, until the message "r": from then on it reports a request that is still
 // arriving and keeps its thread, as a slow client's connection does. Echoes every message.
 class TSlowOrParkedThread : public TCVNServerClientThread {
