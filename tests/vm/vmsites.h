@@ -76,6 +76,15 @@ public:
     void BuildExternalCall(TCVNExternalCallInstruction&) override { RaiseUnknownInstruction(); }
     TCVNRoutineInfo* GetRootDestructor() const override { return nullptr; }
 
+    // Makes AOperand the site's operand in ARole and keeps it; answers it.
+    TExprSite* Own(TCVNExprOperandRole ARole, std::unique_ptr<TExprSite> AOperand)
+    {
+        TExprSite* operand = AOperand.get();
+        Operands[ARole] = operand;
+        FOwned.push_back(std::move(AOperand));
+        return operand;
+    }
+
     int32_t SourceIndex = -1;
     int32_t ResultIndex = -1;
     int32_t WriteIndex = -1;
@@ -89,7 +98,34 @@ public:
     std::map<TCVNExprOperandRole, ICVNExprSite*> Operands; // not owned
     std::vector<ICVNExprSite*> Arguments;                  // not owned
     TCVNValue Value;
+
+private:
+    std::vector<std::unique_ptr<TExprSite>> FOwned;
 };
+
+// A site with a slot at a location: the source of a store, an operand of a reference, or (with ioExpr) one whose
+// nested instruction writes AValue into its temporary slot AIndex.
+inline std::unique_ptr<TExprSite> OperandSite(int32_t AIndex, TCVNInstructionOperand ALocation,
+                                              TCVNValue AValue = TCVNValue())
+{
+    auto site = std::make_unique<TExprSite>();
+    site->SourceIndex = AIndex;
+    site->ReferenceLocation = ALocation;
+    if (ALocation == ioExpr)
+        site->Nested = [AIndex, value = std::move(AValue)](TCVNExecutionContextBase& AContext) {
+            AContext.FActiveFrame[AIndex] = value;
+        };
+    return site;
+}
+
+// a[i] with the array and the index as operand sites; the array is also what stands in front of the brackets.
+inline std::unique_ptr<TExprSite> ElementSite(std::unique_ptr<TExprSite> AArray, std::unique_ptr<TExprSite> AIndex)
+{
+    auto site = std::make_unique<TExprSite>();
+    site->Operands[orArray] = site->Own(orQualifier, std::move(AArray));
+    site->Own(orIndex, std::move(AIndex));
+    return site;
+}
 
 // A context with AGlobals global slots (slot 0 the exception slot) and an active frame of ALocals slots.
 class TTestContext : public TCVNExecutionContextBase {
