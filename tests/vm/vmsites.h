@@ -37,6 +37,13 @@ public:
         FColumn = AColumn;
     }
 
+    // The code sites of the left (0) and right (1) operands.
+    TCVNCodeSite* GetOperandSite(int32_t AIndex) const override
+    {
+        const auto found = Operands.find(AIndex == 0 ? orLeft : orRight);
+        return AIndex < 0 || AIndex > 1 || found == Operands.end() ? nullptr : found->second->GetExprSite();
+    }
+
     TCVNCodeSite* GetInstructionSite() override { return this; }
     TCVNCodeSite* GetExprSite() override { return this; }
 
@@ -76,6 +83,23 @@ public:
     void BuildExternalCall(TCVNExternalCallInstruction&) override { RaiseUnknownInstruction(); }
     TCVNRoutineInfo* GetRootDestructor() const override { return nullptr; }
 
+    // a[i]'s array: what stands in front of the brackets, too.
+    TExprSite* OwnArray(std::unique_ptr<TExprSite> AArray)
+    {
+        TExprSite* array = Own(orQualifier, std::move(AArray));
+        Operands[orArray] = array;
+        return array;
+    }
+    // Appends a written argument of a call and keeps it; the second is also the amount of Inc, Dec and SetLength.
+    TExprSite* AddArgument(std::unique_ptr<TExprSite> AArgument)
+    {
+        TExprSite* argument = AArgument.get();
+        Arguments.push_back(argument);
+        if (Arguments.size() == 2)
+            Operands[orSecondArgument] = argument;
+        FOwned.push_back(std::move(AArgument));
+        return argument;
+    }
     // Makes AOperand the site's operand in ARole and keeps it; answers it.
     TExprSite* Own(TCVNExprOperandRole ARole, std::unique_ptr<TExprSite> AOperand)
     {
@@ -122,7 +146,7 @@ inline std::unique_ptr<TExprSite> OperandSite(int32_t AIndex, TCVNInstructionOpe
 inline std::unique_ptr<TExprSite> ElementSite(std::unique_ptr<TExprSite> AArray, std::unique_ptr<TExprSite> AIndex)
 {
     auto site = std::make_unique<TExprSite>();
-    site->Operands[orArray] = site->Own(orQualifier, std::move(AArray));
+    site->OwnArray(std::move(AArray));
     site->Own(orIndex, std::move(AIndex));
     return site;
 }
