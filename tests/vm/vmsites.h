@@ -151,6 +151,16 @@ inline std::unique_ptr<TExprSite> ElementSite(std::unique_ptr<TExprSite> AArray,
     return site;
 }
 
+// A statement's site; a break, continue or exit statement's site answers its jump kind.
+class TStatementSite : public TCVNCodeSite {
+public:
+    explicit TStatementSite(TCVNJumpKind AKind = jkNone) : FKind(AKind) {}
+    TCVNJumpKind GetJumpKind() const override { return FKind; }
+
+private:
+    TCVNJumpKind FKind;
+};
+
 // A context with AGlobals global slots (slot 0 the exception slot) and an active frame of ALocals slots.
 class TTestContext : public TCVNExecutionContextBase {
 public:
