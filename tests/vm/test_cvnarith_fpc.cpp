@@ -97,8 +97,8 @@ const TOperation Operations[] = {
 
 bool IsDoubleSet(TValueSet ASet) { return ASet == vsDouble || ASet == vsOrderDouble; }
 
-constexpr double Infinity = std::numeric_limits<double>::infinity();
-constexpr double DoubleMax = std::numeric_limits<double>::max();
+using vmtest::DoubleMax;
+using vmtest::Infinity;
 
 // clang-format off
 const int64_t IntegerValues[] = {0, 1, -1, 2, -2, 7, -7, int64_t(1) << 31, int64_t(1) << 32, (int64_t(1) << 53) + 1,

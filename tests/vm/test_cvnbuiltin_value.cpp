@@ -29,23 +29,23 @@ struct TInPlace {
     {
         for (size_t i = 0; i < AArgumentCount; ++i) {
             if (static_cast<int32_t>(i) != ATarget) {
-                Node.FArgumentExprs->AddExpr(LocalArgument(int32_t(i), TBuiltinRunner::FirstArgumentSlot + int32_t(i)));
+                Node.AddArgument(LocalArgument(int32_t(i), TBuiltinRunner::FirstArgumentSlot + int32_t(i)));
                 continue;
             }
-            auto target = std::make_unique<TFakeExprNode>();
+            auto target = std::make_unique<TExprSite>();
             if (AElement < 0) {
                 target->ReferenceLocation = ioLocal;
                 target->SourceIndex = ArraySlot;
             } else {
                 Runner.Context.Local(ArraySlot + 1) = I(AElement);
-                Element = ElementNode(OperandNode(ArraySlot, ioLocal), OperandNode(ArraySlot + 1, ioLocal));
+                Element = ElementSite(OperandSite(ArraySlot, ioLocal), OperandSite(ArraySlot + 1, ioLocal));
                 target->ReferenceLocation = ioExpr;
                 target->MakeReference = [this] {
                     return InstructionTables->GetElementReferenceInstruction(ioLocal, ioLocal)
                         ->CreateReference(Element.get());
                 };
             }
-            Node.FArgumentExprs->AddExpr(std::move(target));
+            Node.AddArgument(std::move(target));
         }
         Instruction = CreateBuiltinInstruction(AName, &Node);
     }
@@ -67,8 +67,8 @@ struct TInPlace {
     TCVNValue& Array() { return Runner.Context.Local(ArraySlot); }
 
     TBuiltinRunner Runner;
-    TBuiltinCallNode Node;
-    std::unique_ptr<TCVNElementExprNode> Element;
+    TBuiltinCallSite Node;
+    std::unique_ptr<TExprSite> Element;
     TCVNInstructionPtr Instruction;
 };
 
@@ -244,9 +244,9 @@ TEST(CVNBuiltinValue, ClassByNameAndWriteLn)
     auto foo = MakeClass(0);
     context.Class = foo.get();
 
-    TBuiltinCallNode node;
+    TBuiltinCallSite node;
     node.ResultIndex = 0;
-    node.FArgumentExprs->AddExpr(LocalArgument(0, 16));
+    node.AddArgument(LocalArgument(0, 16));
     const TCVNInstructionPtr byName = CreateBuiltinInstruction("TCVNClassByNameInstruction", &node);
     const TCVNInstructionPtr writeLn = CreateBuiltinInstruction("TCVNWriteLnInstruction", &node);
     context.FActiveFrame[16] = S(u"tfoo");

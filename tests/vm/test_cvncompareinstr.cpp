@@ -17,9 +17,9 @@ namespace {
 
 using vmtest::Int64Min;
 using vmtest::Int64Max;
+using vmtest::DoubleMax;
+using vmtest::Infinity;
 constexpr int64_t TwoPow53 = int64_t(1) << 53;
-constexpr double DoubleMax = std::numeric_limits<double>::max();
-constexpr double Infinity = std::numeric_limits<double>::infinity();
 
 using vmtest::I;
 using vmtest::D;

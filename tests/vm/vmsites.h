@@ -57,15 +57,21 @@ public:
 
     std::unique_ptr<TCVNInstruction> CreateExprInstruction(bool) override
     {
-        if (!Nested)
+        if (Nested)
+            return std::make_unique<TRecordingInstruction>(this, Nested);
+        if (!InstructionClass)
             RaiseUnknownInstruction();
-        return std::make_unique<TRecordingInstruction>(this, Nested);
+        return InstructionClass->Create(this);
     }
+    // The reference MakeReference makes, else a slot reference at ReferenceLocation.
     std::unique_ptr<TCVNReferenceInstruction> CreateReferenceInstruction() override
     {
-        if (!MakeReference)
+        if (MakeReference)
+            return MakeReference();
+        const TCVNInstructionClass* slot = InstructionTables->GetReferenceInstruction(ReferenceLocation);
+        if (!slot)
             RaiseUnknownInstruction();
-        return MakeReference();
+        return slot->CreateReference(this);
     }
     ICVNExprSite* GetOperandExpr(TCVNExprOperandRole ARole) override
     {
@@ -116,7 +122,9 @@ public:
     int32_t ArgumentIndex = -1;
     TCVNInstructionOperand ResultLocation = ioNone;
     TCVNInstructionOperand ReferenceLocation = ioNone;
-    // When set, the expression instruction runs this (it usually fills the expression's temporary slot).
+    // The class of the expression instruction (a store of the value into its slot, say), as the compiler picks it.
+    const TCVNInstructionClass* InstructionClass = nullptr;
+    // When set, the expression instruction runs this instead (it usually fills the expression's temporary slot).
     std::function<void(TCVNExecutionContextBase&)> Nested;
     std::function<std::unique_ptr<TCVNReferenceInstruction>()> MakeReference;
     std::map<TCVNExprOperandRole, ICVNExprSite*> Operands; // not owned
