@@ -224,7 +224,8 @@ TEST(CVNArithmeticInstruction, ParamTargetLandsInTheFrameBeingBuilt)
 TEST(CVNArithmeticInstruction, ExprTargetAndOperandsRunInOrder)
 {
     TExprTargetFixture f(eoSUB, itInteger);
-    f.Node->Own(orLeft, LoggedOperand(f.Log, "left", 7, [](auto& AContext) { AContext.FActiveFrame[7].SetInteger(9); }));
+    f.Node->Own(orLeft,
+                LoggedOperand(f.Log, "left", 7, [](auto& AContext) { AContext.FActiveFrame[7].SetInteger(9); }));
     f.Node->Own(orRight, 
         LoggedOperand(f.Log, "right", 8, [](auto& AContext) { AContext.FActiveFrame[8].SetInteger(4); }));
     f.Create();

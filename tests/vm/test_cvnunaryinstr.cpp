@@ -96,7 +96,8 @@ TEST(CVNUnaryInstruction, ExprTargetThenOperand)
     TExprSite node;
     node.Operands[orTarget] = &target;
     TCVNValue operand = D(2.5);
-    node.Own(orRight, LoggedOperand(log, "operand", 7, [&operand](auto& AContext) { AContext.FActiveFrame[7] = operand; }));
+    node.Own(orRight,
+             LoggedOperand(log, "operand", 7, [&operand](auto& AContext) { AContext.FActiveFrame[7] = operand; }));
     const auto instruction =
         Known(InstructionTables->GetUnaryInstruction(eoNEG, itDouble, ioExpr, ioExpr)).Create(&node);
     instruction->Execute(context);
