@@ -12,21 +12,21 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/vm/vmbenchnodes.h"
 #include "language/codegen/cvnroutinecode.h"
 #include "language/syntax/cvnruntimenodes.h"
-#include "tests/vm/vmfakenodes.h"
 #include "vm/cvnbuiltininstr.h"
 #include "vm/cvnflatcode.h"
 #include "vm/cvnroutineinstr.h"
 #include "vm/cvnstatementinstr.h"
 
-using namespace vmtest;
+using namespace vmbench;
 
 namespace {
 
 // An expression node whose instruction was made beforehand (a real instruction from the tables), read back from
 // slot AIndex: the computed operand of an ExprLocal reference, or an argument of a call.
-class TMadeNode : public TFakeExprNode {
+class TMadeNode : public TSlotNode {
 public:
     TCVNInstructionPtr CreateExprInstruction(bool) override { return std::move(Made); }
     TCVNInstructionPtr Made;
@@ -44,24 +44,24 @@ public:
     TCVNNode* Statement() { return Keep(std::make_unique<TCVNStatementNode>(nullptr)); }
 
     // An operand node at a location.
-    TFakeExprNode* Operand(int32_t AIndex, TCVNInstructionOperand ALocation)
+    TSlotNode* Operand(int32_t AIndex, TCVNInstructionOperand ALocation)
     {
-        return Keep(OperandNode(AIndex, ALocation));
+        return Keep(SlotNode(AIndex, ALocation));
     }
     // ATarget := ALeft op ARight, all of AType; the target in the active frame, or an argument (AArgument >= 0).
     TCVNInstructionPtr Binary(uint8_t AOperation, uint8_t AType, int32_t ATarget, int32_t ALeft,
                               TCVNInstructionOperand ALeftLocation, int32_t ARight,
                               TCVNInstructionOperand ARightLocation, int32_t AArgument = -1)
     {
-        auto node = std::make_unique<TFakeBinaryNode>(TCVNExprOperation(AOperation));
+        auto node = std::make_unique<TBinaryNode>(TCVNExprOperation(AOperation));
         node->ResultIndex = ATarget;
         if (AArgument >= 0) {
             node->FIsArgument = true;
             node->FArgumentIndex = AArgument;
             node->ResultIndex = -1;
         }
-        node->SetLeftExpr(OperandNode(ALeft, ALeftLocation));
-        node->SetRightExpr(OperandNode(ARight, ARightLocation));
+        node->SetLeftExpr(SlotNode(ALeft, ALeftLocation));
+        node->SetRightExpr(SlotNode(ARight, ARightLocation));
         const TCVNInstructionClass* instructionClass = InstructionTables->GetBinaryInstruction(
             AOperation, AType, AArgument >= 0 ? ioParam : ioLocal, ALeftLocation, ARightLocation);
         if (!instructionClass) {
@@ -85,7 +85,7 @@ public:
     // ATarget := ASource (AType), the target in the active frame.
     TCVNInstructionPtr Store(uint8_t AType, int32_t ATarget, int32_t ASource, TCVNInstructionOperand ASourceLocation)
     {
-        TFakeExprNode* node = Operand(ASource, ASourceLocation);
+        TSlotNode* node = Operand(ASource, ASourceLocation);
         node->ResultIndex = ATarget;
         return InstructionTables->GetStoreInstruction(AType, ioLocal, ASourceLocation)->Create(node);
     }
@@ -200,7 +200,7 @@ int main(int argc, char** argv)
     const std::string_view only = argc > 2 ? argv[2] : "";
     const auto wanted = [only](std::string_view AKernel) { return only.empty() || only == AKernel; };
     TBuilder b;
-    TTestContext context(32, 32);
+    TBenchContext context(32, 32);
     context.Global(gZero).SetInteger(0);
     context.Global(gOne).SetInteger(1);
     context.Global(gTwo).SetInteger(2);
@@ -222,7 +222,7 @@ int main(int argc, char** argv)
     CVNLayOutRoutineInstruction(fib);
     fibDeclaration.FImplementationInstruction = &fib;
     auto fibCall = [&](int32_t AResult, int32_t AStep, TCVNInstructionOperand ACallerLocation) {
-        auto node = std::make_unique<TFakeCallNode>();
+        auto node = std::make_unique<TCallNode>();
         node->FDeclaration = &fibDeclaration;
         node->ResultIndex = AResult;
         auto argument = std::make_unique<TMadeNode>();
@@ -237,7 +237,7 @@ int main(int argc, char** argv)
                      b.Binary(eoADD, itInteger, 1, 2, ioLocal, 3, ioLocal))));
     BuildRoutineInstructionBody(fib);
     // The main frame's call: Fib(30 - 0) into local 20.
-    auto topNode = std::make_unique<TFakeCallNode>();
+    auto topNode = std::make_unique<TCallNode>();
     topNode->FDeclaration = &fibDeclaration;
     topNode->ResultIndex = 20;
     auto topArgument = std::make_unique<TMadeNode>();
@@ -248,7 +248,7 @@ int main(int argc, char** argv)
     // A function without parameters, called from the main frame with its result into local AResult: the kernels
     // run as routines, as Lua's do.
     auto call = [&](TCVNRoutineDeclarationNode& ADeclaration, int32_t AResult) {
-        auto node = std::make_unique<TFakeCallNode>();
+        auto node = std::make_unique<TCallNode>();
         node->FDeclaration = &ADeclaration;
         node->ResultIndex = AResult;
         return InstructionTables->GetCallInstruction(itInteger, ioLocal)->Create(b.Keep(std::move(node)));
@@ -283,7 +283,7 @@ int main(int argc, char** argv)
     stringsDeclaration.FImplementationInstruction = &stringsRoutine;
     auto lengthNode = std::make_unique<TBuiltinCallNode>();
     lengthNode->ResultIndex = 0;
-    auto lengthArgument = std::make_unique<TFakeExprNode>();
+    auto lengthArgument = std::make_unique<TSlotNode>();
     lengthArgument->FIsArgument = true;
     lengthArgument->SourceIndex = 1;
     lengthArgument->OperandLocation = ioLocal;

@@ -237,7 +237,7 @@ struct TCallApp : unitkit::TCompiledApp {
     }
 };
 
-std::string Text(const String& AText) { return unitkit::U8(AText); }
+using unitkit::Text;
 
 } // namespace
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string Text(const String& AText) { return unitkit::U8(AText); }
+using unitkit::Text;
 
 // An application compiled with the class declarations (and the kit's statements for program bodies).
 struct TClassApp : unitkit::TCompiledApp {

@@ -20,7 +20,7 @@ namespace {
 
 using P = std::pair<int32_t, int32_t>;
 
-P At(const TCVNSourcePosition* APosition) { return {APosition->Line(), APosition->Column()}; }
+P PositionAt(const TCVNSourcePosition* APosition) { return {APosition->Line(), APosition->Column()}; }
 
 class TTestFile : public ICVNSourceFile {
 public:
@@ -40,8 +40,8 @@ struct TSnapshot {
 TSnapshot Snap(TCVNSource& ASource)
 {
     const TCVNSourceState* state = ASource.State();
-    return {ASource.Lines()->Text(), At(state->Cursor()), At(state->Selection()->FromPosition()),
-            At(state->Selection()->ToPosition()), state->Selecting()};
+    return {ASource.Lines()->Text(), PositionAt(state->Cursor()), PositionAt(state->Selection()->FromPosition()),
+            PositionAt(state->Selection()->ToPosition()), state->Selecting()};
 }
 
 std::ostream& operator<<(std::ostream& AStream, const TSnapshot& ASnapshot)
@@ -137,7 +137,7 @@ TEST(CVNSource, NewSourceAndText)
     EXPECT_FALSE(source.UndoAvailable());
     EXPECT_FALSE(source.RedoAvailable());
     EXPECT_FALSE(source.Modified());
-    EXPECT_EQ(At(source.State()->Cursor()), P(1, 1));
+    EXPECT_EQ(PositionAt(source.State()->Cursor()), P(1, 1));
 
     source.SetText(u"a{b\r\nc}d");
     EXPECT_TRUE(source.Modified());
@@ -203,7 +203,7 @@ TEST(CVNSource, MatchingBrackets)
     };
     for (const TCase& c : cases) {
         cursor->MoveTo(c.Cursor.first, c.Cursor.second);
-        EXPECT_EQ(At(source.Parentheses()), c.Match) << c.Cursor.first << "," << c.Cursor.second;
+        EXPECT_EQ(PositionAt(source.Parentheses()), c.Match) << c.Cursor.first << "," << c.Cursor.second;
     }
     cursor->MoveTo(1, 2);
     EXPECT_TRUE(source.MatchesCursorParentheses(1, 2));
@@ -228,12 +228,12 @@ TEST(CVNSource, ExecutionLine)
     source.SetOnDisplayChanged([&](int32_t AFrom, int32_t ATo) { repaints12 += AFrom == 12 && ATo == 12; });
     source.SetExecutionLine(12);
     EXPECT_GE(repaints12, 1); // the line, and the selection that collapsed onto the cursor there
-    EXPECT_EQ(At(source.State()->Cursor()), P(12, 1));
+    EXPECT_EQ(PositionAt(source.State()->Cursor()), P(12, 1));
     source.State()->Cursor()->MoveTo(3, 2);
     repaints12 = 0;
     source.SetExecutionLine(0);
     EXPECT_EQ(repaints12, 1);
-    EXPECT_EQ(At(source.State()->Cursor()), P(3, 2));
+    EXPECT_EQ(PositionAt(source.State()->Cursor()), P(3, 2));
     source.SetExecutionLine(0); // unchanged: nothing
     EXPECT_EQ(repaints12, 1);
 }
@@ -251,12 +251,12 @@ TEST(CVNSource, TransactionsUndoAndRedo)
     EXPECT_TRUE(source.UndoAvailable());
     source.Undo();
     EXPECT_EQ(source.GetText(), u"x");
-    EXPECT_EQ(At(source.State()->Cursor()), P(1, 1));
+    EXPECT_EQ(PositionAt(source.State()->Cursor()), P(1, 1));
     EXPECT_FALSE(source.UndoAvailable());
     EXPECT_TRUE(source.Modified()); // reverting changes the text
     source.Redo();
     EXPECT_EQ(source.GetText(), u"xabc");
-    EXPECT_EQ(At(source.State()->Cursor()), P(1, 5));
+    EXPECT_EQ(PositionAt(source.State()->Cursor()), P(1, 5));
 
     // A redo while a transaction is still open completes it, which empties the redo stack.
     source.Undo();
@@ -279,7 +279,7 @@ TEST(CVNSource, TransactionsUndoAndRedo)
     source.MoveCursorTo(1, 3, true, false, false);
     source.CompleteTransaction();
     source.Undo();
-    EXPECT_EQ(At(source.State()->Cursor()), P(1, 1));
+    EXPECT_EQ(PositionAt(source.State()->Cursor()), P(1, 1));
     EXPECT_FALSE(source.State()->Selecting());
 
     source.BeginTransaction();
@@ -395,7 +395,7 @@ TEST(CVNSource, InsertThenDeleteOfItsRangeRestoresTheText)
             range.CollapseFrom();
             const String fragment = editor.Fragment() + editor.Fragment();
             range.InsertText(fragment);
-            const P end = At(range.EndPosition());
+            const P end = PositionAt(range.EndPosition());
             range.DeleteText();
             ASSERT_EQ(source.Lines()->Text(), before) << "seed " << seed << " at " << at.first << "," << at.second << " " << StringToUTF8(fragment) << "| end " << end.first << "," << end.second;
         }

@@ -30,6 +30,9 @@ namespace unitkit {
 
 using cvntest::U8;
 
+// A compiler text (a message, a name) as UTF-8 for the checks.
+inline std::string Text(const String& AText) { return U8(AText); }
+
 // Sets the flat code switch for one scope (routines compiled meanwhile get flat code, or run as the tree).
 class TFlatSwitch {
 public:

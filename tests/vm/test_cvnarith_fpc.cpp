@@ -97,8 +97,8 @@ const TOperation Operations[] = {
 
 bool IsDoubleSet(TValueSet ASet) { return ASet == vsDouble || ASet == vsOrderDouble; }
 
-constexpr double Infinity = std::numeric_limits<double>::infinity();
-constexpr double DoubleMax = std::numeric_limits<double>::max();
+using vmtest::DoubleMax;
+using vmtest::Infinity;
 
 // clang-format off
 const int64_t IntegerValues[] = {0, 1, -1, 2, -2, 7, -7, int64_t(1) << 31, int64_t(1) << 32, (int64_t(1) << 53) + 1,
@@ -273,10 +273,10 @@ private:
         const TOperation& op = Operations[AOperation];
         switch (op.Table) {
         case tiBinary: {
-            auto node = std::make_unique<TFakeBinaryNode>(TCVNExprOperation(op.Operation));
+            auto node = std::make_unique<TExprSite>();
             node->ResultIndex = OpTarget;
-            node->SetLeftExpr(OperandNode(OpLeft, ioLocal));
-            node->SetRightExpr(OperandNode(OpRight, ioLocal));
+            node->Own(orLeft, OperandSite(OpLeft, ioLocal));
+            node->Own(orRight, OperandSite(OpRight, ioLocal));
             instruction = Known(InstructionTables->GetBinaryInstruction(op.Operation, op.Type, ioLocal, ioLocal,
                                                                          ioLocal))
                               .Create(node.get());
@@ -284,20 +284,20 @@ private:
             break;
         }
         case tiUnary: {
-            auto node = std::make_unique<TFakeUnaryNode>(TCVNExprOperation(op.Operation));
+            auto node = std::make_unique<TExprSite>();
             node->ResultIndex = OpTarget;
-            node->SetRightExpr(OperandNode(OpLeft, ioLocal));
+            node->Own(orRight, OperandSite(OpLeft, ioLocal));
             instruction =
                 Known(InstructionTables->GetUnaryInstruction(op.Operation, op.Type, ioLocal, ioLocal)).Create(node.get());
             FNodes.push_back(std::move(node));
             break;
         }
         default: {
-            auto node = std::make_unique<TFakeCallNode>();
+            auto node = std::make_unique<TExprSite>();
             node->ResultIndex = OpTarget;
-            node->FArgumentExprs->AddExpr(OperandNode(OpTarget, ioLocal));
+            node->AddArgument(OperandSite(OpTarget, ioLocal));
             if (op.HasRight)
-                node->FArgumentExprs->AddExpr(OperandNode(OpRight, ioLocal));
+                node->AddArgument(OperandSite(OpRight, ioLocal));
             instruction = Known(InstructionTables->GetTransformInstruction(op.Operation, op.Type, ioLocal,
                                                                             op.HasRight ? ioLocal : ioNone))
                               .Create(node.get());
@@ -309,7 +309,7 @@ private:
 
     TTestContext FContext;
     std::map<int, TCVNInstructionPtr> FInstructions;
-    std::vector<std::unique_ptr<TCVNExprNode>> FNodes;
+    std::vector<std::unique_ptr<TExprSite>> FNodes;
 };
 
 TCVNValue ValueOf(TValueSet ASet, uint64_t ABits)

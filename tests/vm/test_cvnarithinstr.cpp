@@ -207,11 +207,11 @@ TEST(CVNArithmeticInstruction, ParamTargetLandsInTheFrameBeingBuilt)
 {
     TTestContext context;
     context.PushStackFrame(nullptr, 3, 0);
-    TFakeBinaryNode node(eoSUB);
-    node.FIsArgument = true;
-    node.FArgumentIndex = 2;
-    node.SetLeftExpr(OperandNode(2, ioLocal));
-    node.SetRightExpr(OperandNode(3, ioGlobal));
+    TExprSite node;
+    node.ResultLocation = ioParam;
+    node.ArgumentIndex = node.ResultIndex = 2;
+    node.Own(orLeft, OperandSite(2, ioLocal));
+    node.Own(orRight, OperandSite(3, ioGlobal));
     context.Local(2).SetInteger(10);
     context.Global(3).SetInteger(4);
     Known(InstructionTables->GetBinaryInstruction(eoSUB, itInteger, ioParam, ioLocal, ioGlobal))
@@ -224,8 +224,9 @@ TEST(CVNArithmeticInstruction, ParamTargetLandsInTheFrameBeingBuilt)
 TEST(CVNArithmeticInstruction, ExprTargetAndOperandsRunInOrder)
 {
     TExprTargetFixture f(eoSUB, itInteger);
-    f.Node->SetLeftExpr(LoggedOperand(f.Log, "left", 7, [](auto& AContext) { AContext.FActiveFrame[7].SetInteger(9); }));
-    f.Node->SetRightExpr(
+    f.Node->Own(orLeft,
+                LoggedOperand(f.Log, "left", 7, [](auto& AContext) { AContext.FActiveFrame[7].SetInteger(9); }));
+    f.Node->Own(orRight, 
         LoggedOperand(f.Log, "right", 8, [](auto& AContext) { AContext.FActiveFrame[8].SetInteger(4); }));
     f.Create();
     f.Instruction->Execute(f.Context);
@@ -237,8 +238,8 @@ TEST(CVNArithmeticInstruction, ExprTargetAndOperandsRunInOrder)
 TEST(CVNArithmeticInstruction, AFailingLeftOperandStopsEverything)
 {
     TExprTargetFixture f(eoADD, itVariant);
-    f.Node->SetLeftExpr(LoggedOperand(f.Log, "left", 7, [](auto&) { throw ECVNExecutionException(u"left failed"); }));
-    f.Node->SetRightExpr(LoggedOperand(f.Log, "right", 8, [](auto&) {}));
+    f.Node->Own(orLeft, LoggedOperand(f.Log, "left", 7, [](auto&) { throw ECVNExecutionException(u"left failed"); }));
+    f.Node->Own(orRight, LoggedOperand(f.Log, "right", 8, [](auto&) {}));
     f.Create();
     ExpectError([&] { f.Instruction->Execute(f.Context); }, u"left failed");
     EXPECT_EQ(f.Log, (TEventLog{"target", "left"}));
@@ -250,8 +251,8 @@ TEST(CVNArithmeticInstruction, AFailingTargetReferenceRunsNoOperand)
 {
     TExprTargetFixture f(eoADD, itInteger);
     f.Context.Global(6).SetInteger(2); // past the end
-    f.Node->SetLeftExpr(LoggedOperand(f.Log, "left", 7, [](auto&) {}));
-    f.Node->SetRightExpr(LoggedOperand(f.Log, "right", 8, [](auto&) {}));
+    f.Node->Own(orLeft, LoggedOperand(f.Log, "left", 7, [](auto&) {}));
+    f.Node->Own(orRight, LoggedOperand(f.Log, "right", 8, [](auto&) {}));
     f.Create();
     ExpectError([&] { f.Instruction->Execute(f.Context); }, u"Index out of bounds (2)");
     EXPECT_EQ(f.Log, (TEventLog{"target"}));
@@ -263,12 +264,12 @@ TEST(CVNArithmeticInstruction, TheTargetSurvivesWhatTheOperandsDo)
 {
     {
         TExprTargetFixture f(eoADD, itInteger);
-        f.Node->SetLeftExpr(LoggedOperand(f.Log, "left", 7, [](auto& AContext) {
+        f.Node->Own(orLeft, LoggedOperand(f.Log, "left", 7, [](auto& AContext) {
             // Grows the array far enough to move its elements.
             AContext.FGlobals[5].InsertIntoArray(TCVNValue(TCVNValueArray(1000, I(0))), 2);
             AContext.FActiveFrame[7].SetInteger(1);
         }));
-        f.Node->SetRightExpr(
+        f.Node->Own(orRight, 
             LoggedOperand(f.Log, "right", 8, [](auto& AContext) { AContext.FActiveFrame[8].SetInteger(2); }));
         f.Create();
         f.Instruction->Execute(f.Context);
@@ -276,8 +277,8 @@ TEST(CVNArithmeticInstruction, TheTargetSurvivesWhatTheOperandsDo)
     }
     {
         TExprTargetFixture f(eoADD, itInteger);
-        f.Node->SetLeftExpr(OperandNode(7, ioLocal));
-        f.Node->SetRightExpr(LoggedOperand(f.Log, "right", 8, [](auto& AContext) {
+        f.Node->Own(orLeft, OperandSite(7, ioLocal));
+        f.Node->Own(orRight, LoggedOperand(f.Log, "right", 8, [](auto& AContext) {
             AContext.FGlobals[5].Undefine(); // the last holder of the array lets it go
             AContext.FActiveFrame[8].SetInteger(2);
         }));
@@ -294,18 +295,18 @@ TEST(CVNArithmeticInstruction, AMemberTargetWhoseObjectIsFreedIsNotWritten)
     context.SetHeapStackCount(1);
     auto declaration = MakeClass(2);
     context.CreateClassInstance(declaration.get(), &context.Global(5));
-    TFakeQualifiedNode member;
-    member.SetQualifierExpr(OperandNode(5, ioGlobal));
+    TExprSite member;
+    member.Own(orQualifier, OperandSite(5, ioGlobal));
     member.MemberIndex = 1;
-    TFakeExprNode target;
+    TExprSite target;
     target.MakeReference = [&] {
         return InstructionTables->GetMemberReferenceInstruction(ioGlobal)->CreateReference(&member);
     };
-    TFakeBinaryNode node(eoADD);
-    node.AssignTarget = &target;
-    node.SetLeftExpr(OperandNode(7, ioLocal));
-    node.SetRightExpr(OperandNode(8, ioExpr));
-    static_cast<TFakeExprNode&>(*node.FRightExpr).Nested = [](TCVNExecutionContextBase& AContext) {
+    TExprSite node;
+    node.Operands[orTarget] = &target;
+    node.Own(orLeft, OperandSite(7, ioLocal));
+    node.Own(orRight, OperandSite(8, ioExpr));
+    static_cast<TExprSite&>(*node.Operands[orRight]).Nested = [](TCVNExecutionContextBase& AContext) {
         AContext.FreeClassInstance(AContext.FGlobals[5]);
         AContext.FActiveFrame[8].SetInteger(1);
     };
@@ -313,56 +314,6 @@ TEST(CVNArithmeticInstruction, AMemberTargetWhoseObjectIsFreedIsNotWritten)
         Known(InstructionTables->GetBinaryInstruction(eoADD, itInteger, ioExpr, ioLocal, ioExpr)).Create(&node);
     context.Local(7).SetInteger(1);
     ExpectError([&] { instruction->Execute(context); }, u"Invalid instance reference");
-}
-
-// The operator nodes pick their classes by operation, type and locations, and an operand that is itself an operator
-// expression becomes a nested instruction that fills its temporary.
-TEST(CVNArithmeticInstruction, NodesPickAndNestTheirClasses)
-{
-    TTestContext context;
-    // (l2 + g3) * l4 into local 1; the sum goes through temporary 6.
-    auto sum = std::make_unique<TFakeBinaryNode>(eoADD);
-    sum->ValueType = itInteger;
-    sum->FTemporaryStackIndex = 6;
-    sum->SetLeftExpr(OperandNode(2, ioLocal));
-    sum->SetRightExpr(OperandNode(3, ioGlobal));
-    TFakeBinaryNode product(eoMUL);
-    product.ValueType = itInteger;
-    product.ResultIndex = 1;
-    product.SetLeftExpr(std::move(sum));
-    product.SetRightExpr(OperandNode(4, ioLocal));
-    EXPECT_EQ(product.GetInstructionClass(false)->FName, "TCVNLocalIntegerExprLocalMulLocalInstruction");
-    const TCVNInstructionPtr instruction = product.CreateExprInstruction();
-    context.Local(2).SetInteger(2);
-    context.Global(3).SetInteger(5);
-    context.Local(4).SetInteger(6);
-    instruction->Execute(context);
-    EXPECT_TRUE(SameValue(context.Local(1), I(42)));
-    EXPECT_TRUE(SameValue(context.Local(6), I(7)));
-
-    // div takes the operands' type: Integer by Double has no class.
-    TFakeBinaryNode quotient(eoINTDIV);
-    quotient.ValueType = itDouble;
-    quotient.SetLeftExpr(OperandNode(2, ioLocal));
-    quotient.SetRightExpr(OperandNode(3, ioLocal));
-    static_cast<TFakeExprNode&>(*quotient.FLeftExpr).ValueType = itInteger;
-    static_cast<TFakeExprNode&>(*quotient.FRightExpr).ValueType = itInteger;
-    EXPECT_EQ(quotient.GetInstructionClass(false)->FName, "TCVNLocalIntegerLocalIntDivLocalInstruction");
-    static_cast<TFakeExprNode&>(*quotient.FRightExpr).ValueType = itDouble;
-    EXPECT_EQ(quotient.GetInstructionClass(false), nullptr);
-    try {
-        quotient.CreateExprInstruction();
-        ADD_FAILURE() << "an instruction without a class was made";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "Internal error: unknown instruction encountered");
-    }
-
-    // -x as an argument: the Param target of the frame being built.
-    TFakeUnaryNode negative(eoNEG);
-    negative.ValueType = itDouble;
-    negative.FIsArgument = true;
-    negative.SetRightExpr(OperandNode(2, ioGlobal));
-    EXPECT_EQ(negative.GetInstructionClass(false)->FName, "TCVNParamDoubleNegativeGlobalInstruction");
 }
 
 } // namespace

@@ -159,10 +159,10 @@ TEST(CVNBuiltinFrame, ParamTargetIsTheEnclosingFrame)
 {
     TTestContext context;
     context.Local(3) = I(-4);
-    TBuiltinCallNode node;
-    node.Location = ioParam;
+    TBuiltinCallSite node;
+    node.ResultLocation = ioParam;
     node.ResultIndex = 2;
-    node.FArgumentExprs->AddExpr(LocalArgument(0, 3));
+    node.AddArgument(LocalArgument(0, 3));
     const TCVNIntegerAbsInstruction abs(&node);
     context.PushStackFrame(nullptr, 4, 0); // the enclosing call's frame
     TCVNValue* const enclosing = context.FCurrentFrame;
@@ -180,13 +180,13 @@ TEST(CVNBuiltinFrame, BuiltinAsArgumentOfABuiltin)
 {
     TTestContext context;
     context.Local(3) = D(-2.5);
-    TBuiltinCallNode inner, outer;
-    inner.Location = ioParam;
+    TBuiltinCallSite inner, outer;
+    inner.ResultLocation = ioParam;
     inner.ResultIndex = 0;
-    inner.FArgumentExprs->AddExpr(LocalArgument(0, 3));
+    inner.AddArgument(LocalArgument(0, 3));
     const TCVNRoundInstruction round(&inner);
     outer.ResultIndex = 4;
-    outer.FArgumentExprs->AddExpr(
+    outer.AddArgument(
         ActionArgument(0, [&round](TCVNExecutionContextBase& AContext) { round.Execute(AContext); }));
     const int32_t depth = context.FStackDepth;
     TCVNVariantAbsInstruction(&outer).Execute(context);
@@ -197,10 +197,10 @@ TEST(CVNBuiltinFrame, BuiltinAsArgumentOfABuiltin)
 TEST(CVNBuiltinFrame, GlobalTargetAndDroppedResult)
 {
     TTestContext context;
-    TBuiltinCallNode toGlobal, dropped;
-    toGlobal.Location = ioGlobal;
+    TBuiltinCallSite toGlobal, dropped;
+    toGlobal.ResultLocation = ioGlobal;
     toGlobal.ResultIndex = 5;
-    dropped.Location = ioNone;
+    dropped.ResultLocation = ioNone;
     TCVNPiInstruction(&toGlobal).Execute(context);
     EXPECT_TRUE(SameValue(context.Global(5), D(3.141592653589793)));
     const int32_t depth = context.FStackDepth;
@@ -217,22 +217,22 @@ TEST(CVNBuiltinFrame, ExprTargetOrderAndHold)
     TEventLog log;
     context.Global(6) = A({S(u"old"), I(2)});
     context.Global(7) = I(0);
-    auto element = ElementNode(OperandNode(6, ioGlobal), OperandNode(7, ioGlobal));
-    TFakeExprNode target;
+    auto element = ElementSite(OperandSite(6, ioGlobal), OperandSite(7, ioGlobal));
+    TExprSite target;
     target.MakeReference = [&] {
         return std::make_unique<TRecordingReference>(
             log, "target",
             InstructionTables->GetElementReferenceInstruction(ioGlobal, ioGlobal)->CreateReference(element.get()));
     };
     bool shrink = false;
-    TBuiltinCallNode node;
-    node.Location = ioExpr;
-    node.AssignTarget = &target;
-    node.FArgumentExprs->AddExpr(ActionArgument(0, [&](TCVNExecutionContextBase& AContext) {
+    TBuiltinCallSite node;
+    node.ResultLocation = ioExpr;
+    node.Operands[orTarget] = &target;
+    node.AddArgument(ActionArgument(0, [&](TCVNExecutionContextBase& AContext) {
         log.push_back("arg0");
         AContext.FCurrentFrame[0] = I(7);
     }));
-    node.FArgumentExprs->AddExpr(ActionArgument(1, [&](TCVNExecutionContextBase& AContext) {
+    node.AddArgument(ActionArgument(1, [&](TCVNExecutionContextBase& AContext) {
         log.push_back("arg1");
         if (shrink)
             AContext.FGlobals[6] = A({});
@@ -266,9 +266,9 @@ TEST(CVNBuiltinFrame, HandlerUnwindsTheFrameLeftPushed)
 {
     TProgramKit kit;
     TTestContext context;
-    TBuiltinCallNode node;
+    TBuiltinCallSite node;
     node.ResultIndex = 1;
-    node.FArgumentExprs->AddExpr(LocalArgument(0, 2));
+    node.AddArgument(LocalArgument(0, 2));
     context.Local(1) = S(u"kept");
     context.Local(2) = D(-1);
     const TCVNSqrtInstruction sqrt(&node);
@@ -288,7 +288,7 @@ TEST(CVNBuiltinFrame, HandlerUnwindsTheFrameLeftPushed)
 
 TEST(CVNBuiltinFrame, EveryNamedClassIsMade)
 {
-    TBuiltinCallNode node;
+    TBuiltinCallSite node;
     EXPECT_EQ(CreateBuiltinInstruction("TCVNNoSuchInstruction", &node), nullptr);
     for (const char* name : {"TCVNIntegerAbsInstruction", "TCVNRandomTwoArgumentInstruction",
                              "TCVNLookupPropertyNameInstruction", "TCVNCopyVariantThreeArgumentInstruction"})

@@ -1,10 +1,8 @@
 // The array, value and object built-ins: Delete and Insert in place (a local array and an array element reached
-// through an ExprLocal target), VarClear, CreateArray, CreateMethod, the value tests, the native-object stand-ins,
-// ClassByName (also on a program with two units compiled by the compiler) and WriteLn.
+// through an ExprLocal target), VarClear, CreateArray, CreateMethod, the value tests and the native-object
+// stand-ins.
 #include <gtest/gtest.h>
 
-#include "language/app/cvnapplication.h"
-#include "language/syntax/cvncompiler.h"
 #include "tests/vm/vmbuiltinkit.h"
 #include "vm/cvnprograminstr.h"
 #include "tests/vm/vmtesthelpers.h"
@@ -29,23 +27,23 @@ struct TInPlace {
     {
         for (size_t i = 0; i < AArgumentCount; ++i) {
             if (static_cast<int32_t>(i) != ATarget) {
-                Node.FArgumentExprs->AddExpr(LocalArgument(int32_t(i), TBuiltinRunner::FirstArgumentSlot + int32_t(i)));
+                Node.AddArgument(LocalArgument(int32_t(i), TBuiltinRunner::FirstArgumentSlot + int32_t(i)));
                 continue;
             }
-            auto target = std::make_unique<TFakeExprNode>();
+            auto target = std::make_unique<TExprSite>();
             if (AElement < 0) {
                 target->ReferenceLocation = ioLocal;
                 target->SourceIndex = ArraySlot;
             } else {
                 Runner.Context.Local(ArraySlot + 1) = I(AElement);
-                Element = ElementNode(OperandNode(ArraySlot, ioLocal), OperandNode(ArraySlot + 1, ioLocal));
+                Element = ElementSite(OperandSite(ArraySlot, ioLocal), OperandSite(ArraySlot + 1, ioLocal));
                 target->ReferenceLocation = ioExpr;
                 target->MakeReference = [this] {
                     return InstructionTables->GetElementReferenceInstruction(ioLocal, ioLocal)
                         ->CreateReference(Element.get());
                 };
             }
-            Node.FArgumentExprs->AddExpr(std::move(target));
+            Node.AddArgument(std::move(target));
         }
         Instruction = CreateBuiltinInstruction(AName, &Node);
     }
@@ -67,8 +65,8 @@ struct TInPlace {
     TCVNValue& Array() { return Runner.Context.Local(ArraySlot); }
 
     TBuiltinRunner Runner;
-    TBuiltinCallNode Node;
-    std::unique_ptr<TCVNElementExprNode> Element;
+    TBuiltinCallSite Node;
+    std::unique_ptr<TExprSite> Element;
     TCVNInstructionPtr Instruction;
 };
 
@@ -210,94 +208,6 @@ TEST(CVNBuiltinValue, CreateArrayAndCreateMethod)
     EXPECT_EQ(OutcomeText(runner.Run("TCVNCreateMethodInstruction", {TCVNValue(), I(1)})), "E Value is undefined");
     EXPECT_EQ(OutcomeText(runner.Run("TCVNCreateMethodInstruction", {TCVNValue(instance), I(1)})),
               "E Value conversion error");
-}
-
-// An application that keeps what WriteLn gives it.
-class TCapturingApplication : public TCVNApplication {
-public:
-    TCapturingApplication() : TCVNApplication(u"Capture", atServerApplication) {}
-    void WriteLn(std::u16string_view AText) override { Lines.emplace_back(AText); }
-    std::vector<String> Lines;
-};
-
-// A context whose program declares one class.
-class TClassContext : public TCVNExecutionContext {
-public:
-    explicit TClassContext(TCVNApplication* AApplication) : TCVNExecutionContext(AApplication)
-    {
-        Setup(nullptr);
-        ResetStack(16);
-        PushStackFrame(nullptr, 32, 0);
-        ActivateStackFrame();
-    }
-    TCVNClassInfo* FindClassTypeDeclaration(std::u16string_view AName) const override
-    {
-        return CompareText(AName, u"TFoo") == 0 ? Class : nullptr;
-    }
-    TCVNClassInfo* Class = nullptr;
-};
-
-TEST(CVNBuiltinValue, ClassByNameAndWriteLn)
-{
-    TCapturingApplication application;
-    TClassContext context(&application);
-    auto foo = MakeClass(0);
-    context.Class = foo.get();
-
-    TBuiltinCallNode node;
-    node.ResultIndex = 0;
-    node.FArgumentExprs->AddExpr(LocalArgument(0, 16));
-    const TCVNInstructionPtr byName = CreateBuiltinInstruction("TCVNClassByNameInstruction", &node);
-    const TCVNInstructionPtr writeLn = CreateBuiltinInstruction("TCVNWriteLnInstruction", &node);
-    context.FActiveFrame[16] = S(u"tfoo");
-    byName->Execute(context);
-    EXPECT_EQ(context.FActiveFrame[0].GetAsClass(), foo.get());
-    context.FActiveFrame[16] = S(u"TBar");
-    byName->Execute(context);
-    EXPECT_EQ(context.FActiveFrame[0].GetType(), evtClass);
-    EXPECT_EQ(context.FActiveFrame[0].GetAsClass(), nullptr);
-
-    context.FActiveFrame[16] = I(42);
-    writeLn->Execute(context);
-    EXPECT_EQ(application.Lines, std::vector<String>{u"42"});
-    context.FActiveFrame[16] = TCVNValue();
-    const TCVNFrameState state = context.SaveFrameState();
-    ExpectError([&] { writeLn->Execute(context); }, u"Value is undefined");
-    context.RestoreFrameState(state);
-    EXPECT_EQ(application.Lines.size(), 1u);
-}
-
-// ClassByName finds the classes of every compiled unit, also of one the program uses only through another unit.
-TEST(CVNBuiltinValue, ClassByNameFindsClassesOfTheProgramAndOfEveryUnit)
-{
-    TCapturingApplication application;
-    application.SetNodesFactory(CVNCompilerNodesFactory());
-    application.NewUnit(u"Shapes")->SetText(u"unit Shapes;\ninterface\ntype\n  TShape = class\n  end;\n"
-                                            u"implementation\ntype\n  THidden = class(TShape)\n  end;\nend.");
-    application.NewUnit(u"Forms")->SetText(u"unit Forms;\ninterface\nuses Shapes;\ntype\n  TSquare = class(TShape)\n"
-                                           u"  end;\nvar\n  Square: TSquare;\nimplementation\nend.");
-    application.MainProgram()->SetText(
-        u"project Capture;\nuses Forms;\ntype\n  TLocal = class\n  end;\n"
-        u"procedure Show(const AName: String);\nvar\n  k: TClass;\nbegin\n  k := ClassByName(AName);\n"
-        u"  if Assigned(k) then\n    WriteLn(AName + ' ' + k.ClassName + ' ' + k.ClassParent.ClassName)\n"
-        u"  else\n    WriteLn(AName + ' none')\nend;\n"
-        u"var\n  o: TObject;\nbegin\n"
-        u"  Show('tsquare');\n  Show('TShape');\n  Show('THidden');\n  Show('TLocal');\n  Show('Exception');\n"
-        u"  Show('Square');\n  Show('Forms');\n  Show('TMissing');\n"
-        u"  o := ClassByName('TSquare').Create;\n  if o is TSquare then\n    WriteLn('made a TSquare');\n"
-        u"  o.Free\nend.");
-    ASSERT_TRUE(application.Compile(false));
-    application.SetFromApplicationFile(true); // the server's case: the program's instructions are built
-    application.Emit();
-    TCVNExecutionContext context(&application);
-    context.SetProgramInstructions(application.MainProgram()->ProgramInstructions());
-    ASSERT_TRUE(context.Initialize());
-    ASSERT_TRUE(context.Execute());
-    EXPECT_TRUE(context.Finalize());
-    EXPECT_EQ(application.Lines, (std::vector<String>{u"tsquare TSquare TShape", u"TShape TShape TObject",
-                                                      u"THidden THidden TShape", u"TLocal TLocal TObject",
-                                                      u"Exception Exception TObject", u"Square none", u"Forms none",
-                                                      u"TMissing none", u"made a TSquare"}));
 }
 
 } // namespace

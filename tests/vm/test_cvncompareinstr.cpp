@@ -17,9 +17,9 @@ namespace {
 
 using vmtest::Int64Min;
 using vmtest::Int64Max;
+using vmtest::DoubleMax;
+using vmtest::Infinity;
 constexpr int64_t TwoPow53 = int64_t(1) << 53;
-constexpr double DoubleMax = std::numeric_limits<double>::max();
-constexpr double Infinity = std::numeric_limits<double>::infinity();
 
 using vmtest::I;
 using vmtest::D;
@@ -440,50 +440,6 @@ TEST(CVNCompareInstruction, StringOrderAgreesWithPython)
             }
         }
     EXPECT_EQ(pairs, texts.size() * texts.size());
-}
-
-// A comparison node looks its class up by the operands' common type (Double for Integer with Double, String for
-// Char with String, else the left operand's), the other operators by their result type.
-TEST(CVNCompareInstruction, NodesPickTheOperandType)
-{
-    struct {
-        uint8_t Operation, Result, Left, Right;
-        const char* Name;
-    } const cases[] = {
-        {eoLT, itBoolean, itInteger, itDouble, "TCVNLocalDoubleLocalLessThanLocalInstruction"},
-        {eoEQ, itBoolean, itChar, itString, "TCVNLocalStringLocalEqualLocalInstruction"},
-        {eoGE, itBoolean, itDouble, itInteger, "TCVNLocalDoubleLocalGreaterEqualLocalInstruction"},
-        {eoNE, itBoolean, itInteger, itVariant, "TCVNLocalIntegerLocalNotEqualLocalInstruction"},
-        {eoEQ, itBoolean, itString, itChar, "TCVNLocalStringLocalEqualLocalInstruction"},
-        {eoAND, itBoolean, itBoolean, itBoolean, "TCVNLocalBooleanLocalAndLocalInstruction"},
-        {eoXOR, itInteger, itBoolean, itInteger, "TCVNLocalIntegerLocalExclOrLocalInstruction"},
-        {eoSHL, itVariant, itInteger, itVariant, "TCVNLocalVariantLocalShiftLeftLocalInstruction"},
-    };
-    for (const auto& c : cases) {
-        TFakeBinaryNode node{TCVNExprOperation(c.Operation)};
-        node.ValueType = c.Result;
-        node.ResultIndex = 1;
-        auto left = OperandNode(2, ioLocal), right = OperandNode(3, ioLocal);
-        left->ValueType = c.Left;
-        right->ValueType = c.Right;
-        node.SetLeftExpr(std::move(left));
-        node.SetRightExpr(std::move(right));
-        const TCVNInstructionClass* found = node.GetInstructionClass(false);
-        EXPECT_EQ(found ? std::string(found->FName) : "nil", c.Name);
-    }
-    // An Integer that a Double comparison reads is rounded to a Double first.
-    TTestContext context;
-    TFakeBinaryNode node(eoEQ);
-    node.ResultIndex = 1;
-    auto left = OperandNode(2, ioLocal), right = OperandNode(3, ioLocal);
-    left->ValueType = itInteger;
-    right->ValueType = itDouble;
-    node.SetLeftExpr(std::move(left));
-    node.SetRightExpr(std::move(right));
-    context.Local(2) = I(TwoPow53 + 1);
-    context.Local(3) = D(double(TwoPow53));
-    node.CreateExprInstruction()->Execute(context);
-    EXPECT_TRUE(SameValue(context.Local(1), B(true)));
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 // target, container and index.
 #include <gtest/gtest.h>
 
-#include "tests/vm/vmelementkit.h"
 #include "tests/vm/vmoperators.h"
 #include "tests/vm/vmtesthelpers.h"
 
@@ -19,10 +18,10 @@ TCVNValue RunElement(uint8_t AType, uint8_t AContainerType, const TCVNValue& ACo
                      const TCVNValue& ATarget = TCVNValue(u"old"))
 {
     TTestContext context;
-    TFakeElementNode node;
+    TExprSite node;
     node.ResultIndex = OpTarget;
-    node.SetQualifierExpr(OperandNode(OpLeft, ioLocal));
-    node.FElementExprs->AddExpr(OperandNode(OpRight, ioLocal));
+    node.OwnArray(OperandSite(OpLeft, ioLocal));
+    node.Own(orIndex, OperandSite(OpRight, ioLocal));
     const TCVNInstructionPtr instruction =
         Known(InstructionTables->GetElementInstruction(AType, ioLocal, AContainerType, ioLocal, ioLocal))
             .Create(&node);
@@ -206,10 +205,10 @@ TEST(CVNElementRead, ReadIntoTheSlotThatHoldsTheContainer)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         TTestContext context;
-        TFakeElementNode node;
+        TExprSite node;
         node.ResultIndex = OpLeft;
-        node.SetQualifierExpr(OperandNode(OpLeft, ioLocal));
-        node.FElementExprs->AddExpr(OperandNode(OpRight, ioLocal));
+        node.OwnArray(OperandSite(OpLeft, ioLocal));
+        node.Own(orIndex, OperandSite(OpRight, ioLocal));
         const auto instruction =
             Known(InstructionTables->GetElementInstruction(c.Type, ioLocal, c.ContainerType, ioLocal, ioLocal))
                 .Create(&node);
@@ -229,15 +228,15 @@ TEST(CVNElementRead, EvaluationOrderTargetContainerIndex)
     for (const uint8_t containerType : {uint8_t(itArray), uint8_t(itString)}) {
         SCOPED_TRACE(int(containerType));
         TExprTargetFixture fixture(eoADD, itInteger);
-        TFakeElementNode node;
-        node.AssignTarget = &fixture.Target;
+        TExprSite node;
+        node.Operands[orTarget] = &fixture.Target;
         const TCVNInstruction* read = nullptr;
-        node.SetQualifierExpr(LoggedOperand(fixture.Log, "array", 8, [&](TCVNExecutionContextBase& AContext) {
+        node.OwnArray(LoggedOperand(fixture.Log, "array", 8, [&](TCVNExecutionContextBase& AContext) {
             EXPECT_NE(AContext.FInstruction, read);
             AContext.FActiveFrame[8] =
                 containerType == itArray ? Array({Int(5), TCVNValue(u"7")}) : TCVNValue(u"a7");
         }));
-        node.FElementExprs->AddExpr(LoggedOperand(fixture.Log, "index", 9, [&](TCVNExecutionContextBase& AContext) {
+        node.Own(orIndex, LoggedOperand(fixture.Log, "index", 9, [&](TCVNExecutionContextBase& AContext) {
             // A call in the index: the read is not current yet, and the target is not written yet.
             EXPECT_NE(AContext.FInstruction, read);
             EXPECT_EQ(fixture.Element1().GetAsInteger(), 200);
@@ -259,10 +258,10 @@ TEST(CVNElementRead, EvaluationOrderTargetContainerIndex)
 TEST(CVNElementRead, ATargetRemovedByANestedOperandIsReportedNotWritten)
 {
     TExprTargetFixture fixture(eoADD, itInteger);
-    TFakeElementNode node;
-    node.AssignTarget = &fixture.Target;
-    node.SetQualifierExpr(OperandNode(2, ioLocal));
-    node.FElementExprs->AddExpr(LoggedOperand(fixture.Log, "index", 9, [](TCVNExecutionContextBase& AContext) {
+    TExprSite node;
+    node.Operands[orTarget] = &fixture.Target;
+    node.OwnArray(OperandSite(2, ioLocal));
+    node.Own(orIndex, LoggedOperand(fixture.Log, "index", 9, [](TCVNExecutionContextBase& AContext) {
         AContext.FGlobals[5].Undefine();
         AContext.FActiveFrame[9].SetInteger(0);
     }));
@@ -280,12 +279,14 @@ TEST(CVNElementRead, AFailedReadLeavesTheTargetUnchanged)
         SCOPED_TRACE(int(target));
         TTestContext context;
         context.PushStackFrame(nullptr, 4, 0);
-        TFakeElementNode node;
-        node.ResultIndex = target == ioParam ? -1 : 1;
-        node.FIsArgument = target == ioParam;
-        node.FArgumentIndex = 1;
-        node.SetQualifierExpr(OperandNode(2, ioGlobal));
-        node.FElementExprs->AddExpr(OperandNode(3, ioGlobal));
+        TExprSite node;
+        node.ResultIndex = 1;
+        if (target == ioParam) {
+            node.ResultLocation = ioParam;
+            node.ArgumentIndex = 1;
+        }
+        node.OwnArray(OperandSite(2, ioGlobal));
+        node.Own(orIndex, OperandSite(3, ioGlobal));
         const auto instruction =
             Known(InstructionTables->GetElementInstruction(itInteger, target, itArray, ioGlobal, ioGlobal))
                 .Create(&node);
@@ -305,7 +306,7 @@ TEST(CVNElementRead, AFailedReadLeavesTheTargetUnchanged)
 // A node that is not a[i] has no element read.
 TEST(CVNElementRead, ANodeWithoutOperandsIsAnInternalError)
 {
-    TFakeElementNode node;
+    TExprSite node;
     node.ResultIndex = 1;
     try {
         InstructionTables->GetElementInstruction(itInteger, ioLocal, itArray, ioLocal, ioLocal)->Create(&node);

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "tests/vm/vmfakenodes.h"
+#include "tests/vm/vmsites.h"
 #include "tests/vm/vmtesthelpers.h"
 
 using namespace vmtest;
@@ -207,7 +207,7 @@ TEST(CVNExecutionContext, MemberDefaultsRunWithTheNewInstance)
     TTestContext context;
     auto declaration = MakeClass(2, 0);
     context.SetHeapStackCount(1);
-    TFakeExprNode node;
+    TExprSite node;
     TCVNInstanceValue* seen = nullptr;
     declaration->FDefaultInstructions = std::make_unique<TCVNInternalInstructions>(nullptr);
     declaration->FDefaultInstructions->Add(
@@ -241,7 +241,7 @@ TEST(CVNExecutionContext, ExceptionSlotHoldsTheCurrentException)
     EXPECT_EQ(context.GetExceptionClass(), exceptionClass.get());
     EXPECT_EQ(context.GetExceptionMessage(), u"went wrong");
 
-    TFakeExprNode node;
+    TExprSite node;
     TCVNNonOperationInstruction failing(&node);
     context.FInstruction = &failing;
     context.HandleRaise(nullptr, u"went wrong", context.FStackDepth);

@@ -10,9 +10,8 @@
 
 namespace {
 
+using vmtest::NameOf;
 using vmtest::Tables;
-
-std::string NameOf(const TCVNInstructionClass* AClass) { return AClass ? std::string(AClass->FName) : "nil"; }
 
 // The words of the class-name grammar, restated here from the naming rules.
 std::string TypeWord(int AType)

@@ -15,9 +15,8 @@
 
 namespace {
 
+using vmtest::NameOf;
 using vmtest::Tables;
-
-std::string NameOf(const TCVNInstructionClass* AClass) { return AClass ? std::string(AClass->FName) : "nil"; }
 
 // The classes each table holds.
 constexpr int32_t ExpectedCounts[CVNInstructionTableCount] = {104, 13, 26,  3,  9,   3,  42,  108, 2772, 576,

@@ -85,10 +85,10 @@ TEST(CVNIsInstruction, ExprLocalTargetThenLeftThenRight)
     fixture.Context.SetHeapStackCount(1);
     TCVNValue object;
     fixture.Context.CreateClassInstance(&base, &object);
-    fixture.Node->SetLeftExpr(LoggedOperand(fixture.Log, "left", OpLeft, [object](TCVNExecutionContextBase& AContext) {
+    fixture.Node->Own(orLeft, LoggedOperand(fixture.Log, "left", OpLeft, [object](TCVNExecutionContextBase& AContext) {
         AContext.FActiveFrame[OpLeft] = object;
     }));
-    fixture.Node->SetRightExpr(
+    fixture.Node->Own(orRight, 
         LoggedOperand(fixture.Log, "right", OpRight,
                       [&base](TCVNExecutionContextBase &AContext) { AContext.FActiveFrame[OpRight].SetClass(&base); }));
     fixture.Create();

@@ -146,8 +146,8 @@ struct TShortCircuitFixture {
         : Node(TCVNExprOperation(AOperation))
     {
         Node.ResultIndex = 1;
-        Node.SetLeftExpr(OperandNode(2, ioLocal));
-        Node.SetRightExpr(LoggedOperand(Log, "right", 3, std::move(ARight)));
+        Node.Own(orLeft, OperandSite(2, ioLocal));
+        Node.Own(orRight, LoggedOperand(Log, "right", 3, std::move(ARight)));
         Instruction = Known(InstructionTables->GetBinaryInstruction(AOperation, itBoolean, ioLocal, ioLocal, ioExpr))
                           .Create(&Node);
         Context.Local(2) = ALeft;
@@ -155,7 +155,7 @@ struct TShortCircuitFixture {
     }
     TTestContext Context;
     TEventLog Log;
-    TFakeBinaryNode Node;
+    TExprSite Node;
     TCVNInstructionPtr Instruction;
 };
 
@@ -198,9 +198,9 @@ TEST(CVNLogicInstruction, TheDecidingLeftOperandSkipsTheRight)
 TEST(CVNLogicInstruction, ExprTargetHeldAcrossTheLateRightOperand)
 {
     TExprTargetFixture f(eoOR, itBoolean);
-    f.Node->SetLeftExpr(
+    f.Node->Own(orLeft, 
         LoggedOperand(f.Log, "left", 7, [](auto& AContext) { AContext.FActiveFrame[7].SetBoolean(false); }));
-    f.Node->SetRightExpr(LoggedOperand(f.Log, "right", 8, [](auto& AContext) {
+    f.Node->Own(orRight, LoggedOperand(f.Log, "right", 8, [](auto& AContext) {
         AContext.FGlobals[5].InsertIntoArray(TCVNValue(TCVNValueArray(1000, I(0))), 2);
         AContext.FActiveFrame[8].SetBoolean(true);
     }));

@@ -2,7 +2,6 @@
 // x := x.Next, a member index the object lacks, and the order of target and instance.
 #include <gtest/gtest.h>
 
-#include "tests/vm/vmelementkit.h"
 #include "tests/vm/vmoperators.h"
 #include "tests/vm/vmtesthelpers.h"
 
@@ -24,10 +23,10 @@ struct TMemberFixture {
     TCVNInstructionPtr Make(uint8_t AType, int32_t AMember = 1, int32_t AInstanceSlot = OpLeft,
                             int32_t ATargetSlot = OpTarget)
     {
-        Node = std::make_unique<TFakeMemberNode>();
+        Node = std::make_unique<TExprSite>();
         Node->ResultIndex = ATargetSlot;
         Node->MemberIndex = AMember;
-        Node->SetQualifierExpr(OperandNode(AInstanceSlot, ioLocal));
+        Node->Own(orQualifier, OperandSite(AInstanceSlot, ioLocal));
         return Known(InstructionTables->GetMemberInstruction(AType, ioLocal, itInstance, ioLocal)).Create(Node.get());
     }
     TCVNValue& Member(int32_t AIndex) { return *Object->GetValueRef(AIndex); }
@@ -36,7 +35,7 @@ struct TMemberFixture {
     std::unique_ptr<TCVNClassInfo> Class = MakeClass(3);
     TCVNValue Instance;
     TCVNInstanceValue* Object = nullptr;
-    std::unique_ptr<TFakeMemberNode> Node;
+    std::unique_ptr<TExprSite> Node;
 };
 
 struct TMemberCase {
@@ -197,11 +196,11 @@ TEST(CVNMemberRead, EvaluationOrderTargetThenInstance)
         *fixture.Context.CreateClassInstance(declaration.get(), &instance)->GetValueRef(0) = TCVNValue(u"m0");
         if (targetFails)
             fixture.Context.Global(6).SetInteger(2);
-        TFakeMemberNode node;
-        node.AssignTarget = &fixture.Target;
+        TExprSite node;
+        node.Operands[orTarget] = &fixture.Target;
         node.MemberIndex = 0;
         const TCVNInstruction* read = nullptr;
-        node.SetQualifierExpr(LoggedOperand(fixture.Log, "instance", 8, [&](TCVNExecutionContextBase& AContext) {
+        node.Own(orQualifier, LoggedOperand(fixture.Log, "instance", 8, [&](TCVNExecutionContextBase& AContext) {
             EXPECT_NE(AContext.FInstruction, read);
             AContext.FActiveFrame[8] = instance;
         }));
@@ -229,18 +228,18 @@ TEST(CVNMemberRead, ATargetWhoseObjectANestedOperandFreesIsReportedNotWritten)
     TCVNInstanceValue* source = fixture.Context.CreateClassInstance(fixture.Class.get(), &other);
     *source->GetValueRef(1) = Int(3);
     fixture.Context.Local(2) = fixture.Instance;
-    TFakeMemberNode targetNode;
+    TExprSite targetNode;
     targetNode.MemberIndex = 0;
-    targetNode.SetQualifierExpr(OperandNode(2, ioLocal));
-    TFakeExprNode target;
+    targetNode.Own(orQualifier, OperandSite(2, ioLocal));
+    TExprSite target;
     target.MakeReference = [&] {
         return InstructionTables->GetMemberReferenceInstruction(ioLocal)->CreateReference(&targetNode);
     };
-    TFakeMemberNode node;
-    node.AssignTarget = &target;
+    TExprSite node;
+    node.Operands[orTarget] = &target;
     node.MemberIndex = 1;
-    node.SetQualifierExpr(OperandNode(8, ioExpr));
-    static_cast<TFakeExprNode*>(node.FQualifierExpr.get())->Nested = [&](TCVNExecutionContextBase& AContext) {
+    node.Own(orQualifier, OperandSite(8, ioExpr));
+    static_cast<TExprSite*>(node.Operands[orQualifier])->Nested = [&](TCVNExecutionContextBase& AContext) {
         fixture.Object->Dispose();
         AContext.FActiveFrame[8] = other;
     };

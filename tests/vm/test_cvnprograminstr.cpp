@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "tests/vm/vmfakenodes.h"
+#include "tests/vm/vmsites.h"
 #include "tests/vm/vmtesthelpers.h"
 #include "vm/cvnprograminstr.h"
 
@@ -26,7 +26,7 @@ enum : int32_t {
     gCount = 10,
 };
 
-TCVNInstructionPtr Recording(TCVNExprNode* ANode, std::function<void(TCVNExecutionContextBase&)> AAction)
+TCVNInstructionPtr Recording(ICVNExprSite* ANode, std::function<void(TCVNExecutionContextBase&)> AAction)
 {
     return std::make_unique<TRecordingInstruction>(ANode, std::move(AAction));
 }
@@ -42,7 +42,11 @@ struct TTestProgram {
     TTestProgram()
     {
         const TCVNInstructionTables& tables = *InstructionTables;
-        Program = std::make_unique<TCVNProgramInstructions>(&ProgramNode, gCount, 1);
+        Program = std::make_unique<TCVNProgramInstructions>(&ProgramSite, gCount, 1);
+        ReadOnly.Value = TCVNValue(u"read-only");
+        Index.Value = TCVNValue(int64_t(1));
+        Counter.Value = TCVNValue(int64_t(5));
+        Array.Value = TCVNValue(TCVNValueArray{TCVNValue(int64_t(0)), TCVNValue(int64_t(0)), TCVNValue(int64_t(0))});
 
         ReadOnly.WriteIndex = gReadOnly;
         Program->FReadOnlyGlobals->Add(tables.GetInitializeInstruction(itString, ioGlobal)->CreateInitialize(&ReadOnly, true));
@@ -65,19 +69,19 @@ struct TTestProgram {
 
         // Main block: note whether gNoDefault came back Undefined, gNoDefault := gReadOnly (Variant),
         // gArray[gIndex] := gCounter (Integer, through an element reference), Inc(gCounter).
-        auto block = std::make_unique<TCVNInternalInstructions>(&ProgramNode);
+        auto block = std::make_unique<TCVNInternalInstructions>(&ProgramSite);
         block->Add(Recording(&Other, [](TCVNExecutionContextBase& AContext) {
             AContext.FGlobals[gClean].SetBoolean(AContext.FGlobals[gNoDefault].IsUndefined());
         }));
         VariantStore.SourceIndex = gReadOnly;
         VariantStore.ResultIndex = gNoDefault;
         block->Add(tables.GetStoreInstruction(itVariant, ioGlobal, ioGlobal)->Create(&VariantStore));
-        Element = ElementNode(OperandNode(gArray, ioGlobal), OperandNode(gIndex, ioGlobal));
+        Element = ElementSite(OperandSite(gArray, ioGlobal), OperandSite(gIndex, ioGlobal));
         ElementTarget.MakeReference = [this] {
             return InstructionTables->GetElementReferenceInstruction(ioGlobal, ioGlobal)->CreateReference(Element.get());
         };
         ElementStore.SourceIndex = gCounter;
-        ElementStore.AssignTarget = &ElementTarget;
+        ElementStore.Operands[orTarget] = &ElementTarget;
         block->Add(tables.GetStoreInstruction(itInteger, ioExpr, ioGlobal)->Create(&ElementStore));
         block->Add(Recording(&Other, [](TCVNExecutionContextBase& AContext) { Increment(AContext, gCounter); }));
         Program->FBlock = std::move(block);
@@ -90,14 +94,11 @@ struct TTestProgram {
         Program->Finalize(AContext);
     }
 
-    TCVNNode ProgramNode{nullptr};
-    TFakeConstantNode ReadOnly{TCVNValue(u"read-only")};
-    TFakeConstantNode Index{TCVNValue(int64_t(1))};
-    TFakeConstantNode Counter{TCVNValue(int64_t(5))};
-    TFakeConstantNode Array{TCVNValue(TCVNValueArray{TCVNValue(int64_t(0)), TCVNValue(int64_t(0)),
-                                                     TCVNValue(int64_t(0))})};
-    TFakeExprNode Other, VariantStore, ElementStore, ElementTarget;
-    std::unique_ptr<TCVNElementExprNode> Element;
+    TCVNCodeSite ProgramSite;
+    // Literals (their value when the program is built), the slot they initialize or (read-only) write.
+    TExprSite ReadOnly, Index, Counter, Array;
+    TExprSite Other, VariantStore, ElementStore, ElementTarget;
+    std::unique_ptr<TExprSite> Element;
     std::unique_ptr<TCVNProgramInstructions> Program;
 };
 

@@ -2,7 +2,7 @@
 // nil, freed and Undefined objects, and references held while the array shrinks or the object is freed.
 #include <gtest/gtest.h>
 
-#include "tests/vm/vmfakenodes.h"
+#include "tests/vm/vmsites.h"
 #include "tests/vm/vmtesthelpers.h"
 
 using namespace vmtest;
@@ -40,7 +40,7 @@ TEST(CVNReferenceInstruction, ElementIndexRules)
         TTestContext context;
         context.Global(2) = c.Container;
         context.Local(4) = c.Index;
-        auto node = ElementNode(OperandNode(2, ioGlobal), OperandNode(4, ioLocal));
+        auto node = ElementSite(OperandSite(2, ioGlobal), OperandSite(4, ioLocal));
         const auto reference =
             Tables().GetElementReferenceInstruction(ioGlobal, ioLocal)->CreateReference(node.get());
         CheckOutcome(
@@ -58,17 +58,17 @@ TEST(CVNReferenceInstruction, NestedOperandsRunInOrderAtEveryEvaluate)
 {
     TTestContext context;
     std::string order;
-    auto array = OperandNode(6, ioExpr);
+    auto array = OperandSite(6, ioExpr);
     array->Nested = [&](TCVNExecutionContextBase& AContext) {
         order += "array ";
         AContext.FActiveFrame[6] = TCVNValue(TCVNValueArray{TCVNValue(int64_t(10)), TCVNValue(int64_t(11))});
     };
-    auto index = OperandNode(7, ioExpr);
+    auto index = OperandSite(7, ioExpr);
     index->Nested = [&](TCVNExecutionContextBase& AContext) {
         order += "index ";
         AContext.FActiveFrame[7].SetInteger(1);
     };
-    auto node = ElementNode(std::move(array), std::move(index));
+    auto node = ElementSite(std::move(array), std::move(index));
     const auto reference = Tables().GetElementReferenceInstruction(ioExpr, ioExpr)->CreateReference(node.get());
     for (int i = 0; i < 2; ++i) {
         TCVNValueRef ref;
@@ -79,7 +79,7 @@ TEST(CVNReferenceInstruction, NestedOperandsRunInOrderAtEveryEvaluate)
 
     // An ExprLocal slot reference computes its expression at every Evaluate and yields the temporary.
     int computed = 0;
-    TFakeExprNode expression;
+    TExprSite expression;
     expression.SourceIndex = 9;
     expression.Nested = [&](TCVNExecutionContextBase& AContext) { AContext.FActiveFrame[9].SetInteger(++computed); };
     const auto slot = Tables().GetReferenceInstruction(ioExpr)->CreateReference(&expression);
@@ -124,8 +124,8 @@ TEST(CVNReferenceInstruction, MemberReferences)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         context.Global(3) = c.Holder;
-        TFakeQualifiedNode node;
-        node.SetQualifierExpr(OperandNode(3, ioGlobal));
+        TExprSite node;
+        node.Own(orQualifier, OperandSite(3, ioGlobal));
         node.MemberIndex = c.Member;
         const auto reference = Tables().GetMemberReferenceInstruction(ioGlobal)->CreateReference(&node);
         TCVNValueRef ref;
@@ -144,7 +144,7 @@ TEST(CVNReferenceInstruction, MemberReferences)
 TEST(CVNReferenceInstruction, HeldReferencesAreCheckedAgain)
 {
     TTestContext context;
-    auto node = ElementNode(OperandNode(1, ioLocal), OperandNode(2, ioLocal));
+    auto node = ElementSite(OperandSite(1, ioLocal), OperandSite(2, ioLocal));
     const auto element = Tables().GetElementReferenceInstruction(ioLocal, ioLocal)->CreateReference(node.get());
     context.Local(2).SetInteger(2);
 
@@ -185,8 +185,8 @@ TEST(CVNReferenceInstruction, HeldReferencesAreCheckedAgain)
     auto declaration = MakeClass(1);
     context.SetHeapStackCount(1);
     context.CreateClassInstance(declaration.get(), &context.Local(3));
-    TFakeQualifiedNode member;
-    member.SetQualifierExpr(OperandNode(3, ioLocal));
+    TExprSite member;
+    member.Own(orQualifier, OperandSite(3, ioLocal));
     member.MemberIndex = 0;
     const auto memberReference = Tables().GetMemberReferenceInstruction(ioLocal)->CreateReference(&member);
     TCVNValueRef ref;
@@ -203,7 +203,7 @@ TEST(CVNReferenceInstruction, HeldReferencesAreCheckedAgain)
 TEST(CVNReferenceInstruction, SlotAddressesSurviveFramesPushedAfterEvaluate)
 {
     TTestContext context(4, 4);
-    TFakeExprNode local;
+    TExprSite local;
     local.SourceIndex = 2;
     const auto reference = Tables().GetReferenceInstruction(ioLocal)->CreateReference(&local);
     TCVNValueRef ref;

@@ -17,7 +17,7 @@ namespace {
 constexpr int32_t Temp = 5, Left = 2, Right = 3;
 
 // An expression node whose instruction was made beforehand: the computed condition of an if option.
-class TMadeNode : public TFakeExprNode {
+class TMadeNode : public TExprSite {
 public:
     TCVNInstructionPtr CreateExprInstruction(bool) override { return std::move(Made); }
     TCVNInstructionPtr Made;
@@ -27,15 +27,14 @@ public:
 struct TCompare {
     TCompare(uint8_t AOperation, uint8_t AType, TCVNInstructionOperand ALeft, TCVNInstructionOperand ARight,
              TCVNInstructionOperand ATarget = ioLocal)
-        : Node(TCVNExprOperation(AOperation))
     {
         Node.ResultIndex = Temp;
-        Node.SetLeftExpr(OperandNode(Left, ALeft));
-        Node.SetRightExpr(OperandNode(Right, ARight));
+        Node.Own(orLeft, OperandSite(Left, ALeft));
+        Node.Own(orRight, OperandSite(Right, ARight));
         Instruction = Known(InstructionTables->GetBinaryInstruction(AOperation, AType, ATarget, ALeft, ARight))
                           .Create(&Node);
     }
-    TFakeBinaryNode Node;
+    TExprSite Node;
     TCVNInstructionPtr Instruction;
 };
 

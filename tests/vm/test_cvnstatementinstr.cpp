@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "foundation/cvnthread.h"
-#include "language/syntax/cvndeclnode.h"
 #include "tests/cvntestutil.h"
 #include "tests/vm/vmstatementkit.h"
 #include "tests/vm/vmtesthelpers.h"

@@ -1,11 +1,9 @@
 // Store, parameter-store and initialize instructions: every store type against every source type, sharing and
-// release of strings and arrays, targets in the frame being built and behind references, and compile-time values.
+// release of strings and arrays, targets in the frame being built and behind references, and initialized arrays.
 #include <gtest/gtest.h>
 
-#include "platform/reflection.h"
-#include "tests/vm/vmfakenodes.h"
+#include "tests/vm/vmsites.h"
 #include "tests/vm/vmtesthelpers.h"
-#include "vm/cvnexternalvalue.h"
 #include "vm/cvnstoreinstr.h"
 
 using namespace vmtest;
@@ -20,7 +18,7 @@ TCVNValue RunStore(uint8_t AType, const TCVNValue& ASource, const TCVNValue& ATa
     TTestContext context;
     context.Local(3) = ASource;
     context.Local(5) = ATarget;
-    TFakeExprNode node;
+    TExprSite node;
     node.SourceIndex = 3;
     node.ResultIndex = 5;
     try {
@@ -105,7 +103,7 @@ TEST(CVNStoreInstruction, EveryTypeAgainstEverySource)
 TEST(CVNStoreInstruction, StringsAndArraysAreSharedAndReleased)
 {
     TTestContext context;
-    TFakeExprNode node;
+    TExprSite node;
     node.SourceIndex = 3;
     node.ResultIndex = 5;
     const auto integerStore = Tables().GetStoreInstruction(itInteger, ioLocal, ioLocal)->Create(&node);
@@ -144,11 +142,11 @@ TEST(CVNStoreInstruction, ParameterStoresFillTheFrameBeingBuilt)
     context.Global(2).SetString(std::u16string_view(u"from global"));
     context.PushStackFrame(nullptr, 4, 2); // a call builds its frame; the caller's frame stays active
 
-    TFakeExprNode argument;
-    argument.FIsArgument = true;
-    argument.FArgumentIndex = 1;
+    // An argument's result is the parameter slot of its index.
+    TExprSite argument;
+    argument.ResultLocation = ioParam;
+    argument.ArgumentIndex = argument.ResultIndex = 1;
     argument.SourceIndex = 2;
-    EXPECT_EQ(argument.GetResultLocation(), ioParam);
     Tables().GetStoreParameterInstruction(itDouble)->Create(&argument)->Execute(context);
     Tables().GetStoreInstruction(itString, ioParam, ioGlobal)->Create(&argument)->Execute(context);
     // Both wrote parameter 1 of the new frame; the caller's local 1 is untouched.
@@ -157,9 +155,9 @@ TEST(CVNStoreInstruction, ParameterStoresFillTheFrameBeingBuilt)
     context.ActivateStackFrame();
     EXPECT_EQ(context.Local(1).GetStringValue(), u"from global");
 
-    TFakeExprNode other;
-    other.FIsArgument = true;
-    other.FArgumentIndex = 0;
+    TExprSite other;
+    other.ResultLocation = ioParam;
+    other.ArgumentIndex = other.ResultIndex = 0;
     other.SourceIndex = 1;
     context.PushStackFrame(nullptr, 2, 1);
     Tables().GetStoreParameterInstruction(itString)->Create(&other)->Execute(context);
@@ -174,15 +172,15 @@ TEST(CVNStoreInstruction, ElementTargetFailsBeforeTheSourceIsRead)
     context.Local(1).SetArrayLength(2);
     context.Local(2).SetInteger(5); // out of range
 
-    auto target = std::make_unique<TFakeExprNode>();
-    auto element = ElementNode(OperandNode(1, ioLocal), OperandNode(2, ioLocal));
-    TCVNElementExprNode* elementNode = element.get();
-    target->MakeReference = [elementNode] {
-        return InstructionTables->GetElementReferenceInstruction(ioLocal, ioLocal)->CreateReference(elementNode);
+    auto target = std::make_unique<TExprSite>();
+    auto element = ElementSite(OperandSite(1, ioLocal), OperandSite(2, ioLocal));
+    TExprSite* elementSite = element.get();
+    target->MakeReference = [elementSite] {
+        return InstructionTables->GetElementReferenceInstruction(ioLocal, ioLocal)->CreateReference(elementSite);
     };
-    TFakeExprNode source;
+    TExprSite source;
     source.SourceIndex = 3; // Undefined: an Integer store of it would raise "Value is undefined"
-    source.AssignTarget = target.get();
+    source.Operands[orTarget] = target.get();
     const auto store = Tables().GetStoreInstruction(itInteger, ioExpr, ioLocal)->Create(&source);
     ExpectError([&] { store->Execute(context); }, u"Index out of bounds (5)");
     // The element reference was the current instruction when it failed.
@@ -196,66 +194,10 @@ TEST(CVNStoreInstruction, ElementTargetFailsBeforeTheSourceIsRead)
     EXPECT_EQ(context.FInstruction, store.get());
 }
 
-TEST(CVNStoreInstruction, StatementStoresReportAtTheStatement)
-{
-    TCVNStatementNode statement(nullptr);
-    TFakeExprNode whole, nested;
-    whole.FUpper = &statement;
-    nested.FUpper = &whole;
-    const auto first = Tables().GetStoreInstruction(itInteger, ioLocal, ioLocal)->Create(&whole);
-    const auto second = Tables().GetStoreInstruction(itInteger, ioLocal, ioLocal)->Create(&nested);
-    EXPECT_EQ(first->FSite, &statement);
-    EXPECT_EQ(statement.FInstruction, first.get());
-    EXPECT_EQ(second->FSite, &nested);
-    EXPECT_EQ(nested.FInstruction, second.get());
-}
-
-TEST(CVNInitializeInstruction, CompileTimeValues)
-{
-    auto internalClass = std::make_unique<TCVNClassTypeDeclarationNode>(nullptr, dtNormal);
-    auto externalClass = std::make_unique<TCVNClassTypeDeclarationNode>(nullptr, dtExternal);
-    // An external class bound in process: its constant is the live-object handle of the native class.
-    struct TLocalNative : TNativeObject {};
-    TNativeReflection reflection;
-    const TNativeClassType& nativeClass = reflection.DefineClass<TLocalNative>(u"TLocalNative", nullptr);
-    externalClass->FExternalTypeData = reinterpret_cast<intptr_t>(&nativeClass);
-    TCVNEnumeratedTypeMemberDeclarationNode member(nullptr);
-    member.FMemberIndex = 3;
-    TCVNDeclarationNode other(nullptr);
-
-    TFakeReferenceNode toInternal(internalClass.get()), toExternal(externalClass.get()), toMember(&member),
-        toOther(&other);
-    TFakeConstantNode constant(TCVNValue(u"literal"));
-    EXPECT_EQ(TCVNInitializeInstruction::CompileTimeValue(&toInternal).GetAsClass(),
-              static_cast<TCVNClassInfo*>(internalClass.get()));
-    EXPECT_EQ(LiveClassOf(TCVNInitializeInstruction::CompileTimeValue(&toExternal)), &nativeClass);
-    EXPECT_EQ(TCVNInitializeInstruction::CompileTimeValue(&toMember).GetAsInteger(), 3);
-    EXPECT_EQ(TCVNInitializeInstruction::CompileTimeValue(&constant).GetStringValue(), u"literal");
-    EXPECT_TRUE(TCVNInitializeInstruction::CompileTimeValue(&toOther).IsUndefined());
-
-    // An Undefined compile-time value fails every typed initializer and is copied by the Variant one.
-    TTestContext context;
-    toOther.ResultIndex = 4;
-    context.Global(4).SetInteger(9);
-    ExpectError([&] { Tables().GetInitializeInstruction(itInteger, ioGlobal)->CreateInitialize(&toOther, false)->Execute(context); },
-                u"Value is undefined");
-    EXPECT_EQ(context.Global(4).GetAsInteger(), 9);
-    Tables().GetInitializeInstruction(itVariant, ioGlobal)->CreateInitialize(&toOther, false)->Execute(context);
-    EXPECT_TRUE(context.Global(4).IsUndefined());
-
-    // A constant expression fills its own slot; an initializer the slot of what it initializes.
-    constant.WriteIndex = 6;
-    constant.ResultIndex = 7;
-    Tables().GetInitializeInstruction(itString, ioGlobal)->CreateInitialize(&constant, true)->Execute(context);
-    Tables().GetInitializeInstruction(itString, ioLocal)->CreateInitialize(&constant, false)->Execute(context);
-    EXPECT_EQ(context.Global(6).GetStringValue(), u"literal");
-    EXPECT_TRUE(context.Global(7).IsUndefined());
-    EXPECT_EQ(context.Local(7).GetStringValue(), u"literal");
-}
-
 TEST(CVNInitializeInstruction, InitializedArraysAreTheContextsOwn)
 {
-    TFakeConstantNode constant(TCVNValue(TCVNValueArray{TCVNValue(int64_t(1)), TCVNValue(TCVNValueArray{TCVNValue(u"inner")})}));
+    TExprSite constant;
+    constant.Value = TCVNValue(TCVNValueArray{TCVNValue(int64_t(1)), TCVNValue(TCVNValueArray{TCVNValue(u"inner")})});
     constant.WriteIndex = 3;
     for (uint8_t type : {itArray, itVariant}) {
         const auto initialize = Tables().GetInitializeInstruction(type, ioGlobal)->CreateInitialize(&constant, true);

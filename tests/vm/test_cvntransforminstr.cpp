@@ -77,10 +77,10 @@ TEST(CVNTransformInstruction, SetLength)
 
     // SetLength(A, -1) raises once the target has become an Array (the one error that comes after a change).
     TTestContext context;
-    TFakeCallNode node;
+    TExprSite node;
     node.ResultIndex = 1;
-    node.FArgumentExprs->AddExpr(OperandNode(1, ioLocal));
-    node.FArgumentExprs->AddExpr(OperandNode(2, ioGlobal));
+    node.AddArgument(OperandSite(1, ioLocal));
+    node.AddArgument(OperandSite(2, ioGlobal));
     const auto setLength =
         Known(InstructionTables->GetTransformInstruction(toSetLength, itArray, ioLocal, ioGlobal)).Create(&node);
     context.Local(1) = TCVNValue(u"text");
@@ -96,10 +96,10 @@ TEST(CVNTransformInstruction, SetLengthGivesASharedArrayItsOwnCopy)
     for (const int64_t length : {2, 3}) {
         SCOPED_TRACE(length);
         TTestContext context;
-        TFakeCallNode node;
+        TExprSite node;
         node.ResultIndex = 1;
-        node.FArgumentExprs->AddExpr(OperandNode(1, ioLocal));
-        node.FArgumentExprs->AddExpr(OperandNode(2, ioLocal));
+        node.AddArgument(OperandSite(1, ioLocal));
+        node.AddArgument(OperandSite(2, ioLocal));
         const auto setLength =
             Known(InstructionTables->GetTransformInstruction(toSetLength, itArray, ioLocal, ioLocal)).Create(&node);
         context.Local(1) = TCVNValue(TCVNValueArray{I(1), I(2), I(3)});
@@ -122,11 +122,11 @@ TEST(CVNTransformInstruction, ElementAndMemberTargetsChangeInPlace)
     context.Global(6) = TCVNValue(TCVNValueArray{I(1), I(2)});
     context.Global(7).SetInteger(1);
 
-    TFakeQualifiedNode member;
-    member.SetQualifierExpr(OperandNode(5, ioGlobal));
+    TExprSite member;
+    member.Own(orQualifier, OperandSite(5, ioGlobal));
     member.MemberIndex = 1;
-    auto element = ElementNode(OperandNode(6, ioGlobal), OperandNode(7, ioGlobal));
-    TFakeExprNode memberTarget, elementTarget;
+    auto element = ElementSite(OperandSite(6, ioGlobal), OperandSite(7, ioGlobal));
+    TExprSite memberTarget, elementTarget;
     memberTarget.MakeReference = [&] {
         return InstructionTables->GetMemberReferenceInstruction(ioGlobal)->CreateReference(&member);
     };
@@ -134,12 +134,12 @@ TEST(CVNTransformInstruction, ElementAndMemberTargetsChangeInPlace)
         return InstructionTables->GetElementReferenceInstruction(ioGlobal, ioGlobal)->CreateReference(element.get());
     };
 
-    TFakeCallNode incMember, decElement;
-    incMember.AssignTarget = &memberTarget;
-    incMember.FArgumentExprs->AddExpr(std::make_unique<TFakeExprNode>());
-    decElement.AssignTarget = &elementTarget;
-    decElement.FArgumentExprs->AddExpr(std::make_unique<TFakeExprNode>());
-    decElement.FArgumentExprs->AddExpr(OperandNode(3, ioLocal));
+    TExprSite incMember, decElement;
+    incMember.Operands[orTarget] = &memberTarget;
+    incMember.AddArgument(std::make_unique<TExprSite>());
+    decElement.Operands[orTarget] = &elementTarget;
+    decElement.AddArgument(std::make_unique<TExprSite>());
+    decElement.AddArgument(OperandSite(3, ioLocal));
     context.Local(3).SetInteger(10);
     Known(InstructionTables->GetTransformInstruction(toInc, itInteger, ioExpr, ioNone))
         .Create(&incMember)
@@ -159,18 +159,18 @@ TEST(CVNTransformInstruction, TargetThenAmount)
     TEventLog log;
     context.Global(6) = TCVNValue(TCVNValueArray{I(1), I(2)});
     context.Global(7).SetInteger(1);
-    auto element = ElementNode(OperandNode(6, ioGlobal), OperandNode(7, ioGlobal));
-    TFakeExprNode target;
+    auto element = ElementSite(OperandSite(6, ioGlobal), OperandSite(7, ioGlobal));
+    TExprSite target;
     target.MakeReference = [&] {
         return std::make_unique<TRecordingReference>(
             log, "target",
             InstructionTables->GetElementReferenceInstruction(ioGlobal, ioGlobal)->CreateReference(element.get()));
     };
     bool shrink = false;
-    TFakeCallNode node;
-    node.AssignTarget = &target;
-    node.FArgumentExprs->AddExpr(std::make_unique<TFakeExprNode>());
-    node.FArgumentExprs->AddExpr(LoggedOperand(log, "amount", 8, [&shrink](TCVNExecutionContextBase& AContext) {
+    TExprSite node;
+    node.Operands[orTarget] = &target;
+    node.AddArgument(std::make_unique<TExprSite>());
+    node.AddArgument(LoggedOperand(log, "amount", 8, [&shrink](TCVNExecutionContextBase& AContext) {
         if (shrink)
             AContext.FGlobals[6].SetArrayLength(1);
         AContext.FActiveFrame[8].SetInteger(40);

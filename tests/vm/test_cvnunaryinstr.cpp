@@ -59,9 +59,9 @@ TEST(CVNUnaryInstruction, OperationsAndConversions)
 TEST(CVNUnaryInstruction, SameSlotAndParamTarget)
 {
     TTestContext context;
-    TFakeUnaryNode node(eoNEG);
+    TExprSite node;
     node.ResultIndex = 4;
-    node.SetRightExpr(OperandNode(4, ioLocal));
+    node.Own(orRight, OperandSite(4, ioLocal));
     const auto negate = Known(InstructionTables->GetUnaryInstruction(eoNEG, itInteger, ioLocal, ioLocal)).Create(&node);
     context.Local(4).SetInteger(7);
     negate->Execute(context);
@@ -69,10 +69,10 @@ TEST(CVNUnaryInstruction, SameSlotAndParamTarget)
 
     // Into the frame being built, reading the active frame.
     context.PushStackFrame(nullptr, 5, 0);
-    TFakeUnaryNode argument(eoNOT);
-    argument.FIsArgument = true;
-    argument.FArgumentIndex = 4;
-    argument.SetRightExpr(OperandNode(4, ioLocal));
+    TExprSite argument;
+    argument.ResultLocation = ioParam;
+    argument.ArgumentIndex = argument.ResultIndex = 4;
+    argument.Own(orRight, OperandSite(4, ioLocal));
     Known(InstructionTables->GetUnaryInstruction(eoNOT, itBoolean, ioParam, ioLocal))
         .Create(&argument)
         ->Execute(context);
@@ -86,17 +86,18 @@ TEST(CVNUnaryInstruction, ExprTargetThenOperand)
     TEventLog log;
     context.Global(5) = TCVNValue(TCVNValueArray{I(1)});
     context.Global(6).SetInteger(0);
-    auto element = ElementNode(OperandNode(5, ioGlobal), OperandNode(6, ioGlobal));
-    TFakeExprNode target;
+    auto element = ElementSite(OperandSite(5, ioGlobal), OperandSite(6, ioGlobal));
+    TExprSite target;
     target.MakeReference = [&] {
         return std::make_unique<TRecordingReference>(
             log, "target",
             InstructionTables->GetElementReferenceInstruction(ioGlobal, ioGlobal)->CreateReference(element.get()));
     };
-    TFakeUnaryNode node(eoNEG);
-    node.AssignTarget = &target;
+    TExprSite node;
+    node.Operands[orTarget] = &target;
     TCVNValue operand = D(2.5);
-    node.SetRightExpr(LoggedOperand(log, "operand", 7, [&operand](auto& AContext) { AContext.FActiveFrame[7] = operand; }));
+    node.Own(orRight,
+             LoggedOperand(log, "operand", 7, [&operand](auto& AContext) { AContext.FActiveFrame[7] = operand; }));
     const auto instruction =
         Known(InstructionTables->GetUnaryInstruction(eoNEG, itDouble, ioExpr, ioExpr)).Create(&node);
     instruction->Execute(context);

@@ -1,4 +1,4 @@
-// The built-in test kit: a call node whose result location and slot the test gives, argument nodes that the real
+// The built-in test kit: a call site whose result location and slot the test gives, argument sites that the real
 // parameter stores copy from local slots, and a runner that makes a built-in class by name and calls it.
 #pragma once
 
@@ -9,46 +9,46 @@
 #include <string>
 #include <vector>
 
-#include "tests/vm/vmfakenodes.h"
+#include "tests/vm/vmsites.h"
 #include "tests/vm/vmtesthelpers.h"
 #include "vm/cvnbuiltininstr.h"
 
 namespace vmtest {
 
-// A built-in call: its result goes to (Location, ResultIndex), or through AssignTarget's reference for ioExpr.
-class TBuiltinCallNode : public TCVNRoutineReferenceNode {
+// A built-in call: its result goes to (ResultLocation, ResultIndex), or through its target's reference for ioExpr.
+class TBuiltinCallSite : public TExprSite {
 public:
-    TBuiltinCallNode() : TCVNRoutineReferenceNode(nullptr) {}
-
-    TCVNInstructionOperand GetResultLocation() const override { return Location; }
-    int32_t GetResultStackIndex() const override { return ResultIndex; }
-    TCVNExprNode* GetAssignTarget() const override { return AssignTarget; }
-
-    TCVNInstructionOperand Location = ioLocal;
-    int32_t ResultIndex = 0;
-    TCVNExprNode* AssignTarget = nullptr;
+    TBuiltinCallSite()
+    {
+        ResultLocation = ioLocal;
+        ResultIndex = 0;
+    }
 };
 
-// Argument AIndex read from the local slot ASource (a Variant parameter store copies it as it is).
-inline std::unique_ptr<TFakeExprNode> LocalArgument(int32_t AIndex, int32_t ASource)
+// An argument AIndex: its result is the parameter slot of that index.
+inline std::unique_ptr<TExprSite> ArgumentSite(int32_t AIndex)
 {
-    auto node = std::make_unique<TFakeExprNode>();
-    node->FIsArgument = true;
-    node->FArgumentIndex = AIndex;
-    node->SourceIndex = ASource;
-    node->OperandLocation = ioLocal;
-    node->ValueType = itVariant;
-    return node;
+    auto site = std::make_unique<TExprSite>();
+    site->ResultLocation = ioParam;
+    site->ArgumentIndex = site->ResultIndex = AIndex;
+    return site;
+}
+
+// Argument AIndex read from the local slot ASource: a Variant parameter store copies it as it is.
+inline std::unique_ptr<TExprSite> LocalArgument(int32_t AIndex, int32_t ASource)
+{
+    auto site = ArgumentSite(AIndex);
+    site->SourceIndex = ASource;
+    site->InstructionClass = InstructionTables->GetStoreInstruction(itVariant, ioParam, ioLocal);
+    return site;
 }
 
 // Argument AIndex computed by a nested instruction that runs AAction (it writes the argument's slot itself).
-inline std::unique_ptr<TFakeExprNode> ActionArgument(int32_t AIndex, std::function<void(TCVNExecutionContextBase&)> AAction)
+inline std::unique_ptr<TExprSite> ActionArgument(int32_t AIndex, std::function<void(TCVNExecutionContextBase&)> AAction)
 {
-    auto node = std::make_unique<TFakeExprNode>();
-    node->FIsArgument = true;
-    node->FArgumentIndex = AIndex;
-    node->Nested = std::move(AAction);
-    return node;
+    auto site = ArgumentSite(AIndex);
+    site->Nested = std::move(AAction);
+    return site;
 }
 
 // Calls built-in classes on local slots: the arguments are put into locals 16 and up, the result lands in local 0.
@@ -64,10 +64,10 @@ public:
         for (auto& [name, instruction] : FInstructions)
             if (name == key)
                 return *instruction;
-        auto node = std::make_unique<TBuiltinCallNode>();
+        auto node = std::make_unique<TBuiltinCallSite>();
         node->ResultIndex = ResultSlot;
         for (size_t i = 0; i < AArgumentCount; ++i)
-            node->FArgumentExprs->AddExpr(
+            node->AddArgument(
                 LocalArgument(static_cast<int32_t>(i), FirstArgumentSlot + static_cast<int32_t>(i)));
         TCVNInstructionPtr instruction = CreateBuiltinInstruction(AName, node.get());
         if (!instruction)
@@ -100,7 +100,7 @@ public:
     int32_t LeftFrames = 0; // frames the last call left pushed
 
 private:
-    std::vector<std::unique_ptr<TCVNExprNode>> FNodes;
+    std::vector<std::unique_ptr<TExprSite>> FNodes;
     std::vector<std::pair<std::string, TCVNInstructionPtr>> FInstructions;
 };
 

@@ -1,5 +1,5 @@
-// The fake-node kit of the virtual-machine tests: expression nodes whose slots, locations and nested instructions
-// the test sets, recording instructions, and a context with globals and a frame ready to run hand-built trees.
+// The fake-node kit of the virtual-machine tests that still make instructions for the compiler's expression nodes:
+// nodes whose slots, locations and nested instructions the test sets (the sites kit holds the rest).
 #pragma once
 
 #include <functional>
@@ -9,23 +9,9 @@
 
 #include "language/syntax/cvndeclnode.h"
 #include "language/syntax/cvnexprnode.h"
-#include "vm/cvnexeccontext.h"
-#include "vm/cvninstrtables.h"
+#include "tests/vm/vmsites.h"
 
 namespace vmtest {
-
-// An instruction that runs a function: a nested operand whose effect (and order) the test controls.
-class TRecordingInstruction : public TCVNStoreInstruction {
-public:
-    TRecordingInstruction(TCVNExprNode* AExprNode, std::function<void(TCVNExecutionContextBase&)> AAction)
-        : TCVNStoreInstruction(AExprNode), FAction(std::move(AAction))
-    {
-    }
-    void Execute(TCVNExecutionContextBase& AContext) const override { FAction(AContext); }
-
-private:
-    std::function<void(TCVNExecutionContextBase&)> FAction;
-};
 
 // Slots, locations and instructions of an expression node as the compiler would answer them.
 class TFakeExprNode : public TCVNExprNode {
@@ -156,21 +142,5 @@ inline std::unique_ptr<TCVNElementExprNode> ElementNode(std::unique_ptr<TCVNExpr
     node->FElementExprs->AddExpr(std::move(AIndex));
     return node;
 }
-
-// A context with AGlobals global slots (slot 0 the exception slot) and an active frame of ALocals slots.
-class TTestContext : public TCVNExecutionContextBase {
-public:
-    explicit TTestContext(int32_t AGlobals = 16, int32_t ALocals = 16, int32_t AMaxDepth = CVNDefaultMaxStackDepth)
-        : TCVNExecutionContextBase(AMaxDepth)
-    {
-        Setup(nullptr);
-        ResetStack(AGlobals);
-        PushStackFrame(nullptr, ALocals, 0);
-        ActivateStackFrame();
-    }
-    TCVNValue& Local(int32_t AIndex) { return FActiveFrame[AIndex]; }
-    TCVNValue& Global(int32_t AIndex) { return FGlobals[AIndex]; }
-    TCVNValue& Param(int32_t AIndex) { return FCurrentFrame[AIndex]; }
-};
 
 } // namespace vmtest

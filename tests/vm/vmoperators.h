@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/vm/vmfakenodes.h"
+#include "tests/vm/vmsites.h"
 #include "tests/vm/vmtesthelpers.h"
 
 namespace vmtest {
@@ -41,10 +41,10 @@ inline TCVNValue RunBinary(uint8_t AOperation, uint8_t AType, const TCVNValue& A
                            const TCVNValue& ATarget = TCVNValue())
 {
     TTestContext context;
-    TFakeBinaryNode node{TCVNExprOperation(AOperation)};
+    TExprSite node;
     node.ResultIndex = OpTarget;
-    node.SetLeftExpr(OperandNode(OpLeft, ioLocal));
-    node.SetRightExpr(OperandNode(OpRight, ioLocal));
+    node.Own(orLeft, OperandSite(OpLeft, ioLocal));
+    node.Own(orRight, OperandSite(OpRight, ioLocal));
     const TCVNInstructionPtr instruction =
         Known(InstructionTables->GetBinaryInstruction(AOperation, AType, ioLocal, ioLocal, ioLocal)).Create(&node);
     context.Local(OpLeft) = ALeft;
@@ -70,19 +70,18 @@ inline void RunBinaryCases(std::initializer_list<TBinaryCase> ACases)
     }
 }
 
-// Builds the binary class for the given locations over a fake node, with Local operand and target slots.
+// Builds the binary class for the given locations over an expression site, with Local operand and target slots.
 struct TBinaryFixture {
     TBinaryFixture(uint8_t AOperation, uint8_t AType, int32_t ATarget, int32_t ALeft, int32_t ARight)
-        : Node(TCVNExprOperation(AOperation))
     {
         Node.ResultIndex = ATarget;
-        Node.SetLeftExpr(OperandNode(ALeft, ioLocal));
-        Node.SetRightExpr(OperandNode(ARight, ioLocal));
+        Node.Own(orLeft, OperandSite(ALeft, ioLocal));
+        Node.Own(orRight, OperandSite(ARight, ioLocal));
         Instruction =
             Known(InstructionTables->GetBinaryInstruction(AOperation, AType, ioLocal, ioLocal, ioLocal)).Create(&Node);
     }
     TTestContext Context;
-    TFakeBinaryNode Node;
+    TExprSite Node;
     TCVNInstructionPtr Instruction;
 };
 
@@ -90,9 +89,9 @@ inline TCVNValue RunUnary(uint8_t AOperation, uint8_t AType, const TCVNValue& AO
                           const TCVNValue& ATarget = TCVNValue())
 {
     TTestContext context;
-    TFakeUnaryNode node{TCVNExprOperation(AOperation)};
+    TExprSite node;
     node.ResultIndex = OpTarget;
-    node.SetRightExpr(OperandNode(OpRight, ioLocal));
+    node.Own(orRight, OperandSite(OpRight, ioLocal));
     const TCVNInstructionPtr instruction =
         Known(InstructionTables->GetUnaryInstruction(AOperation, AType, ioLocal, ioLocal)).Create(&node);
     context.Local(OpRight) = AOperand;
@@ -105,11 +104,11 @@ inline TCVNValue RunTransform(uint8_t AOperation, uint8_t AType, const TCVNValue
                               const std::optional<TCVNValue>& AAmount)
 {
     TTestContext context;
-    TFakeCallNode node;
+    TExprSite node;
     node.ResultIndex = OpTarget;
-    node.FArgumentExprs->AddExpr(OperandNode(OpTarget, ioLocal));
+    node.AddArgument(OperandSite(OpTarget, ioLocal));
     if (AAmount)
-        node.FArgumentExprs->AddExpr(OperandNode(OpLeft, ioLocal));
+        node.AddArgument(OperandSite(OpLeft, ioLocal));
     const TCVNInstructionPtr instruction =
         Known(InstructionTables->GetTransformInstruction(AOperation, AType, ioLocal, AAmount ? ioLocal : ioNone))
             .Create(&node);
@@ -142,10 +141,10 @@ private:
 };
 
 // An ExprLocal operand whose nested instruction logs ANname and then runs AAction (which usually fills the slot).
-inline std::unique_ptr<TFakeExprNode> LoggedOperand(TEventLog& ALog, std::string AName, int32_t AIndex,
+inline std::unique_ptr<TExprSite> LoggedOperand(TEventLog& ALog, std::string AName, int32_t AIndex,
                                                     std::function<void(TCVNExecutionContextBase&)> AAction)
 {
-    auto node = OperandNode(AIndex, ioExpr);
+    auto node = OperandSite(AIndex, ioExpr);
     node->Nested = [&ALog, name = std::move(AName), action = std::move(AAction)](TCVNExecutionContextBase& AContext) {
         ALog.push_back(name);
         action(AContext);
@@ -164,8 +163,8 @@ struct TExprTargetFixture {
                 Log, "target",
                 InstructionTables->GetElementReferenceInstruction(ioGlobal, ioGlobal)->CreateReference(Element.get()));
         };
-        Node = std::make_unique<TFakeBinaryNode>(TCVNExprOperation(AOperation));
-        Node->AssignTarget = &Target;
+        Node = std::make_unique<TExprSite>();
+        Node->Operands[orTarget] = &Target;
         Operation = AOperation;
         Type = AType;
     }
@@ -179,10 +178,9 @@ struct TExprTargetFixture {
 
     TTestContext Context;
     TEventLog Log;
-    std::unique_ptr<TCVNElementExprNode> Element =
-        ElementNode(OperandNode(5, ioGlobal), OperandNode(6, ioGlobal));
-    TFakeExprNode Target;
-    std::unique_ptr<TFakeBinaryNode> Node;
+    std::unique_ptr<TExprSite> Element = ElementSite(OperandSite(5, ioGlobal), OperandSite(6, ioGlobal));
+    TExprSite Target;
+    std::unique_ptr<TExprSite> Node;
     TCVNInstructionPtr Instruction;
     uint8_t Operation = 0, Type = 0;
 };

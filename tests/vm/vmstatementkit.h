@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "language/syntax/cvnnode.h"
-#include "tests/vm/vmfakenodes.h"
+#include "tests/vm/vmsites.h"
 #include "vm/cvnstatementinstr.h"
 
 namespace vmtest {
@@ -18,7 +17,7 @@ using TAction = std::function<void(TCVNExecutionContextBase&)>;
 // A statement that runs a test function.
 class TActionInstruction : public TCVNInstruction {
 public:
-    TActionInstruction(TCVNNode* ANode, TAction AAction) : TCVNInstruction(ANode), FAction(std::move(AAction)) {}
+    TActionInstruction(TCVNCodeSite* ASite, TAction AAction) : TCVNInstruction(ASite), FAction(std::move(AAction)) {}
     void Execute(TCVNExecutionContextBase& AContext) const override
     {
         AContext.FInstruction = this;
@@ -48,15 +47,15 @@ private:
     TAction FCompute;
 };
 
-// Builds the instructions of one program and keeps its nodes; Log collects what the statements print.
+// Builds the instructions of one program and keeps their sites; Log collects what the statements print.
 class TProgramKit {
 public:
     std::vector<std::string> Log;
 
-    // A statement node at a source position (line, column) for traces.
-    TCVNNode *Node(int32_t ALine = 0, int32_t AColumn = 0)
+    // A statement site at a source position (line, column) for traces.
+    TCVNCodeSite* Node(int32_t ALine = 0, int32_t AColumn = 0)
     {
-        return Keep(std::make_unique<TCVNStatementNode>(nullptr), ALine, AColumn);
+        return Keep(std::make_unique<TStatementSite>(), ALine, AColumn);
     }
 
     TCVNInstructionPtr Do(TAction AAction) { return std::make_unique<TActionInstruction>(Node(), std::move(AAction)); }
@@ -86,15 +85,15 @@ public:
 
     TCVNInstructionPtr Break()
     {
-        return std::make_unique<TCVNBreakInstruction>(Keep(std::make_unique<TCVNBreakNode>(nullptr)));
+        return std::make_unique<TCVNBreakInstruction>(Keep(std::make_unique<TStatementSite>(jkBreak)));
     }
     TCVNInstructionPtr Continue()
     {
-        return std::make_unique<TCVNContinueInstruction>(Keep(std::make_unique<TCVNContinueNode>(nullptr)));
+        return std::make_unique<TCVNContinueInstruction>(Keep(std::make_unique<TStatementSite>(jkContinue)));
     }
     TCVNInstructionPtr Exit()
     {
-        return std::make_unique<TCVNExitInstruction>(Keep(std::make_unique<TCVNExitNode>(nullptr)));
+        return std::make_unique<TCVNExitInstruction>(Keep(std::make_unique<TStatementSite>(jkExit)));
     }
 
     template <class... AChildren> TCVNInstructionPtr Block(AChildren... AChildInstructions)
@@ -216,15 +215,15 @@ public:
     }
 
 private:
-    TCVNNode* Keep(std::unique_ptr<TCVNNode> ANode, int32_t ALine = 0, int32_t AColumn = 0)
+    TCVNCodeSite* Keep(std::unique_ptr<TCVNCodeSite> ASite, int32_t ALine = 0, int32_t AColumn = 0)
     {
-        ANode->FLine = ALine;
-        ANode->FColumn = AColumn;
-        FNodes.push_back(std::move(ANode));
+        ASite->FLine = ALine;
+        ASite->FColumn = AColumn;
+        FNodes.push_back(std::move(ASite));
         return FNodes.back().get();
     }
 
-    std::vector<std::unique_ptr<TCVNNode>> FNodes;
+    std::vector<std::unique_ptr<TCVNCodeSite>> FNodes;
 };
 
 } // namespace vmtest

@@ -30,7 +30,13 @@ inline TCVNValue B(bool AValue) { return TCVNValue(AValue); }
 // The instruction tables the program registered.
 inline const TCVNInstructionTables& Tables() { return *InstructionTables; }
 
+// A table entry's class name; "nil" for an empty entry.
+inline std::string NameOf(const TCVNInstructionClass* AClass) { return AClass ? std::string(AClass->FName) : "nil"; }
+
 inline std::string Utf8(const String& AText) { return StringToUTF8(AText); }
+
+constexpr double Infinity = std::numeric_limits<double>::infinity();
+constexpr double DoubleMax = std::numeric_limits<double>::max();
 
 // The message (UTF-8) of the execution error AAction_ raises; empty when it raises none.
 template <class AAction> std::string RaisedBy(AAction&& AAction_)

@@ -11,6 +11,7 @@
 #include "language/syntax/cvncompilehelpers.h"
 #include "language/syntax/cvncompilernodes.h"
 #include "language/syntax/cvnruntimenodes.h"
+#include "tests/language/vmargumentnodes.h"
 #include "tests/vm/vmbuiltinkit.h"
 #include "vm/cvnbuiltinclass.h"
 #include "vm/cvnprograminstr.h"
@@ -264,7 +265,7 @@ protected:
         auto node = std::make_unique<TMethodCall>(AResolver ? AResolver : &UnitNode);
         node->SetQualifierExpr(OperandNode(QualifierSlot, ioLocal));
         for (size_t i = 0; i < AArguments.size(); ++i)
-            node->FArgumentExprs->AddExpr(LocalArgument(int32_t(i), 16 + int32_t(i)));
+            node->FArgumentExprs->AddExpr(LocalArgumentNode(int32_t(i), 16 + int32_t(i)));
         TCVNInstructionPtr instruction = CreateBuiltinInstruction(AName, node.get());
         Context.FActiveFrame[QualifierSlot] = AQualifier;
         for (size_t i = 0; i < AArguments.size(); ++i)

@@ -20,6 +20,7 @@
 #include "language/syntax/cvnruntimenodes.h"
 #include "platform/reflection.h"
 #include "tests/fixtures/extmodule.h"
+#include "tests/language/vmargumentnodes.h"
 #include "tests/vm/vmbuiltinkit.h"
 #include "vm/cvnexternal.h"
 #include "vm/cvnexternalinstr.h"
@@ -94,6 +95,18 @@ public:
     std::vector<std::unique_ptr<TParameter>> Parameters;
 };
 
+// A call of an external declaration as the compiler builds it: the external instructions lay out their calls from
+// the declaration the node names. Its result goes to local ResultIndex.
+class TBuiltinCallNode : public TCVNRoutineReferenceNode {
+public:
+    TBuiltinCallNode() : TCVNRoutineReferenceNode(nullptr) {}
+
+    TCVNInstructionOperand GetResultLocation() const override { return ioLocal; }
+    int32_t GetResultStackIndex() const override { return ResultIndex; }
+
+    int32_t ResultIndex = 0;
+};
+
 // Runs external instructions on local slots: arguments from locals 16 and up, the receiver in local 8, the class
 // operand of "is" in local 9, results in local 0.
 class TExternalRunner {
@@ -109,7 +122,7 @@ public:
         node->ResultIndex = 0;
         node->FDeclaration = ADeclaration;
         for (int32_t i = 0; i < ACount; ++i)
-            node->FArgumentExprs->AddExpr(LocalArgument(i, FirstArgumentSlot + i));
+            node->FArgumentExprs->AddExpr(LocalArgumentNode(i, FirstArgumentSlot + i));
         if (AQualified)
             node->SetQualifierExpr(OperandNode(ReceiverSlot, ioLocal));
         FNodes.push_back(std::move(node));
