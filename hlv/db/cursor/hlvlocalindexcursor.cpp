@@ -840,12 +840,17 @@ THLVIndexKey* THLVIndexedLocalCursor::SearchUniqueKey(int32_t AIndexNumber, THLV
     return &navigator.Key();
 }
 
-int32_t THLVIndexedLocalCursor::UniqueIntegerIndex(int32_t AColumnPosition)
+namespace {
+
+// The first index whose leading key column is the ascending whole-number column at AColumnPosition: with AUnique a
+// unique index of that one column, otherwise a non-unique one (of one or more columns); -1 when there is none.
+int32_t WholeNumberKeyIndex(THLVIndexes& AIndexes, int32_t AColumnPosition, bool AUnique)
 {
-    THLVIndexes& indexes = Table()->Indexes();
-    for (int32_t i = 0; i < indexes.Count(); ++i) {
-        THLVIndex* index = indexes.GetIndex(i);
-        if (!index->UniqueKeys() || index->IndexType() == HLV_INDEX_TEXT || index->IndexColumns().Count() != 1)
+    for (int32_t i = 0; i < AIndexes.Count(); ++i) {
+        THLVIndex* index = AIndexes.GetIndex(i);
+        const int32_t columns = index->IndexColumns().Count();
+        if (index->UniqueKeys() != AUnique || index->IndexType() == HLV_INDEX_TEXT || columns < 1 ||
+            (AUnique && columns != 1))
             continue;
         THLVIndexColumn* keyColumn = index->IndexColumns().GetIndexColumn(0);
         THLVColumn* source = keyColumn->SourceColumn();
@@ -855,6 +860,13 @@ int32_t THLVIndexedLocalCursor::UniqueIntegerIndex(int32_t AColumnPosition)
             return i;
     }
     return -1;
+}
+
+} // namespace
+
+int32_t THLVIndexedLocalCursor::UniqueIntegerIndex(int32_t AColumnPosition)
+{
+    return WholeNumberKeyIndex(Table()->Indexes(), AColumnPosition, true);
 }
 
 int32_t THLVIndexedLocalCursor::SeekUniqueRowOtherwise(THLVIndexNavigator& AIndex, int64_t AKey, int32_t ANumber,
@@ -898,19 +910,7 @@ bool THLVIndexedLocalCursor::SetSeekKey(THLVIndexNavigator& AIndex, int64_t AKey
 
 int32_t THLVIndexedLocalCursor::EqualIntegerIndex(int32_t AColumnPosition)
 {
-    THLVIndexes& indexes = Table()->Indexes();
-    for (int32_t i = 0; i < indexes.Count(); ++i) {
-        THLVIndex* index = indexes.GetIndex(i);
-        if (index->UniqueKeys() || index->IndexType() == HLV_INDEX_TEXT || index->IndexColumns().Count() < 1)
-            continue;
-        THLVIndexColumn* keyColumn = index->IndexColumns().GetIndexColumn(0);
-        THLVColumn* source = keyColumn->SourceColumn();
-        if (source != nullptr && !keyColumn->Descending() && source->Position() == AColumnPosition &&
-            (source->DataType() == HLV_TYPE_SMALLINT || source->DataType() == HLV_TYPE_INTEGER ||
-             source->DataType() == HLV_TYPE_BIGINT))
-            return i;
-    }
-    return -1;
+    return WholeNumberKeyIndex(Table()->Indexes(), AColumnPosition, false);
 }
 
 int32_t THLVIndexedLocalCursor::SeekEqualRows(int32_t AIndexNumber, int64_t AKey, THLVCursorRow& ARow,
