@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "language/syntax/cvnruntimenodes.h"
-#include "tests/vm/vmfakenodes.h"
+#include "tests/language/vmfakenodes.h"
 #include "tests/vm/vmtesthelpers.h"
 #include "vm/cvninstance.h"
 #include "vm/cvnroutineinstr.h"

@@ -9,7 +9,7 @@
 #include "language/syntax/cvnnode.h"
 #include "language/codegen/cvnroutinecode.h"
 #include "language/syntax/cvnruntimenodes.h"
-#include "tests/vm/vmfakenodes.h"
+#include "tests/language/vmfakenodes.h"
 #include "tests/vm/vmtesthelpers.h"
 #include "vm/cvninstance.h"
 #include "vm/cvnroutineinstr.h"
