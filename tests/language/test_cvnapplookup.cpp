@@ -60,7 +60,7 @@ const std::u16string FormsText = u"unit Forms;\n"
                                  u"end;\n"
                                  u"end.";
 
-const std::u16string ProgramText = u"project Shop;\n"
+const std::u16string ShopProgramText = u"project Shop;\n"
                                    u"uses Forms;\n"
                                    u"type\n"
                                    u"  TLabel = class\n"
@@ -107,7 +107,7 @@ struct TShopApp : unitkit::TCompilerApp {
         Forms = Unit(u"Forms", FormsText.c_str());
         Shapes->SetIsProjectUnit(false);
         Forms->SetIsProjectUnit(false);
-        Project(ProgramText.c_str());
+        Project(ShopProgramText.c_str());
     }
     void Compile() { ASSERT_TRUE(App->Compile(false)) << Messages(); }
     // "Unit:Identifier" of a declaration, "-" for none.
@@ -231,7 +231,7 @@ TEST(CVNApplicationLookups, DeclarationForReferenceCompilesAndFollowsTheNameAcro
 {
     TShopApp shop;
     // Nothing compiled: the question compiles what it needs, in cmComplete mode, and leaves cmNormal behind.
-    EXPECT_EQ(shop.Reference(shop.Program(), At(ProgramText, u"TSquare.Create")), "Forms:TSquare");
+    EXPECT_EQ(shop.Reference(shop.Program(), At(ShopProgramText, u"TSquare.Create")), "Forms:TSquare");
     EXPECT_EQ(shop.App->CompileMode(), cmNormal);
     EXPECT_EQ(shop.Program()->CompileState(), csImplementationCompiled);
 
@@ -262,7 +262,7 @@ TEST(CVNApplicationLookups, DeclarationForReferenceCompilesAndFollowsTheNameAcro
     };
     for (const auto& c : cases) {
         TCVNApplicationUnit* unit = c.InForms ? shop.Forms : shop.Program();
-        EXPECT_EQ(shop.Reference(unit, At(c.InForms ? FormsText : ProgramText, c.Needle, 0, c.Offset)), c.Expected)
+        EXPECT_EQ(shop.Reference(unit, At(c.InForms ? FormsText : ShopProgramText, c.Needle, 0, c.Offset)), c.Expected)
             << U8(c.Needle);
     }
 
@@ -298,7 +298,7 @@ TEST(CVNApplicationLookups, SuggestionsListWhatAPositionCanName)
 
     // On a name: the reserved words first, then what the program sees (its own names, Forms', the predeclared
     // ones), but nothing of Shapes, which it does not use.
-    std::vector<std::string> names = shop.Suggestions(shop.Program(), At(ProgramText, u"IntToStr"));
+    std::vector<std::string> names = shop.Suggestions(shop.Program(), At(ShopProgramText, u"IntToStr"));
     ASSERT_GT(names.size(), static_cast<size_t>(keywords));
     EXPECT_EQ(names.front(), "abstract");
     EXPECT_EQ(names[keywords - 1], U8(ReservedWords.back()));
@@ -308,7 +308,7 @@ TEST(CVNApplicationLookups, SuggestionsListWhatAPositionCanName)
         EXPECT_FALSE(Has(names, name)) << name;
 
     // After ".": only the members of what stands before it, the inherited ones included.
-    names = shop.Suggestions(shop.Program(), At(ProgramText, u".Area"));
+    names = shop.Suggestions(shop.Program(), At(ShopProgramText, u".Area"));
     for (const char* name : {"Area", "FSide", "Free"})
         EXPECT_TRUE(Has(names, name)) << name;
     for (const char* name : {"begin", "s", "TSquare"})
@@ -321,10 +321,10 @@ TEST(CVNApplicationLookups, SuggestionsListWhatAPositionCanName)
     EXPECT_FALSE(Has(names, "begin"));
 
     // A string, an operator, or a unit of another application: nothing.
-    EXPECT_TRUE(shop.Suggestions(shop.Program(), At(ProgramText, u"'x'")).empty());
-    EXPECT_TRUE(shop.Suggestions(shop.Program(), At(ProgramText, u":=")).empty());
+    EXPECT_TRUE(shop.Suggestions(shop.Program(), At(ShopProgramText, u"'x'")).empty());
+    EXPECT_TRUE(shop.Suggestions(shop.Program(), At(ShopProgramText, u":=")).empty());
     TShopApp other;
-    EXPECT_TRUE(shop.Suggestions(other.Program(), At(ProgramText, u"IntToStr")).empty());
+    EXPECT_TRUE(shop.Suggestions(other.Program(), At(ShopProgramText, u"IntToStr")).empty());
 }
 
 // ---- Units the program uses -----------------------------------------------------------------------------------------
@@ -343,7 +343,7 @@ TEST(CVNApplicationLookups, ApplicationFilesCarryTheUnitsTheProgramUsesDirectlyO
     TCVNApplicationUnit* main = shop.App->NewUnit(u"MainUnit", aftForm, u"TBaseForm", {}, u"Main", false);
     main->SetText(u"unit MainUnit;\ninterface\nimplementation\nuses BaseForms;\ntype\n  TMain = class(TBaseForm)\n"
                   u"  end;\nvar\n  Main: TMain;\nend.");
-    std::u16string program = ProgramText;
+    std::u16string program = ShopProgramText;
     program.replace(program.find(u"uses Forms;"), 11, u"contains MainUnit;\nuses Forms;");
     shop.Project(program.c_str());
 

@@ -56,7 +56,7 @@ private:
 
 using cvntest::U8;
 
-template <class F> std::string ErrorOf(F AAction)
+template <class F> std::string AppErrorOf(F AAction)
 {
     try {
         AAction();
@@ -108,7 +108,7 @@ TEST(CVNApplicationModule, RejectsLibrariesThatAreNoApplicationModules)
     for (const char16_t* name : {u"NoValidate", u"Old"}) {
         SCOPED_TRACE(U8(name));
         auto module = folder.Module(name);
-        EXPECT_EQ(ErrorOf([&] { module->Open({}, true, nullptr, 0, 0); }),
+        EXPECT_EQ(AppErrorOf([&] { module->Open({}, true, nullptr, 0, 0); }),
                   "An error occurred with the module " + U8(name) + " (The module is not a valid module)");
         EXPECT_FALSE(module->Opened());
         EXPECT_EQ(module->ModuleInstanceCount(), 0);
@@ -224,7 +224,7 @@ TEST(CVNApplicationModule, BindsAndAnswersValueCalls)
                                   size);
     module->ReadFlatResult(value, size, result);
     EXPECT_EQ(result.GetAsInteger(), 40);
-    EXPECT_EQ(ErrorOf([&] {
+    EXPECT_EQ(AppErrorOf([&] {
                   module->SetClassArrayProperty(evtExtInstance, 7, items, 1, index.data(),
                                                 static_cast<int64_t>(index.size()), five.data(), 9);
               }),
@@ -256,11 +256,11 @@ TEST(CVNApplicationModule, TurnsFailuresIntoTheModulesErrors)
     ASSERT_TRUE(module->BindRoutine(u"Fail", u"", fail));
     ASSERT_TRUE(module->BindRoutine(u"Mute", u"", mute));
     const TBytes argument = ValueToFlatValue(TCVNValue(String(u"Pascal")));
-    EXPECT_EQ(ErrorOf([&] {
+    EXPECT_EQ(AppErrorOf([&] {
                   module->ExecuteProcedure(fail, 1, argument.data(), static_cast<int64_t>(argument.size()));
               }),
               "An error occurred with the module Good (Module execution error: Failure from Pascal)");
-    EXPECT_EQ(ErrorOf([&] { module->ExecuteProcedure(mute, 0, nullptr, 0); })
+    EXPECT_EQ(AppErrorOf([&] { module->ExecuteProcedure(mute, 0, nullptr, 0); })
                   .rfind("An error occurred with the module Good (An error occurred with the module call "
                          "GetCVNModuleErrorMsg (OS Error: ",
                          0),
@@ -275,7 +275,7 @@ TEST(CVNApplicationModule, TurnsFailuresIntoTheModulesErrors)
     EXPECT_EQ(secondCalls(), before);
     EXPECT_EQ(U8(module->GetClassName(7)), "TCounter");
     EXPECT_EQ(secondCalls(), before + 1);
-    EXPECT_EQ(ErrorOf([&] { (void)module->GetClassName(5); })
+    EXPECT_EQ(AppErrorOf([&] { (void)module->GetClassName(5); })
                   .rfind("An error occurred with the module Good (An error occurred with the module call "
                          "GetCVNModuleClassName (OS Error: ",
                          0),
@@ -288,7 +288,7 @@ TEST(CVNApplicationModule, TurnsFailuresIntoTheModulesErrors)
     ASSERT_TRUE(partial->BindRoutine(u"Sum", u"", sum));
     const void* result = nullptr;
     int32_t size = 0;
-    const std::string error = ErrorOf([&] { partial->ExecuteFunction(sum, 0, nullptr, 0, result, size); });
+    const std::string error = AppErrorOf([&] { partial->ExecuteFunction(sum, 0, nullptr, 0, result, size); });
     EXPECT_EQ(error.rfind("An error occurred with the module Partial (An error occurred with the module call "
                           "ExecuteCVNModuleFunction (OS Error: ",
                           0),

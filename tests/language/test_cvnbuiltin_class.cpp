@@ -126,9 +126,9 @@ private:
 };
 
 // A statement that runs a test function.
-class TAction : public TCVNInstruction {
+class TRunStatement : public TCVNInstruction {
 public:
-    TAction(TCVNNode* ANode, std::function<void(TCVNExecutionContextBase&)> AAction)
+    TRunStatement(TCVNNode* ANode, std::function<void(TCVNExecutionContextBase&)> AAction)
         : TCVNInstruction(ANode), FAction(std::move(AAction))
     {
     }
@@ -253,7 +253,7 @@ protected:
         routine->FStackFrameSize = 2;
         routine->FStackFrameReserved = 1;
         if (AAction)
-            routine->FBlock = std::make_unique<TAction>(node, std::move(AAction));
+            routine->FBlock = std::make_unique<TRunStatement>(node, std::move(AAction));
         Routines.push_back(std::move(routine));
         return Routines.back().get();
     }

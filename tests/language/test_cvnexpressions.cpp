@@ -30,7 +30,7 @@ using unitkit::U8;
 namespace {
 
 // "Type text" of an expression: its type name, and the folded constant's text (or "-" when it is not constant).
-std::string Describe(TCVNExprNode* AExpr)
+std::string DescribeExpr(TCVNExprNode* AExpr)
 {
     const TCVNTypeDeclarationNode* type = AExpr->GetTypeDeclaration();
     std::string text = type ? U8(type->FIdentifier) : std::string("none");
@@ -76,7 +76,7 @@ public:
         Source = TransformExpr(std::move(Source));
         Source->FUpper = this;
         Source->CheckAssignCompatible(Target->GetTypeDeclaration());
-        Checked.push_back(Describe(Source.get()));
+        Checked.push_back(DescribeExpr(Source.get()));
     }
     std::unique_ptr<TCVNInstruction> CreateInstruction() override { return Source->CreateExprInstruction(false); }
 
@@ -84,7 +84,7 @@ public:
     TCVNExprNodePtr Source;
 };
 
-inline std::vector<TCVNValue> Logged;
+inline std::vector<TCVNValue> LoggedValues;
 
 // Runs the expression's instruction (when it computes into a slot of its own) and logs the value it left.
 class TLogInstruction : public TCVNInstructions {
@@ -96,7 +96,7 @@ public:
             instruction->Execute(AContext);
         const int32_t index = FExpr->GetReadStackIndex();
         const bool global = FExpr->GetReadLocation() == ioGlobal;
-        Logged.push_back(global ? AContext.FGlobals[index] : AContext.FActiveFrame[index]);
+        LoggedValues.push_back(global ? AContext.FGlobals[index] : AContext.FActiveFrame[index]);
     }
 
 private:
@@ -124,7 +124,7 @@ public:
         if (Fold)
             Expr = TransformExpr(std::move(Expr));
         Expr->FUpper = this;
-        Checked.push_back(Describe(Expr.get()));
+        Checked.push_back(DescribeExpr(Expr.get()));
     }
     std::unique_ptr<TCVNInstruction> CreateInstruction() override
     {
@@ -185,14 +185,14 @@ struct TExprApp : unitkit::TCompiledApp {
     // Runs the program and answers the values its Log statements logged.
     std::vector<TCVNValue> Run()
     {
-        Logged.clear();
+        LoggedValues.clear();
         TCVNProgramInstructions* program = Emit();
         TCVNExecutionContext context(App.get());
         context.SetProgramInstructions(program);
         EXPECT_TRUE(context.Initialize());
         EXPECT_TRUE(context.Execute());
         EXPECT_TRUE(context.Finalize());
-        return Logged;
+        return LoggedValues;
     }
 };
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/reflection.h"
-#include "tests/vm/vmfakenodes.h"
+#include "tests/language/vmfakenodes.h"
 #include "tests/vm/vmtesthelpers.h"
 #include "vm/cvnexternalvalue.h"
 #include "vm/cvnstoreinstr.h"

@@ -84,7 +84,7 @@ TNativeMethod Method(std::u16string_view AName, TNativeMethodKind AKind, std::ve
 }
 
 // The classes described in a reflection context of the test's own.
-void Describe(TNativeReflection& AReflection)
+void DescribeReflection(TNativeReflection& AReflection)
 {
     AReflection.DefineClass<TRoot>(u"TObject", nullptr);
     TNativeClassType& shape = AReflection.DefineClass<TShape>(u"TShape", &typeid(TRoot));
@@ -246,7 +246,7 @@ TNativeReflection& Reflection()
 {
     static TNativeReflection reflection;
     static std::once_flag once;
-    std::call_once(once, [] { Describe(reflection); });
+    std::call_once(once, [] { DescribeReflection(reflection); });
     return reflection;
 }
 

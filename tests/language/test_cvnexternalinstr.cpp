@@ -62,9 +62,9 @@ private:
     TCVNValue FValue;
 };
 
-class TParameter : public TCVNDeclarationNode {
+class TDefaultedParameter : public TCVNDeclarationNode {
 public:
-    TParameter(int32_t AIndex, const TCVNValue* ADefault) : TCVNDeclarationNode(nullptr), FIndex(AIndex)
+    TDefaultedParameter(int32_t AIndex, const TCVNValue* ADefault) : TCVNDeclarationNode(nullptr), FIndex(AIndex)
     {
         if (ADefault)
             FDefault = std::make_unique<TCVNValue>(*ADefault);
@@ -80,9 +80,9 @@ private:
 };
 
 // A routine or method declaration with its parameters.
-class TRoutine : public TCVNClassRoutineDeclarationNode {
+class TExtRoutineNode : public TCVNClassRoutineDeclarationNode {
 public:
-    TRoutine() : TCVNClassRoutineDeclarationNode(nullptr, dtExternal) {}
+    TExtRoutineNode() : TCVNClassRoutineDeclarationNode(nullptr, dtExternal) {}
     void GetParameterDeclarations(std::vector<TCVNDeclarationNode*>& AList) const override
     {
         for (const auto& parameter : Parameters)
@@ -90,9 +90,9 @@ public:
     }
     void AddParameter(const TCVNValue* ADefault = nullptr)
     {
-        Parameters.push_back(std::make_unique<TParameter>(static_cast<int32_t>(Parameters.size()), ADefault));
+        Parameters.push_back(std::make_unique<TDefaultedParameter>(static_cast<int32_t>(Parameters.size()), ADefault));
     }
-    std::vector<std::unique_ptr<TParameter>> Parameters;
+    std::vector<std::unique_ptr<TDefaultedParameter>> Parameters;
 };
 
 // A call of an external declaration as the compiler builds it: the external instructions lay out their calls from
@@ -269,7 +269,7 @@ TEST(CVNExternalModuleRoute, ArgumentBlocksAreTheGoldenBytesAndNoArgumentsSendNo
 {
     TThingsModule things;
     TExternalRunner runner;
-    TRoutine& call = things.Bound<TRoutine>(EXTMODULE_ROUTINE);
+    TExtRoutineNode& call = things.Bound<TExtRoutineNode>(EXTMODULE_ROUTINE);
     for (int i = 0; i < 3; ++i)
         call.AddParameter();
     const auto& function = runner.Make<TCVNExternalFunctionCallInstruction>(&call, 3);
@@ -283,7 +283,7 @@ TEST(CVNExternalModuleRoute, ArgumentBlocksAreTheGoldenBytesAndNoArgumentsSendNo
                                   "0D0200000061006200");
 
     // A procedure without arguments: a nil block, size 0, count 0.
-    TRoutine& bare = things.Bound<TRoutine>(EXTMODULE_ROUTINE);
+    TExtRoutineNode& bare = things.Bound<TExtRoutineNode>(EXTMODULE_ROUTINE);
     const auto& procedure = runner.Make<TCVNExternalProcedureCallInstruction>(&bare, 0);
     EXPECT_EQ(Text(runner.Run(procedure, TCVNValue(), {}, TCVNValue(u"kept"))), "S kept");
     EXPECT_STREQ(things.LastCall().Export, "ExecuteCVNModuleProcedure");
@@ -292,7 +292,7 @@ TEST(CVNExternalModuleRoute, ArgumentBlocksAreTheGoldenBytesAndNoArgumentsSendNo
     EXPECT_EQ(things.LastCall().Count, 0);
 
     // Instance and Method arguments travel as the type byte alone... an Instance as its handle and version.
-    TRoutine& two = things.Bound<TRoutine>(EXTMODULE_ROUTINE);
+    TExtRoutineNode& two = things.Bound<TExtRoutineNode>(EXTMODULE_ROUTINE);
     two.AddParameter();
     two.AddParameter();
     const auto& pair = runner.Make<TCVNExternalProcedureCallInstruction>(&two, 2);
@@ -305,7 +305,7 @@ TEST(CVNExternalModuleRoute, OmittedArgumentsTravelAsTheirDefaultsWithTheWritten
 {
     TThingsModule things;
     TExternalRunner runner;
-    TRoutine& call = things.Bound<TRoutine>(EXTMODULE_ROUTINE);
+    TExtRoutineNode& call = things.Bound<TExtRoutineNode>(EXTMODULE_ROUTINE);
     const TCVNValue nine(int64_t{9});
     call.AddParameter();
     call.AddParameter(&nine);
@@ -322,7 +322,7 @@ TEST(CVNExternalModuleRoute, ResultCodesWithoutValueLeaveTheTargetAndRefusedBloc
 {
     TThingsModule things;
     TExternalRunner runner;
-    TRoutine& call = things.Bound<TRoutine>(EXTMODULE_ROUTINE);
+    TExtRoutineNode& call = things.Bound<TExtRoutineNode>(EXTMODULE_ROUTINE);
     const auto& function = runner.Make<TCVNExternalFunctionCallInstruction>(&call, 0);
     const TCVNValue kept(u"kept");
     const struct {
@@ -389,7 +389,7 @@ TEST(CVNExternalModuleRoute, MembersSendInstanceTypeHandlesAndCountsInTheirOrder
                                   "0A0200000000000000");
 
     // A method on an object: 7, the method's handle, the object's; a property: 7, the object's, the property's.
-    TRoutine& run = things.Bound<TRoutine>(EXTMODULE_METHOD);
+    TExtRoutineNode& run = things.Bound<TExtRoutineNode>(EXTMODULE_METHOD);
     const auto& method = runner.Make<TCVNExternalMethodProcedureCallInstruction>(&run, 0, true);
     runner.Run(method, things.Object(), {});
     EXPECT_STREQ(things.LastCall().Export, "ExecuteCVNModuleClassProcedure");
@@ -431,11 +431,11 @@ TEST(CVNExternalModuleRoute, FailuresAndForeignOrNilReceiversRaiseBeforeTheModul
 {
     TThingsModule things;
     TExternalRunner runner;
-    TRoutine& fail = things.Bound<TRoutine>(EXTMODULE_FAIL);
+    TExtRoutineNode& fail = things.Bound<TExtRoutineNode>(EXTMODULE_FAIL);
     EXPECT_EQ(Text(runner.Run(runner.Make<TCVNExternalProcedureCallInstruction>(&fail, 0), TCVNValue(), {})),
               "E An error occurred with the module Things (Module execution error: Thing failed)");
 
-    TRoutine& run = things.Bound<TRoutine>(EXTMODULE_METHOD);
+    TExtRoutineNode& run = things.Bound<TExtRoutineNode>(EXTMODULE_METHOD);
     run.AddParameter();
     const auto& method = runner.Make<TCVNExternalMethodProcedureCallInstruction>(&run, 1, true);
     runner.Run(method, things.Object(), {TCVNValue(int64_t{1})});
@@ -461,7 +461,7 @@ TEST(CVNExternalModuleRoute, FailuresAndForeignOrNilReceiversRaiseBeforeTheModul
         EXPECT_EQ(things.LastBlock(), "0A0100000000000000"); // the module never saw the argument 2
     }
     // A module argument that is another origin's handle is refused too.
-    TRoutine& call = things.Bound<TRoutine>(EXTMODULE_ROUTINE);
+    TExtRoutineNode& call = things.Bound<TExtRoutineNode>(EXTMODULE_ROUTINE);
     call.AddParameter();
     EXPECT_EQ(Text(runner.Run(runner.Make<TCVNExternalProcedureCallInstruction>(&call, 1), TCVNValue(),
                               {TCVNValue::ExtInstance(5, CVNLiveObjectOrigin)})),
@@ -715,19 +715,20 @@ public:
         Manager.RegisterGlobal(typeid(TWidgetGlobals), u"__Globals__");
     }
 
-    TRoutine& Method(std::u16string_view AName, std::u16string_view AParameters = u"", int32_t AParameterCount = 0)
+    TExtRoutineNode& Method(std::u16string_view AName, std::u16string_view AParameters = u"",
+                            int32_t AParameterCount = 0)
     {
         std::shared_ptr<TCVNExternalRoutine> member;
         if (!Manager.BindClassRoutine(u"TWidget", AName, member, AParameters))
             throw std::runtime_error("not bound: " + UTF8(String(AName)));
-        return Keep<TRoutine>(member, member->ExternalData(), AParameterCount);
+        return Keep<TExtRoutineNode>(member, member->ExternalData(), AParameterCount);
     }
-    TRoutine& Global(std::u16string_view AName)
+    TExtRoutineNode& Global(std::u16string_view AName)
     {
         std::shared_ptr<TCVNExternalRoutine> member;
         if (!Manager.BindRoutine(AName, u"", member))
             throw std::runtime_error("not bound: " + UTF8(String(AName)));
-        return Keep<TRoutine>(member, member->ExternalData(), 0);
+        return Keep<TExtRoutineNode>(member, member->ExternalData(), 0);
     }
     TProperty& Property(std::u16string_view AName)
     {
@@ -751,7 +752,7 @@ private:
     {
         auto declaration = std::make_unique<T>();
         declaration->FExternalData = AData;
-        if constexpr (std::is_same_v<T, TRoutine>)
+        if constexpr (std::is_same_v<T, TExtRoutineNode>)
             for (int32_t i = 0; i < AParameterCount; ++i)
                 declaration->AddParameter();
         T& result = *declaration;

@@ -673,9 +673,9 @@ namespace {
 std::vector<std::string> RunLog;
 
 // Appends a text to the run log when it runs.
-class TLogInstruction : public TCVNInstruction {
+class TRunLogInstruction : public TCVNInstruction {
 public:
-    TLogInstruction(TCVNNode* ANode, std::string AText) : TCVNInstruction(ANode), FText(std::move(AText)) {}
+    TRunLogInstruction(TCVNNode* ANode, std::string AText) : TCVNInstruction(ANode), FText(std::move(AText)) {}
     void Execute(TCVNExecutionContextBase&) const override { RunLog.push_back(FText); }
 
 private:
@@ -689,7 +689,7 @@ public:
     TCVNInstructionPtr CreateInstruction() override
     {
         const auto* reference = dynamic_cast<const TCVNReferenceExprNode*>(Exprs.empty() ? nullptr : Exprs[0].get());
-        return std::make_unique<TLogInstruction>(this, reference ? U8(reference->FIdentifier) : "?");
+        return std::make_unique<TRunLogInstruction>(this, reference ? U8(reference->FIdentifier) : "?");
     }
 };
 
@@ -698,7 +698,7 @@ public:
     using TRecordedGlobal::TRecordedGlobal;
     TCVNInstructionPtr CreateInitializeInstruction() override
     {
-        return std::make_unique<TLogInstruction>(this, "global " + U8(FIdentifier));
+        return std::make_unique<TRunLogInstruction>(this, "global " + U8(FIdentifier));
     }
 };
 

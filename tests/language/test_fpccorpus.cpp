@@ -48,29 +48,29 @@ void DecodeFile(const std::filesystem::path& APath, std::string& ABytes, String&
         AText = AnsiToString(view);
 }
 
-struct TToken {
+struct TCorpusToken {
     TCVNSourceTokenType Type;
     TCVNSourceSymbolType Symbol;
     int32_t Column, Length;
     bool Terminated;
-    bool operator==(const TToken&) const = default;
+    bool operator==(const TCorpusToken&) const = default;
 };
 
 // One line as a source holds it: its text without trailing characters below 33, its tokens and end state.
 struct TLine {
     std::u16string_view Text;
-    std::vector<TToken> Tokens;
+    std::vector<TCorpusToken> Tokens;
     TCVNSourceTokenType End;
 };
 
 // The first violated invariant of a tokenized line, empty when there is none.
-std::string CheckLine(std::u16string_view AText, const std::vector<TToken>& ATokens)
+std::string CheckLine(std::u16string_view AText, const std::vector<TCorpusToken>& ATokens)
 {
     const size_t zero = AText.find(u'\0');
     const int32_t scanned = static_cast<int32_t>(zero == std::u16string_view::npos ? AText.size() : zero);
     int32_t next = 1; // the first column no token has taken yet
     for (size_t t = 0; t < ATokens.size(); ++t) {
-        const TToken& token = ATokens[t];
+        const TCorpusToken& token = ATokens[t];
         if (token.Length < 1 || token.Column < next || token.Column + token.Length - 1 > scanned)
             return "token " + std::to_string(t) + " out of place";
         for (int32_t c = next; c < token.Column; ++c)
@@ -89,7 +89,7 @@ std::string CheckLine(std::u16string_view AText, const std::vector<TToken>& ATok
 std::string TokenizeLines(TCVNSourceParser& AParser, std::u16string_view AText, bool AKeep,
                           std::vector<TLine>& ALines, int64_t& ALineCount, int64_t& ATokenCount)
 {
-    std::vector<TToken> tokens;
+    std::vector<TCorpusToken> tokens;
     TCVNSourceTokenType state = ttNone;
     size_t position = 0;
     while (position < AText.size()) {
@@ -134,8 +134,8 @@ bool SourceHolds(const TCVNSource& ASource, const std::vector<TLine>& ALines)
             return false;
         for (size_t t = 0; t < ALines[i].Tokens.size(); ++t) {
             const TCVNSourceToken* token = line->Tokens()->GetToken(static_cast<int32_t>(t));
-            const TToken& expected = ALines[i].Tokens[t];
-            if (TToken{token->TokenType(), token->SymbolType(), token->FromColumn(), token->Length(),
+            const TCorpusToken& expected = ALines[i].Tokens[t];
+            if (TCorpusToken{token->TokenType(), token->SymbolType(), token->FromColumn(), token->Length(),
                        token->Terminated()} != expected ||
                 token->Text() != ALines[i].Text.substr(static_cast<size_t>(expected.Column - 1),
                                                        static_cast<size_t>(expected.Length)))

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "tests/vm/vmfakenodes.h"
+#include "tests/language/vmfakenodes.h"
 
 namespace vmtest {
 

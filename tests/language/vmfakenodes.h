@@ -1,4 +1,4 @@
-// The fake-node kit of the virtual-machine tests that still make instructions for the compiler's expression nodes:
+// The fake-node kit of the tests that run VM instructions made for the compiler's expression and call nodes:
 // nodes whose slots, locations and nested instructions the test sets (the sites kit holds the rest).
 #pragma once
 
@@ -131,6 +131,34 @@ inline std::unique_ptr<TFakeExprNode> OperandNode(int32_t AIndex, TCVNInstructio
             AContext.FActiveFrame[AIndex] = value;
         };
     return node;
+}
+
+// The names of the steps a test's instructions ran, in order.
+using TLog = std::vector<std::string>;
+
+// A step that a fake node's nested instruction runs.
+using TAction = std::function<void(TCVNExecutionContextBase&)>;
+
+// A call of ADeclaration whose written arguments run AArguments (each stores into the frame being built).
+inline std::unique_ptr<TFakeCallNode> CallNode(TCVNDeclarationNode* ADeclaration, std::vector<TAction> AArguments)
+{
+    auto node = std::make_unique<TFakeCallNode>();
+    node->FDeclaration = ADeclaration;
+    for (TAction& argument : AArguments) {
+        auto expr = std::make_unique<TFakeExprNode>();
+        expr->Nested = std::move(argument);
+        node->FArgumentExprs->AddExpr(std::move(expr));
+    }
+    return node;
+}
+
+// An argument that logs AName and writes AValue into slot AIndex of the frame being built.
+inline TAction Argument(TLog& ALog, std::string AName, int32_t AIndex, TCVNValue AValue)
+{
+    return [&ALog, AName, AIndex, AValue](TCVNExecutionContextBase& AContext) {
+        ALog.push_back(AName);
+        AContext.FCurrentFrame[AIndex] = AValue;
+    };
 }
 
 // a[i] with the array and the index as operand nodes.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "language/syntax/cvnruntimenodes.h"
-#include "tests/vm/vmfakenodes.h"
+#include "tests/language/vmfakenodes.h"
 #include "tests/vm/vmtesthelpers.h"
 #include "vm/cvninstance.h"
 #include "vm/cvnroutineinstr.h"
@@ -15,9 +15,6 @@
 using namespace vmtest;
 
 namespace {
-
-using TLog = std::vector<std::string>;
-using TAction = std::function<void(TCVNExecutionContextBase&)>;
 
 using vmtest::RaisedBy;
 
@@ -72,18 +69,6 @@ private:
 // A call node: the qualifier's instruction runs AQualifier (a virtual call: it stores Self into the frame being
 // built), or the qualifier is a reference to local AValueSlot (a call through the value there); the arguments run
 // AArguments.
-std::unique_ptr<TFakeCallNode> CallNode(TCVNDeclarationNode* ADeclaration, std::vector<TAction> AArguments)
-{
-    auto node = std::make_unique<TFakeCallNode>();
-    node->FDeclaration = ADeclaration;
-    for (TAction& argument : AArguments) {
-        auto expr = std::make_unique<TFakeExprNode>();
-        expr->Nested = std::move(argument);
-        node->FArgumentExprs->AddExpr(std::move(expr));
-    }
-    return node;
-}
-
 std::unique_ptr<TFakeCallNode> VirtualNode(TCVNDeclarationNode* ADeclaration, TAction AQualifier,
                                            std::vector<TAction> AArguments = {})
 {
@@ -105,14 +90,6 @@ std::unique_ptr<TFakeCallNode> ValueNode(int32_t AValueSlot, std::vector<TAction
 TAction SelfIs(TCVNValue AValue, int32_t ASelf)
 {
     return [AValue, ASelf](TCVNExecutionContextBase& AContext) { AContext.FCurrentFrame[ASelf] = AValue; };
-}
-
-TAction Argument(TLog& ALog, std::string AName, int32_t AIndex, TCVNValue AValue)
-{
-    return [&ALog, AName, AIndex, AValue](TCVNExecutionContextBase& AContext) {
-        ALog.push_back(AName);
-        AContext.FCurrentFrame[AIndex] = AValue;
-    };
 }
 
 TCVNInstructionPtr VirtualCall(uint8_t AKind, uint8_t AType, uint8_t ATarget, TCVNExprNode* ANode)

@@ -9,7 +9,7 @@
 #include "language/syntax/cvnnode.h"
 #include "language/codegen/cvnroutinecode.h"
 #include "language/syntax/cvnruntimenodes.h"
-#include "tests/vm/vmfakenodes.h"
+#include "tests/language/vmfakenodes.h"
 #include "tests/vm/vmtesthelpers.h"
 #include "vm/cvninstance.h"
 #include "vm/cvnroutineinstr.h"
@@ -19,8 +19,6 @@ using namespace vmtest;
 namespace {
 
 using vmtest::RaisedBy;
-
-using TLog = std::vector<std::string>;
 
 // Writes AValue into slot AIndex of the frame being built and logs AName: a parameter's default store.
 class TParamStore : public TCVNInstruction {
@@ -287,8 +285,6 @@ TEST(CVNMethodReference, QualifierErrorsLeaveTheTargetAndClassMethodValuesCompar
 
 namespace {
 
-using TAction = std::function<void(TCVNExecutionContextBase&)>;
-
 // A function of the program: its routine node, declaration and instruction, with its body built.
 struct TFunction {
     TFunction(TLog& ALog, std::vector<std::pair<const char16_t*, TCVNValue>> AParameters, bool AHasResult,
@@ -316,27 +312,6 @@ struct TFunction {
     std::unique_ptr<TCVNRoutineInstruction> Routine;
 };
 
-// A call of AFunction whose written arguments run AArguments (each stores into the frame being built).
-std::unique_ptr<TFakeCallNode> CallNode(TFunction& AFunction, std::vector<TAction> AArguments)
-{
-    auto node = std::make_unique<TFakeCallNode>();
-    node->FDeclaration = &AFunction.Declaration;
-    for (TAction& argument : AArguments) {
-        auto expr = std::make_unique<TFakeExprNode>();
-        expr->Nested = std::move(argument);
-        node->FArgumentExprs->AddExpr(std::move(expr));
-    }
-    return node;
-}
-
-TAction Argument(TLog& ALog, std::string AName, int32_t AIndex, TCVNValue AValue)
-{
-    return [&ALog, AName, AIndex, AValue](TCVNExecutionContextBase& AContext) {
-        ALog.push_back(AName);
-        AContext.FCurrentFrame[AIndex] = AValue;
-    };
-}
-
 TCVNInstructionPtr CallInstruction(uint8_t AType, uint8_t ATarget, TCVNExprNode* ANode)
 {
     return InstructionTables->GetCallInstruction(AType, ATarget)->Create(ANode);
@@ -358,7 +333,7 @@ TEST(CVNDirectCall, WrittenArgumentsThenDefaultsFillTheFrameAndTheResultIsStored
                 });
     EXPECT_EQ(f.Routine->FStackFrameReserved, 3);
     TTestContext context;
-    auto node = CallNode(f, {Argument(log, "7", 0, TCVNValue(int64_t{7}))});
+    auto node = CallNode(&f.Declaration, {Argument(log, "7", 0, TCVNValue(int64_t{7}))});
     node->ResultIndex = 5;
     auto call = CallInstruction(itInteger, ioLocal, node.get());
     const int32_t depth = context.FStackDepth;
@@ -371,7 +346,8 @@ TEST(CVNDirectCall, WrittenArgumentsThenDefaultsFillTheFrameAndTheResultIsStored
     log.clear();
     TFunction g(log, {{u"X", TCVNValue()}, {u"Y", TCVNValue()}, {u"Z", TCVNValue(int64_t{3})}, {u"W", TCVNValue(u"w")}},
                 false, 4, [](TCVNExecutionContextBase&) {});
-    auto gNode = CallNode(g, {Argument(log, "x", 0, TCVNValue(int64_t{1})), Argument(log, "y", 1, TCVNValue())});
+    auto gNode =
+        CallNode(&g.Declaration, {Argument(log, "x", 0, TCVNValue(int64_t{1})), Argument(log, "y", 1, TCVNValue())});
     CallInstruction(itNone, ioNone, gNode.get())->Execute(context);
     EXPECT_EQ(log, (TLog{"x", "y", "Z", "W"}));
 
@@ -380,11 +356,12 @@ TEST(CVNDirectCall, WrittenArgumentsThenDefaultsFillTheFrameAndTheResultIsStored
     TFunction h(log, {{u"N", TCVNValue()}}, true, 2, [](TCVNExecutionContextBase& AContext) {
         AContext.FActiveFrame[1].SetInteger(AContext.FActiveFrame[0].GetAsInteger() + 1);
     });
-    auto inner = CallNode(f, {Argument(log, "7", 0, TCVNValue(int64_t{7}))});
+    auto inner = CallNode(&f.Declaration, {Argument(log, "7", 0, TCVNValue(int64_t{7}))});
     inner->FIsArgument = true;
     inner->FArgumentIndex = 0;
     auto innerCall = CallInstruction(itInteger, ioParam, inner.get());
-    auto outer = CallNode(h, {[&innerCall](TCVNExecutionContextBase& AContext) { innerCall->Execute(AContext); }});
+    auto outer = CallNode(&h.Declaration,
+                          {[&innerCall](TCVNExecutionContextBase& AContext) { innerCall->Execute(AContext); }});
     outer->ResultIndex = 6;
     CallInstruction(itInteger, ioLocal, outer.get())->Execute(context);
     EXPECT_EQ(context.Local(6).GetAsInteger(), 76);
@@ -402,13 +379,13 @@ TEST(CVNDirectCall, ExitEndsOnlyTheCalleeAndAnUnassignedResultIsUndefined)
         AContext.FBreakSite = &exitNode;
     });
     TTestContext context;
-    auto assigning = CallNode(f, {Argument(log, "true", 0, TCVNValue(true))});
+    auto assigning = CallNode(&f.Declaration, {Argument(log, "true", 0, TCVNValue(true))});
     assigning->ResultIndex = 5;
     CallInstruction(itVariant, ioLocal, assigning.get())->Execute(context);
     EXPECT_EQ(context.Local(5).GetAsInteger(), 1);
     EXPECT_EQ(context.FBreakSite, nullptr);
     // The same frame slots again: the result of the call before is not handed back.
-    auto silent = CallNode(f, {Argument(log, "false", 0, TCVNValue(false))});
+    auto silent = CallNode(&f.Declaration, {Argument(log, "false", 0, TCVNValue(false))});
     silent->ResultIndex = 5;
     CallInstruction(itVariant, ioLocal, silent.get())->Execute(context);
     EXPECT_TRUE(context.Local(5).IsUndefined());
@@ -439,7 +416,7 @@ TEST(CVNDirectCall, ARoutineListingItsFrameGetsItsResultAndLocalsCleared)
 
     TTestContext context;
     for (int64_t argument : {7, 8}) {
-        auto node = CallNode(f, {Argument(log, "a", 0, TCVNValue(argument))});
+        auto node = CallNode(&f.Declaration, {Argument(log, "a", 0, TCVNValue(argument))});
         node->ResultIndex = 5;
         CallInstruction(itString, ioLocal, node.get())->Execute(context);
         EXPECT_EQ(context.Local(5).GetStringValue(), u"left");
@@ -456,7 +433,7 @@ TEST(CVNDirectCall, ARoutineListingItsFrameGetsItsResultAndLocalsCleared)
     EXPECT_FALSE(g.Routine->FClearListed);
     seen.clear();
     for (int i = 0; i < 2; ++i) {
-        auto node = CallNode(g, {Argument(log, "a", 0, TCVNValue(int64_t{1}))});
+        auto node = CallNode(&g.Declaration, {Argument(log, "a", 0, TCVNValue(int64_t{1}))});
         node->ResultIndex = 5;
         CallInstruction(itVariant, ioLocal, node.get())->Execute(context);
     }
@@ -469,7 +446,7 @@ TEST(CVNDirectCall, TheResultIsConvertedAfterThePopAndAFailureLeavesTheTarget)
     TCVNValue returned;
     TFunction f(log, {}, true, 1, [&returned](TCVNExecutionContextBase& AContext) { AContext.FActiveFrame[0] = returned; });
     TTestContext context;
-    auto node = CallNode(f, {});
+    auto node = CallNode(&f.Declaration, {});
     node->ResultIndex = 5;
     struct TCase {
         uint8_t Type;
@@ -544,14 +521,14 @@ TEST(CVNDirectCall, RecursionRunsAndStopsWithStackOverflowBeforeAnyArgument)
             AContext.FCurrentFrame[0].SetInteger(AContext.FActiveFrame[0].GetAsInteger() - AStep);
         };
     };
-    auto node1 = CallNode(fib, {minus(1)});
+    auto node1 = CallNode(&fib.Declaration, {minus(1)});
     node1->ResultIndex = 2;
-    auto node2 = CallNode(fib, {minus(2)});
+    auto node2 = CallNode(&fib.Declaration, {minus(2)});
     node2->ResultIndex = 3;
     recurse1 = CallInstruction(itInteger, ioLocal, node1.get());
     recurse2 = CallInstruction(itInteger, ioLocal, node2.get());
     TTestContext context;
-    auto top = CallNode(fib, {Argument(log, "25", 0, TCVNValue(int64_t{25}))});
+    auto top = CallNode(&fib.Declaration, {Argument(log, "25", 0, TCVNValue(int64_t{25}))});
     top->ResultIndex = 5;
     CallInstruction(itInteger, ioLocal, top.get())->Execute(context);
     EXPECT_EQ(context.Local(5).GetAsInteger(), 75025);
@@ -561,7 +538,7 @@ TEST(CVNDirectCall, RecursionRunsAndStopsWithStackOverflowBeforeAnyArgument)
     TCVNInstructionPtr again;
     TFunction endless(log, {{u"N", TCVNValue()}}, false, 2,
                       [&again](TCVNExecutionContextBase& AContext) { again->Execute(AContext); });
-    auto endlessNode = CallNode(endless, {[&arguments](TCVNExecutionContextBase&) { ++arguments; }});
+    auto endlessNode = CallNode(&endless.Declaration, {[&arguments](TCVNExecutionContextBase&) { ++arguments; }});
     again = CallInstruction(itNone, ioNone, endlessNode.get());
     TTestContext deep(16, 16, 500);
     const int32_t depth = deep.FStackDepth;
@@ -577,7 +554,7 @@ TEST(CVNDirectCall, FullDepthRecursionOnAProgramThreadRaisesStackOverflowWithout
     TCVNInstructionPtr again;
     TFunction endless(log, {{u"N", TCVNValue()}}, false, 2,
                       [&again](TCVNExecutionContextBase& AContext) { again->Execute(AContext); });
-    auto endlessNode = CallNode(endless, {[&arguments](TCVNExecutionContextBase&) { ++arguments; }});
+    auto endlessNode = CallNode(&endless.Declaration, {[&arguments](TCVNExecutionContextBase&) { ++arguments; }});
     again = CallInstruction(itNone, ioNone, endlessNode.get());
 
     // A thread sized like the threads that run programs holds the full default depth of calls.
@@ -630,7 +607,7 @@ struct TDefaultsClass {
 // A method call node: the qualifier's instruction runs AQualifier (it stores into Self), the arguments AArguments.
 std::unique_ptr<TFakeCallNode> MethodNode(TFunction& AMethod, TAction AQualifier, std::vector<TAction> AArguments)
 {
-    auto node = CallNode(AMethod, std::move(AArguments));
+    auto node = CallNode(&AMethod.Declaration, std::move(AArguments));
     auto qualifier = std::make_unique<TFakeExprNode>();
     qualifier->Nested = std::move(AQualifier);
     node->SetQualifierExpr(std::move(qualifier));

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "language/syntax/cvnruntimenodes.h"
-#include "tests/vm/vmelementkit.h"
-#include "tests/vm/vmfakenodes.h"
+#include "tests/language/vmelementkit.h"
+#include "tests/language/vmfakenodes.h"
 #include "tests/vm/vmtesthelpers.h"
 #include "vm/cvnroutineinstr.h"
 

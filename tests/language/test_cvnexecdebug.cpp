@@ -10,7 +10,7 @@
 
 #include "foundation/cvnexception.h"
 #include "foundation/cvnjson.h"
-#include "tests/vm/vmruntimekit.h"
+#include "tests/language/vmruntimekit.h"
 #include "vm/cvnexternal.h"
 #include "tests/vm/vmtesthelpers.h"
 

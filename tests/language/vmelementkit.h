@@ -2,7 +2,7 @@
 // member index the test gives.
 #pragma once
 
-#include "tests/vm/vmfakenodes.h"
+#include "tests/language/vmfakenodes.h"
 
 namespace vmtest {
 

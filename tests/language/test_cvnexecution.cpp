@@ -6,7 +6,7 @@
 
 #include "foundation/cvnexception.h"
 #include "foundation/cvnthread.h"
-#include "tests/vm/vmruntimekit.h"
+#include "tests/language/vmruntimekit.h"
 #include "tests/vm/vmtesthelpers.h"
 
 using namespace vmtest;

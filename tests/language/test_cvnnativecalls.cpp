@@ -12,7 +12,7 @@
 #include "language/app/cvnapplication.h"
 #include "language/app/cvnexternalapi.h"
 #include "platform/reflection.h"
-#include "tests/vm/vmruntimekit.h"
+#include "tests/language/vmruntimekit.h"
 #include "vm/cvnexternal.h"
 #include "tests/vm/vmtesthelpers.h"
 
