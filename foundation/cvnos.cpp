@@ -581,7 +581,10 @@ bool UnlockFileRanges(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarget,
     held.reserve(ARanges.size());
     for (const TCVNFileRange& range : ARanges) {
         RangeLockSteps.fetch_add(1, std::memory_order_relaxed);
-        const auto it = ranges.find(range.Offset);
+        // Ranges that follow one another in the table (a commit's appended records) are found without a search.
+        auto it = held.empty() ? ranges.end() : std::next(held.back());
+        if (it == ranges.end() || it->first != range.Offset)
+            it = ranges.find(range.Offset);
         if (it == ranges.end() || it->second.Handle != AHandle || it->second.Count != range.Count ||
             (!held.empty() && held.back()->first >= range.Offset))
             return false;
