@@ -629,8 +629,20 @@ void TOSPRAXTableManager::UnlockAll(bool ATransactionLocks)
     int32_t record = 0;
     while (bitmap.NextBitSet(record))
         records.push_back(record);
-    for (auto it = records.rbegin(); it != records.rend(); ++it)
-        UnlockRecord(*it);
+    std::reverse(records.begin(), records.end());
+    if (!FInTransaction && !FTableLock && !FTransactionTableLock && !records.empty()) {
+        // Given back together: one system call covers a run of them with no other lock of this process between
+        // (a commit releases one lock per changed record).
+        if (!FOperations->UnlockRecordsInFile(records))
+            RaiseTableError(OSPRAX_UNLOCKFAILED);
+        for (const int32_t unlocked : records) {
+            FTransactionRecordLocks.ClearBit(unlocked);
+            FRecordLocks.ClearBit(unlocked);
+        }
+    } else {
+        for (const int32_t unlocked : records)
+            UnlockRecord(unlocked);
+    }
     if (ATransactionLocks ? FTransactionTableLock : FTableLock)
         UnlockTable();
 }
