@@ -259,6 +259,8 @@ class THLVTableFileManager : public THLVBaseObject {
 public:
     // Runs of written buffers end before they pass this many bytes (a single buffer may be larger).
     static constexpr int32_t MaxWriteRunSize = 1048576;
+    // The longest gap between two buffers to write that a journaled flush's run spans (see WriteBuffers).
+    static constexpr int32_t MaxFilledGap = 8192;
     // Backup sections are read in pieces of this size.
     static constexpr int32_t BackupPieceSize = 65536;
     // Runs larger than this are read into the cache, never into a read window.
