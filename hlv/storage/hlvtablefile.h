@@ -449,6 +449,13 @@ public:
     bool UnchangedSinceHeaderRead() const;
     // Raises the word (when there is one) by one.
     void RaiseFilesChangeWord();
+    // The word moved from AFrom to ATo by this session's own commit alone (no other writer raised it meanwhile, see
+    // THLVTableManager::WriteAsOneCommit): a header read or written at AFrom or later is still the one on disk.
+    void NoteOwnFilesChanges(uint64_t AFrom, uint64_t ATo)
+    {
+        if (FFileStream != nullptr && FChangeSeenValid && FChangeSeen >= AFrom && FChangeSeen <= ATo)
+            FChangeSeen = ATo;
+    }
     // Writes pending changes (a file inside a transaction drops them instead), closes the file, drops the cache.
     void Close();
     void StartWriting();
