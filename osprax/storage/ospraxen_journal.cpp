@@ -80,12 +80,12 @@ struct TFileEntry {
     TFileEntry() = default;
     TFileEntry(TFileEntry&&) = default;
     TFileEntry& operator=(TFileEntry&&) = default;
-    ~TFileEntry() { ReturnFlushBuffer(std::move(Bytes)); }
+    ~TFileEntry() { ReturnKeptBuffer(std::move(Bytes)); }
 
     void AddImage(int64_t AOffset, const uint8_t* AData, size_t ASize)
     {
         if (Bytes.capacity() == 0)
-            Bytes = TakeFlushBuffer();
+            Bytes = TakeKeptBuffer();
         Images.push_back({AOffset, Bytes.size(), ASize});
         Bytes.insert(Bytes.end(), AData, AData + ASize);
     }
@@ -670,12 +670,12 @@ struct TOSPRAXJournal::TTable {
     TFileEntry Entries[3];
     // What the flush writes in place: each file's spans, their bytes in After.
     std::vector<TSpan> Spans[3];
-    std::vector<uint8_t> After = TakeFlushBuffer();
+    std::vector<uint8_t> After = TakeKeptBuffer();
 
     TTable() = default;
     TTable(const TTable&) = delete;
     TTable& operator=(const TTable&) = delete;
-    ~TTable() { ReturnFlushBuffer(std::move(After)); }
+    ~TTable() { ReturnKeptBuffer(std::move(After)); }
 
     bool Written() const
     {
@@ -760,10 +760,10 @@ void TOSPRAXJournal::Commit()
 
     // The spans to write in place and the before-images: every byte below a file's old size that a held-back write
     // will change.
-    std::vector<uint8_t> before = TakeFlushBuffer();
+    std::vector<uint8_t> before = TakeKeptBuffer();
     struct TGiveBack {
         std::vector<uint8_t>& Buffer;
-        ~TGiveBack() { ReturnFlushBuffer(std::move(Buffer)); }
+        ~TGiveBack() { ReturnKeptBuffer(std::move(Buffer)); }
     } giveBack{before};
     for (TTable* table : tables) {
         for (int i = 0; i < 3; ++i) {
