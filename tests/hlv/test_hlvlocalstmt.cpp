@@ -1824,6 +1824,54 @@ TEST(HLVLocalStatements, UnindexedFilterWalksReadTheRowsInRuns)
     }
 }
 
+// Aggregates of one table whose filter no index answers are accumulated while the filter walks the rows: the
+// numbers' own path and the evaluator's (text MIN/MAX, AVG, arithmetic over aggregates), NULLs, no row at all and
+// deleted rows give what sqlite3 gives, and the same as the build that walks the filtered rows a second time (an
+// item the walk does not take, ABS, keeps a query on that build). A prepared query sees each execution's ? values
+// and the rows another session changed in between.
+TEST(HLVLocalStatements, AggregatesAccumulateDuringTheFiltersWalk)
+{
+    TSeededTables tables;
+    tables.Check({
+        {"SELECT COUNT(*), SUM(Amount), MIN(Amount), MAX(Amount), COUNT(Amount), COUNT(Name) FROM L WHERE Amount "
+         "BETWEEN 2 AND 5",
+         false},
+        {"SELECT COUNT(*), MIN(Name), MAX(Name), SUM(Amount) * 2 + 1 FROM L WHERE Name <> 'b'", false},
+        {"SELECT COUNT(*), SUM(Amount), MIN(Name) FROM L WHERE Amount > 100", false},
+        {"SELECT COUNT(Name), MAX(Amount) - MIN(Amount) FROM L WHERE Name LIKE '%a%' OR Amount IS NULL", false},
+        {"SELECT COUNT(*), SUM(Amount), MAX(Name) FROM R WHERE Name = 'c'", false},
+    });
+    TSalesSession second(tables.Engine.Engine, u"Second");
+    THLVLocalDatabaseManager& other = second.Open();
+    const char16_t* const items = u"COUNT(*), SUM(Amount), AVG(Amount), MAX(Name), MAX(Amount), COUNT(Name)";
+    const String from = u" FROM L WHERE Amount BETWEEN ? AND ?";
+    THLVLocalStatementManager walked(&tables.Sales, u"SELECT " + String(items) + from);
+    THLVLocalStatementManager built(&tables.Sales, u"SELECT " + String(items) + u", ABS(0)" + from);
+    const auto both = [&](int32_t ALow, int32_t AHigh) {
+        for (THLVLocalStatementManager* statement : {&walked, &built}) {
+            statement->ParamValues().Items(0)->SetAsInteger(ALow);
+            statement->ParamValues().Items(1)->SetAsInteger(AHigh);
+        }
+        const std::string rows = ResultText(*walked.Execute());
+        const std::string other = ResultText(*built.Execute());
+        EXPECT_EQ(rows.substr(0, rows.size() - 1) + "|0;", other) << ALow << " " << AHigh;
+        return rows;
+    };
+    const std::string first = both(1, 4);
+    EXPECT_NE(first.substr(0, 2), "0|");
+    EXPECT_EQ(both(9, 12).substr(0, 7), "0|NULL|");
+    const std::string wide = both(0, 6);
+    EXPECT_NE(wide, first);
+    // Another session's changes between executions: a new row, a changed one and deleted ones.
+    THLVLocalStatementManager(&other, u"INSERT INTO L VALUES ('zz', 4)").Execute();
+    THLVLocalStatementManager(&other, u"UPDATE L SET Amount = 9 WHERE Amount = 3").Execute();
+    THLVLocalStatementManager(&other, u"DELETE FROM L WHERE Amount = 2").Execute();
+    const std::string changed = both(1, 4);
+    EXPECT_NE(changed, first);
+    EXPECT_NE(changed.find("|zz|"), std::string::npos);
+    EXPECT_EQ(both(2, 3).substr(0, 7), "0|NULL|");
+}
+
 // Queries built into result tables (joins, right joins, grouping with HAVING, aggregates, DISTINCT, computed
 // columns, ORDER BY without an index, no FROM, UNION, EXCEPT and INTERSECT, RANGE, COUNT/MIN/MAX) give the rows
 // sqlite3 gives. A prepared grouped query executed again counts afresh and reads its ? anew.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <typeinfo>
@@ -1276,8 +1277,76 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         THLVEvaluatorContext* Context;
         ~TDetach() { Context->ResultRowValues = nullptr; }
     } detach{FEvaluator->Context()};
+    // The aggregates of a result of one row without grouping: begun before the first source row, each source row
+    // accumulated, finished after the last. COUNT(*) and COUNT, SUM, MIN or MAX of integer columns alone (and select
+    // columns computed from them at the end) are counted as numbers, until a row needs the evaluator.
+    TNumberAggregates numbers;
+    bool counted = true;
+    bool matched = false;
+    bool begun = false;
+    const auto beginAggregates = [&] {
+        begun = true;
+        ClearResultRow();
+        THLVExprToken* items = Slot(query, HLV_QUERY_SLOT_SELECT);
+        for (int32_t i = 0; i < CountOf(items) && counted; ++i) {
+            THLVExprToken* expression = items->Argument(i)->Argument(0);
+            counted = HoldsTokenType(expression, ttSELECTCOLUMNREF) ||
+                      (IsOwnAggregate(items->Argument(i), expression) &&
+                       numbers.AddAggregate(*FEvaluator, expression, *FResultRowValues->Items(i + 1), i + 1));
+        }
+    };
+    const auto accumulateRow = [&](THLVRowValues* ARow) {
+        matched = true;
+        if (counted && numbers.ReadRow(ARow) && numbers.Accumulate(0))
+            return;
+        if (counted) {
+            numbers.Flush(*FResultRowValues);
+            counted = false;
+        }
+        EvaluateSelectColumns(false);
+    };
+    // Such aggregates over one table whose filter walks every row take the rows from that walk (ArmScanVisitor),
+    // with the walk's row as the current row of the columns they read: one pass over the rows instead of the
+    // filter's and then the cursor's (the rows come in row-number order: aggregates do not depend on it).
+    int32_t scanned = 0;
+    bool scanStopped = false;
+    THLVEvaluatorContext* queryContext = FEvaluator->Context();
+    THLVEvaluatorContext scanContext;
+    const std::function<bool(THLVRowValues&)> scanVisitor = [&](THLVRowValues& ARow) {
+        THLVEvaluatorContext* previous = FEvaluator->Context();
+        if (!begun)
+            scanContext.Assign(*queryContext);
+        scanContext.CurrentRowValues = &ARow;
+        FEvaluator->SetContext(&scanContext);
+        struct TRestore {
+            THLVLocalExprEvaluator& Evaluator;
+            THLVEvaluatorContext* Previous;
+            ~TRestore() { Evaluator.SetContext(Previous); }
+        } restore{*FEvaluator, previous};
+        if (!begun)
+            beginAggregates();
+        accumulateRow(&ARow);
+        if (AWantProgress && (++scanned & 15) == 0 && !FEvaluator->Session()->CheckProgressInterval()) {
+            scanStopped = true;
+            return false;
+        }
+        return true;
+    };
+    const bool scanAggregates = !AContinue && CountOf(from) == 1 && catalog.ReturnsSingleRowResult(query) &&
+                                !catalog.ReturnsGroupedResult(query) && !catalog.ReturnsFunctionResult(query);
+    FScanVisitor = scanAggregates ? &scanVisitor : nullptr;
+    FScanArmed = false;
+    FScanVisited = false;
+    struct TDisarm {
+        THLVQueryManager& Manager;
+        ~TDisarm() { Manager.FScanVisitor = nullptr; }
+    } disarm{*this};
     // A continued build keeps the sources as the last build left them: the driver on the row it stopped at.
     bool completed = AContinue || PrepareSources(AWantProgress);
+    FScanVisitor = nullptr;
+    const bool scanDone = FScanArmed && FScanVisited;
+    if (scanStopped)
+        completed = false;
     if (!completed)
         return false;
     if (!AContinue)
@@ -1489,34 +1558,17 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         if (order >= 0)
             FResultIndex = order;
         FinishGroupedResult();
-    } else if (catalog.ReturnsSingleRowResult(query) && FRowConditions.empty() &&
+    } else if (!scanDone && catalog.ReturnsSingleRowResult(query) && FRowConditions.empty() &&
                Slot(query, HLV_QUERY_SLOT_HAVING) == nullptr && catalog.ReturnsFunctionResult(query) &&
                AnswerFunctionResult(*driver)) {
         // COUNT(*), MIN or MAX of an indexed column answered from the driver cursor itself.
         InsertResultRow();
     } else if (catalog.ReturnsSingleRowResult(query)) {
-        ClearResultRow();
-        bool matched = false;
-        // Nothing selected but COUNT(*) and COUNT, SUM, MIN or MAX of integer columns (and select columns computed
-        // from them at the end): the rows are counted as numbers, until a row needs the evaluator.
-        TNumberAggregates numbers;
-        bool counted = true;
-        for (int32_t i = 0; i < CountOf(select) && counted; ++i) {
-            THLVExprToken* expression = select->Argument(i)->Argument(0);
-            counted = HoldsTokenType(expression, ttSELECTCOLUMNREF) ||
-                      (IsOwnAggregate(select->Argument(i), expression) &&
-                       numbers.AddAggregate(*FEvaluator, expression, *FResultRowValues->Items(i + 1), i + 1));
-        }
-        forEachRow([&] {
-            matched = true;
-            if (counted && numbers.ReadRow(FEvaluator->Context()->CurrentRowValues) && numbers.Accumulate(0))
-                return;
-            if (counted) {
-                numbers.Flush(*FResultRowValues);
-                counted = false;
-            }
-            EvaluateSelectColumns(false);
-        });
+        // (The filter's walk took the rows already, when it visited them.)
+        if (!begun)
+            beginAggregates();
+        if (!scanDone)
+            forEachRow([&] { accumulateRow(FEvaluator->Context()->CurrentRowValues); });
         if (counted)
             numbers.Flush(*FResultRowValues);
         if (!matched) {
