@@ -1005,6 +1005,143 @@ TEST(HLVLocalStatements, KeyOrderInsertsMatchOtherOrders)
         EXPECT_FALSE(sales.VerifyTable(table, false)) << StringToUTF8(table);
 }
 
+// CREATE INDEX over rows already stored sorts the keys of a plain index of one whole-number column before it adds
+// them: NULLs, repeated keys, negative keys, BIGINT keys past 32 bits, deleted rows, a descending index and rows
+// changed after the build give the same answers as indexes that took every row as it was inserted, and both tables
+// verify clean.
+TEST(HLVLocalStatements, IndexesBuiltFromSortedKeysMatchIndexesBuiltRowByRow)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    const auto run = [&](const String& AText) { THLVLocalStatementManager(&sales, AText).Execute(); };
+    const auto createIndexes = [&](const char16_t* ATable) {
+        const String table = ATable;
+        run(u"CREATE INDEX " + table + u"Qty ON " + table + u" (Qty)");
+        run(u"CREATE INDEX " + table + u"QtyDown ON " + table + u" (Qty DESC)");
+        run(u"CREATE INDEX " + table + u"Big ON " + table + u" (Big)");
+        run(u"CREATE INDEX " + table + u"Small ON " + table + u" (Small DESC)");
+    };
+    for (const char16_t* table : {u"A", u"Z"})
+        run(u"CREATE TABLE " + String(table) +
+            u" (Id INTEGER NOT NULL PRIMARY KEY, Qty INTEGER, Big BIGINT, Small SMALLINT, Name VARCHAR(10))");
+    createIndexes(u"A");
+    constexpr int32_t Count = 4000;
+    {
+        std::mt19937 random(5113);
+        THLVLocalStatementManager intoA(&sales, u"INSERT INTO A VALUES (?, ?, ?, ?, ?)");
+        THLVLocalStatementManager intoZ(&sales, u"INSERT INTO Z VALUES (?, ?, ?, ?, ?)");
+        sales.StartTransaction({}, -1);
+        for (int32_t id = 1; id <= Count; ++id) {
+            const auto qty = static_cast<int32_t>(random() % 200) - 50;
+            const int64_t big = (static_cast<int64_t>(random() % 100) - 50) * 100000000000LL + id % 3;
+            const auto small = static_cast<int32_t>(random() % 30000) - 15000;
+            const bool nullQty = random() % 9 == 0;
+            for (THLVLocalStatementManager* insert : {&intoA, &intoZ}) {
+                insert->ParamValues().Items(0)->SetAsInteger(id);
+                insert->ParamValues().Items(1)->SetAsInteger(qty);
+                if (nullQty)
+                    insert->ParamValues().Items(1)->SetNull(true);
+                insert->ParamValues().Items(2)->SetAsLargeInt(big);
+                insert->ParamValues().Items(3)->SetAsInteger(small);
+                insert->ParamValues().Items(4)->SetAsString(u"n" + IntegerToStr(id));
+                insert->Execute();
+            }
+        }
+        sales.Commit(true, false);
+    }
+    for (const char16_t* table : {u"A", u"Z"})
+        run(u"DELETE FROM " + String(table) + u" WHERE Id MOD 7 = 3");
+    createIndexes(u"Z");
+    // Changes after the build go through the built trees.
+    for (const char16_t* table : {u"A", u"Z"}) {
+        run(u"UPDATE " + String(table) + u" SET Qty = Qty + 3, Big = -Big WHERE Id MOD 11 = 0");
+        run(u"INSERT INTO " + String(table) + u" VALUES (9001, NULL, 5, 1, 'x'), (9002, 7, NULL, NULL, 'y')");
+        run(u"DELETE FROM " + String(table) + u" WHERE Qty = 9");
+    }
+    const auto answers = [&](const char16_t* ATable) {
+        std::string result;
+        const String table = ATable;
+        for (const char16_t* order : {u"Qty, Id", u"Qty DESC, Id", u"Big, Id", u"Small DESC, Id"})
+            result += ResultText(*THLVLocalStatementManager(&sales, u"SELECT Id FROM " + table + u" ORDER BY " + order)
+                                      .Execute()) +
+                      "\n";
+        for (const char16_t* condition :
+             {u"Qty BETWEEN -10 AND 20", u"Qty IS NULL", u"Qty > 140", u"Big < -4000000000", u"Big = 5",
+              u"Small BETWEEN -100 AND 3000"})
+            result += ResultText(*THLVLocalStatementManager(&sales, u"SELECT COUNT(*) FROM " + table + u" WHERE " +
+                                                                        condition)
+                                      .Execute());
+        return result;
+    };
+    const std::string expected = answers(u"A");
+    EXPECT_EQ(answers(u"Z"), expected);
+    EXPECT_GT(std::count(expected.begin(), expected.end(), ';'), 4 * 3000);
+    for (const char16_t* table : {u"A", u"Z"})
+        EXPECT_FALSE(sales.VerifyTable(table, false)) << StringToUTF8(table);
+}
+
+// A result ordered by one whole-number item takes its index's keys sorted once its rows are in: NULLs, repeated,
+// negative and BIGINT keys, both directions, a filter, a join, RANGE and a prepared query executed again give the
+// rows in the same order as an ORDER BY that adds the key column (the rows of one key come in source order, which is
+// the key's here), which builds its index row by row.
+TEST(HLVLocalStatements, ResultsOrderedByOneWholeNumberItem)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE T (Id INTEGER NOT NULL PRIMARY KEY, Qty INTEGER, Big BIGINT)")
+        .Execute();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE U (Id INTEGER NOT NULL PRIMARY KEY, Code SMALLINT)").Execute();
+    {
+        std::mt19937 random(771);
+        THLVLocalStatementManager intoT(&sales, u"INSERT INTO T VALUES (?, ?, ?)");
+        THLVLocalStatementManager intoU(&sales, u"INSERT INTO U VALUES (?, ?)");
+        sales.StartTransaction({}, -1);
+        for (int32_t id = 1; id <= 3000; ++id) {
+            intoT.ParamValues().Items(0)->SetAsInteger(id);
+            intoT.ParamValues().Items(1)->SetAsInteger(static_cast<int32_t>(random() % 300) - 100);
+            if (random() % 10 == 0)
+                intoT.ParamValues().Items(1)->SetNull(true);
+            intoT.ParamValues().Items(2)->SetAsLargeInt((static_cast<int64_t>(random() % 40) - 20) * 5000000000LL);
+            intoT.Execute();
+            intoU.ParamValues().Items(0)->SetAsInteger(id);
+            intoU.ParamValues().Items(1)->SetAsInteger(static_cast<int32_t>(random() % 50) - 25);
+            intoU.Execute();
+        }
+        sales.Commit(true, false);
+    }
+    const auto rows = [&](const String& AText) {
+        return ResultText(*THLVLocalStatementManager(&sales, AText).Execute());
+    };
+    for (const char16_t* query :
+         {u"SELECT Id, Qty FROM T ORDER BY Qty", u"SELECT Id, Qty FROM T ORDER BY Qty DESC",
+          u"SELECT Id, Big FROM T ORDER BY Big", u"SELECT Id, Qty, Big FROM T WHERE Qty > 50 ORDER BY Big DESC",
+          u"SELECT T.Id, U.Code FROM T INNER JOIN U ON U.Id = T.Id WHERE T.Qty < 0 ORDER BY U.Code",
+          u"SELECT Id, Qty FROM T ORDER BY Qty RANGE 100 TO 300"}) {
+        String text = query;
+        String keyed = text;
+        const int32_t range = static_cast<int32_t>(keyed.find(u" RANGE"));
+        const String tail = range >= 0 ? keyed.substr(static_cast<size_t>(range)) : String();
+        keyed = (range >= 0 ? keyed.substr(0, static_cast<size_t>(range)) : keyed) + u", " +
+                (keyed.find(u"U.Code") != String::npos ? u"T.Id" : u"Id") + tail;
+        const std::string expected = rows(keyed);
+        EXPECT_GT(std::count(expected.begin(), expected.end(), ';'), 150) << StringToUTF8(text);
+        EXPECT_EQ(rows(text), expected) << StringToUTF8(text);
+    }
+    // A prepared query executed again, after another change of the rows.
+    THLVLocalStatementManager ordered(&sales, u"SELECT Id, Qty FROM T WHERE Qty BETWEEN ? AND 150 ORDER BY Qty");
+    for (int32_t low : {-50, 120, -100}) {
+        ordered.ParamValues().Items(0)->SetAsInteger(low);
+        EXPECT_EQ(ResultText(*ordered.Execute()),
+                  rows(u"SELECT Id, Qty FROM T WHERE Qty BETWEEN " + IntegerToStr(low) + u" AND 150 ORDER BY Qty, Id"))
+            << low;
+        THLVLocalStatementManager(&sales, u"UPDATE T SET Qty = Qty + 7 WHERE Id MOD 13 = 0").Execute();
+    }
+}
+
 // A live query's conditions go to its cursor as copies of their compiled trees with the ? values of the execution
 // (nothing is compiled again at each execution): "=" compares the whole text (the text path once made 'Jo*' a prefix
 // match), and the cursor keeps filtering by the values it was opened with after the statement is gone.

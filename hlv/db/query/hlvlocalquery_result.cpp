@@ -1620,6 +1620,21 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         // A plain join of two tables may be built straight from their rows. Else the first row finds the select
         // items' copies; rows after it whose items are all copied as stored bytes go straight into their images.
         bool direct = false;
+        // The keys of an ORDER BY of one whole-number item are sorted once all rows are in, and added to the result's
+        // index in its order (nothing reads the index while the build writes the rows).
+        struct TDeferredKeys {
+            THLVTableManager* Manager = nullptr;
+            ~TDeferredKeys()
+            {
+                if (Manager != nullptr)
+                    Manager->DropDeferredKeys();
+            }
+        } deferred;
+        if (!FImagesInMemory && FResultIndex >= 0 && FMerged.empty() && !FMergedInput &&
+            FResultTableManager->GetRowsetManager()->LastNumber() == 0 &&
+            FResultTableManager->DeferNumberKeys(
+                FResultIndex, CountOf(from) == 1 && driver->Cursor() != nullptr ? driver->Cursor()->RowCount() : 0))
+            deferred.Manager = FResultTableManager;
         if (!FImagesInMemory || !BuildDirectJoin(*driver, AWantProgress, completed, direct))
             forEachRow([&] {
                 direct = FImagesInMemory && KeepDirectImage();
@@ -1628,6 +1643,8 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
                 BuildResultRow();
                 InsertResultRow();
             });
+        if (deferred.Manager != nullptr)
+            FResultTableManager->AddDeferredKeys();
         if (FImagesInMemory) {
             // The result row holds the last row kept, as after a build without direct images.
             TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
