@@ -1767,6 +1767,11 @@ bool THLVTableManager::AddNumberKeysInOrder(TNumberKeys& AKeys, int32_t AProgres
     THLVContainedIndexKeyValues key(EngineManager()->Settings().CharacterSet(), FTable->Indexes().GetIndex(AKeys.Index));
     THLVValue& keyValue = *key.Items(0);
     THLVIndexNavigator* navigator = IndexNavigator(AKeys.Index);
+    struct TFill {
+        THLVIndexNavigator* Navigator;
+        ~TFill() { Navigator->SetFillLeaves(false); }
+    } fill{navigator};
+    navigator->SetFillLeaves(true);
     const auto nulls = static_cast<int64_t>(AKeys.Nulls.size());
     const int64_t count = nulls + static_cast<int64_t>(entries.size());
     for (int64_t i = 0; i < count; ++i) {

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <sstream>
@@ -1008,7 +1009,7 @@ TEST(HLVLocalStatements, KeyOrderInsertsMatchOtherOrders)
 // CREATE INDEX over rows already stored sorts the keys of a plain index of one whole-number column before it adds
 // them: NULLs, repeated keys, negative keys, BIGINT keys past 32 bits, deleted rows, a descending index and rows
 // changed after the build give the same answers as indexes that took every row as it was inserted, and both tables
-// verify clean.
+// verify clean. The sorted keys fill their leaves.
 TEST(HLVLocalStatements, IndexesBuiltFromSortedKeysMatchIndexesBuiltRowByRow)
 {
     TTempDir dir;
@@ -1054,6 +1055,11 @@ TEST(HLVLocalStatements, IndexesBuiltFromSortedKeysMatchIndexesBuiltRowByRow)
     for (const char16_t* table : {u"A", u"Z"})
         run(u"DELETE FROM " + String(table) + u" WHERE Id MOD 7 = 3");
     createIndexes(u"Z");
+    // Keys added in order fill their leaves: the same keys take fewer pages than keys added as rows came.
+    const auto indexBytes = [&](const char* ATable) {
+        return std::filesystem::file_size(dir.Path() + "/Sales/" + ATable + ".HLVIdx");
+    };
+    EXPECT_LT(indexBytes("Z") * 5, indexBytes("A") * 4);
     // Changes after the build go through the built trees.
     for (const char16_t* table : {u"A", u"Z"}) {
         run(u"UPDATE " + String(table) + u" SET Qty = Qty + 3, Big = -Big WHERE Id MOD 11 = 0");
