@@ -1983,6 +1983,7 @@ TEST(HLVLocalStatements, AggregatesAccumulateDuringTheFiltersWalk)
         {"SELECT COUNT(*), SUM(Amount), MIN(Name) FROM L WHERE Amount > 100", false},
         {"SELECT COUNT(Name), MAX(Amount) - MIN(Amount) FROM L WHERE Name LIKE '%a%' OR Amount IS NULL", false},
         {"SELECT COUNT(*), SUM(Amount), MAX(Name) FROM R WHERE Name = 'c'", false},
+        {"SELECT COUNT(DISTINCT Amount), COUNT(DISTINCT Name), SUM(Amount) FROM L WHERE Name <> 'a'", false},
     });
     TSalesSession second(tables.Engine.Engine, u"Second");
     THLVLocalDatabaseManager& other = second.Open();
@@ -2013,6 +2014,22 @@ TEST(HLVLocalStatements, AggregatesAccumulateDuringTheFiltersWalk)
     EXPECT_NE(changed, first);
     EXPECT_NE(changed.find("|zz|"), std::string::npos);
     EXPECT_EQ(both(2, 3).substr(0, 7), "0|NULL|");
+    // A progress handler that stops the build stops both ways alike (every row reported, the stop at the third).
+    tables.Session.Session.SetProgressInterval(0);
+    const auto stopped = [&](THLVLocalStatementManager& AStatement) {
+        int32_t reports = 0;
+        tables.Session.Session.SetOnProgress([&](int32_t, bool& AContinue) { AContinue = ++reports < 3; });
+        AStatement.WantProgress = true;
+        AStatement.ParamValues().Items(0)->SetAsInteger(0);
+        AStatement.ParamValues().Items(1)->SetAsInteger(6);
+        std::unique_ptr<THLVCursor> result;
+        const std::string error = EngineErrorOf([&] { result = AStatement.Execute(); });
+        tables.Session.Session.SetOnProgress(nullptr);
+        AStatement.WantProgress = false;
+        return error + (result == nullptr ? " none" : " " + std::to_string(result->RowCount()));
+    };
+    EXPECT_EQ(stopped(walked), "no error none");
+    EXPECT_EQ(stopped(built), "no error none");
 }
 
 // Queries built into result tables (joins, right joins, grouping with HAVING, aggregates, DISTINCT, computed

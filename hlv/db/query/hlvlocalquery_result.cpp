@@ -1310,6 +1310,7 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
     // filter's and then the cursor's (the rows come in row-number order: aggregates do not depend on it).
     int32_t scanned = 0;
     bool scanStopped = false;
+    const bool scanEveryRow = AWantProgress && FEvaluator->Session()->ProgressInterval() == 0;
     THLVEvaluatorContext* queryContext = FEvaluator->Context();
     THLVEvaluatorContext scanContext;
     const std::function<bool(THLVRowValues&)> scanVisitor = [&](THLVRowValues& ARow) {
@@ -1326,7 +1327,9 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         if (!begun)
             beginAggregates();
         accumulateRow(&ARow);
-        if (AWantProgress && (++scanned & 15) == 0 && !FEvaluator->Session()->CheckProgressInterval()) {
+        // (The progress check as the build's own walk makes it: every row with an interval of 0, else every 16th.)
+        ++scanned;
+        if (AWantProgress && (scanEveryRow || (scanned & 15) == 0) && !FEvaluator->Session()->CheckProgressInterval()) {
             scanStopped = true;
             return false;
         }
