@@ -1764,7 +1764,8 @@ bool THLVTableManager::AddNumberKeysInOrder(TNumberKeys& AKeys, int32_t AProgres
     std::sort(AKeys.Nulls.begin(), AKeys.Nulls.end(),
               [](const TNumberKey& ALeft, const TNumberKey& ARight) { return ALeft.RowID < ARight.RowID; });
     THLVSessionManager* session = SessionManager();
-    THLVContainedIndexKeyValues key(EngineManager()->Settings().CharacterSet(), FTable->Indexes().GetIndex(AKeys.Index));
+    THLVContainedIndexKeyValues key(EngineManager()->Settings().CharacterSet(),
+                                    FTable->Indexes().GetIndex(AKeys.Index));
     THLVValue& keyValue = *key.Items(0);
     THLVIndexNavigator* navigator = IndexNavigator(AKeys.Index);
     struct TFill {

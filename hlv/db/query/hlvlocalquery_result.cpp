@@ -1313,30 +1313,35 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
     const bool scanEveryRow = AWantProgress && FEvaluator->Session()->ProgressInterval() == 0;
     THLVEvaluatorContext* queryContext = FEvaluator->Context();
     THLVEvaluatorContext scanContext;
-    const std::function<bool(THLVRowValues&)> scanVisitor = [&](THLVRowValues& ARow) {
-        THLVEvaluatorContext* previous = FEvaluator->Context();
-        if (!begun)
-            scanContext.Assign(*queryContext);
-        scanContext.CurrentRowValues = &ARow;
-        FEvaluator->SetContext(&scanContext);
-        struct TRestore {
-            THLVLocalExprEvaluator& Evaluator;
-            THLVEvaluatorContext* Previous;
-            ~TRestore() { Evaluator.SetContext(Previous); }
-        } restore{*FEvaluator, previous};
-        if (!begun)
-            beginAggregates();
-        accumulateRow(&ARow);
-        // (The progress check as the build's own walk makes it: every row with an interval of 0, else every 16th.)
-        ++scanned;
-        if (AWantProgress && (scanEveryRow || (scanned & 15) == 0) && !FEvaluator->Session()->CheckProgressInterval()) {
-            scanStopped = true;
-            return false;
-        }
-        return true;
-    };
     const bool scanAggregates = !AContinue && CountOf(from) == 1 && catalog.ReturnsSingleRowResult(query) &&
                                 !catalog.ReturnsGroupedResult(query) && !catalog.ReturnsFunctionResult(query);
+    // (Made only for such a query: the build of any other needs none.)
+    std::function<bool(THLVRowValues&)> scanVisitor;
+    if (scanAggregates)
+        scanVisitor = [&](THLVRowValues& ARow) {
+            THLVEvaluatorContext* previous = FEvaluator->Context();
+            if (!begun)
+                scanContext.Assign(*queryContext);
+            scanContext.CurrentRowValues = &ARow;
+            FEvaluator->SetContext(&scanContext);
+            struct TRestore {
+                THLVLocalExprEvaluator& Evaluator;
+                THLVEvaluatorContext* Previous;
+                ~TRestore() { Evaluator.SetContext(Previous); }
+            } restore{*FEvaluator, previous};
+            if (!begun)
+                beginAggregates();
+            accumulateRow(&ARow);
+            // (The progress check as the build's own walk makes it: every row with an interval of 0, else every
+            // 16th row.)
+            ++scanned;
+            if (AWantProgress && (scanEveryRow || (scanned & 15) == 0) &&
+                !FEvaluator->Session()->CheckProgressInterval()) {
+                scanStopped = true;
+                return false;
+            }
+            return true;
+        };
     FScanVisitor = scanAggregates ? &scanVisitor : nullptr;
     FScanArmed = false;
     FScanVisited = false;
