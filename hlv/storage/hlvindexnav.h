@@ -205,6 +205,9 @@ public:
     // ---- Changes (under the table's write lock) ----------------------------------------------------------------------
     // AAfterLastEntry: AfterLastEntry has just answered true for these values (the insert then needs no comparison
     // with the last entry while the tree is still as that answer saw it).
+    // Keys inserted in the index's order from now on (AValue true): the rightmost leaf that an insert at its end
+    // overflows keeps all but that entry instead of half of them, so that the leaves come out full.
+    void SetFillLeaves(bool AValue) { FFillLeaves = AValue; }
     void Insert(THLVKeyValues& ANewValues, int32_t ANewNumber, bool AAfterLastEntry = false);
     // Removes the entry with these key values and row ID; error 601 when it is missing (a text index ignores it).
     void Delete(THLVKeyValues& AExistingValues, int32_t AExistingNumber);
@@ -241,6 +244,7 @@ private:
     bool FAppendKeyKnown = false;
     int32_t FAppendKey = 0;
     bool FKeptKeyKnown = false;
+    bool FFillLeaves = false;
     int32_t FKeptKey = 0;
     // The append lane of such a key: after an append of a number into the queued rightmost leaf (AppendKeptInteger),
     // that leaf's cached page (no use counted), the manager's UncacheCount, the definition stamp under which the

@@ -781,14 +781,14 @@ void THLVIndexPage::DeleteKey(THLVIndexKey& AExistingKey)
     SetModified(true);
 }
 
-void THLVIndexPage::Split(THLVIndexPage& ANewPage)
+void THLVIndexPage::Split(THLVIndexPage& ANewPage, bool AKeepFull)
 {
     RaiseIfDamaged();
     const int32_t pageSize = IndexManager()->BufferSize();
     const int32_t header = HeaderSize();
     uint8_t* memory = BufferStream().Memory();
     if (FUniqueKeys) {
-        const int32_t keep = FKeyCount - FKeyCount / 2;
+        const int32_t keep = AKeepFull ? FKeyCount - 1 : FKeyCount - FKeyCount / 2;
         const int32_t moved = FKeyCount - keep;
         ANewPage.EnsureStreamSize(ANewPage.HeaderSize() + moved * FKeyStreamSize);
         std::memcpy(ANewPage.BufferStream().Memory() + ANewPage.HeaderSize(), memory + header + keep * FKeyStreamSize,
@@ -813,7 +813,7 @@ void THLVIndexPage::Split(THLVIndexPage& ANewPage)
             }
             o = T - FKeyRowCounts[static_cast<size_t>(k)];
         };
-        int32_t T = FRowCount - FRowCount / 2;
+        int32_t T = AKeepFull ? FRowCount - 1 : FRowCount - FRowCount / 2;
         int32_t k = 0, o = 0;
         keyOf(T, k, o);
         int32_t a = o == 0 ? k : k + 1;

@@ -117,8 +117,9 @@ public:
     void AppendLaneInteger(int32_t AValue, int32_t ANewNumber);
     // Removes the entry at the key's position; the following entry takes its place.
     void DeleteKey(THLVIndexKey& AExistingKey);
-    // Moves the upper part of this overflowing page to the empty ANewPage.
-    void Split(THLVIndexPage& ANewPage);
+    // Moves the upper part of this overflowing page to the empty ANewPage: half of it, or with AKeepFull as little as
+    // leaves this page within its size (keys added in order, the last one having overflowed it, leave full pages).
+    void Split(THLVIndexPage& ANewPage, bool AKeepFull = false);
     // Appends every entry to AMergePage (the left neighbour) and empties this page; with AAdjustKeyCount 1 the
     // first key equals the neighbour's last one, whose row count the caller has already raised.
     void Merge(THLVIndexPage& AMergePage, int32_t AAdjustKeyCount);

@@ -535,6 +535,7 @@ void THLVIndexNavigator::AdjustPath()
         THLVIndexPage* page = level.Page();
         if (page->Overflowed()) {
             const bool onFirst = OnFirstEntry(level.Key());
+            const bool keepFull = FFillLeaves && page->IsLeaf() && page->NextNumber() == 0 && OnLastEntry(level.Key());
             THLVIndexPage* sibling = FIndexManager->GetNextFreePage(page->IsLeaf() ? 2 : 1);
             FSplitLevel->SetPage(sibling);
             if (sibling->IsLeaf()) {
@@ -543,7 +544,7 @@ void THLVIndexNavigator::AdjustPath()
                 page->SetNextNumber(sibling->Number());
                 Relink(sibling->NextNumber(), sibling->Number());
             }
-            page->Split(*sibling);
+            page->Split(*sibling, keepFull);
             FSplitLevel->Key().SetIndexPage(sibling);
             FSplitLevel->Key().First();
             if (page->PageType() == 0 || page->PageType() == 3) {

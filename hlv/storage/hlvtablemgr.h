@@ -461,6 +461,39 @@ public:
     // Inserts the key of every stored row into index N; with ARemoveDuplicateRows a row whose key is a duplicate is
     // marked deleted instead. Any other error fails the build. False when the client stopped it.
     bool BuildIndex(int32_t AIndexNumber, bool ARemoveDuplicateRows);
+    // Keys of a plain index of one whole-number column (NumberKeyIndex) kept to be added in the index's order at
+    // once: each goes to the end of the tree's rightmost leaf, where keys added as their rows come would each descend
+    // to a leaf anywhere.
+    struct TNumberKey {
+        // While every key and row ID fits in 32 bits (Packed), the key with its sign bit flipped (its bits inverted
+        // for a descending column) above the row ID: numbers that order as the entries do; else the key itself.
+        uint64_t Value;
+        int32_t RowID;
+        int32_t Number;
+    };
+    struct TNumberKeys {
+        int32_t Index = -1;
+        int32_t Position = -1;
+        bool Descending = false;
+        bool Packed = true;
+        std::vector<TNumberKey> Keys;
+        // The rows whose key is NULL (Value unused).
+        std::vector<TNumberKey> Nulls;
+    };
+    bool NumberKeyIndex(int32_t AIndexNumber) const;
+    TNumberKeys StartNumberKeys(int32_t AIndexNumber) const;
+    static void KeepNumberKey(TNumberKeys& AKeys, THLVRowValues& AValues, int32_t ANumber);
+    // False when the progress check (reported from AProgressFrom on; -1: none) stopped it.
+    bool AddNumberKeysInOrder(TNumberKeys& AKeys, int32_t AProgressFrom);
+    // BuildIndex for such an index: its keys read in one walk, then added in order.
+    bool BuildNumberIndexInOrder(int32_t AIndexNumber);
+    // From now on InsertRow keeps the keys of such an index AIndexNumber instead of adding them, until
+    // AddDeferredKeys adds them in order (DropDeferredKeys forgets them, for a build that failed). For a table that
+    // nothing reads through the index in between (a query's result while it is built); room is made for
+    // AExpectedRows keys at once. False, with nothing changed, for another index or while keys are kept.
+    bool DeferNumberKeys(int32_t AIndexNumber, int32_t AExpectedRows);
+    void AddDeferredKeys();
+    void DropDeferredKeys() noexcept { FDeferredKeys.reset(); }
     // Adds index N (already in the table's index list) and builds it (unless ACreateEmpty); on failure or a stop
     // the index file's backup copy is put back and the navigator and key buffer go.
     // With ARemoveDuplicateRows the later rows of a duplicate primary or unique key are deleted.
@@ -546,6 +579,7 @@ public:
     bool ConstraintsDeletedRows() const { return FConstraintsDeletedRows; }
 
 private:
+    std::unique_ptr<TNumberKeys> FDeferredKeys;
     // InsertFillsColumns' answer and the definition stamp it was worked out under (0: not yet).
     uint64_t FInsertFillStamp = 0;
     bool FInsertFills = true;

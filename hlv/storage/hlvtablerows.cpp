@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "hlv/catalog/hlvconstraint.h"
 #include "hlv/catalog/hlvtable.h"
@@ -1576,7 +1578,10 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
         // (An insert takes its kept leaf; the guard's release finds nothing left to give back then.)
         for (int32_t n = 0; n < FTable->Indexes().Count(); ++n) {
             const uint64_t bit = IndexBit(n);
-            InsertKey(ANewRowValues, ANewRowNumber, n, (FKeysAfterLastEntry & bit) != 0, (FKeysBuilt & bit) != 0);
+            if (FDeferredKeys != nullptr && FDeferredKeys->Index == n)
+                KeepNumberKey(*FDeferredKeys, ANewRowValues, ANewRowNumber);
+            else
+                InsertKey(ANewRowValues, ANewRowNumber, n, (FKeysAfterLastEntry & bit) != 0, (FKeysBuilt & bit) != 0);
         }
         // Only AFTER triggers read what the values were before this change: without triggers the row ends as clean
         // as the next Reset would leave it, which then has nothing to do.
@@ -1652,6 +1657,8 @@ bool THLVTableManager::BuildIndex(int32_t AIndexNumber, bool ARemoveDuplicateRow
     const bool unique = index->IndexType() == HLV_INDEX_PRIMARY_KEY || index->IndexType() == HLV_INDEX_UNIQUE;
     THLVSessionManager* session = SessionManager();
     THLVProgressScope progress(session);
+    if (NumberKeyIndex(AIndexNumber))
+        return BuildNumberIndexInOrder(AIndexNumber);
     bool result = true;
     const int32_t last = FRowsetManager->LastNumber();
     for (int32_t number = 1; number <= last && result; ++number) {
@@ -1685,6 +1692,146 @@ bool THLVTableManager::BuildIndex(int32_t AIndexNumber, bool ARemoveDuplicateRow
         result = session->CheckProgressInterval(static_cast<int32_t>(static_cast<int64_t>(number) * 100 / last));
     }
     return result;
+}
+
+bool THLVTableManager::NumberKeyIndex(int32_t AIndexNumber) const
+{
+    THLVIndex* index = FTable->Indexes().GetIndex(AIndexNumber);
+    if (index == nullptr || index->IndexColumns().Count() != 1 ||
+        (index->IndexType() != HLV_INDEX_PLAIN && index->IndexType() != HLV_INDEX_FOREIGN_KEY))
+        return false;
+    THLVColumn* column = index->IndexColumns().GetIndexColumn(0)->SourceColumn();
+    const int32_t type = column->DataType();
+    return !column->Computed() && (type == HLV_TYPE_SMALLINT || type == HLV_TYPE_INTEGER || type == HLV_TYPE_BIGINT);
+}
+
+void THLVTableManager::KeepNumberKey(TNumberKeys& AKeys, THLVRowValues& AValues, int32_t ANumber)
+{
+    THLVValue& value = *AValues.Items(AKeys.Position);
+    const int32_t rowID = AValues.Items(0)->AsInteger();
+    if (value.Null()) {
+        AKeys.Nulls.push_back({0, rowID, ANumber});
+        return;
+    }
+    const int64_t key = value.AsLargeInt();
+    if (AKeys.Packed && (key < INT32_MIN || key > INT32_MAX || rowID < 0)) {
+        // The keys so far back to themselves.
+        AKeys.Packed = false;
+        for (TNumberKey& entry : AKeys.Keys) {
+            uint32_t bits = static_cast<uint32_t>(entry.Value >> 32);
+            bits = (AKeys.Descending ? ~bits : bits) ^ 0x80000000u;
+            entry.Value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(bits)));
+        }
+    }
+    if (AKeys.Packed) {
+        const uint32_t bits = static_cast<uint32_t>(static_cast<int32_t>(key)) ^ 0x80000000u;
+        AKeys.Keys.push_back(
+            {(uint64_t{AKeys.Descending ? ~bits : bits} << 32) | static_cast<uint32_t>(rowID), rowID, ANumber});
+    } else
+        AKeys.Keys.push_back({static_cast<uint64_t>(key), rowID, ANumber});
+}
+
+THLVTableManager::TNumberKeys THLVTableManager::StartNumberKeys(int32_t AIndexNumber) const
+{
+    THLVIndexColumn* column = FTable->Indexes().GetIndex(AIndexNumber)->IndexColumns().GetIndexColumn(0);
+    TNumberKeys keys;
+    keys.Index = AIndexNumber;
+    keys.Position = column->SourceColumn()->Position();
+    keys.Descending = column->Descending();
+    return keys;
+}
+
+bool THLVTableManager::AddNumberKeysInOrder(TNumberKeys& AKeys, int32_t AProgressFrom)
+{
+    // The keys put in the index's order (NULL first, then the key, then the row ID; the key's order reversed for a
+    // descending column): each then goes to the end of the rightmost leaf instead of a descent from the root to a
+    // leaf anywhere in the tree. The tree still places every entry by its own comparison, so an order that differs
+    // from its own costs time only. Where the key and the row ID fit in 32 bits each, one number (the key's sign bit
+    // flipped, so that the numbers order as the keys do) gives the order.
+    std::vector<TNumberKey>& entries = AKeys.Keys;
+    const bool descending = AKeys.Descending;
+    if (AKeys.Packed)
+        std::sort(entries.begin(), entries.end(),
+                  [](const TNumberKey& ALeft, const TNumberKey& ARight) { return ALeft.Value < ARight.Value; });
+    else
+        std::sort(entries.begin(), entries.end(), [descending](const TNumberKey& ALeft, const TNumberKey& ARight) {
+            const auto left = static_cast<int64_t>(ALeft.Value);
+            const auto right = static_cast<int64_t>(ARight.Value);
+            if (left != right)
+                return (left < right) != descending;
+            return ALeft.RowID < ARight.RowID;
+        });
+    std::sort(AKeys.Nulls.begin(), AKeys.Nulls.end(),
+              [](const TNumberKey& ALeft, const TNumberKey& ARight) { return ALeft.RowID < ARight.RowID; });
+    THLVSessionManager* session = SessionManager();
+    THLVContainedIndexKeyValues key(EngineManager()->Settings().CharacterSet(),
+                                    FTable->Indexes().GetIndex(AKeys.Index));
+    THLVValue& keyValue = *key.Items(0);
+    THLVIndexNavigator* navigator = IndexNavigator(AKeys.Index);
+    struct TFill {
+        THLVIndexNavigator* Navigator;
+        ~TFill() { Navigator->SetFillLeaves(false); }
+    } fill{navigator};
+    navigator->SetFillLeaves(true);
+    const auto nulls = static_cast<int64_t>(AKeys.Nulls.size());
+    const int64_t count = nulls + static_cast<int64_t>(entries.size());
+    for (int64_t i = 0; i < count; ++i) {
+        // (NULL first.)
+        const bool null = i < nulls;
+        const TNumberKey& entry = null ? AKeys.Nulls[static_cast<size_t>(i)] : entries[static_cast<size_t>(i - nulls)];
+        if (null)
+            keyValue.SetNull(true);
+        else if (!AKeys.Packed)
+            keyValue.SetAsLargeInt(static_cast<int64_t>(entry.Value));
+        else {
+            uint32_t bits = static_cast<uint32_t>(entry.Value >> 32);
+            bits = (descending ? ~bits : bits) ^ 0x80000000u;
+            keyValue.SetAsLargeInt(static_cast<int32_t>(bits));
+        }
+        key.SetRowID(entry.RowID);
+        navigator->Insert(key, entry.Number, false);
+        if ((i & 255) == 0 && AProgressFrom >= 0 &&
+            !session->CheckProgressInterval(
+                static_cast<int32_t>(AProgressFrom + i * (100 - AProgressFrom) / count)))
+            return false;
+    }
+    return true;
+}
+
+bool THLVTableManager::BuildNumberIndexInOrder(int32_t AIndexNumber)
+{
+    // The keys read in one walk over the rows, then added in the index's order.
+    TNumberKeys keys = StartNumberKeys(AIndexNumber);
+    THLVSessionManager* session = SessionManager();
+    const int32_t last = FRowsetManager->LastNumber();
+    keys.Keys.reserve(static_cast<size_t>(last));
+    for (int32_t number = 1; number <= last; ++number) {
+        bool changes = false;
+        if (!FRowsetNavigator->GotoNumberReadingAhead(number, changes) || FRowsetNavigator->Row() == nullptr)
+            RaiseMetadataError(u"The rows changed while the index was built");
+        if (FRowsetNavigator->Row()->Status() != HLV_ROW_DELETED)
+            KeepNumberKey(keys, FRowsetNavigator->RowValues(), number);
+        if (!session->CheckProgressInterval(static_cast<int32_t>(static_cast<int64_t>(number) * 50 / last)))
+            return false;
+    }
+    return AddNumberKeysInOrder(keys, 50) && session->CheckProgressInterval(100);
+}
+
+bool THLVTableManager::DeferNumberKeys(int32_t AIndexNumber, int32_t AExpectedRows)
+{
+    if (FDeferredKeys != nullptr || !NumberKeyIndex(AIndexNumber))
+        return false;
+    FDeferredKeys = std::make_unique<TNumberKeys>(StartNumberKeys(AIndexNumber));
+    FDeferredKeys->Keys.reserve(static_cast<size_t>(std::max(AExpectedRows, 0)));
+    return true;
+}
+
+void THLVTableManager::AddDeferredKeys()
+{
+    if (FDeferredKeys == nullptr)
+        return;
+    std::unique_ptr<TNumberKeys> keys = std::move(FDeferredKeys);
+    AddNumberKeysInOrder(*keys, -1);
 }
 
 void THLVTableManager::BackupIndexFile()

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <sstream>
@@ -1005,6 +1006,148 @@ TEST(HLVLocalStatements, KeyOrderInsertsMatchOtherOrders)
         EXPECT_FALSE(sales.VerifyTable(table, false)) << StringToUTF8(table);
 }
 
+// CREATE INDEX over rows already stored sorts the keys of a plain index of one whole-number column before it adds
+// them: NULLs, repeated keys, negative keys, BIGINT keys past 32 bits, deleted rows, a descending index and rows
+// changed after the build give the same answers as indexes that took every row as it was inserted, and both tables
+// verify clean. The sorted keys fill their leaves.
+TEST(HLVLocalStatements, IndexesBuiltFromSortedKeysMatchIndexesBuiltRowByRow)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    const auto run = [&](const String& AText) { THLVLocalStatementManager(&sales, AText).Execute(); };
+    const auto createIndexes = [&](const char16_t* ATable) {
+        const String table = ATable;
+        run(u"CREATE INDEX " + table + u"Qty ON " + table + u" (Qty)");
+        run(u"CREATE INDEX " + table + u"QtyDown ON " + table + u" (Qty DESC)");
+        run(u"CREATE INDEX " + table + u"Big ON " + table + u" (Big)");
+        run(u"CREATE INDEX " + table + u"Small ON " + table + u" (Small DESC)");
+    };
+    for (const char16_t* table : {u"A", u"Z"})
+        run(u"CREATE TABLE " + String(table) +
+            u" (Id INTEGER NOT NULL PRIMARY KEY, Qty INTEGER, Big BIGINT, Small SMALLINT, Name VARCHAR(10))");
+    createIndexes(u"A");
+    constexpr int32_t Count = 4000;
+    {
+        std::mt19937 random(5113);
+        THLVLocalStatementManager intoA(&sales, u"INSERT INTO A VALUES (?, ?, ?, ?, ?)");
+        THLVLocalStatementManager intoZ(&sales, u"INSERT INTO Z VALUES (?, ?, ?, ?, ?)");
+        sales.StartTransaction({}, -1);
+        for (int32_t id = 1; id <= Count; ++id) {
+            const auto qty = static_cast<int32_t>(random() % 200) - 50;
+            const int64_t big = (static_cast<int64_t>(random() % 100) - 50) * 100000000000LL + id % 3;
+            const auto small = static_cast<int32_t>(random() % 30000) - 15000;
+            const bool nullQty = random() % 9 == 0;
+            for (THLVLocalStatementManager* insert : {&intoA, &intoZ}) {
+                insert->ParamValues().Items(0)->SetAsInteger(id);
+                insert->ParamValues().Items(1)->SetAsInteger(qty);
+                if (nullQty)
+                    insert->ParamValues().Items(1)->SetNull(true);
+                insert->ParamValues().Items(2)->SetAsLargeInt(big);
+                insert->ParamValues().Items(3)->SetAsInteger(small);
+                insert->ParamValues().Items(4)->SetAsString(u"n" + IntegerToStr(id));
+                insert->Execute();
+            }
+        }
+        sales.Commit(true, false);
+    }
+    for (const char16_t* table : {u"A", u"Z"})
+        run(u"DELETE FROM " + String(table) + u" WHERE Id MOD 7 = 3");
+    createIndexes(u"Z");
+    // Keys added in order fill their leaves: the same keys take fewer pages than keys added as rows came.
+    const auto indexBytes = [&](const char* ATable) {
+        return std::filesystem::file_size(dir.Path() + "/Sales/" + ATable + ".HLVIdx");
+    };
+    EXPECT_LT(indexBytes("Z") * 5, indexBytes("A") * 4);
+    // Changes after the build go through the built trees.
+    for (const char16_t* table : {u"A", u"Z"}) {
+        run(u"UPDATE " + String(table) + u" SET Qty = Qty + 3, Big = -Big WHERE Id MOD 11 = 0");
+        run(u"INSERT INTO " + String(table) + u" VALUES (9001, NULL, 5, 1, 'x'), (9002, 7, NULL, NULL, 'y')");
+        run(u"DELETE FROM " + String(table) + u" WHERE Qty = 9");
+    }
+    const auto answers = [&](const char16_t* ATable) {
+        std::string result;
+        const String table = ATable;
+        for (const char16_t* order : {u"Qty, Id", u"Qty DESC, Id", u"Big, Id", u"Small DESC, Id"})
+            result += ResultText(*THLVLocalStatementManager(&sales, u"SELECT Id FROM " + table + u" ORDER BY " + order)
+                                      .Execute()) +
+                      "\n";
+        for (const char16_t* condition :
+             {u"Qty BETWEEN -10 AND 20", u"Qty IS NULL", u"Qty > 140", u"Big < -4000000000", u"Big = 5",
+              u"Small BETWEEN -100 AND 3000"})
+            result += ResultText(*THLVLocalStatementManager(&sales, u"SELECT COUNT(*) FROM " + table + u" WHERE " +
+                                                                        condition)
+                                      .Execute());
+        return result;
+    };
+    const std::string expected = answers(u"A");
+    EXPECT_EQ(answers(u"Z"), expected);
+    EXPECT_GT(std::count(expected.begin(), expected.end(), ';'), 4 * 3000);
+    for (const char16_t* table : {u"A", u"Z"})
+        EXPECT_FALSE(sales.VerifyTable(table, false)) << StringToUTF8(table);
+}
+
+// A result ordered by one whole-number item takes its index's keys sorted once its rows are in: NULLs, repeated,
+// negative and BIGINT keys, both directions, a filter, a join, RANGE and a prepared query executed again give the
+// rows in the same order as an ORDER BY that adds the key column (the rows of one key come in source order, which is
+// the key's here), which builds its index row by row.
+TEST(HLVLocalStatements, ResultsOrderedByOneWholeNumberItem)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE T (Id INTEGER NOT NULL PRIMARY KEY, Qty INTEGER, Big BIGINT)")
+        .Execute();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE U (Id INTEGER NOT NULL PRIMARY KEY, Code SMALLINT)").Execute();
+    {
+        std::mt19937 random(771);
+        THLVLocalStatementManager intoT(&sales, u"INSERT INTO T VALUES (?, ?, ?)");
+        THLVLocalStatementManager intoU(&sales, u"INSERT INTO U VALUES (?, ?)");
+        sales.StartTransaction({}, -1);
+        for (int32_t id = 1; id <= 3000; ++id) {
+            intoT.ParamValues().Items(0)->SetAsInteger(id);
+            intoT.ParamValues().Items(1)->SetAsInteger(static_cast<int32_t>(random() % 300) - 100);
+            if (random() % 10 == 0)
+                intoT.ParamValues().Items(1)->SetNull(true);
+            intoT.ParamValues().Items(2)->SetAsLargeInt((static_cast<int64_t>(random() % 40) - 20) * 5000000000LL);
+            intoT.Execute();
+            intoU.ParamValues().Items(0)->SetAsInteger(id);
+            intoU.ParamValues().Items(1)->SetAsInteger(static_cast<int32_t>(random() % 50) - 25);
+            intoU.Execute();
+        }
+        sales.Commit(true, false);
+    }
+    const auto rows = [&](const String& AText) {
+        return ResultText(*THLVLocalStatementManager(&sales, AText).Execute());
+    };
+    for (const char16_t* query :
+         {u"SELECT Id, Qty FROM T ORDER BY Qty", u"SELECT Id, Qty FROM T ORDER BY Qty DESC",
+          u"SELECT Id, Big FROM T ORDER BY Big", u"SELECT Id, Qty, Big FROM T WHERE Qty > 50 ORDER BY Big DESC",
+          u"SELECT T.Id, U.Code FROM T INNER JOIN U ON U.Id = T.Id WHERE T.Qty < 0 ORDER BY U.Code",
+          u"SELECT Id, Qty FROM T ORDER BY Qty RANGE 100 TO 300"}) {
+        String text = query;
+        String keyed = text;
+        const int32_t range = static_cast<int32_t>(keyed.find(u" RANGE"));
+        const String tail = range >= 0 ? keyed.substr(static_cast<size_t>(range)) : String();
+        keyed = (range >= 0 ? keyed.substr(0, static_cast<size_t>(range)) : keyed) + u", " +
+                (keyed.find(u"U.Code") != String::npos ? u"T.Id" : u"Id") + tail;
+        const std::string expected = rows(keyed);
+        EXPECT_GT(std::count(expected.begin(), expected.end(), ';'), 150) << StringToUTF8(text);
+        EXPECT_EQ(rows(text), expected) << StringToUTF8(text);
+    }
+    // A prepared query executed again, after another change of the rows.
+    THLVLocalStatementManager ordered(&sales, u"SELECT Id, Qty FROM T WHERE Qty BETWEEN ? AND 150 ORDER BY Qty");
+    for (int32_t low : {-50, 120, -100}) {
+        ordered.ParamValues().Items(0)->SetAsInteger(low);
+        EXPECT_EQ(ResultText(*ordered.Execute()),
+                  rows(u"SELECT Id, Qty FROM T WHERE Qty BETWEEN " + IntegerToStr(low) + u" AND 150 ORDER BY Qty, Id"))
+            << low;
+        THLVLocalStatementManager(&sales, u"UPDATE T SET Qty = Qty + 7 WHERE Id MOD 13 = 0").Execute();
+    }
+}
+
 // A live query's conditions go to its cursor as copies of their compiled trees with the ? values of the execution
 // (nothing is compiled again at each execution): "=" compares the whole text (the text path once made 'Jo*' a prefix
 // match), and the cursor keeps filtering by the values it was opened with after the statement is gone.
@@ -1822,6 +1965,71 @@ TEST(HLVLocalStatements, UnindexedFilterWalksReadTheRowsInRuns)
         EXPECT_EQ(ResultText(*count.Execute()), std::to_string(expected) + ";");
         EXPECT_LT(rows->Reads() - before, Rows / 20);
     }
+}
+
+// Aggregates of one table whose filter no index answers are accumulated while the filter walks the rows: the
+// numbers' own path and the evaluator's (text MIN/MAX, AVG, arithmetic over aggregates), NULLs, no row at all and
+// deleted rows give what sqlite3 gives, and the same as the build that walks the filtered rows a second time (an
+// item the walk does not take, ABS, keeps a query on that build). A prepared query sees each execution's ? values
+// and the rows another session changed in between.
+TEST(HLVLocalStatements, AggregatesAccumulateDuringTheFiltersWalk)
+{
+    TSeededTables tables;
+    tables.Check({
+        {"SELECT COUNT(*), SUM(Amount), MIN(Amount), MAX(Amount), COUNT(Amount), COUNT(Name) FROM L WHERE Amount "
+         "BETWEEN 2 AND 5",
+         false},
+        {"SELECT COUNT(*), MIN(Name), MAX(Name), SUM(Amount) * 2 + 1 FROM L WHERE Name <> 'b'", false},
+        {"SELECT COUNT(*), SUM(Amount), MIN(Name) FROM L WHERE Amount > 100", false},
+        {"SELECT COUNT(Name), MAX(Amount) - MIN(Amount) FROM L WHERE Name LIKE '%a%' OR Amount IS NULL", false},
+        {"SELECT COUNT(*), SUM(Amount), MAX(Name) FROM R WHERE Name = 'c'", false},
+        {"SELECT COUNT(DISTINCT Amount), COUNT(DISTINCT Name), SUM(Amount) FROM L WHERE Name <> 'a'", false},
+    });
+    TSalesSession second(tables.Engine.Engine, u"Second");
+    THLVLocalDatabaseManager& other = second.Open();
+    const char16_t* const items = u"COUNT(*), SUM(Amount), AVG(Amount), MAX(Name), MAX(Amount), COUNT(Name)";
+    const String from = u" FROM L WHERE Amount BETWEEN ? AND ?";
+    THLVLocalStatementManager walked(&tables.Sales, u"SELECT " + String(items) + from);
+    THLVLocalStatementManager built(&tables.Sales, u"SELECT " + String(items) + u", ABS(0)" + from);
+    const auto both = [&](int32_t ALow, int32_t AHigh) {
+        for (THLVLocalStatementManager* statement : {&walked, &built}) {
+            statement->ParamValues().Items(0)->SetAsInteger(ALow);
+            statement->ParamValues().Items(1)->SetAsInteger(AHigh);
+        }
+        const std::string rows = ResultText(*walked.Execute());
+        const std::string other = ResultText(*built.Execute());
+        EXPECT_EQ(rows.substr(0, rows.size() - 1) + "|0;", other) << ALow << " " << AHigh;
+        return rows;
+    };
+    const std::string first = both(1, 4);
+    EXPECT_NE(first.substr(0, 2), "0|");
+    EXPECT_EQ(both(9, 12).substr(0, 7), "0|NULL|");
+    const std::string wide = both(0, 6);
+    EXPECT_NE(wide, first);
+    // Another session's changes between executions: a new row, a changed one and deleted ones.
+    THLVLocalStatementManager(&other, u"INSERT INTO L VALUES ('zz', 4)").Execute();
+    THLVLocalStatementManager(&other, u"UPDATE L SET Amount = 9 WHERE Amount = 3").Execute();
+    THLVLocalStatementManager(&other, u"DELETE FROM L WHERE Amount = 2").Execute();
+    const std::string changed = both(1, 4);
+    EXPECT_NE(changed, first);
+    EXPECT_NE(changed.find("|zz|"), std::string::npos);
+    EXPECT_EQ(both(2, 3).substr(0, 7), "0|NULL|");
+    // A progress handler that stops the build stops both ways alike (every row reported, the stop at the third).
+    tables.Session.Session.SetProgressInterval(0);
+    const auto stopped = [&](THLVLocalStatementManager& AStatement) {
+        int32_t reports = 0;
+        tables.Session.Session.SetOnProgress([&](int32_t, bool& AContinue) { AContinue = ++reports < 3; });
+        AStatement.WantProgress = true;
+        AStatement.ParamValues().Items(0)->SetAsInteger(0);
+        AStatement.ParamValues().Items(1)->SetAsInteger(6);
+        std::unique_ptr<THLVCursor> result;
+        const std::string error = EngineErrorOf([&] { result = AStatement.Execute(); });
+        tables.Session.Session.SetOnProgress(nullptr);
+        AStatement.WantProgress = false;
+        return error + (result == nullptr ? " none" : " " + std::to_string(result->RowCount()));
+    };
+    EXPECT_EQ(stopped(walked), "no error none");
+    EXPECT_EQ(stopped(built), "no error none");
 }
 
 // Queries built into result tables (joins, right joins, grouping with HAVING, aggregates, DISTINCT, computed

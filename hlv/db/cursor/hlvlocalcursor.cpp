@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <typeinfo>
+#include <utility>
 
 #include "hlv/catalog/hlvcatalog.h"
 #include "hlv/catalog/hlvcatexpr.h"
@@ -1058,6 +1059,7 @@ bool THLVLocalCursor::CheckRowFilters(THLVRowValues& ARowValues, bool ARowFilter
 
 void THLVLocalCursor::BuildFilters()
 {
+    const TFilterRowVisitor* visitor = std::exchange(FFilterRowVisitor, nullptr);
     // The row a step left pending is read under the filters it was stepped onto with.
     if (FRowPending)
         PlaceRowNow();
@@ -1151,6 +1153,7 @@ void THLVLocalCursor::BuildFilters()
     TRowFilterTests rowTests(LocalSessionOf(FTableManager)->Evaluator(), Table(), walker.RowValues(), rowTrees);
     // (A walk over every row reads forward: runs of rows, not a read for each; the candidates of indexes may lie
     // far apart and are read one by one.)
+    bool visiting = false;
     const auto consider = [&](int32_t ANumber, bool AEveryRow) {
         bool foundChanges = false;
         if (!(AEveryRow ? walker.GotoNumberReadingAhead(ANumber, foundChanges)
@@ -1163,6 +1166,8 @@ void THLVLocalCursor::BuildFilters()
                                              : answer == THLVRowTest::taTrue) {
             FFilterBitmap->SetBit(ANumber);
             ++FFilterRowCount;
+            if (visiting && !(*visitor)(walker.RowValues()))
+                visiting = false;
         }
     };
     if (candidates && !rowsNeeded) {
@@ -1175,6 +1180,9 @@ void THLVLocalCursor::BuildFilters()
         while (indexed.NextBitSet(number))
             consider(number, false);
     } else {
+        // Every row the walk lets through is the armed visitor's too.
+        visiting = visitor != nullptr;
+        FFilterRowsVisited = visiting;
         for (int32_t number = 1; number <= rows.LastNumber(); ++number)
             consider(number, true);
     }

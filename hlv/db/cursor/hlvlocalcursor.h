@@ -228,6 +228,18 @@ public:
     // progress handler stopped it. Without APlace the cursor is not placed on its row again: a caller that walks
     // from the first row places it itself.
     bool ActivateQueryFilter(int32_t AFilterHandle, bool AWantProgress, bool APlace = true);
+    // A visitor of the rows that the next build of the filters lets through, when that build walks every row of
+    // the table (no index answers a filter, no range is on): each row's values as the walk reads them, in row
+    // number order, so that a caller that takes the rows in any order needs no second walk over them. Armed for
+    // one build only (every build disarms it); the visitor answers false to be called no more. Not owned.
+    using TFilterRowVisitor = std::function<bool(THLVRowValues&)>;
+    void ArmFilterRowVisitor(const TFilterRowVisitor* AVisitor)
+    {
+        FFilterRowVisitor = AVisitor;
+        FFilterRowsVisited = false;
+    }
+    // Whether the build since the last arming walked every row with the visitor.
+    bool FilterRowsVisited() const { return FFilterRowsVisited; }
     // The same for a join, which places the cursor on its first or last row right after: the filter is built anew
     // but the cursor is not placed on its row again in between.
     void ActivateJoinFilter(int32_t AFilterHandle);
@@ -524,6 +536,8 @@ private:
     int32_t FFilterLayer = 1;
     bool FActiveFilters = false;
     double FFilterExecutionTime = 0;
+    const TFilterRowVisitor* FFilterRowVisitor = nullptr;
+    bool FFilterRowsVisited = false;
     int32_t FUpdateCounter = 0;
     bool FConstrained = false;
     int32_t FConstraintLayers = 0;

@@ -754,9 +754,15 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
     // The filters apply before the join order is chosen: the row counts the optimiser compares are theirs. (The
     // build walks every table from its first row: none is placed on its row now.)
     bool completed = true;
+    FScanArmed = FScanVisitor != nullptr && CountOf(from) == 1 && ArmScanVisitor(from->Argument(0));
     for (size_t k = 0; k < FSourceFilters.size() && completed; ++k)
         completed = CursorOf(FSourceFilters[k].Table).ActivateQueryFilter(FSourceFilters[k].Filter->Handle(),
                                                                           AWantProgress, false);
+    if (FScanArmed) {
+        THLVIndexedLocalCursor& cursor = CursorOf(from->Argument(0));
+        FScanVisited = cursor.FilterRowsVisited();
+        cursor.ArmFilterRowVisitor(nullptr);
+    }
     if (FWritePlan && (!FSourceFilters.empty() || !FRowConditions.empty())) {
         AddPlanLine(u"Filtering");
         AddPlanLine(RepeatStr(u"-", 9));
@@ -781,6 +787,53 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
             filter.Filter->ByRows = filter.Table != from->Argument(0);
     }
     CreateJoinFilters();
+    return true;
+}
+
+bool THLVQueryManager::ArmScanVisitor(THLVExprToken* ATable)
+{
+    THLVExprToken* query = FStatement;
+    THLVCursorValue* value = THLVCursorValue::Of(ATable);
+    if (value == nullptr || value->Cursor() == nullptr || value->Derived() || value->ViewResult() ||
+        CountOf(TableSlot(ATable, HLV_TABLE_SLOT_JOINS)) != 0 || !FRowConditions.empty() ||
+        FSourceFilters.size() != 1 || FSourceFilters[0].Table != ATable || !FMerged.empty() || FMergedInput)
+        return false;
+    THLVIndexedLocalCursor& cursor = *value->Cursor();
+    // The walk reads the table's stored bytes: a computed column is not among them.
+    THLVColumns& columns = cursor.Table()->Columns();
+    for (int32_t i = 0; i < columns.Count(); ++i)
+        if (columns.GetColumn(i)->Computed())
+            return false;
+    // The select items are read on the walk's row while the walk stands on it: nothing in them may read a table
+    // (a subquery, a function of the database's own) or the row's neighbours.
+    THLVExprToken* select = Slot(query, HLV_QUERY_SLOT_SELECT);
+    for (int32_t i = 0; i < CountOf(select); ++i) {
+        THLVExprToken* expression = select->Argument(i)->Argument(0);
+        const bool other = AnyToken(expression, [&](THLVExprToken* AItem) {
+            switch (AItem->TokenType) {
+            case ttCONST:
+            case ttPARAMREF:
+            case ttDYNPARAMREF:
+            case ttSELECTCOLUMNREF:
+            case ttUNARY:
+                return false;
+            case ttBINARY:
+                return AItem->TokenOperator != toADD && AItem->TokenOperator != toSUB &&
+                       AItem->TokenOperator != toMUL && AItem->TokenOperator != toDIV;
+            case ttCOLUMNREF: return AItem->SourceToken != ATable && AItem->Name != u"*";
+            case ttFUNCREF:
+                return AItem->TokenID != 0 ||
+                       (AItem->TokenOperator != toCOUNT && AItem->TokenOperator != toSUM &&
+                        AItem->TokenOperator != toAVG && AItem->TokenOperator != toMIN &&
+                        AItem->TokenOperator != toMAX);
+            default: return true;
+            }
+        });
+        if (other)
+            return false;
+    }
+    cursor.ArmFilterRowVisitor(FScanVisitor);
+    FScanVisited = false;
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -80,6 +81,10 @@ private:
     // driver and makes each join's condition the joined cursor's query filter; false when the progress check
     // stopped it.
     bool PrepareSources(bool AWantProgress);
+    // Arms the filter's walk of the one FROM table of an aggregate query with the visitor that accumulates its rows
+    // (BuildResult), where that walk is the whole source: the table alone, one condition made its filter, nothing
+    // left for the rows, every select item an aggregate over the table's own stored columns. False: not armed.
+    bool ArmScanVisitor(THLVExprToken* ATable);
     // The filters of the last execution dropped from the cursors they were made on, before the tables are opened
     // again (a derived table or a view built into a result opens a new cursor at each execution).
     void DropSourceFilters();
@@ -195,6 +200,11 @@ private:
     bool FMergedInput = false;
     bool FPlanAsSource = false;
     bool FOrderFree = false;
+    // The visitor of BuildResult that takes the source rows during the filter's walk (ArmScanVisitor), for the
+    // build in progress; whether PrepareSources armed it and whether the walk visited the rows with it.
+    const std::function<bool(THLVRowValues&)>* FScanVisitor = nullptr;
+    bool FScanArmed = false;
+    bool FScanVisited = false;
     bool FMergesOwnChain = true;
     // Whether the last BuildResult stored distinct rows.
     bool FRowsDistinct = false;

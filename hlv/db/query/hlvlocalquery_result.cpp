@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <typeinfo>
@@ -1276,8 +1277,84 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         THLVEvaluatorContext* Context;
         ~TDetach() { Context->ResultRowValues = nullptr; }
     } detach{FEvaluator->Context()};
+    // The aggregates of a result of one row without grouping: begun before the first source row, each source row
+    // accumulated, finished after the last. COUNT(*) and COUNT, SUM, MIN or MAX of integer columns alone (and select
+    // columns computed from them at the end) are counted as numbers, until a row needs the evaluator.
+    TNumberAggregates numbers;
+    bool counted = true;
+    bool matched = false;
+    bool begun = false;
+    const auto beginAggregates = [&] {
+        begun = true;
+        ClearResultRow();
+        THLVExprToken* items = Slot(query, HLV_QUERY_SLOT_SELECT);
+        for (int32_t i = 0; i < CountOf(items) && counted; ++i) {
+            THLVExprToken* expression = items->Argument(i)->Argument(0);
+            counted = HoldsTokenType(expression, ttSELECTCOLUMNREF) ||
+                      (IsOwnAggregate(items->Argument(i), expression) &&
+                       numbers.AddAggregate(*FEvaluator, expression, *FResultRowValues->Items(i + 1), i + 1));
+        }
+    };
+    const auto accumulateRow = [&](THLVRowValues* ARow) {
+        matched = true;
+        if (counted && numbers.ReadRow(ARow) && numbers.Accumulate(0))
+            return;
+        if (counted) {
+            numbers.Flush(*FResultRowValues);
+            counted = false;
+        }
+        EvaluateSelectColumns(false);
+    };
+    // Such aggregates over one table whose filter walks every row take the rows from that walk (ArmScanVisitor),
+    // with the walk's row as the current row of the columns they read: one pass over the rows instead of the
+    // filter's and then the cursor's (the rows come in row-number order: aggregates do not depend on it).
+    int32_t scanned = 0;
+    bool scanStopped = false;
+    const bool scanEveryRow = AWantProgress && FEvaluator->Session()->ProgressInterval() == 0;
+    THLVEvaluatorContext* queryContext = FEvaluator->Context();
+    THLVEvaluatorContext scanContext;
+    const bool scanAggregates = !AContinue && CountOf(from) == 1 && catalog.ReturnsSingleRowResult(query) &&
+                                !catalog.ReturnsGroupedResult(query) && !catalog.ReturnsFunctionResult(query);
+    // (Made only for such a query: the build of any other needs none.)
+    std::function<bool(THLVRowValues&)> scanVisitor;
+    if (scanAggregates)
+        scanVisitor = [&](THLVRowValues& ARow) {
+            THLVEvaluatorContext* previous = FEvaluator->Context();
+            if (!begun)
+                scanContext.Assign(*queryContext);
+            scanContext.CurrentRowValues = &ARow;
+            FEvaluator->SetContext(&scanContext);
+            struct TRestore {
+                THLVLocalExprEvaluator& Evaluator;
+                THLVEvaluatorContext* Previous;
+                ~TRestore() { Evaluator.SetContext(Previous); }
+            } restore{*FEvaluator, previous};
+            if (!begun)
+                beginAggregates();
+            accumulateRow(&ARow);
+            // (The progress check as the build's own walk makes it: every row with an interval of 0, else every
+            // 16th row.)
+            ++scanned;
+            if (AWantProgress && (scanEveryRow || (scanned & 15) == 0) &&
+                !FEvaluator->Session()->CheckProgressInterval()) {
+                scanStopped = true;
+                return false;
+            }
+            return true;
+        };
+    FScanVisitor = scanAggregates ? &scanVisitor : nullptr;
+    FScanArmed = false;
+    FScanVisited = false;
+    struct TDisarm {
+        THLVQueryManager& Manager;
+        ~TDisarm() { Manager.FScanVisitor = nullptr; }
+    } disarm{*this};
     // A continued build keeps the sources as the last build left them: the driver on the row it stopped at.
     bool completed = AContinue || PrepareSources(AWantProgress);
+    FScanVisitor = nullptr;
+    const bool scanDone = FScanArmed && FScanVisited;
+    if (scanStopped)
+        completed = false;
     if (!completed)
         return false;
     if (!AContinue)
@@ -1489,34 +1566,17 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         if (order >= 0)
             FResultIndex = order;
         FinishGroupedResult();
-    } else if (catalog.ReturnsSingleRowResult(query) && FRowConditions.empty() &&
+    } else if (!scanDone && catalog.ReturnsSingleRowResult(query) && FRowConditions.empty() &&
                Slot(query, HLV_QUERY_SLOT_HAVING) == nullptr && catalog.ReturnsFunctionResult(query) &&
                AnswerFunctionResult(*driver)) {
         // COUNT(*), MIN or MAX of an indexed column answered from the driver cursor itself.
         InsertResultRow();
     } else if (catalog.ReturnsSingleRowResult(query)) {
-        ClearResultRow();
-        bool matched = false;
-        // Nothing selected but COUNT(*) and COUNT, SUM, MIN or MAX of integer columns (and select columns computed
-        // from them at the end): the rows are counted as numbers, until a row needs the evaluator.
-        TNumberAggregates numbers;
-        bool counted = true;
-        for (int32_t i = 0; i < CountOf(select) && counted; ++i) {
-            THLVExprToken* expression = select->Argument(i)->Argument(0);
-            counted = HoldsTokenType(expression, ttSELECTCOLUMNREF) ||
-                      (IsOwnAggregate(select->Argument(i), expression) &&
-                       numbers.AddAggregate(*FEvaluator, expression, *FResultRowValues->Items(i + 1), i + 1));
-        }
-        forEachRow([&] {
-            matched = true;
-            if (counted && numbers.ReadRow(FEvaluator->Context()->CurrentRowValues) && numbers.Accumulate(0))
-                return;
-            if (counted) {
-                numbers.Flush(*FResultRowValues);
-                counted = false;
-            }
-            EvaluateSelectColumns(false);
-        });
+        // (The filter's walk took the rows already, when it visited them.)
+        if (!begun)
+            beginAggregates();
+        if (!scanDone)
+            forEachRow([&] { accumulateRow(FEvaluator->Context()->CurrentRowValues); });
         if (counted)
             numbers.Flush(*FResultRowValues);
         if (!matched) {
@@ -1568,6 +1628,21 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         // A plain join of two tables may be built straight from their rows. Else the first row finds the select
         // items' copies; rows after it whose items are all copied as stored bytes go straight into their images.
         bool direct = false;
+        // The keys of an ORDER BY of one whole-number item are sorted once all rows are in, and added to the result's
+        // index in its order (nothing reads the index while the build writes the rows).
+        struct TDeferredKeys {
+            THLVTableManager* Manager = nullptr;
+            ~TDeferredKeys()
+            {
+                if (Manager != nullptr)
+                    Manager->DropDeferredKeys();
+            }
+        } deferred;
+        if (!FImagesInMemory && FResultIndex >= 0 && FMerged.empty() && !FMergedInput &&
+            FResultTableManager->GetRowsetManager()->LastNumber() == 0 &&
+            FResultTableManager->DeferNumberKeys(
+                FResultIndex, CountOf(from) == 1 && driver->Cursor() != nullptr ? driver->Cursor()->RowCount() : 0))
+            deferred.Manager = FResultTableManager;
         if (!FImagesInMemory || !BuildDirectJoin(*driver, AWantProgress, completed, direct))
             forEachRow([&] {
                 direct = FImagesInMemory && KeepDirectImage();
@@ -1576,6 +1651,8 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
                 BuildResultRow();
                 InsertResultRow();
             });
+        if (deferred.Manager != nullptr)
+            FResultTableManager->AddDeferredKeys();
         if (FImagesInMemory) {
             // The result row holds the last row kept, as after a build without direct images.
             TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
