@@ -166,6 +166,13 @@ void YieldThread()
     ::sched_yield();
 }
 
+int64_t GetPhysicalMemorySize()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? static_cast<int64_t>(pages) * pageSize : 0;
+}
+
 int64_t Random64(int64_t ARange)
 {
     if (ARange <= 0)

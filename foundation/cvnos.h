@@ -48,6 +48,8 @@ String GetFontGenericFamily(std::u16string_view AFamilyName);
 uint32_t GetTicks();
 // Gives up the time slice.
 void YieldThread();
+// The machine's physical memory in bytes; 0 when the system does not tell.
+int64_t GetPhysicalMemorySize();
 // The process's pseudo-random generator (not cryptographic), uniform over 0..ARange-1; 0 when ARange <= 0.
 int64_t Random64(int64_t ARange);
 // Uniform from the smaller bound (inclusive) to the larger (exclusive), in either order.

@@ -210,6 +210,13 @@ int32_t THLVIndexManager::GetMaxBufferCount()
     return std::max(bytes / std::max(BufferSize(), 1), 8);
 }
 
+int32_t THLVIndexManager::GetBoundBufferCount()
+{
+    // Searches of an index larger than its cache read a page from the file for each step down the tree: a cache
+    // sized to the machine, under the process's budget, keeps the pages of most indexes.
+    return THLVCacheBudget::FileBoundCount(BufferSize());
+}
+
 std::unique_ptr<THLVTableFileBuffer> THLVIndexManager::CreateBuffer()
 {
     return std::make_unique<THLVIndexPage>(this, ActiveIndex());

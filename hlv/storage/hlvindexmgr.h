@@ -165,6 +165,7 @@ public:
     String BufferName() override { return u"index page"; }
     std::unique_ptr<THLVTableFileBuffer> CreateBuffer() override;
     int32_t GetMaxBufferCount() override;
+    int32_t GetBoundBufferCount() override;
     int32_t GetMaxReadAheadBufferCount() override { return 8; }
     int32_t BufferSize() override;
     bool VerifyHeader(bool& AFoundErrors, bool ARepairErrors) override;

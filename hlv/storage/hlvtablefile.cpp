@@ -3,6 +3,7 @@
 #include "hlv/storage/hlvtablefile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "foundation/cvnexception.h"
 #include "foundation/cvnkeptbuffers.h"
 #include "foundation/cvnlists.h"
+#include "foundation/cvnos.h"
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/common/hlvdbmgr.h"
 #include "hlv/common/hlvenginemgr.h"
@@ -192,6 +194,72 @@ THLVTableFileManager::~THLVTableFileManager()
     } catch (...) {
     }
     DiscardBuffers(false);
+    GiveBudgetBack();
+}
+
+// ---- Cache budget ---------------------------------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<int64_t> BudgetLimit{0};
+std::atomic<int64_t> BudgetUsed{0};
+
+} // namespace
+
+int64_t THLVCacheBudget::DefaultLimit()
+{
+    static const int64_t bytes = std::max<int64_t>(GetPhysicalMemorySize() / 16, int64_t{64} << 20);
+    return bytes;
+}
+
+int64_t THLVCacheBudget::FileBound()
+{
+    static const int64_t bytes =
+        std::clamp<int64_t>(GetPhysicalMemorySize() / 256, int64_t{4} << 20, int64_t{64} << 20);
+    return bytes;
+}
+
+int32_t THLVCacheBudget::FileBoundCount(int32_t ABufferSize)
+{
+    return static_cast<int32_t>(std::min<int64_t>(FileBound() / std::max(ABufferSize, 1), INT32_MAX));
+}
+
+int64_t THLVCacheBudget::Limit()
+{
+    const int64_t limit = BudgetLimit.load(std::memory_order_relaxed);
+    return limit > 0 ? limit : DefaultLimit();
+}
+
+void THLVCacheBudget::SetLimit(int64_t ABytes) { BudgetLimit.store(std::max<int64_t>(ABytes, 0)); }
+
+int64_t THLVCacheBudget::Used() { return BudgetUsed.load(std::memory_order_relaxed); }
+
+bool THLVCacheBudget::Take(int64_t ABytes)
+{
+    const int64_t limit = Limit();
+    int64_t used = BudgetUsed.load(std::memory_order_relaxed);
+    do {
+        if (used + ABytes > limit)
+            return false;
+    } while (!BudgetUsed.compare_exchange_weak(used, used + ABytes, std::memory_order_relaxed));
+    return true;
+}
+
+void THLVCacheBudget::Give(int64_t ABytes) { BudgetUsed.fetch_sub(ABytes, std::memory_order_relaxed); }
+
+bool THLVTableFileManager::GrowCacheLimit()
+{
+    if (FBudgetUnit <= 0 || !THLVCacheBudget::Take(FBudgetUnit))
+        return false;
+    ++FBudgetBufferCount;
+    return FBufferCount < CacheLimit();
+}
+
+void THLVTableFileManager::GiveBudgetBack()
+{
+    if (FBudgetBufferCount > 0)
+        THLVCacheBudget::Give(FBudgetBufferCount * FBudgetUnit);
+    FBudgetBufferCount = 0;
 }
 
 THLVBaseTable* THLVTableFileManager::Table() const { return FTableManager->Table(); }
@@ -356,7 +424,11 @@ void THLVTableFileManager::ResetWriteBehavior()
 void THLVTableFileManager::ResetStatistics()
 {
     ClearStatistics();
+    // (The budget's share was taken in buffers of the old size: it goes back before the limits change.)
+    GiveBudgetBack();
     FMaxBufferCount = GetMaxBufferCount();
+    FBoundBufferCount = std::max(GetBoundBufferCount(), FMaxBufferCount);
+    FBudgetUnit = BufferSize() + 128;
     FMaxReadAheadBufferCount = GetMaxReadAheadBufferCount();
 }
 
@@ -1368,12 +1440,12 @@ THLVTableFileBuffer* THLVTableFileManager::ReuseBuffer(int32_t ANumber, bool AAp
 
 THLVTableFileBuffer* THLVTableFileManager::AllocateBuffer(int32_t ANumber, bool AAppended)
 {
-    return FBufferCount < FMaxBufferCount ? AddBuffer(ANumber, AAppended) : ReuseBuffer(ANumber, AAppended);
+    return CacheHasRoom() ? AddBuffer(ANumber, AAppended) : ReuseBuffer(ANumber, AAppended);
 }
 
 void THLVTableFileManager::TrimBuffers(bool AUseWriteHighWater)
 {
-    const int32_t target = AUseWriteHighWater ? FMaxWriteBufferCount : FMaxBufferCount;
+    const int32_t target = AUseWriteHighWater ? FMaxWriteBufferCount : CacheLimit();
     // The walk leaves the list behind it as it goes: the buffers it keeps are linked to one another, the freed ones
     // are skipped, and the list is mended once where the walk stops (a commit frees thousands of appended rows in a
     // row, each of which would otherwise be unlinked on its own). next: the buffer the walk looks at; kept: the
@@ -1411,6 +1483,12 @@ void THLVTableFileManager::TrimBuffers(bool AUseWriteHighWater)
         kept = buffer;
     }
     mend();
+    // A cache trimmed below its grown limit keeps only the budget's share that its buffers use.
+    if (FBudgetBufferCount > 0) {
+        const int32_t keep = std::clamp(FBufferCount - FMaxBufferCount, 0, FBudgetBufferCount);
+        THLVCacheBudget::Give((FBudgetBufferCount - keep) * FBudgetUnit);
+        FBudgetBufferCount = keep;
+    }
 }
 
 void THLVTableFileManager::DiscardBuffers(bool AOnlyBuffersToWrite)
@@ -1431,6 +1509,7 @@ void THLVTableFileManager::DiscardBuffers(bool AOnlyBuffersToWrite)
     FBuffersToWrite.clear();
     FFirstBuffer = FLastBuffer = nullptr;
     FBufferCount = 0;
+    GiveBudgetBack();
 }
 
 // ---- Read windows ---------------------------------------------------------------------------------------------------
@@ -1614,7 +1693,7 @@ THLVTableFileBuffer* THLVTableFileManager::GetBuffer(int32_t ANumber, bool ARead
                                     : std::min(AReadAheadCount, FNextNumber - ANumber);
         // A walk whose run the cache cannot take without ejecting buffers reads it into a window instead; the
         // single buffers of lookups and changes (no direction) always go to the cache.
-        if (count > 1 && FBufferCount + count > FMaxBufferCount && FReadWindowsSuspended == 0 &&
+        if (count > 1 && FBufferCount + count > CacheLimit() && FReadWindowsSuspended == 0 &&
             static_cast<int64_t>(count) * BufferSize() <= MaxReadWindowSize && UsesReadWindows()) {
             // A walk that goes on where its last window ended reads twice as many buffers as then, up to the
             // window's largest size: a long walk reads the file in a few large runs, while a short range still
@@ -1712,7 +1791,7 @@ THLVTableFileBuffer* THLVTableFileManager::AppendBuffer()
     const int32_t count = FBufferCount;
     // (Inside a long transaction every cached buffer is queued: no buffer to eject is looked for, as ReuseBuffer
     // would not look for one either.)
-    const bool seeksVictim = FBufferCount >= FMaxBufferCount &&
+    const bool seeksVictim = FBufferCount >= CacheLimit() &&
                              (FWriteBehavior == wbWhenFull || WriteBufferCount() + FMaxReadAheadBufferCount < FBufferCount);
     THLVTableFileBuffer* buffer =
         seeksVictim ? ReuseBuffer(FNextNumber, true) : AddBuffer(FNextNumber, true);

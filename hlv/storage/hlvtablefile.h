@@ -253,6 +253,32 @@ private:
 // transaction, nothing is written before Commit.
 enum THLVWriteBehavior : uint8_t { wbNormal, wbWhenFull, wbNever };
 
+// ---- Cache budget ---------------------------------------------------------------------------------------------------
+
+// The bytes that the table files' caches of the whole process may take beyond each file's own limit (the catalog's
+// or the engine's buffer size: MaxBufferCount), shared by every session and table. A file whose kind gives it a
+// larger bound (GetBoundBufferCount) grows its cache one buffer at a time while the budget has room, and gives its
+// share back when its cache is dropped (another session's change found, rollback of the whole cache, close). Once
+// the budget is spent a file reuses its own least recently used buffers, as at its own limit.
+class THLVCacheBudget {
+public:
+    // A sixteenth of the machine's memory, at least 64 MiB.
+    static int64_t DefaultLimit();
+    // The most one file's cache may take from the budget: a 256th of the machine's memory, from 4 to 64 MiB. A cache
+    // grows only as far as the file is read, so small tables take little of it.
+    static int64_t FileBound();
+    // FileBound in buffers of ABufferSize bytes.
+    static int32_t FileBoundCount(int32_t ABufferSize);
+    static int64_t Limit();
+    // A limit of 0 or below restores the default. Files keep what they took until they give it back.
+    static void SetLimit(int64_t ABytes);
+    // The bytes taken now.
+    static int64_t Used();
+    // Takes ABytes when they fit under the limit.
+    static bool Take(int64_t ABytes);
+    static void Give(int64_t ABytes);
+};
+
 // ---- File manager ---------------------------------------------------------------------------------------------------
 
 class THLVTableFileManager : public THLVBaseObject {
@@ -299,7 +325,12 @@ public:
     const int32_t* UpdateCounterAddress() const { return &FUpdateCounter; }
     bool Writing() const { return FWriting; }
     int32_t BufferCount() const { return FBufferCount; }
+    // The file's own cache limit; the cache may grow past it under the process's budget (CacheLimit).
     int32_t MaxBufferCount() const { return FMaxBufferCount; }
+    // How many buffers the cache keeps now: MaxBufferCount and those it took from the process's budget.
+    int32_t CacheLimit() const { return FMaxBufferCount + FBudgetBufferCount; }
+    // The bytes this file's cache holds of the process's budget.
+    int64_t BudgetBytes() const { return FBudgetBufferCount * FBudgetUnit; }
     int32_t MaxReadAheadBufferCount() const { return FMaxReadAheadBufferCount; }
     int32_t WriteBufferCount() const { return static_cast<int32_t>(FBuffersToWrite.size()); }
     int32_t MaxWriteBufferCount() const { return FMaxWriteBufferCount; }
@@ -405,6 +436,9 @@ public:
     // Code 601 "The %s %s is corrupt (%s)" with the table's type name and name.
     [[noreturn]] virtual void RaiseCorrupt(const String& AMessage);
     virtual int32_t GetMaxBufferCount() = 0;
+    // The most buffers the cache may hold when the process's cache budget has room (THLVCacheBudget); at most
+    // GetMaxBufferCount (the base: the cache never grows past its own limit).
+    virtual int32_t GetBoundBufferCount() { return 0; }
     virtual int32_t GetMaxReadAheadBufferCount() = 0;
     // A buffer for a number appended to the file, initialized (CreateBuffer and Initialize in the base; a kind may
     // keep such buffers together, and skip an Initialize that would change nothing).
@@ -614,7 +648,7 @@ public:
     bool AppendsNewBuffer() const
     {
         return FNextFreeNumber <= 0 &&
-               (FBufferCount < FMaxBufferCount ||
+               (FBufferCount < CacheLimit() ||
                 (FWriteBehavior != wbWhenFull && WriteBufferCount() + FMaxReadAheadBufferCount >= FBufferCount));
     }
     // Counts the DiscardBuffers calls: a buffer kept in use across calls (see THLVIndexNavigator::AfterLastEntry)
@@ -690,6 +724,12 @@ private:
     THLVTableFileBuffer* FLastBuffer = nullptr;
     int32_t FBufferCount = 0;
     int32_t FMaxBufferCount = 0;
+    // Buffers the cache may hold past FMaxBufferCount, taken from the process's budget (FBudgetUnit bytes each) up to
+    // FBoundBufferCount in all.
+    int32_t FBudgetBufferCount = 0;
+    int32_t FBoundBufferCount = 0;
+    // (A buffer's bytes and about what its object, map slot and list links take.)
+    int64_t FBudgetUnit = 0;
     int32_t FMaxReadAheadBufferCount = 0;
     THLVBufferMap FBuffers;
     int32_t FMaxWriteBufferCount = 0;
@@ -775,6 +815,15 @@ private:
     // Buffer NextNumber, appended (modified, use count raised).
     THLVTableFileBuffer* AppendBuffer();
     THLVTableFileBuffer* AddBuffer(int32_t ANumber, bool AAppended = false);
+    // Whether the cache may take one more buffer: it holds fewer than its limit, or its limit grew by one under the
+    // process's budget.
+    bool CacheHasRoom()
+    {
+        return FBufferCount < CacheLimit() || (CacheLimit() < FBoundBufferCount && GrowCacheLimit());
+    }
+    bool GrowCacheLimit();
+    // Gives the buffers taken from the process's budget back (the cache has been dropped, or the limits change).
+    void GiveBudgetBack();
     THLVTableFileBuffer* ReuseBuffer(int32_t ANumber, bool AAppended = false);
     // The least recently used buffer that may be reused (not modified, in use or queued), or nullptr. Queued
     // buffers not in use that the search passes are parked out of the list: they cannot be reused before the

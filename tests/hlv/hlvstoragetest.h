@@ -15,6 +15,7 @@
 #include "hlv/common/hlvlockmgr.h"
 #include "hlv/common/hlvobjmgr.h"
 #include "hlv/common/hlvsettings.h"
+#include "hlv/storage/hlvtablefile.h"
 #include "tests/cvntestutil.h"
 
 namespace hlvtest {
@@ -233,6 +234,15 @@ public:
 private:
     hlv::THLVEngineManagerSettings& FSettings;
     bool FEncrypted;
+};
+
+// The process's table cache budget held at ALimit bytes while it lives (1: no cache grows past its own limit, for
+// tests that count the reads of caches smaller than their files), then the default again.
+struct TCacheBudgetLimit {
+    explicit TCacheBudgetLimit(int64_t ALimit = 1) { hlv::THLVCacheBudget::SetLimit(ALimit); }
+    ~TCacheBudgetLimit() { hlv::THLVCacheBudget::SetLimit(0); }
+    TCacheBudgetLimit(const TCacheBudgetLimit&) = delete;
+    TCacheBudgetLimit& operator=(const TCacheBudgetLimit&) = delete;
 };
 
 } // namespace hlvtest

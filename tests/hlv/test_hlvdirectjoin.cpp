@@ -100,6 +100,7 @@ const std::vector<TJoinQuery> JoinQueries = {
 // A database on an engine whose table caches are small (most rows come from read windows and the file): the
 // tables' own sizes, or AMinimumSize bytes each.
 struct TSmallCaches {
+    hlvtest::TCacheBudgetLimit Budget;
     TTempDir Dir;
     TEngine Engine{Dir.Path()};
     std::unique_ptr<TSalesSession> Session;

@@ -651,6 +651,79 @@ TEST(HLVIndexNavigator, AWalkKeepsItsLeafAcrossAnotherSessionsCommit)
     }
 }
 
+// The index cache grows past its own limit under the process's cache budget, as far as the file is read: a second
+// round of searches reads nothing from the file. Another session's change still drops the grown cache (the search
+// finds the new key) and gives the budget's share back, as does the session's end. Without room in the budget the
+// cache keeps its own limit and reads its pages again.
+TEST(HLVIndexNavigator, CacheGrowsUnderTheProcessBudget)
+{
+    hlvtest::TCacheBudgetLimit budget(0);
+    TNavigatorFixture fixture;
+    TIndexedTable& table = fixture.Table;
+    // The primary key grows to 2,000 keys (some 70 pages of 512 bytes); the other sessions' caches keep the table's
+    // own 8 KiB, 16 pages.
+    constexpr int32_t Keys = 2000;
+    for (int32_t i = 200; i < Keys; ++i) {
+        TIndexRow row;
+        row.Num = i;
+        row.RowID = i + 1;
+        THLVIndexNavigator(&table.Indexes(), 1).Insert(*table.Values(1, row), row.RowID);
+    }
+    table.Manager->Write(true);
+    table.Environment.Engine.Settings().SetMinimumTableBufferSize(0);
+    // Every key of the primary key searched in a scattered order, twice: the file reads of the second round.
+    const auto secondRoundReads = [&](THLVIndexManager& AIndexes) {
+        bool changes = false;
+        int64_t before = 0;
+        for (int32_t round = 0; round < 2; ++round) {
+            before = AIndexes.Reads();
+            THLVIndexNavigator search(&AIndexes, 1);
+            for (int32_t i = 0; i < Keys; ++i) {
+                const int32_t key = (i * 37) % Keys;
+                EXPECT_EQ(search.Search(*Prefix(table, 1, key), 0, false, changes), 0) << key;
+                EXPECT_EQ(search.RowNumber(), key + 1);
+            }
+        }
+        EXPECT_FALSE(changes);
+        return AIndexes.Reads() - before;
+    };
+    // (What the first session's cache holds of the budget is left out: it may change as it adds a key.)
+    const auto othersUse = [&] { return THLVCacheBudget::Used() - table.Indexes().BudgetBytes(); };
+    const int64_t used = othersUse();
+    {
+        THLVCacheBudget::SetLimit(1);
+        auto other = fixture.OtherSession();
+        THLVIndexManager& indexes = *other->GetIndexManager();
+        EXPECT_GT(secondRoundReads(indexes), 10);
+        EXPECT_EQ(indexes.CacheLimit(), indexes.MaxBufferCount());
+        EXPECT_EQ(othersUse(), used);
+    }
+    THLVCacheBudget::SetLimit(0);
+    auto other = fixture.OtherSession();
+    THLVIndexManager& indexes = *other->GetIndexManager();
+    EXPECT_EQ(secondRoundReads(indexes), 0);
+    EXPECT_GT(indexes.CacheLimit(), indexes.MaxBufferCount());
+    EXPECT_GT(indexes.BufferCount(), indexes.MaxBufferCount());
+    EXPECT_GT(indexes.BudgetBytes(), 0);
+    EXPECT_EQ(othersUse(), used + indexes.BudgetBytes());
+    // The first session adds a key past the last one and writes it; the other session's search finds it.
+    TIndexRow row;
+    row.Num = 5000;
+    row.RowID = 5001;
+    THLVIndexNavigator(&table.Indexes(), 1).Insert(*table.Values(1, row), row.RowID);
+    table.Manager->Write(true);
+    ASSERT_TRUE(indexes.CheckForChanges());
+    EXPECT_EQ(indexes.BudgetBytes(), 0);
+    EXPECT_EQ(othersUse(), used);
+    bool changes = false;
+    THLVIndexNavigator search(&indexes, 1);
+    EXPECT_EQ(search.Search(*Prefix(table, 1, 5000), 0, false, changes), 0);
+    EXPECT_FALSE(changes);
+    EXPECT_EQ(search.RowNumber(), 5001);
+    other.reset();
+    EXPECT_EQ(othersUse(), used);
+}
+
 TEST(HLVIndexNavigator, OrderMatchesSQLite)
 {
     TIndexedTable table;
