@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "osprax/storage/ospraxen_blockmemory.h"
 #include "osprax/storage/ospraxen_files.h"
 
 namespace osprax {
@@ -76,18 +77,18 @@ public:
     {
         constexpr size_t align = alignof(std::max_align_t);
         constexpr size_t head = (sizeof(TBuffer) + align - 1) / align * align;
-        void* memory = ::operator new(head + ARoom);
+        void* memory = AllocateBlockMemory(head + ARoom);
         try {
             return ::new (memory) TBuffer(AOwner, static_cast<uint8_t*>(memory) + head, ARoom);
         } catch (...) {
-            ::operator delete(memory);
+            FreeBlockMemory(memory);
             throw;
         }
     }
-    // Every buffer is allocated and freed with the plain global forms, whichever way it was made (NewWithRoom
-    // allocates more than the object's size), so that a plain new pairs with the class's delete.
-    static void* operator new(size_t ASize) { return ::operator new(ASize); }
-    static void operator delete(void* AMemory) { ::operator delete(AMemory); }
+    // Every buffer lives in the cache's block memory, whichever way it was made (NewWithRoom allocates more than the
+    // object's size), so that a plain new pairs with the class's delete.
+    static void* operator new(size_t ASize) { return AllocateBlockMemory(ASize); }
+    static void operator delete(void* AMemory) { FreeBlockMemory(AMemory); }
 
     // IsDirty, Number and the common part of the data.
     virtual void Copy(const TOSPRAXBuffer& AToCopy);
