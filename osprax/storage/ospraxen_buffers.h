@@ -221,6 +221,17 @@ public:
     virtual bool WriteBackAllowed() const { return true; }
 };
 
+// Asks the processor to fetch the cache line at AAddress without waiting for it. An instruction of its own on x86-64:
+// GCC 12 drops __builtin_prefetch when its address comes from a bounds-checked look-up.
+inline void PrefetchLine(const void* AAddress)
+{
+#if defined(__x86_64__)
+    asm volatile("prefetcht0 (%0)" : : "r"(AAddress));
+#else
+    __builtin_prefetch(AAddress);
+#endif
+}
+
 // The cached buffers of a file by block number, for look-ups: a two-level table of 1,024-slot pages made on first
 // use, so that finding a block costs two loads however many blocks are cached (the ordered map beside it serves the
 // ordered questions and owns the buffers).
@@ -240,7 +251,7 @@ public:
     {
         const auto page = static_cast<size_t>(ANumber) >> PageBits;
         if (ANumber > 0 && page < FPages.size() && FPages[page])
-            __builtin_prefetch(&(*FPages[page])[static_cast<size_t>(ANumber) & PageMask]);
+            PrefetchLine(FPages[page]->data() + (static_cast<size_t>(ANumber) & PageMask));
     }
 
 private:
@@ -350,9 +361,12 @@ public:
     void PrefetchBuffer(int32_t ABufferNum) const
     {
         if (const TOSPRAXBuffer* buffer = FBlockTable.Find(ABufferNum)) {
-            __builtin_prefetch(buffer);
-            __builtin_prefetch(reinterpret_cast<const char*>(buffer) + 64);
-            __builtin_prefetch(buffer->Buffer());
+            // The object and the first bytes behind it, where a small block's data starts (reading the data's
+            // address from the object would wait for the object).
+            const auto* start = reinterpret_cast<const char*>(buffer);
+            PrefetchLine(start);
+            PrefetchLine(start + 64);
+            PrefetchLine(start + 128);
         }
     }
 
