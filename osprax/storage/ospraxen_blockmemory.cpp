@@ -1,6 +1,5 @@
-// ISAM engine memory for cached blocks: slots of one size in 2 MB chunks hinted for huge pages, one list of chunks
-// with a free slot per size (sizes in steps of a cache line), and a registry of the chunks so that freeing tells them
-// from ordinary heap memory.
+// ISAM engine memory for cached blocks: slots of one size in 2 MB chunks, one list of chunks with a free slot per size
+// (sizes in steps of a cache line), and a registry of the chunks so that freeing tells them from ordinary heap memory.
 #include "osprax/storage/ospraxen_blockmemory.h"
 
 #include <pthread.h>
@@ -114,8 +113,8 @@ struct TArena {
     // A new chunk of slots of ASlotSize, listed; nullptr when the system gives no memory.
     TChunk* NewChunk(size_t ASlotSize)
     {
-        // Twice the size mapped, then cut to the aligned 2 MB inside, so that the kernel can back it with one huge
-        // page.
+        // Twice the size mapped, then cut to the aligned 2 MB inside: freeing finds a slot's chunk by rounding its
+        // address down.
         void* mapped = mmap(nullptr, 2 * ChunkSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED)
             return nullptr;
@@ -126,8 +125,6 @@ struct TArena {
         if (start + 2 * ChunkSize > base + ChunkSize)
             munmap(reinterpret_cast<void*>(base + ChunkSize), start + 2 * ChunkSize - (base + ChunkSize));
         auto* chunk = reinterpret_cast<TChunk*>(base);
-        // Only a hint: without huge pages the chunk works the same.
-        madvise(chunk, ChunkSize, MADV_HUGEPAGE);
         try {
             Bases.insert(base);
         } catch (...) {

@@ -1,7 +1,7 @@
-// ISAM engine memory for cached blocks: the process's cached records and pages come from 2 MB chunks that ask the
-// kernel for huge pages. A walk along an index reads records that lie anywhere in the cache, and with ordinary 4 KB
-// pages nearly every one of them costs a miss of the processor's address translation besides the miss of the data;
-// a huge page covers 512 times as much memory per translation.
+// ISAM engine memory for cached blocks: the process's cached records and pages come from 2 MB chunks of slots of one
+// size. A walk along an index reads records that lie anywhere in the cache; packed densely, without the heap's
+// per-allocation header, and each starting on a cache line, a record and its buffer object take fewer cache lines
+// and fewer pages of address translation than on the heap.
 #pragma once
 
 #include <cstddef>
