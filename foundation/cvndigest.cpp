@@ -26,11 +26,6 @@ const uint32_t T[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
-const int S[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                   5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                   4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                   6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-
 std::string Utf16LEBytes(std::u16string_view AValue)
 {
     std::string bytes;
@@ -54,6 +49,9 @@ void TCVNDigest::Init()
     std::memset(FBuffer, 0, sizeof(FBuffer));
 }
 
+// One block, its 64 steps written out: each step's message word and rotation are constants, so the compiler keeps
+// the state in registers and rotates by immediates (a loop over the step tables cost about twice as much, and the
+// ISAM engine's journals digest megabytes per commit).
 void TCVNDigest::Transform(const uint8_t* ABlock)
 {
     uint32_t x[16];
@@ -61,21 +59,72 @@ void TCVNDigest::Transform(const uint8_t* ABlock)
         x[i] = uint32_t(ABlock[i * 4]) | (uint32_t(ABlock[i * 4 + 1]) << 8) | (uint32_t(ABlock[i * 4 + 2]) << 16) |
                (uint32_t(ABlock[i * 4 + 3]) << 24);
     uint32_t a = FState[0], b = FState[1], c = FState[2], d = FState[3];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t f;
-        int g;
-        switch (i / 16) {
-        case 0: f = F(b, c, d); g = i; break;
-        case 1: f = G(b, c, d); g = (5 * i + 1) % 16; break;
-        case 2: f = H(b, c, d); g = (3 * i + 5) % 16; break;
-        default: f = I(b, c, d); g = (7 * i) % 16; break;
-        }
-        const uint32_t next = b + Rotl(a + f + T[i] + x[g], S[i]);
-        a = d;
-        d = c;
-        c = b;
-        b = next;
-    }
+#define CVN_MD5_STEP(FN, A, B, C, D, K, R, I) A = B + Rotl(A + FN(B, C, D) + T[I] + x[K], R)
+    CVN_MD5_STEP(F, a, b, c, d, 0, 7, 0);
+    CVN_MD5_STEP(F, d, a, b, c, 1, 12, 1);
+    CVN_MD5_STEP(F, c, d, a, b, 2, 17, 2);
+    CVN_MD5_STEP(F, b, c, d, a, 3, 22, 3);
+    CVN_MD5_STEP(F, a, b, c, d, 4, 7, 4);
+    CVN_MD5_STEP(F, d, a, b, c, 5, 12, 5);
+    CVN_MD5_STEP(F, c, d, a, b, 6, 17, 6);
+    CVN_MD5_STEP(F, b, c, d, a, 7, 22, 7);
+    CVN_MD5_STEP(F, a, b, c, d, 8, 7, 8);
+    CVN_MD5_STEP(F, d, a, b, c, 9, 12, 9);
+    CVN_MD5_STEP(F, c, d, a, b, 10, 17, 10);
+    CVN_MD5_STEP(F, b, c, d, a, 11, 22, 11);
+    CVN_MD5_STEP(F, a, b, c, d, 12, 7, 12);
+    CVN_MD5_STEP(F, d, a, b, c, 13, 12, 13);
+    CVN_MD5_STEP(F, c, d, a, b, 14, 17, 14);
+    CVN_MD5_STEP(F, b, c, d, a, 15, 22, 15);
+    CVN_MD5_STEP(G, a, b, c, d, 1, 5, 16);
+    CVN_MD5_STEP(G, d, a, b, c, 6, 9, 17);
+    CVN_MD5_STEP(G, c, d, a, b, 11, 14, 18);
+    CVN_MD5_STEP(G, b, c, d, a, 0, 20, 19);
+    CVN_MD5_STEP(G, a, b, c, d, 5, 5, 20);
+    CVN_MD5_STEP(G, d, a, b, c, 10, 9, 21);
+    CVN_MD5_STEP(G, c, d, a, b, 15, 14, 22);
+    CVN_MD5_STEP(G, b, c, d, a, 4, 20, 23);
+    CVN_MD5_STEP(G, a, b, c, d, 9, 5, 24);
+    CVN_MD5_STEP(G, d, a, b, c, 14, 9, 25);
+    CVN_MD5_STEP(G, c, d, a, b, 3, 14, 26);
+    CVN_MD5_STEP(G, b, c, d, a, 8, 20, 27);
+    CVN_MD5_STEP(G, a, b, c, d, 13, 5, 28);
+    CVN_MD5_STEP(G, d, a, b, c, 2, 9, 29);
+    CVN_MD5_STEP(G, c, d, a, b, 7, 14, 30);
+    CVN_MD5_STEP(G, b, c, d, a, 12, 20, 31);
+    CVN_MD5_STEP(H, a, b, c, d, 5, 4, 32);
+    CVN_MD5_STEP(H, d, a, b, c, 8, 11, 33);
+    CVN_MD5_STEP(H, c, d, a, b, 11, 16, 34);
+    CVN_MD5_STEP(H, b, c, d, a, 14, 23, 35);
+    CVN_MD5_STEP(H, a, b, c, d, 1, 4, 36);
+    CVN_MD5_STEP(H, d, a, b, c, 4, 11, 37);
+    CVN_MD5_STEP(H, c, d, a, b, 7, 16, 38);
+    CVN_MD5_STEP(H, b, c, d, a, 10, 23, 39);
+    CVN_MD5_STEP(H, a, b, c, d, 13, 4, 40);
+    CVN_MD5_STEP(H, d, a, b, c, 0, 11, 41);
+    CVN_MD5_STEP(H, c, d, a, b, 3, 16, 42);
+    CVN_MD5_STEP(H, b, c, d, a, 6, 23, 43);
+    CVN_MD5_STEP(H, a, b, c, d, 9, 4, 44);
+    CVN_MD5_STEP(H, d, a, b, c, 12, 11, 45);
+    CVN_MD5_STEP(H, c, d, a, b, 15, 16, 46);
+    CVN_MD5_STEP(H, b, c, d, a, 2, 23, 47);
+    CVN_MD5_STEP(I, a, b, c, d, 0, 6, 48);
+    CVN_MD5_STEP(I, d, a, b, c, 7, 10, 49);
+    CVN_MD5_STEP(I, c, d, a, b, 14, 15, 50);
+    CVN_MD5_STEP(I, b, c, d, a, 5, 21, 51);
+    CVN_MD5_STEP(I, a, b, c, d, 12, 6, 52);
+    CVN_MD5_STEP(I, d, a, b, c, 3, 10, 53);
+    CVN_MD5_STEP(I, c, d, a, b, 10, 15, 54);
+    CVN_MD5_STEP(I, b, c, d, a, 1, 21, 55);
+    CVN_MD5_STEP(I, a, b, c, d, 8, 6, 56);
+    CVN_MD5_STEP(I, d, a, b, c, 15, 10, 57);
+    CVN_MD5_STEP(I, c, d, a, b, 6, 15, 58);
+    CVN_MD5_STEP(I, b, c, d, a, 13, 21, 59);
+    CVN_MD5_STEP(I, a, b, c, d, 4, 6, 60);
+    CVN_MD5_STEP(I, d, a, b, c, 11, 10, 61);
+    CVN_MD5_STEP(I, c, d, a, b, 2, 15, 62);
+    CVN_MD5_STEP(I, b, c, d, a, 9, 21, 63);
+#undef CVN_MD5_STEP
     FState[0] += a;
     FState[1] += b;
     FState[2] += c;

@@ -567,6 +567,54 @@ bool UnlockFileRange(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarget, 
     return true;
 }
 
+bool UnlockFileRanges(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarget, const std::vector<TCVNFileRange>& ARanges)
+{
+    if (ARanges.empty())
+        return true;
+    std::lock_guard<std::mutex> guard(RangeLockMutex);
+    const auto file = RangeLocks.find(TFileKey{static_cast<dev_t>(ATarget.Device), static_cast<ino_t>(ATarget.Inode)});
+    if (file == RangeLocks.end())
+        return false;
+    TFileRangeLocks& ranges = file->second;
+    // Every range is checked before any goes, so that a refusal leaves all of them held.
+    std::vector<TFileRangeLocks::iterator> held;
+    held.reserve(ARanges.size());
+    for (const TCVNFileRange& range : ARanges) {
+        RangeLockSteps.fetch_add(1, std::memory_order_relaxed);
+        // Ranges that follow one another in the table (a commit's appended records) are found without a search.
+        auto it = held.empty() ? ranges.end() : std::next(held.back());
+        if (it == ranges.end() || it->first != range.Offset)
+            it = ranges.find(range.Offset);
+        if (it == ranges.end() || it->second.Handle != AHandle || it->second.Count != range.Count ||
+            (!held.empty() && held.back()->first >= range.Offset))
+            return false;
+        held.push_back(it);
+    }
+    // A run ends where the process holds a range (of any handle) between two of the given ones.
+    size_t first = 0;
+    while (first < held.size()) {
+        size_t last = first;
+        while (last + 1 < held.size() && std::next(held[last]) == held[last + 1])
+            ++last;
+        const int64_t start = held[first]->first;
+        const int64_t end = held[last]->first + held[last]->second.Count;
+        if (SysSetFileRangeLock(AHandle, lkUnlock, start, end - start) != 0) {
+            const int error = errno;
+            for (size_t i = 0; i < first; ++i)
+                ranges.erase(held[i]);
+            if (ranges.empty())
+                RangeLocks.erase(file);
+            RaiseOSError(error);
+        }
+        first = last + 1;
+    }
+    for (const auto& it : held)
+        ranges.erase(it);
+    if (ranges.empty())
+        RangeLocks.erase(file);
+    return true;
+}
+
 int64_t UnlockFileRangeSpan(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount)
 {
     if (AOffset < 0 || ACount <= 0 || AOffset > INT64_MAX - ACount)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/cvnexception.h"
 #include "foundation/cvnstring.h"
@@ -143,6 +144,17 @@ TCVNFileLockTarget GetFileLockTarget(TCVNFileHandle AHandle);
 // As above, for the handle ATarget was read from (while it stays open).
 bool LockFileRange(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ACount);
 bool UnlockFileRange(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ACount);
+// One locked range, for the overload below.
+struct TCVNFileRange {
+    int64_t Offset = 0;
+    int64_t Count = 0;
+};
+// Gives back ARanges (ordered by offset), each exactly as it was locked through the handle, as UnlockFileRange would
+// one by one. Ranges with no range of this process held between them (through any handle) go in one system call:
+// unlocking bytes that this process does not hold changes nothing, and another process's locks are never touched by
+// an unlock (a lock taken on the handle without these functions is not known here and must not lie between them).
+// False, with nothing given back, when one of them is not held so or they are not in order.
+bool UnlockFileRanges(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarget, const std::vector<TCVNFileRange>& ARanges);
 // Gives back every byte of [AOffset, AOffset + ACount) that this process holds through the handle, whatever the
 // ranges it was locked by: ranges inside the span go, ranges reaching past it keep their part outside. One system
 // call a run of adjacent held ranges. Answers the number of bytes given back.

@@ -89,6 +89,16 @@ int64_t FileTimeToEngineTimeStamp(int64_t AFileTime);
 
 // ---- File -----------------------------------------------------------------------------------------------------------
 
+// This thread's raises of files change words (THLVFile::RaiseFilesChangeWord): the word it raised last, how often
+// it turned to another word and how many raises it made. Between two of these, a word that moved by exactly this
+// thread's raises (all of that word) moved by nobody else (see THLVTableManager::NoteOwnFilesChanges).
+struct THLVFilesChangeRaises {
+    const uint64_t* Word = nullptr;
+    uint64_t Switches = 0;
+    uint64_t Count = 0;
+};
+inline thread_local THLVFilesChangeRaises OwnFilesChangeRaises;
+
 // One file of a manager's table. Three re-entrant sections guard it: the file section (use count, name, options,
 // flushed time and, in the concrete kinds, every read, write and size change), the lock section (the byte-range
 // lock table, the read/write locks and row locks of exclusive-file-access mode) and the session section.
@@ -162,7 +172,25 @@ public:
     // it, see THLVTableFileManager). nullptr where ChangeWord is nullptr. RaiseFilesChangeWord answers the new value.
     virtual uint64_t* FilesChangeWord() { return &FFilesChangeWord; }
     static uint64_t LoadFilesChangeWord(const uint64_t* AWord) { return __atomic_load_n(AWord, __ATOMIC_ACQUIRE); }
-    static uint64_t RaiseFilesChangeWord(uint64_t* AWord) { return __atomic_add_fetch(AWord, 1, __ATOMIC_SEQ_CST); }
+    static uint64_t RaiseFilesChangeWord(uint64_t* AWord)
+    {
+        THLVFilesChangeRaises& raises = OwnFilesChangeRaises;
+        if (raises.Word != AWord) {
+            raises.Word = AWord;
+            ++raises.Switches;
+        }
+        ++raises.Count;
+        return __atomic_add_fetch(AWord, 1, __ATOMIC_SEQ_CST);
+    }
+    static THLVFilesChangeRaises FilesChangeRaisesOfThisThread() { return OwnFilesChangeRaises; }
+    // Whether AWord, AWordBefore when ABefore was taken and AWordNow now, was raised by this thread alone since.
+    static bool RaisedOnlyByThisThread(const uint64_t* AWord, uint64_t AWordBefore, uint64_t AWordNow,
+                                       const THLVFilesChangeRaises& ABefore)
+    {
+        const THLVFilesChangeRaises& now = OwnFilesChangeRaises;
+        const uint64_t own = now.Count - ABefore.Count;
+        return now.Switches == ABefore.Switches && (own == 0 || now.Word == AWord) && AWordNow - AWordBefore == own;
+    }
 
     // Exclusive-file-access structures, used by the lock manager and table storage when the engine has the files to
     // itself.

@@ -54,6 +54,17 @@ int THLVOSFile::Handle()
     return FHandle;
 }
 
+int THLVOSFile::LockHandle(TCVNFileLockTarget& ATarget)
+{
+    THLVCriticalSectionGuard guard(FileSection());
+    if (FHandle >= 0 && !FLockTargetKnown) {
+        FLockTarget = GetFileLockTarget(FHandle);
+        FLockTargetKnown = true;
+    }
+    ATarget = FLockTarget;
+    return FHandle;
+}
+
 THLVFileOptions THLVOSFile::ExclusiveOptions(THLVFileOptions AOptions)
 {
     if (FileOptionIncluded(AOptions, foLockable) && FileManager()->ExclusiveFileAccess())
@@ -117,6 +128,7 @@ String THLVOSFile::OpenHandle(THLVFileOptions AOptions)
     if (create && alone && !exclusive && SysLockWholeFile(fd, lkShared, true) != 0)
         return busy(errno);
     FHandle = fd;
+    FLockTargetKnown = false;
     return String();
 }
 
@@ -130,6 +142,7 @@ void THLVOSFile::CloseHandle()
         return;
     const int fd = FHandle;
     FHandle = -1;
+    FLockTargetKnown = false;
     FChangeMapFailed = false;
     if (uint8_t* area = FChangeMap.exchange(nullptr))
         SysUnmap(area, ChangeAreaSize);
@@ -427,20 +440,22 @@ bool THLVOSFile::Lock(int64_t AOffset, int64_t ALockLength)
 {
     if (FileManager()->ExclusiveFileAccess())
         return THLVFile::Lock(AOffset, ALockLength);
-    const int handle = Handle();
+    TCVNFileLockTarget target;
+    const int handle = LockHandle(target);
     if (handle < 0)
         RaiseOSError(EBADF);
-    return LockFileRange(handle, AOffset, ALockLength);
+    return LockFileRange(handle, target, AOffset, ALockLength);
 }
 
 bool THLVOSFile::Unlock(int64_t AOffset, int64_t ALockLength)
 {
     if (FileManager()->ExclusiveFileAccess())
         return THLVFile::Unlock(AOffset, ALockLength);
-    const int handle = Handle();
+    TCVNFileLockTarget target;
+    const int handle = LockHandle(target);
     if (handle < 0)
         return false;
-    return UnlockFileRange(handle, AOffset, ALockLength);
+    return UnlockFileRange(handle, target, AOffset, ALockLength);
 }
 
 bool THLVOSFile::UnlockSpan(int64_t AOffset, int64_t ALength)

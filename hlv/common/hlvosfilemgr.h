@@ -33,6 +33,8 @@ public:
 
     // The descriptor; -1 when closed.
     int Handle();
+    // The descriptor and, when it is open, its lock target in ATarget.
+    int LockHandle(TCVNFileLockTarget& ATarget);
 
     int64_t GetFileSize() override;
     void SetFileSize(int64_t AValue) override;
@@ -87,6 +89,10 @@ protected:
 private:
     friend class THLVOSFileBufferManager;
     int FHandle = -1;
+    // The descriptor's file and access for its byte-range locks, read once a descriptor (every lock and unlock
+    // asked the system for them, two or three calls); valid while FLockTargetKnown.
+    TCVNFileLockTarget FLockTarget;
+    bool FLockTargetKnown = false;
     std::atomic<uint8_t*> FChangeMap{nullptr};
     bool FChangeMapFailed = false;
     // A temporary file's bytes while FInMemory (the file on disk is empty meanwhile).

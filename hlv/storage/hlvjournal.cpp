@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "foundation/cvnlists.h"
 #include "foundation/cvnos.h"
 #include "foundation/cvnosfile.h"
 
@@ -224,13 +225,6 @@ struct TRecoveredHandle {
     }
 };
 
-template <typename T> void Put(TBytes& AImage, T AValue)
-{
-    uint8_t bytes[sizeof(T)];
-    std::memcpy(bytes, &AValue, sizeof(T));
-    AImage.insert(AImage.end(), bytes, bytes + sizeof(T));
-}
-
 template <typename T> bool Get(const TBytes& AImage, size_t& APosition, size_t AEnd, T& AValue)
 {
     if (AEnd - APosition < sizeof(T))
@@ -296,11 +290,11 @@ public:
 
 namespace {
 
-// A kept file that grew past this is cut to nothing when its commit ends, so that a large commit does not make every
-// later one write as much.
+// A kept file that a large commit made longer than this is cut to nothing by the next commit whose journal is
+// shorter, before it writes (its own commit may still need the journal to roll back until it ends).
 constexpr int64_t KeptJournalLimit = 1 << 20;
 
-// What invalidates a journal's head: the magic and the file count.
+// What invalidates a journal's head: the magic and the low half of the length.
 constexpr uint8_t InvalidHead[12] = {};
 
 } // namespace
@@ -327,12 +321,17 @@ void THLVCommitJournal::AddFile(THLVTableFileManager& AFile)
     const bool withAfter = AFile.GetPendingWriteRanges(ranges, FWithAfter ? &sums : nullptr);
     if (ranges.empty())
         return;
+    if (FWithAfter && !withAfter)
+        for (TEntry& entry : FEntries) {
+            entry.After.clear();
+            entry.NewCounter = -1;
+        }
     FWithAfter = FWithAfter && withAfter;
-    THLVFileStream* stream = AFile.FileStream();
     TEntry entry;
+    entry.Stream = AFile.FileStream();
     entry.FileName = AFile.FullFileName();
-    entry.Length = stream->Size();
-    if (withAfter) {
+    entry.Length = entry.Stream->Size();
+    if (FWithAfter) {
         entry.NewLength = entry.Length;
         for (size_t i = 0; i < ranges.size(); ++i) {
             entry.After.push_back({ranges[i].first, ranges[i].second, sums[i]});
@@ -340,60 +339,171 @@ void THLVCommitJournal::AddFile(THLVTableFileManager& AFile)
         }
         entry.NewCounter = AFile.PreparedUpdateCounter();
     }
+    // The before-images are read when the journal is written, in the order of the file (restoring them in any order
+    // puts the same bytes back). What lies past the end now needs no image: cutting the file to its length undoes it.
     for (const auto& [offset, length] : ranges) {
-        // What lies past the end now needs no image: cutting the file to its length undoes it.
         const int64_t count = std::min(length, entry.Length - offset);
-        if (count <= 0)
-            continue;
-        TRange range;
-        range.Offset = offset;
-        range.Data.resize(static_cast<size_t>(count));
-        stream->SetPosition(offset);
-        if (stream->Read(range.Data.data(), count) != count)
-            RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA,
-                       {u"file", entry.FileName, u"The before-image for the commit journal could not be read"});
-        if (offset == 0 && count >= CounterEnd)
-            std::memcpy(&entry.OldCounter, range.Data.data() + CounterOffset, 4);
-        entry.Ranges.push_back(std::move(range));
+        if (count > 0)
+            entry.Ranges.push_back({offset, count, 0});
     }
+    const auto byOffset = [](const TRange& A, const TRange& B) { return A.Offset < B.Offset; };
+    if (!std::is_sorted(entry.Ranges.begin(), entry.Ranges.end(), byOffset))
+        std::sort(entry.Ranges.begin(), entry.Ranges.end(), byOffset);
     FEntries.push_back(std::move(entry));
 }
 
-TBytes THLVCommitJournal::Image() const
-{
-    const bool withAfter = FWithAfter;
-    TBytes image(HeadMagicSized, HeadMagicSized + 8);
-    Put<int64_t>(image, 0); // the length, set at the end
-    Put<int32_t>(image, withAfter ? FlagWithAfter : 0);
-    Put<int32_t>(image, static_cast<int32_t>(FEntries.size()));
-    for (const TEntry& entry : FEntries) {
-        Put<int32_t>(image, static_cast<int32_t>(entry.FileName.size()));
-        const auto* name = reinterpret_cast<const uint8_t*>(entry.FileName.data());
-        image.insert(image.end(), name, name + entry.FileName.size() * 2);
-        Put<int64_t>(image, entry.Length);
-        Put<int32_t>(image, static_cast<int32_t>(entry.Ranges.size()));
-        for (const TRange& range : entry.Ranges) {
-            Put<int64_t>(image, range.Offset);
-            Put<int64_t>(image, static_cast<int64_t>(range.Data.size()));
-            image.insert(image.end(), range.Data.begin(), range.Data.end());
-        }
-        if (!withAfter)
-            continue;
-        Put<int64_t>(image, entry.NewLength);
-        Put<int32_t>(image, entry.OldCounter);
-        Put<int32_t>(image, entry.NewCounter);
-        Put<int32_t>(image, static_cast<int32_t>(entry.After.size()));
-        for (const TAfterRange& range : entry.After) {
-            Put<int64_t>(image, range.Offset);
-            Put<int64_t>(image, range.Length);
-            Put<uint32_t>(image, range.Sum);
+namespace {
+
+// The bytes of a journal as they are written: gathered in a buffer this thread reuses and written to the journal's
+// file each time it fills (a large commit's journal is never whole in memory), its check sum summed as it goes.
+class TJournalWriter {
+public:
+    static constexpr size_t ChunkSize = 1 << 20;
+
+    TJournalWriter(THLVFileStream& ATarget, const String& AName) : FTarget(ATarget), FName(AName)
+    {
+        FChunk.Bytes.reserve(ChunkSize + TrailerLength);
+    }
+
+    template <typename T> void Add(T AValue) { Add(&AValue, sizeof(T)); }
+    void Add(const void* AData, size_t ACount)
+    {
+        const auto* bytes = static_cast<const uint8_t*>(AData);
+        while (ACount > 0) {
+            if (FChunk.Bytes.size() == ChunkSize)
+                WriteChunk();
+            const size_t count = std::min(ACount, ChunkSize - FChunk.Bytes.size());
+            FChunk.Bytes.insert(FChunk.Bytes.end(), bytes, bytes + count);
+            bytes += count;
+            ACount -= count;
         }
     }
-    const auto length = static_cast<int64_t>(image.size()) + 12;
-    std::memcpy(image.data() + 8, &length, 8);
-    Put<uint32_t>(image, BufferCRC32(image.data(), image.size()));
-    image.insert(image.end(), TailMagic, TailMagic + 8);
-    return image;
+    // The check sum of everything added so far, then the trailer, written with the last piece; answers the
+    // journal's length.
+    int64_t Close()
+    {
+        const uint32_t sum = UpdateCRC32(FSum, FChunk.Bytes.data(), FChunk.Bytes.size());
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&sum);
+        FChunk.Bytes.insert(FChunk.Bytes.end(), bytes, bytes + 4);
+        FChunk.Bytes.insert(FChunk.Bytes.end(), TailMagic, TailMagic + 8);
+        WriteChunk(false);
+        return FWritten;
+    }
+
+private:
+    static constexpr size_t TrailerLength = 12;
+
+    void WriteChunk(bool ASum = true)
+    {
+        if (FChunk.Bytes.empty())
+            return;
+        if (ASum)
+            FSum = UpdateCRC32(FSum, FChunk.Bytes.data(), FChunk.Bytes.size());
+        WriteAll(FTarget, FWritten, FChunk.Bytes.data(), static_cast<int64_t>(FChunk.Bytes.size()), FName);
+        FWritten += static_cast<int64_t>(FChunk.Bytes.size());
+        FChunk.Bytes.clear();
+    }
+
+    THLVFileStream& FTarget;
+    const String& FName;
+    TCVNKeptBuffer FChunk;
+    int64_t FWritten = 0;
+    uint32_t FSum = 0xFFFFFFFFu;
+};
+
+} // namespace
+
+int64_t THLVCommitJournal::ImageLength() const
+{
+    int64_t length = SizedHeadLength + 4 + 12;
+    for (const TEntry& entry : FEntries) {
+        length += 4 + static_cast<int64_t>(entry.FileName.size()) * 2 + 8 + 4;
+        for (const TRange& range : entry.Ranges)
+            length += 16 + range.Length;
+        if (FWithAfter)
+            length += 8 + 4 + 4 + 4 + static_cast<int64_t>(entry.After.size()) * AfterRangeLength;
+    }
+    return length;
+}
+
+int64_t THLVCommitJournal::WriteImage(THLVFileStream& ATarget, const String& AName)
+{
+    // Ranges closer than this to each other are read as one span, the bytes between them read and passed over (a
+    // read costs a system call, the bytes between only their copy), in spans of at most MaxReadSpan bytes.
+    constexpr int64_t MaxReadGap = 16384;
+    constexpr int64_t MaxReadSpan = 1 << 20;
+    TJournalWriter writer(ATarget, AName);
+    writer.Add(HeadMagicSized, 8);
+    writer.Add<int64_t>(ImageLength());
+    writer.Add<int32_t>(FWithAfter ? FlagWithAfter : 0);
+    writer.Add<int32_t>(static_cast<int32_t>(FEntries.size()));
+    std::unique_ptr<TCVNKeptBuffer> span;
+    for (TEntry& entry : FEntries) {
+        writer.Add<int32_t>(static_cast<int32_t>(entry.FileName.size()));
+        writer.Add(entry.FileName.data(), entry.FileName.size() * 2);
+        writer.Add<int64_t>(entry.Length);
+        writer.Add<int32_t>(static_cast<int32_t>(entry.Ranges.size()));
+        for (size_t i = 0; i < entry.Ranges.size();) {
+            // A run of neighbouring ranges read at once (a single long range in pieces).
+            const int64_t start = entry.Ranges[i].Offset;
+            int64_t end = start + entry.Ranges[i].Length;
+            size_t next = i + 1;
+            for (; next < entry.Ranges.size(); ++next) {
+                const TRange& range = entry.Ranges[next];
+                const int64_t rangeEnd = std::max(end, range.Offset + range.Length);
+                if (range.Offset - end > MaxReadGap || rangeEnd - start > MaxReadSpan)
+                    break;
+                end = rangeEnd;
+            }
+            if (span == nullptr)
+                span = std::make_unique<TCVNKeptBuffer>();
+            std::vector<uint8_t>& bytes = span->Bytes;
+            const auto read = [&](int64_t AOffset, int64_t ACount) {
+                bytes.resize(static_cast<size_t>(ACount));
+                entry.Stream->SetPosition(AOffset);
+                if (entry.Stream->Read(bytes.data(), ACount) != ACount)
+                    RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA,
+                               {u"file", entry.FileName, u"The before-image for the commit journal could not be read"});
+            };
+            if (end - start > MaxReadSpan) {
+                // One range longer than a span (an emptied file's rows).
+                const TRange& range = entry.Ranges[i];
+                writer.Add<int64_t>(range.Offset);
+                writer.Add<int64_t>(range.Length);
+                for (int64_t done = 0; done < range.Length; done += MaxReadSpan) {
+                    const int64_t count = std::min(MaxReadSpan, range.Length - done);
+                    read(range.Offset + done, count);
+                    if (range.Offset + done == 0 && count >= CounterEnd)
+                        std::memcpy(&entry.OldCounter, bytes.data() + CounterOffset, 4);
+                    writer.Add(bytes.data(), static_cast<size_t>(count));
+                }
+                i = next;
+                continue;
+            }
+            read(start, end - start);
+            for (; i < next; ++i) {
+                const TRange& range = entry.Ranges[i];
+                const uint8_t* data = bytes.data() + (range.Offset - start);
+                if (range.Offset == 0 && range.Length >= CounterEnd)
+                    std::memcpy(&entry.OldCounter, data + CounterOffset, 4);
+                writer.Add<int64_t>(range.Offset);
+                writer.Add<int64_t>(range.Length);
+                writer.Add(data, static_cast<size_t>(range.Length));
+            }
+        }
+        if (!FWithAfter)
+            continue;
+        writer.Add<int64_t>(entry.NewLength);
+        writer.Add<int32_t>(entry.OldCounter);
+        writer.Add<int32_t>(entry.NewCounter);
+        writer.Add<int32_t>(static_cast<int32_t>(entry.After.size()));
+        for (const TAfterRange& range : entry.After) {
+            writer.Add<int64_t>(range.Offset);
+            writer.Add<int64_t>(range.Length);
+            writer.Add<uint32_t>(range.Sum);
+        }
+    }
+    return writer.Close();
 }
 
 void THLVCommitJournal::Seal(const std::function<void()>& ABeforeVisible)
@@ -419,12 +529,16 @@ bool THLVCommitJournal::SealKept(const std::function<void()>& ABeforeVisible)
     kept.release();
     FFile->Idle = false;
     try {
-        const TBytes image = Image();
         if (ABeforeVisible)
             ABeforeVisible();
-        WriteAll(*FFile->Stream, 0, image.data(), static_cast<int64_t>(image.size()), FFile->FileName);
-        FFile->Length = std::max(FFile->Length, static_cast<int64_t>(image.size()));
-        FImageLength = static_cast<int64_t>(image.size());
+        // A file that a large commit left long is cut first (what follows a journal is never read, but it holds
+        // the disk).
+        if (FFile->Length > KeptJournalLimit && ImageLength() <= KeptJournalLimit) {
+            FFile->Stream->SetSize(0);
+            FFile->Length = 0;
+        }
+        FImageLength = WriteImage(*FFile->Stream, FFile->FileName);
+        FFile->Length = std::max(FFile->Length, FImageLength);
         FFile->Stream->Flush();
     } catch (...) {
         DropFile();
@@ -435,8 +549,6 @@ bool THLVCommitJournal::SealKept(const std::function<void()>& ABeforeVisible)
 
 void THLVCommitJournal::SealNew(const std::function<void()>& ABeforeVisible)
 {
-    const TBytes image = Image();
-    FImageLength = static_cast<int64_t>(image.size());
     // The temporary file is created before it can be locked: a recoverer may take it for a dead writer's in between
     // and delete it. The writer sees that once it holds the lock (the name no longer names its file) and starts anew.
     constexpr int32_t Attempts = 5;
@@ -465,7 +577,7 @@ void THLVCommitJournal::SealNew(const std::function<void()>& ABeforeVisible)
                            {u"folder", FFolder, u"The commit journal could not be locked"});
             }
             FFile->OwnerHandle = handle;
-            WriteAll(*stream, 0, image.data(), static_cast<int64_t>(image.size()), FFile->FileName);
+            FImageLength = WriteImage(*stream, FFile->FileName);
             stream->Flush();
             stream.reset();
             if (ABeforeVisible)
@@ -516,11 +628,7 @@ void THLVCommitJournal::Invalidate(bool ASync)
     // when asked before the commit counts as done, and before the lock could go. From the first write on the
     // journal may no longer be complete.
     FInvalidating = true;
-    if (FFile->Length > KeptJournalLimit) {
-        FFile->Stream->SetSize(0);
-        FFile->Length = 0;
-    } else
-        WriteAll(*FFile->Stream, 0, InvalidHead, sizeof(InvalidHead), FFile->FileName);
+    WriteAll(*FFile->Stream, 0, InvalidHead, sizeof(InvalidHead), FFile->FileName);
     if (ASync)
         FFile->Stream->Flush();
     FFile->Idle = true;
@@ -536,18 +644,30 @@ void THLVCommitJournal::RollBack()
     // goes): the next opener rolls it back. A head that Finish may have invalidated is written again first: the files
     // are not touched unless the journal is complete on disk.
     if (FInvalidating) {
-        const TBytes image = Image();
-        WriteAll(*FFile->Stream, 0, image.data(), static_cast<int64_t>(image.size()), FFile->FileName);
-        FFile->Length = std::max(FFile->Length, static_cast<int64_t>(image.size()));
+        uint8_t head[sizeof(InvalidHead)];
+        std::memcpy(head, HeadMagicSized, 8);
+        std::memcpy(head + 8, &FImageLength, sizeof(InvalidHead) - 8);
+        WriteAll(*FFile->Stream, 0, head, sizeof(head), FFile->FileName);
         FFile->Stream->Flush();
         FInvalidating = false;
     }
-    Restore(FFiles, FEntries);
+    // The before-images are where the seal wrote them (they were never whole in memory): the journal is read back as
+    // a recoverer reads it.
+    TCVNKeptBuffer image;
+    image.Bytes.resize(static_cast<size_t>(FImageLength));
+    std::vector<TEntry> entries;
+    bool withAfter = false;
+    FFile->Stream->SetPosition(0);
+    if (FFile->Stream->Read(image.Bytes.data(), FImageLength) != FImageLength ||
+        !Parse(image.Bytes, entries, withAfter))
+        RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA,
+                   {u"file", FFile->FileName, u"The commit journal could not be read back for its rollback"});
+    Restore(FFiles, image.Bytes.data(), entries);
     // Rolled back, the files no longer hold the commit's states: the invalidation must reach the disk.
     Invalidate(true);
 }
 
-void THLVCommitJournal::Restore(THLVFileManager* AFiles, const std::vector<TEntry>& AEntries)
+void THLVCommitJournal::Restore(THLVFileManager* AFiles, const uint8_t* AImage, const std::vector<TEntry>& AEntries)
 {
     for (const TEntry& entry : AEntries) {
         // An entry without a name padded an older version's kept journal to its file's length.
@@ -555,7 +675,7 @@ void THLVCommitJournal::Restore(THLVFileManager* AFiles, const std::vector<TEntr
             continue;
         std::unique_ptr<THLVFileStream> stream = AFiles->OpenFile(entry.FileName, FileOptionBit(foLockable));
         for (const TRange& range : entry.Ranges)
-            WriteAll(*stream, range.Offset, range.Data.data(), static_cast<int64_t>(range.Data.size()), entry.FileName);
+            WriteAll(*stream, range.Offset, AImage + range.Position, range.Length, entry.FileName);
         if (stream->Size() != entry.Length)
             stream->SetSize(entry.Length);
         stream->Flush();
@@ -604,8 +724,8 @@ bool THLVCommitJournal::Parse(const TBytes& AImage, std::vector<TEntry>& AEntrie
             if (!Get(AImage, position, end, range.Offset) || !Get(AImage, position, end, length) || range.Offset < 0 ||
                 length < 0 || static_cast<uint64_t>(length) > end - position)
                 return false;
-            range.Data.assign(AImage.begin() + static_cast<std::ptrdiff_t>(position),
-                              AImage.begin() + static_cast<std::ptrdiff_t>(position + static_cast<size_t>(length)));
+            range.Length = length;
+            range.Position = position;
             position += static_cast<size_t>(length);
             entry.Ranges.push_back(std::move(range));
         }
@@ -613,8 +733,8 @@ bool THLVCommitJournal::Parse(const TBytes& AImage, std::vector<TEntry>& AEntrie
             // The counter before the commit from the header's before-image, so that a journal without the files'
             // states still tells which earlier commit it followed (see Recover).
             for (const TRange& range : entry.Ranges)
-                if (range.Offset == 0 && static_cast<int64_t>(range.Data.size()) >= CounterEnd)
-                    std::memcpy(&entry.OldCounter, range.Data.data() + CounterOffset, 4);
+                if (range.Offset == 0 && range.Length >= CounterEnd)
+                    std::memcpy(&entry.OldCounter, AImage.data() + range.Position + CounterOffset, 4);
         } else {
             int32_t afterCount = 0;
             if (!Get(AImage, position, end, entry.NewLength) || !Get(AImage, position, end, entry.OldCounter) ||
@@ -689,6 +809,7 @@ int32_t THLVCommitJournal::Recover(THLVFileManager* AFiles, const String& AFolde
             String Name;
             std::unique_ptr<TRecoveredHandle> Handle;
             std::vector<TEntry> Entries;
+            TBytes Image; // the bytes the entries' ranges point into
             bool WithAfter = false;
         };
         std::vector<TFound> found;
@@ -718,6 +839,7 @@ int32_t THLVCommitJournal::Recover(THLVFileManager* AFiles, const String& AFolde
                 if (!(size > 0 && ReadAt(handle->Handle, 0, image.data(), image.size()) &&
                       Parse(image, journal.Entries, journal.WithAfter)))
                     journal.Entries.clear();
+                journal.Image = std::move(image);
             }
             if (journal.Entries.empty()) {
                 // Incomplete (or temporary): no table file was touched under it. Deleted before the lock goes.
@@ -766,7 +888,7 @@ int32_t THLVCommitJournal::Recover(THLVFileManager* AFiles, const String& AFolde
                             Action();
                     }
                 } after{AAroundRestore};
-                Restore(AFiles, journal.Entries);
+                Restore(AFiles, journal.Image.data(), journal.Entries);
                 for (const TEntry& entry : journal.Entries)
                     if (std::find(ATableFiles.begin(), ATableFiles.end(), entry.FileName) != ATableFiles.end()) {
                         ++result;

@@ -38,6 +38,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/cvnkeptbuffers.h"
 #include "hlv/common/hlvcommon.h"
 
 namespace hlv {
@@ -60,7 +61,8 @@ public:
     // A journal still open (sealed and neither finished nor rolled back) stays on disk for the next opener.
     ~THLVCommitJournal();
 
-    // Records the before-images of what the next flush of AFile may overwrite (nothing when it has no changes).
+    // Notes what the next flush of AFile may overwrite (nothing when it has no changes); Seal reads the before-images
+    // from the file as it writes the journal, so the file must not change in between.
     void AddFile(THLVTableFileManager& AFile);
     bool Empty() const { return FEntries.empty(); }
     // Writes and syncs the journal (and, for a new file, its folder entry). Only then may the files be written.
@@ -96,7 +98,8 @@ public:
 private:
     struct TRange {
         int64_t Offset = 0;
-        TBytes Data;
+        int64_t Length = 0;
+        size_t Position = 0; // where its bytes lie in the journal's image
     };
     struct TAfterRange {
         int64_t Offset = 0;
@@ -112,19 +115,24 @@ private:
         int32_t OldCounter = -1; // the header's update counter before the commit (as its before-image holds it)
         int32_t NewCounter = -1;
         std::vector<TAfterRange> After;
+        // The writer's stream of the file, from which the before-images are read as the journal is written.
+        THLVFileStream* Stream = nullptr;
     };
 
-    static void Restore(THLVFileManager* AFiles, const std::vector<TEntry>& AEntries);
+    static void Restore(THLVFileManager* AFiles, const uint8_t* AImage, const std::vector<TEntry>& AEntries);
     // Whether every file of a journal that holds their states after the commit is in that state or moved on past it.
     static bool Finished(THLVFileManager* AFiles, const std::vector<TEntry>& AEntries);
     // Invalidates the journal's head (synced when ASync) and keeps the file for the next commit.
     void Invalidate(bool ASync);
-    // AWithAfter: the journal holds the files' states after the commit.
+    // AWithAfter: the journal holds the files' states after the commit. The ranges' positions point into AImage.
     static bool Parse(const TBytes& AImage, std::vector<TEntry>& AEntries, bool& AWithAfter);
     // A name of this process's own for a new journal file.
     String NewFileName(const char16_t* AExtension);
-    // The journal's bytes.
-    TBytes Image() const;
+    // The journal's length in bytes.
+    int64_t ImageLength() const;
+    // Writes the journal from offset 0 of ATarget, the before-images read from the files as it goes (neighbouring
+    // ranges in one read); answers its length.
+    int64_t WriteImage(THLVFileStream& ATarget, const String& AName);
     // Seal over a kept file (false: there was none to take) or a new file.
     bool SealKept(const std::function<void()>& ABeforeVisible);
     void SealNew(const std::function<void()>& ABeforeVisible);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "foundation/cvnexception.h"
+#include "foundation/cvnkeptbuffers.h"
 #include "foundation/cvnlists.h"
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/common/hlvdbmgr.h"
@@ -1908,9 +1909,14 @@ bool THLVTableFileManager::WriteBuffers()
     bool result = false;
     int32_t i = 0;
     // A run is put together in memory of its own that the write stream works on (an encrypted file enciphers it
-    // there): its buffers write every byte of it, so it is not zeroed first as the stream's own growth would.
-    std::unique_ptr<uint8_t[]> runMemory;
-    int64_t runCapacity = 0;
+    // there), a buffer this thread reuses (fresh memory of a large run costs a page fault a page).
+    TCVNKeptBuffer runMemory;
+    // Under a commit journal (the commit holds the table: the file changes under nobody else's hands, and a crash is
+    // undone by the journal) a run may span short gaps between the buffers to write, the buffers between rewritten
+    // as the file holds them: a transaction that changed scattered rows writes a few long runs instead of a write a
+    // row. Not for an encrypted file (its runs are enciphered whole) nor an emptied one (the file is cut first).
+    const bool fillGaps = FJournaled && !FEmptied && !Table()->Encrypted();
+    const int64_t maxGap = fillGaps ? MaxFilledGap / std::max(bufferSize, 1) : 0;
     struct TReleaseRun {
         THLVMemoryStream& Stream;
         ~TReleaseRun()
@@ -1929,40 +1935,57 @@ bool THLVTableFileManager::WriteBuffers()
                 ++i;
                 continue;
             }
-            // A run of consecutive numbers of buffers not in use, of at most MaxWriteRunSize bytes (a single buffer
-            // may be larger), put together as its members are written: one pass over them.
-            const int32_t most = std::min(count - i, std::max(MaxWriteRunSize / std::max(bufferSize, 1), 1));
-            const int64_t capacity = static_cast<int64_t>(most) * bufferSize;
-            if (capacity > runCapacity) {
-                runMemory.reset(new uint8_t[static_cast<size_t>(capacity)]);
-                runCapacity = capacity;
-            }
-            // (Whether a read window or the read range holds any of the numbers the run may take is asked once.)
+            // A run of buffers not in use, of at most MaxWriteRunSize bytes (a single buffer may be larger), put
+            // together as its members are written: one pass over them. Its numbers follow one another, or (see
+            // fillGaps) leave short gaps, which the run takes from the file as it is.
             const int32_t firstNumber = buffer->Number();
-            const int64_t lastNumber = static_cast<int64_t>(firstNumber) + (most - 1);
+            const int64_t spanMost = std::max(MaxWriteRunSize / std::max(bufferSize, 1), 1);
+            int32_t end = i + 1;
+            int64_t lastNumber = firstNumber;
+            bool gaps = false;
+            for (; end < count; ++end) {
+                const THLVTableFileBuffer* member = FBuffersToWrite[static_cast<size_t>(end)];
+                const int64_t gap = static_cast<int64_t>(member->Number()) - lastNumber - 1;
+                if (member->UseCount() > 0 || gap < 0 || gap > maxGap || member->Number() - firstNumber >= spanMost)
+                    break;
+                gaps = gaps || gap > 0;
+                lastNumber = member->Number();
+            }
+            const int64_t size = (lastNumber - firstNumber + 1) * bufferSize;
+            if (static_cast<size_t>(size) > runMemory.Bytes.size())
+                runMemory.Bytes.resize(static_cast<size_t>(size));
+            const int64_t offset = AvailableHeaderSize() + static_cast<int64_t>(firstNumber - 1) * bufferSize;
+            if (gaps) {
+                // The buffers between the members as the file holds them (what lies past its end as zeros).
+                FFileStream->SetPosition(offset);
+                const int64_t got = FFileStream->Read(runMemory.Bytes.data(), size);
+                if (got < 0)
+                    RaiseCorrupt(FormatText(u"Error reading %ss between those to write - Offset: %s Requested: %s",
+                                            {BufferName(), LargeIntToText(offset), LargeIntToText(size)}));
+                if (got < size)
+                    std::memset(runMemory.Bytes.data() + got, 0, static_cast<size_t>(size - got));
+            }
+            // (Whether a read window or the read range holds any of the run's numbers is asked once.)
             bool windowsHold = false;
             for (const TReadWindow& window : FReadWindows)
                 if (window.Count > 0 && window.First <= lastNumber && firstNumber - window.First < window.Count)
                     windowsHold = true;
             const bool readRangeHolds = FReadBufferStart <= lastNumber && firstNumber <= FReadBufferEnd;
-            int32_t end = i;
-            uint8_t* target = runMemory.get();
-            for (int64_t number = firstNumber; end < i + most; ++end, ++number, target += bufferSize) {
-                THLVTableFileBuffer* member = FBuffersToWrite[static_cast<size_t>(end)];
-                if (end > i && (member->UseCount() > 0 || member->Number() != number))
-                    break;
+            for (int32_t k = i; k < end; ++k) {
+                THLVTableFileBuffer* member = FBuffersToWrite[static_cast<size_t>(k)];
+                const int32_t number = member->Number();
+                uint8_t* target = runMemory.Bytes.data() + static_cast<int64_t>(number - firstNumber) * bufferSize;
                 member->Write(target, bufferSize);
                 UnparkWritten(member);
                 if (readRangeHolds && number >= FReadBufferStart && number <= FReadBufferEnd)
                     member->SetReadFlag(true);
                 if (!windowsHold)
                     continue;
-                if (TReadWindow* window = FindReadWindow(static_cast<int32_t>(number)); window != nullptr)
+                if (TReadWindow* window = FindReadWindow(number); window != nullptr)
                     std::memcpy(window->Bytes->Memory() + static_cast<int64_t>(number - window->First) * bufferSize,
                                 target, static_cast<size_t>(bufferSize));
             }
-            const int64_t size = static_cast<int64_t>(end - i) * bufferSize;
-            FWriteStream->SetMemory(runMemory.get(), static_cast<int32_t>(size));
+            FWriteStream->SetMemory(runMemory.Bytes.data(), static_cast<int32_t>(size));
             try {
                 if (Table()->Encrypted())
                     for (int32_t k = 0; k < end - i; ++k) {
@@ -1973,7 +1996,6 @@ bool THLVTableFileManager::WriteBuffers()
                     FEmptied = false;
                     FFileStream->SetSize(AvailableHeaderSize());
                 }
-                const int64_t offset = AvailableHeaderSize() + static_cast<int64_t>(buffer->Number() - 1) * bufferSize;
                 FFileStream->SetPosition(offset);
                 const int64_t written = FFileStream->Write(FWriteStream->Memory(), size);
                 if (written != size)

@@ -259,6 +259,8 @@ class THLVTableFileManager : public THLVBaseObject {
 public:
     // Runs of written buffers end before they pass this many bytes (a single buffer may be larger).
     static constexpr int32_t MaxWriteRunSize = 1048576;
+    // The longest gap between two buffers to write that a journaled flush's run spans (see WriteBuffers).
+    static constexpr int32_t MaxFilledGap = 8192;
     // Backup sections are read in pieces of this size.
     static constexpr int32_t BackupPieceSize = 65536;
     // Runs larger than this are read into the cache, never into a read window.
@@ -447,6 +449,13 @@ public:
     bool UnchangedSinceHeaderRead() const;
     // Raises the word (when there is one) by one.
     void RaiseFilesChangeWord();
+    // The word moved from AFrom to ATo by this session's own commit alone (no other writer raised it meanwhile, see
+    // THLVTableManager::WriteAsOneCommit): a header read or written at AFrom or later is still the one on disk.
+    void NoteOwnFilesChanges(uint64_t AFrom, uint64_t ATo)
+    {
+        if (FFileStream != nullptr && FChangeSeenValid && FChangeSeen >= AFrom && FChangeSeen <= ATo)
+            FChangeSeen = ATo;
+    }
     // Writes pending changes (a file inside a transaction drops them instead), closes the file, drops the cache.
     void Close();
     void StartWriting();

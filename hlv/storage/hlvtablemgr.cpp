@@ -368,6 +368,12 @@ void THLVTableManager::WriteAsOneCommit(const std::vector<THLVTableManager*>& AM
         if (manager->UsesJournal())
             journaled.push_back(manager);
     std::unique_ptr<THLVCommitJournal> journal;
+    // The files change word before the commit and this thread's raises of it (see NoteOwnFilesChanges).
+    uint64_t* word = nullptr;
+    if (!journaled.empty() && journaled.front()->LockManager() != nullptr)
+        word = journaled.front()->LockManager()->FilesChangeWord();
+    const uint64_t wordBefore = word != nullptr ? THLVFile::LoadFilesChangeWord(word) : 0;
+    const THLVFilesChangeRaises raisesBefore = THLVFile::FilesChangeRaisesOfThisThread();
     const auto setJournaled = [&](bool AValue) {
         for (THLVTableManager* manager : journaled)
             manager->ForEachFile([&](THLVTableFileManager& AFile) { AFile.SetJournaled(AValue); });
@@ -409,6 +415,8 @@ void THLVTableManager::WriteAsOneCommit(const std::vector<THLVTableManager*>& AM
         setJournaled(false);
         if (journal != nullptr)
             journal->Finish();
+        if (word != nullptr)
+            NoteOwnFilesChanges(journaled, word, wordBefore, raisesBefore);
     } catch (...) {
         setJournaled(false);
         if (journal != nullptr)
@@ -430,6 +438,29 @@ void THLVTableManager::WriteAsOneCommit(const std::vector<THLVTableManager*>& AM
         for (THLVTableManager* manager : AManagers)
             manager->ResetAfterFailedCommit();
         throw;
+    }
+}
+
+void THLVTableManager::NoteOwnFilesChanges(const std::vector<THLVTableManager*>& AManagers, uint64_t* AWord,
+                                           uint64_t AWordBefore, const THLVFilesChangeRaises& ARaisesBefore)
+{
+    // A word that moved by exactly the raises this thread made since was raised by nobody else: no other writer
+    // wrote a header of these tables, nor made a journal (a writer raises the word before its journal is seen). What
+    // the tables knew at the word's value before the commit, or learnt during it, still holds at its value now, and
+    // the next transaction need not read the headers nor list the folder again.
+    const uint64_t now = THLVFile::LoadFilesChangeWord(AWord);
+    if (!THLVFile::RaisedOnlyByThisThread(AWord, AWordBefore, now, ARaisesBefore))
+        return;
+    for (THLVTableManager* manager : AManagers) {
+        if (manager->LockManager() == nullptr || manager->LockManager()->FilesChangeWord() != AWord)
+            continue;
+        manager->ForEachFile([&](THLVTableFileManager& AFile) { AFile.NoteOwnFilesChanges(AWordBefore, now); });
+        if (manager->FJournalsChecked && manager->FJournalsCheckedWord == AWordBefore)
+            manager->FJournalsCheckedWord = now;
+        THLVDatabaseManager* database = manager->DatabaseManager();
+        const String folder = manager->FilesFolder();
+        if (database != nullptr && database->SeenFolderWithoutJournals(folder, AWord, AWordBefore))
+            database->NoteFolderWithoutJournals(folder, AWord, now);
     }
 }
 

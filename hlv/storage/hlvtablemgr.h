@@ -14,6 +14,7 @@
 
 #include "hlv/common/hlvcommon.h"
 #include "hlv/common/hlvdefstamp.h"
+#include "hlv/common/hlvfilemgr.h"
 #include "hlv/common/hlvstream.h"
 #include "hlv/storage/hlvvirtualtablemgr.h"
 
@@ -212,6 +213,10 @@ public:
     // Runs AWrite, which flushes the changes of the managers' files, as one commit: the before-images of every file
     // go to one journal first; when AWrite fails, the journal puts the files back and their changes are discarded.
     static void WriteAsOneCommit(const std::vector<THLVTableManager*>& AManagers, const std::function<void()>& AWrite);
+    // After a commit: when the files change word AWord moved from AWordBefore by this thread's raises alone (taken in
+    // ARaisesBefore), the managers' files and journal looks that were current at AWordBefore are current now.
+    static void NoteOwnFilesChanges(const std::vector<THLVTableManager*>& AManagers, uint64_t* AWord,
+                                    uint64_t AWordBefore, const THLVFilesChangeRaises& ARaisesBefore);
 
     // Code 100 "There is an error in the metadata for the %s %s (%s)" with the table's type name and name.
     [[noreturn]] virtual void RaiseMetadataError(const String& ADetail);

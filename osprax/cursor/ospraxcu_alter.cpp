@@ -339,7 +339,7 @@ void TOSPRAXTableAlteration::AlterByIndexRebuild(TOSPRAXDatabaseManager* ATemp,
                                                  const TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
                                                  const TOSPRAXIndexDefinitions& AIndexes)
 {
-    FCursor.FTableManager->InternalBackupIndex(ATemp);
+    const std::string backup = FCursor.FTableManager->InternalBackupIndex(ATemp);
     std::array<bool, IndexDefinitionSlots> changed{};
     std::vector<int32_t> violators;
     TOSPRAXLossAnswers answers;
@@ -427,7 +427,7 @@ void TOSPRAXTableAlteration::AlterByIndexRebuild(TOSPRAXDatabaseManager* ATemp,
         }
     } catch (...) {
         try {
-            FCursor.FTableManager->InternalRestoreIndex(ATemp, false, true);
+            FCursor.FTableManager->InternalRestoreIndex(ATemp, backup, false, true);
             FCursor.FTableManager->FreeBuffers(false, true, true);
         } catch (...) {
         }
@@ -437,12 +437,12 @@ void TOSPRAXTableAlteration::AlterByIndexRebuild(TOSPRAXDatabaseManager* ATemp,
     FCursor.WriteUnlockTable();
     if (!answers.Continue) {
         // Stopped: the old index file comes back whole.
-        FCursor.FTableManager->InternalRestoreIndex(ATemp, false, true);
+        FCursor.FTableManager->InternalRestoreIndex(ATemp, backup, false, true);
         FCursor.FTableManager->FreeBuffers(false, true, true);
         return;
     }
     FCursor.FTableManager->FlushBuffers(false, true, true, true, true);
-    FCursor.FTableManager->InternalRestoreIndex(ATemp, true, ASuppressBackups || FCursor.FDatabaseManager->InMemory());
+    FCursor.FTableManager->InternalRestoreIndex(ATemp, backup, true, ASuppressBackups || FCursor.FDatabaseManager->InMemory());
     AlterDefinitions(ASettings, AFields, ANumberOfIndexes, AIndexes);
 }
 

@@ -775,8 +775,10 @@ public:
     // AActualDatabaseManager as AActualTableName.
     void InternalBackupTable();
     void InternalRestoreTable(TOSPRAXDatabaseManager* AActualDatabaseManager, const std::string& AActualTableName);
-    void InternalBackupIndex(TOSPRAXDatabaseManager* ATempDatabaseManager);
-    void InternalRestoreIndex(TOSPRAXDatabaseManager* ATempDatabaseManager, bool ARemoveOnly, bool ARemoveBackup);
+    // The index backup's name (see the table manager's InternalBackupIndex), which the restore takes.
+    std::string InternalBackupIndex(TOSPRAXDatabaseManager* ATempDatabaseManager);
+    void InternalRestoreIndex(TOSPRAXDatabaseManager* ATempDatabaseManager, const std::string& ABackupName,
+                              bool ARemoveOnly, bool ARemoveBackup);
     // Open, exclusive, writable cursor.
     void EmptyTable();
     void EmptyIndex();

@@ -99,7 +99,7 @@ void TOSPRAXLocalCursor::AddIndex(TOSPRAXIndexDefinition& ADefinition, bool APri
     ADefinition.KeyFieldCount = fieldCount;
 
     const uint8_t previous = FCursor.FIndexPos;
-    FCursor.FTableManager->InternalBackupIndex(FCursor.FDatabaseManager);
+    const std::string backup = FCursor.FTableManager->InternalBackupIndex(FCursor.FDatabaseManager);
     FCursor.WriteLockTable();
     std::vector<int32_t> duplicates;
     bool keepGoing = true;
@@ -121,7 +121,7 @@ void TOSPRAXLocalCursor::AddIndex(TOSPRAXIndexDefinition& ADefinition, bool APri
         keepGoing = FCursor.BuildIndexKeys(target, name, ASuppressKeyViolation, duplicates);
     } catch (...) {
         try {
-            FCursor.FTableManager->InternalRestoreIndex(FCursor.FDatabaseManager, false, true);
+            FCursor.FTableManager->InternalRestoreIndex(FCursor.FDatabaseManager, backup, false, true);
             FCursor.FTableManager->FreeBuffers(false, true, true);
         } catch (...) {
         }
@@ -136,9 +136,9 @@ void TOSPRAXLocalCursor::AddIndex(TOSPRAXIndexDefinition& ADefinition, bool APri
             for (int32_t number : duplicates)
                 FCursor.PurgeBuildDuplicate(number, APrimary ? PrimaryIndexPos : FCursor.IndexCount(), name);
             FCursor.FlushBuffers(true, false, true, true, true);
-            FCursor.FTableManager->InternalRestoreIndex(FCursor.FDatabaseManager, true, true);
+            FCursor.FTableManager->InternalRestoreIndex(FCursor.FDatabaseManager, backup, true, true);
         } else {
-            FCursor.FTableManager->InternalRestoreIndex(FCursor.FDatabaseManager, false, true);
+            FCursor.FTableManager->InternalRestoreIndex(FCursor.FDatabaseManager, backup, false, true);
             FCursor.FTableManager->FreeBuffers(false, true, true);
         }
     } catch (...) {

@@ -191,17 +191,17 @@ void TOSPRAXCursor::InternalRestoreTable(TOSPRAXDatabaseManager* AActualDatabase
     FDatabaseManager->RenameTable(FTableName, AActualDatabaseManager, AActualTableName, false);
 }
 
-void TOSPRAXCursor::InternalBackupIndex(TOSPRAXDatabaseManager* ATempDatabaseManager)
+std::string TOSPRAXCursor::InternalBackupIndex(TOSPRAXDatabaseManager* ATempDatabaseManager)
 {
     CheckOpen();
-    FTableManager->InternalBackupIndex(ATempDatabaseManager);
+    return FTableManager->InternalBackupIndex(ATempDatabaseManager);
 }
 
-void TOSPRAXCursor::InternalRestoreIndex(TOSPRAXDatabaseManager* ATempDatabaseManager, bool ARemoveOnly,
-                                         bool ARemoveBackup)
+void TOSPRAXCursor::InternalRestoreIndex(TOSPRAXDatabaseManager* ATempDatabaseManager, const std::string& ABackupName,
+                                         bool ARemoveOnly, bool ARemoveBackup)
 {
     CheckOpen();
-    FTableManager->InternalRestoreIndex(ATempDatabaseManager, ARemoveOnly, ARemoveBackup);
+    FTableManager->InternalRestoreIndex(ATempDatabaseManager, ABackupName, ARemoveOnly, ARemoveBackup);
 }
 
 void TOSPRAXCursor::SwapInRebuiltTable(TOSPRAXDatabaseManager* ATempDatabase, const std::string& ATempTableName,

@@ -797,6 +797,10 @@ bool OSUnlockFile(TOSPRAXFileHandle AFile, int64_t AOffset, int64_t ALength);
 // then asked nothing but the lock itself.
 bool OSLockFile(TOSPRAXFileHandle AFile, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ALength);
 bool OSUnlockFile(TOSPRAXFileHandle AFile, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ALength);
+// Many ranges at once, ordered by offset, each exactly as it was locked (see UnlockFileRanges): fewer system calls
+// when several are given back together, as a commit gives back its record locks.
+bool OSUnlockFileRanges(TOSPRAXFileHandle AFile, const TCVNFileLockTarget& ATarget,
+                        const std::vector<TCVNFileRange>& ARanges);
 // False (errno set) when the handle's identity or mode cannot be read.
 bool OSGetFileLockTarget(TOSPRAXFileHandle AFile, TCVNFileLockTarget& ATarget);
 // Moves the file pointer from the start (0), the current position (1) or the end (2); the new position or -1.

@@ -159,6 +159,12 @@ bool OSUnlockFile(TOSPRAXFileHandle AFile, const TCVNFileLockTarget& ATarget, in
     return TryLockCall(ENOLCK, [&] { return ::UnlockFileRange(AFile, ATarget, AOffset, ALength); });
 }
 
+bool OSUnlockFileRanges(TOSPRAXFileHandle AFile, const TCVNFileLockTarget& ATarget,
+                        const std::vector<TCVNFileRange>& ARanges)
+{
+    return TryLockCall(ENOLCK, [&] { return ::UnlockFileRanges(AFile, ATarget, ARanges); });
+}
+
 bool OSGetFileLockTarget(TOSPRAXFileHandle AFile, TCVNFileLockTarget& ATarget)
 {
     try {

@@ -124,41 +124,6 @@ bool TOSPRAXBuffer::IsEqualToBuffer(const uint8_t* ABufferToCompare) const
     return std::memcmp(FBuffer.data(), ABufferToCompare, static_cast<size_t>(FSize)) == 0;
 }
 
-// ---- Flush buffers ------------------------------------------------------------------------------------------------
-
-namespace {
-
-// At most this many buffers are kept, none larger than KeptCapacityLimit bytes.
-constexpr size_t KeptBuffers = 8;
-constexpr size_t KeptCapacityLimit = size_t(64) << 20;
-
-std::vector<std::vector<uint8_t>>& KeptFlushBuffers()
-{
-    thread_local std::vector<std::vector<uint8_t>> kept;
-    return kept;
-}
-
-} // namespace
-
-std::vector<uint8_t> TakeFlushBuffer()
-{
-    std::vector<std::vector<uint8_t>>& kept = KeptFlushBuffers();
-    if (kept.empty())
-        return {};
-    std::vector<uint8_t> buffer = std::move(kept.back());
-    kept.pop_back();
-    return buffer;
-}
-
-void ReturnFlushBuffer(std::vector<uint8_t>&& ABuffer)
-{
-    std::vector<std::vector<uint8_t>>& kept = KeptFlushBuffers();
-    if (ABuffer.capacity() == 0 || ABuffer.capacity() > KeptCapacityLimit || kept.size() >= KeptBuffers)
-        return;
-    ABuffer.clear();
-    kept.push_back(std::move(ABuffer));
-}
-
 // ---- TOSPRAXWriteCapture -------------------------------------------------------------------------------------------
 
 void TOSPRAXWriteCapture::Add(int64_t AOffset, const void* ABuffer, int32_t ACount)
@@ -167,7 +132,7 @@ void TOSPRAXWriteCapture::Add(int64_t AOffset, const void* ABuffer, int32_t ACou
         return;
     const auto* bytes = static_cast<const uint8_t*>(ABuffer);
     if (FBytes.capacity() == 0)
-        FBytes = TakeFlushBuffer();
+        FBytes = TakeKeptBuffer();
     FWrites.push_back({AOffset, FBytes.size(), ACount});
     FBytes.insert(FBytes.end(), bytes, bytes + ACount);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/cvnkeptbuffers.h"
 #include "osprax/storage/ospraxen_blockmemory.h"
 #include "osprax/storage/ospraxen_files.h"
 
@@ -154,18 +155,11 @@ protected:
 };
 
 // The writes of one table file held back during a flush, in the order they were made, so that they can be journalled
-// and then applied together. Reads of the file see them.
-// Byte buffers that this thread's flushes reuse: a commit's held-back writes, spans and before-images run to
-// megabytes, and a fresh allocation of that size comes from the system each time, a page fault per page touched.
-// TakeFlushBuffer gives an empty buffer (with the capacity of one given back before, when there is one);
-// ReturnFlushBuffer keeps a few of them for the next flush.
-std::vector<uint8_t> TakeFlushBuffer();
-void ReturnFlushBuffer(std::vector<uint8_t>&& ABuffer);
-
+// and then applied together. Reads of the file see them. Its bytes are a buffer this thread reuses (TakeKeptBuffer).
 class TOSPRAXWriteCapture {
 public:
     TOSPRAXWriteCapture() = default;
-    ~TOSPRAXWriteCapture() { ReturnFlushBuffer(std::move(FBytes)); }
+    ~TOSPRAXWriteCapture() { ReturnKeptBuffer(std::move(FBytes)); }
     TOSPRAXWriteCapture(const TOSPRAXWriteCapture&) = delete;
     TOSPRAXWriteCapture& operator=(const TOSPRAXWriteCapture&) = delete;
 

@@ -810,6 +810,16 @@ bool TOSPRAXDataFile::UnlockRecord(int32_t ARecordToUnlock)
     return LockRegion(FEngineManager->RecordLockByte() - ARecordToUnlock, 1, false);
 }
 
+bool TOSPRAXDataFile::UnlockRecords(const std::vector<int32_t>& ARecords)
+{
+    // Record locks lie below the record-lock byte in reverse record order: highest record, lowest offset.
+    std::vector<TCVNFileRange> ranges;
+    ranges.reserve(ARecords.size());
+    for (const int32_t record : ARecords)
+        ranges.push_back(TCVNFileRange{FEngineManager->RecordLockByte() - record, 1});
+    return UnlockRegions(ranges);
+}
+
 bool TOSPRAXDataFile::LockTable()
 {
     const int64_t range = FEngineManager->RecordLockRange();

@@ -154,6 +154,8 @@ public:
 
     bool LockRecord(int32_t ARecordToLock);
     bool UnlockRecord(int32_t ARecordToUnlock);
+    // Releases the locks of ARecords (highest record first) at once; false when one of them is not held.
+    bool UnlockRecords(const std::vector<int32_t>& ARecords);
     bool LockTable();
     bool UnlockTable();
     bool LockSemaphore(int32_t ASemaphoreToLock);

@@ -428,6 +428,14 @@ bool TOSPRAXFile::Unlock(int64_t AOffset, int64_t /*ALockLength*/)
     return true;
 }
 
+bool TOSPRAXFile::UnlockMany(const std::vector<TCVNFileRange>& ARanges)
+{
+    bool result = true;
+    for (const TCVNFileRange& range : ARanges)
+        result = Unlock(range.Offset, range.Count) && result;
+    return result;
+}
+
 // ---- TOSPRAXMemoryFile --------------------------------------------------------------------------------------------
 
 void TOSPRAXMemoryFile::ResizeFileBuffer(int64_t ANewSize)
@@ -856,6 +864,13 @@ bool TOSPRAXPhysicalFile::Unlock(int64_t AOffset, int64_t ALockLength)
         return false;
     return FHasLockTarget ? OSUnlockFile(FPhysicalHandle, FLockTarget, AOffset, ALockLength)
                           : OSUnlockFile(FPhysicalHandle, AOffset, ALockLength);
+}
+
+bool TOSPRAXPhysicalFile::UnlockMany(const std::vector<TCVNFileRange>& ARanges)
+{
+    if (FPhysicalHandle == OSInvalidHandle)
+        return false;
+    return FHasLockTarget ? OSUnlockFileRanges(FPhysicalHandle, FLockTarget, ARanges) : TOSPRAXFile::UnlockMany(ARanges);
 }
 
 // ---- Engine manager: file lists -----------------------------------------------------------------------------------
@@ -1523,6 +1538,11 @@ bool TOSPRAXEngineFile::LockRegion(int64_t AOffset, int64_t ALockLength, bool AL
     if (!FIsOpen)
         return false;
     return ALockIt ? FBaseFile->Lock(AOffset, ALockLength) : FBaseFile->Unlock(AOffset, ALockLength);
+}
+
+bool TOSPRAXEngineFile::UnlockRegions(const std::vector<TCVNFileRange>& ARanges)
+{
+    return FIsOpen && FBaseFile->UnlockMany(ARanges);
 }
 
 bool TOSPRAXEngineFile::Exists()

@@ -41,6 +41,8 @@ public:
     // Non-blocking exclusive byte-range lock and its release (the length plays no part in the release).
     virtual bool Lock(int64_t AOffset, int64_t ALockLength);
     virtual bool Unlock(int64_t AOffset, int64_t ALockLength);
+    // Releases many locks at once (ordered by offset, each as it was locked); false when one of them is not held.
+    virtual bool UnlockMany(const std::vector<TCVNFileRange>& ARanges);
     // Transfers at an explicit offset; the handle's position does not move. A read stops at the end of the file.
     virtual int32_t ReadAt(int64_t AOffset, void* ABuffer, int32_t ANumBytes) = 0;
     virtual int32_t WriteAt(int64_t AOffset, const void* ABuffer, int32_t ANumBytes) = 0;
@@ -152,6 +154,7 @@ public:
     int64_t Seek(int32_t AFileHandle, int64_t APosition, uint16_t AFrom) override;
     bool Lock(int64_t AOffset, int64_t ALockLength) override;
     bool Unlock(int64_t AOffset, int64_t ALockLength) override;
+    bool UnlockMany(const std::vector<TCVNFileRange>& ARanges) override;
     int32_t ReadAt(int64_t AOffset, void* ABuffer, int32_t ANumBytes) override;
     int32_t WriteAt(int64_t AOffset, const void* ABuffer, int32_t ANumBytes) override;
 
@@ -233,6 +236,8 @@ public:
     int64_t GetSize();
     // Locks or unlocks a byte range of the file object; false while closed.
     bool LockRegion(int64_t AOffset, int64_t ALockLength, bool ALockIt);
+    // Releases many regions locked by LockRegion at once (ordered by offset).
+    bool UnlockRegions(const std::vector<TCVNFileRange>& ARanges);
     bool Exists();
     // The file section around a seek and its transfer; nothing while closed.
     void LockFile();

@@ -80,12 +80,12 @@ struct TFileEntry {
     TFileEntry() = default;
     TFileEntry(TFileEntry&&) = default;
     TFileEntry& operator=(TFileEntry&&) = default;
-    ~TFileEntry() { ReturnFlushBuffer(std::move(Bytes)); }
+    ~TFileEntry() { ReturnKeptBuffer(std::move(Bytes)); }
 
     void AddImage(int64_t AOffset, const uint8_t* AData, size_t ASize)
     {
         if (Bytes.capacity() == 0)
-            Bytes = TakeFlushBuffer();
+            Bytes = TakeKeptBuffer();
         Images.push_back({AOffset, Bytes.size(), ASize});
         Bytes.insert(Bytes.end(), AData, AData + ASize);
     }
@@ -334,37 +334,52 @@ void RestoreTable(TOSPRAXEngineManager* AManager, const std::string& ADirectory,
     }
 }
 
+// The first byte at or after AFrom where AOld and ANow differ (ASame false) or agree (ASame true); ASize if none.
+// Compares eight bytes at a time: in a word of the two images' difference, a differing byte is a nonzero byte and an
+// agreeing byte a zero byte, and the lowest flagged byte of the usual zero-byte test is exact.
+size_t NextByte(const uint8_t* AOld, const uint8_t* ANow, size_t AFrom, size_t ASize, bool ASame)
+{
+    constexpr uint64_t Ones = 0x0101010101010101ULL;
+    constexpr uint64_t Highs = 0x8080808080808080ULL;
+    size_t i = AFrom;
+    // Long equal stretches (the bytes between a span's writes) are passed over a block at a time.
+    if (!ASame)
+        while (i + 64 <= ASize && std::memcmp(AOld + i, ANow + i, 64) == 0)
+            i += 64;
+    for (; i + 8 <= ASize; i += 8) {
+        uint64_t old;
+        uint64_t now;
+        std::memcpy(&old, AOld + i, 8);
+        std::memcpy(&now, ANow + i, 8);
+        const uint64_t diff = old ^ now;
+        const uint64_t flags = ASame ? (diff - Ones) & ~diff & Highs : diff;
+        if (flags != 0)
+            return i + static_cast<size_t>(__builtin_ctzll(flags)) / 8;
+    }
+    for (; i < ASize; ++i)
+        if ((AOld[i] == ANow[i]) == ASame)
+            return i;
+    return ASize;
+}
+
 // The before-images of the bytes of one stretch of a file that a flush changes: AOld (the bytes the file holds) is
-// compared with ANow (what the flush's writes leave there), and only the runs that differ are kept (runs a few bytes
-// apart joined into one). Putting those old bytes back restores the stretch whole, since every other byte is the same
-// before and after; a page that takes one more key thus costs its changed tail, not the whole page.
+// compared with ANow (what the flush's writes leave there), and only the runs that differ are kept (runs fewer than
+// JoinGap equal bytes apart joined into one). Putting those old bytes back restores the stretch whole, since every
+// other byte is the same before and after; a page that takes one more key thus costs its changed tail, not the whole
+// page.
 void AddChangedImages(int64_t AOffset, const uint8_t* AOld, const uint8_t* ANow, size_t ASize, TFileEntry& AEntry)
 {
     constexpr size_t JoinGap = 32;
-    size_t i = 0;
-    while (i < ASize) {
-        // Equal stretches are skipped a block at a time.
-        while (i + 64 <= ASize && std::memcmp(AOld + i, ANow + i, 64) == 0)
-            i += 64;
-        while (i < ASize && AOld[i] == ANow[i])
-            ++i;
-        if (i == ASize)
-            break;
-        const size_t start = i;
-        size_t end = i;
-        while (i < ASize) {
-            if (AOld[i] != ANow[i]) {
-                end = ++i;
-                continue;
-            }
-            size_t same = i;
-            while (same < ASize && same - end < JoinGap && AOld[same] == ANow[same])
-                ++same;
-            i = same;
-            if (same == ASize || same - end >= JoinGap)
-                break;
+    size_t start = NextByte(AOld, ANow, 0, ASize, false);
+    while (start < ASize) {
+        size_t end = NextByte(AOld, ANow, start + 1, ASize, true);
+        size_t next = NextByte(AOld, ANow, end, ASize, false);
+        while (next < ASize && next - end < JoinGap) {
+            end = NextByte(AOld, ANow, next + 1, ASize, true);
+            next = NextByte(AOld, ANow, end, ASize, false);
         }
         AEntry.AddImage(AOffset + static_cast<int64_t>(start), AOld + start, end - start);
+        start = next;
     }
 }
 
@@ -655,12 +670,12 @@ struct TOSPRAXJournal::TTable {
     TFileEntry Entries[3];
     // What the flush writes in place: each file's spans, their bytes in After.
     std::vector<TSpan> Spans[3];
-    std::vector<uint8_t> After = TakeFlushBuffer();
+    std::vector<uint8_t> After = TakeKeptBuffer();
 
     TTable() = default;
     TTable(const TTable&) = delete;
     TTable& operator=(const TTable&) = delete;
-    ~TTable() { ReturnFlushBuffer(std::move(After)); }
+    ~TTable() { ReturnKeptBuffer(std::move(After)); }
 
     bool Written() const
     {
@@ -745,10 +760,10 @@ void TOSPRAXJournal::Commit()
 
     // The spans to write in place and the before-images: every byte below a file's old size that a held-back write
     // will change.
-    std::vector<uint8_t> before = TakeFlushBuffer();
+    std::vector<uint8_t> before = TakeKeptBuffer();
     struct TGiveBack {
         std::vector<uint8_t>& Buffer;
-        ~TGiveBack() { ReturnFlushBuffer(std::move(Buffer)); }
+        ~TGiveBack() { ReturnKeptBuffer(std::move(Buffer)); }
     } giveBack{before};
     for (TTable* table : tables) {
         for (int i = 0; i < 3; ++i) {

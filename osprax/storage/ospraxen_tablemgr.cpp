@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "foundation/cvncrypto.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
 #include "osprax/storage/ospraxen_journal.h"
 #include "osprax/storage/ospraxen_lockmgr.h"
@@ -472,32 +473,41 @@ void TOSPRAXTableManager::EmptyIndex()
     FIndexFile->FreeBuffers();
 }
 
-void TOSPRAXTableManager::InternalBackupIndex(TOSPRAXDatabaseManager* ATempDatabaseManager)
+std::string TOSPRAXTableManager::InternalBackupIndex(TOSPRAXDatabaseManager* ATempDatabaseManager)
 {
     FlushBuffers(false, false, false, false, false);
     TOSPRAXEngineManager* manager = EngineManager();
-    const std::string target = ATempDatabaseManager->Directory() +
-                               ChangeFileExtension(FTableName, manager->DataExtension(),
-                                                   manager->IndexBackupExtension());
+    std::string target = ATempDatabaseManager->Directory();
+    if (ATempDatabaseManager == FDatabaseManager) {
+        target += ChangeFileExtension(FTableName, manager->DataExtension(), manager->IndexBackupExtension());
+    } else {
+        // 64 random bits after the table's name: no two backups of the shared directory meet, whatever process or
+        // session makes them.
+        static constexpr char Digits[] = "0123456789abcdef";
+        std::string suffix = "-";
+        for (const uint8_t byte : GenerateRandomBytes(8)) {
+            suffix += Digits[byte >> 4];
+            suffix += Digits[byte & 15];
+        }
+        target += RemoveFileExtension(FTableName, manager->DataExtension()) + suffix + manager->IndexBackupExtension();
+    }
     FIndexFile->CopyToFile(target, 0, nullptr, 0);
+    return target;
 }
 
-void TOSPRAXTableManager::InternalRestoreIndex(TOSPRAXDatabaseManager* ATempDatabaseManager, bool ARemoveOnly,
-                                               bool ARemoveBackup)
+void TOSPRAXTableManager::InternalRestoreIndex(TOSPRAXDatabaseManager* ATempDatabaseManager,
+                                               const std::string& ABackupName, bool ARemoveOnly, bool ARemoveBackup)
 {
     TOSPRAXEngineManager* manager = EngineManager();
-    const std::string backupName = ATempDatabaseManager->Directory() +
-                                   ChangeFileExtension(FTableName, manager->DataExtension(),
-                                                       manager->IndexBackupExtension());
     const bool backupInMemory = ATempDatabaseManager->InMemory();
     if (!ARemoveOnly)
-        FIndexFile->CopyFromFile(backupName, nullptr, 0);
+        FIndexFile->CopyFromFile(ABackupName, nullptr, 0);
     if (ARemoveBackup) {
-        if (manager->FileExists(backupName, backupInMemory, false))
-            manager->DeleteFile(backupName, backupInMemory);
+        if (manager->FileExists(ABackupName, backupInMemory, false))
+            manager->DeleteFile(ABackupName, backupInMemory);
     } else if (ATempDatabaseManager != FDatabaseManager) {
         TOSPRAXEngineFile backup(manager);
-        backup.SetFileName(backupName);
+        backup.SetFileName(ABackupName);
         backup.SetInMemory(backupInMemory);
         backup.SetExclusive(true);
         backup.OpenFile();
@@ -619,8 +629,20 @@ void TOSPRAXTableManager::UnlockAll(bool ATransactionLocks)
     int32_t record = 0;
     while (bitmap.NextBitSet(record))
         records.push_back(record);
-    for (auto it = records.rbegin(); it != records.rend(); ++it)
-        UnlockRecord(*it);
+    std::reverse(records.begin(), records.end());
+    if (!FInTransaction && !FTableLock && !FTransactionTableLock && !records.empty()) {
+        // Given back together: one system call covers a run of them with no other lock of this process between
+        // (a commit releases one lock per changed record).
+        if (!FOperations->UnlockRecordsInFile(records))
+            RaiseTableError(OSPRAX_UNLOCKFAILED);
+        for (const int32_t unlocked : records) {
+            FTransactionRecordLocks.ClearBit(unlocked);
+            FRecordLocks.ClearBit(unlocked);
+        }
+    } else {
+        for (const int32_t unlocked : records)
+            UnlockRecord(unlocked);
+    }
     if (ATransactionLocks ? FTransactionTableLock : FTableLock)
         UnlockTable();
 }

@@ -74,8 +74,15 @@ public:
                      bool ABackupExtensions);
     void EmptyTable();
     void EmptyIndex();
-    void InternalBackupIndex(TOSPRAXDatabaseManager* ATempDatabaseManager);
-    void InternalRestoreIndex(TOSPRAXDatabaseManager* ATempDatabaseManager, bool ARemoveOnly, bool ARemoveBackup);
+    // Copies the index file to a backup in ATempDatabaseManager's directory; the backup's name, which the restore
+    // takes. In the table's own directory the backup takes the table's name. Any other directory (the session's
+    // private directory, which every session of a server and other processes may share) may hold a backup of another
+    // table of the same name at the same time: there the backup gets a name of its own.
+    std::string InternalBackupIndex(TOSPRAXDatabaseManager* ATempDatabaseManager);
+    // Copies the backup ABackupName back over the index file (unless ARemoveOnly), then deletes the backup
+    // (ARemoveBackup) or keeps it as the table's index backup in the table's own directory.
+    void InternalRestoreIndex(TOSPRAXDatabaseManager* ATempDatabaseManager, const std::string& ABackupName,
+                              bool ARemoveOnly, bool ARemoveBackup);
 
     // ---- Remote tables ----
 

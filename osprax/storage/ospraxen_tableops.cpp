@@ -61,6 +61,11 @@ bool TOSPRAXLocalTable::UnlockRecordInFile(int32_t ARecordToUnlock)
     return FTable.FDataFile->UnlockRecord(ARecordToUnlock);
 }
 
+bool TOSPRAXLocalTable::UnlockRecordsInFile(const std::vector<int32_t>& ARecords)
+{
+    return FTable.FDataFile->UnlockRecords(ARecords);
+}
+
 bool TOSPRAXLocalTable::LockTableInFile()
 {
     return FTable.LocalLockTableInFile();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "osprax/lib/ospraxlb_engine.h"
 #include "osprax/storage/ospraxen_tablefiles.h"
@@ -38,6 +39,8 @@ public:
     // succeeded.
     virtual bool LockRecordInFile(int32_t ARecordToLock) = 0;
     virtual bool UnlockRecordInFile(int32_t ARecordToUnlock) = 0;
+    // The locks of ARecords (highest record first) given back at once, as a commit does.
+    virtual bool UnlockRecordsInFile(const std::vector<int32_t>& ARecords) = 0;
     virtual bool LockTableInFile() = 0;
     virtual bool UnlockTableInFile() = 0;
     virtual bool LockSemaphoreInFile(int32_t ASemaphoreToLock) = 0;
@@ -71,6 +74,7 @@ public:
                      bool ABackupExtensions) override;
     bool LockRecordInFile(int32_t ARecordToLock) override;
     bool UnlockRecordInFile(int32_t ARecordToUnlock) override;
+    bool UnlockRecordsInFile(const std::vector<int32_t>& ARecords) override;
     bool LockTableInFile() override;
     bool UnlockTableInFile() override;
     bool LockSemaphoreInFile(int32_t ASemaphoreToLock) override;
@@ -102,6 +106,7 @@ public:
     void RenameTable(TOSPRAXDatabaseManager*, const std::string&, bool) override {}
     bool LockRecordInFile(int32_t) override { return false; }
     bool UnlockRecordInFile(int32_t) override { return true; }
+    bool UnlockRecordsInFile(const std::vector<int32_t>&) override { return true; }
     bool LockTableInFile() override { return false; }
     bool UnlockTableInFile() override { return true; }
     bool LockSemaphoreInFile(int32_t) override { return true; }

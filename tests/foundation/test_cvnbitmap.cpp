@@ -24,6 +24,10 @@ TEST(CVNDigest, RFC1321Suite)
         digest.SetAsAnsiString(c.input);
         EXPECT_EQ(digest.AsString(), c.digest) << c.input;
     }
+    // Many blocks.
+    TCVNDigest million;
+    million.SetAsAnsiString(std::string(1000000, 'a'));
+    EXPECT_EQ(million.AsString(), u"7707D6AE4E027C70EEA2A935C2296F21");
 }
 
 TEST(CVNDigest, TextHashesItsUTF16LEBytes)

@@ -389,6 +389,52 @@ TEST_F(CVNOSFiles, ByteRangeLocksThroughATargetReadOnceMatchThePlainOnes)
     EXPECT_THROW(GetFileLockTarget(writer), EOSError);
 }
 
+TEST_F(CVNOSFiles, ManyRangesGoBackTogetherAndOnlyThose)
+{
+    WriteFile("many", "x");
+    const int own = ::open(Native("many").c_str(), O_RDWR);
+    const int other = ::open(Native("many").c_str(), O_RDWR);
+    const int probe = ::open(Native("many").c_str(), O_RDWR);
+    ASSERT_GE(own, 0);
+    ASSERT_GE(other, 0);
+    ASSERT_GE(probe, 0);
+    const TCVNFileLockTarget target = GetFileLockTarget(own);
+    const auto heldBySystem = [&](int64_t AOffset) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = AOffset;
+        lock.l_len = 1;
+        EXPECT_EQ(::fcntl(probe, F_OFD_GETLK, &lock), 0);
+        return lock.l_type != F_UNLCK;
+    };
+    for (const int64_t offset : {10, 11, 13, 20, 30, 40, 50})
+        EXPECT_TRUE(LockFileRange(own, target, offset, 1));
+    EXPECT_TRUE(LockFileRange(other, 35, 2));
+
+    // Refused as a whole: one range not held, a range held through another descriptor, a range not as locked, or
+    // ranges out of order; everything stays held.
+    for (const std::vector<TCVNFileRange>& refused : std::vector<std::vector<TCVNFileRange>>{
+             {{10, 1}, {12, 1}}, {{10, 1}, {35, 2}}, {{10, 1}, {11, 2}}, {{11, 1}, {10, 1}}, {{10, 1}, {10, 1}}})
+        EXPECT_FALSE(UnlockFileRanges(own, target, refused));
+    for (const int64_t offset : {10, 11, 13, 20, 30, 35, 40, 50})
+        EXPECT_TRUE(heldBySystem(offset)) << offset;
+
+    // 20 is kept by this descriptor and 35 is held by the other one: both stay held whatever runs the release makes.
+    EXPECT_TRUE(UnlockFileRanges(own, target, {{10, 1}, {11, 1}, {13, 1}, {30, 1}, {40, 1}, {50, 1}}));
+    for (const auto& [offset, held] : std::vector<std::pair<int64_t, bool>>{
+             {10, false}, {11, false}, {13, false}, {20, true}, {30, false}, {35, true}, {36, true}, {40, false},
+             {50, false}})
+        EXPECT_EQ(heldBySystem(offset), held) << offset;
+    EXPECT_FALSE(UnlockFileRange(own, target, 10, 1)); // given back already
+    EXPECT_TRUE(LockFileRange(other, 10, 4));
+    EXPECT_TRUE(UnlockFileRange(own, target, 20, 1));
+    EXPECT_TRUE(UnlockFileRanges(own, target, {}));
+    CloseFileHandle(own);
+    CloseFileHandle(other);
+    CloseFileHandle(probe);
+}
+
 TEST_F(CVNOSFiles, SpanUnlockGivesBackEveryHeldByteOfTheSpanAndNoOther)
 {
     WriteFile("span", "x");

@@ -100,4 +100,32 @@ TEST(HLVChangeWord, AnotherProcessesChangesAreSeenAndNothingIsReadBetween)
     }
 }
 
+// A session's own commits leave its headers current (it reads none at its next transaction), and a commit of
+// another process in between is still seen: the next transaction reads the headers again, and its own rows go after
+// the other's instead of over them.
+TEST(HLVChangeWord, OwnCommitsReadNoHeaderAndAnotherProcessesCommitIsSeen)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession writer(engine.Engine, u"Writer");
+    THLVLocalDatabaseManager& sales = writer.Open();
+    const auto commit = [&](const String& AStatement) {
+        sales.StartTransaction({}, -1);
+        RunStatement(sales, AStatement);
+        sales.Commit(true, false);
+    };
+    commit(u"INSERT INTO T1 VALUES ('Ann', 1)");
+    const int64_t before = HeaderReads(sales, u"T1");
+    commit(u"INSERT INTO T1 VALUES ('Bob', 2)");
+    commit(u"UPDATE T1 SET Amount = 3 WHERE Name = 'Bob'");
+    EXPECT_EQ(HeaderReads(sales, u"T1"), before);
+
+    ASSERT_EQ(RunInOtherProcess(dir.Path(), {u"INSERT INTO T1 VALUES ('Cid', 4)"}), 0);
+    commit(u"INSERT INTO T1 VALUES ('Dan', 5)");
+    EXPECT_GT(HeaderReads(sales, u"T1"), before);
+    EXPECT_EQ(RunSql(sales, u"SELECT * FROM T1 ORDER BY Name"), "Ann|1;Bob|3;Cid|4;Dan|5;");
+    TSalesSession other(engine.Engine, u"Other");
+    EXPECT_EQ(RunSql(other.Open(), u"SELECT * FROM T1 ORDER BY Name"), "Ann|1;Bob|3;Cid|4;Dan|5;");
+}
+
 } // namespace hlvtest

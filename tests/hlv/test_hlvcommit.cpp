@@ -417,6 +417,89 @@ TEST(HLVCommitFault, EveryFailedWriteOrSyncLeavesTheTablesUsable)
         }
 }
 
+// A transaction that changes every other row of a large table: its journal is longer than the piece the commit
+// writes at a time, and the row file is written in long runs over the unchanged rows between. Each write and sync
+// fails in turn (with stopAfter every later one too, so that the next opener rolls the journal back): every row is
+// as before the commit, or every changed row is changed.
+TEST(HLVCommitFault, AFailedCommitOfScatteredRowsIsRolledBackWhole)
+{
+    constexpr int32_t Rows = 32000;
+    TTempDir source{TTempDir::TInMemory()};
+    {
+        TTableEnvironment env(source.Path());
+        auto alpha = NewTable(u"Alpha", false);
+        TOpenTable a(env, *alpha);
+        a.Manager->BeginBatchUpdate();
+        for (int32_t i = 1; i <= Rows; ++i)
+            a.Insert(u"row", i);
+        a.Manager->EndBatchUpdate();
+    }
+    // Answers whether the changed rows are changed (after checking that the commit is whole or absent).
+    const auto changedWhole = [&](const std::string& AFolder) {
+        TTableEnvironment reader(AFolder);
+        auto alpha = NewTable(u"Alpha", false);
+        TOpenTable a(reader, *alpha, false);
+        EXPECT_EQ(a.Rows()->RowCount(), Rows);
+        int32_t changed = 0, other = 0;
+        for (int32_t i = 1; i <= Rows; ++i) {
+            const String row = a.Read(i);
+            if (i % 2 == 1 && row == u"row/" + IntToStr(-i))
+                ++changed;
+            else if (row != u"row/" + IntToStr(i))
+                ++other;
+        }
+        EXPECT_EQ(other, 0);
+        EXPECT_TRUE(changed == 0 || changed == Rows / 2) << changed << " rows changed";
+        a.Manager->ForEachFile([&](THLVTableFileManager& AFile) {
+            bool found = false;
+            EXPECT_TRUE(AFile.Verify(found, false));
+            EXPECT_FALSE(found);
+        });
+        return changed > 0;
+    };
+    for (const bool stopAfter : {false, true})
+        for (const THLVFaultKind kind : {fkFailWrite, fkCutWrite, fkFailSync})
+            for (int64_t n = 1;; ++n) {
+                SCOPED_TRACE(testing::Message() << "fault " << int(kind) << " at " << n << (stopAfter ? " for good" : ""));
+                TTempDir dir{TTempDir::TInMemory()};
+                std::filesystem::copy(source.Path(), dir.Path(), std::filesystem::copy_options::recursive |
+                                                                     std::filesystem::copy_options::overwrite_existing);
+                bool failed = false, triggered = false;
+                {
+                    THLVFaultOSFileManager files;
+                    files.Initialize();
+                    TTableEnvironment env(dir.Path(), &files);
+                    auto alpha = NewTable(u"Alpha", false);
+                    TOpenTable a(env, *alpha, false);
+                    a.Manager->StartTransaction();
+                    for (int32_t i = 1; i <= Rows; i += 2) {
+                        bool changes = false;
+                        a.Navigator->GotoNumber(i, 0, changes);
+                        a.Navigator->RowValues().Items(2)->SetAsInteger(-i);
+                        int32_t counter = 0;
+                        a.Navigator->Update(a.Navigator->RowValues(), i, counter);
+                        a.Manager->Write(true);
+                    }
+                    files.Injector().Arm(kind, n, stopAfter);
+                    try {
+                        a.Manager->Commit(true);
+                    } catch (const std::exception&) {
+                        failed = true;
+                    }
+                    triggered = files.Injector().Triggered();
+                    files.Injector().Disarm();
+                    EXPECT_EQ(failed, triggered);
+                }
+                // A failed commit is rolled back whole; only a disk gone for good while the journal was being
+                // invalidated (the tables written and synced whole) may leave it whole instead.
+                const bool changed = changedWhole(dir.Path());
+                EXPECT_TRUE(changed == !failed || (failed && stopAfter && changed));
+                EXPECT_FALSE(THLVCommitJournal::Present(UTF8ToString(dir.Path())));
+                if (!triggered || ::testing::Test::HasFailure())
+                    break;
+            }
+}
+
 namespace {
 
 // A table with lock spaces of its own in the database lock file.

@@ -295,6 +295,45 @@ TEST_F(OSPRAXAlterTest, FailedSwapStepsLeaveAReadableTable)
     }
 }
 
+// Sessions that share one private directory (as the sessions of a server share its temporary directory) rebuild the
+// indexes of two tables of one name at once: the second rebuild runs while the first one asks about a loss, and the
+// first, told to stop, gets its own old index back from its own backup.
+TEST_F(OSPRAXAlterTest, RebuildsOfTablesOfOneNameKeepTheirOwnIndexBackups)
+{
+    FillPeople();
+    TTempDir otherDir;
+    TOSPRAXSessionManager* otherSession = Engine->Manager.StartSession();
+    otherSession->SetPrivateDirectory(Private.Path());
+    TOSPRAXDatabaseManager* other = otherSession->OpenDatabase("other", otherDir.Path(), false, false, false);
+    std::swap(Database, other);
+    FillPeople();
+    std::swap(Database, other);
+
+    TAlteration alteration = Current();
+    alteration.Indexes[1].KeyUnique = true;
+    const std::vector<TLoss> losses = Alter(alteration, true, [&](bool& AContinue, bool&) {
+        std::swap(Database, other);
+        TAlteration byAge = Current();
+        byAge.IndexCount = 2;
+        byAge.Indexes[2] = TOSPRAXIndexDefinition{};
+        byAge.Indexes[2].IndexName = "ByAge";
+        byAge.Indexes[2].KeyFields[0] = 3;
+        EXPECT_EQ(Alter(byAge, true), std::vector<TLoss>{});
+        EXPECT_EQ(Rows("ByAge"), Original());
+        std::swap(Database, other);
+        AContinue = false;
+    });
+    EXPECT_EQ(losses, (std::vector<TLoss>{{1, "ByName"}}));
+    EXPECT_EQ(Rows(), Original());
+    EXPECT_EQ(Rows("ByName").size(), 5u);
+    EXPECT_FALSE(Current().Indexes[1].KeyUnique);
+    EXPECT_TRUE(VerifiesClean());
+    // No backup is left behind in the shared directory.
+    for (const auto& entry : std::filesystem::directory_iterator(Private.Path()))
+        EXPECT_NE(entry.path().extension(), Manager()->IndexBackupExtension()) << entry.path();
+    Engine->Manager.CloseSession(otherSession);
+}
+
 TEST_F(OSPRAXAlterTest, PreconditionsAndValidationComeFirst)
 {
     FillPeople();

@@ -4,7 +4,9 @@
 // database and tables kept open.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/osprax/ospraxdbtesthelpers.h"
 #include "tests/osprax/ospraxtablefixture.h"
@@ -239,6 +241,52 @@ TEST_F(OSPRAXTableManagerTest, RecordTableAndSemaphoreLocks)
     EXPECT_TRUE(rival->LockSemaphore(1024));
     rival->UnlockAllSemaphores();
     EXPECT_EQ(rival->SemaphoreLocks().TotalBitsSet(), 0);
+}
+
+TEST_F(OSPRAXTableManagerTest, ACommitGivesBackItsRecordLocksOnly)
+{
+    TOSPRAXTableManager* items = Open(Db, "items");
+    Edit(items, [&] {
+        for (int32_t id = 1; id <= 6; ++id)
+            AppendRow(items, id, "row");
+    });
+    // What another process meets at a record's lock byte: a descriptor of its own asks the system.
+    const int probe = ::open(File("items.dat").c_str(), O_RDWR);
+    ASSERT_GE(probe, 0);
+    const int64_t lockByte = Engine.Manager.RecordLockByte();
+    const auto rivalLocks = [&](int32_t ARecord) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = lockByte - ARecord;
+        lock.l_len = 1;
+        EXPECT_EQ(::fcntl(probe, F_OFD_GETLK, &lock), 0);
+        return lock.l_type == F_UNLCK;
+    };
+    // Records 3 and 5 stay locked past the commit, between and beside the ones the transaction gives back (1, 2, 4,
+    // 6).
+    for (const int32_t record : {3, 5}) {
+        items->LockRecord(record);
+        items->ReadUnlockTable();
+    }
+    Db->StartTransaction(false);
+    for (const int32_t record : {1, 2, 4, 6}) {
+        items->LockRecord(record);
+        items->ReadUnlockTable();
+        items->UnlockRecord(record);
+    }
+    for (const int32_t record : {1, 2, 3, 4, 5, 6})
+        EXPECT_FALSE(rivalLocks(record)) << record;
+    Db->CommitTransaction(false, true, false);
+    for (const auto& [record, free] : std::vector<std::pair<int32_t, bool>>{
+             {1, true}, {2, true}, {3, false}, {4, true}, {5, false}, {6, true}})
+        EXPECT_EQ(rivalLocks(record), free) << record;
+    EXPECT_TRUE(items->RecordIsLocked(3));
+    EXPECT_FALSE(items->CheckForTransactionRecordLock(4));
+    items->UnlockAll(false);
+    EXPECT_TRUE(rivalLocks(3));
+    EXPECT_TRUE(rivalLocks(5));
+    ::close(probe);
 }
 
 TEST_F(OSPRAXTableManagerTest, MissingIndexFileIsRecreated)
