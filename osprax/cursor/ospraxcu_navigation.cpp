@@ -184,6 +184,10 @@ void TOSPRAXCursor::TakeWalk(TWalk& AWalk)
     // again only when the page or the index file's content changed since the last one.
     const uint64_t stamp = FTableManager->IndexFile()->ContentStamp();
     if (FState->FCurrentPageStamp != stamp || FState->FCurrentPage->Number() != AWalk.Page->Number()) {
+        // The record the cursor reads next is fetched while the leaf is copied (a key search prefetched its look-up
+        // slot on the way down).
+        if (AWalk.Page->IsLeaf() && AWalk.Slot >= 1 && AWalk.Slot <= AWalk.Page->GetNumberOfKeys())
+            FTableManager->DataFile()->PrefetchBuffer(AWalk.Page->GetRecordNumber(AWalk.Slot));
         FState->FCurrentPage->Copy(*AWalk.Page);
         FState->FCurrentPageStamp = stamp;
     }

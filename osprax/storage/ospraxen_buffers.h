@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/cvnkeptbuffers.h"
+#include "osprax/storage/ospraxen_blockmemory.h"
 #include "osprax/storage/ospraxen_files.h"
 
 namespace osprax {
@@ -77,18 +78,18 @@ public:
     {
         constexpr size_t align = alignof(std::max_align_t);
         constexpr size_t head = (sizeof(TBuffer) + align - 1) / align * align;
-        void* memory = ::operator new(head + ARoom);
+        void* memory = AllocateBlockMemory(head + ARoom);
         try {
             return ::new (memory) TBuffer(AOwner, static_cast<uint8_t*>(memory) + head, ARoom);
         } catch (...) {
-            ::operator delete(memory);
+            FreeBlockMemory(memory);
             throw;
         }
     }
-    // Every buffer is allocated and freed with the plain global forms, whichever way it was made (NewWithRoom
-    // allocates more than the object's size), so that a plain new pairs with the class's delete.
-    static void* operator new(size_t ASize) { return ::operator new(ASize); }
-    static void operator delete(void* AMemory) { ::operator delete(AMemory); }
+    // Every buffer lives in the cache's block memory, whichever way it was made (NewWithRoom allocates more than the
+    // object's size), so that a plain new pairs with the class's delete.
+    static void* operator new(size_t ASize) { return AllocateBlockMemory(ASize); }
+    static void operator delete(void* AMemory) { FreeBlockMemory(AMemory); }
 
     // IsDirty, Number and the common part of the data.
     virtual void Copy(const TOSPRAXBuffer& AToCopy);
@@ -214,6 +215,17 @@ public:
     virtual bool WriteBackAllowed() const { return true; }
 };
 
+// Asks the processor to fetch the cache line at AAddress without waiting for it. An instruction of its own on x86-64:
+// GCC 12 drops __builtin_prefetch when its address comes from a bounds-checked look-up.
+inline void PrefetchLine(const void* AAddress)
+{
+#if defined(__x86_64__)
+    asm volatile("prefetcht0 (%0)" : : "r"(AAddress));
+#else
+    __builtin_prefetch(AAddress);
+#endif
+}
+
 // The cached buffers of a file by block number, for look-ups: a two-level table of 1,024-slot pages made on first
 // use, so that finding a block costs two loads however many blocks are cached (the ordered map beside it serves the
 // ordered questions and owns the buffers).
@@ -233,7 +245,7 @@ public:
     {
         const auto page = static_cast<size_t>(ANumber) >> PageBits;
         if (ANumber > 0 && page < FPages.size() && FPages[page])
-            __builtin_prefetch(&(*FPages[page])[static_cast<size_t>(ANumber) & PageMask]);
+            PrefetchLine(FPages[page]->data() + (static_cast<size_t>(ANumber) & PageMask));
     }
 
 private:
@@ -343,9 +355,12 @@ public:
     void PrefetchBuffer(int32_t ABufferNum) const
     {
         if (const TOSPRAXBuffer* buffer = FBlockTable.Find(ABufferNum)) {
-            __builtin_prefetch(buffer);
-            __builtin_prefetch(reinterpret_cast<const char*>(buffer) + 64);
-            __builtin_prefetch(buffer->Buffer());
+            // The object and the first bytes behind it, where a small block's data starts (reading the data's
+            // address from the object would wait for the object).
+            const auto* start = reinterpret_cast<const char*>(buffer);
+            PrefetchLine(start);
+            PrefetchLine(start + 64);
+            PrefetchLine(start + 128);
         }
     }
 

@@ -19,7 +19,8 @@ constexpr const char* PrimaryIndexName = "Primary";
 
 // ---- TOSPRAXPage: life cycle and transfers ------------------------------------------------------------------------
 
-TOSPRAXPage::TOSPRAXPage(TOSPRAXIndexFile* AOwner) : TOSPRAXBuffer(AOwner)
+TOSPRAXPage::TOSPRAXPage(TOSPRAXIndexFile* AOwner, uint8_t* ARoom, size_t ARoomSize)
+    : TOSPRAXBuffer(AOwner, ARoom, ARoomSize)
 {
     FSize = 0;
 }
@@ -659,7 +660,9 @@ void TOSPRAXIndexFile::CreateFile()
 
 TOSPRAXBuffer* TOSPRAXIndexFile::CreateBuffer()
 {
-    return new TOSPRAXPage(this);
+    // A cached page's slots start in room behind the buffer object (a page whose unpacked slots outgrow the block
+    // moves them to the heap): a search touches one place in memory per page.
+    return TOSPRAXBuffer::NewWithRoom<TOSPRAXPage>(this, static_cast<size_t>(std::max<int32_t>(BufferSize(), 0)));
 }
 
 void TOSPRAXIndexFile::RaiseCorruptError()

@@ -18,7 +18,7 @@ class TOSPRAXIndexFile;
 // BufferSize raw bytes instead.
 class TOSPRAXPage : public TOSPRAXBuffer {
 public:
-    explicit TOSPRAXPage(TOSPRAXIndexFile* AOwner);
+    explicit TOSPRAXPage(TOSPRAXIndexFile* AOwner, uint8_t* ARoom = nullptr, size_t ARoomSize = 0);
 
     void Copy(const TOSPRAXBuffer& AToCopy) override;
     // An empty page for the index in that definition slot (255 and 128: no index, key attributes 0).

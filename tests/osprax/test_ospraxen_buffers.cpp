@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <thread>
+#include <vector>
 
+#include "osprax/storage/ospraxen_blockmemory.h"
 #include "osprax/storage/ospraxen_buffers.h"
 #include "tests/osprax/ospraxtesthelpers.h"
 
@@ -388,4 +391,54 @@ TEST(OSPRAXBufferCache, ClearHeaderCutsTheBlocks)
     f.File->ClearHeader();
     EXPECT_EQ(f.File->GetSize(), HeaderBytes);
     EXPECT_TRUE(f.Owner.Written);
+}
+
+// Block memory: slots of several sizes (across chunk boundaries, and past the slot sizes into the heap) never
+// overlap, are aligned to a cache line, and come back for reuse; threads allocating and freeing at once each keep
+// their bytes.
+TEST(OSPRAXBlockMemory, SlotsAreDisjointAlignedAndReused)
+{
+    const auto work = [](unsigned ASeed) {
+        std::mt19937 random(ASeed);
+        const size_t sizes[] = {1, 40, 64, 65, 4200, 16384, 16385, 20000};
+        struct TAllocation {
+            uint8_t* Memory;
+            size_t Size;
+            uint8_t Fill;
+        };
+        std::vector<TAllocation> live;
+        bool intact = true;
+        for (int round = 0; round < 3; ++round) {
+            // About 250 slots of 16,384 bytes a round: two 2 MB chunks.
+            for (int i = 0; i < 2000; ++i) {
+                const size_t size = sizes[random() % std::size(sizes)];
+                auto* memory = static_cast<uint8_t*>(AllocateBlockMemory(size));
+                if (reinterpret_cast<uintptr_t>(memory) % 64 != 0)
+                    intact = false;
+                const auto fill = static_cast<uint8_t>(random());
+                std::memset(memory, fill, size);
+                live.push_back({memory, size, fill});
+            }
+            // Free about half (the chunks' free lists and emptied chunks), keep the rest for the next round.
+            std::shuffle(live.begin(), live.end(), random);
+            const size_t keep = round == 2 ? 0 : live.size() / 2;
+            for (size_t i = keep; i < live.size(); ++i) {
+                const TAllocation& a = live[i];
+                intact = intact && std::all_of(a.Memory, a.Memory + a.Size, [&](uint8_t b) { return b == a.Fill; });
+                FreeBlockMemory(a.Memory);
+            }
+            live.resize(keep);
+        }
+        return intact;
+    };
+    EXPECT_TRUE(work(1));
+    bool results[4] = {};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] { results[t] = work(10 + t); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const bool intact : results)
+        EXPECT_TRUE(intact);
+    FreeBlockMemory(nullptr);
 }
