@@ -3934,6 +3934,92 @@ TEST(HLVLocalStatements, KeyedCorrelatedSubqueries)
     EXPECT_EQ(ResultText(*count.Execute()), "1|1;2|1;3|1;4|0;5|0;");
 }
 
+// Correlated SUM and AVG (and COUNT of a value) over the rows whose indexed key equals the outer value, answered by
+// walking the index, give what the build gives on the same rows in a table without the index: no row, NULL values
+// skipped (all NULL: NULL), several rows, a unique key and a plain index, each whole-number type and decimals (the
+// sum's wider type, the average's truncated quotient in the argument's type, seen through a division after it).
+// A sum past its type still raises the build's error, a non-correlated sum keeps the build, and a prepared query
+// sees another session's changes between its executions.
+TEST(HLVLocalStatements, CorrelatedSumsOverAnIndex)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession first(engine.Engine, u"First");
+    THLVLocalDatabaseManager& sales = first.Open();
+    TSalesSession second(engine.Engine, u"Second");
+    THLVLocalDatabaseManager& other = second.Open();
+    const char16_t* columns = u" (Id INTEGER NOT NULL PRIMARY KEY, K INTEGER, S SMALLINT, I INTEGER, B BIGINT, "
+                              u"D DECIMAL(10,2))";
+    // P has a plain index on K, N the same rows without one (the build), U a unique key K.
+    for (const String table : {u"P", u"N"})
+        THLVLocalStatementManager(&sales, u"CREATE TABLE " + table + columns).Execute();
+    THLVLocalStatementManager(&sales, u"CREATE INDEX PK ON P (K)").Execute();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE U (K INTEGER NOT NULL PRIMARY KEY, S SMALLINT, I INTEGER, "
+                                      u"B BIGINT, D DECIMAL(10,2))")
+        .Execute();
+    const char16_t* rows = u" VALUES (1, 1, 7, 7, 7, 1.25), (2, 1, -2, -2, -20, 2.5), (3, 1, NULL, 30000, NULL, "
+                           u"-0.75), (4, 2, NULL, NULL, NULL, NULL), (5, 3, 32000, 2000000000, 5000000000000, 99.99), "
+                           u"(6, 3, 32000, 2000000000, 5000000000000, 0.01), (7, 3, 1, -1, -3, -3.33), "
+                           u"(8, 4, -5, -5, -5, -0.05)";
+    for (const String table : {u"P", u"N"})
+        THLVLocalStatementManager(&sales, u"INSERT INTO " + table + rows).Execute();
+    THLVLocalStatementManager(&sales, u"INSERT INTO U VALUES (1, 7, 7, 7, 1.25), (2, NULL, NULL, NULL, NULL), "
+                                      u"(4, -5, -5, -5, -0.05)")
+        .Execute();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, Ref INTEGER)").Execute();
+    THLVLocalStatementManager(&sales, u"INSERT INTO O VALUES (1, 1), (2, 2), (3, 3), (4, 4), (5, NULL), (6, 9)")
+        .Execute();
+    const auto text = [&](const String& AQuery) {
+        THLVLocalStatementManager statement(&sales, AQuery);
+        return ResultText(*statement.Execute());
+    };
+    for (const String item : {u"SUM(S)", u"SUM(I)", u"SUM(B)", u"SUM(D)", u"AVG(S)", u"AVG(I)", u"AVG(B)", u"AVG(D)",
+                              u"COUNT(S)", u"SUM(I / 2 - 1)", u"AVG(-B)"}) {
+        const auto query = [&](const String& ATable) {
+            const String inner = u"(SELECT " + item + u" FROM " + ATable + u" WHERE " + ATable + u".K = O.Ref)";
+            return u"SELECT Id, " + inner + u", " + inner + u" / 3 FROM O ORDER BY Id";
+        };
+        const std::string built = text(query(u"N"));
+        EXPECT_EQ(text(query(u"P")), built) << StringToUTF8(item);
+        // U holds the rows of keys 1, 2 and 4 of one row each (key 1's first row): its answers are the build's on
+        // those rows alone.
+        const String single = u"(SELECT " + item + u" FROM N WHERE N.K = O.Ref AND N.Id IN (1, 4, 8))";
+        EXPECT_EQ(text(u"SELECT Id, (SELECT " + item + u" FROM U WHERE U.K = O.Ref), (SELECT " + item +
+                       u" FROM U WHERE O.Ref = U.K) / 3 FROM O ORDER BY Id"),
+                  text(u"SELECT Id, " + single + u", " + single + u" / 3 FROM O ORDER BY Id"))
+            << StringToUTF8(item);
+    }
+    ExpectRows(sales, {{u"SELECT Id, (SELECT SUM(I) FROM P WHERE P.K = O.Ref), (SELECT AVG(I) FROM P WHERE P.K = "
+                        u"O.Ref) FROM O ORDER BY Id",
+                        "1|30005|10001;2|NULL|NULL;3|3999999999|1333333333;4|-5|-5;5|NULL|NULL;6|NULL|NULL;"},
+                       {u"SELECT Id, (SELECT SUM(D) FROM P WHERE P.K = O.Ref), (SELECT AVG(D) FROM P WHERE P.K = "
+                        u"O.Ref) FROM O WHERE Id = 3",
+                        "3|96.67|32.22;"},
+                       // Not correlated: built once.
+                       {u"SELECT Id, (SELECT SUM(S) FROM P WHERE P.K = 3) FROM O WHERE Id < 3 ORDER BY Id",
+                        "1|64001;2|64001;"}});
+    // Two BIGINT values whose sum leaves BIGINT: the build's error, by index or not.
+    for (const String table : {u"P", u"N"})
+        THLVLocalStatementManager(&sales, u"INSERT INTO " + table +
+                                              u" VALUES (20, 9, 0, 0, 9000000000000000000, 0), (21, 9, 0, 0, "
+                                              u"9000000000000000000, 0)")
+            .Execute();
+    for (const String table : {u"P", u"N"})
+        EXPECT_THROW(THLVLocalStatementManager(&sales, u"SELECT Id, (SELECT SUM(B) FROM " + table + u" WHERE " +
+                                                           table + u".K = O.Ref) FROM O")
+                         .Execute(),
+                     EHLVException)
+            << StringToUTF8(table);
+    THLVLocalStatementManager sum(
+        &sales, u"SELECT Id, (SELECT SUM(I) FROM P WHERE P.K = O.Ref) FROM O WHERE Id <= ? ORDER BY Id");
+    SetParams(sum, {u"4"});
+    EXPECT_EQ(ResultText(*sum.Execute()), "1|30005;2|NULL;3|3999999999;4|-5;");
+    THLVLocalStatementManager(&other, u"INSERT INTO P VALUES (30, 2, 1, 40, 1, 1)").Execute();
+    THLVLocalStatementManager(&other, u"UPDATE P SET I = 100 WHERE Id = 1").Execute();
+    THLVLocalStatementManager(&other, u"DELETE FROM P WHERE K = 4").Execute();
+    EXPECT_EQ(ResultText(*sum.Execute()), "1|30098;2|40;3|3999999999;4|NULL;");
+}
+
 // A query of one table built into a result keeps the filter of its condition between executions and evaluates it
 // again each time: a prepared aggregate over a range of ? bounds counts the rows its bounds pick among the rows as
 // they are then (another session's changes in between included, a narrow range and a wide one in turn), and a

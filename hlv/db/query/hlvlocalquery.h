@@ -396,6 +396,20 @@ private:
     bool FSeekAnswered = false;
     bool FSeekHasRow = false;
     std::unique_ptr<THLVContainedValue> FSeekBest;
+    // SUM and AVG (of whole numbers or decimals, FSeekType the aggregate's token, its type and scale) over the rows found: the positive
+    // and the negative values added apart (decimals as their scaled numbers), the values counted (NULL skipped).
+    // Unsure: a value the build would convert, or a part past 64 bits: the build answers.
+    struct TSeekSum {
+        int64_t Positive = 0;
+        int64_t Negative = 0;
+        int64_t Count = 0;
+        bool Unsure = false;
+    };
+    THLVExprToken* FSeekType = nullptr;
+    // Adds the item's value of the row found to ASum: false to stop the walk (Unsure set).
+    bool AddToSeekSum(TSeekSum& ASum);
+    // The aggregate's value from ASum: false when the build must answer (a partial sum could leave its type).
+    bool SetSeekSum(const TSeekSum& ASum);
     bool SeekShape();
     // The value by that search: false when the search cannot tell (the manager's build answers then).
     bool ExecuteBySeek();
