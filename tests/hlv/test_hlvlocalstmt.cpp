@@ -4020,6 +4020,64 @@ TEST(HLVLocalStatements, CorrelatedSumsOverAnIndex)
     EXPECT_EQ(ResultText(*sum.Execute()), "1|30098;2|40;3|3999999999;4|NULL;");
 }
 
+// IN and NOT IN with a correlated subquery over the rows whose indexed key equals the outer value give what the
+// build gives in a table without the index: a match, none, NULL among the rows (unknown unless a row matches), a NULL
+// tested value or outer key, a unique key and a plain index, a row value (the build), either side of the =; and a
+// prepared query sees another session's changes between its executions.
+TEST(HLVLocalStatements, CorrelatedInOverAnIndex)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession first(engine.Engine, u"First");
+    THLVLocalDatabaseManager& sales = first.Open();
+    TSalesSession second(engine.Engine, u"Second");
+    THLVLocalDatabaseManager& other = second.Open();
+    // P has a plain index on K and N the same rows without one; U a unique key K and NU the same rows without one.
+    for (const char16_t* statement :
+         {u"CREATE TABLE P (Id INTEGER NOT NULL PRIMARY KEY, K INTEGER, V INTEGER, W BIGINT)",
+          u"CREATE TABLE N (Id INTEGER NOT NULL PRIMARY KEY, K INTEGER, V INTEGER, W BIGINT)",
+          u"CREATE INDEX PK ON P (K)", u"CREATE TABLE U (K INTEGER NOT NULL PRIMARY KEY, V INTEGER, W BIGINT)",
+          u"CREATE TABLE NU (K INTEGER, V INTEGER, W BIGINT)",
+          u"INSERT INTO P VALUES (1, 1, 10, 1), (2, 1, 20, 2), (3, 2, NULL, 3), (4, 2, 5, 4), (5, 3, 7, NULL), "
+          u"(6, 4, NULL, NULL)",
+          u"INSERT INTO N SELECT * FROM P", u"INSERT INTO U VALUES (1, 10, 1), (2, NULL, 3), (3, 7, NULL)",
+          u"INSERT INTO NU SELECT * FROM U",
+          u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, Ref INTEGER, T INTEGER)",
+          u"INSERT INTO O VALUES (1, 1, 20), (2, 1, 30), (3, 2, 5), (4, 2, 6), (5, 3, NULL), (6, NULL, 7), "
+          u"(7, 9, 1), (8, 4, 1), (9, 3, 7)"})
+        THLVLocalStatementManager(&sales, statement).Execute();
+    const auto text = [&](const String& AQuery) {
+        THLVLocalStatementManager statement(&sales, AQuery);
+        return ResultText(*statement.Execute());
+    };
+    for (const String form :
+         {u"SELECT Id, T IN (SELECT V FROM @ WHERE @.K = O.Ref), T NOT IN (SELECT @.W FROM @ WHERE O.Ref = @.K) "
+          u"FROM O ORDER BY Id",
+          u"SELECT Id FROM O WHERE T IN (SELECT V + 10 FROM @ WHERE @.K = O.Ref) OR T IN (SELECT V FROM @ WHERE "
+          u"@.K = O.Ref) ORDER BY Id",
+          u"SELECT Id FROM O WHERE (T, Ref) IN (SELECT V, @.K FROM @ WHERE @.K = O.Ref) ORDER BY Id"})
+        for (const auto& [indexed, plain] : {std::pair{u"P", u"N"}, {u"U", u"NU"}}) {
+            const auto on = [&](const char16_t* ATable) {
+                String query = form;
+                for (size_t at; (at = query.find(u'@')) != String::npos;)
+                    query.replace(at, 1, ATable);
+                return query;
+            };
+            EXPECT_EQ(text(on(indexed)), text(on(plain))) << StringToUTF8(on(indexed));
+        }
+    EXPECT_EQ(text(u"SELECT Id FROM O WHERE T IN (SELECT V FROM P WHERE P.K = O.Ref) ORDER BY Id"), "1;3;9;");
+    EXPECT_EQ(text(u"SELECT Id FROM O WHERE T NOT IN (SELECT V FROM P WHERE P.K = O.Ref) ORDER BY Id"),
+              "2;6;7;");
+    THLVLocalStatementManager in(
+        &sales, u"SELECT Id FROM O WHERE T IN (SELECT V FROM P WHERE P.K = O.Ref) AND Id <= ? ORDER BY Id");
+    SetParams(in, {u"9"});
+    EXPECT_EQ(ResultText(*in.Execute()), "1;3;9;");
+    THLVLocalStatementManager(&other, u"INSERT INTO P VALUES (7, 1, 30, 0)").Execute();
+    THLVLocalStatementManager(&other, u"UPDATE P SET V = 6 WHERE Id = 3").Execute();
+    THLVLocalStatementManager(&other, u"DELETE FROM P WHERE Id = 5").Execute();
+    EXPECT_EQ(ResultText(*in.Execute()), "1;2;3;4;");
+}
+
 // A query of one table built into a result keeps the filter of its condition between executions and evaluates it
 // again each time: a prepared aggregate over a range of ? bounds counts the rows its bounds pick among the rows as
 // they are then (another session's changes in between included, a narrow range and a wide one in turn), and a

@@ -171,12 +171,15 @@ bool THLVQueryValue::SeekShape()
     THLVExprToken* query = FToken;
     const THLVExprToken* upper = query->UpperToken;
     FSeekExists = upper != nullptr && upper->TokenType == ttFUNCREF && upper->TokenOperator == toEXISTS;
-    if ((!FSeekExists && !WantsScalar(query)) || query->TokenType != ttQUERY ||
+    FSeekIn = upper != nullptr && upper->TokenType == ttEXTBINARY &&
+              (upper->TokenOperator == toIN || upper->TokenOperator == toNOTIN);
+    if ((!FSeekExists && !FSeekIn && !WantsScalar(query)) || query->TokenType != ttQUERY ||
         query->NumArguments() > HLV_QUERY_SLOT_FIRST_OPTION)
         return false;
+    // (Under IN the order of the rows does not show: the ORDER BY an IN subquery is given is no obstacle.)
     for (const int32_t slot : {HLV_QUERY_SLOT_INTO, HLV_QUERY_SLOT_WHERE, HLV_QUERY_SLOT_GROUP_BY,
                                HLV_QUERY_SLOT_HAVING, HLV_QUERY_SLOT_SET_OPERATION, HLV_QUERY_SLOT_ORDER_BY})
-        if (CountOf(Slot(query, slot)) != 0)
+        if (CountOf(Slot(query, slot)) != 0 && (!FSeekIn || slot != HLV_QUERY_SLOT_ORDER_BY))
             return false;
     THLVExprToken* select = Slot(query, HLV_QUERY_SLOT_SELECT);
     THLVExprToken* from = Slot(query, HLV_QUERY_SLOT_FROM);
@@ -236,6 +239,9 @@ bool THLVQueryValue::SeekShape()
         expression = argument;
     } else if (!ReadsOnlyTable(expression, table))
         return false;
+    // Under IN a whole number, compared as the build compares its result column's value; no aggregate.
+    if (FSeekIn && (aggregate != toNONE || !WholeNumberType(expression->DataType())))
+        return false;
     THLVExprToken* conditions = table->Argument(HLV_TABLE_SLOT_CONDITIONS);
     if (CountOf(conditions) != 1)
         return false;
@@ -292,6 +298,15 @@ bool THLVQueryValue::ExecuteBySeek()
     }
     FEvaluator->Evaluate(FSeekOuter);
     THLVValue& outer = *FSeekOuter->Value;
+    if (FSeekIn) {
+        // The rows are walked when the tested value is known (Contains).
+        FSeekInTable = table;
+        FSeekInIndex = unique ? index : -1 - index;
+        FSeekInNull = outer.Null();
+        FSeekInKey = FSeekInNull ? 0 : outer.AsLargeInt();
+        FRow.clear();
+        return true;
+    }
     // No row equals NULL: the value is as without a row.
     int32_t found = 0;
     int32_t counted = 0;
@@ -460,8 +475,56 @@ bool THLVQueryValue::HasRows()
     return false;
 }
 
+int32_t THLVQueryValue::SeekContains(THLVValue& AValue, int32_t APartialLength, int32_t ACollation, bool& ASawNull)
+{
+    ASawNull = false;
+    // No row has a NULL key.
+    if (FSeekInNull)
+        return 0;
+    bool found = false;
+    bool unsure = false;
+    const auto test = [&] {
+        FEvaluator->Evaluate(FSeekItem);
+        THLVValue& value = *FSeekItem->Value;
+        if (value.DataType() != FSeekItem->DataType()) {
+            unsure = true;
+            return false;
+        }
+        if (value.AnyNull())
+            ASawNull = true;
+        else if (AValue.Compare(value, APartialLength, false, ACollation) == 0)
+            found = true;
+        return !found;
+    };
+    int32_t answer = 0;
+    if (FSeekInIndex >= 0) {
+        answer = FSeekInTable->SeekActiveRow(FSeekInIndex, FSeekInKey);
+        if (answer > 0)
+            test();
+    } else
+        answer = FSeekInTable->SeekActiveRows(-1 - FSeekInIndex, FSeekInKey, test);
+    if (answer < 0 || unsure)
+        return -1;
+    return found ? 1 : 0;
+}
+
+void THLVQueryValue::BuildInstead()
+{
+    if (!FSeekAnswered)
+        return;
+    FSeekAnswered = false;
+    FManager->Execute();
+}
+
 bool THLVQueryValue::Contains(THLVValue& AValue, int32_t APartialLength, int32_t ACollation, bool& ASawNull)
 {
+    if (FSeekAnswered && FSeekIn) {
+        const int32_t answer = SeekContains(AValue, APartialLength, ACollation, ASawNull);
+        if (answer >= 0)
+            return answer == 1;
+        // The walk could not tell: the build answers.
+    }
+    BuildInstead();
     ASawNull = false;
     for (int32_t number = 1; FManager != nullptr && number <= FManager->ResultLastNumber(); ++number) {
         if (!FManager->ReadResultRow(number))
@@ -494,6 +557,8 @@ int32_t THLVQueryValue::ContainsRow(THLVRowElements& ATested, int32_t APartialLe
 {
     if (FManager == nullptr)
         return 0;
+    // A row value is not compared by the search: the build answers.
+    BuildInstead();
     TResultRowElements row(*FManager);
     bool sawNull = false;
     for (int32_t number = 1; number <= FManager->ResultLastNumber(); ++number) {
