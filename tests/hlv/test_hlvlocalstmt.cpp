@@ -2518,6 +2518,10 @@ TEST(HLVLocalStatements, SubqueriesMatchSqlite)
          false},
         {"SELECT Name, Amount FROM L WHERE NOT EXISTS (SELECT Name FROM R WHERE R.Name = L.Name)", false},
         {"SELECT Name, (SELECT COUNT(*) FROM R WHERE R.Name = L.Name) FROM L", false},
+        // Over the rows of R's indexed Amount equal to the outer one (NULL among them).
+        {"SELECT Name, Amount, (SELECT SUM(R.Amount * 2 - 3) FROM R WHERE R.Amount = L.Amount) FROM L", false},
+        {"SELECT Name, Amount FROM L WHERE Amount - 1 NOT IN (SELECT R.Amount - 1 FROM R WHERE L.Amount = R.Amount)",
+         false},
         {"SELECT Name, Amount FROM L WHERE Amount = (SELECT MAX(Amount) FROM R)", false},
         {"SELECT Name, Amount FROM L WHERE Amount > (SELECT MIN(Amount) FROM R WHERE R.Name = L.Name) ORDER BY Name, "
          "Amount",
@@ -4022,7 +4026,7 @@ TEST(HLVLocalStatements, CorrelatedSumsOverAnIndex)
 
 // IN and NOT IN with a correlated subquery over the rows whose indexed key equals the outer value give what the
 // build gives in a table without the index: a match, none, NULL among the rows (unknown unless a row matches), a NULL
-// tested value or outer key, a unique key and a plain index, a row value (the build), either side of the =; and a
+// tested value (unknown against rows, not in an empty result) or outer key, a unique key and a plain index, a row value (the build), either side of the =; and a
 // prepared query sees another session's changes between its executions.
 TEST(HLVLocalStatements, CorrelatedInOverAnIndex)
 {
@@ -4044,7 +4048,7 @@ TEST(HLVLocalStatements, CorrelatedInOverAnIndex)
           u"INSERT INTO NU SELECT * FROM U",
           u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, Ref INTEGER, T INTEGER)",
           u"INSERT INTO O VALUES (1, 1, 20), (2, 1, 30), (3, 2, 5), (4, 2, 6), (5, 3, NULL), (6, NULL, 7), "
-          u"(7, 9, 1), (8, 4, 1), (9, 3, 7)"})
+          u"(7, 9, 1), (8, 4, 1), (9, 3, 7), (10, 9, NULL)"})
         THLVLocalStatementManager(&sales, statement).Execute();
     const auto text = [&](const String& AQuery) {
         THLVLocalStatementManager statement(&sales, AQuery);
@@ -4067,7 +4071,7 @@ TEST(HLVLocalStatements, CorrelatedInOverAnIndex)
         }
     EXPECT_EQ(text(u"SELECT Id FROM O WHERE T IN (SELECT V FROM P WHERE P.K = O.Ref) ORDER BY Id"), "1;3;9;");
     EXPECT_EQ(text(u"SELECT Id FROM O WHERE T NOT IN (SELECT V FROM P WHERE P.K = O.Ref) ORDER BY Id"),
-              "2;6;7;");
+              "2;6;7;10;");
     THLVLocalStatementManager in(
         &sales, u"SELECT Id FROM O WHERE T IN (SELECT V FROM P WHERE P.K = O.Ref) AND Id <= ? ORDER BY Id");
     SetParams(in, {u"9"});

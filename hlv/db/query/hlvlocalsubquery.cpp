@@ -467,8 +467,9 @@ THLVValue* THLVQueryValue::RowElement(int32_t AIndex)
 
 bool THLVQueryValue::HasRows()
 {
-    if (FSeekAnswered)
+    if (FSeekAnswered && !FSeekIn)
         return FSeekHasRow;
+    BuildInstead();
     for (int32_t number = 1; FManager != nullptr && number <= FManager->ResultLastNumber(); ++number)
         if (FManager->ReadResultRow(number))
             return true;
@@ -598,6 +599,14 @@ void THLVLocalExprEvaluator::EvaluateInQuery(THLVExprToken* ATestToken, int32_t 
         return;
     }
     THLVValue& tested = *ATestToken->Value;
+    // NULL is in no row of an empty result (false) and unknown against any row.
+    if (tested.AnyNull()) {
+        if (query != nullptr && query->HasRows())
+            SetNullResult(AInToken);
+        else
+            SetBooleanResult(AInToken, false);
+        return;
+    }
     bool sawNull = false;
     if (query != nullptr && query->Contains(tested, APartialLength, ATestToken->Collation, sawNull))
         SetBooleanResult(AInToken, true);
