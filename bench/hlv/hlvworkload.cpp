@@ -97,11 +97,14 @@ const char* const LikePatterns[] = {"%fifty%",   "%eleven%",      "%one hundred%
                                     "%seventy%", "%million one%", "%eight hundred%", "%teen%",      "%forty four%"};
 
 // Correlated subqueries of other shapes than the key's: an aggregate over a plain index's rows, COUNT(*) over the
-// key, EXISTS over a plain index's rows (W2 holds W1's rows, so most outer rows find theirs).
+// key, EXISTS over a plain index's rows (W2 holds W1's rows, so most outer rows find theirs), SUM over a plain
+// index's rows.
 const std::pair<const char*, const char*> SubqueryShapes[] = {
     {"subquery-index", "SELECT COUNT(*) FROM W1 WHERE W1.B = (SELECT MAX(W2.B) FROM W2 WHERE W2.A = W1.A)"},
     {"subquery-count", "SELECT COUNT(*) FROM W1 WHERE (SELECT COUNT(*) FROM W2 WHERE W2.Id = W1.Id) > 0"},
     {"subquery-exists", "SELECT COUNT(*) FROM W1 WHERE EXISTS (SELECT * FROM W2 WHERE W2.A = W1.A)"},
+    {"subquery-sum", "SELECT COUNT(*) FROM W1 WHERE (SELECT SUM(W2.B) FROM W2 WHERE W2.A = W1.A) > W1.B"},
+    {"subquery-in", "SELECT COUNT(*) FROM W1 WHERE W1.Id IN (SELECT W2.Id - W2.G FROM W2 WHERE W2.A = W1.A)"},
 };
 
 const char* const Tables = "(Id INTEGER NOT NULL PRIMARY KEY, A INTEGER, B INTEGER, G INTEGER, C VARCHAR(100))";

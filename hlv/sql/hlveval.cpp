@@ -1158,7 +1158,10 @@ void THLVExprEvaluator::EvaluateIn(THLVExprToken* AToken)
     THLVValue* tested = EvaluateArgument(AToken, 0);
     if (tested != nullptr && EvaluateRowIn(AToken))
         return;
-    if (tested == nullptr || tested->AnyNull()) {
+    // A NULL tested against a subquery is unknown only when the subquery has rows (EvaluateInQuery).
+    const bool queried = AToken->NumArguments() >= 2 && AToken->Argument(1) != nullptr &&
+                         AToken->Argument(1)->TokenType == ttQUERY;
+    if (tested == nullptr || (tested->AnyNull() && !queried)) {
         SetNullResult(AToken);
         return;
     }
@@ -1201,7 +1204,10 @@ void THLVExprEvaluator::EvaluateNotIn(THLVExprToken* AToken)
             SetBooleanResult(AToken, !AToken->Value->AsBoolean());
         return;
     }
-    if (tested == nullptr || tested->AnyNull()) {
+    // A NULL tested against a subquery is unknown only when the subquery has rows (EvaluateInQuery).
+    const bool queried = AToken->NumArguments() >= 2 && AToken->Argument(1) != nullptr &&
+                         AToken->Argument(1)->TokenType == ttQUERY;
+    if (tested == nullptr || (tested->AnyNull() && !queried)) {
         SetNullResult(AToken);
         return;
     }

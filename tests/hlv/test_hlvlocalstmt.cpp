@@ -2726,6 +2726,10 @@ TEST(HLVLocalStatements, SubqueriesMatchSqlite)
          false},
         {"SELECT Name, Amount FROM L WHERE NOT EXISTS (SELECT Name FROM R WHERE R.Name = L.Name)", false},
         {"SELECT Name, (SELECT COUNT(*) FROM R WHERE R.Name = L.Name) FROM L", false},
+        // Over the rows of R's indexed Amount equal to the outer one (NULL among them).
+        {"SELECT Name, Amount, (SELECT SUM(R.Amount * 2 - 3) FROM R WHERE R.Amount = L.Amount) FROM L", false},
+        {"SELECT Name, Amount FROM L WHERE Amount - 1 NOT IN (SELECT R.Amount - 1 FROM R WHERE L.Amount = R.Amount)",
+         false},
         {"SELECT Name, Amount FROM L WHERE Amount = (SELECT MAX(Amount) FROM R)", false},
         {"SELECT Name, Amount FROM L WHERE Amount > (SELECT MIN(Amount) FROM R WHERE R.Name = L.Name) ORDER BY Name, "
          "Amount",
@@ -4140,6 +4144,150 @@ TEST(HLVLocalStatements, KeyedCorrelatedSubqueries)
     THLVLocalStatementManager(&other, u"DELETE FROM K WHERE Id = 4").Execute();
     EXPECT_EQ(ResultText(*select.Execute()), "1|x;2|b;3|c;4|NULL;5|NULL;");
     EXPECT_EQ(ResultText(*count.Execute()), "1|1;2|1;3|1;4|0;5|0;");
+}
+
+// Correlated SUM and AVG (and COUNT of a value) over the rows whose indexed key equals the outer value, answered by
+// walking the index, give what the build gives on the same rows in a table without the index: no row, NULL values
+// skipped (all NULL: NULL), several rows, a unique key and a plain index, each whole-number type and decimals (the
+// sum's wider type, the average's truncated quotient in the argument's type, seen through a division after it).
+// A sum past its type still raises the build's error, a non-correlated sum keeps the build, and a prepared query
+// sees another session's changes between its executions.
+TEST(HLVLocalStatements, CorrelatedSumsOverAnIndex)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession first(engine.Engine, u"First");
+    THLVLocalDatabaseManager& sales = first.Open();
+    TSalesSession second(engine.Engine, u"Second");
+    THLVLocalDatabaseManager& other = second.Open();
+    const char16_t* columns = u" (Id INTEGER NOT NULL PRIMARY KEY, K INTEGER, S SMALLINT, I INTEGER, B BIGINT, "
+                              u"D DECIMAL(10,2))";
+    // P has a plain index on K, N the same rows without one (the build), U a unique key K.
+    for (const String table : {u"P", u"N"})
+        THLVLocalStatementManager(&sales, u"CREATE TABLE " + table + columns).Execute();
+    THLVLocalStatementManager(&sales, u"CREATE INDEX PK ON P (K)").Execute();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE U (K INTEGER NOT NULL PRIMARY KEY, S SMALLINT, I INTEGER, "
+                                      u"B BIGINT, D DECIMAL(10,2))")
+        .Execute();
+    const char16_t* rows = u" VALUES (1, 1, 7, 7, 7, 1.25), (2, 1, -2, -2, -20, 2.5), (3, 1, NULL, 30000, NULL, "
+                           u"-0.75), (4, 2, NULL, NULL, NULL, NULL), (5, 3, 32000, 2000000000, 5000000000000, 99.99), "
+                           u"(6, 3, 32000, 2000000000, 5000000000000, 0.01), (7, 3, 1, -1, -3, -3.33), "
+                           u"(8, 4, -5, -5, -5, -0.05)";
+    for (const String table : {u"P", u"N"})
+        THLVLocalStatementManager(&sales, u"INSERT INTO " + table + rows).Execute();
+    THLVLocalStatementManager(&sales, u"INSERT INTO U VALUES (1, 7, 7, 7, 1.25), (2, NULL, NULL, NULL, NULL), "
+                                      u"(4, -5, -5, -5, -0.05)")
+        .Execute();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, Ref INTEGER)").Execute();
+    THLVLocalStatementManager(&sales, u"INSERT INTO O VALUES (1, 1), (2, 2), (3, 3), (4, 4), (5, NULL), (6, 9)")
+        .Execute();
+    const auto text = [&](const String& AQuery) {
+        THLVLocalStatementManager statement(&sales, AQuery);
+        return ResultText(*statement.Execute());
+    };
+    for (const String item : {u"SUM(S)", u"SUM(I)", u"SUM(B)", u"SUM(D)", u"AVG(S)", u"AVG(I)", u"AVG(B)", u"AVG(D)",
+                              u"COUNT(S)", u"SUM(I / 2 - 1)", u"AVG(-B)"}) {
+        const auto query = [&](const String& ATable) {
+            const String inner = u"(SELECT " + item + u" FROM " + ATable + u" WHERE " + ATable + u".K = O.Ref)";
+            return u"SELECT Id, " + inner + u", " + inner + u" / 3 FROM O ORDER BY Id";
+        };
+        const std::string built = text(query(u"N"));
+        EXPECT_EQ(text(query(u"P")), built) << StringToUTF8(item);
+        // U holds the rows of keys 1, 2 and 4 of one row each (key 1's first row): its answers are the build's on
+        // those rows alone.
+        const String single = u"(SELECT " + item + u" FROM N WHERE N.K = O.Ref AND N.Id IN (1, 4, 8))";
+        EXPECT_EQ(text(u"SELECT Id, (SELECT " + item + u" FROM U WHERE U.K = O.Ref), (SELECT " + item +
+                       u" FROM U WHERE O.Ref = U.K) / 3 FROM O ORDER BY Id"),
+                  text(u"SELECT Id, " + single + u", " + single + u" / 3 FROM O ORDER BY Id"))
+            << StringToUTF8(item);
+    }
+    ExpectRows(sales, {{u"SELECT Id, (SELECT SUM(I) FROM P WHERE P.K = O.Ref), (SELECT AVG(I) FROM P WHERE P.K = "
+                        u"O.Ref) FROM O ORDER BY Id",
+                        "1|30005|10001;2|NULL|NULL;3|3999999999|1333333333;4|-5|-5;5|NULL|NULL;6|NULL|NULL;"},
+                       {u"SELECT Id, (SELECT SUM(D) FROM P WHERE P.K = O.Ref), (SELECT AVG(D) FROM P WHERE P.K = "
+                        u"O.Ref) FROM O WHERE Id = 3",
+                        "3|96.67|32.22;"},
+                       // Not correlated: built once.
+                       {u"SELECT Id, (SELECT SUM(S) FROM P WHERE P.K = 3) FROM O WHERE Id < 3 ORDER BY Id",
+                        "1|64001;2|64001;"}});
+    // Two BIGINT values whose sum leaves BIGINT: the build's error, by index or not.
+    for (const String table : {u"P", u"N"})
+        THLVLocalStatementManager(&sales, u"INSERT INTO " + table +
+                                              u" VALUES (20, 9, 0, 0, 9000000000000000000, 0), (21, 9, 0, 0, "
+                                              u"9000000000000000000, 0)")
+            .Execute();
+    for (const String table : {u"P", u"N"})
+        EXPECT_THROW(THLVLocalStatementManager(&sales, u"SELECT Id, (SELECT SUM(B) FROM " + table + u" WHERE " +
+                                                           table + u".K = O.Ref) FROM O")
+                         .Execute(),
+                     EHLVException)
+            << StringToUTF8(table);
+    THLVLocalStatementManager sum(
+        &sales, u"SELECT Id, (SELECT SUM(I) FROM P WHERE P.K = O.Ref) FROM O WHERE Id <= ? ORDER BY Id");
+    SetParams(sum, {u"4"});
+    EXPECT_EQ(ResultText(*sum.Execute()), "1|30005;2|NULL;3|3999999999;4|-5;");
+    THLVLocalStatementManager(&other, u"INSERT INTO P VALUES (30, 2, 1, 40, 1, 1)").Execute();
+    THLVLocalStatementManager(&other, u"UPDATE P SET I = 100 WHERE Id = 1").Execute();
+    THLVLocalStatementManager(&other, u"DELETE FROM P WHERE K = 4").Execute();
+    EXPECT_EQ(ResultText(*sum.Execute()), "1|30098;2|40;3|3999999999;4|NULL;");
+}
+
+// IN and NOT IN with a correlated subquery over the rows whose indexed key equals the outer value give what the
+// build gives in a table without the index: a match, none, NULL among the rows (unknown unless a row matches), a NULL
+// tested value (unknown against rows, not in an empty result) or outer key, a unique key and a plain index, a row value (the build), either side of the =; and a
+// prepared query sees another session's changes between its executions.
+TEST(HLVLocalStatements, CorrelatedInOverAnIndex)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession first(engine.Engine, u"First");
+    THLVLocalDatabaseManager& sales = first.Open();
+    TSalesSession second(engine.Engine, u"Second");
+    THLVLocalDatabaseManager& other = second.Open();
+    // P has a plain index on K and N the same rows without one; U a unique key K and NU the same rows without one.
+    for (const char16_t* statement :
+         {u"CREATE TABLE P (Id INTEGER NOT NULL PRIMARY KEY, K INTEGER, V INTEGER, W BIGINT)",
+          u"CREATE TABLE N (Id INTEGER NOT NULL PRIMARY KEY, K INTEGER, V INTEGER, W BIGINT)",
+          u"CREATE INDEX PK ON P (K)", u"CREATE TABLE U (K INTEGER NOT NULL PRIMARY KEY, V INTEGER, W BIGINT)",
+          u"CREATE TABLE NU (K INTEGER, V INTEGER, W BIGINT)",
+          u"INSERT INTO P VALUES (1, 1, 10, 1), (2, 1, 20, 2), (3, 2, NULL, 3), (4, 2, 5, 4), (5, 3, 7, NULL), "
+          u"(6, 4, NULL, NULL)",
+          u"INSERT INTO N SELECT * FROM P", u"INSERT INTO U VALUES (1, 10, 1), (2, NULL, 3), (3, 7, NULL)",
+          u"INSERT INTO NU SELECT * FROM U",
+          u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, Ref INTEGER, T INTEGER)",
+          u"INSERT INTO O VALUES (1, 1, 20), (2, 1, 30), (3, 2, 5), (4, 2, 6), (5, 3, NULL), (6, NULL, 7), "
+          u"(7, 9, 1), (8, 4, 1), (9, 3, 7), (10, 9, NULL)"})
+        THLVLocalStatementManager(&sales, statement).Execute();
+    const auto text = [&](const String& AQuery) {
+        THLVLocalStatementManager statement(&sales, AQuery);
+        return ResultText(*statement.Execute());
+    };
+    for (const String form :
+         {u"SELECT Id, T IN (SELECT V FROM @ WHERE @.K = O.Ref), T NOT IN (SELECT @.W FROM @ WHERE O.Ref = @.K) "
+          u"FROM O ORDER BY Id",
+          u"SELECT Id FROM O WHERE T IN (SELECT V + 10 FROM @ WHERE @.K = O.Ref) OR T IN (SELECT V FROM @ WHERE "
+          u"@.K = O.Ref) ORDER BY Id",
+          u"SELECT Id FROM O WHERE (T, Ref) IN (SELECT V, @.K FROM @ WHERE @.K = O.Ref) ORDER BY Id"})
+        for (const auto& [indexed, plain] : {std::pair{u"P", u"N"}, {u"U", u"NU"}}) {
+            const auto on = [&](const char16_t* ATable) {
+                String query = form;
+                for (size_t at; (at = query.find(u'@')) != String::npos;)
+                    query.replace(at, 1, ATable);
+                return query;
+            };
+            EXPECT_EQ(text(on(indexed)), text(on(plain))) << StringToUTF8(on(indexed));
+        }
+    EXPECT_EQ(text(u"SELECT Id FROM O WHERE T IN (SELECT V FROM P WHERE P.K = O.Ref) ORDER BY Id"), "1;3;9;");
+    EXPECT_EQ(text(u"SELECT Id FROM O WHERE T NOT IN (SELECT V FROM P WHERE P.K = O.Ref) ORDER BY Id"),
+              "2;6;7;10;");
+    THLVLocalStatementManager in(
+        &sales, u"SELECT Id FROM O WHERE T IN (SELECT V FROM P WHERE P.K = O.Ref) AND Id <= ? ORDER BY Id");
+    SetParams(in, {u"9"});
+    EXPECT_EQ(ResultText(*in.Execute()), "1;3;9;");
+    THLVLocalStatementManager(&other, u"INSERT INTO P VALUES (7, 1, 30, 0)").Execute();
+    THLVLocalStatementManager(&other, u"UPDATE P SET V = 6 WHERE Id = 3").Execute();
+    THLVLocalStatementManager(&other, u"DELETE FROM P WHERE Id = 5").Execute();
+    EXPECT_EQ(ResultText(*in.Execute()), "1;2;3;4;");
 }
 
 // A query of one table built into a result keeps the filter of its condition between executions and evaluates it

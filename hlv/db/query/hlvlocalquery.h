@@ -406,6 +406,33 @@ private:
     bool FSeekAnswered = false;
     bool FSeekHasRow = false;
     std::unique_ptr<THLVContainedValue> FSeekBest;
+    // SUM and AVG (of whole numbers or decimals, FSeekType the aggregate's token, its type and scale) over the rows found: the positive
+    // and the negative values added apart (decimals as their scaled numbers), the values counted (NULL skipped).
+    // Unsure: a value the build would convert, or a part past 64 bits: the build answers.
+    struct TSeekSum {
+        int64_t Positive = 0;
+        int64_t Negative = 0;
+        int64_t Count = 0;
+        bool Unsure = false;
+    };
+    THLVExprToken* FSeekType = nullptr;
+    // Under IN and NOT IN (one whole-number item, not an aggregate): Execute only notes the table, the index
+    // (FSeekInIndex >= 0 the unique key's number, else -1 - the plain index's) and the outer value; Contains walks
+    // the rows of that value when the tested value is known. A walk that cannot tell, or a row value tested
+    // (ContainsRow), has the build run then (BuildInstead).
+    bool FSeekIn = false;
+    bool FSeekInNull = false;
+    int32_t FSeekInIndex = 0;
+    int64_t FSeekInKey = 0;
+    THLVCursorValue* FSeekInTable = nullptr;
+    // Contains by that walk: 1 found, 0 not, -1 the walk cannot tell.
+    int32_t SeekContains(THLVValue& AValue, int32_t APartialLength, int32_t ACollation, bool& ASawNull);
+    // The manager's build of this execution, where the search answered Execute but cannot answer what is asked.
+    void BuildInstead();
+    // Adds the item's value of the row found to ASum: false to stop the walk (Unsure set).
+    bool AddToSeekSum(TSeekSum& ASum);
+    // The aggregate's value from ASum: false when the build must answer (a partial sum could leave its type).
+    bool SetSeekSum(const TSeekSum& ASum);
     bool SeekShape();
     // The value by that search: false when the search cannot tell (the manager's build answers then).
     bool ExecuteBySeek();

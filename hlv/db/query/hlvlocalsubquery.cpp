@@ -1,5 +1,7 @@
 // Subqueries of the local engine: the value of a scalar, IN or EXISTS subquery and the evaluator's hooks that read
 // it. The subquery's own query manager builds its result table; its rows are read by number.
+#include <cmath>
+
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/db/cursor/hlvlocalindexcursor.h"
@@ -146,6 +148,22 @@ bool ReadsOnlyTable(THLVExprToken* AToken, const THLVExprToken* ATable)
     return true;
 }
 
+// Whether SUM (or AVG: AAverage) of values of AArgument's type, typed AResult, is one the search adds up: whole
+// numbers into the wider whole number the sum takes (the average keeps the argument's type), decimals as their scaled
+// whole numbers.
+bool SummedExactly(int32_t AArgument, int32_t AResult, bool AAverage)
+{
+    if (AAverage)
+        return AResult == AArgument && (WholeNumberType(AArgument) || AArgument == HLV_TYPE_DECIMAL);
+    switch (AArgument) {
+    case HLV_TYPE_SMALLINT: return AResult == HLV_TYPE_INTEGER;
+    case HLV_TYPE_INTEGER:
+    case HLV_TYPE_BIGINT: return AResult == HLV_TYPE_BIGINT;
+    case HLV_TYPE_DECIMAL: return AResult == HLV_TYPE_DECIMAL;
+    default: return false;
+    }
+}
+
 } // namespace
 
 bool THLVQueryValue::SeekShape()
@@ -153,19 +171,35 @@ bool THLVQueryValue::SeekShape()
     THLVExprToken* query = FToken;
     const THLVExprToken* upper = query->UpperToken;
     FSeekExists = upper != nullptr && upper->TokenType == ttFUNCREF && upper->TokenOperator == toEXISTS;
-    if ((!FSeekExists && !WantsScalar(query)) || query->TokenType != ttQUERY ||
+    FSeekIn = upper != nullptr && upper->TokenType == ttEXTBINARY &&
+              (upper->TokenOperator == toIN || upper->TokenOperator == toNOTIN);
+    if ((!FSeekExists && !FSeekIn && !WantsScalar(query)) || query->TokenType != ttQUERY ||
         query->NumArguments() > HLV_QUERY_SLOT_FIRST_OPTION)
         return false;
+    // (Under IN the order of the rows does not show: the ORDER BY an IN subquery is given is no obstacle.)
     for (const int32_t slot : {HLV_QUERY_SLOT_INTO, HLV_QUERY_SLOT_WHERE, HLV_QUERY_SLOT_GROUP_BY,
                                HLV_QUERY_SLOT_HAVING, HLV_QUERY_SLOT_SET_OPERATION, HLV_QUERY_SLOT_ORDER_BY})
-        if (CountOf(Slot(query, slot)) != 0)
+        if (CountOf(Slot(query, slot)) != 0 && (!FSeekIn || slot != HLV_QUERY_SLOT_ORDER_BY))
             return false;
     THLVExprToken* select = Slot(query, HLV_QUERY_SLOT_SELECT);
     THLVExprToken* from = Slot(query, HLV_QUERY_SLOT_FROM);
-    if ((CountOf(select) != 1 && !FSeekExists) || CountOf(select) < 1 || CountOf(from) != 1)
+    if (CountOf(select) < 1 || CountOf(from) != 1)
         return false;
     THLVExprToken* table = from->Argument(0);
     THLVExprToken* item = select->Argument(0);
+    // One item, save under EXISTS; an AVG item brings the SUM and COUNT it is computed from as hidden items of
+    // their own (the search computes them itself).
+    if (CountOf(select) != 1 && !FSeekExists) {
+        THLVExprToken* average = item != nullptr && item->NumArguments() >= 1 ? item->Argument(0) : nullptr;
+        if (average == nullptr || average->TokenType != ttFUNCREF || average->TokenOperator != toAVG ||
+            CountOf(select) != average->NumArguments())
+            return false;
+        for (int32_t i = 1; i < CountOf(select); ++i) {
+            THLVExprToken* part = select->Argument(i);
+            if (part == nullptr || !part->Hidden)
+                return false;
+        }
+    }
     // Under EXISTS no item may be an aggregate (whose one row is there without any row of the table).
     for (int32_t i = 0; FSeekExists && i < CountOf(select); ++i) {
         THLVExprToken* each = select->Argument(i);
@@ -178,25 +212,35 @@ bool THLVQueryValue::SeekShape()
         item == nullptr || item->Hidden || item->NumArguments() < 1)
         return false;
     // The item, or the argument of its aggregate: over one row at most COUNT(*) is 0 or 1, COUNT of a value 1 when
-    // the row's value is not NULL, MIN and MAX the row's value (NULL without a row). Other aggregates (SUM and AVG
-    // change the type, DISTINCT forms) take the build.
+    // the row's value is not NULL, MIN and MAX the row's value (NULL without a row). SUM and AVG of whole numbers
+    // and decimals are added up exactly (see ExecuteBySeek); other types (a float sum depends on the order of its
+    // rows), other aggregates and the DISTINCT forms take the build.
     THLVExprToken* expression = item->Argument(0);
     THLVTokenOperator aggregate = toNONE;
     if (expression != nullptr && expression->TokenType == ttFUNCREF && IsAggregateOperator(expression->TokenOperator)) {
         aggregate = expression->TokenOperator;
-        THLVExprToken* argument = expression->NumArguments() == 1 ? expression->Argument(0) : nullptr;
+        // (AVG carries the SUM and COUNT it is computed from as further arguments.)
+        const bool average = aggregate == toAVG;
+        THLVExprToken* argument =
+            expression->NumArguments() == 1 || (average && expression->NumArguments() >= 1) ? expression->Argument(0)
+                                                                                              : nullptr;
         if (expression->TokenID != 0 || argument == nullptr)
             return false;
         const bool countRows = aggregate == toCOUNT && argument->TokenType == ttCOLUMNREF && argument->Name == u"*";
         if (countRows)
             argument = nullptr;
+        const bool summed = aggregate == toSUM || average;
         if ((aggregate == toCOUNT && expression->DataType() != HLV_TYPE_INTEGER) ||
             ((aggregate == toMIN || aggregate == toMAX) && argument->DataType() != expression->DataType()) ||
-            (aggregate != toCOUNT && aggregate != toMIN && aggregate != toMAX) ||
+            (summed && !SummedExactly(argument->DataType(), expression->DataType(), average)) ||
+            (aggregate != toCOUNT && aggregate != toMIN && aggregate != toMAX && !summed) ||
             (argument != nullptr && !ReadsOnlyTable(argument, table)))
             return false;
         expression = argument;
     } else if (!ReadsOnlyTable(expression, table))
+        return false;
+    // Under IN a whole number, compared as the build compares its result column's value; no aggregate.
+    if (FSeekIn && (aggregate != toNONE || !WholeNumberType(expression->DataType())))
         return false;
     THLVExprToken* conditions = table->Argument(HLV_TABLE_SLOT_CONDITIONS);
     if (CountOf(conditions) != 1)
@@ -222,6 +266,7 @@ bool THLVQueryValue::SeekShape()
     FSeekOuter = outer;
     FSeekItem = expression;
     FSeekAggregate = aggregate;
+    FSeekType = item->Argument(0);
     return true;
 }
 
@@ -253,20 +298,35 @@ bool THLVQueryValue::ExecuteBySeek()
     }
     FEvaluator->Evaluate(FSeekOuter);
     THLVValue& outer = *FSeekOuter->Value;
+    if (FSeekIn) {
+        // The rows are walked when the tested value is known (Contains).
+        FSeekInTable = table;
+        FSeekInIndex = unique ? index : -1 - index;
+        FSeekInNull = outer.Null();
+        FSeekInKey = FSeekInNull ? 0 : outer.AsLargeInt();
+        FRow.clear();
+        return true;
+    }
     // No row equals NULL: the value is as without a row.
     int32_t found = 0;
     int32_t counted = 0;
     bool kept = false;
+    TSeekSum sum;
+    const bool summed = FSeekAggregate == toSUM || FSeekAggregate == toAVG;
     if (outer.Null())
         found = 0;
-    else if (unique)
+    else if (unique) {
         found = table->SeekActiveRow(index, outer.AsLargeInt());
-    else {
+        if (found > 0 && summed && !AddToSeekSum(sum))
+            return false;
+    } else {
         bool tooMany = false;
         found = table->SeekActiveRows(index, outer.AsLargeInt(), [&] {
             if (FSeekExists)
                 return false;
             switch (FSeekAggregate) {
+            case toSUM:
+            case toAVG: return AddToSeekSum(sum);
             case toNONE:
                 // A second row: the build raises the error of a scalar query with several rows.
                 if (kept) {
@@ -304,12 +364,14 @@ bool THLVQueryValue::ExecuteBySeek()
         if (tooMany)
             return false;
     }
-    if (found < 0)
+    if (found < 0 || sum.Unsure)
         return false;
     FRow.clear();
     FSeekHasRow = found > 0;
     if (FSeekExists)
         return true;
+    if (summed)
+        return SetSeekSum(sum);
     if (FSeekAggregate == toCOUNT) {
         if (unique && found > 0) {
             counted = 1;
@@ -336,6 +398,68 @@ bool THLVQueryValue::ExecuteBySeek()
     return true;
 }
 
+bool THLVQueryValue::AddToSeekSum(TSeekSum& ASum)
+{
+    FEvaluator->Evaluate(FSeekItem);
+    THLVValue& value = *FSeekItem->Value;
+    if (value.Null())
+        return true;
+    // A value of another type than the argument's is converted by the build: it answers then.
+    if (value.DataType() != FSeekItem->DataType()) {
+        ASum.Unsure = true;
+        return false;
+    }
+    const int64_t number = value.DataType() == HLV_TYPE_DECIMAL ? value.AsCurrency().Scaled : value.AsLargeInt();
+    int64_t& part = number < 0 ? ASum.Negative : ASum.Positive;
+    if (__builtin_add_overflow(part, number, &part)) {
+        ASum.Unsure = true;
+        return false;
+    }
+    ++ASum.Count;
+    return true;
+}
+
+bool THLVQueryValue::SetSeekSum(const TSeekSum& ASum)
+{
+    // The build adds the rows in its own order and raises an error when a partial sum leaves the sum's type. Every
+    // partial sum, in any order, lies between the sum of the negative values and that of the positive ones: when
+    // both fit, no order overflows and the total is exact; otherwise the build answers (and raises as before).
+    const bool narrow = FSeekItem->DataType() == HLV_TYPE_SMALLINT;
+    const int64_t low = narrow ? INT32_MIN : INT64_MIN;
+    const int64_t high = narrow ? INT32_MAX : INT64_MAX;
+    if (ASum.Positive > high || ASum.Negative < low)
+        return false;
+    // SUM and AVG of no value are NULL.
+    if (ASum.Count == 0) {
+        SetNull(true);
+        return true;
+    }
+    const int64_t total = ASum.Positive + ASum.Negative;
+    if (FSeekBest == nullptr)
+        FSeekBest = std::make_unique<THLVContainedValue>(CharacterSet());
+    THLVContainedValue& result = *FSeekBest;
+    // (A decimal keeps the aggregate's scale: the value is rounded to it as the build's result column rounds.)
+    result.SetDataType(FSeekType->DataType());
+    result.SetSubType(FSeekType->SubType());
+    result.SetScale(FSeekType->Scale());
+    if (FSeekAggregate == toAVG && FSeekType->DataType() == HLV_TYPE_DECIMAL)
+        // As the build divides a decimal sum: the scaled number's quotient rounded to the nearest.
+        result.SetAsCurrency(Currency(static_cast<int64_t>(
+            std::nearbyint(static_cast<double>(total) / static_cast<double>(ASum.Count)))));
+    else {
+        // A whole-number average is the quotient truncated toward zero, of the argument's type.
+        const int64_t number = FSeekAggregate == toAVG ? total / ASum.Count : total;
+        switch (FSeekType->DataType()) {
+        case HLV_TYPE_SMALLINT: result.SetAsSmallInt(static_cast<int16_t>(number)); break;
+        case HLV_TYPE_INTEGER: result.SetAsInteger(static_cast<int32_t>(number)); break;
+        case HLV_TYPE_DECIMAL: result.SetAsCurrency(Currency(number)); break;
+        default: result.SetAsLargeInt(number); break;
+        }
+    }
+    Assign(result);
+    return true;
+}
+
 THLVValue* THLVQueryValue::RowElement(int32_t AIndex)
 {
     return AIndex >= 0 && AIndex < RowElementCount() ? FRow[static_cast<size_t>(AIndex)].get() : nullptr;
@@ -343,16 +467,65 @@ THLVValue* THLVQueryValue::RowElement(int32_t AIndex)
 
 bool THLVQueryValue::HasRows()
 {
-    if (FSeekAnswered)
+    if (FSeekAnswered && !FSeekIn)
         return FSeekHasRow;
+    BuildInstead();
     for (int32_t number = 1; FManager != nullptr && number <= FManager->ResultLastNumber(); ++number)
         if (FManager->ReadResultRow(number))
             return true;
     return false;
 }
 
+int32_t THLVQueryValue::SeekContains(THLVValue& AValue, int32_t APartialLength, int32_t ACollation, bool& ASawNull)
+{
+    ASawNull = false;
+    // No row has a NULL key.
+    if (FSeekInNull)
+        return 0;
+    bool found = false;
+    bool unsure = false;
+    const auto test = [&] {
+        FEvaluator->Evaluate(FSeekItem);
+        THLVValue& value = *FSeekItem->Value;
+        if (value.DataType() != FSeekItem->DataType()) {
+            unsure = true;
+            return false;
+        }
+        if (value.AnyNull())
+            ASawNull = true;
+        else if (AValue.Compare(value, APartialLength, false, ACollation) == 0)
+            found = true;
+        return !found;
+    };
+    int32_t answer = 0;
+    if (FSeekInIndex >= 0) {
+        answer = FSeekInTable->SeekActiveRow(FSeekInIndex, FSeekInKey);
+        if (answer > 0)
+            test();
+    } else
+        answer = FSeekInTable->SeekActiveRows(-1 - FSeekInIndex, FSeekInKey, test);
+    if (answer < 0 || unsure)
+        return -1;
+    return found ? 1 : 0;
+}
+
+void THLVQueryValue::BuildInstead()
+{
+    if (!FSeekAnswered)
+        return;
+    FSeekAnswered = false;
+    FManager->Execute();
+}
+
 bool THLVQueryValue::Contains(THLVValue& AValue, int32_t APartialLength, int32_t ACollation, bool& ASawNull)
 {
+    if (FSeekAnswered && FSeekIn) {
+        const int32_t answer = SeekContains(AValue, APartialLength, ACollation, ASawNull);
+        if (answer >= 0)
+            return answer == 1;
+        // The walk could not tell: the build answers.
+    }
+    BuildInstead();
     ASawNull = false;
     for (int32_t number = 1; FManager != nullptr && number <= FManager->ResultLastNumber(); ++number) {
         if (!FManager->ReadResultRow(number))
@@ -385,6 +558,8 @@ int32_t THLVQueryValue::ContainsRow(THLVRowElements& ATested, int32_t APartialLe
 {
     if (FManager == nullptr)
         return 0;
+    // A row value is not compared by the search: the build answers.
+    BuildInstead();
     TResultRowElements row(*FManager);
     bool sawNull = false;
     for (int32_t number = 1; number <= FManager->ResultLastNumber(); ++number) {
@@ -424,6 +599,14 @@ void THLVLocalExprEvaluator::EvaluateInQuery(THLVExprToken* ATestToken, int32_t 
         return;
     }
     THLVValue& tested = *ATestToken->Value;
+    // NULL is in no row of an empty result (false) and unknown against any row.
+    if (tested.AnyNull()) {
+        if (query != nullptr && query->HasRows())
+            SetNullResult(AInToken);
+        else
+            SetBooleanResult(AInToken, false);
+        return;
+    }
     bool sawNull = false;
     if (query != nullptr && query->Contains(tested, APartialLength, ATestToken->Collation, sawNull))
         SetBooleanResult(AInToken, true);
