@@ -1231,7 +1231,7 @@ bool TCVNHTTPServerRequest::SendStaticFile(TCVNStaticFile& AFile)
             } else {
                 FFileBuffer->Clear();
                 FFileBuffer->SetSize(ASize);
-                ReadStaticFile(AFile.Handle, FFileBuffer->Memory(), ASize);
+                ReadStaticFile(AFile.Descriptor(), FFileBuffer->Memory(), ASize);
                 FFileBuffer->SetPosition(0);
                 FFileBuffer->Compress(*FCompressedStream, format, 6);
             }
@@ -1265,11 +1265,11 @@ bool TCVNHTTPServerRequest::SendStaticFile(TCVNStaticFile& AFile)
         // A small file joins the headers in one send.
         const size_t start = FResponseText.size();
         FResponseText.resize(start + static_cast<size_t>(ASize));
-        ReadStaticFile(AFile.Handle, FResponseText.data() + start, ASize);
+        ReadStaticFile(AFile.Descriptor(), FResponseText.data() + start, ASize);
     } else if (FThread != nullptr) {
         FThread->Write(std::string_view(FResponseText));
         FResponseText.clear();
-        FThread->IOManager().WriteFileHandle(AFile.Handle, 0, ASize);
+        FThread->IOManager().WriteFileHandle(AFile.Descriptor(), 0, ASize);
     }
     FinishResponse();
     return true;
