@@ -1174,7 +1174,11 @@ bool TCVNHTTPServerRequest::SendStaticFile(TCVNStaticFile& AFile)
     // The time the client sends back in If-Modified-Since; and, for files that may be sent compressed, that the
     // answer depends on Accept-Encoding (caches must not give a compressed copy to a client that did not ask).
     const bool textual = IsTextualContentType(contentType);
-    FResponseHeaders.SetValue(u"Last-Modified", FormatHTTPDateMilliseconds(seconds(AModified) * 1000));
+    if (seconds(AModified) != FModifiedSecond) {
+        FModifiedText = FormatHTTPDateMilliseconds(seconds(AModified) * 1000);
+        FModifiedSecond = seconds(AModified);
+    }
+    FResponseHeaders.SetValue(u"Last-Modified", FModifiedText);
     if (textual)
         FResponseHeaders.SetValue(u"Vary", u"Accept-Encoding");
     // HEAD: the headers of the uncompressed file, no condition and no body.
