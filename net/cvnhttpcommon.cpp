@@ -784,6 +784,7 @@ void TCVNHTTPHeaders::SetText(std::u16string_view AText)
         start = end + 1;
     }
     FStrings.clear();
+    FChecked = false;
     for (size_t i = 0; i < lines.size(); ++i) {
         const String& line = lines[i];
         const size_t colon = line.find(u':');
@@ -889,24 +890,31 @@ void TCVNHTTPHeaders::Delete(int AIndex)
 
 void TCVNHTTPHeaders::Assign(const TCVNHTTPHeaders& AHeaders)
 {
-    if (&AHeaders != this)
+    if (&AHeaders != this) {
         FStrings = AHeaders.FStrings;
+        FChecked = AHeaders.FChecked;
+    }
 }
 
 void TCVNHTTPHeaders::Assign(const TStringArray& ALines)
 {
     FStrings = ALines;
+    FChecked = false;
 }
 
 void TCVNHTTPHeaders::CheckHeaders() const
 {
+    if (FChecked)
+        return;
     for (const String& line : FStrings)
         CheckHTTPHeaderLine(line);
+    FChecked = true;
 }
 
 void TCVNHTTPHeaders::LoadFromStream(TCVNStream& AStream)
 {
     FStrings.clear();
+    FChecked = false;
     const int32_t count = ReadStreamCount(AStream, StringFormSize);
     FStrings.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i)

@@ -252,10 +252,15 @@ public:
     // CR, LF or NUL after the joining (ECVNHTTPHeaderException).
     void SetValue(std::u16string_view AName, std::u16string_view AValue);
     void Delete(int AIndex);
-    void Clear() { FStrings.clear(); }
+    void Clear()
+    {
+        FStrings.clear();
+        FChecked = true;
+    }
     void Assign(const TCVNHTTPHeaders& AHeaders);
     void Assign(const TStringArray& ALines);
-    // Checks every line with CheckHTTPHeaderLine: the writers of a message call it before sending the text.
+    // Checks every line with CheckHTTPHeaderLine: the writers of a message call it before sending the text. Lines
+    // that only SetValue wrote were checked as they were set and are not looked at again.
     void CheckHeaders() const;
 
     // Int32 N, then N Strings (the stored lines); the reader clears first and adds the lines as they are.
@@ -264,6 +269,9 @@ public:
 
 private:
     TStringArray FStrings;
+    // Every line passed CheckHTTPHeaderLine (set by SetValue, which checks what it writes, or by CheckHeaders);
+    // lines taken as they are (SetText, Assign, LoadFromStream) clear it.
+    mutable bool FChecked = true;
 };
 
 // The headers of one body part: the same in every respect.

@@ -169,14 +169,23 @@ void AppendLogLine(AnsiString& ALine, const TLogFields& AFields)
     ALine += "\r\n";
 }
 
-// The value of the first header of that name, without a copy (empty when there is none).
-std::u16string_view HeaderValue(const TCVNHTTPHeaders& AHeaders, std::u16string_view AName, String& AStorage)
+// The value of the first header of that name (trimmed as ValueFromIndex trims it), as a view into its line: no copy.
+// Empty when there is none.
+std::u16string_view HeaderValue(const TCVNHTTPHeaders& AHeaders, std::u16string_view AName)
 {
     const int index = AHeaders.IndexOfName(AName);
     if (index < 0)
         return {};
-    AStorage = AHeaders.ValueFromIndex(index);
-    return AStorage;
+    const std::u16string_view line = AHeaders.Lines(index);
+    const size_t colon = line.find(u':');
+    if (colon == std::u16string_view::npos)
+        return {};
+    size_t begin = colon + 1, end = line.size();
+    while (begin < end && line[begin] < 33)
+        ++begin;
+    while (end > begin && line[end - 1] < 33)
+        --end;
+    return line.substr(begin, end - begin);
 }
 
 } // namespace
@@ -485,20 +494,19 @@ void TCVNHTTPServerManager::LogRequest(const TCVNHTTPServerRequest& ARequest)
     // Formatted once, straight into bytes, outside any lock.
     thread_local AnsiString line;
     line.clear();
-    String userAgent, referer, contentType, responseType, responseLength;
     const TCVNHTTPHeaders& headers = ARequest.RequestHeaders();
     const TCVNHTTPHeaders& response = ARequest.ResponseHeaders();
     // A streamed answer has no Content-Length: the body bytes it sent.
     int64_t length = 0;
-    if (!TryParseInteger(HeaderValue(response, u"Content-Length", responseLength), length))
+    if (!TryParseInteger(HeaderValue(response, u"Content-Length"), length))
         length = std::max<int64_t>(ARequest.StreamedBodyLength(), 0);
     AppendLogLine(line, {NowMilliseconds(true), ARequest.RequestClientAddress(),
                          ARequest.RequestSecure() ? u"HTTPS" : u"HTTP", ARequest.RequestHost(),
                          ARequest.RequestVersion(), ARequest.RequestMethodName(), ARequest.RequestURL(),
-                         HeaderValue(headers, u"User-Agent", userAgent), HeaderValue(headers, u"Referer", referer),
-                         HeaderValue(headers, u"Content-Type", contentType), ARequest.RequestContentLength(),
+                         HeaderValue(headers, u"User-Agent"), HeaderValue(headers, u"Referer"),
+                         HeaderValue(headers, u"Content-Type"), ARequest.RequestContentLength(),
                          ARequest.ResponseExecutionTime(), ARequest.ResponseStatusCode(),
-                         ARequest.ResponseStatusMessage(), HeaderValue(response, u"Content-Type", responseType),
+                         ARequest.ResponseStatusMessage(), HeaderValue(response, u"Content-Type"),
                          length});
     // A line of a burst does not pin its memory on the thread.
     std::shared_lock<std::shared_mutex> guard(FLogLock);

@@ -1174,7 +1174,11 @@ bool TCVNHTTPServerRequest::SendStaticFile(TCVNStaticFile& AFile)
     // The time the client sends back in If-Modified-Since; and, for files that may be sent compressed, that the
     // answer depends on Accept-Encoding (caches must not give a compressed copy to a client that did not ask).
     const bool textual = IsTextualContentType(contentType);
-    FResponseHeaders.SetValue(u"Last-Modified", FormatHTTPDateMilliseconds(seconds(AModified) * 1000));
+    if (seconds(AModified) != FModifiedSecond) {
+        FModifiedText = FormatHTTPDateMilliseconds(seconds(AModified) * 1000);
+        FModifiedSecond = seconds(AModified);
+    }
+    FResponseHeaders.SetValue(u"Last-Modified", FModifiedText);
     if (textual)
         FResponseHeaders.SetValue(u"Vary", u"Accept-Encoding");
     // HEAD: the headers of the uncompressed file, no condition and no body.
@@ -1231,7 +1235,7 @@ bool TCVNHTTPServerRequest::SendStaticFile(TCVNStaticFile& AFile)
             } else {
                 FFileBuffer->Clear();
                 FFileBuffer->SetSize(ASize);
-                ReadStaticFile(AFile.Handle, FFileBuffer->Memory(), ASize);
+                ReadStaticFile(AFile.Descriptor(), FFileBuffer->Memory(), ASize);
                 FFileBuffer->SetPosition(0);
                 FFileBuffer->Compress(*FCompressedStream, format, 6);
             }
@@ -1265,11 +1269,11 @@ bool TCVNHTTPServerRequest::SendStaticFile(TCVNStaticFile& AFile)
         // A small file joins the headers in one send.
         const size_t start = FResponseText.size();
         FResponseText.resize(start + static_cast<size_t>(ASize));
-        ReadStaticFile(AFile.Handle, FResponseText.data() + start, ASize);
+        ReadStaticFile(AFile.Descriptor(), FResponseText.data() + start, ASize);
     } else if (FThread != nullptr) {
         FThread->Write(std::string_view(FResponseText));
         FResponseText.clear();
-        FThread->IOManager().WriteFileHandle(AFile.Handle, 0, ASize);
+        FThread->IOManager().WriteFileHandle(AFile.Descriptor(), 0, ASize);
     }
     FinishResponse();
     return true;

@@ -263,6 +263,9 @@ private:
     AnsiString FResponseText;
     String FDateText;
     int64_t FDateSecond = -1;
+    // The Last-Modified text of the static file this thread sent last (a file is mostly asked for again and again).
+    String FModifiedText;
+    int64_t FModifiedSecond = INT64_MIN;
     std::unique_ptr<TCVNStaticContentFolder> FStaticContent;
     std::unique_ptr<TCVNMemoryStream> FFileBuffer;
     std::unique_ptr<TCVNMemoryStream> FCompressedStream;

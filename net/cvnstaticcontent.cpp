@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 
 #include <cerrno>
@@ -55,6 +56,40 @@ void ReadStaticFile(TCVNFileHandle AHandle, void* AData, int64_t ACount)
             TCVNStream::RaiseReadFailure(ACount, done);
         done += count;
     }
+}
+
+namespace {
+
+// Descriptors kept open by entries of the caches of file contents, in the whole server.
+std::atomic<int32_t> KeptHandles{0};
+
+int64_t MonotonicNanoseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+} // namespace
+
+TCVNStaticBody::~TCVNStaticBody()
+{
+    if (Handle >= 0) {
+        ::close(Handle);
+        KeptHandles.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+bool TCVNStaticBody::KeepHandle(TCVNFileHandle AHandle)
+{
+    if (Handle >= 0 || AHandle < 0)
+        return false;
+    if (KeptHandles.fetch_add(1, std::memory_order_relaxed) >= CVNStaticKeptHandles) {
+        KeptHandles.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    Handle = AHandle;
+    return true;
 }
 
 TCVNStaticFile::~TCVNStaticFile()
@@ -119,9 +154,12 @@ TCVNStaticLookup TCVNStaticContentFolder::Open(const String& ALocalPath,
     if (AFiles != nullptr && AFiles->MaxBytes() > 0) {
         TCVNFileStamp stamp;
         if (!TCVNFileStamp::OfPath(path, stamp)) {
-            if (errno == ENOENT || errno == ENOTDIR)
-                return slNoFile; // nothing there (opening would fail alike)
+            if (errno == ENOENT || errno == ENOTDIR) {
+                AFiles->Remove(path); // what was kept of a deleted file (and its descriptor) goes now
+                return slNoFile;      // nothing there (opening would fail alike)
+            }
         } else if (!stamp.Regular()) {
+            AFiles->Remove(path);
             return slNoFile; // a folder, FIFO or device is never content; stat does not open it
         } else if (TCVNStaticBodyRef kept = AFiles->Find(path, stamp)) {
             if (Inside(kept->Canonical) &&
@@ -133,6 +171,8 @@ TCVNStaticLookup TCVNStaticContentFolder::Open(const String& ALocalPath,
                 AFile.Stamp = stamp;
                 if (kept->Whole)
                     AFile.Content = std::move(kept);
+                else if (kept->Handle >= 0)
+                    AFile.Kept = std::move(kept); // sent from the descriptor it keeps: no open, no close
                 return slFile;
             }
         }
@@ -185,6 +225,10 @@ TCVNStaticLookup TCVNStaticContentFolder::Open(const String& ALocalPath,
         entry->Stamp = AFile.Stamp;
         entry->Canonical = AFile.Canonical;
         entry->Whole = false;
+        if (entry->KeepHandle(AFile.Handle)) {
+            AFile.Handle = -1;
+            AFile.Kept = entry;
+        }
         AFiles->Add(path, std::move(entry));
     }
     return slFile;
@@ -313,17 +357,55 @@ TCVNStaticBodyRef TCVNStaticBodyCache::Find(std::string_view AKey, const TCVNFil
 {
     if (MaxBytes() <= 0)
         return nullptr;
+    const int64_t now = MonotonicNanoseconds();
+    TCVNStaticBodyRef body;
+    {
+        TShard& shard = ShardOf(AKey);
+        std::lock_guard<std::mutex> guard(shard.Lock);
+        const auto found = shard.Entries.find(AKey);
+        if (found != shard.Entries.end()) {
+            if (!(found->second.Body->Stamp == AStamp)) {
+                Remove(shard, found); // the file changed: its old body is never sent again
+            } else {
+                shard.Use.splice(shard.Use.begin(), shard.Use, found->second.Use);
+                found->second.UsedNs = now;
+                body = found->second.Body;
+            }
+        }
+    }
+    SweepIdleHandles(now);
+    return body;
+}
+
+void TCVNStaticBodyCache::Remove(std::string_view AKey)
+{
     TShard& shard = ShardOf(AKey);
     std::lock_guard<std::mutex> guard(shard.Lock);
     const auto found = shard.Entries.find(AKey);
-    if (found == shard.Entries.end())
-        return nullptr;
-    if (!(found->second.Body->Stamp == AStamp)) {
-        Remove(shard, found); // the file changed: its old body is never sent again
-        return nullptr;
+    if (found != shard.Entries.end())
+        Remove(shard, found);
+}
+
+void TCVNStaticBodyCache::SweepIdleHandles(int64_t ANowNs)
+{
+    int64_t swept = FSweptNs.load(std::memory_order_relaxed);
+    if (ANowNs - swept < 1000000000 || !FSweptNs.compare_exchange_strong(swept, ANowNs))
+        return;
+    TShard& shard = FShards[FSweepShard.fetch_add(1, std::memory_order_relaxed) % ShardCount];
+    const int64_t idleSince = ANowNs - int64_t(CVNStaticKeptHandleIdleSeconds) * 1000000000;
+    std::lock_guard<std::mutex> guard(shard.Lock);
+    // From the least recently used end, up to the first entry used since; a bounded walk under the shard's lock.
+    auto use = shard.Use.end();
+    for (int32_t steps = 0; use != shard.Use.begin() && steps < 256; ++steps) {
+        const auto at = std::prev(use);
+        const auto entry = shard.Entries.find(*at);
+        if (entry->second.UsedNs >= idleSince)
+            break;
+        if (entry->second.Body->Handle >= 0)
+            Remove(shard, entry); // erases *at; use stays valid
+        else
+            use = at;
     }
-    shard.Use.splice(shard.Use.begin(), shard.Use, found->second.Use);
-    return found->second.Body;
 }
 
 void TCVNStaticBodyCache::Add(std::string_view AKey, TCVNStaticBodyRef ABody)
@@ -344,6 +426,7 @@ void TCVNStaticBodyCache::Add(std::string_view AKey, TCVNStaticBodyRef ABody)
     entry.Body = std::move(ABody);
     entry.Bytes = bytes;
     entry.Use = shard.Use.begin();
+    entry.UsedNs = MonotonicNanoseconds();
     shard.Bytes += bytes;
     shard.Entries.emplace(std::move(key), std::move(entry));
     while (shard.Bytes > shardMax && !shard.Use.empty())

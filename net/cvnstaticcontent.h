@@ -44,13 +44,29 @@ struct TCVNFileStamp {
 
 // Bytes kept for a static file in one state: its content, or its content compressed with one coding. In the cache
 // of file contents, a file too large to keep has an entry without its bytes (Whole false): it records where the
-// request path led, so that the file's compressed bodies, a HEAD or a 304 need no open, and the file itself is opened
-// by its canonical path only when its bytes are sent.
+// request path led, so that the file's compressed bodies, a HEAD or a 304 need no open. Such an entry also keeps the
+// file open (while the server keeps fewer than CVNStaticKeptHandles such descriptors), so that sending the file
+// takes neither an open nor a close: a request whose stat shows the file in the same state (same device, inode,
+// size and times) sends from that descriptor, which reads the very file the path leads to now. Without a kept
+// descriptor the file is opened by its canonical path only when its bytes are sent. The descriptor closes with the
+// last holder of the entry: a changed, replaced or deleted file's entry is dropped when its path is looked up again,
+// and entries unused for CVNStaticKeptHandleIdleSeconds leave as the cache is used.
 struct TCVNStaticBody {
+    TCVNStaticBody() = default;
+    TCVNStaticBody(const TCVNStaticBody&) = delete;
+    TCVNStaticBody& operator=(const TCVNStaticBody&) = delete;
+    ~TCVNStaticBody();
+
     TCVNFileStamp Stamp;   // the state of the file the bytes were read from
     std::string Canonical; // the file's canonical path (UTF-8)
     std::string Bytes;
     bool Whole = true;     // Bytes hold the content (or the compressed content)
+    // Of an entry without its bytes: the file open for reading in the state of Stamp, or -1. Read only with
+    // positioned reads (pread, sendfile with an offset), so that threads share it.
+    TCVNFileHandle Handle = -1;
+
+    // Takes over an open descriptor when fewer than CVNStaticKeptHandles are kept (false: the caller keeps it).
+    bool KeepHandle(TCVNFileHandle AHandle);
 };
 using TCVNStaticBodyRef = std::shared_ptr<const TCVNStaticBody>;
 class TCVNStaticBodyCache;
@@ -73,8 +89,12 @@ struct TCVNStaticFile {
     std::string Canonical; // the file's canonical path (UTF-8)
     TCVNFileStamp Stamp;
     TCVNStaticBodyRef Content; // the whole content when the file is small enough to be kept
-    // Found through a kept entry of a file too large to keep: neither open nor read yet (Reopen opens it).
-    bool Unopened() const { return Handle < 0 && !Content; }
+    TCVNStaticBodyRef Kept;    // the kept entry whose open descriptor this file is read from
+    // Found through a kept entry of a file too large to keep, which holds no descriptor: neither open nor read yet
+    // (Reopen opens it).
+    bool Unopened() const { return Descriptor() < 0 && !Content; }
+    // The descriptor to read the file from (its own or the kept entry's), or -1.
+    TCVNFileHandle Descriptor() const { return Handle >= 0 ? Handle : Kept ? Kept->Handle : -1; }
 };
 
 // The content folder of one request object, with its canonical form kept between requests. A file that seems to lie
@@ -136,6 +156,8 @@ public:
 
     // The body kept under the key for the file in this state, or nullptr (an entry for another state is dropped).
     TCVNStaticBodyRef Find(std::string_view AKey, const TCVNFileStamp& AStamp);
+    // Drops what the key holds (its path leads to no file now).
+    void Remove(std::string_view AKey);
     // Keeps the body under the key when Keeps allows it (replacing what the key held).
     void Add(std::string_view AKey, TCVNStaticBodyRef ABody);
     int64_t Bytes() const;
@@ -147,6 +169,7 @@ private:
         TCVNStaticBodyRef Body;
         int64_t Bytes = 0;
         std::list<std::string>::iterator Use;
+        int64_t UsedNs = 0; // when it was last found or added (monotonic clock)
     };
     struct TKeyHash {
         using is_transparent = void;
@@ -164,8 +187,14 @@ private:
     int64_t FMaxBodySize;
     TShard FShards[ShardCount];
 
+    std::atomic<int64_t> FSweptNs{0};    // when the last shard was swept of idle descriptors
+    std::atomic<uint32_t> FSweepShard{0}; // the shard swept next
+
     TShard& ShardOf(std::string_view AKey);
     static void Remove(TShard& AShard, TEntries::iterator AEntry);
+    // At most once a second, one shard drops its least recently used entries that keep a descriptor and were not
+    // used for CVNStaticKeptHandleIdleSeconds (a file deleted and never asked for again is closed that way).
+    void SweepIdleHandles(int64_t ANowNs);
 };
 
 // The key of a compressed body: the coding and the file's canonical path.
@@ -176,5 +205,9 @@ constexpr int64_t CVNStaticFileCacheSize = 32 << 20;
 // The largest file kept. Larger ones leave with sendfile(), which copies nothing: a kept 64 KiB body sent from memory
 // cost more than opening the file and sending it that way.
 constexpr int64_t CVNStaticCachedFileSize = CVNStaticSmallFileSize;
+// Open descriptors kept by entries of files too large to keep, at most, in the whole server; and how long such an
+// entry may stay unused before it leaves (as the cache is used).
+constexpr int32_t CVNStaticKeptHandles = 256;
+constexpr int32_t CVNStaticKeptHandleIdleSeconds = 30;
 // Compressed bodies of textual static files, keyed by CompressedBodyKey.
 constexpr int64_t CVNCompressedBodyCacheSize = 32 << 20;

@@ -279,6 +279,19 @@ TEST(HTTPHeaders, SetValueReplacesDeletesAndRefusesInjection)
     EXPECT_THROW(headers.CheckHeaders(), ECVNHTTPHeaderException);
     headers.Assign(TStringArray{u"Good: 1", u"Also-Good: \u00e9"});
     EXPECT_NO_THROW(headers.CheckHeaders());
+    // Neither a line set since nor a failed check makes such lines pass; a parsed block is checked alike.
+    headers.Assign(TStringArray{u"Bad Name: 2"});
+    headers.SetValue(u"Good", u"1");
+    EXPECT_THROW(headers.CheckHeaders(), ECVNHTTPHeaderException);
+    EXPECT_THROW(headers.CheckHeaders(), ECVNHTTPHeaderException);
+    TCVNHTTPHeaders copy;
+    copy.Assign(headers);
+    EXPECT_THROW(copy.CheckHeaders(), ECVNHTTPHeaderException);
+    headers.SetText(u"Good: 1\r\nBad Name: 2\r\n");
+    EXPECT_THROW(headers.CheckHeaders(), ECVNHTTPHeaderException);
+    headers.Clear();
+    headers.SetValue(u"Good", u"1");
+    EXPECT_NO_THROW(headers.CheckHeaders());
 }
 
 TEST(HTTPHeaders, StreamForm)

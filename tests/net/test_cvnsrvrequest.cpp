@@ -453,7 +453,7 @@ TEST(StaticContentFolder, KeptFilesAnswerOnlyWhileTheFileIsUnchanged)
     fs::remove_all(dir);
 }
 
-TEST(StaticContentFolder, AFileTooLargeToKeepIsFoundWithoutOpeningAndOpenedOnlyAsItWas)
+TEST(StaticContentFolder, AFileTooLargeToKeepIsSentFromAKeptDescriptorOnlyInTheStateItWasOpened)
 {
     namespace fs = std::filesystem;
     const fs::path dir = fs::path(::testing::TempDir()) / ("cvn-static-large-" + std::to_string(::getpid()));
@@ -474,43 +474,88 @@ TEST(StaticContentFolder, AFileTooLargeToKeepIsFoundWithoutOpeningAndOpenedOnlyA
     };
     const auto first = [](const TCVNStaticFile& AFile) {
         char byte = 0;
-        ReadStaticFile(AFile.Handle, &byte, 1);
+        ReadStaticFile(AFile.Descriptor(), &byte, 1);
         return byte;
     };
+    TCVNFileHandle kept = -1;
     {
-        TCVNStaticFile file; // opened, and where the name led is kept
+        TCVNStaticFile file; // opened; the entry keeps where the name led and the open descriptor
+        ASSERT_EQ(open(file), slFile);
+        EXPECT_EQ(file.Content, nullptr);
+        ASSERT_NE(file.Kept, nullptr);
+        kept = file.Descriptor();
+        EXPECT_GE(kept, 0);
+    }
+    {
+        TCVNStaticFile file; // found again: sent from the kept descriptor, nothing opened
+        ASSERT_EQ(open(file), slFile);
+        EXPECT_FALSE(file.Unopened());
+        EXPECT_LT(file.Handle, 0);
+        EXPECT_EQ(file.Descriptor(), kept);
+        EXPECT_EQ(file.Size, CVNStaticCachedFileSize + 1);
+        EXPECT_EQ(file.Canonical, StringToUTF8(path));
+        EXPECT_EQ(first(file), 'a');
+    }
+    {
+        // Replaced under the name: the old entry and its descriptor are dropped, the new file is opened.
+        write(dir / "www" / "new.txt", 'b');
+        fs::rename(dir / "www" / "new.txt", dir / "www" / "big.txt");
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        TCVNStaticFile file;
+        ASSERT_EQ(open(file), slFile);
+        EXPECT_EQ(first(file), 'b');
+        EXPECT_NE(file.Kept, nullptr);
+    }
+    {
+        // Deleted: no file, and the entry (with its descriptor) leaves the cache at once.
+        EXPECT_EQ(files.Count(), 1);
+        fs::remove(dir / "www" / "big.txt");
+        TCVNStaticFile file;
+        EXPECT_EQ(open(file), slNoFile);
+        EXPECT_EQ(files.Count(), 0);
+    }
+    // With every descriptor the server may keep in use, the entry records where the name led without one: a later
+    // request opens the file by its canonical path only as it was found.
+    write(dir / "www" / "big.txt", 'c');
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::vector<std::unique_ptr<TCVNStaticBody>> holders;
+    for (;;) {
+        auto holder = std::make_unique<TCVNStaticBody>();
+        const TCVNFileHandle handle = ::dup(0);
+        ASSERT_GE(handle, 0);
+        if (!holder->KeepHandle(handle)) {
+            ::close(handle);
+            break;
+        }
+        holders.push_back(std::move(holder));
+    }
+    {
+        TCVNStaticFile file; // opened; no descriptor kept
         ASSERT_EQ(open(file), slFile);
         EXPECT_GE(file.Handle, 0);
-        EXPECT_EQ(file.Content, nullptr);
+        EXPECT_EQ(file.Kept, nullptr);
     }
     {
         TCVNStaticFile file; // found again without an open; opened when asked
         ASSERT_EQ(open(file), slFile);
         ASSERT_TRUE(file.Unopened());
-        EXPECT_EQ(file.Size, CVNStaticCachedFileSize + 1);
-        EXPECT_EQ(file.Canonical, StringToUTF8(path));
         ASSERT_TRUE(TCVNStaticContentFolder::Reopen(file));
-        EXPECT_EQ(first(file), 'a');
+        EXPECT_EQ(first(file), 'c');
     }
     {
         // Replaced between the lookup and the open: refused, and found anew without the cache.
         TCVNStaticFile file;
         ASSERT_EQ(open(file), slFile);
         ASSERT_TRUE(file.Unopened());
-        write(dir / "www" / "new.txt", 'b');
+        write(dir / "www" / "new.txt", 'd');
         fs::rename(dir / "www" / "new.txt", dir / "www" / "big.txt");
         EXPECT_FALSE(TCVNStaticContentFolder::Reopen(file));
         EXPECT_LT(file.Handle, 0);
         TCVNStaticFile again;
         ASSERT_EQ(folder.Open(path, [](std::string_view) { return true; }, again, nullptr), slFile);
-        EXPECT_EQ(first(again), 'b');
+        EXPECT_EQ(first(again), 'd');
     }
-    {
-        TCVNStaticFile file; // the kept entry of the old file is never used again
-        ASSERT_EQ(open(file), slFile);
-        EXPECT_GE(file.Handle, 0);
-        EXPECT_EQ(first(file), 'b');
-    }
+    holders.clear();
     fs::remove_all(dir);
 }
 
