@@ -563,10 +563,14 @@ TEST(HLVJobs, MissingRunUserDisablesTheJobAndRunJobsIsHonoured)
 TEST(HLVJobs, StopWaitsForARunningJobAndRecordsIt)
 {
     TJobsFixture f;
-    // A job that runs for a while before it inserts its row.
+    // A job that waits for a row in Gate before it inserts its own: it is still running when Stop is called,
+    // however fast the build runs it.
+    ASSERT_EQ(f.Exec(u"CREATE TABLE Gate (X INTEGER)"), "ok");
     ASSERT_EQ(f.Exec(u"CREATE JOB Slow RUN AS Administrator FROM DATE '2020-01-01' TO DATE '2030-12-31' "
                      u"EVERY 1 MINUTES BETWEEN TIME '00:00' AND TIME '23:59:59'\n"
-                     u"BEGIN DECLARE I INTEGER DEFAULT 0; USE Sales; WHILE I < 20000 DO SET I = I + 1; END WHILE; "
+                     u"BEGIN DECLARE N INTEGER DEFAULT 0; DECLARE C CURSOR FOR S; USE Sales; "
+                     u"PREPARE S FROM 'SELECT COUNT(*) FROM Gate'; "
+                     u"WHILE N = 0 DO OPEN C; FETCH FROM C INTO N; CLOSE C; END WHILE; "
                      u"EXECUTE IMMEDIATE 'INSERT INTO T1 VALUES (''Slow'', 1)'; END"),
               "ok");
     const int64_t start = Stamp(2026, 5, 4, 10, 0);
@@ -576,7 +580,16 @@ TEST(HLVJobs, StopWaitsForARunningJobAndRecordsIt)
     THLVJobScheduler scheduler(&f.Engine.Engine, settings);
     scheduler.Start();
     ASSERT_TRUE(WaitUntil([&] { return scheduler.RunningJobs() == 1; }));
+    // The gate opens while Stop waits: Stop has not returned by then.
+    std::atomic<bool> stopped{false};
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(stopped.load());
+        EXPECT_EQ(f.Exec(u"INSERT INTO Gate VALUES (1)"), "ok");
+    });
     scheduler.Stop();
+    stopped = true;
+    opener.join();
     EXPECT_EQ(scheduler.RunningJobs(), 0);
     EXPECT_EQ(f.Rows(), "Slow=1;");
     // The run was recorded in the configuration file: a new session sees its last run.
