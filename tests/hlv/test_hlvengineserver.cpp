@@ -73,6 +73,17 @@ protected:
         std::filesystem::remove_all(Folder);
     }
     int32_t Port() { return Engine->Instance().Server()->ListeningPort(); }
+    // Closes the client sessions and stops the server, after which no server thread calls an event handler. A test
+    // whose handlers capture its own locals declares one after them: the server stops before they go, also when an
+    // assertion ends the test early (a session closed at the fixture's tear-down would otherwise still reach them).
+    struct TStopServerFirst {
+        HLVEngineServer& Fixture;
+        ~TStopServerFirst()
+        {
+            Fixture.Sessions.clear();
+            Fixture.Engine.reset();
+        }
+    };
     // A remote session of the client engine, opened (not logged in) as process AProcessName.
     THLVRemoteSessionManager& Open(const String& AProcessName)
     {
@@ -133,6 +144,9 @@ TEST_F(HLVEngineServer, ARemoteSessionLogsInAndCallsAServerProcedureWithTheCompo
     String procedureName;
     bool procedureSender = false;
     bool continued = true;
+    std::vector<String> statuses;
+    std::vector<int32_t> progress;
+    const TStopServerFirst stopFirst{*this};
     Engine->SetOnServerProcedure([&](THLVEngine* ASender, THLVServerProcedure& AProcedure) {
         procedureSender = ASender == Engine.get();
         procedureName = AProcedure.Name();
@@ -190,8 +204,6 @@ TEST_F(HLVEngineServer, ARemoteSessionLogsInAndCallsAServerProcedureWithTheCompo
 
     // The server procedure: the parameters go to the handler and its output comes back; its status message and
     // progress reach the client while it runs, and the client's answer to the progress reaches the handler.
-    std::vector<String> statuses;
-    std::vector<int32_t> progress;
     session.SetOnStatusMessage([&](const String& AText) { statuses.push_back(AText); });
     session.SetOnProgress([&](int32_t APercentDone, bool& AContinue) {
         progress.push_back(APercentDone);
@@ -251,6 +263,7 @@ TEST_F(HLVEngineServer, TheTraceEventShowsWhatAClosingDatabaseStillHasOpen)
 {
     std::mutex lock;
     std::vector<THLVServerTrace> traces;
+    const TStopServerFirst stopFirst{*this};
     Engine->SetOnServerTrace([&](THLVEngine* ASender, const THLVServerTrace& ATrace) {
         std::lock_guard<std::mutex> guard(lock);
         EXPECT_EQ(ASender, Engine.get());
