@@ -4234,8 +4234,8 @@ TEST(HLVLocalStatements, CorrelatedSumsOverAnIndex)
 
 // IN and NOT IN with a correlated subquery over the rows whose indexed key equals the outer value give what the
 // build gives in a table without the index: a match, none, NULL among the rows (unknown unless a row matches), a NULL
-// tested value (unknown against rows, not in an empty result) or outer key, a unique key and a plain index, a row value (the build), either side of the =; and a
-// prepared query sees another session's changes between its executions.
+// tested value (unknown against rows, not in an empty result) or outer key, a unique key and a plain index, a row
+// value (the build), either side of the =; and a prepared query sees another session's changes between executions.
 TEST(HLVLocalStatements, CorrelatedInOverAnIndex)
 {
     TTempDir dir;
