@@ -487,6 +487,54 @@ int32_t THLVIndexNavigator::FindUniqueKey(THLVValues& AValues, bool& AFoundChang
     return level.Key().Number();
 }
 
+int32_t THLVIndexNavigator::FindKeyRows(THLVValues& AValues, int32_t* ANumbers, int32_t AMax, bool& AFoundChanges)
+{
+    if (!BeginOnTree(AFoundChanges))
+        return 0;
+    FIndexManager->CheckUsable();
+    TPathGuard guard(*this, AFoundChanges);
+    int32_t c = 1;
+    // The first entry not before the values (as Search descends), then its row entries and those of the equal
+    // keys after it, across leaves while the next leaf starts with the same key.
+    if (!Descend(
+            [&](THLVIndexPage& APage, THLVIndexKey& AKey) { return APage.SearchPartial(AValues, 0, false, AKey, false); },
+            c, AFoundChanges))
+        return 0;
+    THLVIndexLevel& level = CurrentLevel();
+    if (level.Page()->KeyCount() == 0)
+        return 0;
+    int32_t found = 0;
+    bool onEntry = c >= 0;
+    for (;;) {
+        if (onEntry) {
+            if (level.Key().Compare(AValues, 0, false) != 0)
+                return found;
+            if (found == AMax)
+                return AMax + 1;
+            ANumbers[found++] = level.Key().Number();
+        }
+        if (level.Key().Next()) {
+            onEntry = true;
+            continue;
+        }
+        const int32_t next = level.Page()->NextNumber();
+        if (next == 0)
+            return found;
+        THLVIndexPage* page = FIndexManager->GetPage(next, AFoundChanges);
+        if (page == nullptr)
+            return 0;
+        FIndexManager->PutPage(level.Page());
+        level.SetPage(page);
+        // A neighbour that is no longer a leaf with entries: the index changed under the walk.
+        if (!page->IsLeaf() || page->KeyCount() == 0 || page->Damaged()) {
+            ReleasePath(false);
+            AFoundChanges = true;
+            return 0;
+        }
+        onEntry = true;
+    }
+}
+
 // (Inline: a search compares entries of one page after another.)
 inline bool THLVIndexNavigator::TIntegerEntries::Open(THLVIndexPage& APage, int32_t AKeyOffset)
 {

@@ -86,6 +86,11 @@ public:
     // cached pages' bytes, one page at a time. -1 when it cannot answer that way (another kind of index, a page
     // whose bytes or type are not as expected): the general search then answers (and reports what is wrong).
     int32_t FindUniqueInteger(int64_t AValue, bool& AFoundChanges);
+    // The row numbers of the entries whose leading key values equal AValues (none NULL), in the index's order, into
+    // ANumbers (room for AMax): how many there are, AMax + 1 when there are more (ANumbers then holds the first
+    // AMax). Read from the cached pages in place by a descent that leaves the position where it was and holds no page
+    // once it returns; 0 with AFoundChanges when another session's change was met on the way.
+    int32_t FindKeyRows(THLVValues& AValues, int32_t* ANumbers, int32_t AMax, bool& AFoundChanges);
     // Restores the flags of a bookmark after GotoKey.
     void SetBoundaryFlags(bool ABookmarkBOF, bool ABookmarkEOF, bool& AFoundChanges);
     // Approximate entries before the first match, up to the last match, and in all.
