@@ -4293,8 +4293,8 @@ TEST(HLVLocalStatements, CorrelatedInOverAnIndex)
 // Correlated subqueries over a plain index whose keys hold from none to many rows each, spread over several leaves
 // (a key's rows cross leaf boundaries, and some keys hold more rows than one search reads at once), give what the
 // build gives on the same rows without the index: EXISTS and NOT EXISTS (answered by the index alone), COUNT, MAX,
-// SUM and IN, over an index of the key alone, one of the key and a wide text (a key's rows then lie in several
-// entries and leaves), and EXISTS over a unique key. So again inside a transaction that deleted and added rows (the
+// SUM and IN, over an index of the key alone (each whole-number type), one of the key and a wide text (a key's rows
+// then lie in several entries and leaves), and over a unique key. So again inside a transaction that deleted and added rows (the
 // session sees its own changes before the commit) and after its rollback.
 TEST(HLVLocalStatements, CorrelatedSubqueriesOverKeysOfManyRows)
 {
@@ -4302,13 +4302,17 @@ TEST(HLVLocalStatements, CorrelatedSubqueriesOverKeysOfManyRows)
     TEngine engine(dir.Path());
     TSalesSession session(engine.Engine);
     THLVLocalDatabaseManager& sales = session.Open();
-    // P has a plain index on K, Q one on K and T, N the same rows without an index; U a unique key K and NU the same
-    // rows without one.
-    const char16_t* columns = u" (Id INTEGER NOT NULL PRIMARY KEY, K INTEGER, T VARCHAR(60), V INTEGER)";
-    for (const String table : {u"P", u"Q", u"N"})
-        THLVLocalStatementManager(&sales, u"CREATE TABLE " + table + columns).Execute();
+    // P has a plain index on K, Q one on K and T, R and S one on K as a SMALLINT and a BIGINT, N the same rows
+    // without an index; U a unique key K and NU the same rows without one.
+    for (const auto& [table, type] : {std::pair{u"P", u"INTEGER"}, {u"Q", u"INTEGER"}, {u"R", u"SMALLINT"},
+                                      {u"S", u"BIGINT"}, {u"N", u"INTEGER"}})
+        THLVLocalStatementManager(&sales, u"CREATE TABLE " + String(table) +
+                                              u" (Id INTEGER NOT NULL PRIMARY KEY, K " + type +
+                                              u", T VARCHAR(60), V INTEGER)")
+            .Execute();
     for (const char16_t* statement :
-         {u"CREATE INDEX PK ON P (K)", u"CREATE INDEX QKT ON Q (K, T)",
+         {u"CREATE INDEX PK ON P (K)", u"CREATE INDEX QKT ON Q (K, T)", u"CREATE INDEX RK ON R (K)",
+          u"CREATE INDEX SK ON S (K)",
           u"CREATE TABLE U (K INTEGER NOT NULL PRIMARY KEY, V INTEGER)", u"CREATE TABLE NU (K INTEGER, V INTEGER)",
           u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, Ref INTEGER)"})
         THLVLocalStatementManager(&sales, statement).Execute();
@@ -4330,7 +4334,8 @@ TEST(HLVLocalStatements, CorrelatedSubqueriesOverKeysOfManyRows)
             }
     }
     for (const char16_t* statement :
-         {u"INSERT INTO Q SELECT * FROM P", u"INSERT INTO N SELECT * FROM P",
+         {u"INSERT INTO Q SELECT * FROM P", u"INSERT INTO R SELECT * FROM P", u"INSERT INTO S SELECT * FROM P",
+          u"INSERT INTO N SELECT * FROM P",
           u"INSERT INTO U SELECT K * 3, MAX(V) FROM P GROUP BY K", u"INSERT INTO NU SELECT * FROM U",
           u"INSERT INTO O VALUES (1, NULL)"})
         THLVLocalStatementManager(&sales, statement).Execute();
@@ -4354,7 +4359,7 @@ TEST(HLVLocalStatements, CorrelatedSubqueriesOverKeysOfManyRows)
               u"SELECT SUM((SELECT COUNT(*) FROM @ WHERE @.K = O.Ref)), SUM((SELECT MAX(V) FROM @ WHERE @.K = "
               u"O.Ref)), SUM((SELECT SUM(V) FROM @ WHERE @.K = O.Ref)) FROM O",
               u"SELECT COUNT(*) FROM O WHERE O.Id MOD 97 IN (SELECT V FROM @ WHERE @.K = O.Ref)"})
-            for (const auto& [plain, indexes] : {std::pair{u"N", std::vector{u"P", u"Q"}}, {u"NU", {u"U"}}}) {
+            for (const auto& [plain, indexes] : {std::pair{u"N", std::vector{u"P", u"Q", u"R", u"S"}}, {u"NU", {u"U"}}}) {
                 const auto on = [&](const char16_t* ATable) {
                     String query = form;
                     for (size_t at; (at = query.find(u'@')) != String::npos;)
@@ -4370,7 +4375,7 @@ TEST(HLVLocalStatements, CorrelatedSubqueriesOverKeysOfManyRows)
     // Every key from 1 to 59 holds rows, key 0 none.
     EXPECT_EQ(text(u"SELECT COUNT(*) FROM O WHERE EXISTS (SELECT * FROM P WHERE P.K = O.Ref)"), "59;");
     sales.StartTransaction({}, -1);
-    for (const String table : {u"P", u"Q", u"N"})
+    for (const String table : {u"P", u"Q", u"R", u"S", u"N"})
         for (const String statement : {u"DELETE FROM @ WHERE K IN (7, 8, 40) OR (K = 44 AND Id MOD 2 = 0)",
                                        u"INSERT INTO @ VALUES (100001, 0, 'z', 5), (100003, 75, 'y', 7)"}) {
             String text = statement;

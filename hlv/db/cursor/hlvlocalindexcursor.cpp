@@ -919,13 +919,11 @@ int32_t THLVIndexedLocalCursor::SeekEqualRows(int32_t AIndexNumber, int64_t AKey
 {
     // The table's own navigator of the index (as the filters' index answers walk it): the cursor's position stays.
     THLVIndexNavigator& index = *TableManager()->IndexNavigator(AIndexNumber);
-    if (!SetSeekKey(index, AKey))
-        return 0;
     bool changes = false;
     // A key of a few rows (the common case) has their numbers read from the index's pages in place; the rows are
     // read once no page is held.
     std::array<int32_t, SeekRowsBatch> numbers;
-    const int32_t found = index.FindKeyRows(*FSeekKey, numbers.data(), SeekRowsBatch, changes);
+    const int32_t found = FindEqualKeyRows(index, AKey, numbers.data(), SeekRowsBatch, changes);
     if (changes)
         return -1;
     int32_t visited = 0;
@@ -940,6 +938,8 @@ int32_t THLVIndexedLocalCursor::SeekEqualRows(int32_t AIndexNumber, int64_t AKey
         return visited;
     }
     // More rows: the navigator walks them from the first.
+    if (!SetSeekKey(index, AKey))
+        return 0;
     index.Search(*FSeekKey, 0, false, changes);
     bool positioned = !changes && index.RowNumber() != 0;
     while (positioned) {
@@ -964,20 +964,33 @@ int32_t THLVIndexedLocalCursor::SeekAnyRow(int32_t AIndexNumber, bool AUnique, i
     // found is a row that exists: no row is read.
     THLVIndexNavigator& index = *TableManager()->IndexNavigator(AIndexNumber);
     bool changes = false;
-    int32_t number = AUnique ? index.FindUniqueInteger(AKey, changes) : -1;
+    if (!AUnique) {
+        int32_t first = 0;
+        const int32_t found = FindEqualKeyRows(index, AKey, &first, 1, changes);
+        return changes ? -1 : found > 0 ? 1 : 0;
+    }
+    int32_t number = index.FindUniqueInteger(AKey, changes);
     if (number < 0 && !changes) {
         if (!SetSeekKey(index, AKey))
             return 0;
-        if (AUnique)
-            number = index.FindUniqueKey(*FSeekKey, changes);
-        else {
-            int32_t first = 0;
-            number = index.FindKeyRows(*FSeekKey, &first, 1, changes) > 0 ? first : 0;
-        }
+        number = index.FindUniqueKey(*FSeekKey, changes);
     }
     if (changes || number < 0)
         return -1;
     return number > 0 ? 1 : 0;
+}
+
+int32_t THLVIndexedLocalCursor::FindEqualKeyRows(THLVIndexNavigator& AIndex, int64_t AKey, int32_t* ANumbers,
+                                                 int32_t AMax, bool& AChanges)
+{
+    const int32_t found = AIndex.FindIntegerKeyRows(AKey, ANumbers, AMax, AChanges);
+    if (AChanges)
+        return 0;
+    if (found >= 0)
+        return found;
+    if (!SetSeekKey(AIndex, AKey))
+        return 0;
+    return AIndex.FindKeyRows(*FSeekKey, ANumbers, AMax, AChanges);
 }
 
 int32_t THLVIndexedLocalCursor::ReadSeekRow(int32_t ANumber, THLVCursorRow& ARow)

@@ -248,6 +248,10 @@ private:
     bool FirstFromKeyRow();
     // The rows of a key that SeekEqualRows reads from the index's pages in one search; a key with more is walked.
     static constexpr int32_t SeekRowsBatch = 16;
+    // The row numbers of AKey's entries in the non-unique index AIndex, as THLVIndexNavigator::FindKeyRows gives
+    // them (its whole-number search from the page bytes first).
+    int32_t FindEqualKeyRows(THLVIndexNavigator& AIndex, int64_t AKey, int32_t* ANumbers, int32_t AMax,
+                             bool& AChanges);
     // SeekUniqueRow's search key (one value of the key column's type), made at its first use.
     std::unique_ptr<THLVContainedValue> FSeekValue;
     std::unique_ptr<THLVValues> FSeekKey;
