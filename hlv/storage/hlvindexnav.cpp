@@ -129,21 +129,23 @@ void THLVIndexNavigator::SelectIndex(THLVIndex* AIndex)
     FIntegerKey = index->IndexType() != HLV_INDEX_TEXT && columns.Count() == 1 &&
                   columns.GetIndexColumn(0)->SourceColumn()->DataType() == HLV_TYPE_INTEGER &&
                   !columns.GetIndexColumn(0)->Descending();
-    FUniqueKeyWidth = 0;
-    if (index->IndexType() != HLV_INDEX_TEXT && columns.Count() == 1 && !columns.GetIndexColumn(0)->Descending())
+    FLeadKeyWidth = 0;
+    if (index->IndexType() != HLV_INDEX_TEXT && columns.Count() >= 1 && !columns.GetIndexColumn(0)->Descending())
         switch (columns.GetIndexColumn(0)->SourceColumn()->DataType()) {
-        case HLV_TYPE_SMALLINT: FUniqueKeyWidth = 2; break;
-        case HLV_TYPE_INTEGER: FUniqueKeyWidth = 4; break;
-        case HLV_TYPE_BIGINT: FUniqueKeyWidth = 8; break;
+        case HLV_TYPE_SMALLINT: FLeadKeyWidth = 2; break;
+        case HLV_TYPE_INTEGER: FLeadKeyWidth = 4; break;
+        case HLV_TYPE_BIGINT: FLeadKeyWidth = 8; break;
         default: break;
         }
+    FUniqueKeyWidth = columns.Count() == 1 ? FLeadKeyWidth : 0;
     const int32_t characterSet = FIndexManager->CharacterSet();
     FPage = FIndexManager->CreateNewPage();
     FLeaf = FPage.get();
     FKey = std::make_unique<THLVIndexKey>(characterSet, index);
     FKey->SetIndexPage(FPage.get());
     // (FindUniqueInteger reads the key's bytes at this offset in every entry: the key's layout is the index's.)
-    FUniqueKeyOffset = FUniqueKeyWidth != 0 ? static_cast<THLVIndexKeyValue&>(*FKey->Items(0)).KeyOffset() : 0;
+    FLeadKeyOffset = FLeadKeyWidth != 0 ? static_cast<THLVIndexKeyValue&>(*FKey->Items(0)).KeyOffset() : 0;
+    FUniqueKeyOffset = FUniqueKeyWidth != 0 ? FLeadKeyOffset : 0;
     FReadAheadKey = std::make_unique<THLVIndexKey>(characterSet, index);
     FReadAheadKey->SetIndexPage(FPage.get());
     FNavigateLevel = std::make_unique<THLVIndexLevel>(characterSet, index);
@@ -487,6 +489,54 @@ int32_t THLVIndexNavigator::FindUniqueKey(THLVValues& AValues, bool& AFoundChang
     return level.Key().Number();
 }
 
+int32_t THLVIndexNavigator::FindKeyRows(THLVValues& AValues, int32_t* ANumbers, int32_t AMax, bool& AFoundChanges)
+{
+    if (!BeginOnTree(AFoundChanges))
+        return 0;
+    FIndexManager->CheckUsable();
+    TPathGuard guard(*this, AFoundChanges);
+    int32_t c = 1;
+    // The first entry not before the values (as Search descends), then its row entries and those of the equal
+    // keys after it, across leaves while the next leaf starts with the same key.
+    if (!Descend(
+            [&](THLVIndexPage& APage, THLVIndexKey& AKey) { return APage.SearchPartial(AValues, 0, false, AKey, false); },
+            c, AFoundChanges))
+        return 0;
+    THLVIndexLevel& level = CurrentLevel();
+    if (level.Page()->KeyCount() == 0)
+        return 0;
+    int32_t found = 0;
+    bool onEntry = c >= 0;
+    for (;;) {
+        if (onEntry) {
+            if (level.Key().Compare(AValues, 0, false) != 0)
+                return found;
+            if (found == AMax)
+                return AMax + 1;
+            ANumbers[found++] = level.Key().Number();
+        }
+        if (level.Key().Next()) {
+            onEntry = true;
+            continue;
+        }
+        const int32_t next = level.Page()->NextNumber();
+        if (next == 0)
+            return found;
+        THLVIndexPage* page = FIndexManager->GetPage(next, AFoundChanges);
+        if (page == nullptr)
+            return 0;
+        FIndexManager->PutPage(level.Page());
+        level.SetPage(page);
+        // A neighbour that is no longer a leaf with entries: the index changed under the walk.
+        if (!page->IsLeaf() || page->KeyCount() == 0 || page->Damaged()) {
+            ReleasePath(false);
+            AFoundChanges = true;
+            return 0;
+        }
+        onEntry = true;
+    }
+}
+
 // (Inline: a search compares entries of one page after another.)
 inline bool THLVIndexNavigator::TIntegerEntries::Open(THLVIndexPage& APage, int32_t AKeyOffset)
 {
@@ -556,6 +606,43 @@ void THLVIndexNavigator::KeepUniquePage(THLVIndexPage* APage, const TIntegerEntr
     FUniqueDefinitions = ADefinitions;
 }
 
+namespace {
+
+// One index page for a search that is done with it once its numbers are read: a cached page of the index as it is
+// (nothing else uses the cache meanwhile, so no use is counted), else one that GetPage reads, given back. AKnown: a
+// page the caller kept, taken as it is while no buffer has left the cache since AKnownCount.
+struct TPageUse {
+    THLVIndexManager& Manager;
+    THLVIndexPage* Page = nullptr;
+    bool Counted = false;
+    TPageUse(THLVIndexManager& AManager, THLVIndex* AIndex, int32_t ANumber, THLVIndexPage* AKnown, uint64_t AKnownCount,
+             bool& AFoundChanges)
+        : Manager(AManager)
+    {
+        // (Unchanged and parsed: HeldBuffer would only move it to the front of the cache's order.)
+        if (AKnown != nullptr && AKnownCount == Manager.UncacheCount() && AKnown->Number() == ANumber &&
+            AKnown->OwnerIndex() == AIndex && AKnown->LoadFlag() && !AKnown->Modified() && !AKnown->Damaged()) {
+            Page = AKnown;
+            return;
+        }
+        const uint8_t* window = nullptr;
+        Page = ANumber > 0 ? static_cast<THLVIndexPage*>(Manager.HeldBuffer(ANumber, 0, window)) : nullptr;
+        if (Page != nullptr && Page->OwnerIndex() == AIndex && !Page->Damaged())
+            return;
+        Page = Manager.GetPage(ANumber, AFoundChanges);
+        Counted = Page != nullptr;
+    }
+    ~TPageUse()
+    {
+        if (Counted)
+            Manager.PutPage(Page);
+    }
+    TPageUse(const TPageUse&) = delete;
+    TPageUse& operator=(const TPageUse&) = delete;
+};
+
+} // namespace
+
 int32_t THLVIndexNavigator::FindUniqueInteger(int64_t AValue, bool& AFoundChanges)
 {
     // The entry after the last one found (keys asked for in order), on the kept leaf as the search that kept it read
@@ -591,39 +678,9 @@ int32_t THLVIndexNavigator::SearchUniqueInteger(int64_t AValue, uint64_t ADefini
         return 0;
     const int32_t keyOffset = FUniqueKeyOffset;
     const uint64_t stamp = FIndexManager->TreeStamp();
-    // One page at a time, done with once its numbers are read: a cached page of this index as it is (nothing else
-    // uses the cache meanwhile, so no use is counted), else one that GetPage reads, given back. The cached leaf of
-    // the last search (FUniquePage) is taken as it is while no buffer has left the cache since (UncacheCount: a
-    // GetPage of this search may also eject it).
-    struct TPageUse {
-        THLVIndexManager& Manager;
-        THLVIndexPage* Page = nullptr;
-        bool Counted = false;
-        TPageUse(THLVIndexManager& AManager, THLVIndex* AIndex, int32_t ANumber, THLVIndexPage* AKnown,
-                 uint64_t AKnownCount, bool& AFoundChanges)
-            : Manager(AManager)
-        {
-            // (Unchanged and parsed: HeldBuffer would only move it to the front of the cache's order.)
-            if (AKnown != nullptr && AKnownCount == Manager.UncacheCount() && AKnown->Number() == ANumber &&
-                AKnown->OwnerIndex() == AIndex && AKnown->LoadFlag() && !AKnown->Modified() && !AKnown->Damaged()) {
-                Page = AKnown;
-                return;
-            }
-            const uint8_t* window = nullptr;
-            Page = ANumber > 0 ? static_cast<THLVIndexPage*>(Manager.HeldBuffer(ANumber, 0, window)) : nullptr;
-            if (Page != nullptr && Page->OwnerIndex() == AIndex && !Page->Damaged())
-                return;
-            Page = Manager.GetPage(ANumber, AFoundChanges);
-            Counted = Page != nullptr;
-        }
-        ~TPageUse()
-        {
-            if (Counted)
-                Manager.PutPage(Page);
-        }
-        TPageUse(const TPageUse&) = delete;
-        TPageUse& operator=(const TPageUse&) = delete;
-    };
+    // One page at a time, done with once its numbers are read (see TPageUse). The cached leaf of the last search
+    // (FUniquePage) is taken as it is while no buffer has left the cache since (UncacheCount: a GetPage of this
+    // search may also eject it).
     TIntegerEntries entries;
     entries.Width = FUniqueKeyWidth;
     // The leaf of the last search and the one after it, while the tree is as it was then: the leaves part the key
@@ -701,6 +758,104 @@ int32_t THLVIndexNavigator::SearchUniqueInteger(int64_t AValue, uint64_t ADefini
             return -1;
         nextLeaf = true;
         pageNumber = page.NextNumber();
+    }
+    return -1;
+}
+
+int32_t THLVIndexNavigator::FindIntegerKeyRows(int64_t AValue, int32_t* ANumbers, int32_t AMax, bool& AFoundChanges)
+{
+    if (!BeginOnTree(AFoundChanges))
+        return 0;
+    if (FLeadKeyWidth == 0 || FIndex->UniqueKeys())
+        return -1;
+    FIndexManager->CheckUsable();
+    if ((FLeadKeyWidth == 2 && (AValue < INT16_MIN || AValue > INT16_MAX)) ||
+        (FLeadKeyWidth == 4 && (AValue < INT32_MIN || AValue > INT32_MAX)))
+        return 0;
+    const int32_t width = FLeadKeyWidth;
+    const int32_t keyOffset = FLeadKeyOffset;
+    // Entry i's first key value against AValue, from the page bytes: -1 smaller or NULL (NULL orders first), 0
+    // equal, 1 greater.
+    const auto compare = [&](const uint8_t* AKey) {
+        int64_t number = 0;
+        if (width == 4) {
+            int32_t value = 0;
+            std::memcpy(&value, AKey + 1, sizeof(value));
+            number = value;
+        } else if (width == 8)
+            std::memcpy(&number, AKey + 1, sizeof(number));
+        else {
+            int16_t value = 0;
+            std::memcpy(&value, AKey + 1, sizeof(value));
+            number = value;
+        }
+        return AKey[0] == 0 || number < AValue ? -1 : number > AValue ? 1 : 0;
+    };
+    int32_t pageNumber = FIndexManager->RootNumber();
+    for (int32_t depth = 0; depth <= 64; ++depth) {
+        TPageUse use(*FIndexManager, FIndex, pageNumber, nullptr, 0, AFoundChanges);
+        if (use.Page == nullptr)
+            return AFoundChanges ? 0 : -1;
+        THLVIndexPage& page = *use.Page;
+        const uint8_t type = page.PageType();
+        const bool leaf = type == 2 || type == 3;
+        const int32_t count = page.KeyCount();
+        const int32_t stride = page.KeyStreamSize();
+        const int32_t header = page.THLVIndexPage::HeaderSize();
+        // Key entries (key bytes, Word row count), then the row entries of all keys (Integer RowID, Integer
+        // number) in key order; KeyRowCounts gives each key's first row entry.
+        const int64_t rowArea = header + static_cast<int64_t>(count) * stride;
+        // The root is the only page without a parent, and leaves are the only pages of type 2 or 3.
+        if ((depth == 0) != (type == 0 || type == 3) || count == 0 || page.Damaged() || page.UniqueKeys() ||
+            keyOffset + 1 + width > page.KeySize() || stride < page.KeySize() + 2 ||
+            static_cast<int64_t>(page.KeyRowCounts().size()) < count ||
+            rowArea + static_cast<int64_t>(page.RowCount()) * 8 > page.BufferStream().THLVMemoryStream::GetSize())
+            return -1;
+        const uint8_t* keys = page.BufferStream().Memory() + header;
+        const uint8_t* rows = page.BufferStream().Memory() + rowArea;
+        const auto key = [&](int32_t AIndex) { return keys + static_cast<ptrdiff_t>(AIndex) * stride; };
+        const auto rowNumber = [&](int32_t AEntry) {
+            int32_t number = 0;
+            std::memcpy(&number, rows + static_cast<ptrdiff_t>(AEntry) * 8 + 4, sizeof(number));
+            return number;
+        };
+        // The first key not below the value.
+        int32_t low = 0, high = count;
+        while (low < high) {
+            const int32_t middle = (low + high) / 2;
+            if (compare(key(middle) + keyOffset) < 0)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        const THLVIntegers& firstRows = page.KeyRowCounts();
+        if (!leaf) {
+            // The child of the row entry just before that key's first (the child whose entries may begin below the
+            // value and reach it); the first child when there is none before, the last when every key is below.
+            const int32_t entry = low < count ? std::max(firstRows[static_cast<size_t>(low)] - 1, 0) : page.RowCount() - 1;
+            if (entry < 0 || entry >= page.RowCount())
+                return -1;
+            pageNumber = rowNumber(entry);
+            continue;
+        }
+        if (low == count)
+            return -1;
+        int32_t found = 0;
+        int32_t k = low;
+        for (; k < count && compare(key(k) + keyOffset) == 0; ++k) {
+            uint16_t rowCount = 0;
+            std::memcpy(&rowCount, key(k) + page.KeySize(), sizeof(rowCount));
+            const int32_t first = firstRows[static_cast<size_t>(k)];
+            if (first + rowCount > page.RowCount())
+                return -1;
+            for (int32_t r = 0; r < rowCount; ++r) {
+                if (found == AMax)
+                    return AMax + 1;
+                ANumbers[found++] = rowNumber(first + r);
+            }
+        }
+        // Equal keys up to the leaf's end may go on in the next leaf.
+        return k == count && page.NextNumber() != 0 ? -1 : found;
     }
     return -1;
 }

@@ -86,6 +86,17 @@ public:
     // cached pages' bytes, one page at a time. -1 when it cannot answer that way (another kind of index, a page
     // whose bytes or type are not as expected): the general search then answers (and reports what is wrong).
     int32_t FindUniqueInteger(int64_t AValue, bool& AFoundChanges);
+    // The row numbers of the entries whose leading key values equal AValues (none NULL), in the index's order, into
+    // ANumbers (room for AMax): how many there are, AMax + 1 when there are more (ANumbers then holds the first
+    // AMax). Read from the cached pages in place by a descent that leaves the position where it was and holds no page
+    // once it returns; 0 with AFoundChanges when another session's change was met on the way.
+    int32_t FindKeyRows(THLVValues& AValues, int32_t* ANumbers, int32_t AMax, bool& AFoundChanges);
+    // FindKeyRows for an index of non-unique keys whose first key column is an ascending SmallInt, Integer or BigInt
+    // and a whole number: the child and row numbers are read from the cached pages' bytes, one page at a time, as
+    // FindUniqueInteger reads them. -1 when it cannot answer that way (another kind of index, a page whose bytes or
+    // type are not as expected, the first key not below the value on another leaf, or equal keys up to the leaf's
+    // end, which may go on in the next one): FindKeyRows then answers.
+    int32_t FindIntegerKeyRows(int64_t AValue, int32_t* ANumbers, int32_t AMax, bool& AFoundChanges);
     // Restores the flags of a bookmark after GotoKey.
     void SetBoundaryFlags(bool ABookmarkBOF, bool ABookmarkEOF, bool& AFoundChanges);
     // Approximate entries before the first match, up to the last match, and in all.
@@ -276,6 +287,9 @@ private:
     int32_t FUniqueKeyWidth = 0;
     // The offset of that key value in an entry (with FUniqueKeyWidth).
     int32_t FUniqueKeyOffset = 0;
+    // The same for the first key column of an index of one or more columns whose first is such a column (0: not).
+    int32_t FLeadKeyWidth = 0;
+    int32_t FLeadKeyOffset = 0;
     // The cached page of FUniqueLeaf as HeldBuffer answered it (no use counted; nullptr: none) and the manager's
     // UncacheCount then: while the count holds, the page is still that number's cached page and the next search
     // takes it without a cache lookup. (Its bytes are trusted under FUniqueStamp only, as the leaf.)

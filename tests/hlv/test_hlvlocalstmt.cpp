@@ -4290,6 +4290,107 @@ TEST(HLVLocalStatements, CorrelatedInOverAnIndex)
     EXPECT_EQ(ResultText(*in.Execute()), "1;2;3;4;");
 }
 
+// Correlated subqueries over a plain index whose keys hold from none to many rows each, spread over several leaves
+// (a key's rows cross leaf boundaries, and some keys hold more rows than one search reads at once), give what the
+// build gives on the same rows without the index: EXISTS and NOT EXISTS (answered by the index alone), COUNT, MAX,
+// SUM and IN, over an index of the key alone (each whole-number type), one of the key and a wide text (a key's rows
+// then lie in several entries and leaves), and over a unique key. So again inside a transaction that deleted and added rows (the
+// session sees its own changes before the commit) and after its rollback.
+TEST(HLVLocalStatements, CorrelatedSubqueriesOverKeysOfManyRows)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    // P has a plain index on K, Q one on K and T, R and S one on K as a SMALLINT and a BIGINT, N the same rows
+    // without an index; U a unique key K and NU the same rows without one.
+    for (const auto& [table, type] : {std::pair{u"P", u"INTEGER"}, {u"Q", u"INTEGER"}, {u"R", u"SMALLINT"},
+                                      {u"S", u"BIGINT"}, {u"N", u"INTEGER"}})
+        THLVLocalStatementManager(&sales, u"CREATE TABLE " + String(table) +
+                                              u" (Id INTEGER NOT NULL PRIMARY KEY, K " + type +
+                                              u", T VARCHAR(60), V INTEGER)")
+            .Execute();
+    for (const char16_t* statement :
+         {u"CREATE INDEX PK ON P (K)", u"CREATE INDEX QKT ON Q (K, T)", u"CREATE INDEX RK ON R (K)",
+          u"CREATE INDEX SK ON S (K)",
+          u"CREATE TABLE U (K INTEGER NOT NULL PRIMARY KEY, V INTEGER)", u"CREATE TABLE NU (K INTEGER, V INTEGER)",
+          u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, Ref INTEGER)"})
+        THLVLocalStatementManager(&sales, statement).Execute();
+    // Key k (0..59) holds (k * 11) MOD 75 rows, inserted in an order that mixes the keys (~2,200 rows).
+    sales.StartTransaction({}, -1);
+    {
+        THLVLocalStatementManager insert(&sales, u"INSERT INTO P VALUES (?, ?, ?, ?)");
+        int32_t id = 0;
+        for (int32_t round = 0; round < 75; ++round)
+            for (int32_t k = 0; k < 60; ++k) {
+                if (round >= (k * 11) % 75)
+                    continue;
+                ++id;
+                insert.ParamValues().Items(0)->SetAsInteger(id);
+                insert.ParamValues().Items(1)->SetAsInteger(k);
+                insert.ParamValues().Items(2)->SetAsString(String(50, u'a' + static_cast<char16_t>(id % 4)));
+                insert.ParamValues().Items(3)->SetAsInteger(id % 97);
+                insert.Execute();
+            }
+    }
+    for (const char16_t* statement :
+         {u"INSERT INTO Q SELECT * FROM P", u"INSERT INTO R SELECT * FROM P", u"INSERT INTO S SELECT * FROM P",
+          u"INSERT INTO N SELECT * FROM P",
+          u"INSERT INTO U SELECT K * 3, MAX(V) FROM P GROUP BY K", u"INSERT INTO NU SELECT * FROM U",
+          u"INSERT INTO O VALUES (1, NULL)"})
+        THLVLocalStatementManager(&sales, statement).Execute();
+    {
+        THLVLocalStatementManager insert(&sales, u"INSERT INTO O VALUES (?, ?)");
+        for (int32_t ref = -1; ref <= 181; ref += ref < 61 ? 1 : 7) {
+            insert.ParamValues().Items(0)->SetAsInteger(ref + 10);
+            insert.ParamValues().Items(1)->SetAsInteger(ref);
+            insert.Execute();
+        }
+    }
+    sales.Commit(true, false);
+    const auto text = [&](const String& AQuery) {
+        THLVLocalStatementManager statement(&sales, AQuery);
+        return ResultText(*statement.Execute());
+    };
+    const auto compare = [&](const char* AWhen) {
+        for (const String form :
+             {u"SELECT COUNT(*), SUM(Id) FROM O WHERE EXISTS (SELECT * FROM @ WHERE @.K = O.Ref)",
+              u"SELECT COUNT(*), SUM(Id) FROM O WHERE NOT EXISTS (SELECT V FROM @ WHERE O.Ref = @.K)",
+              u"SELECT SUM((SELECT COUNT(*) FROM @ WHERE @.K = O.Ref)), SUM((SELECT MAX(V) FROM @ WHERE @.K = "
+              u"O.Ref)), SUM((SELECT SUM(V) FROM @ WHERE @.K = O.Ref)) FROM O",
+              u"SELECT COUNT(*) FROM O WHERE O.Id MOD 97 IN (SELECT V FROM @ WHERE @.K = O.Ref)"})
+            for (const auto& [plain, indexes] : {std::pair{u"N", std::vector{u"P", u"Q", u"R", u"S"}}, {u"NU", {u"U"}}}) {
+                const auto on = [&](const char16_t* ATable) {
+                    String query = form;
+                    for (size_t at; (at = query.find(u'@')) != String::npos;)
+                        query.replace(at, 1, ATable);
+                    return query;
+                };
+                const std::string built = text(on(plain));
+                for (const char16_t* indexed : indexes)
+                    EXPECT_EQ(text(on(indexed)), built) << AWhen << ": " << StringToUTF8(on(indexed));
+            }
+    };
+    compare("as inserted");
+    // Every key from 1 to 59 holds rows, key 0 none.
+    EXPECT_EQ(text(u"SELECT COUNT(*) FROM O WHERE EXISTS (SELECT * FROM P WHERE P.K = O.Ref)"), "59;");
+    sales.StartTransaction({}, -1);
+    for (const String table : {u"P", u"Q", u"R", u"S", u"N"})
+        for (const String statement : {u"DELETE FROM @ WHERE K IN (7, 8, 40) OR (K = 44 AND Id MOD 2 = 0)",
+                                       u"INSERT INTO @ VALUES (100001, 0, 'z', 5), (100003, 75, 'y', 7)"}) {
+            String text = statement;
+            text.replace(text.find(u'@'), 1, table);
+            THLVLocalStatementManager(&sales, text).Execute();
+        }
+    for (const char16_t* statement : {u"DELETE FROM U WHERE K = 21", u"DELETE FROM NU WHERE K = 21"})
+        THLVLocalStatementManager(&sales, statement).Execute();
+    compare("in the transaction");
+    EXPECT_EQ(text(u"SELECT COUNT(*) FROM O WHERE EXISTS (SELECT * FROM P WHERE P.K = O.Ref)"), "58;");
+    sales.Rollback();
+    compare("after the rollback");
+    EXPECT_EQ(text(u"SELECT COUNT(*) FROM O WHERE EXISTS (SELECT * FROM P WHERE P.K = O.Ref)"), "59;");
+}
+
 // A query of one table built into a result keeps the filter of its condition between executions and evaluates it
 // again each time: a prepared aggregate over a range of ? bounds counts the rows its bounds pick among the rows as
 // they are then (another session's changes in between included, a narrow range and a wide one in turn), and a

@@ -2,6 +2,7 @@
 // placed on the same row after every step; key ranges merged into the filter bitmap and into the navigator's range.
 #include "hlv/db/cursor/hlvlocalindexcursor.h"
 
+#include <array>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -918,12 +919,29 @@ int32_t THLVIndexedLocalCursor::SeekEqualRows(int32_t AIndexNumber, int64_t AKey
 {
     // The table's own navigator of the index (as the filters' index answers walk it): the cursor's position stays.
     THLVIndexNavigator& index = *TableManager()->IndexNavigator(AIndexNumber);
+    bool changes = false;
+    // A key of a few rows (the common case) has their numbers read from the index's pages in place; the rows are
+    // read once no page is held.
+    std::array<int32_t, SeekRowsBatch> numbers;
+    const int32_t found = FindEqualKeyRows(index, AKey, numbers.data(), SeekRowsBatch, changes);
+    if (changes)
+        return -1;
+    int32_t visited = 0;
+    if (found <= SeekRowsBatch) {
+        for (int32_t i = 0; i < found; ++i) {
+            if (ReadSeekRow(numbers[static_cast<size_t>(i)], ARow) < 0)
+                return -1;
+            ++visited;
+            if (!AVisit())
+                break;
+        }
+        return visited;
+    }
+    // More rows: the navigator walks them from the first.
     if (!SetSeekKey(index, AKey))
         return 0;
-    bool changes = false;
     index.Search(*FSeekKey, 0, false, changes);
     bool positioned = !changes && index.RowNumber() != 0;
-    int32_t visited = 0;
     while (positioned) {
         // The keys equal to AKey lie together from the first one the search found (a NULL key sorts first).
         THLVValue& key = *index.Key().Items(0);
@@ -937,6 +955,42 @@ int32_t THLVIndexedLocalCursor::SeekEqualRows(int32_t AIndexNumber, int64_t AKey
         positioned = index.Next(changes);
     }
     return changes ? -1 : visited;
+}
+
+int32_t THLVIndexedLocalCursor::SeekAnyRow(int32_t AIndexNumber, bool AUnique, int64_t AKey)
+{
+    // The table's own navigator of the index, as SeekUniqueRow and SeekEqualRows search it. The index holds an entry
+    // exactly for every row of the table as this session sees it (a deleted row's entries go with it), so an entry
+    // found is a row that exists: no row is read.
+    THLVIndexNavigator& index = *TableManager()->IndexNavigator(AIndexNumber);
+    bool changes = false;
+    if (!AUnique) {
+        int32_t first = 0;
+        const int32_t found = FindEqualKeyRows(index, AKey, &first, 1, changes);
+        return changes ? -1 : found > 0 ? 1 : 0;
+    }
+    int32_t number = index.FindUniqueInteger(AKey, changes);
+    if (number < 0 && !changes) {
+        if (!SetSeekKey(index, AKey))
+            return 0;
+        number = index.FindUniqueKey(*FSeekKey, changes);
+    }
+    if (changes || number < 0)
+        return -1;
+    return number > 0 ? 1 : 0;
+}
+
+int32_t THLVIndexedLocalCursor::FindEqualKeyRows(THLVIndexNavigator& AIndex, int64_t AKey, int32_t* ANumbers,
+                                                 int32_t AMax, bool& AChanges)
+{
+    const int32_t found = AIndex.FindIntegerKeyRows(AKey, ANumbers, AMax, AChanges);
+    if (AChanges)
+        return 0;
+    if (found >= 0)
+        return found;
+    if (!SetSeekKey(AIndex, AKey))
+        return 0;
+    return AIndex.FindKeyRows(*FSeekKey, ANumbers, AMax, AChanges);
 }
 
 int32_t THLVIndexedLocalCursor::ReadSeekRow(int32_t ANumber, THLVCursorRow& ARow)

@@ -159,6 +159,10 @@ public:
     // another session's change, or a row's status is one the cursor's walk skips); the cursor does not move.
     int32_t SeekEqualRows(int32_t AIndexNumber, int64_t AKey, THLVCursorRow& ARow,
                           const std::function<bool()>& AVisit);
+    // Whether a row has AKey as its first key in the index AIndexNumber (a unique index as UniqueIntegerIndex finds
+    // one with AUnique, else one as EqualIntegerIndex finds), answered by the index alone: 1 yes, 0 no, -1 when the
+    // search cannot tell (it met another session's change). Neither the cursor nor its rows are read or moved.
+    int32_t SeekAnyRow(int32_t AIndexNumber, bool AUnique, int64_t AKey);
     // JoinFilterAlone for a cursor of exactly this class: its ranges asked without the virtual call.
     bool PlainJoinFilterAlone(int32_t AFilterHandle)
     {
@@ -242,6 +246,12 @@ private:
     int32_t FKeyRowCounter = 0;
     bool FKeySearched = false;
     bool FirstFromKeyRow();
+    // The rows of a key that SeekEqualRows reads from the index's pages in one search; a key with more is walked.
+    static constexpr int32_t SeekRowsBatch = 16;
+    // The row numbers of AKey's entries in the non-unique index AIndex, as THLVIndexNavigator::FindKeyRows gives
+    // them (its whole-number search from the page bytes first).
+    int32_t FindEqualKeyRows(THLVIndexNavigator& AIndex, int64_t AKey, int32_t* ANumbers, int32_t AMax,
+                             bool& AChanges);
     // SeekUniqueRow's search key (one value of the key column's type), made at its first use.
     std::unique_ptr<THLVContainedValue> FSeekValue;
     std::unique_ptr<THLVValues> FSeekKey;
@@ -324,6 +334,10 @@ public:
     // the active row for AVisit in turn (false: stop): the rows visited (0: none, the active row then empty), -1
     // when the walk cannot tell or the table is not such a table. The caller discards what an answer of -1 visited.
     int32_t SeekActiveRows(int32_t AIndexNumber, int64_t AKey, const std::function<bool()>& AVisit);
+    // Whether a row of such a table has AKey as its first key in the index AIndexNumber (AUnique: a unique one),
+    // from the index alone (see THLVIndexedLocalCursor::SeekAnyRow): 1 yes, 0 no, -1 when the search cannot tell or
+    // the table is not such a table. The active row is not read.
+    int32_t SeekAnyRow(int32_t AIndexNumber, bool AUnique, int64_t AKey);
 
 private:
     // Of for a value whose type is not exactly this class.

@@ -592,6 +592,14 @@ int32_t THLVCursorValue::SeekActiveRows(int32_t AIndexNumber, int64_t AKey, cons
     return answer;
 }
 
+int32_t THLVCursorValue::SeekAnyRow(int32_t AIndexNumber, bool AUnique, int64_t AKey)
+{
+    if (FCursor == nullptr || typeid(*FCursor) != typeid(THLVIndexedLocalCursor) || FViewResult || Derived() ||
+        !FCursor->AllRowsVisible() || FJoinRows != nullptr)
+        return -1;
+    return FCursor->SeekAnyRow(AIndexNumber, AUnique, AKey);
+}
+
 bool THLVCursorValue::SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey, bool& AFound)
 {
     TJoinRows* rows = FJoinRows.get();

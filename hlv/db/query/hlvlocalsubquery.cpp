@@ -315,15 +315,16 @@ bool THLVQueryValue::ExecuteBySeek()
     const bool summed = FSeekAggregate == toSUM || FSeekAggregate == toAVG;
     if (outer.Null())
         found = 0;
-    else if (unique) {
+    else if (FSeekExists) {
+        // Whether a row has the key is the index's to say: no row is read.
+        found = table->SeekAnyRow(index, unique, outer.AsLargeInt());
+    } else if (unique) {
         found = table->SeekActiveRow(index, outer.AsLargeInt());
         if (found > 0 && summed && !AddToSeekSum(sum))
             return false;
     } else {
         bool tooMany = false;
         found = table->SeekActiveRows(index, outer.AsLargeInt(), [&] {
-            if (FSeekExists)
-                return false;
             switch (FSeekAggregate) {
             case toSUM:
             case toAVG: return AddToSeekSum(sum);
