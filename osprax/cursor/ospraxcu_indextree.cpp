@@ -516,11 +516,11 @@ void TOSPRAXIndexTree::PropagateFirstKey(TOSPRAXPage* APage, const uint8_t* AKey
 
 void TOSPRAXIndexTree::RemoveIndexKey(const uint8_t* AKey)
 {
-    if (!KeyExists(AKey))
-        RaiseCorrupt();
     int32_t number = RootPageNumber();
     if (number == 0)
         RaiseCorrupt();
+    // One descent finds the key and records the path; the nodes' counts of the keys below them are lowered only once
+    // the leaf holds the key, so that a missing key leaves the tree as it was.
     ClearWalk();
     for (;;) {
         TPageRef page = GetPage(number);
@@ -530,11 +530,14 @@ void TOSPRAXIndexTree::RemoveIndexKey(const uint8_t* AKey)
         if (page->IsLeaf()) {
             if (!found)
                 RaiseCorrupt();
+            for (int32_t level = 1; level < FCurIndexLevel; ++level) {
+                TPageRef node = GetPage(FParentPages[level + 1]);
+                node->DecLowerKeyCount(FIndexKeyCounters[level]);
+                node->SetIsDirty(true);
+            }
             RemoveFromPage(page.Get());
             return;
         }
-        page->DecLowerKeyCount(slot);
-        page->SetIsDirty(true);
         const int32_t child = page->GetRecordNumber(slot);
         EnterLevel(number);
         number = child;
