@@ -839,15 +839,19 @@ void TOSPRAXCursor::LocalModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bo
             if (!FCachedUpdates)
                 PutRecordHash(CalcRecordHash(scratch), scratch);
             const uint8_t count = IndexCount();
-            std::vector<std::vector<uint8_t>> oldKeys;
-            std::vector<std::vector<uint8_t>> newKeys;
+            // The old and the new key of every index, side by side in one buffer (at keyStarts[position]).
+            std::vector<uint8_t> keys;
+            std::vector<size_t> keyStarts(size_t(count) + 1, 0);
             for (uint8_t position = 0; position <= count; ++position) {
                 SelectIndexPos(position);
-                oldKeys.push_back(RecordKey(FCurrentRecord->Buffer()));
-                newKeys.push_back(RecordKey(scratch));
-                if (!ASkipKeyChecks && KeyUnique() &&
-                    CompareKeys(oldKeys.back().data(), newKeys.back().data(), KeySize()) != 0 &&
-                    KeyExists(newKeys.back().data()))
+                const auto size = static_cast<size_t>(KeySize());
+                keyStarts[position] = keys.size();
+                keys.resize(keys.size() + 2 * size, 0);
+                uint8_t* oldKey = keys.data() + keyStarts[position];
+                GetKeyValues(FCurrentRecord->Buffer(), oldKey);
+                GetKeyValues(scratch, oldKey + size);
+                if (!ASkipKeyChecks && KeyUnique() && CompareKeys(oldKey, oldKey + size, KeySize()) != 0 &&
+                    KeyExists(oldKey + size))
                     RaiseKeyViolation();
             }
             // The stored memo values the full-text index holds words of, before the new values replace them.
@@ -879,9 +883,11 @@ void TOSPRAXCursor::LocalModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bo
             bool keysChanged = false;
             for (uint8_t position = 0; position <= count; ++position) {
                 SelectIndexPos(position);
-                if (std::memcmp(oldKeys[position].data(), newKeys[position].data(), KeySize()) == 0)
+                const uint8_t* oldKey = keys.data() + keyStarts[position];
+                const auto size = static_cast<size_t>(KeySize());
+                if (std::equal(oldKey, oldKey + size, oldKey + size))
                     continue;
-                ReplaceIndexKey(oldKeys[position].data(), newKeys[position].data(), number);
+                ReplaceIndexKey(oldKey, oldKey + size, number);
                 keysChanged = true;
             }
             if (textIndex) {
