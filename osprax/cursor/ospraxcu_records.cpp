@@ -647,6 +647,31 @@ std::vector<uint8_t> TOSPRAXCursor::RecordKey(const uint8_t* ARecordBuffer) cons
     return key;
 }
 
+bool TOSPRAXCursor::PositionAfterRemoval(const TOSPRAXIndexTree::TRemovalPlace& APlace)
+{
+    // Only a plain walk of the index in key order: a range, a filter or physical order decide the next record
+    // otherwise, and a search for the removed key finds it then.
+    if (APlace.Leaf == 0 || IsPhysicalNavigation() || HasActiveFilters() || FState->FFiltersInEffect ||
+        FRangeInEffect || UsesFilterKeys() || GetRecordCount() == 0)
+        return false;
+    TOSPRAXPage* page = nullptr;
+    if (!GetPage(APlace.Leaf, page))
+        return false;
+    if (!page->IsLeaf() || APlace.Slot < 1 || APlace.Slot > page->GetNumberOfKeys()) {
+        PutPage(page);
+        return false;
+    }
+    TWalk walk;
+    walk.Page = page;
+    walk.Slot = APlace.Slot;
+    walk.Sequence = APlace.Sequence;
+    TakeWalk(walk);
+    FBOF = FEOF = false;
+    RefreshCurrentRecord(OSPRAXDirectionNone);
+    VerifyCurrentRecord(OSPRAXDirectionNone);
+    return true;
+}
+
 void TOSPRAXCursor::RestoreAfterEdit(uint8_t AIndexPos)
 {
     SelectIndexPos(AIndexPos);
@@ -996,9 +1021,11 @@ void TOSPRAXCursor::LocalDeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilte
                 RaiseCursorError(OSPRAX_KEYORRECDELETED);
             FState->FLastRecord->Copy(*FCurrentRecord);
             const uint8_t count = IndexCount();
+            // Where the active index's next key is once this one goes: the cursor moves there after the delete.
+            TOSPRAXIndexTree::TRemovalPlace next;
             for (uint8_t position = 0; position <= count; ++position) {
                 SelectIndexPos(position);
-                RemoveIndexKey(RecordKey(FCurrentRecord->Buffer()).data());
+                RemoveIndexKey(RecordKey(FCurrentRecord->Buffer()).data(), position == indexPos ? &next : nullptr);
             }
             // Every word of the row goes, also those of memos nobody opened.
             if (HasTextIndex())
@@ -1026,7 +1053,8 @@ void TOSPRAXCursor::LocalDeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilte
             RestoreAfterEdit(indexPos);
             if (ARefreshFilter) {
                 RefreshRangeAndFilterDelete(number, ARecordBuffer);
-                RepositionCurrentRecord();
+                if (!PositionAfterRemoval(next))
+                    RepositionCurrentRecord();
             }
             FState->FScratchRecord->Initialize(0);
             PutRecordNo(number, FState->FScratchRecord->Buffer());
