@@ -298,7 +298,7 @@ public:
     bool CompareCurrentRecordToKey(const uint8_t* AKeyBuffer, int32_t ACompareLength) const;
     // The caller holds the table's write lock for changes.
     void AddIndexKey(const uint8_t* AKey, int32_t ARecordNumber);
-    void RemoveIndexKey(const uint8_t* AKey);
+    void RemoveIndexKey(const uint8_t* AKey, TOSPRAXIndexTree::TRemovalPlace* APlace = nullptr);
     void ReplaceIndexKey(const uint8_t* AOldKey, const uint8_t* ANewKey, int32_t ARecordNumber);
     bool KeyExists(const uint8_t* AKey);
     bool KeyExistsForRecord(const uint8_t* AKey, int32_t ARecordNumber);
@@ -1110,6 +1110,9 @@ private:
     bool KeyAboveEnd(const uint8_t* AKey) const;
     // Takes the walk's page, slot and sequence as the position (the page is released).
     void TakeWalk(TWalk& AWalk);
+    // After a delete: the cursor on the active index's next key where the removal left it (APlace), without a search;
+    // false (nothing changed) when the place is not known or the cursor's mode needs the search.
+    bool PositionAfterRemoval(const TOSPRAXIndexTree::TRemovalPlace& APlace);
     // Starts the processor fetching the cached records of the keys a few steps further along the walk's leaf in
     // ADirection, while the caller reads the current one.
     void PrefetchAhead(const TWalk& AWalk, int ADirection) const;

@@ -182,9 +182,9 @@ void TOSPRAXCursor::AddIndexKey(const uint8_t* AKey, int32_t ARecordNumber)
     Tree().AddIndexKey(AKey, ARecordNumber);
 }
 
-void TOSPRAXCursor::RemoveIndexKey(const uint8_t* AKey)
+void TOSPRAXCursor::RemoveIndexKey(const uint8_t* AKey, TOSPRAXIndexTree::TRemovalPlace* APlace)
 {
-    Tree().RemoveIndexKey(AKey);
+    Tree().RemoveIndexKey(AKey, APlace);
 }
 
 void TOSPRAXCursor::ReplaceIndexKey(const uint8_t* AOldKey, const uint8_t* ANewKey, int32_t ARecordNumber)

@@ -514,27 +514,39 @@ void TOSPRAXIndexTree::PropagateFirstKey(TOSPRAXPage* APage, const uint8_t* AKey
 
 // ---- Removal --------------------------------------------------------------------------------------------------------
 
-void TOSPRAXIndexTree::RemoveIndexKey(const uint8_t* AKey)
+void TOSPRAXIndexTree::RemoveIndexKey(const uint8_t* AKey, TRemovalPlace* APlace)
 {
-    if (!KeyExists(AKey))
-        RaiseCorrupt();
+    if (APlace != nullptr)
+        *APlace = TRemovalPlace();
     int32_t number = RootPageNumber();
     if (number == 0)
         RaiseCorrupt();
+    // One descent finds the key and records the path; the nodes' counts of the keys below them are lowered only once
+    // the leaf holds the key, so that a missing key leaves the tree as it was.
     ClearWalk();
+    int32_t sequence = 1;
     for (;;) {
         TPageRef page = GetPage(number);
         bool found;
         const int32_t slot = SearchPage(page.Get(), AKey, FOrder.KeySize(), found);
         FIndexKeyCounters[FCurIndexLevel] = slot;
+        if (APlace != nullptr)
+            sequence += page->GetPageKeyCount(slot);
         if (page->IsLeaf()) {
             if (!found)
                 RaiseCorrupt();
+            for (int32_t level = 1; level < FCurIndexLevel; ++level) {
+                TPageRef node = GetPage(FParentPages[level + 1]);
+                node->DecLowerKeyCount(FIndexKeyCounters[level]);
+                node->SetIsDirty(true);
+            }
             RemoveFromPage(page.Get());
+            // A leaf keeps its place while it holds keys (only emptied leaves leave the tree): the keys behind the
+            // removed one moved up a slot, and the next key takes the removed key's place in key order.
+            if (APlace != nullptr && slot <= page->GetNumberOfKeys() && page->IsLeaf())
+                *APlace = TRemovalPlace{number, slot, sequence};
             return;
         }
-        page->DecLowerKeyCount(slot);
-        page->SetIsDirty(true);
         const int32_t child = page->GetRecordNumber(slot);
         EnterLevel(number);
         number = child;

@@ -61,8 +61,16 @@ public:
     // The record number of the first key whose first ACompareLength bytes equal AKey's; 0 when there is none.
     int32_t FindKey(const uint8_t* AKey, int32_t ACompareLength);
     void AddIndexKey(const uint8_t* AKey, int32_t ARecordNumber);
-    // The key must be in the tree.
-    void RemoveIndexKey(const uint8_t* AKey);
+    // Where a removal left the key that followed the removed one: the leaf that held the removed key and the slot
+    // the next key has there now, with its sequence number (its place in key order, from 1). Leaf is 0 when the next
+    // key is not in that leaf (the removed key was its last, or the leaf went away).
+    struct TRemovalPlace {
+        int32_t Leaf = 0;
+        int32_t Slot = 0;
+        int32_t Sequence = 0;
+    };
+    // The key must be in the tree. With APlace, says where the next key is (counted on the way down).
+    void RemoveIndexKey(const uint8_t* AKey, TRemovalPlace* APlace = nullptr);
     void ReplaceIndexKey(const uint8_t* AOldKey, const uint8_t* ANewKey, int32_t ARecordNumber);
     bool KeyExistsForRecord(const uint8_t* AKey, int32_t ARecordNumber);
     // Whether the subtree at APageNumber is sound: first key AFirstKey (unless nullptr), record numbers of leaves

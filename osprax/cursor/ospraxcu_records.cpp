@@ -647,6 +647,31 @@ std::vector<uint8_t> TOSPRAXCursor::RecordKey(const uint8_t* ARecordBuffer) cons
     return key;
 }
 
+bool TOSPRAXCursor::PositionAfterRemoval(const TOSPRAXIndexTree::TRemovalPlace& APlace)
+{
+    // Only a plain walk of the index in key order: a range, a filter or physical order decide the next record
+    // otherwise, and a search for the removed key finds it then.
+    if (APlace.Leaf == 0 || IsPhysicalNavigation() || HasActiveFilters() || FState->FFiltersInEffect ||
+        FRangeInEffect || UsesFilterKeys() || GetRecordCount() == 0)
+        return false;
+    TOSPRAXPage* page = nullptr;
+    if (!GetPage(APlace.Leaf, page))
+        return false;
+    if (!page->IsLeaf() || APlace.Slot < 1 || APlace.Slot > page->GetNumberOfKeys()) {
+        PutPage(page);
+        return false;
+    }
+    TWalk walk;
+    walk.Page = page;
+    walk.Slot = APlace.Slot;
+    walk.Sequence = APlace.Sequence;
+    TakeWalk(walk);
+    FBOF = FEOF = false;
+    RefreshCurrentRecord(OSPRAXDirectionNone);
+    VerifyCurrentRecord(OSPRAXDirectionNone);
+    return true;
+}
+
 void TOSPRAXCursor::RestoreAfterEdit(uint8_t AIndexPos)
 {
     SelectIndexPos(AIndexPos);
@@ -839,15 +864,19 @@ void TOSPRAXCursor::LocalModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bo
             if (!FCachedUpdates)
                 PutRecordHash(CalcRecordHash(scratch), scratch);
             const uint8_t count = IndexCount();
-            std::vector<std::vector<uint8_t>> oldKeys;
-            std::vector<std::vector<uint8_t>> newKeys;
+            // The old and the new key of every index, side by side in one buffer (at keyStarts[position]).
+            std::vector<uint8_t> keys;
+            std::vector<size_t> keyStarts(size_t(count) + 1, 0);
             for (uint8_t position = 0; position <= count; ++position) {
                 SelectIndexPos(position);
-                oldKeys.push_back(RecordKey(FCurrentRecord->Buffer()));
-                newKeys.push_back(RecordKey(scratch));
-                if (!ASkipKeyChecks && KeyUnique() &&
-                    CompareKeys(oldKeys.back().data(), newKeys.back().data(), KeySize()) != 0 &&
-                    KeyExists(newKeys.back().data()))
+                const auto size = static_cast<size_t>(KeySize());
+                keyStarts[position] = keys.size();
+                keys.resize(keys.size() + 2 * size, 0);
+                uint8_t* oldKey = keys.data() + keyStarts[position];
+                GetKeyValues(FCurrentRecord->Buffer(), oldKey);
+                GetKeyValues(scratch, oldKey + size);
+                if (!ASkipKeyChecks && KeyUnique() && CompareKeys(oldKey, oldKey + size, KeySize()) != 0 &&
+                    KeyExists(oldKey + size))
                     RaiseKeyViolation();
             }
             // The stored memo values the full-text index holds words of, before the new values replace them.
@@ -879,9 +908,11 @@ void TOSPRAXCursor::LocalModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bo
             bool keysChanged = false;
             for (uint8_t position = 0; position <= count; ++position) {
                 SelectIndexPos(position);
-                if (std::memcmp(oldKeys[position].data(), newKeys[position].data(), KeySize()) == 0)
+                const uint8_t* oldKey = keys.data() + keyStarts[position];
+                const auto size = static_cast<size_t>(KeySize());
+                if (std::equal(oldKey, oldKey + size, oldKey + size))
                     continue;
-                ReplaceIndexKey(oldKeys[position].data(), newKeys[position].data(), number);
+                ReplaceIndexKey(oldKey, oldKey + size, number);
                 keysChanged = true;
             }
             if (textIndex) {
@@ -990,9 +1021,11 @@ void TOSPRAXCursor::LocalDeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilte
                 RaiseCursorError(OSPRAX_KEYORRECDELETED);
             FState->FLastRecord->Copy(*FCurrentRecord);
             const uint8_t count = IndexCount();
+            // Where the active index's next key is once this one goes: the cursor moves there after the delete.
+            TOSPRAXIndexTree::TRemovalPlace next;
             for (uint8_t position = 0; position <= count; ++position) {
                 SelectIndexPos(position);
-                RemoveIndexKey(RecordKey(FCurrentRecord->Buffer()).data());
+                RemoveIndexKey(RecordKey(FCurrentRecord->Buffer()).data(), position == indexPos ? &next : nullptr);
             }
             // Every word of the row goes, also those of memos nobody opened.
             if (HasTextIndex())
@@ -1020,7 +1053,8 @@ void TOSPRAXCursor::LocalDeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilte
             RestoreAfterEdit(indexPos);
             if (ARefreshFilter) {
                 RefreshRangeAndFilterDelete(number, ARecordBuffer);
-                RepositionCurrentRecord();
+                if (!PositionAfterRemoval(next))
+                    RepositionCurrentRecord();
             }
             FState->FScratchRecord->Initialize(0);
             PutRecordNo(number, FState->FScratchRecord->Buffer());

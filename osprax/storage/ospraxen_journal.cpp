@@ -334,32 +334,60 @@ void RestoreTable(TOSPRAXEngineManager* AManager, const std::string& ADirectory,
     }
 }
 
-// The first byte at or after AFrom where AOld and ANow differ (ASame false) or agree (ASame true); ASize if none.
-// Compares eight bytes at a time: in a word of the two images' difference, a differing byte is a nonzero byte and an
-// agreeing byte a zero byte, and the lowest flagged byte of the usual zero-byte test is exact.
-size_t NextByte(const uint8_t* AOld, const uint8_t* ANow, size_t AFrom, size_t ASize, bool ASame)
+// The first byte at or after AFrom where AOld and ANow differ; ASize if none. Long equal stretches (the bytes between
+// a span's writes) are passed over a block at a time, the rest eight bytes at a time.
+size_t NextDifference(const uint8_t* AOld, const uint8_t* ANow, size_t AFrom, size_t ASize)
 {
-    constexpr uint64_t Ones = 0x0101010101010101ULL;
-    constexpr uint64_t Highs = 0x8080808080808080ULL;
     size_t i = AFrom;
-    // Long equal stretches (the bytes between a span's writes) are passed over a block at a time.
-    if (!ASame)
-        while (i + 64 <= ASize && std::memcmp(AOld + i, ANow + i, 64) == 0)
-            i += 64;
+    while (i + 64 <= ASize && std::memcmp(AOld + i, ANow + i, 64) == 0)
+        i += 64;
+    for (; i + 8 <= ASize; i += 8) {
+        uint64_t old;
+        uint64_t now;
+        std::memcpy(&old, AOld + i, 8);
+        std::memcpy(&now, ANow + i, 8);
+        if (const uint64_t diff = old ^ now; diff != 0)
+            return i + static_cast<size_t>(__builtin_ctzll(diff)) / 8;
+    }
+    for (; i < ASize; ++i)
+        if (AOld[i] != ANow[i])
+            return i;
+    return ASize;
+}
+
+// Where a changed run that started before AFrom ends: the first byte at or after AFrom that starts AJoin agreeing
+// bytes in a row, or agreeing bytes that reach ASize; ASize if none. Shorter agreeing stretches stay inside the run.
+// One pass over the bytes, eight at a time: in a word of the two images' difference a zero byte is an agreeing one,
+// so its lowest zero bytes continue the agreeing stretch before it and its highest ones start the next.
+size_t ChangedRunEnd(const uint8_t* AOld, const uint8_t* ANow, size_t AFrom, size_t ASize, size_t AJoin)
+{
+    size_t agreeing = 0; // agreeing bytes right before i
+    size_t i = AFrom;
     for (; i + 8 <= ASize; i += 8) {
         uint64_t old;
         uint64_t now;
         std::memcpy(&old, AOld + i, 8);
         std::memcpy(&now, ANow + i, 8);
         const uint64_t diff = old ^ now;
-        const uint64_t flags = ASame ? (diff - Ones) & ~diff & Highs : diff;
-        if (flags != 0)
-            return i + static_cast<size_t>(__builtin_ctzll(flags)) / 8;
+        if (diff == 0) {
+            agreeing += 8;
+            if (agreeing >= AJoin)
+                return i + 8 - agreeing;
+            continue;
+        }
+        if (agreeing + static_cast<size_t>(__builtin_ctzll(diff)) / 8 >= AJoin)
+            return i - agreeing;
+        agreeing = static_cast<size_t>(__builtin_clzll(diff)) / 8;
     }
-    for (; i < ASize; ++i)
-        if ((AOld[i] == ANow[i]) == ASame)
-            return i;
-    return ASize;
+    for (; i < ASize; ++i) {
+        if (AOld[i] != ANow[i]) {
+            agreeing = 0;
+            continue;
+        }
+        if (++agreeing >= AJoin)
+            return i + 1 - agreeing;
+    }
+    return ASize - agreeing;
 }
 
 // The before-images of the bytes of one stretch of a file that a flush changes: AOld (the bytes the file holds) is
@@ -370,16 +398,11 @@ size_t NextByte(const uint8_t* AOld, const uint8_t* ANow, size_t AFrom, size_t A
 void AddChangedImages(int64_t AOffset, const uint8_t* AOld, const uint8_t* ANow, size_t ASize, TFileEntry& AEntry)
 {
     constexpr size_t JoinGap = 32;
-    size_t start = NextByte(AOld, ANow, 0, ASize, false);
+    size_t start = NextDifference(AOld, ANow, 0, ASize);
     while (start < ASize) {
-        size_t end = NextByte(AOld, ANow, start + 1, ASize, true);
-        size_t next = NextByte(AOld, ANow, end, ASize, false);
-        while (next < ASize && next - end < JoinGap) {
-            end = NextByte(AOld, ANow, next + 1, ASize, true);
-            next = NextByte(AOld, ANow, end, ASize, false);
-        }
+        const size_t end = ChangedRunEnd(AOld, ANow, start + 1, ASize, JoinGap);
         AEntry.AddImage(AOffset + static_cast<int64_t>(start), AOld + start, end - start);
-        start = next;
+        start = NextDifference(AOld, ANow, end, ASize);
     }
 }
 

@@ -450,6 +450,56 @@ TEST_P(OSPRAXNavigationTest, AnEditThatKeepsTheKeyKeepsThePlaceOfTheCursor)
     delete editor;
 }
 
+TEST_P(OSPRAXNavigationTest, ADeleteLeavesTheCursorOnTheNextRow)
+{
+    // Through the primary and a non-unique index, a cursor deletes the first row, a run of rows one after the other
+    // (across leaves) and the last row: after each delete it shows the next row in key order with that row's record
+    // number (the last row's delete leaves it on the new last row), and steps on from there either way.
+    CreatePeople();
+    TOSPRAXCursor* writer = OpenPeople();
+    Fill(writer, 1200);
+    for (const char* index : {"", "ByName"}) {
+        SCOPED_TRACE(index);
+        TOSPRAXCursor* cursor = OpenPeople();
+        cursor->SetIndexName(index);
+        std::vector<int32_t> order = ForwardIDs(cursor);
+        std::vector<uint8_t> record = NewRecord(cursor);
+        const auto deleteCurrent = [&](size_t AAt) {
+            ASSERT_EQ(cursor->GetCurrentRecord(record.data(), false), 0);
+            ASSERT_EQ(GetInteger(cursor, record, "ID"), order[AAt]) << AAt << " of " << order.size();
+            cursor->DeleteRecord(record.data());
+            order.erase(order.begin() + static_cast<std::ptrdiff_t>(AAt));
+            if (AAt == order.size()) {
+                EXPECT_EQ(CurrentID(cursor), order.back());
+                return;
+            }
+            EXPECT_FALSE(cursor->IsBOF() || cursor->IsEOF()) << AAt;
+            EXPECT_EQ(CurrentID(cursor), order[AAt]) << AAt;
+            EXPECT_EQ(cursor->GetRecordNumber(), static_cast<int32_t>(AAt) + 1) << AAt;
+        };
+        ASSERT_TRUE(cursor->SetToRecordNumber(1));
+        deleteCurrent(0);
+        ASSERT_TRUE(cursor->SetToRecordNumber(300));
+        for (int i = 0; i < 300; ++i) {
+            deleteCurrent(299);
+            if (i % 97 == 0) {
+                // A step forwards and back again from the row the delete left the cursor on.
+                ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+                EXPECT_EQ(GetInteger(cursor, record, "ID"), order[300]);
+                ASSERT_EQ(cursor->GetPriorRecord(record.data()), 0);
+                EXPECT_EQ(GetInteger(cursor, record, "ID"), order[299]);
+                ASSERT_EQ(cursor->GetPriorRecord(record.data()), 0);
+                EXPECT_EQ(GetInteger(cursor, record, "ID"), order[298]);
+                ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+            }
+        }
+        ASSERT_TRUE(cursor->SetToRecordNumber(static_cast<int32_t>(order.size())));
+        deleteCurrent(order.size() - 1);
+        EXPECT_EQ(ForwardIDs(cursor), order);
+        delete cursor;
+    }
+}
+
 TEST_P(OSPRAXNavigationTest, BookmarksReturnToTheirRows)
 {
     CreatePeople();
