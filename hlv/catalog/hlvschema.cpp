@@ -184,6 +184,9 @@ THLVSchema::THLVSchema(THLVConfigObject* AOwnerConfig, THLVUser* AOwnerUser, THL
     FTemporaryTables = std::make_unique<THLVTemporaryTables>(AOwnerConfig, catalog);
     FBatchTables = std::make_unique<THLVReferencedTables>(AOwnerConfig, catalog);
     FTransactionTables = std::make_unique<THLVReferencedTables>(AOwnerConfig, catalog);
+    // Filled and emptied by every transaction and batch: which tables they hold changes no definition.
+    FBatchTables->SetWorkingState();
+    FTransactionTables->SetWorkingState();
     FViews = std::make_unique<THLVViews>(AOwnerConfig, catalog);
     FTemporaryViews = std::make_unique<THLVSchemaObjectList>(AOwnerConfig, catalog, u"temporary view",
                                                              u"TemporaryViews");

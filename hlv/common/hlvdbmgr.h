@@ -90,6 +90,14 @@ public:
         std::lock_guard<std::mutex> guard(FJournalLookLock);
         return FJournalLookWord == AWord && FJournalLookValue == AValue && FJournalLookFolder == AFolder;
     }
+    // A look that stood at AFrom stands at ATo as well, when nobody else raised the word in between: no journal was
+    // made meanwhile, in its folder or any other (THLVTableManager::NoteOwnFilesChanges).
+    void MoveFolderWithoutJournals(const uint64_t* AWord, uint64_t AFrom, uint64_t ATo)
+    {
+        std::lock_guard<std::mutex> guard(FJournalLookLock);
+        if (FJournalLookWord == AWord && FJournalLookValue == AFrom)
+            FJournalLookValue = ATo;
+    }
     // Each session sees its own copy of an in-memory database.
     bool SessionIsolation() const { return FSessionIsolation; }
     void SetSessionIsolation(bool AValue) { FSessionIsolation = AValue; }

@@ -5,6 +5,7 @@
 
 #include "hlv/common/hlvenv.h"
 #include "hlv/common/hlverror.h"
+#include "hlv/common/hlvosfilemgr.h"
 
 namespace hlv {
 
@@ -345,6 +346,35 @@ void THLVLockManager::UnlockObject(THLVLockableConfigObject* AObjectToUnlock, TH
     case ltNone:
         break;
     }
+}
+
+bool THLVLockManager::UnlockWriteAndTransaction(THLVLockableConfigObject* AObject)
+{
+    const THLVLockStates state = AObject->LockState();
+    const bool both = !AObject->ReadOnly() && !LockStateIncluded(state, lsExclusiveLocked) &&
+                      LockStateIncluded(state, lsWriteLocked) && LockStateIncluded(state, lsTransactionLocked) &&
+                      AObject->TransactionLockCount() == 1 && !LocksAreFree(AObject) &&
+                      !FFileManager->ExclusiveFileAccess();
+    auto* file = both ? dynamic_cast<THLVOSFile*>(FFileStream->FileObject()) : nullptr;
+    if (file == nullptr)
+        return false;
+    const TCVNFileRange write{AObject->GetLockSpaceOffset(ltWrite), AObject->GetLockSpaceRange(ltWrite)};
+    const TCVNFileRange transaction{AObject->GetLockSpaceOffset(ltTransaction),
+                                    AObject->GetLockSpaceRange(ltTransaction)};
+    std::vector<TCVNFileRange> ranges{write, transaction};
+    if (transaction.Offset < write.Offset)
+        std::swap(ranges[0], ranges[1]);
+    TCVNFileLockTarget target;
+    const int handle = file->LockHandle(target);
+    // Both ranges are checked as held (each exactly as it was locked) before either goes: a refusal leaves both held
+    // for the caller's unlocks, which raise their errors as ever.
+    if (handle < 0 || ranges[0].Offset + ranges[0].Count > ranges[1].Offset ||
+        !UnlockFileRanges(handle, target, ranges))
+        return false;
+    AObject->Unlock(ltWrite);
+    AObject->Unlock(ltTransaction);
+    AObject->DecTransactionLockCount();
+    return true;
 }
 
 } // namespace hlv

@@ -80,6 +80,12 @@ public:
     bool LockObject(THLVLockableConfigObject* AObjectToLock, THLVLockType ALockType, int32_t ALockTimeout = -1);
     // Releases a lock the object holds; a failed release raises the object's unlock error (code 301).
     void UnlockObject(THLVLockableConfigObject* AObjectToUnlock, THLVLockType AUnlockType);
+    // The end of a commit that ends its transaction, in place of UnlockObject(ltWrite) and then
+    // UnlockObject(ltTransaction): when the object holds both ranges in the lock file at its last transaction
+    // level, they go back together (in one system call, as they neighbour each other) and the answer is true. False
+    // when nothing was released (other lock states, no lock file, a range not held as locked): the caller makes the
+    // two unlocks.
+    bool UnlockWriteAndTransaction(THLVLockableConfigObject* AObject);
 
 protected:
     bool LockSlot(int32_t ASlot);

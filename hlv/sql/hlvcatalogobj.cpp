@@ -21,6 +21,12 @@ THLVConfigObjects::THLVConfigObjects(THLVConfigObject* AOwnerConfig, bool AOwnsO
 {
 }
 
+void THLVConfigObjects::DefinitionChanged() const
+{
+    if (!FWorkingState)
+        HLVDefinitionChanged();
+}
+
 THLVConfigObjects::~THLVConfigObjects()
 {
     if (FOwnsObjects)
@@ -81,7 +87,7 @@ void THLVConfigObjects::Insert(int32_t AInsertPos, THLVConfigObject* ANewObject)
 {
     if (ANewObject == nullptr)
         return;
-    HLVDefinitionChanged();
+    DefinitionChanged();
     if (AInsertPos < 0 || AInsertPos > Count())
         throw Exception(u"List index out of bounds (%s)", {IntegerToStr(AInsertPos)});
     if (!FOwnsObjects) {
@@ -415,7 +421,7 @@ String THLVConfigObjects::GetDropSQL(bool AIncludeDependentObjects, bool ADepend
 
 void THLVConfigObjects::Clear()
 {
-    HLVDefinitionChanged();
+    DefinitionChanged();
     if (FOwnsObjects) {
         const bool any = !FObjects.empty();
         while (!FObjects.empty()) {
@@ -432,7 +438,7 @@ void THLVConfigObjects::Clear()
 void THLVConfigObjects::Extract(int32_t AIndex)
 {
     Objects(AIndex); // range check
-    HLVDefinitionChanged();
+    DefinitionChanged();
     FObjects.erase(FObjects.begin() + AIndex);
     if (FOwnsObjects)
         for (int32_t i = AIndex; i < Count(); ++i)

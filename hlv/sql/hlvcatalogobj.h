@@ -25,6 +25,10 @@ public:
     ~THLVConfigObjects() override;
 
     bool OwnsObjects() const { return FOwnsObjects; }
+    // A list of references that is working state (the tables a transaction or a batch holds) and part of no
+    // definition: its changes leave the definition stamp as it is, so what was worked out from the definitions
+    // (statement checks, row and constraint plans, table look-ups) still holds after each transaction's start and end.
+    void SetWorkingState() { FWorkingState = true; }
     int32_t Count() const { return static_cast<int32_t>(FObjects.size()); }
     // A slot per member place, and the members an owning list holds.
     int64_t MemorySize() const override;
@@ -127,7 +131,11 @@ private:
     // (Out of line: Objects is read for every column and index look-up of the engine.)
     [[noreturn]] static void RaiseIndexOutOfBounds(int32_t AIndex);
 
+    // A member list change: the definition stamp moves unless the list is working state.
+    void DefinitionChanged() const;
+
     bool FOwnsObjects;
+    bool FWorkingState = false;
     std::vector<THLVConfigObject*> FObjects;
     int32_t FLastLocalID = 0;
 };

@@ -133,12 +133,23 @@ int OpenOwnHandle(const String& AFileName)
     return SysOpenFile(StringToUTF8(AFileName), ofReadWrite);
 }
 
-// Whether AFileName still names the file of the descriptor.
-bool StillNamed(int AHandle, const String& AFileName)
+// Whether AFileName names the file whose status (device and inode) is AOwn.
+bool Names(const String& AFileName, const TCVNFileStatus& AOwn)
 {
-    TCVNFileStatus byHandle, byName;
-    return SysGetHandleStatus(AHandle, byHandle) && SysGetFileStatus(StringToUTF8(AFileName), byName) &&
-           byHandle.Inode == byName.Inode && byHandle.Device == byName.Device;
+    TCVNFileStatus byName;
+    return SysGetFileStatus(StringToUTF8(AFileName), byName) && byName.Inode == AOwn.Inode &&
+           byName.Device == AOwn.Device;
+}
+
+// Whether AFileName still names the file of the descriptor; AOwn, when given, takes the descriptor's status.
+bool StillNamed(int AHandle, const String& AFileName, TCVNFileStatus* AOwn = nullptr)
+{
+    TCVNFileStatus byHandle;
+    if (!SysGetHandleStatus(AHandle, byHandle) || !Names(AFileName, byHandle))
+        return false;
+    if (AOwn != nullptr)
+        *AOwn = byHandle;
+    return true;
 }
 
 bool ReadAt(int AHandle, int64_t AOffset, void* ABuffer, size_t ACount)
@@ -281,6 +292,8 @@ public:
     const String Folder;
     String FileName;
     int OwnerHandle = -1;
+    // The device and inode of OwnerHandle's file, which cannot change while it is open (a rename keeps them).
+    TCVNFileStatus OwnerStatus;
     std::unique_ptr<THLVFileStream> Stream;
     // Bytes of the file.
     int64_t Length = 0;
@@ -521,7 +534,7 @@ bool THLVCommitJournal::SealKept(const std::function<void()>& ABeforeVisible)
     // deleted or replaced it) is left alone, the name with it.
     if (file == nullptr || file->Files != FFiles || file->Folder != FFolder || file->Stream == nullptr)
         return false;
-    if (!StillNamed(file->OwnerHandle, file->FileName)) {
+    if (!Names(file->FileName, file->OwnerStatus)) {
         file->Idle = false;
         return false;
     }
@@ -565,7 +578,9 @@ void THLVCommitJournal::SealNew(const std::function<void()>& ABeforeVisible)
             if (handle < 0 && errno != ENOENT)
                 RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA,
                            {u"file", FFile->FileName, u"The commit journal could not be opened for its lock"});
-            if (handle < 0 || !LockFileRange(handle, OwnerLockOffset, 1) || !StillNamed(handle, FFile->FileName)) {
+            TCVNFileStatus own;
+            if (handle < 0 || !LockFileRange(handle, OwnerLockOffset, 1) ||
+                !StillNamed(handle, FFile->FileName, &own)) {
                 // Deleted (or being deleted) by a recoverer: the name is left to it.
                 CloseFileHandle(handle);
                 stream.reset();
@@ -577,6 +592,7 @@ void THLVCommitJournal::SealNew(const std::function<void()>& ABeforeVisible)
                            {u"folder", FFolder, u"The commit journal could not be locked"});
             }
             FFile->OwnerHandle = handle;
+            FFile->OwnerStatus = own;
             FImageLength = WriteImage(*stream, FFile->FileName);
             stream->Flush();
             stream.reset();

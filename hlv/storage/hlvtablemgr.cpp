@@ -457,10 +457,10 @@ void THLVTableManager::NoteOwnFilesChanges(const std::vector<THLVTableManager*>&
         manager->ForEachFile([&](THLVTableFileManager& AFile) { AFile.NoteOwnFilesChanges(AWordBefore, now); });
         if (manager->FJournalsChecked && manager->FJournalsCheckedWord == AWordBefore)
             manager->FJournalsCheckedWord = now;
-        THLVDatabaseManager* database = manager->DatabaseManager();
-        const String folder = manager->FilesFolder();
-        if (database != nullptr && database->SeenFolderWithoutJournals(folder, AWord, AWordBefore))
-            database->NoteFolderWithoutJournals(folder, AWord, now);
+        // (The look names its folder; it is moved without the folder's path being made, which costs more than the
+        // rest of this.)
+        if (THLVDatabaseManager* database = manager->DatabaseManager())
+            database->MoveFolderWithoutJournals(AWord, AWordBefore, now);
     }
 }
 

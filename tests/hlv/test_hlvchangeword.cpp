@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "hlv/common/hlvdefstamp.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvlockmgr.h"
+#include "hlv/db/statement/hlvlocalstmt.h"
 #include "hlv/storage/hlvtablefile.h"
 #include "tests/hlv/hlvsessiontest.h"
 #include "tests/hlv/hlvsqltest.h"
@@ -126,6 +128,34 @@ TEST(HLVChangeWord, OwnCommitsReadNoHeaderAndAnotherProcessesCommitIsSeen)
     EXPECT_EQ(RunSql(sales, u"SELECT * FROM T1 ORDER BY Name"), "Ann|1;Bob|3;Cid|4;Dan|5;");
     TSalesSession other(engine.Engine, u"Other");
     EXPECT_EQ(RunSql(other.Open(), u"SELECT * FROM T1 ORDER BY Name"), "Ann|1;Bob|3;Cid|4;Dan|5;");
+}
+
+// Starting and ending transactions changes no definition: what was worked out from the definitions (a prepared
+// statement's check of its tables, its plans) holds from one transaction to the next; a definition's change still
+// moves the stamp.
+TEST(HLVChangeWord, TransactionsLeaveTheDefinitionStampAlone)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession writer(engine.Engine, u"Writer");
+    THLVLocalDatabaseManager& sales = writer.Open();
+    THLVLocalStatementManager insert(&sales, u"INSERT INTO T1 VALUES (?, ?)");
+    const auto commit = [&](const String& AName, int32_t AAmount) {
+        sales.StartTransaction({}, -1);
+        insert.ParamValues().Items(0)->SetAsString(AName);
+        insert.ParamValues().Items(1)->SetAsInteger(AAmount);
+        insert.Execute();
+        sales.Commit(true, false);
+    };
+    commit(u"Ann", 1);
+    const uint64_t stamp = hlv::HLVDefinitionStamp();
+    commit(u"Bob", 2);
+    commit(u"Cid", 3);
+    EXPECT_EQ(hlv::HLVDefinitionStamp(), stamp);
+    RunStatement(sales, u"CREATE TABLE T9 (A INTEGER)");
+    EXPECT_NE(hlv::HLVDefinitionStamp(), stamp);
+    commit(u"Dan", 4);
+    EXPECT_EQ(RunSql(sales, u"SELECT * FROM T1 ORDER BY Name"), "Ann|1;Bob|2;Cid|3;Dan|4;");
 }
 
 } // namespace hlvtest

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -355,6 +356,48 @@ TEST(HLVLockManager, ClosingAnotherDescriptorKeepsTheLocks)
     EXPECT_TRUE(ByteLockedOnDisk(path, 0)); // the session slot too
     session.UnlockObject(&root, ltTransaction);
     EXPECT_FALSE(ByteLockedOnDisk(path, 4096));
+}
+
+TEST(HLVLockManager, AnEndingCommitGivesItsWriteAndTransactionRangesBackTogether)
+{
+    hlvtest::TTempDir dir;
+    THLVEngineOSFileManager files(nullptr);
+    files.Initialize();
+    TTestRoot root;
+    TTestLockManager session(&root, &files, dir.Name("commit.HLVLck"));
+    session.Open();
+    const std::string path = dir.Native("commit.HLVLck");
+    const auto held = [&] {
+        return std::vector<bool>{ByteLockedOnDisk(path, 4096), ByteLockedOnDisk(path, 4097),
+                                 ByteLockedOnDisk(path, 4097 + 4095)};
+    };
+    // Left to the two unlocks (nothing released): no write lock, then a nested transaction level.
+    ASSERT_TRUE(session.LockObject(&root, ltTransaction));
+    EXPECT_FALSE(session.UnlockWriteAndTransaction(&root));
+    ASSERT_TRUE(session.LockObject(&root, ltWrite));
+    EXPECT_FALSE(session.LockObject(&root, ltTransaction));
+    EXPECT_FALSE(session.UnlockWriteAndTransaction(&root));
+    EXPECT_EQ(held(), std::vector<bool>({true, true, true}));
+    EXPECT_EQ(root.TransactionLockCount(), 2);
+    session.UnlockObject(&root, ltTransaction);
+
+    // Both held at the last level: released together, the object's states as after the two unlocks.
+    EXPECT_TRUE(session.UnlockWriteAndTransaction(&root));
+    EXPECT_EQ(held(), std::vector<bool>({false, false, false}));
+    EXPECT_EQ(root.TransactionLockCount(), 0);
+    EXPECT_FALSE(LockStateIncluded(root.LockState(), lsWriteLocked));
+    EXPECT_FALSE(LockStateIncluded(root.LockState(), lsTransactionLocked));
+    // Another session of this process takes both at once: the process's own table of held ranges forgot them too.
+    TTestRoot other;
+    TTestLockManager second(&other, &files, dir.Name("commit.HLVLck"));
+    second.Open();
+    EXPECT_TRUE(second.LockObject(&other, ltTransaction, 0));
+    EXPECT_TRUE(second.LockObject(&other, ltWrite, 0));
+    EXPECT_EQ(hlvtest::EngineErrorOf([&] { session.LockObject(&root, ltTransaction, 0); }),
+              "300 Cannot lock the configuration TestConfig for transaction access");
+    EXPECT_TRUE(second.UnlockWriteAndTransaction(&other));
+    EXPECT_TRUE(session.LockObject(&root, ltTransaction, 0));
+    session.UnlockObject(&root, ltTransaction);
 }
 
 } // namespace hlv

@@ -609,11 +609,17 @@ void THLVLocalDatabaseManager::Commit(bool AFlushAfterCommit, bool AKeepTransact
         const String operation = OperationText(u"COMMIT ON %s");
         CheckInTransaction(operation);
         LockTransactionTables(ltWrite, -1);
+        // A commit that ends a transaction on the whole database gives its write range back together with the
+        // transaction's (one call on the lock file instead of two; see UnlockWriteAndTransaction).
+        bool ended = false, unlocked = false;
         {
             struct TUnlockWrite {
                 THLVLocalDatabaseManager* Manager;
+                bool Held = true;
                 ~TUnlockWrite()
                 {
+                    if (!Held)
+                        return;
                     try {
                         Manager->UnlockTransactionTables(ltWrite);
                     } catch (...) {
@@ -621,10 +627,24 @@ void THLVLocalDatabaseManager::Commit(bool AFlushAfterCommit, bool AKeepTransact
                 }
             } unlockWrite{this};
             TransactionManagers().Commit(AFlushAfterCommit || FLocalSession->FlushWrites());
+            if (!AKeepTransactionLocks && FDatabaseTransactionLocked) {
+                EndTransactionOnDefinition();
+                ended = true;
+                try {
+                    unlocked = FLockManager->UnlockWriteAndTransaction(FDatabase);
+                } catch (...) {
+                }
+                if (unlocked) {
+                    unlockWrite.Held = false;
+                    FDatabaseTransactionLocked = false;
+                }
+            }
         }
         if (!AKeepTransactionLocks) {
-            EndTransactionOnDefinition();
-            UnlockTransactionTables(ltTransaction);
+            if (!ended)
+                EndTransactionOnDefinition();
+            if (!unlocked)
+                UnlockTransactionTables(ltTransaction);
             ClearTransactionTables();
             ReleaseExclusiveTables();
         } else {
