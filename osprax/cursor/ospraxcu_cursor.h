@@ -296,8 +296,8 @@ public:
     const uint8_t* GetCurrentKey() const;
     // Whether the key of the current record equals AKeyBuffer over ACompareLength bytes.
     bool CompareCurrentRecordToKey(const uint8_t* AKeyBuffer, int32_t ACompareLength) const;
-    // The caller holds the table's write lock for changes.
-    void AddIndexKey(const uint8_t* AKey, int32_t ARecordNumber);
+    // The caller holds the table's write lock for changes. With APlace, where the key landed.
+    void AddIndexKey(const uint8_t* AKey, int32_t ARecordNumber, TOSPRAXIndexTree::TKeyPlace* APlace = nullptr);
     void RemoveIndexKey(const uint8_t* AKey);
     void ReplaceIndexKey(const uint8_t* AOldKey, const uint8_t* ANewKey, int32_t ARecordNumber);
     bool KeyExists(const uint8_t* AKey);
@@ -1120,6 +1120,10 @@ private:
     bool MoveByOnce(int32_t ACount);
     void RepositionPhysical();
     void RepositionByKey();
+    // Stands the cursor on the key that the record ANumber just added to the active index at APlace, as a key search
+    // for it would (no search): false, leaving the position alone, where that search could land elsewhere (a range,
+    // filters, a crack to keep, an index without key statistics) or the place no longer holds the key.
+    bool PlaceOnAddedKey(const TOSPRAXIndexTree::TKeyPlace& APlace, int32_t ANumber, const uint8_t* AKey);
     void CalculateRangeSequenceNumbers();
     void BuildPhysicalBitmap();
     // The current record with its computed columns (RecordBufferSize bytes) into ARecordBuffer, when given.

@@ -57,10 +57,22 @@ public:
     const TOSPRAXKeyOrder& Order() const { return FOrder; }
     int32_t RootPageNumber() const { return FFile->GetRootPageNumber(FOrder.IndexPos()); }
 
+    // Where an added key landed: its leaf, its slot there and its sequence number (1-based among all keys of the
+    // index, as a key search counts them from the lower key counts).
+    struct TKeyPlace {
+        int32_t Page = 0;
+        int32_t Slot = 0;
+        int32_t Sequence = 0;
+    };
+
+    // A search for a key that is not there remembers the slot it took on each level: adding the same key next,
+    // while the index file's content has not changed, takes those slots without searching the pages again (the
+    // unique check of a new record and its insertion share one descent).
     bool KeyExists(const uint8_t* AKey);
     // The record number of the first key whose first ACompareLength bytes equal AKey's; 0 when there is none.
     int32_t FindKey(const uint8_t* AKey, int32_t ACompareLength);
-    void AddIndexKey(const uint8_t* AKey, int32_t ARecordNumber);
+    // With APlace, where the key landed (its sequence number holds only for an index with key statistics).
+    void AddIndexKey(const uint8_t* AKey, int32_t ARecordNumber, TKeyPlace* APlace = nullptr);
     // The key must be in the tree.
     void RemoveIndexKey(const uint8_t* AKey);
     void ReplaceIndexKey(const uint8_t* AOldKey, const uint8_t* ANewKey, int32_t ARecordNumber);
@@ -99,6 +111,20 @@ private:
     int32_t FCurIndexLevel = 0;
     std::array<int32_t, MaxLevels + 2> FIndexKeyCounters{};
     std::array<int32_t, MaxLevels + 2> FParentPages{};
+    // The path of the last search that did not find its key (see KeyExists); Stamp 0: none.
+    struct TInsertPath {
+        uint64_t Stamp = 0;
+        int32_t Root = 0;
+        int32_t Levels = 0;
+        std::array<int32_t, MaxLevels + 2> Slots{};
+        std::vector<uint8_t> Key;
+    };
+    TInsertPath FPath;
+    // The leaf and slot of the key the running insertion added (followed through a split of its leaf).
+    int32_t FLandingPage = 0;
+    int32_t FLandingSlot = 0;
+    // Its slot in the leaf before a split (the keys lower than it in that leaf, plus one).
+    int32_t FLandingPosition = 0;
 
     [[noreturn]] void RaiseCorrupt() const;
     TPageRef GetPage(int32_t APageNumber);

@@ -753,9 +753,11 @@ void TOSPRAXCursor::LocalAppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilte
             if (FHasAutoIncFields)
                 SetAutoIncFields(FCurrentRecord->Buffer(), true);
             SetRecordID(FCurrentRecord->Buffer(), true);
+            // Where the key of the index the cursor walks lands places the cursor afterwards.
+            TOSPRAXIndexTree::TKeyPlace place;
             for (uint8_t position = 0; position <= count; ++position) {
                 SelectIndexPos(position);
-                AddIndexKey(keys[position].data(), number);
+                AddIndexKey(keys[position].data(), number, position == indexPos ? &place : nullptr);
             }
             if (HasTextIndex())
                 AddRecordWords(FCurrentRecord->Buffer(), number, TextIndexedMemos(nullptr, &blobs));
@@ -770,7 +772,11 @@ void TOSPRAXCursor::LocalAppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilte
             RestoreAfterEdit(indexPos);
             if (ARefreshFilter) {
                 RefreshRangeAndFilterUpdate(number, FCurrentRecord->Buffer(), FCurrentRecord->Buffer());
-                RepositionCurrentRecord();
+                if (indexPos <= count && PlaceOnAddedKey(place, number, keys[indexPos].data())) {
+                    RefreshCurrentRecord(OSPRAXDirectionNone);
+                    VerifyCurrentRecord(OSPRAXDirectionNone);
+                } else
+                    RepositionCurrentRecord();
             }
             if (!FSuppressTriggers)
                 EngineManager()->Trigger(1, SessionManager(), FDatabaseManager, this, number,
