@@ -87,6 +87,15 @@ TOSPRAXKeyOrder::TOSPRAXKeyOrder(const TOSPRAXIndexDefinition& ADefinition, uint
         FKeyDescendingFields.push_back(ADefinition.KeyDescendingFields[k]);
     }
     FKeyFieldCount = static_cast<int32_t>(FKeyFieldDefinitions.size());
+    // CompareKeys compares such fields, and what follows them, byte by byte in order: one comparison of the bytes
+    // answers the same.
+    FBytewise = true;
+    for (int32_t i = 0; i < FKeyFieldCount; ++i) {
+        const TOSPRAXFieldDefinition& field = FKeyFieldDefinitions[size_t(i)];
+        if (FKeyDescendingFields[size_t(i)] ||
+            (FLocaleID != 0 && field.DataType == fdtString && field.SubType != fstWideChar))
+            FBytewise = false;
+    }
 }
 
 void TOSPRAXKeyOrder::GetKeyValues(const uint8_t* ARecord, uint8_t* AKey) const
@@ -113,6 +122,8 @@ void TOSPRAXKeyOrder::GetKeyValues(const uint8_t* ARecord, uint8_t* AKey) const
 int TOSPRAXKeyOrder::CompareKeys(const uint8_t* AKey1, const uint8_t* AKey2, int32_t ACompareLength) const
 {
     ACompareLength = std::min<int32_t>(ACompareLength, FKeySize);
+    if (FBytewise)
+        return CompareBytes(AKey1, AKey2, ACompareLength);
     if (FIndexPos == TextIndexPos) {
         int result = CompareBytes(AKey1, AKey2, std::min(ACompareLength, TreeTextKeyWordOffset));
         if (result != 0 || ACompareLength <= TreeTextKeyWordOffset)

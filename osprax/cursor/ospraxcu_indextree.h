@@ -44,6 +44,8 @@ private:
     int32_t FLocaleID = 0;
     std::vector<TOSPRAXFieldDefinition> FKeyFieldDefinitions{};
     std::vector<bool> FKeyDescendingFields{};
+    // Keys of ascending fields without locale-ordered text compare as bytes over their whole length.
+    bool FBytewise = false;
 };
 
 // One index's tree in an index file. The caller holds the table's write lock for changes and read access for
