@@ -717,11 +717,16 @@ void TOSPRAXCursor::LocalAppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilte
             if (ASetRecordHash)
                 PutRecordHash(CalcRecordHash(scratch), scratch);
             const uint8_t count = IndexCount();
-            std::vector<std::vector<uint8_t>> keys;
+            // Each index's key at its offset in one buffer that the cursor keeps from append to append.
+            std::vector<uint8_t>& keys = FState->FAppendKeys;
+            std::array<size_t, 256> keyAt{};
+            keys.clear();
             for (uint8_t position = 0; position <= count; ++position) {
                 SelectIndexPos(position);
-                keys.push_back(RecordKey(scratch));
-                if (!ASkipKeyChecks && KeyUnique() && KeyExists(keys.back().data()))
+                keyAt[position] = keys.size();
+                keys.resize(keys.size() + KeySize());
+                GetKeyValues(scratch, keys.data() + keyAt[position]);
+                if (!ASkipKeyChecks && KeyUnique() && KeyExists(keys.data() + keyAt[position]))
                     RaiseKeyViolation();
             }
             TOSPRAXRecord* record = AllocateRecord();
@@ -757,7 +762,7 @@ void TOSPRAXCursor::LocalAppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilte
             TOSPRAXIndexTree::TKeyPlace place;
             for (uint8_t position = 0; position <= count; ++position) {
                 SelectIndexPos(position);
-                AddIndexKey(keys[position].data(), number, position == indexPos ? &place : nullptr);
+                AddIndexKey(keys.data() + keyAt[position], number, position == indexPos ? &place : nullptr);
             }
             if (HasTextIndex())
                 AddRecordWords(FCurrentRecord->Buffer(), number, TextIndexedMemos(nullptr, &blobs));
@@ -772,7 +777,7 @@ void TOSPRAXCursor::LocalAppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilte
             RestoreAfterEdit(indexPos);
             if (ARefreshFilter) {
                 RefreshRangeAndFilterUpdate(number, FCurrentRecord->Buffer(), FCurrentRecord->Buffer());
-                if (indexPos <= count && PlaceOnAddedKey(place, number, keys[indexPos].data())) {
+                if (indexPos <= count && PlaceOnAddedKey(place, number, keys.data() + keyAt[indexPos])) {
                     RefreshCurrentRecord(OSPRAXDirectionNone);
                     VerifyCurrentRecord(OSPRAXDirectionNone);
                 } else
