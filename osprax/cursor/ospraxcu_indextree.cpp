@@ -422,6 +422,8 @@ void TOSPRAXIndexTree::AddIndexKey(const uint8_t* AKey, int32_t ARecordNumber, T
     int32_t number = RootPageNumber();
     // The keys below the slots left of the path: the new key's sequence number less its slot in the leaf.
     int32_t lower = 0;
+    // The keys below the page at hand, as its parent counts them (-1 at the root).
+    int32_t below = -1;
     for (;;) {
         TPageRef page = GetPage(number);
         // A remembered path that does not end in a leaf where it should means the stamp missed a change: the tree is
@@ -436,8 +438,20 @@ void TOSPRAXIndexTree::AddIndexKey(const uint8_t* AKey, int32_t ARecordNumber, T
                 *APlace = {FLandingPage, FLandingSlot, lower + FLandingPosition};
             return;
         }
-        if (APlace != nullptr)
-            lower += page->GetPageKeyCount(slot);
+        if (APlace != nullptr) {
+            // The keys left of the slot, or all of the page's less those from the slot on, whichever sums fewer
+            // slots (a key added near the end of each page, as ascending keys are, sums one or two).
+            const int32_t count = page->GetNumberOfKeys();
+            if (below < 0 || slot - 1 <= count - slot + 1)
+                lower += page->GetPageKeyCount(slot);
+            else {
+                int32_t right = 0;
+                for (int32_t k = slot; k <= count; ++k)
+                    right += page->GetLowerKeyCount(k);
+                lower += below - right;
+            }
+            below = page->GetLowerKeyCount(slot);
+        }
         page->IncLowerKeyCount(slot);
         page->SetIsDirty(true);
         const int32_t child = page->GetRecordNumber(slot);
