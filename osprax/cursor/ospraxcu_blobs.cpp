@@ -492,7 +492,9 @@ void TOSPRAXCursor::FinishPostedBlobs(const std::vector<TPostedBlob>& ABlobs, ui
         PutFieldValue(field, ARecordBuffer, FieldValue(field, stored));
         ARecordBuffer[field.Offset] = stored[field.Offset];
     }
-    FreeAllBlobs(false, true);
+    // A table without BLOB fields has no values open (the walk over the cursor's handles is skipped).
+    if (BlobFieldCount() > 0)
+        FreeAllBlobs(false, true);
 }
 
 void TOSPRAXCursor::OpenCopiedBlobs(uint8_t* ARecordBuffer, const uint8_t* AStored)

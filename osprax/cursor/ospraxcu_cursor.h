@@ -296,9 +296,10 @@ public:
     const uint8_t* GetCurrentKey() const;
     // Whether the key of the current record equals AKeyBuffer over ACompareLength bytes.
     bool CompareCurrentRecordToKey(const uint8_t* AKeyBuffer, int32_t ACompareLength) const;
-    // The caller holds the table's write lock for changes.
-    void AddIndexKey(const uint8_t* AKey, int32_t ARecordNumber);
-    void RemoveIndexKey(const uint8_t* AKey, TOSPRAXIndexTree::TRemovalPlace* APlace = nullptr);
+    // The caller holds the table's write lock for changes. With APlace, where the key landed (AddIndexKey) or where
+    // the key after it now is (RemoveIndexKey).
+    void AddIndexKey(const uint8_t* AKey, int32_t ARecordNumber, TOSPRAXIndexTree::TKeyPlace* APlace = nullptr);
+    void RemoveIndexKey(const uint8_t* AKey, TOSPRAXIndexTree::TKeyPlace* APlace = nullptr);
     void ReplaceIndexKey(const uint8_t* AOldKey, const uint8_t* ANewKey, int32_t ARecordNumber);
     bool KeyExists(const uint8_t* AKey);
     bool KeyExistsForRecord(const uint8_t* AKey, int32_t ARecordNumber);
@@ -1112,7 +1113,7 @@ private:
     void TakeWalk(TWalk& AWalk);
     // After a delete: the cursor on the active index's next key where the removal left it (APlace), without a search;
     // false (nothing changed) when the place is not known or the cursor's mode needs the search.
-    bool PositionAfterRemoval(const TOSPRAXIndexTree::TRemovalPlace& APlace);
+    bool PositionAfterRemoval(const TOSPRAXIndexTree::TKeyPlace& APlace);
     // Starts the processor fetching the cached records of the keys a few steps further along the walk's leaf in
     // ADirection, while the caller reads the current one.
     void PrefetchAhead(const TWalk& AWalk, int ADirection) const;
@@ -1123,6 +1124,10 @@ private:
     bool MoveByOnce(int32_t ACount);
     void RepositionPhysical();
     void RepositionByKey();
+    // Stands the cursor on the key that the record ANumber just added to the active index at APlace, as a key search
+    // for it would (no search): false, leaving the position alone, where that search could land elsewhere (a range,
+    // filters, a crack to keep, an index without key statistics) or the place no longer holds the key.
+    bool PlaceOnAddedKey(const TOSPRAXIndexTree::TKeyPlace& APlace, int32_t ANumber, const uint8_t* AKey);
     void CalculateRangeSequenceNumbers();
     void BuildPhysicalBitmap();
     // The current record with its computed columns (RecordBufferSize bytes) into ARecordBuffer, when given.

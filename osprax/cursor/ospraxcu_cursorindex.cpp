@@ -177,12 +177,12 @@ bool TOSPRAXCursor::CompareCurrentRecordToKey(const uint8_t* AKeyBuffer, int32_t
     return CompareKeys(AKeyBuffer, key.data(), ACompareLength) == 0;
 }
 
-void TOSPRAXCursor::AddIndexKey(const uint8_t* AKey, int32_t ARecordNumber)
+void TOSPRAXCursor::AddIndexKey(const uint8_t* AKey, int32_t ARecordNumber, TOSPRAXIndexTree::TKeyPlace* APlace)
 {
-    Tree().AddIndexKey(AKey, ARecordNumber);
+    Tree().AddIndexKey(AKey, ARecordNumber, APlace);
 }
 
-void TOSPRAXCursor::RemoveIndexKey(const uint8_t* AKey, TOSPRAXIndexTree::TRemovalPlace* APlace)
+void TOSPRAXCursor::RemoveIndexKey(const uint8_t* AKey, TOSPRAXIndexTree::TKeyPlace* APlace)
 {
     Tree().RemoveIndexKey(AKey, APlace);
 }

@@ -87,6 +87,15 @@ TOSPRAXKeyOrder::TOSPRAXKeyOrder(const TOSPRAXIndexDefinition& ADefinition, uint
         FKeyDescendingFields.push_back(ADefinition.KeyDescendingFields[k]);
     }
     FKeyFieldCount = static_cast<int32_t>(FKeyFieldDefinitions.size());
+    // CompareKeys compares such fields, and what follows them, byte by byte in order: one comparison of the bytes
+    // answers the same.
+    FBytewise = true;
+    for (int32_t i = 0; i < FKeyFieldCount; ++i) {
+        const TOSPRAXFieldDefinition& field = FKeyFieldDefinitions[size_t(i)];
+        if (FKeyDescendingFields[size_t(i)] ||
+            (FLocaleID != 0 && field.DataType == fdtString && field.SubType != fstWideChar))
+            FBytewise = false;
+    }
 }
 
 void TOSPRAXKeyOrder::GetKeyValues(const uint8_t* ARecord, uint8_t* AKey) const
@@ -113,6 +122,8 @@ void TOSPRAXKeyOrder::GetKeyValues(const uint8_t* ARecord, uint8_t* AKey) const
 int TOSPRAXKeyOrder::CompareKeys(const uint8_t* AKey1, const uint8_t* AKey2, int32_t ACompareLength) const
 {
     ACompareLength = std::min<int32_t>(ACompareLength, FKeySize);
+    if (FBytewise)
+        return CompareBytes(AKey1, AKey2, ACompareLength);
     if (FIndexPos == TextIndexPos) {
         int result = CompareBytes(AKey1, AKey2, std::min(ACompareLength, TreeTextKeyWordOffset));
         if (result != 0 || ACompareLength <= TreeTextKeyWordOffset)
@@ -316,16 +327,38 @@ int32_t TOSPRAXIndexTree::SearchPageForInsert(TOSPRAXPage* APage, const uint8_t*
 
 bool TOSPRAXIndexTree::KeyExists(const uint8_t* AKey)
 {
-    int32_t number = RootPageNumber();
-    if (number == 0)
+    FPath.Stamp = 0;
+    const int32_t root = RootPageNumber();
+    if (root == 0)
         return false;
+    // The slot an insertion takes on each level: for a whole key, a node's last slot not higher than the key is
+    // also the slot a search for an equal key follows, and in a leaf the key is there exactly when that slot holds
+    // it.
+    int32_t number = root;
     for (int32_t level = 1; level <= MaxLevels; ++level) {
-        TPageRef page = GetPage(number);
-        bool found;
-        const int32_t slot = SearchPage(page.Get(), AKey, FOrder.KeySize(), found);
-        if (page->IsLeaf())
-            return found;
-        number = page->GetRecordNumber(slot);
+        bool leaf = false;
+        bool found = false;
+        int32_t slot = 0;
+        {
+            TPageRef page = GetPage(number);
+            slot = SearchPageForInsert(page.Get(), AKey);
+            leaf = page->IsLeaf();
+            if (leaf)
+                found = slot >= 1 && FOrder.CompareKeys(page->GetKey(slot), AKey, FOrder.KeySize()) == 0;
+            else
+                number = page->GetRecordNumber(slot);
+        }
+        FPath.Slots[size_t(level)] = slot;
+        if (!leaf)
+            continue;
+        if (!found) {
+            FPath.Root = root;
+            FPath.Levels = level;
+            FPath.Key.assign(AKey, AKey + FOrder.KeySize());
+            // Taken after the pages went back: releasing a changed page counts as a change of the file.
+            FPath.Stamp = FFile->ContentStamp();
+        }
+        return found;
     }
     RaiseCorrupt();
 }
@@ -366,9 +399,13 @@ int32_t TOSPRAXIndexTree::FindKey(const uint8_t* AKey, int32_t ACompareLength)
 
 // ---- Insertion ------------------------------------------------------------------------------------------------------
 
-void TOSPRAXIndexTree::AddIndexKey(const uint8_t* AKey, int32_t ARecordNumber)
+void TOSPRAXIndexTree::AddIndexKey(const uint8_t* AKey, int32_t ARecordNumber, TKeyPlace* APlace)
 {
     const uint8_t pos = FOrder.IndexPos();
+    // The path of the search before is good while nothing in the file changed since and it was for this key.
+    const bool known = FPath.Stamp != 0 && FPath.Stamp == FFile->ContentStamp() && FPath.Root == RootPageNumber() &&
+                       std::memcmp(FPath.Key.data(), AKey, FOrder.KeySize()) == 0;
+    FPath.Stamp = 0;
     if (RootPageNumber() == 0) {
         TPageRef page = AllocatePage();
         page->SetPageType(ptRootLeaf);
@@ -377,17 +414,43 @@ void TOSPRAXIndexTree::AddIndexKey(const uint8_t* AKey, int32_t ARecordNumber)
         page->SetRecordNumber(counter, ARecordNumber);
         page->AdjustCompressedSize(counter, true, false);
         FFile->SetRootPageNumber(pos, page->Number());
+        if (APlace != nullptr)
+            *APlace = {page->Number(), counter, counter};
         return;
     }
     ClearWalk();
     int32_t number = RootPageNumber();
+    // The keys below the slots left of the path: the new key's sequence number less its slot in the leaf.
+    int32_t lower = 0;
+    // The keys below the page at hand, as its parent counts them (-1 at the root).
+    int32_t below = -1;
     for (;;) {
         TPageRef page = GetPage(number);
-        const int32_t slot = SearchPageForInsert(page.Get(), AKey);
+        // A remembered path that does not end in a leaf where it should means the stamp missed a change: the tree is
+        // not changed on a guess.
+        if (known && (FCurIndexLevel > FPath.Levels || page->IsLeaf() != (FCurIndexLevel == FPath.Levels)))
+            RaiseCorrupt();
+        const int32_t slot = known ? FPath.Slots[size_t(FCurIndexLevel)] : SearchPageForInsert(page.Get(), AKey);
         FIndexKeyCounters[FCurIndexLevel] = slot;
         if (page->IsLeaf()) {
             InsertIntoPage(page.Get(), AKey, ARecordNumber, 0);
+            if (APlace != nullptr)
+                *APlace = {FLandingPage, FLandingSlot, lower + FLandingPosition};
             return;
+        }
+        if (APlace != nullptr) {
+            // The keys left of the slot, or all of the page's less those from the slot on, whichever sums fewer
+            // slots (a key added near the end of each page, as ascending keys are, sums one or two).
+            const int32_t count = page->GetNumberOfKeys();
+            if (below < 0 || slot - 1 <= count - slot + 1)
+                lower += page->GetPageKeyCount(slot);
+            else {
+                int32_t right = 0;
+                for (int32_t k = slot; k <= count; ++k)
+                    right += page->GetLowerKeyCount(k);
+                lower += below - right;
+            }
+            below = page->GetLowerKeyCount(slot);
         }
         page->IncLowerKeyCount(slot);
         page->SetIsDirty(true);
@@ -406,12 +469,25 @@ void TOSPRAXIndexTree::InsertIntoPage(TOSPRAXPage* APage, const uint8_t* AKey, i
     if (APage->IsNode())
         APage->SetLowerKeyCount(counter, ALowerCount);
     APage->AdjustCompressedSize(counter, true, false);
-    PropagateFirstKey(APage, KeyCopy(APage, counter).data());
+    const bool leaf = APage->IsLeaf();
+    if (leaf) {
+        FLandingPage = APage->Number();
+        FLandingSlot = counter;
+        FLandingPosition = counter;
+    }
+    // Only a new first key goes up to the parents.
+    if (counter == 1)
+        PropagateFirstKey(APage, KeyCopy(APage, counter).data());
     if (!APage->PageDataOverflowed())
         return;
     const uint8_t oldType = APage->GetPageType();
     TPageRef right = AllocatePage();
     SplitPage(APage, right.Get());
+    // A split keeps the keys in order across the two leaves: the new key is in the right one past the left's keys.
+    if (leaf && FLandingSlot > APage->GetNumberOfKeys()) {
+        FLandingSlot -= APage->GetNumberOfKeys();
+        FLandingPage = right->Number();
+    }
     if (oldType == ptRootNode || oldType == ptRootLeaf) {
         if (FCurIndexLevel != 1)
             FFile->RaiseFileError(OSPRAX_TABLEFULL);
@@ -514,10 +590,10 @@ void TOSPRAXIndexTree::PropagateFirstKey(TOSPRAXPage* APage, const uint8_t* AKey
 
 // ---- Removal --------------------------------------------------------------------------------------------------------
 
-void TOSPRAXIndexTree::RemoveIndexKey(const uint8_t* AKey, TRemovalPlace* APlace)
+void TOSPRAXIndexTree::RemoveIndexKey(const uint8_t* AKey, TKeyPlace* APlace)
 {
     if (APlace != nullptr)
-        *APlace = TRemovalPlace();
+        *APlace = TKeyPlace();
     int32_t number = RootPageNumber();
     if (number == 0)
         RaiseCorrupt();
@@ -544,7 +620,7 @@ void TOSPRAXIndexTree::RemoveIndexKey(const uint8_t* AKey, TRemovalPlace* APlace
             // A leaf keeps its place while it holds keys (only emptied leaves leave the tree): the keys behind the
             // removed one moved up a slot, and the next key takes the removed key's place in key order.
             if (APlace != nullptr && slot <= page->GetNumberOfKeys() && page->IsLeaf())
-                *APlace = TRemovalPlace{number, slot, sequence};
+                *APlace = TKeyPlace{number, slot, sequence};
             return;
         }
         const int32_t child = page->GetRecordNumber(slot);

@@ -44,6 +44,8 @@ private:
     int32_t FLocaleID = 0;
     std::vector<TOSPRAXFieldDefinition> FKeyFieldDefinitions{};
     std::vector<bool> FKeyDescendingFields{};
+    // Keys of ascending fields without locale-ordered text compare as bytes over their whole length.
+    bool FBytewise = false;
 };
 
 // One index's tree in an index file. The caller holds the table's write lock for changes and read access for
@@ -57,20 +59,26 @@ public:
     const TOSPRAXKeyOrder& Order() const { return FOrder; }
     int32_t RootPageNumber() const { return FFile->GetRootPageNumber(FOrder.IndexPos()); }
 
-    bool KeyExists(const uint8_t* AKey);
-    // The record number of the first key whose first ACompareLength bytes equal AKey's; 0 when there is none.
-    int32_t FindKey(const uint8_t* AKey, int32_t ACompareLength);
-    void AddIndexKey(const uint8_t* AKey, int32_t ARecordNumber);
-    // Where a removal left the key that followed the removed one: the leaf that held the removed key and the slot
-    // the next key has there now, with its sequence number (its place in key order, from 1). Leaf is 0 when the next
-    // key is not in that leaf (the removed key was its last, or the leaf went away).
-    struct TRemovalPlace {
-        int32_t Leaf = 0;
+    // Where an added key landed: its leaf, its slot there and its sequence number (1-based among all keys of the
+    // index, as a key search counts them from the lower key counts).
+    struct TKeyPlace {
+        int32_t Page = 0;
         int32_t Slot = 0;
         int32_t Sequence = 0;
     };
-    // The key must be in the tree. With APlace, says where the next key is (counted on the way down).
-    void RemoveIndexKey(const uint8_t* AKey, TRemovalPlace* APlace = nullptr);
+
+    // A search for a key that is not there remembers the slot it took on each level: adding the same key next,
+    // while the index file's content has not changed, takes those slots without searching the pages again (the
+    // unique check of a new record and its insertion share one descent).
+    bool KeyExists(const uint8_t* AKey);
+    // The record number of the first key whose first ACompareLength bytes equal AKey's; 0 when there is none.
+    int32_t FindKey(const uint8_t* AKey, int32_t ACompareLength);
+    // With APlace, where the key landed (its sequence number holds only for an index with key statistics).
+    void AddIndexKey(const uint8_t* AKey, int32_t ARecordNumber, TKeyPlace* APlace = nullptr);
+    // The key must be in the tree. With APlace, where the key that followed the removed one is now: the leaf that
+    // held the removed key, the next key's slot there and its sequence number (counted on the way down). Page is 0
+    // when the next key is not in that leaf (the removed key was its last, or the leaf went away).
+    void RemoveIndexKey(const uint8_t* AKey, TKeyPlace* APlace = nullptr);
     void ReplaceIndexKey(const uint8_t* AOldKey, const uint8_t* ANewKey, int32_t ARecordNumber);
     bool KeyExistsForRecord(const uint8_t* AKey, int32_t ARecordNumber);
     // Whether the subtree at APageNumber is sound: first key AFirstKey (unless nullptr), record numbers of leaves
@@ -107,6 +115,20 @@ private:
     int32_t FCurIndexLevel = 0;
     std::array<int32_t, MaxLevels + 2> FIndexKeyCounters{};
     std::array<int32_t, MaxLevels + 2> FParentPages{};
+    // The path of the last search that did not find its key (see KeyExists); Stamp 0: none.
+    struct TInsertPath {
+        uint64_t Stamp = 0;
+        int32_t Root = 0;
+        int32_t Levels = 0;
+        std::array<int32_t, MaxLevels + 2> Slots{};
+        std::vector<uint8_t> Key;
+    };
+    TInsertPath FPath;
+    // The leaf and slot of the key the running insertion added (followed through a split of its leaf).
+    int32_t FLandingPage = 0;
+    int32_t FLandingSlot = 0;
+    // Its slot in the leaf before a split (the keys lower than it in that leaf, plus one).
+    int32_t FLandingPosition = 0;
 
     [[noreturn]] void RaiseCorrupt() const;
     TPageRef GetPage(int32_t APageNumber);

@@ -39,6 +39,8 @@ struct TOSPRAXLocalCursorState {
     std::unique_ptr<TOSPRAXRecord> FLastRecord;
     std::unique_ptr<TOSPRAXRecord> FScratchRecord;
     std::unique_ptr<TOSPRAXRecord> FHashRecord;
+    // The keys of the record an append adds, one index after the other (kept to be filled again by the next one).
+    std::vector<uint8_t> FAppendKeys;
 
     // ---- Position and the walk of the active index ----
     int32_t FSequenceNumber = 0;

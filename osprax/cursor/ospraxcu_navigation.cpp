@@ -951,6 +951,32 @@ void TOSPRAXCursor::RepositionByKey()
     FindKey(key.data(), true, true);
 }
 
+bool TOSPRAXCursor::PlaceOnAddedKey(const TOSPRAXIndexTree::TKeyPlace& APlace, int32_t ANumber, const uint8_t* AKey)
+{
+    // A key search keeps a crack the cursor stood at when the record found is the first (last) visible one; with
+    // both or neither flag set it lands on the record itself.
+    if (APlace.Page == 0 || FBOF != FEOF || IsPhysicalNavigation() || FRangeInEffect || FState->FFiltersInEffect ||
+        HasActiveFilters() || FNoKeyStatistics)
+        return false;
+    TOSPRAXPage* page = nullptr;
+    if (!GetPage(APlace.Page, page))
+        return false;
+    const bool holds = page->IsLeaf() && APlace.Slot >= 1 && APlace.Slot <= page->GetNumberOfKeys() &&
+                       page->GetRecordNumber(APlace.Slot) == ANumber &&
+                       std::memcmp(page->GetKey(APlace.Slot), AKey, KeySize()) == 0;
+    if (holds)
+        FState->FCurrentPage->Copy(*page);
+    PutPage(page);
+    if (!holds)
+        return false;
+    // Taken after the page went back: releasing a changed page counts as a change of the file.
+    FState->FCurrentPageStamp = FTableManager->IndexFile()->ContentStamp();
+    FState->FCurKeyCounter = APlace.Slot;
+    FState->FSequenceNumber = APlace.Sequence;
+    FBOF = FEOF = false;
+    return true;
+}
+
 void TOSPRAXCursor::RepositionCurrentRecord()
 {
     if (IsPhysicalNavigation()) {

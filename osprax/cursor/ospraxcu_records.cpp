@@ -647,15 +647,15 @@ std::vector<uint8_t> TOSPRAXCursor::RecordKey(const uint8_t* ARecordBuffer) cons
     return key;
 }
 
-bool TOSPRAXCursor::PositionAfterRemoval(const TOSPRAXIndexTree::TRemovalPlace& APlace)
+bool TOSPRAXCursor::PositionAfterRemoval(const TOSPRAXIndexTree::TKeyPlace& APlace)
 {
     // Only a plain walk of the index in key order: a range, a filter or physical order decide the next record
     // otherwise, and a search for the removed key finds it then.
-    if (APlace.Leaf == 0 || IsPhysicalNavigation() || HasActiveFilters() || FState->FFiltersInEffect ||
+    if (APlace.Page == 0 || IsPhysicalNavigation() || HasActiveFilters() || FState->FFiltersInEffect ||
         FRangeInEffect || UsesFilterKeys() || GetRecordCount() == 0)
         return false;
     TOSPRAXPage* page = nullptr;
-    if (!GetPage(APlace.Leaf, page))
+    if (!GetPage(APlace.Page, page))
         return false;
     if (!page->IsLeaf() || APlace.Slot < 1 || APlace.Slot > page->GetNumberOfKeys()) {
         PutPage(page);
@@ -742,11 +742,16 @@ void TOSPRAXCursor::LocalAppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilte
             if (ASetRecordHash)
                 PutRecordHash(CalcRecordHash(scratch), scratch);
             const uint8_t count = IndexCount();
-            std::vector<std::vector<uint8_t>> keys;
+            // Each index's key at its offset in one buffer that the cursor keeps from append to append.
+            std::vector<uint8_t>& keys = FState->FAppendKeys;
+            std::array<size_t, 256> keyAt{};
+            keys.clear();
             for (uint8_t position = 0; position <= count; ++position) {
                 SelectIndexPos(position);
-                keys.push_back(RecordKey(scratch));
-                if (!ASkipKeyChecks && KeyUnique() && KeyExists(keys.back().data()))
+                keyAt[position] = keys.size();
+                keys.resize(keys.size() + KeySize());
+                GetKeyValues(scratch, keys.data() + keyAt[position]);
+                if (!ASkipKeyChecks && KeyUnique() && KeyExists(keys.data() + keyAt[position]))
                     RaiseKeyViolation();
             }
             TOSPRAXRecord* record = AllocateRecord();
@@ -778,9 +783,11 @@ void TOSPRAXCursor::LocalAppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilte
             if (FHasAutoIncFields)
                 SetAutoIncFields(FCurrentRecord->Buffer(), true);
             SetRecordID(FCurrentRecord->Buffer(), true);
+            // Where the key of the index the cursor walks lands places the cursor afterwards.
+            TOSPRAXIndexTree::TKeyPlace place;
             for (uint8_t position = 0; position <= count; ++position) {
                 SelectIndexPos(position);
-                AddIndexKey(keys[position].data(), number);
+                AddIndexKey(keys.data() + keyAt[position], number, position == indexPos ? &place : nullptr);
             }
             if (HasTextIndex())
                 AddRecordWords(FCurrentRecord->Buffer(), number, TextIndexedMemos(nullptr, &blobs));
@@ -795,7 +802,11 @@ void TOSPRAXCursor::LocalAppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilte
             RestoreAfterEdit(indexPos);
             if (ARefreshFilter) {
                 RefreshRangeAndFilterUpdate(number, FCurrentRecord->Buffer(), FCurrentRecord->Buffer());
-                RepositionCurrentRecord();
+                if (indexPos <= count && PlaceOnAddedKey(place, number, keys.data() + keyAt[indexPos])) {
+                    RefreshCurrentRecord(OSPRAXDirectionNone);
+                    VerifyCurrentRecord(OSPRAXDirectionNone);
+                } else
+                    RepositionCurrentRecord();
             }
             if (!FSuppressTriggers)
                 EngineManager()->Trigger(1, SessionManager(), FDatabaseManager, this, number,
@@ -1022,7 +1033,7 @@ void TOSPRAXCursor::LocalDeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilte
             FState->FLastRecord->Copy(*FCurrentRecord);
             const uint8_t count = IndexCount();
             // Where the active index's next key is once this one goes: the cursor moves there after the delete.
-            TOSPRAXIndexTree::TRemovalPlace next;
+            TOSPRAXIndexTree::TKeyPlace next;
             for (uint8_t position = 0; position <= count; ++position) {
                 SelectIndexPos(position);
                 RemoveIndexKey(RecordKey(FCurrentRecord->Buffer()).data(), position == indexPos ? &next : nullptr);

@@ -189,10 +189,26 @@ TEST_F(OSPRAXIndexTreeTest, RandomChangesAgreeWithModel)
                         value = int32_t(random() % uint32_t(range));
                 const int32_t id = nextID++;
                 const std::vector<uint8_t> key = Key(value, id);
-                ASSERT_FALSE(Tree->KeyExists(key.data()));
-                Tree->AddIndexKey(key.data(), id);
+                // Every other insertion follows the path its unique check remembered.
+                if (step % 2 == 0) {
+                    ASSERT_FALSE(Tree->KeyExists(key.data()));
+                }
+                TOSPRAXIndexTree::TKeyPlace place;
+                Tree->AddIndexKey(key.data(), id, &place);
                 model.insert({value, id});
                 valueOfID[id] = value;
+                // The reported place holds the key, and its sequence number is the key's position in key order.
+                TOSPRAXPage* leaf = Page(place.Page);
+                ASSERT_TRUE(leaf->IsLeaf());
+                ASSERT_GE(place.Slot, 1);
+                ASSERT_LE(place.Slot, leaf->GetNumberOfKeys());
+                EXPECT_EQ(leaf->GetRecordNumber(place.Slot), id);
+                EXPECT_EQ(std::memcmp(leaf->GetKey(place.Slot), key.data(), key.size()), 0);
+                Release(leaf);
+                if (!c.NoStatistics) {
+                    const std::vector<int32_t> order = expected();
+                    EXPECT_EQ(place.Sequence, std::find(order.begin(), order.end(), id) - order.begin() + 1);
+                }
             } else {
                 auto it = model.begin();
                 std::advance(it, random() % model.size());
@@ -264,6 +280,28 @@ TEST_F(OSPRAXIndexTreeTest, SplitOfSevenKeysAndRootCollapse)
     EXPECT_EQ(root->GetRightNumber(), 0);
     Release(root);
     CheckTree({8, 1, 2, 3, 4});
+}
+
+TEST_F(OSPRAXIndexTreeTest, RememberedPathOnlyForTheSameKeyInAnUnchangedFile)
+{
+    // One leaf of values 10, 20, 30 (record numbers 1-3). A search remembers the slot after 20 for 25; a path used
+    // for another key, or after the leaf changed, would put the key out of order.
+    Create(60, true, kcNone, false);
+    for (int32_t i = 1; i <= 3; ++i)
+        Tree->AddIndexKey(Key(i * 10, i).data(), i);
+    EXPECT_FALSE(Tree->KeyExists(Key(25, 4).data()));
+    Tree->AddIndexKey(Key(15, 5).data(), 5);
+    Tree->AddIndexKey(Key(25, 4).data(), 4);
+    CheckTree({1, 5, 2, 4, 3});
+    EXPECT_FALSE(Tree->KeyExists(Key(40, 6).data()));
+    Tree->AddIndexKey(Key(5, 7).data(), 7);
+    CheckTree({7, 1, 5, 2, 4, 3});
+    // A key that is there leaves no path behind.
+    EXPECT_TRUE(Tree->KeyExists(Key(20, 2).data()));
+    TOSPRAXIndexTree::TKeyPlace place;
+    Tree->AddIndexKey(Key(12, 8).data(), 8, &place);
+    CheckTree({7, 1, 8, 5, 2, 4, 3});
+    EXPECT_EQ(place.Sequence, 3);
 }
 
 TEST_F(OSPRAXIndexTreeTest, DamagedTreesRaiseIndexCorrupt)

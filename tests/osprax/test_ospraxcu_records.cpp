@@ -379,6 +379,65 @@ TEST_F(OSPRAXRecordsTest, ALargeTableReadsBackInEveryIndexOrder)
     EXPECT_EQ(position, byName.size());
 }
 
+TEST_F(OSPRAXRecordsTest, AppendStandsOnTheNewRecordInTheActiveIndex)
+{
+    // Random IDs and few names in small index pages (three levels and many splits): after each append the cursor
+    // stands on the new record with its number in the order of the active index, in and outside transactions,
+    // shared and exclusive, and the neighbours it steps to are the record's neighbours in that order.
+    struct TCase {
+        const char* Index;
+        bool Exclusive;
+        bool Transactions;
+    };
+    int table = 0;
+    for (const TCase& c : {TCase{"", false, false}, TCase{"ByName", false, true}, TCase{"", true, true},
+                           TCase{"ByName", true, false}}) {
+        SCOPED_TRACE(testing::Message() << "index '" << c.Index << "' exclusive " << c.Exclusive);
+        const std::string name = "people" + std::to_string(++table);
+        CreatePeople(1024, name);
+        TOSPRAXCursor* cursor = NewCursor(name);
+        cursor->SetExclusive(c.Exclusive);
+        cursor->OpenCursor();
+        cursor->SetIndexName(c.Index);
+        const bool byName = std::string(c.Index) == "ByName";
+        std::mt19937 random(21);
+        // The order of the active index: by ID, or by name and then record ID (the n-th append's ID is n); with
+        // the ID of each.
+        std::set<std::tuple<std::string, int32_t, int32_t>> order;
+        std::vector<uint8_t> row = NewRecord(cursor);
+        const int32_t count = 700;
+        for (int32_t i = 1; i <= count && !HasFailure(); ++i) {
+            if (c.Transactions && i % 100 == 1)
+                Database->StartTransaction(false);
+            const int32_t id = int32_t(random() % 1000000) * 2 + 1;
+            const std::string person = "N" + std::to_string(random() % 40);
+            std::vector<uint8_t> record = Person(cursor, id, person);
+            cursor->AppendRecord(record.data());
+            const auto entry = std::make_tuple(byName ? person : std::string(), byName ? i : id, id);
+            order.insert(entry);
+            const auto at = order.find(entry);
+            EXPECT_EQ(cursor->GetRecordNumber(), std::distance(order.begin(), at) + 1);
+            EXPECT_EQ(cursor->GetPhysicalRecordNumber(), i);
+            ASSERT_EQ(cursor->GetCurrentRecord(row.data(), false), 0);
+            EXPECT_EQ(GetInteger(cursor, row, "ID"), id);
+            if (i % 50 == 0) {
+                const uint16_t next = cursor->GetNextRecord(row.data());
+                if (std::next(at) == order.end())
+                    EXPECT_EQ(next, OSPRAX_EOF);
+                else
+                    EXPECT_EQ(GetInteger(cursor, row, "ID"), std::get<2>(*std::next(at)));
+                cursor->GetPriorRecord(row.data());
+                cursor->GetPriorRecord(row.data());
+                if (at != order.begin())
+                    EXPECT_EQ(GetInteger(cursor, row, "ID"), std::get<2>(*std::prev(at)));
+            }
+            if (c.Transactions && i % 100 == 0)
+                Database->CommitTransaction(false, true, false);
+        }
+        delete cursor;
+    }
+}
+
 TEST_F(OSPRAXRecordsTest, LocksOfExclusiveAndSharedCursors)
 {
     CreateItems();
