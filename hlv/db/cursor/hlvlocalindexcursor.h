@@ -324,6 +324,10 @@ public:
     // the active row for AVisit in turn (false: stop): the rows visited (0: none, the active row then empty), -1
     // when the walk cannot tell or the table is not such a table. The caller discards what an answer of -1 visited.
     int32_t SeekActiveRows(int32_t AIndexNumber, int64_t AKey, const std::function<bool()>& AVisit);
+    // The numbers of the rows a walk from the first row to the last shows, in its order (appended to ANumbers), for a
+    // caller that needs only the numbers: a step that leaves its row pending (an index walk) gives the number without
+    // a read of the row. False, with nothing done, for a table with joins or a row handler (their walks read rows).
+    bool WalkRowNumbers(std::vector<int32_t>& ANumbers);
 
 private:
     // Of for a value whose type is not exactly this class.
