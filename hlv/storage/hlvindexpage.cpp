@@ -756,6 +756,22 @@ void THLVIndexPage::InsertEntry(THLVKeyValues& ANewValues, int32_t ANewNumber, T
     SetModified(true);
 }
 
+namespace {
+
+// One less in each of ACount counts. (In blocks of a fixed size, which the compiler turns into vector operations: a
+// delete on a full leaf moves the counts of a few hundred keys.)
+void DecrementCounts(int32_t* ACounts, int32_t ACount)
+{
+    constexpr int32_t Block = 8;
+    for (; ACount >= Block; ACount -= Block, ACounts += Block)
+        for (int32_t i = 0; i < Block; ++i)
+            --ACounts[i];
+    for (; ACount > 0; --ACount, ++ACounts)
+        --*ACounts;
+}
+
+} // namespace
+
 void THLVIndexPage::DeleteKey(THLVIndexKey& AExistingKey)
 {
     RaiseIfDamaged();
@@ -764,18 +780,27 @@ void THLVIndexPage::DeleteKey(THLVIndexKey& AExistingKey)
     const int32_t r = AExistingKey.RowIndex();
     if (k < 0 || k >= FKeyCount || r < 0 || r >= AExistingKey.RowCount())
         IndexManager()->RaiseCorrupt(FormatText(u"Invalid %s key position (%s)", {u"index page", IntegerToStr(k)}));
+    // The counts of the entries before each key are moved down by the one entry instead of being counted again (a
+    // walk of every key of the page for each entry deleted): they held for the page before the change.
     if (FUniqueKeys) {
         CloseSpace(HeaderSize() + k * FKeyStreamSize, FKeyStreamSize);
         --FKeyCount;
+        FRowCount = FKeyCount;
     } else if (AExistingKey.RowCount() == 1) {
         CloseSpace(RowAreaOffset() + (FKeyRowCounts[static_cast<size_t>(k)] + r) * FRowStreamSize, FRowStreamSize);
         CloseSpace(HeaderSize() + k * FKeyStreamSize, FKeyStreamSize);
         --FKeyCount;
+        // Key k goes: each later key takes the place before it, with one entry less before it.
+        int32_t* counts = FKeyRowCounts.data();
+        std::memmove(counts + k, counts + k + 1, static_cast<size_t>(FKeyCount - k + 1) * sizeof(int32_t));
+        DecrementCounts(counts + k, FKeyCount - k + 1);
+        --FRowCount;
     } else {
         CloseSpace(RowAreaOffset() + (FKeyRowCounts[static_cast<size_t>(k)] + r) * FRowStreamSize, FRowStreamSize);
         AExistingKey.DecRowCount(1);
+        DecrementCounts(FKeyRowCounts.data() + k + 1, FKeyCount - k);
+        --FRowCount;
     }
-    RecountRows();
     AExistingKey.Refresh();
     CountEntry(-1);
     SetModified(true);

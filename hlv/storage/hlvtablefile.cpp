@@ -1611,6 +1611,26 @@ THLVTableFileBuffer* THLVTableFileManager::CopyFromWindow(TReadWindow& AWindow, 
     return copy;
 }
 
+THLVTableFileBuffer* THLVTableFileManager::CacheFromWindow(int32_t ANumber)
+{
+    // The buffer made for the number may eject another, and a flush that makes room empties the windows; the bytes of
+    // a number outside the cache are the file's all the same (only cached buffers are written), but the window is
+    // looked for again and the file read when it went.
+    THLVTableFileBuffer* buffer = AllocateBuffer(ANumber);
+    TReadWindow* window = FindReadWindow(ANumber);
+    if (window == nullptr) {
+        buffer = ReadBuffers(ANumber, 1, 0);
+        if (buffer == nullptr || buffer->Number() != ANumber)
+            RaiseCorrupt(FormatText(u"Cannot find %s during retrieval from cache", {BufferName()}));
+        return buffer;
+    }
+    window->LastUse = ++FReadWindowUses;
+    THLVMemoryStream& bytes = *window->Bytes;
+    bytes.SetPosition(static_cast<int64_t>(ANumber - window->First) * window->Size);
+    buffer->Read(bytes);
+    return buffer;
+}
+
 void THLVTableFileManager::AdoptWindowCopy(THLVTableFileBuffer* ABuffer)
 {
     // The cache's buffer of the number takes the change, as it would have had the buffer been read into the cache.
@@ -1678,9 +1698,12 @@ THLVTableFileBuffer* THLVTableFileManager::GetBuffer(int32_t ANumber, bool ARead
         Unlink(buffer);
         LinkFirst(buffer);
         ++FHits;
-    } else if (TReadWindow* window = ADirection != 0 ? FindReadWindow(ANumber) : nullptr; window != nullptr) {
+    } else if (TReadWindow* window = FindReadWindow(ANumber); window != nullptr) {
         // A walk finds its buffer in a read window: as current as the cache (see FReadWindows).
-        buffer = CopyFromWindow(*window, ANumber);
+        if (ADirection != 0)
+            buffer = CopyFromWindow(*window, ANumber);
+        else
+            buffer = CacheFromWindow(ANumber);
         ++FHits;
     } else {
         if (FTableManager->CheckForChanges(false)) {

@@ -854,6 +854,9 @@ private:
     TReadWindow* ReadIntoWindow(int32_t ANumber, int32_t ACount, int32_t ADirection);
     // A buffer out of the cache holding the window's bytes of ANumber (not yet parsed).
     THLVTableFileBuffer* CopyFromWindow(TReadWindow& AWindow, int32_t ANumber);
+    // The cache's buffer of ANumber (not cached yet, held by a window) filled from the window's bytes instead of the
+    // file: a lookup or change of a row that a walk just read (not yet parsed).
+    THLVTableFileBuffer* CacheFromWindow(int32_t ANumber);
     // A window copy that its user changed: the change goes to the cache's buffer of its number.
     void AdoptWindowCopy(THLVTableFileBuffer* ABuffer);
     // A buffer of that number has entered the cache: a window holding the number marks it, and is no longer

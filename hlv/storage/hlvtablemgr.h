@@ -630,6 +630,9 @@ private:
     bool RowByteCovered(int32_t ARowNumber) const;
     void EscalateRowLocks(int32_t ANewRowNumber);
     void CoverLockedRow(int32_t ARowNumber);
+    // The row's byte and the bytes between it and the span CoverLockedRow would join, in one lock: false, with
+    // nothing locked, when the row touches a span or the lock fails.
+    bool LockRowWithGap(int32_t ARowNumber);
     // Gives back the spans at the transaction's end, but for the bytes of the rows still locked (FRowLocks), which
     // outlive it.
     bool ReleaseRowLockSpans();

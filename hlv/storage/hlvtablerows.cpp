@@ -279,7 +279,7 @@ bool THLVTableManager::RowByteCovered(int32_t ARowNumber) const
 
 bool THLVTableManager::LockRowByte(int32_t ARowNumber)
 {
-    if (FRowLocksEscalated && RowByteCovered(ARowNumber))
+    if (FRowLocksEscalated && (RowByteCovered(ARowNumber) || LockRowWithGap(ARowNumber)))
         return true;
     if (!FRowsetManager->LockRow(ARowNumber))
         return false;
@@ -327,6 +327,33 @@ void THLVTableManager::EscalateRowLocks(int32_t ANewRowNumber)
     }
     FRowLockSpans.emplace(first, last);
     FRowLocksEscalated = true;
+}
+
+bool THLVTableManager::LockRowWithGap(int32_t ARowNumber)
+{
+    // The span CoverLockedRow would join, locked with the row's own byte in one call: a row past a span (the rows of
+    // a search come in file order) costs one lock instead of two, and the bytes held afterwards are the same. A row
+    // next to a span has no gap (its own byte is the one call), and a failure (the row or a byte between held by
+    // another) leaves the two steps to find out which.
+    auto next = FRowLockSpans.upper_bound(ARowNumber);
+    auto prior = next == FRowLockSpans.begin() ? FRowLockSpans.end() : std::prev(next);
+    const bool hasPrior = prior != FRowLockSpans.end();
+    const bool hasNext = next != FRowLockSpans.end();
+    if ((!hasPrior && !hasNext) || (hasPrior && prior->second + 1 >= ARowNumber) ||
+        (hasNext && next->first <= ARowNumber + 1))
+        return false;
+    if (hasPrior && (!hasNext || ARowNumber - prior->second <= next->first - ARowNumber)) {
+        if (!FRowsetManager->LockRowSpan(prior->second + 1, ARowNumber))
+            return false;
+        prior->second = ARowNumber;
+        return true;
+    }
+    if (!FRowsetManager->LockRowSpan(ARowNumber, next->first - 1))
+        return false;
+    const int32_t last = next->second;
+    FRowLockSpans.erase(next);
+    FRowLockSpans.emplace(ARowNumber, last);
+    return true;
 }
 
 void THLVTableManager::CoverLockedRow(int32_t ARowNumber)

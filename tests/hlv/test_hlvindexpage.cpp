@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "hlv/common/hlvenv.h"
 #include "tests/hlv/hlvindextest.h"
@@ -180,6 +182,57 @@ TEST(HLVIndexPage, InsertsDeletesAndDuplicates)
     words->InsertKey(word, 5, key);
     words->InsertKey(word, 5, key);
     EXPECT_EQ(words->RowCount(), 1);
+}
+
+TEST(HLVIndexPage, DeletesKeepTheEntryCountsOfEveryKey)
+{
+    // Entries deleted in a scrambled order from both layouts (the first, middle and last key; a key's first, middle
+    // and last row; its only row): after each delete the page's per-key counts, row count and size match a model,
+    // and every entry left reads back under its key.
+    for (const bool unique : {false, true}) {
+        SCOPED_TRACE(unique ? "unique keys" : "plain keys");
+        TPageFixture fixture(unique);
+        THLVIndexPage& page = *fixture.Page;
+        std::map<int32_t, std::set<int32_t>> model;
+        std::vector<std::pair<int32_t, int32_t>> entries;
+        for (int32_t rowID = 1; rowID <= 24; ++rowID) {
+            const int32_t num = unique ? rowID * 3 : (rowID * 7) % 9;
+            fixture.Insert(num, unique ? 0 : rowID);
+            model[num].insert(unique ? 0 : rowID);
+            entries.emplace_back(num, unique ? 0 : rowID);
+        }
+        ASSERT_FALSE(page.Overflowed());
+        for (size_t i = 0; i < entries.size(); ++i)
+            std::swap(entries[i], entries[(i * 11 + 5) % entries.size()]);
+        for (const auto& [num, rowID] : entries) {
+            SCOPED_TRACE(testing::Message() << "deleted " << num << "/" << rowID);
+            auto values = fixture.Values(num, rowID);
+            ASSERT_EQ(page.SearchKey(*values, *fixture.Key), 0);
+            page.DeleteKey(*fixture.Key);
+            model[num].erase(rowID);
+            if (model[num].empty())
+                model.erase(num);
+            int32_t before = 0;
+            int32_t k = 0;
+            for (const auto& [keyNum, rows] : model) {
+                ASSERT_EQ(page.KeyRowCounts()[static_cast<size_t>(k)], before) << "key " << k;
+                int32_t r = 0;
+                for (const int32_t id : rows) {
+                    fixture.Key->MoveToEntry(k, r++);
+                    EXPECT_EQ(fixture.Key->Items(0)->AsInteger(), keyNum);
+                    if (!unique) {
+                        EXPECT_EQ(fixture.Key->RowID(), id);
+                    }
+                }
+                before += static_cast<int32_t>(rows.size());
+                ++k;
+            }
+            ASSERT_EQ(page.KeyCount(), k);
+            ASSERT_EQ(page.RowCount(), before);
+            ASSERT_EQ(page.KeyRowCounts()[static_cast<size_t>(k)], before);
+            ASSERT_EQ(page.TotalPageSize(), 11 + k * page.KeyStreamSize() + before * page.RowStreamSize());
+        }
+    }
 }
 
 TEST(HLVIndexPage, Splits)

@@ -1967,6 +1967,67 @@ TEST(HLVLocalStatements, UnindexedFilterWalksReadTheRowsInRuns)
     }
 }
 
+// An UPDATE and a DELETE of half the rows of a table larger than its cache, scattered over the file and found by an
+// index, read the rows in runs (the search takes their numbers from the index without reading them; each row is read
+// as it is changed, with its neighbours), inside a transaction and out of one: the rows changed and left are the
+// model's, by the index and by a walk of the rows.
+TEST(HLVLocalStatements, ChangesOfScatteredIndexedRowsReadTheRowsInRuns)
+{
+    for (const bool inTransaction : {true, false}) {
+        SCOPED_TRACE(inTransaction);
+        TTempDir dir;
+        TEngine engine(dir.Path());
+        engine.Engine.Close();
+        engine.Engine.Settings().SetMinimumTableBufferSize(131072);
+        engine.Engine.Open();
+        TSalesSession session(engine.Engine);
+        THLVLocalDatabaseManager& db = session.Open();
+        const auto run = [&](const String& AText) {
+            THLVLocalStatementManager statement(&db, AText);
+            statement.Execute();
+            return statement.AffectedRowCount();
+        };
+        run(u"CREATE TABLE W (Id INTEGER NOT NULL PRIMARY KEY, B INTEGER, C VARCHAR(100))");
+        run(u"CREATE INDEX WB ON W (B)");
+        constexpr int32_t Rows = 6000;
+        db.StartTransaction({}, -1);
+        THLVLocalStatementManager insert(&db, u"INSERT INTO W VALUES (?, ?, ?)");
+        int64_t changedIds = 0;
+        int32_t changed = 0;
+        for (int32_t i = 1; i <= Rows; ++i) {
+            insert.ParamValues().Items(0)->SetAsInteger(i);
+            insert.ParamValues().Items(1)->SetAsInteger(i * 37 % 1000);
+            insert.ParamValues().Items(2)->SetAsString(u"row " + IntegerToStr(i));
+            insert.Execute();
+            if (i * 37 % 1000 < 500) {
+                changedIds += i;
+                ++changed;
+            }
+        }
+        db.Commit(true, false);
+        THLVRowsetManager* rows = db.FindTableManager(db.FindSchemaTable(u"W"))->GetRowsetManager();
+        if (inTransaction)
+            db.StartTransaction({}, -1);
+        int64_t before = rows->Reads();
+        EXPECT_EQ(run(u"UPDATE W SET C = 'changed' WHERE B < 500"), changed);
+        EXPECT_LT(rows->Reads() - before, Rows / 20);
+        EXPECT_EQ(ResultText(*THLVLocalStatementManager(&db, u"SELECT COUNT(*), SUM(Id) FROM W WHERE C = 'changed'")
+                                  .Execute()),
+                  std::to_string(changed) + "|" + std::to_string(changedIds) + ";");
+        before = rows->Reads();
+        EXPECT_EQ(run(u"DELETE FROM W WHERE B < 500"), changed);
+        EXPECT_LT(rows->Reads() - before, Rows / 20);
+        if (inTransaction)
+            db.Commit(true, false);
+        const int64_t total = static_cast<int64_t>(Rows) * (Rows + 1) / 2;
+        EXPECT_EQ(ResultText(*THLVLocalStatementManager(&db, u"SELECT COUNT(*), SUM(Id), MIN(B) FROM W").Execute()),
+                  std::to_string(Rows - changed) + "|" + std::to_string(total - changedIds) + "|500;");
+        EXPECT_EQ(ResultText(*THLVLocalStatementManager(&db, u"SELECT COUNT(*) FROM W WHERE B < 500 OR C = 'changed'")
+                                  .Execute()),
+                  "0;");
+    }
+}
+
 // Aggregates of one table whose filter no index answers are accumulated while the filter walks the rows: the
 // numbers' own path and the evaluator's (text MIN/MAX, AVG, arithmetic over aggregates), NULLs, no row at all and
 // deleted rows give what sqlite3 gives, and the same as the build that walks the filtered rows a second time (an

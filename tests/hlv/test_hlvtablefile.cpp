@@ -356,16 +356,18 @@ TEST(HLVTableFile, CacheReadAheadAndEjection)
     const int64_t reads = rows.Reads();
     get(1, 0);
     EXPECT_EQ(rows.Reads(), reads);
-    // Single lookups read into the cache: least recently used rows leave first, and the cache stays within its
-    // size and a read-ahead.
+    // Single lookups go to the cache, those of rows a window holds with the window's bytes and without a read:
+    // least recently used rows leave first, and the cache stays within its size and a read-ahead.
     for (int32_t i = 65; i <= 200; ++i)
-        get(i, 0);
-    EXPECT_EQ(rows.Reads(), reads + 136);
+        ASSERT_EQ(open.Read(i), u"entry/" + IntegerToStr(i));
+    EXPECT_EQ(rows.Reads(), reads);
     EXPECT_LE(rows.BufferCount(), rows.MaxBufferCount() + rows.MaxReadAheadBufferCount());
     get(200, 0);
-    EXPECT_EQ(rows.Reads(), reads + 136);
+    EXPECT_EQ(rows.Reads(), reads);
+    // A row that has left the cache and that no window holds is read alone.
     get(1, 0);
-    EXPECT_EQ(rows.Reads(), reads + 137);
+    EXPECT_EQ(rows.Reads(), reads + 1);
+    EXPECT_EQ(open.Read(1), u"entry/1");
     // Backward read-ahead ends with the row asked for.
     rows.DiscardBuffers(false);
     get(150, 2);

@@ -570,7 +570,21 @@ TEST(HLVTableRowLocks, ManyRowLocksOfATransactionBecomeRangesThatGoBackAtItsEnd)
     EXPECT_TRUE(held(last + 20));
     EXPECT_FALSE(held(last + 150));
     EXPECT_TRUE(held(last + 200));
+    // Before the first span (row 7's): row 4 joins it by the rows between; row 1 cannot, as another holds row 2, and
+    // keeps its byte alone.
+    EXPECT_TRUE(b.Manager->LockRowInternal(&cursorB, 2, false));
+    for (const int32_t row : {4, 1}) {
+        EXPECT_TRUE(a.Manager->LockRowInternal(&cursorA, row, true));
+        EXPECT_TRUE(a.Manager->UnlockRowInternal(row));
+    }
+    for (const int32_t row : {1, 4, 5, 6})
+        EXPECT_TRUE(held(row)) << row;
+    sessions.envA.Session.SetRowLockRetries(0);
+    EXPECT_FALSE(a.Manager->LockRowInternal(&cursorA, 2, true));
     list.Commit(false);
+    EXPECT_TRUE(held(2));
+    for (const int32_t row : {1, 3, 4, 5})
+        EXPECT_FALSE(held(row)) << row;
 
     // Only the rows still locked hold their bytes now, each alone.
     for (const auto& [row, isHeld] : std::vector<std::pair<int32_t, bool>>{

@@ -169,7 +169,25 @@ int32_t THLVLocalCursor::VisibleRowsAhead(int32_t ANumber, int32_t ADirection, i
         return AMax;
     if (FKeyRangeFilter)
         return FilterKeyRangeRowsAhead(ADirection, AMax);
-    return ADirection == 2 ? FFilterBitmap->PriorBitsSet(ANumber, AMax) : FFilterBitmap->NextBitsSet(ANumber, AMax);
+    const int32_t run =
+        ADirection == 2 ? FFilterBitmap->PriorBitsSet(ANumber, AMax) : FFilterBitmap->NextBitsSet(ANumber, AMax);
+    if (run >= AMax)
+        return run;
+    // Visible rows with gaps between them: the rows up to the farthest of them within AMax are read in one run when
+    // at least a quarter of them are visible. A row left to a read of its own costs a system call, one read in
+    // passing only its copy (a filter that keeps every other row would otherwise read its rows one by one).
+    int32_t visible = 0;
+    int32_t farthest = 0;
+    for (int32_t bit = ANumber;;) {
+        if (!(ADirection == 2 ? FFilterBitmap->PriorBitSet(bit) : FFilterBitmap->NextBitSet(bit)))
+            break;
+        const int32_t distance = ADirection == 2 ? ANumber - bit : bit - ANumber;
+        if (distance >= AMax)
+            break;
+        ++visible;
+        farthest = distance + 1;
+    }
+    return farthest > run && visible * 4 >= farthest ? farthest : run;
 }
 
 // ---- Filters --------------------------------------------------------------------------------------------------------

@@ -135,11 +135,19 @@ public:
     bool CalcBoF() override;
     bool CalcEoF() override;
     bool GetFiltersInEffect() override { return FStatic || FActiveFilters; }
-    // The visible rows right after row ANumber (ADirection 1) or right before it (2) without a gap, at least 1 and
-    // at most AMax; 1 without filters.
+    // How many rows from row ANumber on (ADirection 1) or back (2) a walk reads with it: the visible rows right
+    // after it without a gap, or the rows up to the farthest visible one within AMax when at least a quarter of them
+    // are visible; at least 1 and at most AMax (AMax without filters).
     int32_t VisibleRowsAhead(int32_t ANumber, int32_t ADirection, int32_t AMax);
     double GetFilterExecutionTime() override { return FFilterExecutionTime; }
     int32_t GetRowNumber() override;
+    // The number of the row the last step stands on (0: none), without reading a row the step left pending.
+    int32_t StepRowNumber() const
+    {
+        if (FRowPending)
+            return FPendingNumber;
+        return FNavigator != nullptr ? FNavigator->RowNumber() : 0;
+    }
     void SetRowNumber(int32_t AValue) override;
     // The rows visible through the filters, else the table's live rows.
     int32_t GetRowCount() override;

@@ -338,6 +338,10 @@ public:
     // from the index alone (see THLVIndexedLocalCursor::SeekAnyRow): 1 yes, 0 no, -1 when the search cannot tell or
     // the table is not such a table. The active row is not read.
     int32_t SeekAnyRow(int32_t AIndexNumber, bool AUnique, int64_t AKey);
+    // The numbers of the rows a walk from the first row to the last shows, in its order (appended to ANumbers), for a
+    // caller that needs only the numbers: a step that leaves its row pending (an index walk) gives the number without
+    // a read of the row. False, with nothing done, for a table with joins or a row handler (their walks read rows).
+    bool WalkRowNumbers(std::vector<int32_t>& ANumbers);
 
 private:
     // Of for a value whose type is not exactly this class.

@@ -928,6 +928,25 @@ bool THLVCursorValue::FirstRow(bool AWantProgress, bool& AContinue)
     return SeekCombination(false, AWantProgress, AContinue);
 }
 
+bool THLVCursorValue::WalkRowNumbers(std::vector<int32_t>& ANumbers)
+{
+    if (JoinCount() > 0 || FCursor->OnFilterRow())
+        return false;
+    FJoinsKept = false;
+    ClearActiveRow();
+    // The steps of FirstRow and NextRow, but for the row reads: the index's entry names a row in use, and a step
+    // already kept it only if the filters show it.
+    FCursor->First();
+    for (int32_t number = FCursor->StepRowNumber(); number >= 1;) {
+        ANumbers.push_back(number);
+        FCursor->Next();
+        if (FCursor->EoF())
+            break;
+        number = FCursor->StepRowNumber();
+    }
+    return true;
+}
+
 bool THLVCursorValue::LastRow(bool AWantProgress, bool& AContinue)
 {
     FJoinsKept = false;

@@ -632,13 +632,16 @@ bool THLVUpdateManager::Execute()
         // The matching rows are found first and changed after: a changed key moves its row along the index the
         // walk follows, so changing during the walk would skip the rows it jumps over (or meet the row again
         // further on).
+        // Without conditions to test on each row only the numbers are needed: an index walk gives them without
+        // reading the rows, which are read, locked and checked below as each is changed.
         std::vector<int32_t> matching;
-        for (bool found = target.FirstRow(true, completed); found && completed;
-             found = target.NextRow(true, completed)) {
-            const int32_t number = target.ActiveRow()->Number();
-            if (number >= 1 && matches())
-                matching.push_back(number);
-        }
+        if (!remaining.empty() || !target.WalkRowNumbers(matching))
+            for (bool found = target.FirstRow(true, completed); found && completed;
+                 found = target.NextRow(true, completed)) {
+                const int32_t number = target.ActiveRow()->Number();
+                if (number >= 1 && matches())
+                    matching.push_back(number);
+            }
         for (size_t i = 0; i < matching.size() && completed; ++i) {
             cursor.SetRowNumber(matching[i]);
             if (cursor.RowNumber() == matching[i] && ChangeRow())
