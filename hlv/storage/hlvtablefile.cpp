@@ -1987,8 +1987,11 @@ bool THLVTableFileManager::GetPendingWriteRanges(std::vector<std::pair<int64_t, 
         ARanges.emplace_back(AvailableHeaderSize(), FileSize() - AvailableHeaderSize());
     const int64_t bufferSize = BufferSize();
     const int64_t headerSize = AvailableHeaderSize();
-    if (AAfterSums != nullptr && !FEmptied && !Table()->Encrypted() && ActualHeaderSize() <= AvailableHeaderSize() &&
-        FBuffersToWrite.size() <= MaxAfterImageBuffers) {
+    // (Not after rows were written ahead of the commit, see SpillAppended: they lie in no range the sums cover and
+    // are not yet synced, so a recoverer that judged the commit finished by its sums could take a header whose rows a
+    // power loss lost; a journal without sums is always rolled back while it is hot.)
+    if (AAfterSums != nullptr && !FEmptied && FLengthBeforeSpill < 0 && !Table()->Encrypted() &&
+        ActualHeaderSize() <= AvailableHeaderSize() && FBuffersToWrite.size() <= MaxAfterImageBuffers) {
         PrepareFinalHeader();
         AAfterSums->push_back(BufferCRC32(FPreparedHeader.data(), FPreparedHeader.size()));
         // Each buffer's image as WriteBuffers makes it, its flags as they were.

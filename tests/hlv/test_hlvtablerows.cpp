@@ -288,6 +288,11 @@ TEST(HLVTableRows, ALongTransactionsAppendedRowsAreWrittenAheadOfItsCommit)
         EXPECT_EQ(rowsSeen(), 1);
         // Row 2 went to the file long ago, and its buffer to later rows.
         EXPECT_EQ(parts.Load(2).Items(2)->AsString(), u"n2");
+        // The commit's journal carries no sums of what it writes: the rows written ahead are covered by none.
+        std::vector<std::pair<int64_t, int64_t>> ranges;
+        std::vector<uint32_t> sums;
+        rows.GetPendingWriteRanges(ranges, &sums);
+        EXPECT_TRUE(sums.empty());
         if (round == 0) {
             list.Rollback();
             EXPECT_EQ(rows.FileStream()->Size(), committedLength);
