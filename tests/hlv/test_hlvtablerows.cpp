@@ -312,12 +312,12 @@ TEST(HLVTableRows, ALongTransactionsAppendedRowsAreWrittenAheadOfItsCommit)
     list.StartTransaction();
     files.Injector().SetFileFilter(u".HLVTbl");
     files.Injector().Arm(fkFailWrite, 1, false);
-    std::string failure;
-    for (int32_t code = count + 1; code <= count * 2 && failure.empty(); ++code)
+    std::string failure = "no error";
+    for (int32_t code = count + 1; code <= count * 2 && failure == "no error"; ++code)
         failure = EngineErrorOf([&] { parts.Insert(code, name(code)); });
     files.Injector().Disarm();
     files.Injector().SetFileFilter(u"");
-    EXPECT_FALSE(failure.empty());
+    EXPECT_EQ(failure.substr(0, 4), "601 ");
     list.Rollback();
     EXPECT_EQ(rows.FileStream()->Size(), length);
     EXPECT_EQ(rowsSeen(), count);
@@ -339,6 +339,64 @@ TEST(HLVTableRows, ALongTransactionsAppendedRowsAreWrittenAheadOfItsCommit)
     EXPECT_FALSE(found);
     EXPECT_EQ(rows.FileStream()->Size(), whole);
     EXPECT_EQ(rows.RowCount(), count + 1);
+}
+
+// A writer killed while its transaction writes rows ahead leaves them past the header's count: the table opens with
+// its committed rows alone, verification finds nothing, and the next transaction appends over them.
+TEST(HLVTableRows, AWriterKilledWhileWritingAheadLeavesTheCommittedRows)
+{
+    TTempDir dir;
+    const auto open = [&](TTableEnvironment& AEnvironment, std::unique_ptr<THLVBaseTable>& ATable, bool ACreate) {
+        AEnvironment.Engine.Settings().SetMinimumTableBufferSize(0);
+        ATable = NewPartsTable();
+        ATable->SetMaxRowBufferSize(4096);
+        return std::make_unique<TParts>(AEnvironment, *ATable, ACreate);
+    };
+    int64_t committedLength = 0;
+    {
+        TTableEnvironment env(dir.Path());
+        std::unique_ptr<THLVBaseTable> table;
+        auto parts = open(env, table, true);
+        parts->Insert(1, u"first");
+        committedLength = parts->Rows()->FileStream()->Size();
+    }
+    const pid_t child = ForkChild([&] {
+        THLVFaultOSFileManager files;
+        files.Initialize();
+        TTableEnvironment env(dir.Path(), &files);
+        std::unique_ptr<THLVBaseTable> table;
+        auto parts = open(env, table, false);
+        THLVTableManagers list;
+        list.Add(parts->Manager.get());
+        list.StartTransaction();
+        files.Injector().SetFileFilter(u".HLVTbl");
+        files.Injector().Arm(fkExitAfterWrite, 2);
+        for (int32_t code = 2; code < 100000; ++code)
+            parts->Insert(code, u"lost" + IntegerToStr(code));
+        return 0;
+    });
+    ASSERT_EQ(WaitChild(child), THLVFaultInjector::ExitAfterWriteCode);
+
+    TTableEnvironment env(dir.Path());
+    std::unique_ptr<THLVBaseTable> table;
+    auto parts = open(env, table, false);
+    THLVRowsetManager& rows = *parts->Rows();
+    EXPECT_GT(rows.FileStream()->Size(), committedLength);
+    EXPECT_EQ(rows.RowCount(), 1);
+    EXPECT_EQ(parts->InIndexOrder(0), (std::vector<std::string>{"1/first"}));
+    parts->ExpectIndexesVerify();
+    THLVTableManagers list;
+    list.Add(parts->Manager.get());
+    list.StartTransaction();
+    for (int32_t code = 2; code <= 10; ++code)
+        parts->Insert(code, u"kept" + IntegerToStr(code));
+    list.Commit(false);
+    TTableEnvironment other(dir.Path());
+    std::unique_ptr<THLVBaseTable> table2;
+    auto reader = open(other, table2, false);
+    EXPECT_EQ(reader->Rows()->RowCount(), 10);
+    EXPECT_EQ(reader->InIndexOrder(0).back(), "10/kept10");
+    reader->ExpectIndexesVerify();
 }
 
 // A row change whose file writes fail (each write of it in turn) leaves nothing of itself, and the next change
