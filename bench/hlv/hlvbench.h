@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -46,6 +47,17 @@ inline double NowMilliseconds(bool AWall)
     return CpuMilliseconds();
 }
 
+// The process's resident memory in KiB (VmRSS), or its peak (VmHWM), from /proc/self/status; 0 when unknown.
+inline long ResidentKiB(bool APeak)
+{
+    std::ifstream status("/proc/self/status");
+    const std::string wanted = APeak ? "VmHWM:" : "VmRSS:";
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, wanted.size(), wanted) == 0)
+            return std::atol(line.c_str() + wanted.size());
+    return 0;
+}
+
 // Runs a wanted kernel and prints "<engine> <kernel> <milliseconds> <check>". A kernel timed by the wall clock
 // (AWall) prints its CPU time too, as "<engine> <kernel>-cpu <milliseconds> <check>": the engine's own work beside
 // the waits for the disk.
@@ -54,12 +66,17 @@ inline void Report(const char* AEngine, const char* AKernel, const std::function
 {
     if (!Wanted(AKernel))
         return;
+    static const bool memory = std::getenv("CVN_BENCH_MEMORY") != nullptr;
+    const long residentBefore = memory ? ResidentKiB(false) : 0;
     const double started = NowMilliseconds(AWall);
     const double cpuStarted = CpuMilliseconds();
     const int64_t check = AKernelBody();
     const double milliseconds = NowMilliseconds(AWall) - started;
     const double cpu = CpuMilliseconds() - cpuStarted;
     std::printf("%s %s %.1f %lld\n", AEngine, AKernel, milliseconds, static_cast<long long>(check));
+    if (memory)
+        std::fprintf(stderr, "%s %s memory: resident %ld -> %ld KiB, peak %ld KiB\n", AEngine, AKernel, residentBefore,
+                     ResidentKiB(false), ResidentKiB(true));
     if (AWall)
         std::printf("%s %s-cpu %.1f %lld\n", AEngine, AKernel, cpu, static_cast<long long>(check));
     std::fflush(stdout);

@@ -257,7 +257,10 @@ public:
     // GetNextFreeBuffer's row; one appended to the file is made and cached here without the general way's steps.
     THLVRowsetRow* GetNextFreeRow()
     {
-        return AppendsNewBuffer() ? AppendRow() : static_cast<THLVRowsetRow*>(GetNextFreeBuffer());
+        // (A transaction that fills the cache with appended rows writes them early and reuses their buffers.)
+        if (AppendsNewBuffer() && !(SpillDue() && SpillAppended()))
+            return AppendRow();
+        return static_cast<THLVRowsetRow*>(GetNextFreeBuffer());
     }
     void SetNextFreeRow(THLVRowsetRow* AFreeRow) { SetNextFreeBuffer(AFreeRow); }
     void PutRow(THLVRowsetRow* ARow) { PutBuffer(ARow); }
@@ -298,6 +301,7 @@ protected:
     bool CheckFreeBuffer(THLVTableFileBuffer& ABuffer) override;
     void CheckHeaderCounts() override;
     bool UsesReadWindows() const override { return true; }
+    bool WritesAppendsAhead() const override { return true; }
 
 private:
     int32_t FRowCount = 0;

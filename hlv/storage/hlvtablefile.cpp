@@ -821,11 +821,16 @@ void THLVTableFileManager::StartTransaction()
     else
         CheckForChanges();
     FWriteBehavior = wbNever;
+    // (Nothing is queued now: NextNumber is the header's on disk.)
+    FSpillFloor = FBuffersToWrite.empty() && !FEmptied ? FNextNumber : 0;
+    FLengthBeforeSpill = -1;
 }
 
 void THLVTableFileManager::Commit(bool AFlushAfterCommit, bool AAdjustBuffersAfterCommit)
 {
     FlushChanges(AFlushAfterCommit);
+    FSpillFloor = 0;
+    FLengthBeforeSpill = -1;
     if (AAdjustBuffersAfterCommit)
         TrimBuffers(false);
     ResetWriteBehavior();
@@ -834,9 +839,78 @@ void THLVTableFileManager::Commit(bool AFlushAfterCommit, bool AAdjustBuffersAft
 void THLVTableFileManager::Rollback()
 {
     FEmptied = false;
+    const int64_t lengthBeforeSpill = FLengthBeforeSpill;
     ReadHeader(false);
     DiscardBuffers(true);
+    DropSpilled();
+    // What the transaction wrote ahead lies past the buffer count the header on disk holds: the file is cut back
+    // to its length before (a failure leaves it longer, which no reader minds, and the next appends overwrite it).
+    if (lengthBeforeSpill >= 0 && FFileStream != nullptr && FileSize() > lengthBeforeSpill) {
+        try {
+            FFileStream->SetSize(lengthBeforeSpill);
+        } catch (...) {
+        }
+    }
     ResetWriteBehavior();
+}
+
+void THLVTableFileManager::DropSpilled()
+{
+    FSpillFloor = 0;
+    if (FLengthBeforeSpill < 0)
+        return;
+    FLengthBeforeSpill = -1;
+    // Written buffers are never parked: every one of them is in the list of recent use.
+    for (THLVTableFileBuffer* buffer = FFirstBuffer; buffer != nullptr;) {
+        THLVTableFileBuffer* next = buffer->FNextBuffer;
+        if (buffer->FNumber >= FNextNumber) {
+            Unlink(buffer);
+            --FBufferCount;
+            FBuffers.Remove(buffer->Number(), buffer, true);
+        }
+        buffer = next;
+    }
+    ClearReadWindows();
+    ++FDiscardCount;
+}
+
+bool THLVTableFileManager::SpillAppended()
+{
+    // The queue must be one ascending run of the transaction's own appends (nothing below the committed end, which
+    // only the commit under its journal may overwrite), the file not emptied (its cut belongs to the commit).
+    if (!WritesAppendsAhead() || FWriteBehavior != wbNever || FSpillFloor <= 0 || FEmptied || FFileStream == nullptr ||
+        !QueueIsRun() || FBuffersToWrite.front()->FNumber < FSpillFloor)
+        return false;
+    // The run's buffers not in use, from its start.
+    size_t count = 0;
+    while (count < FBuffersToWrite.size() && FBuffersToWrite[count]->UseCount() == 0)
+        ++count;
+    if (count < static_cast<size_t>(MinSpillBuffers))
+        return false;
+    const int64_t bufferSize = BufferSize();
+    const int64_t end =
+        AvailableHeaderSize() + static_cast<int64_t>(FBuffersToWrite[count - 1]->FNumber) * bufferSize;
+    const int64_t length = FileSize();
+    if (FLengthBeforeSpill < 0)
+        FLengthBeforeSpill = length;
+    // The file is lengthened first, in whole buffers, so that a write cut short by a crash leaves a length that
+    // still matches the table (the bytes past the header's count are read by no one).
+    if (end > length)
+        FFileStream->SetSize(end);
+    THLVTableFileBuffers rest(FBuffersToWrite.begin() + static_cast<std::ptrdiff_t>(count), FBuffersToWrite.end());
+    const uint32_t runNext = FQueueRunNext;
+    FBuffersToWrite.resize(count);
+    try {
+        WriteBuffers();
+    } catch (...) {
+        // What was not written is queued again in front of the rest, still one run.
+        FBuffersToWrite.insert(FBuffersToWrite.end(), rest.begin(), rest.end());
+        FQueueRunNext = runNext;
+        throw;
+    }
+    FBuffersToWrite.swap(rest);
+    FQueueRunNext = FBuffersToWrite.empty() ? 0 : runNext;
+    return true;
 }
 
 void THLVTableFileManager::DiscardChanges()
@@ -851,6 +925,7 @@ void THLVTableFileManager::DiscardChanges()
     }
     FModified = false;
     DiscardBuffers(true);
+    DropSpilled();
 }
 
 void THLVTableFileManager::MarkUpdated()
@@ -1154,6 +1229,7 @@ bool THLVTableFileManager::VerifyHeader(bool& AFoundErrors, bool ARepairErrors)
         LogVerifyError(AMessage, nullptr, ARepairErrors);
         AFoundErrors = true;
     };
+    const bool writeInterrupted = FWriting;
     if (FWriting) {
         finding(u"Write interrupted");
         if (ARepairErrors) {
@@ -1187,7 +1263,16 @@ bool THLVTableFileManager::VerifyHeader(bool& AFoundErrors, bool ARepairErrors)
             FFileStream->SetSize(available + count * BufferSize());
         }
     }
-    if (count + 1 != FNextNumber) {
+    if (count + 1 > FNextNumber && !writeInterrupted && WritesAppendsAhead()) {
+        // Whole buffers past the count of a header that was written whole: a transaction's early writes of its
+        // appends (see SpillAppended), which no one reads; its commit would have written the header that counts
+        // them. They belong to a live transaction or to one that never committed, so they are no finding, and a
+        // repair (which holds the table alone) cuts them off instead of taking them in as rows.
+        if (ARepairErrors) {
+            ClearReadWindows();
+            FFileStream->SetSize(available + static_cast<int64_t>(FNextNumber - 1) * BufferSize());
+        }
+    } else if (count + 1 != FNextNumber) {
         finding(FormatText(u"Invalid total %s count (%s)", {name, IntegerToStr(FNextNumber - 1)}));
         if (ARepairErrors) {
             FNextNumber = static_cast<int32_t>(std::min<int64_t>(count + 1, INT32_MAX));
@@ -1925,8 +2010,11 @@ bool THLVTableFileManager::GetPendingWriteRanges(std::vector<std::pair<int64_t, 
         ARanges.emplace_back(AvailableHeaderSize(), FileSize() - AvailableHeaderSize());
     const int64_t bufferSize = BufferSize();
     const int64_t headerSize = AvailableHeaderSize();
-    if (AAfterSums != nullptr && !FEmptied && !Table()->Encrypted() && ActualHeaderSize() <= AvailableHeaderSize() &&
-        FBuffersToWrite.size() <= MaxAfterImageBuffers) {
+    // (Not after rows were written ahead of the commit, see SpillAppended: they lie in no range the sums cover and
+    // are not yet synced, so a recoverer that judged the commit finished by its sums could take a header whose rows a
+    // power loss lost; a journal without sums is always rolled back while it is hot.)
+    if (AAfterSums != nullptr && !FEmptied && FLengthBeforeSpill < 0 && !Table()->Encrypted() &&
+        ActualHeaderSize() <= AvailableHeaderSize() && FBuffersToWrite.size() <= MaxAfterImageBuffers) {
         PrepareFinalHeader();
         AAfterSums->push_back(BufferCRC32(FPreparedHeader.data(), FPreparedHeader.size()));
         // Each buffer's image as WriteBuffers makes it, its flags as they were.

@@ -630,6 +630,21 @@ public:
     // Drops the queued buffers (AOnlyBuffersToWrite) or the whole cache, buffers in use included; the read windows
     // go with either.
     void DiscardBuffers(bool AOnlyBuffersToWrite);
+    // Inside a transaction (see SpillDue): writes the queued buffers that the transaction appended past the file's
+    // committed end ahead of the commit, as clean cached buffers that later appends reuse, so that a transaction
+    // that appends many buffers keeps a cache of its limit instead of all of them in memory until the commit. Only
+    // the transaction can reach them: nobody reads a file past the buffer count of its header, which the commit
+    // writes last, and the transaction's lock keeps every other writer away. Answers false when nothing was
+    // written (no such run, or too short to be worth a write).
+    bool SpillAppended();
+    // Whether an append should first try SpillAppended: inside a transaction, the cache full, and at least
+    // MinSpillBuffers queued. (Inline: a transaction that appends rows asks once a row.)
+    bool SpillDue() const
+    {
+        return FSpillFloor > 0 && FBufferCount >= CacheLimit() &&
+               FBuffersToWrite.size() >= static_cast<size_t>(MinSpillBuffers);
+    }
+    static constexpr int32_t MinSpillBuffers = 64;
     // Whether a buffer is in one of the read windows (GetBuffer of a walk then reads nothing from the file).
     bool InReadWindow(int32_t ANumber) const;
     // Forgets what the read windows hold.
@@ -678,6 +693,9 @@ protected:
     THLVTableFileBuffer* CachedBuffer(int32_t ANumber) const;
     // Whether walks that the cache cannot hold read through read windows (see GetBuffer); false in the base.
     virtual bool UsesReadWindows() const { return false; }
+    // Whether a transaction may write its appended buffers ahead of its commit (see SpillAppended), so that whole
+    // buffers past the header's count are a transaction's uncommitted writes; false in the base.
+    virtual bool WritesAppendsAhead() const { return false; }
     // What GetNextFreeBuffer gives when AppendsNewBuffer holds, for ABuffer that the kind made for number NextNumber
     // (its bytes zero, initialized, not yet cached; the kind checked CheckFileSize first): the buffer cached as the
     // most recently used, modified, in use, and NextNumber raised. (Inline: a transaction that appends rows passes
@@ -797,6 +815,15 @@ private:
     // The buffers handed out with a window's bytes, reused once their use ends.
     std::vector<std::unique_ptr<THLVTableFileBuffer>> FWindowCopies;
     uint64_t FDiscardCount = 0;
+    // Inside a transaction: NextNumber as the file's header on disk counts it when the transaction started (the
+    // buffers from it on are the transaction's own appends, see SpillAppended); 0 outside one.
+    int32_t FSpillFloor = 0;
+    // The file's length before the transaction's first spill, -1 when it spilled nothing: a rollback cuts the file
+    // back to it.
+    int64_t FLengthBeforeSpill = -1;
+    // After the header was read again (a rollback or discarded changes): the cached buffers past the buffer count
+    // (spilled appends, the only unqueued buffers there) go, and the spill state with them.
+    void DropSpilled();
 
     bool TemporaryTable() const;
     // Whether writes skip the Writing bracket and the syncs: a temporary table's file, unless made durable.

@@ -951,16 +951,17 @@ TEST(HLVTableFile, AppendedRowsKeepTheCacheBounds)
                 ASSERT_EQ(open.Insert(u"shared", i, rowNotes), i);
             EXPECT_LE(rows.BufferCount(), rows.MaxBufferCount() + rows.MaxReadAheadBufferCount());
             EXPECT_EQ(rows.WriteBufferCount(), 0);
-            // A transaction keeps every row it appends cached and queued until it ends.
+            // A transaction keeps the rows it appends cached and queued until the cache is full of them; then it
+            // writes them ahead of its commit and reuses their buffers, so the cache keeps its bounds.
             const int64_t hits = rows.Hits();
             const int32_t cached = rows.BufferCount();
             open.Manager->StartTransaction();
-            for (int32_t i = 301; i <= 600; ++i)
+            for (int32_t i = 301; i <= 600; ++i) {
                 ASSERT_EQ(open.Insert(u"kept", i, rowNotes), i);
-            // (The first may still eject a written row: nothing is queued yet.)
-            EXPECT_GE(rows.BufferCount(), cached + 299);
-            EXPECT_LE(rows.BufferCount(), cached + 300);
-            EXPECT_EQ(rows.WriteBufferCount(), 300);
+                ASSERT_LE(rows.BufferCount(), rows.MaxBufferCount() + rows.MaxReadAheadBufferCount()) << i;
+            }
+            EXPECT_GT(rows.Writes(), 0);
+            EXPECT_LT(rows.WriteBufferCount(), 300);
             EXPECT_EQ(rows.Hits(), hits + 300);
             EXPECT_EQ(rows.RowCount(), 600);
             open.Manager->Commit(false);
@@ -1098,19 +1099,21 @@ TEST(HLVTableFile, TrimsPastBuffersItKeeps)
         rows.PutRow(rows.GetRow(251, false, 1, 0));
         THLVRowsetRow* alsoHeld = rows.GetRow(252, false, 1, 0);
         rows.PutRow(rows.GetRow(253, false, 1, 0));
-        for (int32_t i = 301; i <= 400; ++i)
+        // (One fewer than the cache holds, so that the trim cannot reach its bound: a transaction that appends a
+        // cache of rows writes them ahead, see AppendedRowsKeepTheCacheBounds.)
+        for (int32_t i = 301; i <= 363; ++i)
             open.Insert(u"second", i);
         // (The cache was full: the first row appended may have taken the place of an untouched one.)
-        ASSERT_GE(rows.BufferCount(), 163);
+        ASSERT_GE(rows.BufferCount(), 126);
         // From the end: the rows not touched, then 250 (in use) kept, 251 freed, 252 (in use) kept, 253 freed and
-        // the 100 appended (changed and queued) kept.
+        // the 63 appended (changed and queued) kept.
         rows.TrimBuffers(false);
-        EXPECT_EQ(rows.BufferCount(), 102);
-        EXPECT_EQ(rows.WriteBufferCount(), 100);
+        EXPECT_EQ(rows.BufferCount(), 65);
+        EXPECT_EQ(rows.WriteBufferCount(), 63);
         // The rows left behind still move about the list and leave it.
         rows.PutRow(rows.GetRow(260, false, 1, 0));
         EXPECT_EQ(open.Read(253), u"first/253");
-        EXPECT_EQ(open.Read(400), u"second/400");
+        EXPECT_EQ(open.Read(363), u"second/363");
         rows.PutRow(held);
         rows.PutRow(alsoHeld);
         int32_t counter = 0;
@@ -1122,8 +1125,8 @@ TEST(HLVTableFile, TrimsPastBuffersItKeeps)
         rows.TrimBuffers(false);
     }
     TOpenTable open(env, *table, false);
-    EXPECT_EQ(open.Rows()->RowCount(), 400);
-    for (const int32_t number : {1, 236, 250, 251, 253, 300, 301, 400})
+    EXPECT_EQ(open.Rows()->RowCount(), 363);
+    for (const int32_t number : {1, 236, 250, 251, 253, 300, 301, 363})
         EXPECT_EQ(open.Read(number), number <= 300 ? u"first/" + IntegerToStr(number) : u"second/" + IntegerToStr(number));
     EXPECT_EQ(open.Read(252), u"third/1");
 }
@@ -1141,6 +1144,8 @@ TEST(HLVTableFile, WriteRunsOfAtMostOneMebibyte)
         hlvtest::AddColumn(table->Columns(), u"Text" + IntegerToStr(i), HLV_TYPE_CHAR, 997);
     table->Validate();
     ASSERT_EQ(table->RowsetRowSize(), 10008);
+    // A row cache that holds the whole transaction (a larger one is written ahead as the cache fills).
+    env.Engine.Settings().SetMinimumTableBufferSize(4 * 1048576);
     TOpenTable open(env, *table);
     THLVRowsetManager& rows = *open.Rows();
     open.Manager->StartTransaction();

@@ -248,6 +248,157 @@ TEST(HLVTableRows, TransactionsAndBatchesCommitRowsWithTheirKeys)
     reader.ExpectIndexesVerify();
 }
 
+// A transaction that appends more rows than the row cache holds writes them ahead of its commit and reuses their
+// buffers: its cache stays at its limit, readers see nothing before the commit, a written row reads back inside
+// the transaction, a rollback cuts the file back, and the commit leaves every row in place. A failing early write
+// fails the insert that caused it, and the rollback leaves the table as it was.
+TEST(HLVTableRows, ALongTransactionsAppendedRowsAreWrittenAheadOfItsCommit)
+{
+    TTempDir dir{TTempDir::TInMemory()};
+    THLVFaultOSFileManager files;
+    files.Initialize();
+    TTableEnvironment env(dir.Path(), &files);
+    // A row cache of a few dozen rows.
+    env.Engine.Settings().SetMinimumTableBufferSize(0);
+    auto table = NewPartsTable();
+    table->SetMaxRowBufferSize(4096);
+    TParts parts(env, *table);
+    parts.Insert(1, u"first");
+    TTableEnvironment other(dir.Path(), &files);
+    auto table2 = NewPartsTable();
+    TParts reader(other, *table2, false);
+    const auto rowsSeen = [&] {
+        reader.Manager->CheckForChanges(false);
+        return reader.Rows()->RowCount();
+    };
+    THLVRowsetManager& rows = *parts.Rows();
+    const int64_t committedLength = rows.FileStream()->Size();
+    const int32_t count = rows.CacheLimit() * 4 + 10;
+    const auto name = [](int32_t ACode) { return u"n" + IntegerToStr(ACode); };
+    THLVTableManagers list;
+    list.Add(parts.Manager.get());
+
+    for (int round = 0; round < 2; ++round) {
+        list.StartTransaction();
+        for (int32_t code = 2; code <= count; ++code) {
+            parts.Insert(code, name(code));
+            ASSERT_LE(rows.BufferCount(), rows.CacheLimit() + rows.MaxReadAheadBufferCount() + 1) << code;
+        }
+        EXPECT_GT(rows.FileStream()->Size(), committedLength);
+        EXPECT_EQ(rowsSeen(), 1);
+        // Row 2 went to the file long ago, and its buffer to later rows.
+        EXPECT_EQ(parts.Load(2).Items(2)->AsString(), u"n2");
+        // The commit's journal carries no sums of what it writes: the rows written ahead are covered by none.
+        std::vector<std::pair<int64_t, int64_t>> ranges;
+        std::vector<uint32_t> sums;
+        rows.GetPendingWriteRanges(ranges, &sums);
+        EXPECT_TRUE(sums.empty());
+        if (round == 0) {
+            list.Rollback();
+            EXPECT_EQ(rows.FileStream()->Size(), committedLength);
+            EXPECT_EQ(parts.InIndexOrder(0), (std::vector<std::string>{"1/first"}));
+        } else
+            list.Commit(false);
+    }
+    EXPECT_EQ(rowsSeen(), count);
+    const std::vector<std::string> inOrder = reader.InIndexOrder(0);
+    ASSERT_EQ(inOrder.size(), static_cast<size_t>(count));
+    EXPECT_EQ(inOrder[1], "2/n2");
+    EXPECT_EQ(inOrder.back(), StringToUTF8(IntegerToStr(count) + u"/" + name(count)));
+    reader.ExpectIndexesVerify();
+
+    // The early write fails: the insert that needed it fails; the rollback leaves the table as it was.
+    const int64_t length = rows.FileStream()->Size();
+    list.StartTransaction();
+    files.Injector().SetFileFilter(u".HLVTbl");
+    files.Injector().Arm(fkFailWrite, 1, false);
+    std::string failure = "no error";
+    for (int32_t code = count + 1; code <= count * 2 && failure == "no error"; ++code)
+        failure = EngineErrorOf([&] { parts.Insert(code, name(code)); });
+    files.Injector().Disarm();
+    files.Injector().SetFileFilter(u"");
+    EXPECT_EQ(failure.substr(0, 4), "601 ");
+    list.Rollback();
+    EXPECT_EQ(rows.FileStream()->Size(), length);
+    EXPECT_EQ(rowsSeen(), count);
+    EXPECT_EQ(parts.InIndexOrder(0).size(), static_cast<size_t>(count));
+    parts.Insert(count + 1, u"after");
+    EXPECT_EQ(rowsSeen(), count + 1);
+    parts.ExpectIndexesVerify();
+    reader.ExpectIndexesVerify();
+
+    // A transaction that died after writing ahead leaves whole rows past the header's count: a verification finds
+    // nothing, a repair cuts them off instead of taking them in as rows.
+    const int64_t whole = rows.FileStream()->Size();
+    rows.FileStream()->SetSize(whole + 3 * rows.BufferSize());
+    bool found = false;
+    EXPECT_TRUE(rows.Verify(found, false));
+    EXPECT_FALSE(found);
+    EXPECT_EQ(rows.FileStream()->Size(), whole + 3 * rows.BufferSize());
+    EXPECT_TRUE(rows.Verify(found, true));
+    EXPECT_FALSE(found);
+    EXPECT_EQ(rows.FileStream()->Size(), whole);
+    EXPECT_EQ(rows.RowCount(), count + 1);
+}
+
+// A writer killed while its transaction writes rows ahead leaves them past the header's count: the table opens with
+// its committed rows alone, verification finds nothing, and the next transaction appends over them.
+TEST(HLVTableRows, AWriterKilledWhileWritingAheadLeavesTheCommittedRows)
+{
+    TTempDir dir;
+    const auto open = [&](TTableEnvironment& AEnvironment, std::unique_ptr<THLVBaseTable>& ATable, bool ACreate) {
+        AEnvironment.Engine.Settings().SetMinimumTableBufferSize(0);
+        ATable = NewPartsTable();
+        ATable->SetMaxRowBufferSize(4096);
+        return std::make_unique<TParts>(AEnvironment, *ATable, ACreate);
+    };
+    int64_t committedLength = 0;
+    {
+        TTableEnvironment env(dir.Path());
+        std::unique_ptr<THLVBaseTable> table;
+        auto parts = open(env, table, true);
+        parts->Insert(1, u"first");
+        committedLength = parts->Rows()->FileStream()->Size();
+    }
+    const pid_t child = ForkChild([&] {
+        THLVFaultOSFileManager files;
+        files.Initialize();
+        TTableEnvironment env(dir.Path(), &files);
+        std::unique_ptr<THLVBaseTable> table;
+        auto parts = open(env, table, false);
+        THLVTableManagers list;
+        list.Add(parts->Manager.get());
+        list.StartTransaction();
+        files.Injector().SetFileFilter(u".HLVTbl");
+        files.Injector().Arm(fkExitAfterWrite, 2);
+        for (int32_t code = 2; code < 100000; ++code)
+            parts->Insert(code, u"lost" + IntegerToStr(code));
+        return 0;
+    });
+    ASSERT_EQ(WaitChild(child), THLVFaultInjector::ExitAfterWriteCode);
+
+    TTableEnvironment env(dir.Path());
+    std::unique_ptr<THLVBaseTable> table;
+    auto parts = open(env, table, false);
+    THLVRowsetManager& rows = *parts->Rows();
+    EXPECT_GT(rows.FileStream()->Size(), committedLength);
+    EXPECT_EQ(rows.RowCount(), 1);
+    EXPECT_EQ(parts->InIndexOrder(0), (std::vector<std::string>{"1/first"}));
+    parts->ExpectIndexesVerify();
+    THLVTableManagers list;
+    list.Add(parts->Manager.get());
+    list.StartTransaction();
+    for (int32_t code = 2; code <= 10; ++code)
+        parts->Insert(code, u"kept" + IntegerToStr(code));
+    list.Commit(false);
+    TTableEnvironment other(dir.Path());
+    std::unique_ptr<THLVBaseTable> table2;
+    auto reader = open(other, table2, false);
+    EXPECT_EQ(reader->Rows()->RowCount(), 10);
+    EXPECT_EQ(reader->InIndexOrder(0).back(), "10/kept10");
+    reader->ExpectIndexesVerify();
+}
+
 // A row change whose file writes fail (each write of it in turn) leaves nothing of itself, and the next change
 // goes in normally.
 TEST(HLVTableRows, FailedRowChangesLeaveNothingHalfDone)
