@@ -45,6 +45,12 @@ bool TransientAcceptError(int ACode)
     }
 }
 
+// A parked connection whose event came is only to be closed: its idle time ran out, or its peer hung up.
+bool OnlyToClose(bool AExpired, uint32_t AEvents, int ASocket)
+{
+    return AExpired || ((AEvents & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && PeerHungUp(ASocket));
+}
+
 } // namespace
 
 // A connection between requests: everything that must outlive the thread that served it (the socket, the I/O manager
@@ -487,6 +493,9 @@ std::unique_ptr<TCVNParkedConnection> TCVNServerSocketManager::TakeReadyParked(
         const int count = ::epoll_wait(FEpoll, events, wanted, 0);
         if (count <= 0)
             return nullptr;
+        TCVNParkedConnection* ready[ReadyBatch];
+        uint32_t readyEvents[ReadyBatch];
+        int readyCount = 0;
         for (int i = 0; i < count; ++i) {
             void* const what = events[i].data.ptr;
             if (what == this) {
@@ -497,12 +506,23 @@ std::unique_ptr<TCVNParkedConnection> TCVNServerSocketManager::TakeReadyParked(
             // The wake and offer events stay ready (they are not one-shot) for the threads they are meant for.
             if (what == nullptr || what == &FOfferEvent)
                 continue;
-            bool close = false;
-            std::unique_ptr<TCVNParkedConnection> taken =
-                TakeParked(static_cast<TCVNParkedConnection*>(what), events[i].events, close);
-            if (!taken)
-                continue; // the set is closing: the connection stays in the list, which the stop closes
-            if (close)
+            ready[readyCount] = static_cast<TCVNParkedConnection*>(what);
+            readyEvents[readyCount++] = events[i].events;
+        }
+        // All of them out of the list under one hold of the park lock.
+        bool expired[ReadyBatch];
+        {
+            std::lock_guard<std::mutex> park(FParkLock);
+            if (!FParkingOpen)
+                return nullptr; // they stay in the list, which the stopping listener closes
+            for (int i = 0; i < readyCount; ++i) {
+                Unlink(ready[i]);
+                expired[i] = ready[i]->Expired;
+            }
+        }
+        for (int i = 0; i < readyCount; ++i) {
+            std::unique_ptr<TCVNParkedConnection> taken(ready[i]);
+            if (OnlyToClose(expired[i], readyEvents[i], taken->Socket))
                 CloseParked(std::move(taken));
             else if (!first)
                 first = std::move(taken);
@@ -633,7 +653,7 @@ std::unique_ptr<TCVNParkedConnection> TCVNServerSocketManager::TakeParked(TCVNPa
         taken.reset(AConnection);
         expired = taken->Expired;
     }
-    AClose = expired || ((AEvents & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && PeerHungUp(taken->Socket));
+    AClose = OnlyToClose(expired, AEvents, taken->Socket);
     return taken;
 }
 
@@ -1369,6 +1389,9 @@ std::unique_ptr<TCVNSocketIOManager> TCVNServerClientThread::TakeUpParked(std::u
         FIOManager->SetSocketManager(FClientSocketManager.get());
     }
     FRemoteAddress = std::move(AConnection->RemoteAddress);
+    // The emptied record is kept for this thread's next park.
+    AConnection->Expired = false;
+    FSpareParked = std::move(AConnection);
     FResumed = true;
     FPhase.store(cpBusy);
     FAssigned.store(true);
@@ -1481,7 +1504,9 @@ void TCVNServerClientThread::ReparkHeld()
 
 bool TCVNServerClientThread::ParkConnection()
 {
-    auto connection = std::make_unique<TCVNParkedConnection>();
+    // The record of the connection this thread took up last serves again: no allocation per request.
+    std::unique_ptr<TCVNParkedConnection> connection =
+        FSpareParked ? std::move(FSpareParked) : std::make_unique<TCVNParkedConnection>();
     {
         std::lock_guard<std::mutex> guard(FClientLock);
         if (Terminated() || !FClientSocketManager || !FClientSocketManager->Connected())
@@ -1490,7 +1515,7 @@ bool TCVNServerClientThread::ParkConnection()
         connection->ClientSocket = std::move(FClientSocketManager);
         connection->IOManager = std::move(FIOManager);
     }
-    connection->RemoteAddress = FRemoteAddress;
+    connection->RemoteAddress = std::move(FRemoteAddress);
     connection->IOManager->ClearReceiveDeadline();
     connection->IOManager->ReleaseIdleBuffers();
     // While parked, nothing of this thread may be called: the listener counts the close itself.
@@ -1505,6 +1530,7 @@ bool TCVNServerClientThread::ParkConnection()
         return true;
     // Not taken: the connection comes back to this thread unchanged.
     BindSocketEvents(*connection->ClientSocket);
+    FRemoteAddress = std::move(connection->RemoteAddress);
     std::lock_guard<std::mutex> guard(FClientLock);
     FClientSocketManager = std::move(connection->ClientSocket);
     FIOManager = std::move(connection->IOManager);

@@ -444,6 +444,8 @@ private:
     std::unique_ptr<TCVNParkedConnection> FNext;
     // Further ready connections collected with it, served in turn after it (oldest first).
     std::vector<std::unique_ptr<TCVNParkedConnection>> FHeld;
+    // The emptied record of the parked connection this thread took up last, for its next park.
+    std::unique_ptr<TCVNParkedConnection> FSpareParked;
 
     void ReparkHeld();
 
