@@ -2,6 +2,7 @@
 #include "net/cvnhttpmgr.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -119,8 +120,23 @@ void AppendLogText(AnsiString& ALine, std::u16string_view AValue)
 void AppendLogNumber(AnsiString& ALine, int64_t AValue)
 {
     char digits[24];
-    const int count = std::snprintf(digits, sizeof(digits), "%lld", static_cast<long long>(AValue));
-    ALine.append(digits, static_cast<size_t>(count));
+    const std::to_chars_result written = std::to_chars(digits, digits + sizeof(digits), AValue);
+    ALine.append(digits, static_cast<size_t>(written.ptr - digits));
+}
+
+// The local time for a log line. The zone's offset is looked up once a second per thread: the lookup (localtime_r)
+// takes the C library's global zone lock, on which the threads logging every request queued.
+TCVNDateTime LogTimeNow()
+{
+    thread_local int64_t second = INT64_MIN;
+    thread_local int64_t offset = 0;
+    const TCVNDateTime utc = NowMilliseconds();
+    const int64_t current = utc >= 0 ? utc / 1000 : -((999 - utc) / 1000);
+    if (current != second) {
+        offset = UTCToLocalMilliseconds(utc) - utc;
+        second = current;
+    }
+    return utc + offset;
 }
 
 // The date field: the HTTP date of the second, formatted once per second and thread.
@@ -500,7 +516,7 @@ void TCVNHTTPServerManager::LogRequest(const TCVNHTTPServerRequest& ARequest)
     int64_t length = 0;
     if (!TryParseInteger(HeaderValue(response, u"Content-Length"), length))
         length = std::max<int64_t>(ARequest.StreamedBodyLength(), 0);
-    AppendLogLine(line, {NowMilliseconds(true), ARequest.RequestClientAddress(),
+    AppendLogLine(line, {LogTimeNow(), ARequest.RequestClientAddress(),
                          ARequest.RequestSecure() ? u"HTTPS" : u"HTTP", ARequest.RequestHost(),
                          ARequest.RequestVersion(), ARequest.RequestMethodName(), ARequest.RequestURL(),
                          HeaderValue(headers, u"User-Agent"), HeaderValue(headers, u"Referer"),

@@ -22,6 +22,9 @@ namespace {
 
 constexpr std::u16string_view ContentTypeHTML = u"text/html; charset=utf-8";
 constexpr std::u16string_view ContentTypePlain = u"text/plain; charset=utf-8";
+// Files up to this size are answered while the thread holds other ready connections (see HandBackReady): they go
+// out in one send into an empty socket buffer.
+constexpr int64_t HeldThroughFileSize = 65536;
 
 void AppendDecimal(AnsiString& ATarget, int64_t AValue)
 {
@@ -604,6 +607,9 @@ bool TCVNHTTPServerRequest::AcceptsContentEncoding(std::u16string_view AContentE
 
 void TCVNHTTPServerRequest::HandleRequest()
 {
+    // An application's answer may take long: the ready connections this thread holds go to other threads.
+    if (FThread != nullptr)
+        FThread->HandBackReady();
     if (!HandleDynamicRequest())
         SendNotFound();
 }
@@ -933,6 +939,10 @@ void TCVNHTTPServerRequest::HandleRequests()
             StopHandlingRequests(); // the listener is closing the connection to make room
             continue;
         }
+        // A second request in one turn (pipelined, or come while the thread waited for it) may be one of many:
+        // the ready connections the thread holds are not kept waiting behind them.
+        if (answered)
+            FThread->HandBackReady();
         HandleOneRequest(headLength);
         answered = true;
         // Bytes of the next request that came with this one stay for it.
@@ -953,6 +963,8 @@ bool TCVNHTTPServerRequest::EnterReceivePhase(bool AStarted, bool& ADeadlineSet,
         if (FThread->SetConnectionPhase(cpIdle))
             return true;
     } else if (FThread->SetConnectionPhase(cpReceiving)) {
+        // The head comes in pieces, at the client's pace: nobody else's request waits for it.
+        FThread->HandBackReady();
         ADeadlineSet = true;
         if (ATimeout > 0) // 0: no time limit at all
             FThread->IOManager().SetReceiveDeadline(std::min(ATimeout, INT32_MAX / 1000) * 1000);
@@ -1070,6 +1082,9 @@ bool TCVNHTTPServerRequest::ReadRequestContent()
         FBodyPending = false;
         return true;
     }
+    // A body arrives at the client's pace.
+    if (FThread != nullptr)
+        FThread->HandBackReady();
     TCVNHTTPServerManager* manager = ServerManager();
     const int64_t maxSize = manager != nullptr ? manager->MaxRequestSize() : 0;
     if (maxSize < length) {
@@ -1205,6 +1220,10 @@ bool TCVNHTTPServerRequest::SendStaticFile(TCVNStaticFile& AFile)
             return true;
         }
     }
+    // A large file may take long to compress or to send (a client that reads slowly): the ready connections this
+    // thread holds go to other threads first.
+    if (ASize > HeldThroughFileSize && FThread != nullptr)
+        FThread->HandBackReady();
     // Textual files are sent compressed when the client accepts gzip or deflate; the server's cache keeps each
     // compressed body until the file changes.
     const char16_t* encoding = nullptr;

@@ -45,6 +45,12 @@ bool TransientAcceptError(int ACode)
     }
 }
 
+// A parked connection whose event came is only to be closed: its idle time ran out, or its peer hung up.
+bool OnlyToClose(bool AExpired, uint32_t AEvents, int ASocket)
+{
+    return AExpired || ((AEvents & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && PeerHungUp(ASocket));
+}
+
 } // namespace
 
 // A connection between requests: everything that must outlive the thread that served it (the socket, the I/O manager
@@ -456,7 +462,8 @@ void TCVNServerSocketManager::ListenerEventTaken()
         FListenerPolling.store(lpGivenBack); // no pollers any more (the cache was emptied)
 }
 
-std::unique_ptr<TCVNParkedConnection> TCVNServerSocketManager::TakeReadyParked()
+std::unique_ptr<TCVNParkedConnection> TCVNServerSocketManager::TakeReadyParked(
+    std::vector<std::unique_ptr<TCVNParkedConnection>>& AMore)
 {
     // Threads that always find more work never sleep: past a few per processor they only take turns on the
     // processors, and a thread preempted between taking a connection and answering it holds that request for a
@@ -473,30 +480,59 @@ std::unique_ptr<TCVNParkedConnection> TCVNServerSocketManager::TakeReadyParked()
     } guard{FArming};
     if (!FParkingOpen.load())
         return nullptr;
-    // A few events at most: an idle connection that is only to be closed, or an event that is not a connection's,
+    // A few at once: under load the ready connections outnumber the threads that come for them, and each further
+    // one taken here costs no system call of its own. Threads waiting in the set are woken by the kernel as the
+    // bytes arrive, before this look, so taking only one while some wait saved nothing (measured: a look per
+    // request either way).
+    const int wanted = ReadyBatch;
+    std::unique_ptr<TCVNParkedConnection> first;
+    // A few looks at most: an idle connection that is only to be closed, or an event that is not a connection's,
     // does not make the caller wait for its own connection while another one's request is ready behind it.
-    for (int tries = 0; tries < 3; ++tries) {
-        epoll_event event{};
-        if (::epoll_wait(FEpoll, &event, 1, 0) != 1)
+    for (int tries = 0; tries < 3 && !first; ++tries) {
+        epoll_event events[ReadyBatch];
+        const int count = ::epoll_wait(FEpoll, events, wanted, 0);
+        if (count <= 0)
             return nullptr;
-        if (event.data.ptr == this) {
-            // A new connection: left to a poller or the accept thread, which start it.
-            ListenerEventTaken();
-            continue;
+        TCVNParkedConnection* ready[ReadyBatch];
+        uint32_t readyEvents[ReadyBatch];
+        int readyCount = 0;
+        for (int i = 0; i < count; ++i) {
+            void* const what = events[i].data.ptr;
+            if (what == this) {
+                // A new connection: left to a poller or the accept thread, which start it.
+                ListenerEventTaken();
+                continue;
+            }
+            // The wake and offer events stay ready (they are not one-shot) for the threads they are meant for.
+            if (what == nullptr || what == &FOfferEvent)
+                continue;
+            ready[readyCount] = static_cast<TCVNParkedConnection*>(what);
+            readyEvents[readyCount++] = events[i].events;
         }
-        // The wake and offer events stay ready (they are not one-shot) for the threads they are meant for.
-        if (event.data.ptr == nullptr || event.data.ptr == &FOfferEvent)
-            continue;
-        bool close = false;
-        std::unique_ptr<TCVNParkedConnection> taken =
-            TakeParked(static_cast<TCVNParkedConnection*>(event.data.ptr), event.events, close);
-        if (!taken)
-            return nullptr;
-        if (!close)
-            return taken;
-        CloseParked(std::move(taken));
+        // All of them out of the list under one hold of the park lock.
+        bool expired[ReadyBatch];
+        {
+            std::lock_guard<std::mutex> park(FParkLock);
+            if (!FParkingOpen)
+                return nullptr; // they stay in the list, which the stopping listener closes
+            for (int i = 0; i < readyCount; ++i) {
+                Unlink(ready[i]);
+                expired[i] = ready[i]->Expired;
+            }
+        }
+        for (int i = 0; i < readyCount; ++i) {
+            std::unique_ptr<TCVNParkedConnection> taken(ready[i]);
+            if (OnlyToClose(expired[i], readyEvents[i], taken->Socket))
+                CloseParked(std::move(taken));
+            else if (!first)
+                first = std::move(taken);
+            else
+                AMore.push_back(std::move(taken));
+        }
+        if (count < wanted)
+            break;
     }
-    return nullptr;
+    return first;
 }
 
 void TCVNServerSocketManager::Repark(std::unique_ptr<TCVNParkedConnection> AConnection)
@@ -617,7 +653,7 @@ std::unique_ptr<TCVNParkedConnection> TCVNServerSocketManager::TakeParked(TCVNPa
         taken.reset(AConnection);
         expired = taken->Expired;
     }
-    AClose = expired || ((AEvents & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && PeerHungUp(taken->Socket));
+    AClose = OnlyToClose(expired, AEvents, taken->Socket);
     return taken;
 }
 
@@ -1353,6 +1389,9 @@ std::unique_ptr<TCVNSocketIOManager> TCVNServerClientThread::TakeUpParked(std::u
         FIOManager->SetSocketManager(FClientSocketManager.get());
     }
     FRemoteAddress = std::move(AConnection->RemoteAddress);
+    // The emptied record is kept for this thread's next park.
+    AConnection->Expired = false;
+    FSpareParked = std::move(AConnection);
     FResumed = true;
     FPhase.store(cpBusy);
     FAssigned.store(true);
@@ -1424,7 +1463,12 @@ bool TCVNServerClientThread::ParkWhenIdle(bool ALook)
     // Another parked connection's request is ready: this thread parks its own connection and serves that one
     // next, rather than sleep for its own client while that request waits for a poller to be woken for it (a
     // context switch per request when the clients run on the server's processors).
-    FNext = FServerSocketManager->TakeReadyParked();
+    if (!FHeld.empty()) {
+        FNext = std::move(FHeld.front());
+        FHeld.erase(FHeld.begin());
+    } else {
+        FNext = FServerSocketManager->TakeReadyParked(FHeld);
+    }
     if (FNext) {
         FParkRequested = true;
         return true;
@@ -1450,9 +1494,19 @@ bool TCVNServerClientThread::ParkWhenIdle(bool ALook)
     return true;
 }
 
+void TCVNServerClientThread::ReparkHeld()
+{
+    // Oldest first, so that they are reported in the order they became ready.
+    for (std::unique_ptr<TCVNParkedConnection>& connection : FHeld)
+        FServerSocketManager->Repark(std::move(connection));
+    FHeld.clear();
+}
+
 bool TCVNServerClientThread::ParkConnection()
 {
-    auto connection = std::make_unique<TCVNParkedConnection>();
+    // The record of the connection this thread took up last serves again: no allocation per request.
+    std::unique_ptr<TCVNParkedConnection> connection =
+        FSpareParked ? std::move(FSpareParked) : std::make_unique<TCVNParkedConnection>();
     {
         std::lock_guard<std::mutex> guard(FClientLock);
         if (Terminated() || !FClientSocketManager || !FClientSocketManager->Connected())
@@ -1461,7 +1515,7 @@ bool TCVNServerClientThread::ParkConnection()
         connection->ClientSocket = std::move(FClientSocketManager);
         connection->IOManager = std::move(FIOManager);
     }
-    connection->RemoteAddress = FRemoteAddress;
+    connection->RemoteAddress = std::move(FRemoteAddress);
     connection->IOManager->ClearReceiveDeadline();
     connection->IOManager->ReleaseIdleBuffers();
     // While parked, nothing of this thread may be called: the listener counts the close itself.
@@ -1476,6 +1530,7 @@ bool TCVNServerClientThread::ParkConnection()
         return true;
     // Not taken: the connection comes back to this thread unchanged.
     BindSocketEvents(*connection->ClientSocket);
+    FRemoteAddress = std::move(connection->RemoteAddress);
     std::lock_guard<std::mutex> guard(FClientLock);
     FClientSocketManager = std::move(connection->ClientSocket);
     FIOManager = std::move(connection->IOManager);
@@ -1553,6 +1608,7 @@ void TCVNServerClientThread::ServeConnection()
                         // connection it took goes back to the set (or is closed with it).
                         if (FNext)
                             FServerSocketManager->Repark(std::move(FNext));
+                        ReparkHeld();
                         FParkRefused = true;
                         SetConnectionPhase(cpBusy);
                     }
@@ -1563,9 +1619,10 @@ void TCVNServerClientThread::ServeConnection()
         }
     } catch (...) {
     }
-    // A ready connection taken just before a failure goes back to the set.
+    // Ready connections taken just before a failure, or still held as the connection ended, go back to the set.
     if (FNext)
         FServerSocketManager->Repark(std::move(FNext));
+    ReparkHeld();
     // The connection is done: a listener short of threads waits for this one (unless it closes it already).
     SetConnectionPhase(cpLeaving);
     FParkRequested = false;

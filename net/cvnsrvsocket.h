@@ -298,8 +298,11 @@ private:
     std::unique_ptr<TCVNParkedConnection> TakeParked(TCVNParkedConnection* AConnection, uint32_t AEvents, bool& AClose);
     // For a thread about to park its connection: a parked connection whose request is ready, taken out of the set
     // without waiting (none when nothing is ready, when the set is closing, or while more threads serve connections
-    // than a few per processor).
-    std::unique_ptr<TCVNParkedConnection> TakeReadyParked();
+    // than a few per processor). The look collects up to ReadyBatch ready connections in one call: the first is
+    // returned, the others are appended to AMore for the caller to serve in turn (it hands them back when it meets
+    // a long request, see TCVNServerClientThread::HandBackReady).
+    static constexpr int ReadyBatch = 4;
+    std::unique_ptr<TCVNParkedConnection> TakeReadyParked(std::vector<std::unique_ptr<TCVNParkedConnection>>& AMore);
     // A connection taken that way but not served goes back to the set (closed when parking has closed).
     void Repark(std::unique_ptr<TCVNParkedConnection> AConnection);
     // The listener's event, taken from the set by a thread that does not accept: armed again for those that do.
@@ -383,6 +386,15 @@ public:
     bool ParkWhenIdle(bool ALook = true);
     // The connection is marked to be parked (HandleConnection returns without ending it).
     bool ParkRequested() const { return FParkRequested; }
+    // Ready connections this thread collected to serve after the current one go back to the parked set, where the
+    // next free thread takes them. Called before anything that may keep the thread for long (an application
+    // request, a request body, a head that arrives slowly, a large file, pipelined requests), so that requests
+    // on other connections never wait behind it. Nothing to do (and no system call) when it holds none.
+    void HandBackReady()
+    {
+        if (!FHeld.empty())
+            ReparkHeld();
+    }
     // Reports what the connection is doing (cpBusy, cpIdle, cpReceiving or cpLeaving). False, and nothing changes,
     // once the listener has chosen to close the connection: the caller then ends it.
     bool SetConnectionPhase(TCVNConnectionPhase APhase);
@@ -430,6 +442,12 @@ private:
     bool FPolling = false;                   // the thread is to wait in the parked set next
     // A parked connection whose request was ready as this thread's connection went to be parked: served next.
     std::unique_ptr<TCVNParkedConnection> FNext;
+    // Further ready connections collected with it, served in turn after it (oldest first).
+    std::vector<std::unique_ptr<TCVNParkedConnection>> FHeld;
+    // The emptied record of the parked connection this thread took up last, for its next park.
+    std::unique_ptr<TCVNParkedConnection> FSpareParked;
+
+    void ReparkHeld();
 
     // The listener's side: when the connection is still in APhase, marks it closing and interrupts it.
     bool CloseInPhase(TCVNConnectionPhase APhase);

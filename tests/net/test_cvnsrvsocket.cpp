@@ -74,8 +74,10 @@ protected:
 };
 
 // Echoes like TEchoThread, but parks its connection whenever it waits for the next message. "WHO" answers the id of
-// the thread that serves it; "HOLD" keeps the thread busy until HoldReleased is set.
+// the thread that serves it; "HOLD" keeps the thread busy until HoldReleased is set; "SLOW" until SlowReleased is
+// set, after handing the ready connections the thread holds to others (as a long request does).
 std::atomic<bool> HoldReleased{false};
+std::atomic<bool> SlowReleased{false};
 
 class TParkingEchoThread : public TCVNServerClientThread {
 public:
@@ -96,6 +98,10 @@ protected:
                 Write(std::to_string(ThreadID()));
             } else if (data == "HOLD") {
                 WaitUntil([] { return HoldReleased.load(); });
+                Write(data);
+            } else if (data == "SLOW") {
+                HandBackReady();
+                WaitUntil([] { return SlowReleased.load(); });
                 Write(data);
             } else {
                 Write(data);
@@ -561,6 +567,50 @@ TEST_F(ServerSocket, ConnectionsReadyTogetherAreServedInTurnEachWithItsOwnAnswer
     Server.Close();
     for (int fd : Clients)
         EXPECT_TRUE(ClosedByPeer(fd));
+    EXPECT_EQ(Server.ActiveConnections(), 0);
+    EXPECT_EQ(ClientDisconnects.load(), ClientConnects.load());
+    EXPECT_EQ(ThreadEnds.load(), ThreadStarts.load());
+}
+
+TEST_F(ServerSocket, ReadyConnectionsAThreadTookTogetherGoToOthersWhenOneOfThemIsSlow)
+{
+    Server.SetOnGetThread([](TCVNObject* ASender, TCVNSocketManager*, std::unique_ptr<TCVNServerClientThread>& AThread) {
+        AThread = std::make_unique<TParkingEchoThread>(static_cast<TCVNServerSocketManager*>(ASender));
+    });
+    Server.SetMaxNumThreads(2);
+    Start();
+    TCVNServerSocketManager& manager = Server.ServerSocketManager();
+    const int x = Connect();
+    const int y = Connect();
+    const int slow = Connect();
+    const int b = Connect();
+    const int c = Connect();
+    for (int fd : Clients)
+        ASSERT_TRUE(Echoes(fd, "x"));
+    ASSERT_TRUE(WaitUntil([&] { return manager.ParkedConnections() == 5; }));
+    // Both threads busy; then three requests become ready, the slow one first. A thread that is done takes them
+    // together (nobody waits in the set) and meets the slow one first: the two behind it go to the other thread
+    // rather than wait for it. (Should the listener's own watcher take them first, each goes to a thread alone.)
+    HoldReleased = false;
+    SlowReleased = false;
+    ASSERT_TRUE(SendAll(x, "HOLD"));
+    ASSERT_TRUE(SendAll(y, "HOLD"));
+    ASSERT_TRUE(WaitUntil([&] { return Server.ActiveThreads() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(SendAll(slow, "SLOW"));
+    ASSERT_TRUE(SendAll(b, "b"));
+    ASSERT_TRUE(SendAll(c, "c"));
+    HoldReleased = true;
+    EXPECT_EQ(RecvExact(x, 4), "HOLD");
+    EXPECT_EQ(RecvExact(y, 4), "HOLD");
+    // Well before the slow request could end (it waits up to LongWaitMs).
+    EXPECT_EQ(RecvExact(b, 1, LongWaitMs / 3), "b");
+    EXPECT_EQ(RecvExact(c, 1, LongWaitMs / 3), "c");
+    SlowReleased = true;
+    EXPECT_EQ(RecvExact(slow, 4), "SLOW");
+    EXPECT_TRUE(Echoes(b, "again"));
+
+    Server.Close();
     EXPECT_EQ(Server.ActiveConnections(), 0);
     EXPECT_EQ(ClientDisconnects.load(), ClientConnects.load());
     EXPECT_EQ(ThreadEnds.load(), ThreadStarts.load());
