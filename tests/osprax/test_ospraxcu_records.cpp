@@ -422,14 +422,16 @@ TEST_F(OSPRAXRecordsTest, AppendStandsOnTheNewRecordInTheActiveIndex)
             EXPECT_EQ(GetInteger(cursor, row, "ID"), id);
             if (i % 50 == 0) {
                 const uint16_t next = cursor->GetNextRecord(row.data());
-                if (std::next(at) == order.end())
+                if (std::next(at) == order.end()) {
                     EXPECT_EQ(next, OSPRAX_EOF);
-                else
+                } else {
                     EXPECT_EQ(GetInteger(cursor, row, "ID"), std::get<2>(*std::next(at)));
+                }
                 cursor->GetPriorRecord(row.data());
                 cursor->GetPriorRecord(row.data());
-                if (at != order.begin())
+                if (at != order.begin()) {
                     EXPECT_EQ(GetInteger(cursor, row, "ID"), std::get<2>(*std::prev(at)));
+                }
             }
             if (c.Transactions && i % 100 == 0)
                 Database->CommitTransaction(false, true, false);
