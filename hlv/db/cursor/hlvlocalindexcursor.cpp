@@ -870,8 +870,8 @@ int32_t THLVIndexedLocalCursor::UniqueIntegerIndex(int32_t AColumnPosition)
     return WholeNumberKeyIndex(Table()->Indexes(), AColumnPosition, true);
 }
 
-int32_t THLVIndexedLocalCursor::SeekUniqueRowOtherwise(THLVIndexNavigator& AIndex, int64_t AKey, int32_t ANumber,
-                                                       bool AChanges, THLVCursorRow& ARow)
+int32_t THLVIndexedLocalCursor::UniqueKeyNumber(THLVIndexNavigator& AIndex, int64_t AKey, int32_t ANumber,
+                                                bool AChanges)
 {
     int32_t number = ANumber;
     bool changes = AChanges;
@@ -881,11 +881,14 @@ int32_t THLVIndexedLocalCursor::SeekUniqueRowOtherwise(THLVIndexNavigator& AInde
             return 0;
         number = AIndex.FindUniqueKey(*FSeekKey, changes);
     }
-    if (changes || number < 0)
-        return -1;
-    if (number == 0)
-        return 0;
-    return ReadSeekRow(number, ARow);
+    return changes || number < 0 ? -1 : number;
+}
+
+int32_t THLVIndexedLocalCursor::SeekUniqueRowOtherwise(THLVIndexNavigator& AIndex, int64_t AKey, int32_t ANumber,
+                                                       bool AChanges, THLVCursorRow& ARow)
+{
+    const int32_t number = UniqueKeyNumber(AIndex, AKey, ANumber, AChanges);
+    return number <= 0 ? number : ReadSeekRow(number, ARow);
 }
 
 bool THLVIndexedLocalCursor::SetSeekKey(THLVIndexNavigator& AIndex, int64_t AKey)
@@ -969,15 +972,9 @@ int32_t THLVIndexedLocalCursor::SeekAnyRow(int32_t AIndexNumber, bool AUnique, i
         const int32_t found = FindEqualKeyRows(index, AKey, &first, 1, changes);
         return changes ? -1 : found > 0 ? 1 : 0;
     }
-    int32_t number = index.FindUniqueInteger(AKey, changes);
-    if (number < 0 && !changes) {
-        if (!SetSeekKey(index, AKey))
-            return 0;
-        number = index.FindUniqueKey(*FSeekKey, changes);
-    }
-    if (changes || number < 0)
-        return -1;
-    return number > 0 ? 1 : 0;
+    const int32_t fast = index.FindUniqueInteger(AKey, changes);
+    const int32_t number = UniqueKeyNumber(index, AKey, fast, changes);
+    return number <= 0 ? number : 1;
 }
 
 int32_t THLVIndexedLocalCursor::FindEqualKeyRows(THLVIndexNavigator& AIndex, int64_t AKey, int32_t* ANumbers,

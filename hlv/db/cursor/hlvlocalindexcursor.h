@@ -258,6 +258,9 @@ private:
     // The row number SeekUniqueRow read last: a row just after it is read from the file with the rows that follow
     // (keys that come in the order of the table's rows, as a join of two tables filled alike has them).
     int32_t FSeekLastNumber = 0;
+    // The row number of AKey in the unique index AIndex, from FindUniqueInteger's answer (ANumber, AChanges) or else
+    // the general search: 0 none, -1 when the search cannot tell (it met another session's change).
+    int32_t UniqueKeyNumber(THLVIndexNavigator& AIndex, int64_t AKey, int32_t ANumber, bool AChanges);
     // SeekUniqueRow past a row found and held (ANumber and AChanges: FindUniqueInteger's answer): the general
     // search, a number without a row, a row read from the file.
     int32_t SeekUniqueRowOtherwise(THLVIndexNavigator& AIndex, int64_t AKey, int32_t ANumber, bool AChanges,
