@@ -1929,41 +1929,63 @@ TEST(HLVLocalStatements, PlainRowConditionsMatchSqlite)
                 << StringToUTF8(condition) << (nullParameter ? " (NULL)" : "");
 }
 
+// An engine whose row caches are small (128 KiB) and table W of Rows rows (Id i, B i * 37 mod 1000, C 'row i'),
+// with an index on B when asked: a row file far larger than its cache. Reads counts the row file's reads.
+struct TRowsPastTheCache {
+    static constexpr int32_t Rows = 6000;
+    explicit TRowsPastTheCache(bool AIndexOnB)
+    {
+        Engine.Engine.Close();
+        Engine.Engine.Settings().SetMinimumTableBufferSize(131072);
+        Engine.Engine.Open();
+        Session.emplace(Engine.Engine);
+        Db = &Session->Open();
+        Run(u"CREATE TABLE W (Id INTEGER NOT NULL PRIMARY KEY, B INTEGER, C VARCHAR(100))");
+        if (AIndexOnB)
+            Run(u"CREATE INDEX WB ON W (B)");
+        Db->StartTransaction({}, -1);
+        THLVLocalStatementManager insert(Db, u"INSERT INTO W VALUES (?, ?, ?)");
+        for (int32_t i = 1; i <= Rows; ++i) {
+            insert.ParamValues().Items(0)->SetAsInteger(i);
+            insert.ParamValues().Items(1)->SetAsInteger(B(i));
+            insert.ParamValues().Items(2)->SetAsString(u"row " + IntegerToStr(i));
+            insert.Execute();
+        }
+        Db->Commit(true, false);
+    }
+    static int32_t B(int32_t AId) { return AId * 37 % 1000; }
+    // The rows the statement changed.
+    int64_t Run(const String& AText)
+    {
+        THLVLocalStatementManager statement(Db, AText);
+        statement.Execute();
+        return statement.AffectedRowCount();
+    }
+    int64_t Reads() { return Db->FindTableManager(Db->FindSchemaTable(u"W"))->GetRowsetManager()->Reads(); }
+
+    TTempDir Dir;
+    TEngine Engine{Dir.Path()};
+    std::optional<TSalesSession> Session;
+    THLVLocalDatabaseManager* Db = nullptr;
+};
+
 // A filter that no index answers walks every row of a row file larger than its cache in runs of rows, not a read
 // for each (deleted rows among them), and counts the rows its condition holds for.
 TEST(HLVLocalStatements, UnindexedFilterWalksReadTheRowsInRuns)
 {
-    TTempDir dir;
-    TEngine engine(dir.Path());
-    engine.Engine.Close();
-    engine.Engine.Settings().SetMinimumTableBufferSize(131072);
-    engine.Engine.Open();
-    TSalesSession session(engine.Engine);
-    THLVLocalDatabaseManager& db = session.Open();
-    THLVLocalStatementManager(&db, u"CREATE TABLE W (Id INTEGER NOT NULL PRIMARY KEY, B INTEGER, C VARCHAR(100))")
-        .Execute();
-    constexpr int32_t Rows = 6000;
-    db.StartTransaction({}, -1);
-    THLVLocalStatementManager insert(&db, u"INSERT INTO W VALUES (?, ?, ?)");
-    for (int32_t i = 1; i <= Rows; ++i) {
-        insert.ParamValues().Items(0)->SetAsInteger(i);
-        insert.ParamValues().Items(1)->SetAsInteger(i * 37 % 1000);
-        insert.ParamValues().Items(2)->SetAsString(u"row " + IntegerToStr(i));
-        insert.Execute();
-    }
-    db.Commit(true, false);
-    THLVLocalStatementManager(&db, u"DELETE FROM W WHERE Id MOD 10 = 0").Execute();
+    TRowsPastTheCache w(false);
+    const int32_t Rows = TRowsPastTheCache::Rows;
+    w.Run(u"DELETE FROM W WHERE Id MOD 10 = 0");
     int32_t expected = 0;
     for (int32_t i = 1; i <= Rows; ++i)
-        expected += i % 10 != 0 && i * 37 % 1000 >= 100 && i * 37 % 1000 <= 299 ? 1 : 0;
-    THLVRowsetManager* rows = db.FindTableManager(db.FindSchemaTable(u"W"))->GetRowsetManager();
-    THLVLocalStatementManager count(&db, u"SELECT COUNT(*) FROM W WHERE B BETWEEN ? AND ?");
+        expected += i % 10 != 0 && w.B(i) >= 100 && w.B(i) <= 299 ? 1 : 0;
+    THLVLocalStatementManager count(w.Db, u"SELECT COUNT(*) FROM W WHERE B BETWEEN ? AND ?");
     count.ParamValues().Items(0)->SetAsInteger(100);
     count.ParamValues().Items(1)->SetAsInteger(299);
     for (int round = 0; round < 2; ++round) {
-        const int64_t before = rows->Reads();
+        const int64_t before = w.Reads();
         EXPECT_EQ(ResultText(*count.Execute()), std::to_string(expected) + ";");
-        EXPECT_LT(rows->Reads() - before, Rows / 20);
+        EXPECT_LT(w.Reads() - before, Rows / 20);
     }
 }
 
@@ -1975,54 +1997,32 @@ TEST(HLVLocalStatements, ChangesOfScatteredIndexedRowsReadTheRowsInRuns)
 {
     for (const bool inTransaction : {true, false}) {
         SCOPED_TRACE(inTransaction);
-        TTempDir dir;
-        TEngine engine(dir.Path());
-        engine.Engine.Close();
-        engine.Engine.Settings().SetMinimumTableBufferSize(131072);
-        engine.Engine.Open();
-        TSalesSession session(engine.Engine);
-        THLVLocalDatabaseManager& db = session.Open();
-        const auto run = [&](const String& AText) {
-            THLVLocalStatementManager statement(&db, AText);
-            statement.Execute();
-            return statement.AffectedRowCount();
-        };
-        run(u"CREATE TABLE W (Id INTEGER NOT NULL PRIMARY KEY, B INTEGER, C VARCHAR(100))");
-        run(u"CREATE INDEX WB ON W (B)");
-        constexpr int32_t Rows = 6000;
-        db.StartTransaction({}, -1);
-        THLVLocalStatementManager insert(&db, u"INSERT INTO W VALUES (?, ?, ?)");
+        TRowsPastTheCache w(true);
+        const int32_t Rows = TRowsPastTheCache::Rows;
         int64_t changedIds = 0;
         int32_t changed = 0;
-        for (int32_t i = 1; i <= Rows; ++i) {
-            insert.ParamValues().Items(0)->SetAsInteger(i);
-            insert.ParamValues().Items(1)->SetAsInteger(i * 37 % 1000);
-            insert.ParamValues().Items(2)->SetAsString(u"row " + IntegerToStr(i));
-            insert.Execute();
-            if (i * 37 % 1000 < 500) {
+        for (int32_t i = 1; i <= Rows; ++i)
+            if (w.B(i) < 500) {
                 changedIds += i;
                 ++changed;
             }
-        }
-        db.Commit(true, false);
-        THLVRowsetManager* rows = db.FindTableManager(db.FindSchemaTable(u"W"))->GetRowsetManager();
         if (inTransaction)
-            db.StartTransaction({}, -1);
-        int64_t before = rows->Reads();
-        EXPECT_EQ(run(u"UPDATE W SET C = 'changed' WHERE B < 500"), changed);
-        EXPECT_LT(rows->Reads() - before, Rows / 20);
-        EXPECT_EQ(ResultText(*THLVLocalStatementManager(&db, u"SELECT COUNT(*), SUM(Id) FROM W WHERE C = 'changed'")
+            w.Db->StartTransaction({}, -1);
+        int64_t before = w.Reads();
+        EXPECT_EQ(w.Run(u"UPDATE W SET C = 'changed' WHERE B < 500"), changed);
+        EXPECT_LT(w.Reads() - before, Rows / 20);
+        EXPECT_EQ(ResultText(*THLVLocalStatementManager(w.Db, u"SELECT COUNT(*), SUM(Id) FROM W WHERE C = 'changed'")
                                   .Execute()),
                   std::to_string(changed) + "|" + std::to_string(changedIds) + ";");
-        before = rows->Reads();
-        EXPECT_EQ(run(u"DELETE FROM W WHERE B < 500"), changed);
-        EXPECT_LT(rows->Reads() - before, Rows / 20);
+        before = w.Reads();
+        EXPECT_EQ(w.Run(u"DELETE FROM W WHERE B < 500"), changed);
+        EXPECT_LT(w.Reads() - before, Rows / 20);
         if (inTransaction)
-            db.Commit(true, false);
+            w.Db->Commit(true, false);
         const int64_t total = static_cast<int64_t>(Rows) * (Rows + 1) / 2;
-        EXPECT_EQ(ResultText(*THLVLocalStatementManager(&db, u"SELECT COUNT(*), SUM(Id), MIN(B) FROM W").Execute()),
+        EXPECT_EQ(ResultText(*THLVLocalStatementManager(w.Db, u"SELECT COUNT(*), SUM(Id), MIN(B) FROM W").Execute()),
                   std::to_string(Rows - changed) + "|" + std::to_string(total - changedIds) + "|500;");
-        EXPECT_EQ(ResultText(*THLVLocalStatementManager(&db, u"SELECT COUNT(*) FROM W WHERE B < 500 OR C = 'changed'")
+        EXPECT_EQ(ResultText(*THLVLocalStatementManager(w.Db, u"SELECT COUNT(*) FROM W WHERE B < 500 OR C = 'changed'")
                                   .Execute()),
                   "0;");
     }
