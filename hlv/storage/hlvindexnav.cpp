@@ -555,22 +555,32 @@ inline bool THLVIndexNavigator::TIntegerEntries::Open(THLVIndexPage& APage, int3
     return true;
 }
 
-inline int32_t THLVIndexNavigator::TIntegerEntries::Compare(int32_t AIndex, int64_t AValue) const
+namespace {
+
+// A whole-number key value of AWidth bytes (2, 4 or 8) behind its NULL flag byte, from a page's bytes, against
+// AValue: -1 smaller or NULL (NULL orders first), 0 equal, 1 greater.
+inline int32_t CompareIntegerKey(const uint8_t* AKey, int32_t AWidth, int64_t AValue)
 {
-    const uint8_t* key = Entries + static_cast<ptrdiff_t>(AIndex) * Stride + KeyOffset;
     int64_t number = 0;
-    if (Width == 4) {
+    if (AWidth == 4) {
         int32_t value = 0;
-        std::memcpy(&value, key + 1, sizeof(value));
+        std::memcpy(&value, AKey + 1, sizeof(value));
         number = value;
-    } else if (Width == 8)
-        std::memcpy(&number, key + 1, sizeof(number));
+    } else if (AWidth == 8)
+        std::memcpy(&number, AKey + 1, sizeof(number));
     else {
         int16_t value = 0;
-        std::memcpy(&value, key + 1, sizeof(value));
+        std::memcpy(&value, AKey + 1, sizeof(value));
         number = value;
     }
-    return key[0] == 0 || number < AValue ? -1 : number > AValue ? 1 : 0;
+    return AKey[0] == 0 || number < AValue ? -1 : number > AValue ? 1 : 0;
+}
+
+} // namespace
+
+inline int32_t THLVIndexNavigator::TIntegerEntries::Compare(int32_t AIndex, int64_t AValue) const
+{
+    return CompareIntegerKey(Entries + static_cast<ptrdiff_t>(AIndex) * Stride + KeyOffset, Width, AValue);
 }
 
 inline int32_t THLVIndexNavigator::TIntegerEntries::Number(int32_t AIndex) const
@@ -774,23 +784,8 @@ int32_t THLVIndexNavigator::FindIntegerKeyRows(int64_t AValue, int32_t* ANumbers
         return 0;
     const int32_t width = FLeadKeyWidth;
     const int32_t keyOffset = FLeadKeyOffset;
-    // Entry i's first key value against AValue, from the page bytes: -1 smaller or NULL (NULL orders first), 0
-    // equal, 1 greater.
-    const auto compare = [&](const uint8_t* AKey) {
-        int64_t number = 0;
-        if (width == 4) {
-            int32_t value = 0;
-            std::memcpy(&value, AKey + 1, sizeof(value));
-            number = value;
-        } else if (width == 8)
-            std::memcpy(&number, AKey + 1, sizeof(number));
-        else {
-            int16_t value = 0;
-            std::memcpy(&value, AKey + 1, sizeof(value));
-            number = value;
-        }
-        return AKey[0] == 0 || number < AValue ? -1 : number > AValue ? 1 : 0;
-    };
+    // An entry's first key value against AValue, from the page bytes.
+    const auto compare = [&](const uint8_t* AKey) { return CompareIntegerKey(AKey, width, AValue); };
     int32_t pageNumber = FIndexManager->RootNumber();
     for (int32_t depth = 0; depth <= 64; ++depth) {
         TPageUse use(*FIndexManager, FIndex, pageNumber, nullptr, 0, AFoundChanges);
