@@ -548,9 +548,43 @@ void SetTableWriteHook(TOSPRAXTableWriteHook AHook)
 
 // ---- Files made whole ---------------------------------------------------------------------------------------------
 
+namespace {
+
+int OpenDirectory(const std::string& ADirectory)
+{
+    return SysOpenFile(JournalNativeName(ADirectory.empty() ? std::string(".") : ADirectory), ofDirectory);
+}
+
+// A directory synced more than once by one commit (after its journals are named, after they are retired), opened
+// at the first sync and closed with the commit.
+class TDirectorySyncs {
+public:
+    explicit TDirectorySyncs(const std::string& ADirectory) : FDirectory(ADirectory) {}
+    ~TDirectorySyncs()
+    {
+        if (FHandle >= 0)
+            SysCloseFile(FHandle);
+    }
+    TDirectorySyncs(const TDirectorySyncs&) = delete;
+    TDirectorySyncs& operator=(const TDirectorySyncs&) = delete;
+
+    bool Sync()
+    {
+        if (FHandle < 0)
+            FHandle = OpenDirectory(FDirectory);
+        return FHandle >= 0 && SysSync(FHandle) == 0;
+    }
+
+private:
+    std::string FDirectory;
+    int FHandle = -1;
+};
+
+} // namespace
+
 bool SyncDirectory(const std::string& ADirectory)
 {
-    const int handle = SysOpenFile(JournalNativeName(ADirectory.empty() ? std::string(".") : ADirectory), ofDirectory);
+    const int handle = OpenDirectory(ADirectory);
     if (handle < 0)
         return false;
     const bool ok = SysSync(handle) == 0;
@@ -827,11 +861,12 @@ void TOSPRAXJournal::Commit()
     const bool journalled = !FInMemory && JournalEnabled();
     const std::string dataExtension = FEngineManager->DataExtension();
     std::vector<std::string> journalNames;
+    TDirectorySyncs directory(FDirectory);
     const auto removeJournals = [&]() {
         bool removed = true;
         for (const std::string& name : journalNames)
             removed = RetireJournal(name) && removed;
-        SyncDirectory(FDirectory);
+        directory.Sync();
         return removed;
     };
     if (journalled) {
@@ -859,7 +894,7 @@ void TOSPRAXJournal::Commit()
             }
             journalNames.push_back(name);
         }
-        if (!SyncDirectory(FDirectory)) {
+        if (!directory.Sync()) {
             removeJournals();
             FEngineManager->OSError();
             FEngineManager->RaiseError(OSPRAX_WRITEERR, {.TableName = journalNames.front()});
