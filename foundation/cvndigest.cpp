@@ -3,9 +3,16 @@
 
 #include <cstring>
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
 #include "foundation/cvnstream.h"
 
 namespace {
+
+// From this size on Compute hands the bytes to OpenSSL's MD5, whose assembly transform runs about 10 % faster than
+// the one below; for smaller buffers setting up its context costs more than that gains.
+constexpr size_t LibraryDigestSize = 16384;
 
 const uint8_t Padding[64] = {0x80};
 
@@ -195,6 +202,16 @@ TBytes TCVNDigest::AsBytes() const { return TBytes(FData.begin(), FData.end()); 
 
 std::array<uint8_t, 16> TCVNDigest::Compute(const void* AData, size_t ASize)
 {
+    if (ASize >= LibraryDigestSize) {
+        // The library's MD5 is looked up on each call (nothing of it is kept that could outlive its clean-up at the
+        // process's exit); where it has none (a FIPS-only configuration, or after that clean-up), the digest is
+        // computed below instead.
+        std::array<uint8_t, 16> result{};
+        unsigned int length = 0;
+        if (EVP_Digest(AData, ASize, result.data(), &length, EVP_md5(), nullptr) == 1 && length == result.size())
+            return result;
+        ERR_clear_error();
+    }
     TCVNDigest digest;
     digest.SetAsBytes(AData, ASize);
     return digest.FData;

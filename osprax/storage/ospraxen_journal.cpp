@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "foundation/cvncrypto.h"
+#include "foundation/cvnkeptbuffers.h"
 #include "foundation/cvnosfile.h"
 #include "foundation/cvnstring.h"
 #include "osprax/lib/ospraxcr.h"
@@ -184,6 +185,8 @@ private:
 std::vector<uint8_t> Serialize(const TJournalContent& AContent, const std::vector<const TFileEntry*>& AFiles)
 {
     TWriter writer;
+    // A journal runs to megabytes: its buffer is one this thread kept from an earlier commit.
+    writer.Data() = TakeKeptBuffer();
     writer.Bytes(JournalMagic, sizeof(JournalMagic));
     writer.Bytes(AContent.CommitID.data(), CommitIDSize);
     writer.Text(AContent.Master);
@@ -472,7 +475,9 @@ void PrepareSpans(const TOSPRAXWriteCapture& ACapture, int64_t AHeaderEnd, TSpan
         size_t oldSize = 0;
         if (span.Offset < readEnd) {
             oldSize = static_cast<size_t>(readEnd - span.Offset);
-            ABefore.resize(oldSize);
+            // The buffer only grows: cutting it to each span's size would clear it again for every larger span.
+            if (ABefore.size() < oldSize)
+                ABefore.resize(oldSize);
             AReadBefore(span.Offset, ABefore.data(), oldSize);
             AAfter.insert(AAfter.end(), ABefore.begin(), ABefore.begin() + static_cast<std::ptrdiff_t>(oldSize));
         }
@@ -543,9 +548,43 @@ void SetTableWriteHook(TOSPRAXTableWriteHook AHook)
 
 // ---- Files made whole ---------------------------------------------------------------------------------------------
 
+namespace {
+
+int OpenDirectory(const std::string& ADirectory)
+{
+    return SysOpenFile(JournalNativeName(ADirectory.empty() ? std::string(".") : ADirectory), ofDirectory);
+}
+
+// A directory synced more than once by one commit (after its journals are named, after they are retired), opened
+// at the first sync and closed with the commit.
+class TDirectorySyncs {
+public:
+    explicit TDirectorySyncs(const std::string& ADirectory) : FDirectory(ADirectory) {}
+    ~TDirectorySyncs()
+    {
+        if (FHandle >= 0)
+            SysCloseFile(FHandle);
+    }
+    TDirectorySyncs(const TDirectorySyncs&) = delete;
+    TDirectorySyncs& operator=(const TDirectorySyncs&) = delete;
+
+    bool Sync()
+    {
+        if (FHandle < 0)
+            FHandle = OpenDirectory(FDirectory);
+        return FHandle >= 0 && SysSync(FHandle) == 0;
+    }
+
+private:
+    std::string FDirectory;
+    int FHandle = -1;
+};
+
+} // namespace
+
 bool SyncDirectory(const std::string& ADirectory)
 {
-    const int handle = SysOpenFile(JournalNativeName(ADirectory.empty() ? std::string(".") : ADirectory), ofDirectory);
+    const int handle = OpenDirectory(ADirectory);
     if (handle < 0)
         return false;
     const bool ok = SysSync(handle) == 0;
@@ -800,32 +839,34 @@ void TOSPRAXJournal::Commit()
             entry.OldSize = file->GetSize();
             // The data file's field definitions follow its header and are written with its records, as before.
             const int64_t headerEnd = i == 0 ? DataHeaderSize : file->HeaderSize();
-            PrepareSpans(table->Captures[i], headerEnd, i == 0 ? spDataHeader : spFileHeader, entry, table->Spans[i],
-                         table->After, before,
-                         [&](int64_t AOffset, uint8_t* ABuffer, size_t ACount) {
-                             file->LockFile();
-                             int32_t got;
-                             try {
-                                 got = file->TOSPRAXEngineFile::ReadAt(AOffset, ABuffer, static_cast<int32_t>(ACount));
-                             } catch (...) {
-                                 file->UnlockFile();
-                                 throw;
-                             }
-                             file->UnlockFile();
-                             if (got != static_cast<int32_t>(ACount))
-                                 FEngineManager->RaiseError(OSPRAX_READERR, {.TableName = file->ProperFileName()});
-                         });
+            // The file's section is held once around all of its spans' reads.
+            file->LockFile();
+            try {
+                PrepareSpans(table->Captures[i], headerEnd, i == 0 ? spDataHeader : spFileHeader, entry,
+                             table->Spans[i], table->After, before,
+                             [&](int64_t AOffset, uint8_t* ABuffer, size_t ACount) {
+                                 const int32_t got = file->TOSPRAXEngineFile::ReadAt(AOffset, ABuffer,
+                                                                                    static_cast<int32_t>(ACount));
+                                 if (got != static_cast<int32_t>(ACount))
+                                     FEngineManager->RaiseError(OSPRAX_READERR, {.TableName = file->ProperFileName()});
+                             });
+            } catch (...) {
+                file->UnlockFile();
+                throw;
+            }
+            file->UnlockFile();
         }
     }
 
     const bool journalled = !FInMemory && JournalEnabled();
     const std::string dataExtension = FEngineManager->DataExtension();
     std::vector<std::string> journalNames;
+    TDirectorySyncs directory(FDirectory);
     const auto removeJournals = [&]() {
         bool removed = true;
         for (const std::string& name : journalNames)
             removed = RetireJournal(name) && removed;
-        SyncDirectory(FDirectory);
+        directory.Sync();
         return removed;
     };
     if (journalled) {
@@ -840,11 +881,12 @@ void TOSPRAXJournal::Commit()
             for (const TFileEntry& entry : table->Entries)
                 if (!entry.Name.empty())
                     files.push_back(&entry);
-            const std::vector<uint8_t> bytes = Serialize(content, files);
+            TCVNKeptBuffer bytes;
+            bytes.Bytes = Serialize(content, files);
             const std::string name = JournalFileName(FDirectory, table->Name, dataExtension);
             int error = 0;
-            if (!NameSpareJournal(name, bytes.data(), bytes.size(), error) &&
-                (error != 0 || !CreateWholeFile(name, bytes.data(), bytes.size(), false, error, false))) {
+            if (!NameSpareJournal(name, bytes.Bytes.data(), bytes.Bytes.size(), error) &&
+                (error != 0 || !CreateWholeFile(name, bytes.Bytes.data(), bytes.Bytes.size(), false, error, false))) {
                 removeJournals();
                 errno = error;
                 FEngineManager->OSError();
@@ -852,7 +894,7 @@ void TOSPRAXJournal::Commit()
             }
             journalNames.push_back(name);
         }
-        if (!SyncDirectory(FDirectory)) {
+        if (!directory.Sync()) {
             removeJournals();
             FEngineManager->OSError();
             FEngineManager->RaiseError(OSPRAX_WRITEERR, {.TableName = journalNames.front()});

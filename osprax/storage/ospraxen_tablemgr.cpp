@@ -559,12 +559,15 @@ bool TOSPRAXTableManager::LockRecord(int32_t ARecordToLock)
         return false;
     if (ARecordToLock <= 0 || FRecordLocks.BitSet(ARecordToLock))
         RaiseTableError(OSPRAX_RECLOCKFAILED);
+    // A record is in one of the two bitmaps at most: held now, or given back inside the transaction that still
+    // holds its byte.
     bool result = false;
-    if (!FTransactionRecordLocks.BitSet(ARecordToLock))
+    if (FTransactionRecordLocks.BitSet(ARecordToLock))
+        FTransactionRecordLocks.ClearBit(ARecordToLock);
+    else
         result = FOperations->LockRecordInFile(ARecordToLock);
     Reach(FRecordLocks, ARecordToLock);
     FRecordLocks.SetBit(ARecordToLock);
-    FTransactionRecordLocks.ClearBit(ARecordToLock);
     return result;
 }
 
@@ -635,10 +638,8 @@ void TOSPRAXTableManager::UnlockAll(bool ATransactionLocks)
         // (a commit releases one lock per changed record).
         if (!FOperations->UnlockRecordsInFile(records))
             RaiseTableError(OSPRAX_UNLOCKFAILED);
-        for (const int32_t unlocked : records) {
-            FTransactionRecordLocks.ClearBit(unlocked);
-            FRecordLocks.ClearBit(unlocked);
-        }
+        // Every bit of the bitmap went; the other one holds none of these records (see LockRecord).
+        bitmap.ClearBits();
     } else {
         for (const int32_t unlocked : records)
             UnlockRecord(unlocked);

@@ -30,6 +30,23 @@ TEST(CVNDigest, RFC1321Suite)
     EXPECT_EQ(million.AsString(), u"7707D6AE4E027C70EEA2A935C2296F21");
 }
 
+// Compute hands large buffers to another transform: both sides of that size give the digest the streaming one does.
+TEST(CVNDigest, ComputeAgreesWithTheStreamingDigestAtEverySize)
+{
+    std::string bytes(70000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    for (size_t len : {0u, 1u, 16383u, 16384u, 16385u, 65536u, 70000u}) {
+        TCVNDigest streamed;
+        streamed.SetAsBytes(bytes.data(), len);
+        EXPECT_EQ(TCVNDigest::Compute(bytes.data(), len), streamed.Data()) << len;
+    }
+    TCVNDigest million;
+    const std::string as(1000000, 'a');
+    million.SetData(TCVNDigest::Compute(as.data(), as.size()).data());
+    EXPECT_EQ(million.AsString(), u"7707D6AE4E027C70EEA2A935C2296F21");
+}
+
 TEST(CVNDigest, TextHashesItsUTF16LEBytes)
 {
     TCVNDigest wide, bytes;
