@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -35,16 +36,26 @@ inline double CpuMilliseconds()
     return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_nsec) / 1e6;
 }
 
+// The process's user CPU time in milliseconds.
+inline double UserMilliseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec) * 1000.0 + static_cast<double>(usage.ru_utime.tv_usec) / 1000.0;
+}
+
 // Now in milliseconds: the wall clock, or with CVN_BENCH_CPU=1 the process's CPU time (user and system), for a
 // machine shared with other work, where the wall clock mostly measures the wait for a core (time spent waiting for
-// the disk is then not counted, on either engine). AWall: the wall clock whatever the setting (kernels whose cost
-// is the disk's syncs).
+// the disk is then not counted, on either engine). With CVN_BENCH_CPU=user only the user CPU time counts: the
+// engine's own work without the kernel's (its system calls, and the clearing of memory touched for the first time,
+// which on a virtual machine whose host takes freed memory back can cost more than the work itself). AWall: the
+// wall clock whatever the setting (kernels whose cost is the disk's syncs).
 inline double NowMilliseconds(bool AWall)
 {
-    static const bool cpu = std::getenv("CVN_BENCH_CPU") != nullptr && std::string(std::getenv("CVN_BENCH_CPU")) == "1";
-    if (!cpu || AWall)
+    static const std::string clock = std::getenv("CVN_BENCH_CPU") != nullptr ? std::getenv("CVN_BENCH_CPU") : "";
+    if (AWall || (clock != "1" && clock != "user"))
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    return CpuMilliseconds();
+    return clock == "user" ? UserMilliseconds() : CpuMilliseconds();
 }
 
 // The process's resident memory in KiB (VmRSS), or its peak (VmHWM), from /proc/self/status; 0 when unknown.

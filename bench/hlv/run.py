@@ -16,10 +16,12 @@ Two suites:
 
 With --cpu each case is timed by the process's CPU time (user + system) instead of the wall clock: on a loaded
 machine the wall clock mostly measures the wait for a core. Waits for the disk (fsync) are then counted on neither
-side. A run that passes --timeout seconds is stopped: the cases it did not finish print as "-".
+side. With --user only the user CPU time counts: the engines' own work without the kernel's, whose clearing of memory
+touched for the first time varies by several times between runs on a virtual machine whose host takes freed memory
+back. A run that passes --timeout seconds is stopped: the cases it did not finish print as "-".
 
 Usage: bench/hlv/run.py [--suite kernels|workload|all] [--count N] [--workload-count N] [--rounds N] [--no-build]
-                        [--cpu] [--timeout S]
+                        [--cpu | --user] [--timeout S]
 Needs SQLite's C library (libsqlite3-dev): scripts/install-deps bench.
 """
 
@@ -75,14 +77,17 @@ def main():
     parser.add_argument("--timeout", type=float, default=600.0, help="seconds a run may take")
     parser.add_argument("--no-build", action="store_true")
     parser.add_argument("--cpu", action="store_true", help="time by CPU time instead of the wall clock")
+    parser.add_argument("--user", action="store_true", help="time by user CPU time alone")
     args = parser.parse_args()
-    if args.cpu:
+    if args.user:
+        os.environ["CVN_BENCH_CPU"] = "user"
+    elif args.cpu:
         os.environ["CVN_BENCH_CPU"] = "1"
     if not args.no_build:
         subprocess.run(["make", "-C", ROOT, "build"], check=True, stdout=subprocess.DEVNULL)
     if not os.path.exists(PROGRAM):
         sys.exit("cvn_bench_hlv was not built: install SQLite's library with scripts/install-deps bench")
-    clock = "CPU time" if args.cpu else "wall clock"
+    clock = "user CPU time" if args.user else "CPU time" if args.cpu else "wall clock"
 
     if args.suite in ("kernels", "all"):
         best = best_times("kernels", args.count, args.rounds, args.timeout)

@@ -429,6 +429,13 @@ int32_t THLVRowsetManager::GetMaxBufferCount()
     return std::max(bytes / std::max(BufferSize(), 1), 64);
 }
 
+int32_t THLVRowsetManager::GetBoundBufferCount()
+{
+    // Rows read again and again that the table's own cache cannot hold are read from the file each time: the cache
+    // grows under the process's budget for them, as far as they are read again (see GrowsOnRereadsOnly).
+    return THLVCacheBudget::FileBoundCount(BufferSize());
+}
+
 std::unique_ptr<THLVTableFileBuffer> THLVRowsetManager::CreateBuffer() { return THLVRowsetRow::Create(this); }
 
 std::unique_ptr<THLVTableFileBuffer> THLVRowsetManager::CreateAppendedBuffer()

@@ -293,6 +293,8 @@ public:
     std::unique_ptr<THLVTableFileBuffer> CreateBuffer() override;
     std::unique_ptr<THLVTableFileBuffer> CreateAppendedBuffer() override;
     int32_t GetMaxBufferCount() override;
+    int32_t GetBoundBufferCount() override;
+    bool GrowsOnRereadsOnly() override { return true; }
     int32_t GetMaxReadAheadBufferCount() override { return 64; }
     int32_t BufferSize() override;
     bool VerifyBuffers(bool& AFoundErrors, bool ARepairErrors) override;

@@ -255,6 +255,33 @@ bool THLVTableFileManager::GrowCacheLimit()
     return FBufferCount < CacheLimit();
 }
 
+void THLVTableFileManager::RememberEjected(int32_t ANumber)
+{
+    if (FEjected.empty()) {
+        // As many slots as the cache's own limit holds buffers (a power of two from 64 to 16,384): a number read
+        // again within about that many ejections is found.
+        size_t slots = 64;
+        while (slots < static_cast<size_t>(FMaxBufferCount) && slots < 16384)
+            slots *= 2;
+        FEjected.assign(slots, 0);
+    }
+    FEjected[EjectedSlot(ANumber)] = ANumber;
+}
+
+void THLVTableFileManager::CountMiss(int32_t ANumber)
+{
+    ++FRoundMisses;
+    if (!FEjected.empty() && FEjected[EjectedSlot(ANumber)] == ANumber)
+        ++FRoundRereads;
+    // A round as long as the ejected numbers remembered: rows read in an order that seldom comes back to them (most
+    // rows of a table larger than the cache read once each) find few of their numbers there, a set of rows read
+    // over and over that the cache is too small for finds most.
+    if (FRoundMisses >= static_cast<int32_t>(std::max<size_t>(FEjected.size(), 64))) {
+        FRereadsDominate = FRoundRereads * 4 >= FRoundMisses;
+        FRoundMisses = FRoundRereads = 0;
+    }
+}
+
 void THLVTableFileManager::GiveBudgetBack()
 {
     if (FBudgetBufferCount > 0)
@@ -429,6 +456,10 @@ void THLVTableFileManager::ResetStatistics()
     FMaxBufferCount = GetMaxBufferCount();
     FBoundBufferCount = std::max(GetBoundBufferCount(), FMaxBufferCount);
     FBudgetUnit = BufferSize() + 128;
+    FGrowsOnRereads = GrowsOnRereadsOnly();
+    FRereadsDominate = false;
+    FEjected.clear();
+    FRoundMisses = FRoundRereads = 0;
     FMaxReadAheadBufferCount = GetMaxReadAheadBufferCount();
 }
 
@@ -1515,6 +1546,7 @@ THLVTableFileBuffer* THLVTableFileManager::ReuseBuffer(int32_t ANumber, bool AAp
     if (victim == nullptr || CachedBuffer(ANumber) != nullptr)
         return AddBuffer(ANumber, AAppended);
     UnmapBuffer(victim, false, u"Cannot find %s during ejection from cache");
+    NoteEjected(victim->FNumber);
     Unlink(victim);
     LinkFirst(victim);
     victim->Initialize();
@@ -1552,6 +1584,7 @@ void THLVTableFileManager::TrimBuffers(bool AUseWriteHighWater)
         next = buffer->FPrevBuffer;
         if (!buffer->Modified() && buffer->UseCount() == 0 && !buffer->WriteFlag()) {
             --FBufferCount;
+            NoteEjected(buffer->FNumber);
             if (!FBuffers.Remove(buffer->Number(), buffer, true)) [[unlikely]] {
                 // Left out of the list and unfreed, as an unlinked buffer that the map does not hold.
                 buffer->FNextBuffer = buffer->FPrevBuffer = nullptr;
@@ -1787,8 +1820,10 @@ THLVTableFileBuffer* THLVTableFileManager::GetBuffer(int32_t ANumber, bool ARead
         // A walk finds its buffer in a read window: as current as the cache (see FReadWindows).
         if (ADirection != 0)
             buffer = CopyFromWindow(*window, ANumber);
-        else
+        else {
+            NoteMiss(ANumber);
             buffer = CacheFromWindow(ANumber);
+        }
         ++FHits;
     } else {
         if (FTableManager->CheckForChanges(false)) {
@@ -1819,6 +1854,7 @@ THLVTableFileBuffer* THLVTableFileManager::GetBuffer(int32_t ANumber, bool ARead
             FWindowRunNext = ADirection == 2 ? window->First - 1 : window->First + window->Count;
             buffer = CopyFromWindow(*window, ANumber);
         } else {
+            NoteMiss(ANumber);
             buffer = ReadBuffers(ANumber, std::max(count, 1), ADirection);
             if (buffer == nullptr || buffer->Number() != ANumber)
                 RaiseCorrupt(FormatText(u"Cannot find %s during retrieval from cache", {BufferName()}));

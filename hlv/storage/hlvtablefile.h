@@ -257,9 +257,10 @@ enum THLVWriteBehavior : uint8_t { wbNormal, wbWhenFull, wbNever };
 
 // The bytes that the table files' caches of the whole process may take beyond each file's own limit (the catalog's
 // or the engine's buffer size: MaxBufferCount), shared by every session and table. A file whose kind gives it a
-// larger bound (GetBoundBufferCount) grows its cache one buffer at a time while the budget has room, and gives its
-// share back when its cache is dropped (another session's change found, rollback of the whole cache, close). Once
-// the budget is spent a file reuses its own least recently used buffers, as at its own limit.
+// larger bound (GetBoundBufferCount: index and row files) grows its cache one buffer at a time while the budget has
+// room (a row file only while its reads are mostly rereads, see GrowsOnRereadsOnly), and gives its share back when
+// its cache is dropped (another session's change found, rollback of the whole cache, close). Once the budget is spent
+// a file reuses its own least recently used buffers, as at its own limit.
 class THLVCacheBudget {
 public:
     // A sixteenth of the machine's memory, at least 64 MiB.
@@ -439,6 +440,11 @@ public:
     // The most buffers the cache may hold when the process's cache budget has room (THLVCacheBudget); at most
     // GetMaxBufferCount (the base: the cache never grows past its own limit).
     virtual int32_t GetBoundBufferCount() { return 0; }
+    // Whether the cache grows past its own limit only while the buffers it reads are mostly ones it ejected a
+    // short while ago (see NoteMiss); false in the base: it grows with every buffer read while the budget has room.
+    // (A buffer read once, as a walk in another order or a lookup by key reads most rows, gains nothing from a
+    // larger cache and would cost a new buffer instead of an ejected one reused.)
+    virtual bool GrowsOnRereadsOnly() { return false; }
     virtual int32_t GetMaxReadAheadBufferCount() = 0;
     // A buffer for a number appended to the file, initialized (CreateBuffer and Initialize in the base; a kind may
     // keep such buffers together, and skip an Initialize that would change nothing).
@@ -748,6 +754,15 @@ private:
     int32_t FBoundBufferCount = 0;
     // (A buffer's bytes and about what its object, map slot and list links take.)
     int64_t FBudgetUnit = 0;
+    // Growth on rereads (GrowsOnRereadsOnly): the numbers of recently ejected buffers, one slot by the number's
+    // hash (a newer ejection takes the slot; empty until the cache first ejects), and the count of misses and of
+    // those that read an ejected number again in the current round (as many misses as there are slots, at least
+    // 64). The cache may grow while the last round found at least a quarter of its misses to be such rereads.
+    bool FGrowsOnRereads = false;
+    bool FRereadsDominate = false;
+    std::vector<int32_t> FEjected;
+    int32_t FRoundMisses = 0;
+    int32_t FRoundRereads = 0;
     int32_t FMaxReadAheadBufferCount = 0;
     THLVBufferMap FBuffers;
     int32_t FMaxWriteBufferCount = 0;
@@ -846,9 +861,28 @@ private:
     // process's budget.
     bool CacheHasRoom()
     {
-        return FBufferCount < CacheLimit() || (CacheLimit() < FBoundBufferCount && GrowCacheLimit());
+        return FBufferCount < CacheLimit() ||
+               (CacheLimit() < FBoundBufferCount && (!FGrowsOnRereads || FRereadsDominate) && GrowCacheLimit());
     }
     bool GrowCacheLimit();
+    // Growth on rereads: a buffer leaves the cache, and a buffer that is not cached is read into it.
+    void NoteEjected(int32_t ANumber)
+    {
+        if (FGrowsOnRereads)
+            RememberEjected(ANumber);
+    }
+    void RememberEjected(int32_t ANumber);
+    void NoteMiss(int32_t ANumber)
+    {
+        if (FGrowsOnRereads)
+            CountMiss(ANumber);
+    }
+    void CountMiss(int32_t ANumber);
+    // The ghost slot of a number (FEjected not empty).
+    size_t EjectedSlot(int32_t ANumber) const
+    {
+        return static_cast<size_t>((static_cast<uint32_t>(ANumber) * 0x9E3779B9U) >> 8) & (FEjected.size() - 1);
+    }
     // Gives the buffers taken from the process's budget back (the cache has been dropped, or the limits change).
     void GiveBudgetBack();
     THLVTableFileBuffer* ReuseBuffer(int32_t ANumber, bool AAppended = false);

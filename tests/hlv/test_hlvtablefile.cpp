@@ -929,6 +929,127 @@ TEST(HLVTableFile, WriteBehaviours)
     EXPECT_EQ(open.Read(112), u"cached/99");
 }
 
+// A row file's cache grows past its own limit under the process's cache budget only for rows that are read again
+// after they left it: a set of rows twice the cache, looked up round after round, ends up cached whole (a round
+// reads nothing from the file), while lookups that each read a row once leave the cache at its own limit. Without
+// room in the budget the cache keeps its limit and reads the rows again; closing gives the budget's share back.
+TEST(HLVTableFile, RowCacheGrowsForRowsReadAgain)
+{
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    env.Engine.Settings().SetMinimumTableBufferSize(0);
+    auto table = NewTable(u"Reread", false);
+    table->SetMaxRowBufferSize(4096);
+    constexpr int32_t RowTotal = 1024;
+    {
+        TOpenTable open(env, *table);
+        open.Manager->StartTransaction();
+        for (int32_t i = 1; i <= RowTotal; ++i)
+            open.Insert(u"row", i);
+        open.Manager->Commit(false);
+    }
+    // The file reads of the last of ARounds rounds of lookups of rows 1 .. AHot in a scattered order.
+    const auto lastRoundReads = [](TOpenTable& AOpen, int32_t AHot, int32_t ARounds) {
+        int64_t before = 0;
+        for (int32_t round = 0; round < ARounds; ++round) {
+            before = AOpen.Rows()->Reads();
+            for (int32_t i = 0; i < AHot; ++i) {
+                const int32_t number = (i * 37) % AHot + 1;
+                EXPECT_EQ(AOpen.Read(number), u"row/" + IntegerToStr(number));
+            }
+        }
+        return AOpen.Rows()->Reads() - before;
+    };
+    const int64_t othersUse = THLVCacheBudget::Used();
+    struct TCase {
+        const char* Name;
+        int32_t Hot;
+        int32_t Rounds;
+        int64_t BudgetLimit; // 0: the default
+        bool Grows;
+    };
+    for (const TCase& c : {TCase{"a set read again and again", 128, 8, 0, true},
+                           TCase{"every row read once", RowTotal, 1, 0, false},
+                           TCase{"a set read again, the budget spent", 128, 8, 1, false}}) {
+        SCOPED_TRACE(c.Name);
+        hlvtest::TCacheBudgetLimit budget(c.BudgetLimit);
+        {
+            TOpenTable open(env, *table, false);
+            THLVRowsetManager& rows = *open.Rows();
+            ASSERT_EQ(rows.MaxBufferCount(), 64);
+            const int64_t reads = lastRoundReads(open, c.Hot, c.Rounds);
+            if (c.Grows) {
+                EXPECT_EQ(reads, 0);
+                EXPECT_GE(rows.CacheLimit(), c.Hot);
+                EXPECT_EQ(rows.BudgetBytes(), THLVCacheBudget::Used() - othersUse);
+            } else {
+                EXPECT_GT(reads, c.Hot / 2);
+                EXPECT_EQ(rows.CacheLimit(), rows.MaxBufferCount());
+                EXPECT_EQ(rows.BudgetBytes(), 0);
+            }
+        }
+        EXPECT_EQ(THLVCacheBudget::Used(), othersUse);
+    }
+}
+
+// Two tables (and two sessions of one of them) grow their row caches from one budget: together they never take more
+// than its limit, the share each holds is what the budget counts, a long transaction that changes every cached row
+// of a grown cache commits what it changed, and each cache gives its share back as it closes.
+TEST(HLVTableFile, RowCachesShareTheBudget)
+{
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    env.Engine.Settings().SetMinimumTableBufferSize(0);
+    std::vector<std::unique_ptr<THLVBaseTable>> tables;
+    for (const char16_t* name : {u"First", u"Second"}) {
+        tables.push_back(NewTable(name, false));
+        tables.back()->SetMaxRowBufferSize(4096);
+        TOpenTable open(env, *tables.back());
+        open.Manager->StartTransaction();
+        for (int32_t i = 1; i <= 256; ++i)
+            open.Insert(name, i);
+        open.Manager->Commit(false);
+    }
+    const int64_t othersUse = THLVCacheBudget::Used();
+    // Room for about 150 rows beyond the caches' own limits: less than the three caches would take.
+    const int64_t unit = tables[0]->RowsetRowSize() + 128;
+    hlvtest::TCacheBudgetLimit budget(othersUse + 150 * unit);
+    {
+        std::vector<std::unique_ptr<TOpenTable>> opens;
+        for (size_t t : {0, 1, 0})
+            opens.push_back(std::make_unique<TOpenTable>(env, *tables[t], false));
+        for (int32_t round = 0; round < 8; ++round)
+            for (size_t o = 0; o < opens.size(); ++o)
+                for (int32_t i = 0; i < 192; ++i) {
+                    const int32_t number = (i * 37) % 192 + 1;
+                    ASSERT_EQ(opens[o]->Read(number), String(o == 1 ? u"Second/" : u"First/") + IntegerToStr(number));
+                }
+        int64_t taken = 0;
+        for (const auto& open : opens) {
+            taken += open->Rows()->BudgetBytes();
+            EXPECT_LE(open->Rows()->BufferCount(), open->Rows()->CacheLimit() + open->Rows()->MaxReadAheadBufferCount());
+        }
+        EXPECT_GT(taken, 0);
+        EXPECT_EQ(THLVCacheBudget::Used() - othersUse, taken);
+        EXPECT_LE(THLVCacheBudget::Used(), THLVCacheBudget::Limit());
+        // Every hot row of the second table changed in one transaction, past the grown cache's limit, then committed.
+        TOpenTable& second = *opens[1];
+        second.Manager->StartTransaction();
+        for (int32_t number = 1; number <= 256; ++number)
+            UpdateAmount(second, number, -number);
+        second.Manager->Commit(false);
+        EXPECT_EQ(second.Rows()->WriteBufferCount(), 0);
+        EXPECT_LE(THLVCacheBudget::Used(), THLVCacheBudget::Limit());
+        opens.pop_back();
+        EXPECT_EQ(THLVCacheBudget::Used() - othersUse,
+                  opens[0]->Rows()->BudgetBytes() + opens[1]->Rows()->BudgetBytes());
+    }
+    EXPECT_EQ(THLVCacheBudget::Used(), othersUse);
+    TOpenTable again(env, *tables[1], false);
+    for (const int32_t number : {1, 100, 256})
+        EXPECT_EQ(again.Read(number), u"Second/" + IntegerToStr(-number));
+}
+
 TEST(HLVTableFile, AppendedRowsKeepTheCacheBounds)
 {
     // Appended rows take a way of their own while the free chain is empty and the cache need not eject a row for
