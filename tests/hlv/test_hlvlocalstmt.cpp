@@ -1229,6 +1229,67 @@ TEST(HLVLocalStatements, OrderedResultsPastTheirRowCacheKeepEveryRow)
     }
 }
 
+// A transaction that changes far more rows than the table's row cache holds keeps every change until it ends: it
+// reads its own changes, a rollback gives back every row as it was, and a commit shows every change to another
+// session.
+TEST(HLVLocalStatements, LargeUpdatesRollBackOrCommitEveryRow)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE W (Id INTEGER NOT NULL PRIMARY KEY, A INTEGER, C VARCHAR(1000))")
+        .Execute();
+    constexpr int32_t Rows = 6000;
+    const auto text = [](int32_t AId, bool AChanged) {
+        return String(static_cast<size_t>(AId % 700), static_cast<char16_t>((AChanged ? u'a' : u'A') + AId % 26));
+    };
+    {
+        THLVLocalStatementManager insert(&sales, u"INSERT INTO W VALUES (?, ?, ?)");
+        sales.StartTransaction({}, -1);
+        for (int32_t id = 1; id <= Rows; ++id) {
+            insert.ParamValues().Items(0)->SetAsInteger(id);
+            insert.ParamValues().Items(1)->SetAsInteger(id);
+            insert.ParamValues().Items(2)->SetAsString(text(id, false));
+            insert.Execute();
+        }
+        sales.Commit(true, false);
+    }
+    // Every row's text ("<Id>|<A>|<C>;"), expected with the rows of odd Id changed or not.
+    const auto expected = [&](bool AChanged) {
+        std::string rows;
+        for (int32_t id = 1; id <= Rows; ++id) {
+            const bool changed = AChanged && id % 2 == 1;
+            rows += std::to_string(id) + "|" + std::to_string(changed ? -id : id) + "|" +
+                    StringToUTF8(text(id, changed)) + ";";
+        }
+        return rows;
+    };
+    const auto rows = [](THLVLocalDatabaseManager& ADatabase) {
+        return ResultText(*THLVLocalStatementManager(&ADatabase, u"SELECT Id, A, C FROM W ORDER BY Id").Execute());
+    };
+    const auto change = [&] {
+        sales.StartTransaction({}, -1);
+        THLVLocalStatementManager update(&sales, u"UPDATE W SET A = ?, C = ? WHERE Id = ?");
+        for (int32_t id = Rows - (Rows % 2 == 0 ? 1 : 0); id >= 1; id -= 2) {
+            update.ParamValues().Items(0)->SetAsInteger(-id);
+            update.ParamValues().Items(1)->SetAsString(text(id, true));
+            update.ParamValues().Items(2)->SetAsInteger(id);
+            update.Execute();
+            ASSERT_EQ(update.AffectedRowCount(), 1) << id;
+        }
+        EXPECT_EQ(rows(sales), expected(true));
+    };
+    change();
+    sales.Rollback();
+    EXPECT_EQ(rows(sales), expected(false));
+    change();
+    sales.Commit(true, false);
+    TSalesSession other(engine.Engine, u"Other");
+    EXPECT_EQ(rows(other.Open()), expected(true));
+    EXPECT_EQ(rows(sales), expected(true));
+}
+
 // A live query's conditions go to its cursor as copies of their compiled trees with the ? values of the execution
 // (nothing is compiled again at each execution): "=" compares the whole text (the text path once made 'Jo*' a prefix
 // match), and the cursor keeps filtering by the values it was opened with after the statement is gone.
