@@ -199,17 +199,19 @@ public:
     void WriteFixedBytes(const TBytes& AValue, int32_t ACount);
 
 private:
-    int32_t FCharacterSet;
+    // (Pointers first, then the counts, then the flags: no padding between them. Every cached row buffer holds a
+    // stream.)
     uint8_t* FMemory = nullptr;
-    bool FOwnsMemory = true;
+    // Made by InitEncryption (or by the first cipher use, with the key of one zero byte): most streams never cipher,
+    // and a key schedule costs thousands of block operations.
+    std::unique_ptr<THLVBlowfish> FBlowfish;
+    int32_t FCharacterSet;
     int32_t FBlockSize = 8;
     int32_t FSize = 0;
     int32_t FPosition = 0;
     int32_t FCapacity = 0;
+    bool FOwnsMemory = true;
     bool FShrinkAllowed = false;
-    // Made by InitEncryption (or by the first cipher use, with the key of one zero byte): most streams never cipher,
-    // and a key schedule costs thousands of block operations.
-    std::unique_ptr<THLVBlowfish> FBlowfish;
 
     // Grows the size to position + ACount when that is larger; the address of the position.
     uint8_t* Reserve(int64_t ACount);

@@ -63,11 +63,10 @@ void THLVRowSlab::Detach()
 
 // ---- Row buffer -----------------------------------------------------------------------------------------------------
 
-THLVRowsetRow::THLVRowsetRow(THLVRowsetManager* AOwner) : THLVTableFileBuffer(AOwner), FRowsetManager(AOwner) {}
+THLVRowsetRow::THLVRowsetRow(THLVRowsetManager* AOwner) : THLVTableFileBuffer(AOwner) {}
 
 THLVRowsetRow::THLVRowsetRow(THLVRowsetManager* AOwner, int32_t ASize)
-    : THLVTableFileBuffer(AOwner, reinterpret_cast<uint8_t*>(this) + sizeof(THLVRowsetRow), ASize),
-      FRowsetManager(AOwner)
+    : THLVTableFileBuffer(AOwner, reinterpret_cast<uint8_t*>(this) + sizeof(THLVRowsetRow), ASize)
 {
     std::memset(reinterpret_cast<uint8_t*>(this) + sizeof(THLVRowsetRow), 0, static_cast<size_t>(ASize));
 }

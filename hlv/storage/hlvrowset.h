@@ -93,7 +93,8 @@ public:
     static void* operator new(std::size_t ASize) { return THLVRowSlab::AllocatePlain(ASize); }
     static void operator delete(void* AMemory) { THLVRowSlab::Release(AMemory); }
 
-    THLVRowsetManager* RowsetManager() const { return FRowsetManager; }
+    // The owner (the buffer's file manager).
+    THLVRowsetManager* RowsetManager() const;
     // The Integer at byte 18; setting it also sets the not-null byte at 17.
     int32_t RowID()
     {
@@ -177,7 +178,7 @@ private:
     // ASize bytes behind the row, zeroed.
     THLVRowsetRow(THLVRowsetManager* AOwner, int32_t ASize);
 
-    THLVRowsetManager* FRowsetManager;
+    // (The status first: it fills the byte after the buffer's flags.)
     uint8_t FStatus = HLV_ROW_IN_USE;
     int32_t FVersion = 0;
     int32_t FUpdateCounter = 0;
@@ -319,5 +320,10 @@ private:
     // GetNextFreeRow's row when AppendsNewBuffer holds: a row appended to the file, zeros, in use.
     THLVRowsetRow* AppendRow();
 };
+
+inline THLVRowsetManager* THLVRowsetRow::RowsetManager() const
+{
+    return static_cast<THLVRowsetManager*>(TableFileManager());
+}
 
 } // namespace hlv

@@ -115,18 +115,20 @@ protected:
 
 private:
     friend class THLVTableFileManager;
+    // (Pointers first, then the counts, then the flags: no padding between them, and a kind's fields fill the
+    // bytes after the flags. A cache holds thousands of buffers, a transaction's changed rows all of theirs.)
     THLVTableFileManager* FTableFileManager;
     // (Held in place: a transaction that appends rows makes a buffer for every one of them.)
     THLVMemoryStream FBufferStream;
-    bool FModified = false;
+    THLVTableFileBuffer* FNextBuffer = nullptr;
+    THLVTableFileBuffer* FPrevBuffer = nullptr;
     int32_t FUseCount = 0;
+    int32_t FNumber = 0;
+    int32_t FNextNumber = 0;
+    bool FModified = false;
     bool FWriteFlag = false;
     bool FReadFlag = false;
     bool FLoadFlag = true;
-    int32_t FNumber = 0;
-    int32_t FNextNumber = 0;
-    THLVTableFileBuffer* FNextBuffer = nullptr;
-    THLVTableFileBuffer* FPrevBuffer = nullptr;
     // A copy of a read window's bytes handed out by GetBuffer, not a buffer of the cache.
     bool FWindowCopy = false;
     // Queued for writing and taken out of the list of recent use (see THLVTableFileManager::FindEjectableBuffer):

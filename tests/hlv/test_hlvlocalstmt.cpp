@@ -1148,6 +1148,148 @@ TEST(HLVLocalStatements, ResultsOrderedByOneWholeNumberItem)
     }
 }
 
+// An ordered result of wide rows holds far more rows than its row cache: most of them are written to its file and
+// read back in the key's order. Every row comes in order (NULL keys first, one key's rows in source order) with its
+// own text (empty, NULL, of every length up to the column's), forward, backward and by row number.
+TEST(HLVLocalStatements, OrderedResultsPastTheirRowCacheKeepEveryRow)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE X (Id INTEGER NOT NULL PRIMARY KEY, K INTEGER, T VARCHAR(1000))")
+        .Execute();
+    constexpr int32_t Rows = 12000;
+    std::map<int32_t, std::optional<int32_t>> keys;
+    std::map<int32_t, std::optional<String>> texts;
+    {
+        std::mt19937 random(4242);
+        THLVLocalStatementManager insert(&sales, u"INSERT INTO X VALUES (?, ?, ?)");
+        sales.StartTransaction({}, -1);
+        for (int32_t id = 1; id <= Rows; ++id) {
+            std::optional<int32_t> key;
+            if (id % 13 != 0)
+                key = static_cast<int32_t>(random() % 101) - 50;
+            std::optional<String> text;
+            if (id % 11 != 0)
+                text = id % 7 == 0   ? String()
+                       : id % 5 == 0 ? String(1000, static_cast<char16_t>(u'a' + id % 26))
+                                     : String(static_cast<size_t>(id % 300), static_cast<char16_t>(u'A' + id % 26));
+            insert.ParamValues().Items(0)->SetAsInteger(id);
+            if (key)
+                insert.ParamValues().Items(1)->SetAsInteger(*key);
+            else
+                insert.ParamValues().Items(1)->SetNull(true);
+            if (text)
+                insert.ParamValues().Items(2)->SetAsString(*text);
+            else
+                insert.ParamValues().Items(2)->SetNull(true);
+            insert.Execute();
+            keys[id] = key;
+            texts[id] = text;
+        }
+        sales.Commit(true, false);
+    }
+    std::vector<int32_t> expected;
+    for (int32_t id = 1; id <= Rows; ++id)
+        expected.push_back(id);
+    std::stable_sort(expected.begin(), expected.end(), [&](int32_t ALeft, int32_t ARight) {
+        return keys[ALeft].value_or(INT32_MIN) < keys[ARight].value_or(INT32_MIN);
+    });
+    THLVLocalStatementManager select(&sales, u"SELECT Id, K, T FROM X ORDER BY K");
+    std::unique_ptr<THLVCursor> result = select.Execute();
+    EXPECT_EQ(result->RowCount(), Rows);
+    std::unique_ptr<THLVCursorRow> row = result->CreateRow(false);
+    const auto value = [&](int32_t AColumn) -> THLVValue& {
+        return *row->Values().Items(result->CursorColumns().GetCursorColumn(AColumn)->SourceColumn()->Position());
+    };
+    // The current row's Id, after checking its key and text against the row inserted with that Id.
+    const auto current = [&] {
+        result->ReadCurrentRow(*row);
+        const int32_t id = value(0).AsInteger();
+        EXPECT_EQ(value(1).Null() ? std::optional<int32_t>() : std::optional<int32_t>(value(1).AsInteger()), keys[id])
+            << id;
+        EXPECT_EQ(value(2).Null() ? std::optional<String>() : std::optional<String>(value(2).AsString()), texts[id])
+            << id;
+        return id;
+    };
+    std::vector<int32_t> forward, backward;
+    for (result->First(); !result->EoF(); result->Next())
+        forward.push_back(current());
+    EXPECT_EQ(forward, expected);
+    for (result->Last(); !result->BoF(); result->Prior())
+        backward.insert(backward.begin(), current());
+    EXPECT_EQ(backward, expected);
+    for (int32_t number : {Rows / 2, 1, Rows, 7, Rows - 100}) {
+        result->SetToSequenceNumber(number);
+        EXPECT_EQ(current(), expected[static_cast<size_t>(number - 1)]) << number;
+        result->Prior();
+        if (number > 1)
+            EXPECT_EQ(current(), expected[static_cast<size_t>(number - 2)]) << number;
+    }
+}
+
+// A transaction that changes far more rows than the table's row cache holds keeps every change until it ends: it
+// reads its own changes, a rollback gives back every row as it was, and a commit shows every change to another
+// session.
+TEST(HLVLocalStatements, LargeUpdatesRollBackOrCommitEveryRow)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE W (Id INTEGER NOT NULL PRIMARY KEY, A INTEGER, C VARCHAR(1000))")
+        .Execute();
+    constexpr int32_t Rows = 6000;
+    const auto text = [](int32_t AId, bool AChanged) {
+        return String(static_cast<size_t>(AId % 700), static_cast<char16_t>((AChanged ? u'a' : u'A') + AId % 26));
+    };
+    {
+        THLVLocalStatementManager insert(&sales, u"INSERT INTO W VALUES (?, ?, ?)");
+        sales.StartTransaction({}, -1);
+        for (int32_t id = 1; id <= Rows; ++id) {
+            insert.ParamValues().Items(0)->SetAsInteger(id);
+            insert.ParamValues().Items(1)->SetAsInteger(id);
+            insert.ParamValues().Items(2)->SetAsString(text(id, false));
+            insert.Execute();
+        }
+        sales.Commit(true, false);
+    }
+    // Every row's text ("<Id>|<A>|<C>;"), expected with the rows of odd Id changed or not.
+    const auto expected = [&](bool AChanged) {
+        std::string rows;
+        for (int32_t id = 1; id <= Rows; ++id) {
+            const bool changed = AChanged && id % 2 == 1;
+            rows += std::to_string(id) + "|" + std::to_string(changed ? -id : id) + "|" +
+                    StringToUTF8(text(id, changed)) + ";";
+        }
+        return rows;
+    };
+    const auto rows = [](THLVLocalDatabaseManager& ADatabase) {
+        return ResultText(*THLVLocalStatementManager(&ADatabase, u"SELECT Id, A, C FROM W ORDER BY Id").Execute());
+    };
+    const auto change = [&] {
+        sales.StartTransaction({}, -1);
+        THLVLocalStatementManager update(&sales, u"UPDATE W SET A = ?, C = ? WHERE Id = ?");
+        for (int32_t id = Rows - (Rows % 2 == 0 ? 1 : 0); id >= 1; id -= 2) {
+            update.ParamValues().Items(0)->SetAsInteger(-id);
+            update.ParamValues().Items(1)->SetAsString(text(id, true));
+            update.ParamValues().Items(2)->SetAsInteger(id);
+            update.Execute();
+            ASSERT_EQ(update.AffectedRowCount(), 1) << id;
+        }
+        EXPECT_EQ(rows(sales), expected(true));
+    };
+    change();
+    sales.Rollback();
+    EXPECT_EQ(rows(sales), expected(false));
+    change();
+    sales.Commit(true, false);
+    TSalesSession other(engine.Engine, u"Other");
+    EXPECT_EQ(rows(other.Open()), expected(true));
+    EXPECT_EQ(rows(sales), expected(true));
+}
+
 // A live query's conditions go to its cursor as copies of their compiled trees with the ? values of the execution
 // (nothing is compiled again at each execution): "=" compares the whole text (the text path once made 'Jo*' a prefix
 // match), and the cursor keeps filtering by the values it was opened with after the statement is gone.

@@ -38,12 +38,17 @@ namespace {
 
 using TContextScope = THLVContextScope;
 
-// The bytes of row images that a result table keeps cached (16 MB: about 200,000 rows of three small columns).
-constexpr int32_t ResultRowCacheSize = 16 * 1048576;
+// The memory a result table's row cache may take (4 MB). A result larger than that is written to its file as it is
+// built and read back from there: the file's pages are already in the system's cache, and reading them back cost
+// no more than keeping the rows cached, which doubled the memory the result touched (an ordered result of 200,000
+// rows of ~250 bytes: 18.5 MB with a 16 MB cache, 6 MB with this one, and no slower).
+constexpr int32_t ResultRowCacheSize = 4 * 1048576;
+// The memory a cached row takes besides its bytes: the row's buffer object and its allocation's header.
+constexpr int64_t CachedRowOverhead = sizeof(THLVRowsetRow) + THLVRowSlab::SlotHeaderSize;
 
-// The bytes of row images that a plain result keeps in memory before its rows go to its table (as many as its
-// table's cache keeps).
-int64_t ResultMemorySize = ResultRowCacheSize;
+// The bytes of row images that a plain result keeps in memory before its rows go to its table (16 MB: images carry
+// no buffer object each).
+int64_t ResultMemorySize = 16 * 1048576;
 
 bool IsDistinctSetOperator(THLVTokenOperator AOperator)
 {
@@ -684,10 +689,13 @@ void THLVQueryManager::CreateResultTable()
             indexes.Delete(0);
             delete order;
         }
-        // The result's rows stay in the cache up to ResultRowCacheSize bytes: a result read right after it was
-        // built is then read from memory, not back from its file.
-        table->SetMaxRowBufferSize(std::max(table->MaxRowBufferSize(), ResultRowCacheSize));
         database.EndCreateTemporaryTable(table);
+        // The result's rows stay in the cache up to ResultRowCacheSize bytes: a small result read right after it
+        // was built is then read from memory, not back from its file. The cache counts row bytes, and each cached
+        // row also costs its buffer object: the budget is cut by that share, so the cache's memory stays within it.
+        const int64_t rowBytes = std::max(table->RowsetRowSize(), 1);
+        const int64_t budget = int64_t{ResultRowCacheSize} * rowBytes / (rowBytes + CachedRowOverhead);
+        table->SetMaxRowBufferSize(static_cast<int32_t>(std::max<int64_t>(table->MaxRowBufferSize(), budget)));
     } catch (...) {
         database.CancelCreateTemporaryTable(table);
         throw;
