@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -316,6 +317,52 @@ std::vector<std::string> KeysOfOneShard(size_t ACount)
 }
 
 } // namespace
+
+// A body found again and again on one thread (kept by the thread as well) is never answered once the cache has
+// dropped or replaced it, and two caches never answer each other's bodies under the same key.
+TEST(StaticBodyCache, ABodyFoundBeforeIsNotAnsweredOnceDroppedOrReplaced)
+{
+    const TCVNFileStamp stamp = Stamp(7, 100);
+    const std::vector<std::pair<const char*, std::function<void(TCVNStaticBodyCache&)>>> drops = {
+        {"removed", [](TCVNStaticBodyCache& ACache) { ACache.Remove("/www/a.html"); }},
+        {"cleared", [](TCVNStaticBodyCache& ACache) { ACache.Clear(); }},
+        {"switched off", [](TCVNStaticBodyCache& ACache) { ACache.SetMaxBytes(0); }},
+        {"dropped on another thread for a changed file",
+         [](TCVNStaticBodyCache& ACache) {
+             std::thread([&ACache] { EXPECT_EQ(ACache.Find("/www/a.html", Stamp(8, 100)), nullptr); }).join();
+         }},
+        {"replaced", [stamp](TCVNStaticBodyCache& ACache) { ACache.Add("/www/a.html", Body(stamp, 'n', 10)); }},
+    };
+    for (const auto& [what, drop] : drops) {
+        SCOPED_TRACE(what);
+        TCVNStaticBodyCache cache(1 << 20), other(1 << 20);
+        cache.SetSettleTime(0);
+        other.SetSettleTime(0);
+        cache.Add("/www/a.html", Body(stamp, 'a', 10));
+        other.Add("/www/a.html", Body(stamp, 'o', 10));
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_NE(cache.Find("/www/a.html", stamp), nullptr);
+            EXPECT_EQ(cache.Find("/www/a.html", stamp)->Bytes, std::string(10, 'a'));
+            EXPECT_EQ(other.Find("/www/a.html", stamp)->Bytes, std::string(10, 'o'));
+        }
+        drop(cache);
+        const TCVNStaticBodyRef found = cache.Find("/www/a.html", stamp);
+        if (found != nullptr)
+            EXPECT_EQ(found->Bytes, std::string(10, 'n'));
+        else
+            EXPECT_EQ(cache.Count(), 0);
+        EXPECT_EQ(other.Find("/www/a.html", stamp)->Bytes, std::string(10, 'o'));
+    }
+    // What a thread found is not held by it: a dropped body (with a descriptor it may keep) goes with its last
+    // request.
+    TCVNStaticBodyCache cache(1 << 20);
+    cache.SetSettleTime(0);
+    cache.Add("/www/a.html", Body(stamp, 'a', 10));
+    const std::weak_ptr<const TCVNStaticBody> found = cache.Find("/www/a.html", stamp);
+    ASSERT_FALSE(found.expired());
+    cache.Remove("/www/a.html");
+    EXPECT_TRUE(found.expired());
+}
 
 TEST(StaticBodyCache, KeepsBodiesPerFileStateWithinItsSize)
 {
