@@ -8,8 +8,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include "foundation/cvnos.h"
 #include "foundation/cvntime.h"
@@ -225,71 +227,121 @@ void TCVNHTTPServerLogEntry::SaveToStream(TCVNStream& AStream) const
 
 // ---- Server manager -------------------------------------------------------------------------------------------------
 
-// The request log while it runs. Connection threads append their lines, already formatted as bytes, to one pending
-// buffer; the log thread takes the whole buffer at once every WriteInterval milliseconds (sooner when WriteSize bytes
-// wait), writes it with one write into the day's file in the log folder, and flushes the file to disk at most once
-// every SyncInterval milliseconds (and when it stops). The pending buffer is bounded: a line that does not fit waits
-// up to MaxWait milliseconds for the log thread to take the buffer, and is dropped (and counted) if it still does
-// not fit, so that a disk that cannot keep up slows the server without growing its memory.
+// The request log while it runs. Each connection thread appends its lines, already formatted as bytes, to a buffer
+// of its own (a slot, taken through a thread-local reference), so that logging a request takes no lock that other
+// threads take too: only the slot's own, which the log thread takes once a pass. Every line is stored with the
+// moment of the monotonic clock at which it was appended (read under the slot's lock).
+//
+// The log thread takes the slots' buffers every WriteInterval milliseconds (sooner when a slot holds WriteSize
+// bytes), merges their lines in the order of those moments, writes them with one write into the day's file in the
+// log folder, and flushes the file to disk at most once every SyncInterval milliseconds (and when it stops). A pass
+// reads the clock before it takes the first slot and writes only the lines appended before that moment: a line
+// appended earlier is in a slot that the pass takes after it, so none of them can follow in a later pass. The rest
+// wait for the next pass. The lines of one connection therefore keep their order, whichever threads served its
+// requests, and every line stays whole.
+//
+// A slot is bounded: a line that does not fit waits up to MaxWait milliseconds for the log thread to take the slot's
+// buffer, and is dropped (and counted) if it still does not fit, so that a disk that cannot keep up slows the server
+// without growing its memory. The last pass, once the log is stopped, writes everything the slots hold and closes
+// them: lines appended after it are dropped, as with the log switched off.
 class TCVNHTTPServerLog : public TCVNThread {
 public:
     static constexpr size_t WriteSize = 65536;
-    static constexpr size_t MaxPending = 4 << 20;
+    static constexpr size_t MaxSlotBytes = 256 << 10;
     static constexpr int32_t WriteInterval = 200;
     static constexpr int32_t SyncInterval = 1000;
     static constexpr int32_t MaxWait = 1000;
 
-    explicit TCVNHTTPServerLog(String ALogDirectory) : FLogDirectory(std::move(ALogDirectory)), FFile(u".log", 0600, false)
+    // What the threads and the log thread share; it lives as long as a slot of it does.
+    struct THub;
+    // One connection thread's lines not yet taken: records of the moment (int64_t, nanoseconds), the length
+    // (uint32_t) and the line's bytes.
+    struct TSlot {
+        std::mutex Lock;
+        std::condition_variable Taken; // a line waiting for room: the buffer was taken
+        std::string Lines;
+        bool WakeSent = false; // the log thread was woken for this slot's full buffer
+        bool Closed = false;   // the log's last pass has been: nothing more is written
+        std::shared_ptr<THub> Hub;
+    };
+    struct THub {
+        std::mutex Lock;
+        std::condition_variable Wake; // the log thread: a full slot, or the end
+        bool Full = false;
+        bool Stopping = false;
+        std::vector<std::shared_ptr<TSlot>> Slots;
+        std::atomic<int64_t> FailedBatches{0};
+    };
+
+    explicit TCVNHTTPServerLog(String ALogDirectory)
+        : FId(NextId.fetch_add(1) + 1), FLogDirectory(std::move(ALogDirectory)), FFile(u".log", 0600, false),
+          FHub(std::make_shared<THub>())
     {
     }
     ~TCVNHTTPServerLog() override { StopThread(); }
 
+    // Unique within the process (never 0): which log a thread's slot belongs to.
+    uint64_t Id() const { return FId; }
+
     void Terminate() override
     {
         {
-            std::lock_guard<std::mutex> guard(FLock);
+            std::lock_guard<std::mutex> guard(FHub->Lock);
+            FHub->Stopping = true;
             TCVNThread::Terminate();
         }
-        FWake.notify_all();
-        FSpace.notify_all();
+        FHub->Wake.notify_all();
     }
 
-    void Add(std::string_view ALine)
+    // A new slot for the calling thread.
+    std::shared_ptr<TSlot> NewSlot()
     {
-        std::unique_lock<std::mutex> guard(FLock);
-        if (FPending.size() + ALine.size() > MaxPending) {
-            FWake.notify_all();
-            FSpace.wait_for(guard, std::chrono::milliseconds(MaxWait), [this, &ALine] {
-                return FPending.size() + ALine.size() <= MaxPending || Terminated();
+        auto slot = std::make_shared<TSlot>();
+        slot->Hub = FHub;
+        std::lock_guard<std::mutex> guard(FHub->Lock);
+        FHub->Slots.push_back(slot);
+        return slot;
+    }
+
+    // Appends a line to the slot (of this log or of one already stopped, whose last pass dropped it).
+    static void Add(TSlot& ASlot, std::string_view ALine)
+    {
+        const size_t bytes = sizeof(int64_t) + sizeof(uint32_t) + ALine.size();
+        std::unique_lock<std::mutex> guard(ASlot.Lock);
+        if (ASlot.Lines.size() + bytes > MaxSlotBytes && !ASlot.Lines.empty()) {
+            WakeFor(ASlot);
+            ASlot.Taken.wait_for(guard, std::chrono::milliseconds(MaxWait), [&ASlot, bytes] {
+                return ASlot.Lines.size() + bytes <= MaxSlotBytes || ASlot.Lines.empty() || ASlot.Closed;
             });
-            if (FPending.size() + ALine.size() > MaxPending) {
-                ++FFailedBatches;
+            if (ASlot.Lines.size() + bytes > MaxSlotBytes && !ASlot.Lines.empty()) {
+                ++ASlot.Hub->FailedBatches;
                 return;
             }
         }
-        FPending.append(ALine);
-        // The log thread is woken once for a full batch, not for every line.
-        if (FPending.size() >= WriteSize && !FWakeSent) {
-            FWakeSent = true;
-            FWake.notify_one();
-        }
+        if (ASlot.Closed)
+            return;
+        // The moment is read under the slot's lock: see the class comment.
+        const int64_t moment = std::chrono::steady_clock::now().time_since_epoch().count();
+        const uint32_t length = static_cast<uint32_t>(ALine.size());
+        const size_t at = ASlot.Lines.size();
+        ASlot.Lines.resize(at + sizeof(moment) + sizeof(length));
+        std::memcpy(ASlot.Lines.data() + at, &moment, sizeof(moment));
+        std::memcpy(ASlot.Lines.data() + at + sizeof(moment), &length, sizeof(length));
+        ASlot.Lines.append(ALine);
+        // The log thread is woken once for a full buffer, not for every line.
+        if (ASlot.Lines.size() >= WriteSize && !ASlot.WakeSent)
+            WakeFor(ASlot);
     }
 
     String OpenFileName() const { return FFile.OpenFileName(); }
-    int64_t FailedBatches() const { return FFailedBatches.load(); }
+    int64_t FailedBatches() const { return FHub->FailedBatches.load(); }
 
     // Once the thread has ended: what it did not take is written. A thread stopped before it began to run never ran
     // its loop, and the entries queued meanwhile would otherwise be lost.
     void WriteLeftOver()
     {
-        std::string batch;
-        {
-            std::lock_guard<std::mutex> guard(FLock);
-            batch.swap(FPending);
-        }
-        if (batch.empty())
+        if (!Pass(true))
             return;
-        WriteBatch(batch);
         FlushFile();
         FFile.Close();
     }
@@ -297,28 +349,19 @@ public:
 protected:
     void Execute() override
     {
-        std::string batch;
         int64_t lastSync = MonotonicMilliseconds();
         bool unsynced = false;
         for (;;) {
             bool stopping = false;
             {
-                std::unique_lock<std::mutex> guard(FLock);
-                FWake.wait_for(guard, std::chrono::milliseconds(WriteInterval),
-                               [this] { return FPending.size() >= WriteSize || Terminated(); });
-                FWakeSent = false;
-                batch.swap(FPending);
-                stopping = Terminated();
+                std::unique_lock<std::mutex> guard(FHub->Lock);
+                FHub->Wake.wait_for(guard, std::chrono::milliseconds(WriteInterval),
+                                    [this] { return FHub->Full || FHub->Stopping; });
+                FHub->Full = false;
+                stopping = FHub->Stopping;
             }
-            FSpace.notify_all();
-            if (!batch.empty()) {
-                WriteBatch(batch);
+            if (Pass(stopping))
                 unsynced = true;
-                batch.clear();
-                // A burst does not pin its memory for the rest of the run.
-                if (batch.capacity() > 1048576)
-                    std::string().swap(batch);
-            }
             if (unsynced && (stopping || MonotonicMilliseconds() - lastSync >= SyncInterval)) {
                 FlushFile();
                 unsynced = false;
@@ -331,21 +374,124 @@ protected:
     }
 
 private:
+    // A line taken from a slot: its moment and its bytes (in a taken buffer or the carried ones).
+    struct TTakenLine {
+        int64_t Moment;
+        std::string_view Text;
+    };
+
+    static inline std::atomic<uint64_t> NextId{0};
+    const uint64_t FId;
     String FLogDirectory;
     TCVNDailyLogFile FFile;
-    std::mutex FLock;
-    std::condition_variable FWake;  // the log thread: a full batch, or the end
-    std::condition_variable FSpace; // waiting lines: the buffer was taken
-    std::string FPending;
-    bool FWakeSent = false;
-    std::atomic<int64_t> FFailedBatches{0};
+    std::shared_ptr<THub> FHub;
+    // The log thread's (or, once it has ended, the stopping thread's) working buffers.
+    std::vector<std::string> FTaken;
+    std::string FCarried; // lines taken but appended after the last pass's moment, in the slot record form
+    std::string FBatch;
+    std::vector<TTakenLine> FLines;
+
+    static void WakeFor(TSlot& ASlot)
+    {
+        ASlot.WakeSent = true;
+        {
+            std::lock_guard<std::mutex> guard(ASlot.Hub->Lock);
+            ASlot.Hub->Full = true;
+        }
+        ASlot.Hub->Wake.notify_one();
+    }
+
+    static void ReadRecords(std::string_view ABuffer, std::vector<TTakenLine>& ALines)
+    {
+        size_t at = 0;
+        while (at + sizeof(int64_t) + sizeof(uint32_t) <= ABuffer.size()) {
+            int64_t moment = 0;
+            uint32_t length = 0;
+            std::memcpy(&moment, ABuffer.data() + at, sizeof(moment));
+            std::memcpy(&length, ABuffer.data() + at + sizeof(moment), sizeof(length));
+            at += sizeof(moment) + sizeof(length);
+            ALines.push_back({moment, ABuffer.substr(at, length)});
+            at += length;
+        }
+    }
+
+    // Takes every slot's lines and writes those appended before the pass began (all of them when it is the last);
+    // whether anything was written. Slots of threads that have ended leave once emptied.
+    bool Pass(bool ALast)
+    {
+        std::vector<std::shared_ptr<TSlot>> slots;
+        std::vector<bool> ended;
+        {
+            std::lock_guard<std::mutex> guard(FHub->Lock);
+            slots = FHub->Slots;
+            // Held by the hub alone: its thread has ended and no one can take it again.
+            for (const auto& slot : slots)
+                ended.push_back(slot.use_count() == 2); // the hub's reference and the copy above
+        }
+        const int64_t moment = ALast ? INT64_MAX : std::chrono::steady_clock::now().time_since_epoch().count();
+        if (FTaken.size() < slots.size())
+            FTaken.resize(slots.size());
+        for (size_t i = 0; i < slots.size(); ++i) {
+            TSlot& slot = *slots[i];
+            FTaken[i].clear();
+            {
+                std::lock_guard<std::mutex> guard(slot.Lock);
+                FTaken[i].swap(slot.Lines);
+                slot.WakeSent = false;
+                if (ALast)
+                    slot.Closed = true;
+            }
+            slot.Taken.notify_all();
+        }
+        if (ALast) {
+            // Closed slots are no longer taken; the threads drop theirs when they next log or end.
+            std::lock_guard<std::mutex> guard(FHub->Lock);
+            FHub->Slots.clear();
+        } else if (std::find(ended.begin(), ended.end(), true) != ended.end()) {
+            std::lock_guard<std::mutex> guard(FHub->Lock);
+            for (size_t i = slots.size(); i-- > 0;)
+                if (ended[i])
+                    FHub->Slots.erase(std::find(FHub->Slots.begin(), FHub->Slots.end(), slots[i]));
+        }
+
+        FLines.clear();
+        std::string carried;
+        carried.swap(FCarried);
+        ReadRecords(carried, FLines);
+        for (size_t i = 0; i < slots.size(); ++i)
+            ReadRecords(FTaken[i], FLines);
+        // Each buffer is in order already; a stable sort keeps the order of equal moments within one.
+        std::stable_sort(FLines.begin(), FLines.end(),
+                         [](const TTakenLine& A, const TTakenLine& B) { return A.Moment < B.Moment; });
+        FBatch.clear();
+        for (const TTakenLine& line : FLines) {
+            if (line.Moment < moment) {
+                FBatch.append(line.Text);
+                continue;
+            }
+            const uint32_t length = static_cast<uint32_t>(line.Text.size());
+            FCarried.append(reinterpret_cast<const char*>(&line.Moment), sizeof(line.Moment));
+            FCarried.append(reinterpret_cast<const char*>(&length), sizeof(length));
+            FCarried.append(line.Text);
+        }
+        // A burst does not pin its memory for the rest of the run.
+        for (std::string& taken : FTaken)
+            if (taken.capacity() > MaxSlotBytes)
+                std::string().swap(taken);
+        if (FBatch.empty())
+            return false;
+        WriteBatch(FBatch);
+        if (FBatch.capacity() > 4 * MaxSlotBytes)
+            std::string().swap(FBatch);
+        return true;
+    }
 
     void FlushFile()
     {
         try {
             FFile.Flush();
         } catch (...) {
-            ++FFailedBatches;
+            ++FHub->FailedBatches;
         }
     }
 
@@ -358,7 +504,7 @@ private:
             FFile.Write(ABatch);
         } catch (...) {
             // The batch is lost (a full disk, a removed folder); the next one is tried again.
-            ++FFailedBatches;
+            ++FHub->FailedBatches;
         }
     }
 };
@@ -473,6 +619,7 @@ void TCVNHTTPServerManager::StartLogging()
         FLogDirectory.clear();
     auto log = std::make_unique<TCVNHTTPServerLog>(FLogDirectory);
     log->Start();
+    FLogId.store(log->Id(), std::memory_order_release);
     FLog = std::move(log);
 }
 
@@ -481,6 +628,7 @@ void TCVNHTTPServerManager::StopLogging()
     std::unique_ptr<TCVNHTTPServerLog> log;
     {
         std::unique_lock<std::shared_mutex> guard(FLogLock);
+        FLogId.store(0, std::memory_order_release);
         log = std::move(FLog);
     }
     // Outside the lock: the thread's last pass writes what was queued, then the file is closed.
@@ -524,10 +672,20 @@ void TCVNHTTPServerManager::LogRequest(const TCVNHTTPServerRequest& ARequest)
                          ARequest.ResponseExecutionTime(), ARequest.ResponseStatusCode(),
                          ARequest.ResponseStatusMessage(), HeaderValue(response, u"Content-Type"),
                          length});
+    // The thread's slot in the running log; found again through the log's id only when the log was replaced.
+    thread_local uint64_t slotLog = 0;
+    thread_local std::shared_ptr<TCVNHTTPServerLog::TSlot> slot;
+    const uint64_t id = FLogId.load(std::memory_order_acquire);
+    if (id != 0 && id != slotLog) {
+        std::shared_lock<std::shared_mutex> guard(FLogLock);
+        if (FLog) {
+            slot = FLog->NewSlot();
+            slotLog = FLog->Id();
+        }
+    }
+    if (id != 0 && slot)
+        TCVNHTTPServerLog::Add(*slot, line);
     // A line of a burst does not pin its memory on the thread.
-    std::shared_lock<std::shared_mutex> guard(FLogLock);
-    if (FLog)
-        FLog->Add(line);
     if (line.capacity() > 65536)
         AnsiString().swap(line);
 }

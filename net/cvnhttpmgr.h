@@ -244,10 +244,12 @@ private:
     uint32_t FStatisticsStartTickCount = 0;
     std::atomic<int32_t> FTotalRequests{0};
     std::atomic<int32_t> FTotalSecureRequests{0};
-    // The log machinery while logging runs; connection threads queue entries under the shared lock, start and
-    // stop of logging replace it under the exclusive one (the log thread takes no lock of the manager).
+    // The log machinery while logging runs; start and stop of logging replace it under the exclusive lock (the log
+    // thread takes no lock of the manager). FLogId is the running log's id (0 for none): a connection thread takes
+    // the shared lock only to get a slot of a log it has not written to yet.
     std::shared_mutex FLogLock;
     std::unique_ptr<TCVNHTTPServerLog> FLog;
+    std::atomic<uint64_t> FLogId{0};
     TCVNHTTPCreateRequestEvent FOnCreateRequest;
     TCVNStaticBodyCache FCompressedBodies{CVNCompressedBodyCacheSize};
     TCVNStaticBodyCache FStaticFiles{CVNStaticFileCacheSize, CVNStaticCachedFileSize};

@@ -314,8 +314,28 @@ std::string CompressedBodyKey(std::string_view ACanonical, int32_t ACoding)
     return key;
 }
 
+namespace {
+
+std::atomic<uint64_t> NextBodyCacheId{0};
+
+// A body a thread found in a cache, with the cache's generation read before the lookup and when it was found. Not
+// held: the cache's entry keeps it, and a body the cache dropped goes (with its descriptor) when its last request
+// is done, whatever threads found it before.
+struct TThreadBody {
+    uint64_t Cache = 0;
+    uint64_t Generation = 0;
+    int64_t FoundNs = 0;
+    std::string Key;
+    std::weak_ptr<const TCVNStaticBody> Body;
+};
+constexpr size_t ThreadBodyCount = 4;
+thread_local TThreadBody ThreadBodies[ThreadBodyCount];
+thread_local size_t NextThreadBody = 0;
+
+} // namespace
+
 TCVNStaticBodyCache::TCVNStaticBodyCache(int64_t AMaxBytes, int64_t AMaxBodySize)
-    : FMaxBytes(std::max<int64_t>(AMaxBytes, 0)), FMaxBodySize(AMaxBodySize)
+    : FId(NextBodyCacheId.fetch_add(1) + 1), FMaxBytes(std::max<int64_t>(AMaxBytes, 0)), FMaxBodySize(AMaxBodySize)
 {
 }
 
@@ -348,6 +368,7 @@ TCVNStaticBodyCache::TShard& TCVNStaticBodyCache::ShardOf(std::string_view AKey)
 
 void TCVNStaticBodyCache::Remove(TShard& AShard, TEntries::iterator AEntry)
 {
+    FGeneration.fetch_add(1, std::memory_order_release);
     AShard.Bytes -= AEntry->second.Bytes;
     AShard.Use.erase(AEntry->second.Use);
     AShard.Entries.erase(AEntry);
@@ -358,6 +379,23 @@ TCVNStaticBodyRef TCVNStaticBodyCache::Find(std::string_view AKey, const TCVNFil
     if (MaxBytes() <= 0)
         return nullptr;
     const int64_t now = MonotonicNanoseconds();
+    const uint64_t generation = FGeneration.load(std::memory_order_acquire);
+    TThreadBody* mine = nullptr;
+    for (TThreadBody& kept : ThreadBodies) {
+        if (kept.Cache != FId || kept.Key != AKey)
+            continue;
+        if (kept.Generation == generation && now - kept.FoundNs < 1000000000) {
+            TCVNStaticBodyRef body = kept.Body.lock();
+            if (body && body->Stamp == AStamp) {
+                SweepIdleHandles(now);
+                return body;
+            }
+        }
+        mine = &kept; // looked up again below
+        kept.Body.reset();
+        kept.Cache = 0;
+        break;
+    }
     TCVNStaticBodyRef body;
     {
         TShard& shard = ShardOf(AKey);
@@ -372,6 +410,15 @@ TCVNStaticBodyRef TCVNStaticBodyCache::Find(std::string_view AKey, const TCVNFil
                 body = found->second.Body;
             }
         }
+    }
+    if (body) {
+        if (mine == nullptr)
+            mine = &ThreadBodies[NextThreadBody++ % ThreadBodyCount];
+        mine->Cache = FId;
+        mine->Generation = generation;
+        mine->FoundNs = now;
+        mine->Key.assign(AKey);
+        mine->Body = body;
     }
     SweepIdleHandles(now);
     return body;
@@ -457,6 +504,7 @@ void TCVNStaticBodyCache::Clear()
 {
     for (TShard& shard : FShards) {
         std::lock_guard<std::mutex> guard(shard.Lock);
+        FGeneration.fetch_add(1, std::memory_order_release);
         shard.Entries.clear();
         shard.Use.clear();
         shard.Bytes = 0;

@@ -136,7 +136,13 @@ private:
 // the settle time in the past are kept: a write within the same clock tick as the read could otherwise leave the
 // stamp unchanged. The entries are spread by key over shards with a lock and an equal part of the size each, so that
 // threads serving different files seldom wait for one another; the least recently used entries of a shard leave when
-// it would exceed its part, and a body larger than half a part is never kept. Thread-safe.
+// it would exceed its part, and a body larger than half a part is never kept.
+//
+// Each thread also remembers the last few bodies it found (without holding them), so that a file asked for again
+// and again is found without the shard's lock, which every thread serving that file would otherwise take for each
+// request. Such a body is answered only while the cache has dropped nothing since it was found (each drop counts a
+// generation), for at most a second (then the shared entry is looked up again, which keeps it in use there), and,
+// as from the shard, only for the stamp it holds. Thread-safe.
 class TCVNStaticBodyCache {
 public:
     static constexpr size_t ShardCount = 16;
@@ -182,6 +188,8 @@ private:
         std::list<std::string> Use; // keys, most recently used first
         int64_t Bytes = 0;
     };
+    const uint64_t FId; // unique within the process (never 0): which cache a thread's body came from
+    std::atomic<uint64_t> FGeneration{0}; // counts the drops of entries
     std::atomic<int64_t> FMaxBytes;
     std::atomic<int64_t> FSettleNs{1000000000};
     int64_t FMaxBodySize;
@@ -191,7 +199,7 @@ private:
     std::atomic<uint32_t> FSweepShard{0}; // the shard swept next
 
     TShard& ShardOf(std::string_view AKey);
-    static void Remove(TShard& AShard, TEntries::iterator AEntry);
+    void Remove(TShard& AShard, TEntries::iterator AEntry);
     // At most once a second, one shard drops its least recently used entries that keep a descriptor and were not
     // used for CVNStaticKeptHandleIdleSeconds (a file deleted and never asked for again is closed that way).
     void SweepIdleHandles(int64_t ANowNs);

@@ -2,6 +2,7 @@
 // (start and stop, request-log lines). The wire behaviour is tested end to end in tests/e2e/test_httpserver.py.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -315,6 +317,52 @@ std::vector<std::string> KeysOfOneShard(size_t ACount)
 }
 
 } // namespace
+
+// A body found again and again on one thread (kept by the thread as well) is never answered once the cache has
+// dropped or replaced it, and two caches never answer each other's bodies under the same key.
+TEST(StaticBodyCache, ABodyFoundBeforeIsNotAnsweredOnceDroppedOrReplaced)
+{
+    const TCVNFileStamp stamp = Stamp(7, 100);
+    const std::vector<std::pair<const char*, std::function<void(TCVNStaticBodyCache&)>>> drops = {
+        {"removed", [](TCVNStaticBodyCache& ACache) { ACache.Remove("/www/a.html"); }},
+        {"cleared", [](TCVNStaticBodyCache& ACache) { ACache.Clear(); }},
+        {"switched off", [](TCVNStaticBodyCache& ACache) { ACache.SetMaxBytes(0); }},
+        {"dropped on another thread for a changed file",
+         [](TCVNStaticBodyCache& ACache) {
+             std::thread([&ACache] { EXPECT_EQ(ACache.Find("/www/a.html", Stamp(8, 100)), nullptr); }).join();
+         }},
+        {"replaced", [stamp](TCVNStaticBodyCache& ACache) { ACache.Add("/www/a.html", Body(stamp, 'n', 10)); }},
+    };
+    for (const auto& [what, drop] : drops) {
+        SCOPED_TRACE(what);
+        TCVNStaticBodyCache cache(1 << 20), other(1 << 20);
+        cache.SetSettleTime(0);
+        other.SetSettleTime(0);
+        cache.Add("/www/a.html", Body(stamp, 'a', 10));
+        other.Add("/www/a.html", Body(stamp, 'o', 10));
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_NE(cache.Find("/www/a.html", stamp), nullptr);
+            EXPECT_EQ(cache.Find("/www/a.html", stamp)->Bytes, std::string(10, 'a'));
+            EXPECT_EQ(other.Find("/www/a.html", stamp)->Bytes, std::string(10, 'o'));
+        }
+        drop(cache);
+        const TCVNStaticBodyRef found = cache.Find("/www/a.html", stamp);
+        if (found != nullptr)
+            EXPECT_EQ(found->Bytes, std::string(10, 'n'));
+        else
+            EXPECT_EQ(cache.Count(), 0);
+        EXPECT_EQ(other.Find("/www/a.html", stamp)->Bytes, std::string(10, 'o'));
+    }
+    // What a thread found is not held by it: a dropped body (with a descriptor it may keep) goes with its last
+    // request.
+    TCVNStaticBodyCache cache(1 << 20);
+    cache.SetSettleTime(0);
+    cache.Add("/www/a.html", Body(stamp, 'a', 10));
+    const std::weak_ptr<const TCVNStaticBody> found = cache.Find("/www/a.html", stamp);
+    ASSERT_FALSE(found.expired());
+    cache.Remove("/www/a.html");
+    EXPECT_TRUE(found.expired());
+}
 
 TEST(StaticBodyCache, KeepsBodiesPerFileStateWithinItsSize)
 {
@@ -747,6 +795,123 @@ TEST(HTTPServerManager, LoggingSwitchedWhileRunningWritesWhatWasQueued)
     EXPECT_EQ(unlogged.LogDirectory(), u"");
     EXPECT_NE(GetOnce(unlogged.ServerSocket().LocalPort(), "/x").find("HTTP/1.1 404"), std::string::npos);
     unlogged.StopServer();
+}
+
+namespace {
+
+// One whole answer (head and a body of its Content-Length) from a keep-alive connection; empty when the connection
+// ended before.
+std::string RecvAnswer(int AFd, std::string& ABuffered)
+{
+    char buffer[4096];
+    for (;;) {
+        const size_t head = ABuffered.find("\r\n\r\n");
+        if (head != std::string::npos) {
+            const size_t field = ABuffered.find("Content-Length: ");
+            const size_t length = field < head ? std::stoul(ABuffered.substr(field + 16)) : 0;
+            if (ABuffered.size() >= head + 4 + length) {
+                std::string answer = ABuffered.substr(0, head + 4 + length);
+                ABuffered.erase(0, head + 4 + length);
+                return answer;
+            }
+        }
+        pollfd wait{AFd, POLLIN, 0};
+        if (::poll(&wait, 1, LongWaitMs) <= 0)
+            return std::string();
+        const ssize_t got = ::recv(AFd, buffer, sizeof(buffer), 0);
+        if (got <= 0)
+            return std::string();
+        ABuffered.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+} // namespace
+
+// Clients that keep sending requests on their keep-alive connections (served by whichever thread is free) while the
+// server stops: the log holds a line for every answer a client got, each connection's lines in the order of its
+// requests, every line whole; a second server in the same process logs into its own folder meanwhile.
+TEST(HTTPServerManager, AStopWritesTheLineOfEveryAnsweredRequestInTheOrderOfEachConnection)
+{
+    char folder[] = "/tmp/cvn-httplog.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string logs[2] = {std::string(folder) + "/one", std::string(folder) + "/two"};
+    TCVNHTTPServerManager managers[2];
+    for (int i = 0; i < 2; ++i) {
+        managers[i].SetAddress(u"127.0.0.1");
+        managers[i].SetPort(0);
+        managers[i].SetThreadCacheSize(4);
+        managers[i].SetLogDirectory(UTF8ToString(logs[i]));
+        managers[i].StartServer();
+    }
+    constexpr int Clients = 12;
+    std::atomic<bool> second{true};
+    std::vector<int> answered(Clients, 0);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < Clients; ++c) {
+        // The last client sends to the second server until told to stop.
+        const bool toSecond = c == Clients - 1;
+        clients.emplace_back([&, c, toSecond] {
+            const int client = ConnectTo(managers[toSecond ? 1 : 0].ServerSocket().LocalPort());
+            if (client < 0)
+                return;
+            std::string buffered;
+            for (int n = 0; !toSecond || second.load(); ++n) {
+                const std::string request = "GET /c" + std::to_string(c) + "/" + std::to_string(n) +
+                                            " HTTP/1.1\r\nHost: h\r\nUser-Agent: a \"quoted\" agent\r\n\r\n";
+                if (!SendAll(client, request) || RecvAnswer(client, buffered).find("HTTP/1.1 404") != 0)
+                    break;
+                answered[c] = n + 1;
+                // Now and then longer than a thread waits for its connection's next request: the connection is
+                // parked and taken up by whichever thread is free.
+                if (n % 8 == 7)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            }
+            ::close(client);
+        });
+    }
+    // Long enough for the log thread to have written some lines before the stop, and for the clients to be many
+    // requests in.
+    EXPECT_TRUE(WaitUntil([&] { return answered[0] >= 200; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    managers[0].StopServer();
+    second.store(false);
+    for (std::thread& client : clients)
+        client.join();
+    managers[1].StopServer();
+
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(managers[i].FailedLogBatches(), 0);
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(logs[i])) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        std::vector<int> next(Clients, 0);
+        size_t begin = 0;
+        while (begin < text.size()) {
+            const size_t end = text.find("\r\n", begin);
+            ASSERT_NE(end, std::string::npos) << "a line without its end";
+            const std::string line = text.substr(begin, end - begin);
+            begin = end + 2;
+            const size_t url = line.find(",\"GET\",\"/c");
+            ASSERT_NE(url, std::string::npos) << line;
+            ASSERT_NE(line.find(",\"a \"\"quoted\"\" agent\","), std::string::npos) << line;
+            const int c = std::stoi(line.substr(url + 10));
+            const int n = std::stoi(line.substr(line.find('/', url + 10) + 1));
+            ASSERT_TRUE(c >= 0 && c < Clients && (c == Clients - 1) == (i == 1)) << line;
+            ASSERT_EQ(n, next[c]) << "connection " << c << " out of order";
+            ++next[c];
+        }
+        for (int c = 0; c < Clients; ++c) {
+            if ((c == Clients - 1) != (i == 1))
+                continue;
+            // A request answered as the stop closed the connection may have its line without the client seeing the
+            // answer; none answered lacks one.
+            EXPECT_GE(next[c], answered[c]) << "connection " << c;
+            EXPECT_LE(next[c], answered[c] + 1) << "connection " << c;
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 namespace {
