@@ -125,25 +125,32 @@ bool WholeNumberType(int32_t AType)
     return AType == HLV_TYPE_SMALLINT || AType == HLV_TYPE_INTEGER || AType == HLV_TYPE_BIGINT;
 }
 
-// Whether the expression reads nothing but the columns of ATable, constants and operators on them.
-bool ReadsOnlyTable(THLVExprToken* AToken, const THLVExprToken* ATable)
+// Whether the expression reads nothing but the columns of ATable, constants and operators on them; AOuterToo: columns
+// of other (outer) tables too, for a condition the search tests on the rows it finds as the build's filter would.
+bool ReadsOnlyTable(THLVExprToken* AToken, const THLVExprToken* ATable, bool AOuterToo = false)
 {
     if (AToken == nullptr)
         return true;
     switch (AToken->TokenType) {
     case ttCONST: break;
     case ttCOLUMNREF:
-        if (AToken->SourceToken != ATable || AToken->Position < 0)
+    case ttLINKEDCOLUMNREF:
+        if (AToken->SourceToken == ATable ? AToken->TokenType != ttCOLUMNREF || AToken->Position < 0
+                                          : !AOuterToo || AToken->SourceToken == nullptr)
             return false;
         break;
     case ttBINARY:
-    case ttUNARY: break;
+    case ttUNARY:
+        if (AOuterToo && AToken->PartialLength != 0)
+            return false;
+        break;
     default: return false;
     }
-    if (!ReadsOnlyTable(AToken->LeftToken(), ATable) || !ReadsOnlyTable(AToken->RightToken(), ATable))
+    if (!ReadsOnlyTable(AToken->LeftToken(), ATable, AOuterToo) ||
+        !ReadsOnlyTable(AToken->RightToken(), ATable, AOuterToo))
         return false;
     for (int32_t i = 0; i < AToken->NumArguments(); ++i)
-        if (!ReadsOnlyTable(AToken->Argument(i), ATable))
+        if (!ReadsOnlyTable(AToken->Argument(i), ATable, AOuterToo))
             return false;
     return true;
 }
@@ -242,28 +249,46 @@ bool THLVQueryValue::SeekShape()
     // Under IN a whole number, compared as the build compares its result column's value; no aggregate.
     if (FSeekIn && (aggregate != toNONE || !WholeNumberType(expression->DataType())))
         return false;
+    // Every condition is either of the key's shape (a whole-number column of the table equal to an outer column,
+    // as a filter's linked reference reads it), a candidate for the search, or one tested on the rows found.
+    // (An AND of conditions is taken apart: it holds when each of its parts does.)
     THLVExprToken* conditions = table->Argument(HLV_TABLE_SLOT_CONDITIONS);
-    if (CountOf(conditions) != 1)
+    FSeekConditions.clear();
+    FSeekKeys.clear();
+    std::vector<THLVExprToken*> pending;
+    for (int32_t i = CountOf(conditions) - 1; i >= 0; --i)
+        pending.push_back(conditions->Argument(i));
+    while (!pending.empty()) {
+        THLVExprToken* condition = pending.back();
+        pending.pop_back();
+        if (condition == nullptr)
+            return false;
+        if (condition->TokenType == ttBINARY && condition->TokenOperator == toAND) {
+            pending.push_back(condition->RightToken());
+            pending.push_back(condition->LeftToken());
+            continue;
+        }
+        FSeekConditions.push_back(condition);
+        if (condition->TokenType != ttBINARY || condition->TokenOperator != toEQ || condition->PartialLength != 0)
+            continue;
+        THLVExprToken* column = condition->LeftToken();
+        THLVExprToken* outer = condition->RightToken();
+        if (column == nullptr || outer == nullptr)
+            continue;
+        if (column->SourceToken != table)
+            std::swap(column, outer);
+        if (column->TokenType == ttCOLUMNREF && column->SourceToken == table && column->Position >= 0 &&
+            WholeNumberType(column->DataType()) &&
+            (outer->TokenType == ttCOLUMNREF || outer->TokenType == ttLINKEDCOLUMNREF) &&
+            outer->SourceToken != nullptr && outer->SourceToken != table && WholeNumberType(outer->DataType()))
+            FSeekKeys.push_back({condition, column, outer});
+    }
+    if (FSeekKeys.empty())
         return false;
-    THLVExprToken* condition = conditions->Argument(0);
-    if (condition == nullptr || condition->TokenType != ttBINARY || condition->TokenOperator != toEQ ||
-        condition->PartialLength != 0)
-        return false;
-    THLVExprToken* column = condition->LeftToken();
-    THLVExprToken* outer = condition->RightToken();
-    if (column == nullptr || outer == nullptr)
-        return false;
-    if (column->SourceToken != table)
-        std::swap(column, outer);
-    // The outer side is a column of another table (an outer query's), as a filter's linked reference reads it.
-    if (column->TokenType != ttCOLUMNREF || column->SourceToken != table || column->Position < 0 ||
-        !WholeNumberType(column->DataType()) ||
-        (outer->TokenType != ttCOLUMNREF && outer->TokenType != ttLINKEDCOLUMNREF) || outer->SourceToken == nullptr ||
-        outer->SourceToken == table || !WholeNumberType(outer->DataType()))
-        return false;
+    for (THLVExprToken* condition : FSeekConditions)
+        if (!ReadsOnlyTable(condition, table, true))
+            return false;
     FSeekTable = table;
-    FSeekColumn = column;
-    FSeekOuter = outer;
     FSeekItem = expression;
     FSeekAggregate = aggregate;
     FSeekType = item->Argument(0);
@@ -286,10 +311,24 @@ bool THLVQueryValue::ExecuteBySeek()
     }
     if (table == nullptr || table->Cursor() == nullptr)
         return false;
-    int32_t index = table->Cursor()->UniqueIntegerIndex(FSeekColumn->Position);
-    const bool unique = index >= 0;
-    if (!unique)
-        index = table->Cursor()->EqualIntegerIndex(FSeekColumn->Position);
+    // The key searched: the first candidate whose column has a unique index, else the first with a plain one.
+    int32_t index = -1;
+    bool unique = false;
+    for (const TSeekKey& key : FSeekKeys)
+        if ((index = table->Cursor()->UniqueIntegerIndex(key.Column->Position)) >= 0) {
+            unique = true;
+            FSeekKey = key.Condition;
+            FSeekColumn = key.Column;
+            FSeekOuter = key.Outer;
+            break;
+        }
+    for (size_t i = 0; !unique && i < FSeekKeys.size(); ++i)
+        if ((index = table->Cursor()->EqualIntegerIndex(FSeekKeys[i].Column->Position)) >= 0) {
+            FSeekKey = FSeekKeys[i].Condition;
+            FSeekColumn = FSeekKeys[i].Column;
+            FSeekOuter = FSeekKeys[i].Outer;
+            break;
+        }
     // (MIN and MAX over several rows compare whole numbers only.)
     if (index < 0 || (!unique && (FSeekAggregate == toMIN || FSeekAggregate == toMAX) &&
                       !WholeNumberType(FSeekItem->DataType()))) {
@@ -315,16 +354,24 @@ bool THLVQueryValue::ExecuteBySeek()
     const bool summed = FSeekAggregate == toSUM || FSeekAggregate == toAVG;
     if (outer.Null())
         found = 0;
-    else if (FSeekExists) {
+    else if (FSeekExists && FSeekConditions.size() == 1) {
         // Whether a row has the key is the index's to say: no row is read.
         found = table->SeekAnyRow(index, unique, outer.AsLargeInt());
     } else if (unique) {
         found = table->SeekActiveRow(index, outer.AsLargeInt());
+        if (found > 0 && !SeekRowMatches())
+            found = 0;
         if (found > 0 && summed && !AddToSeekSum(sum))
             return false;
     } else {
         bool tooMany = false;
+        int32_t matched = 0;
         found = table->SeekActiveRows(index, outer.AsLargeInt(), [&] {
+            if (!SeekRowMatches())
+                return true;
+            ++matched;
+            if (FSeekExists)
+                return false;
             switch (FSeekAggregate) {
             case toSUM:
             case toAVG: return AddToSeekSum(sum);
@@ -364,6 +411,8 @@ bool THLVQueryValue::ExecuteBySeek()
         });
         if (tooMany)
             return false;
+        if (found > 0)
+            found = matched;
     }
     if (found < 0 || sum.Unsure)
         return false;
@@ -396,6 +445,19 @@ bool THLVQueryValue::ExecuteBySeek()
     }
     FEvaluator->Evaluate(FSeekItem);
     Assign(*FSeekItem->Value);
+    return true;
+}
+
+bool THLVQueryValue::SeekRowMatches()
+{
+    for (THLVExprToken* condition : FSeekConditions)
+        if (condition != FSeekKey) {
+            // (As a filter takes a row: only a condition that is true, not NULL.)
+            FEvaluator->Evaluate(condition);
+            THLVValue& value = *condition->Value;
+            if (value.Null() || !value.AsBoolean())
+                return false;
+        }
     return true;
 }
 
@@ -486,6 +548,8 @@ int32_t THLVQueryValue::SeekContains(THLVValue& AValue, int32_t APartialLength, 
     bool found = false;
     bool unsure = false;
     const auto test = [&] {
+        if (!SeekRowMatches())
+            return true;
         FEvaluator->Evaluate(FSeekItem);
         THLVValue& value = *FSeekItem->Value;
         if (value.DataType() != FSeekItem->DataType()) {
