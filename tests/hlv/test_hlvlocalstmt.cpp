@@ -2804,7 +2804,8 @@ TEST(HLVLocalStatements, SubqueriesMatchSqlite)
         {"SELECT Name, COUNT(*) FROM L WHERE Amount IN (SELECT Amount FROM R WHERE Name IN (SELECT Name FROM L "
          "WHERE Amount = 0)) GROUP BY Name",
          false},
-        // Over R's indexed Amount equal to the outer one with further conditions on the rows found.
+        // Over R's indexed Amount equal to the outer one with further conditions on the rows found, text MIN and
+        // MAX (NULL names among them) and COUNT(DISTINCT).
         {"SELECT Name, Amount FROM L WHERE EXISTS (SELECT * FROM R WHERE R.Amount = L.Amount AND R.Name = L.Name)",
          false},
         {"SELECT Name, Amount, (SELECT COUNT(*) FROM R WHERE R.Amount = L.Amount AND (R.Name > L.Name OR R.Name IS "
@@ -2812,7 +2813,11 @@ TEST(HLVLocalStatements, SubqueriesMatchSqlite)
          false},
         {"SELECT Name FROM L WHERE Amount + 1 IN (SELECT R.Amount + 1 FROM R WHERE L.Amount = R.Amount AND R.Name <> "
          "'a')",
-         false}});
+         false},
+        {"SELECT Name, Amount, (SELECT MAX(R.Name) FROM R WHERE R.Amount = L.Amount), (SELECT MIN(Name) FROM R "
+         "WHERE R.Amount = L.Amount AND R.Name <> L.Name) FROM L",
+         false},
+        {"SELECT Name, Amount, (SELECT COUNT(DISTINCT R.Name) FROM R WHERE R.Amount = L.Amount) FROM L", false}});
 }
 
 // A row value compared with a subquery: IN and NOT IN over its rows, =, <>, <, <=, > and >= with its one row (none:
@@ -4462,9 +4467,10 @@ TEST(HLVLocalStatements, CorrelatedSubqueriesOverKeysOfManyRows)
 }
 
 // Correlated subqueries whose key condition comes with further conditions (on the inner row alone, or comparing it
-// with outer values, AND and OR, NULLs, text collated without case) give what the build gives on the same rows
-// without the index: over a plain index and a unique key, a key condition that is not the first and one whose
-// column has no index, inside a transaction that changed the inner rows and after its rollback.
+// with outer values, AND and OR, NULLs), and text MIN and MAX and COUNT(DISTINCT) over a key's rows, give what the
+// build gives on the same rows without the index: over a plain index and a unique key, text collated without case
+// (values equal but spelled differently among a key's rows), a key condition that is not the first and one
+// whose column has no index, inside a transaction that changed the inner rows and after its rollback.
 TEST(HLVLocalStatements, CorrelatedSubqueriesWithMoreConditionsAndText)
 {
     TTempDir dir;
@@ -4504,8 +4510,16 @@ TEST(HLVLocalStatements, CorrelatedSubqueriesWithMoreConditionsAndText)
               u"SELECT Id, (SELECT COUNT(*) FROM @ WHERE @.K = O.Ref AND (@.G = O.G OR @.G IS NULL)), (SELECT MAX(V) "
               u"FROM @ WHERE @.K = O.Ref AND @.T = O.T), (SELECT SUM(V) FROM @ WHERE @.K = O.Ref AND @.V <> O.G), "
               u"(SELECT AVG(V) FROM @ WHERE @.K = O.Ref AND @.T > 'a') FROM O ORDER BY Id",
+              u"SELECT Id, (SELECT MIN(T) FROM @ WHERE @.K = O.Ref), (SELECT MAX(T) FROM @ WHERE @.K = O.Ref), "
+              u"(SELECT MAX(T) FROM @ WHERE O.Ref = @.K AND @.G > 1), (SELECT MIN(T) FROM @ WHERE @.K = O.Ref AND "
+              u"@.T <> O.T) FROM O ORDER BY Id",
+              u"SELECT Id, (SELECT COUNT(DISTINCT G) FROM @ WHERE @.K = O.Ref), (SELECT COUNT(DISTINCT T) FROM @ "
+              u"WHERE @.K = O.Ref), (SELECT COUNT(DISTINCT V) FROM @ WHERE @.K = O.Ref AND @.G = O.G) FROM O "
+              u"ORDER BY Id",
               u"SELECT Id FROM O WHERE O.G IN (SELECT V FROM @ WHERE @.K = O.Ref AND @.T IS NOT NULL) ORDER BY Id",
-              u"SELECT Id FROM O WHERE O.G NOT IN (SELECT V FROM @ WHERE @.K = O.Ref AND @.G <> 2) ORDER BY Id"})
+              u"SELECT Id FROM O WHERE O.G NOT IN (SELECT V FROM @ WHERE @.K = O.Ref AND @.G <> 2) ORDER BY Id",
+              u"SELECT Id, O.T IN (SELECT T FROM @ WHERE @.K = O.Ref), O.T NOT IN (SELECT T FROM @ WHERE O.Ref = "
+              u"@.K AND @.G > 1) FROM O ORDER BY Id"})
             for (const auto& [indexed, plain] : {std::pair{u"P", u"N"}, {u"U", u"NU"}}) {
                 const auto on = [&](const char16_t* ATable) {
                     String query = form;
@@ -4519,6 +4533,9 @@ TEST(HLVLocalStatements, CorrelatedSubqueriesWithMoreConditionsAndText)
     compare("as inserted");
     EXPECT_EQ(text(u"SELECT Id FROM O WHERE EXISTS (SELECT * FROM P WHERE P.K = O.Ref AND P.G = O.G) ORDER BY Id"),
               "1;2;4;7;10;");
+    EXPECT_EQ(text(u"SELECT Id, (SELECT COUNT(DISTINCT T) FROM P WHERE P.K = O.Ref), (SELECT MIN(T) FROM P WHERE "
+                   u"P.K = O.Ref AND P.G = O.G) FROM O WHERE Id IN (1, 4, 6, 7) ORDER BY Id"),
+              "1|2|ab;4|2|b;6|0|NULL;7|2|y;");
     sales.StartTransaction({}, -1);
     for (const char16_t* table : {u"P", u"N"})
         for (const String statement : {u"DELETE FROM @ WHERE Id IN (1, 4, 9)", u"UPDATE @ SET G = 1 WHERE Id = 5",

@@ -1,5 +1,6 @@
 // Subqueries of the local engine: the value of a scalar, IN or EXISTS subquery and the evaluator's hooks that read
 // it. The subquery's own query manager builds its result table; its rows are read by number.
+#include <algorithm>
 #include <cmath>
 
 #include "hlv/common/hlverror.h"
@@ -10,6 +11,7 @@
 #include "hlv/db/statement/hlvlocaleval.h"
 #include "hlv/db/statement/hlvlocalstmt.h"
 #include "hlv/db/statement/hlvlocalstmt_shared.h"
+#include "hlv/db/statement/hlvlocalvalues.h"
 #include "hlv/sql/hlvparser.h"
 #include "hlv/sql/hlvbuilder.h"
 #include "hlv/storage/hlvrowset.h"
@@ -155,6 +157,19 @@ bool ReadsOnlyTable(THLVExprToken* AToken, const THLVExprToken* ATable, bool AOu
     return true;
 }
 
+// Types whose values the search compares as the build does, equal values alike (no float's signed zero).
+bool ComparedExactly(int32_t AType)
+{
+    switch (AType) {
+    case HLV_TYPE_CHAR:
+    case HLV_TYPE_DECIMAL:
+    case HLV_TYPE_DATE:
+    case HLV_TYPE_TIME:
+    case HLV_TYPE_TIMESTAMP: return true;
+    default: return WholeNumberType(AType);
+    }
+}
+
 // Whether SUM (or AVG: AAverage) of values of AArgument's type, typed AResult, is one the search adds up: whole
 // numbers into the wider whole number the sum takes (the average keeps the argument's type), decimals as their scaled
 // whole numbers.
@@ -231,9 +246,13 @@ bool THLVQueryValue::SeekShape()
         THLVExprToken* argument =
             expression->NumArguments() == 1 || (average && expression->NumArguments() >= 1) ? expression->Argument(0)
                                                                                               : nullptr;
-        if (expression->TokenID != 0 || argument == nullptr)
+        // (COUNT(DISTINCT) keeps the distinct values; SUM and AVG of distinct values take the build.)
+        FSeekDistinct = expression->TokenID != 0;
+        if (argument == nullptr || (FSeekDistinct && aggregate != toCOUNT))
             return false;
         const bool countRows = aggregate == toCOUNT && argument->TokenType == ttCOLUMNREF && argument->Name == u"*";
+        if (countRows && FSeekDistinct)
+            return false;
         if (countRows)
             argument = nullptr;
         const bool summed = aggregate == toSUM || average;
@@ -246,8 +265,11 @@ bool THLVQueryValue::SeekShape()
         expression = argument;
     } else if (!ReadsOnlyTable(expression, table))
         return false;
-    // Under IN a whole number, compared as the build compares its result column's value; no aggregate.
-    if (FSeekIn && (aggregate != toNONE || !WholeNumberType(expression->DataType())))
+    // Under IN a whole number, or a column of an exact type as it stands (its result column is of its own type and
+    // holds its value), compared as the build compares its result column's value; no aggregate.
+    if (FSeekIn && (aggregate != toNONE || (!WholeNumberType(expression->DataType()) &&
+                                            (expression->TokenType != ttCOLUMNREF ||
+                                             !ComparedExactly(expression->DataType())))))
         return false;
     // Every condition is either of the key's shape (a whole-number column of the table equal to an outer column,
     // as a filter's linked reference reads it), a candidate for the search, or one tested on the rows found.
@@ -329,9 +351,9 @@ bool THLVQueryValue::ExecuteBySeek()
             FSeekOuter = FSeekKeys[i].Outer;
             break;
         }
-    // (MIN and MAX over several rows compare whole numbers only.)
-    if (index < 0 || (!unique && (FSeekAggregate == toMIN || FSeekAggregate == toMAX) &&
-                      !WholeNumberType(FSeekItem->DataType()))) {
+    // (MIN, MAX and COUNT(DISTINCT) over several rows compare values of exact types only.)
+    if (index < 0 || (!unique && (FSeekAggregate == toMIN || FSeekAggregate == toMAX || FSeekDistinct) &&
+                      !ComparedExactly(FSeekItem->DataType()))) {
         FSeekShape = 0;
         return false;
     }
@@ -365,7 +387,12 @@ bool THLVQueryValue::ExecuteBySeek()
             return false;
     } else {
         bool tooMany = false;
+        bool unsure = false;
         int32_t matched = 0;
+        FSeekNumbers.clear();
+        if (FSeekValues != nullptr)
+            FSeekValues->FreeValues();
+        const bool numbers = WholeNumberType(FSeekItem != nullptr ? FSeekItem->DataType() : HLV_TYPE_NONE);
         found = table->SeekActiveRows(index, outer.AsLargeInt(), [&] {
             if (!SeekRowMatches())
                 return true;
@@ -385,12 +412,27 @@ bool THLVQueryValue::ExecuteBySeek()
                 Assign(*FSeekItem->Value);
                 kept = true;
                 return true;
-            case toCOUNT:
-                if (FSeekItem != nullptr)
-                    FEvaluator->Evaluate(FSeekItem);
-                if (FSeekItem == nullptr || !FSeekItem->Value->Null())
+            case toCOUNT: {
+                if (FSeekItem == nullptr) {
                     ++counted;
+                    return true;
+                }
+                FEvaluator->Evaluate(FSeekItem);
+                THLVValue& value = *FSeekItem->Value;
+                if (value.Null())
+                    return true;
+                if (!FSeekDistinct)
+                    ++counted;
+                else if (numbers)
+                    FSeekNumbers.push_back(value.AsLargeInt());
+                else {
+                    // (Compared as the build's DISTINCT compares: by the value's own collation.)
+                    if (FSeekValues == nullptr)
+                        FSeekValues = std::make_unique<THLVAggregateValues>(CharacterSet());
+                    FSeekValues->AddValue(value, true);
+                }
                 return true;
+            }
             default: {
                 FEvaluator->Evaluate(FSeekItem);
                 THLVValue& value = *FSeekItem->Value;
@@ -398,21 +440,48 @@ bool THLVQueryValue::ExecuteBySeek()
                     return true;
                 if (FSeekBest == nullptr)
                     FSeekBest = std::make_unique<THLVContainedValue>(CharacterSet());
-                if (!kept)
+                if (!kept) {
+                    FSeekBest->SetRaiseTruncationErrors(false);
                     FSeekBest->SetDataType(value.DataType());
-                const bool better = !kept || (FSeekAggregate == toMIN ? value.AsLargeInt() < FSeekBest->AsLargeInt()
-                                                                      : value.AsLargeInt() > FSeekBest->AsLargeInt());
-                if (better)
+                    FSeekBest->SetSubType(value.SubType());
+                    FSeekBest->SetScale(value.Scale());
+                    FSeekBest->SetCollation(value.Collation());
                     FSeekBest->Assign(value);
-                kept = true;
+                    kept = true;
+                    return true;
+                }
+                if (numbers) {
+                    if (FSeekAggregate == toMIN ? value.AsLargeInt() < FSeekBest->AsLargeInt()
+                                                : value.AsLargeInt() > FSeekBest->AsLargeInt())
+                        FSeekBest->Assign(value);
+                    return true;
+                }
+                // As the build's MIN and MAX compare (by the argument's collation), the first of equal values kept.
+                // Values equal by the collation but written differently would make the answer depend on the order
+                // the rows are read in: the build answers then.
+                const int32_t order = FSeekBest->Compare(value, 0, false, FSeekItem->Collation);
+                if (order == (FSeekAggregate == toMIN ? 1 : -1))
+                    FSeekBest->Assign(value);
+                else if (order == 0 && FSeekBest->AsString() != value.AsString()) {
+                    unsure = true;
+                    return false;
+                }
                 return true;
             }
             }
         });
-        if (tooMany)
+        if (tooMany || unsure)
             return false;
         if (found > 0)
             found = matched;
+        if (FSeekDistinct && FSeekAggregate == toCOUNT) {
+            if (numbers) {
+                std::sort(FSeekNumbers.begin(), FSeekNumbers.end());
+                counted = static_cast<int32_t>(std::unique(FSeekNumbers.begin(), FSeekNumbers.end()) -
+                                               FSeekNumbers.begin());
+            } else
+                counted = FSeekValues != nullptr ? FSeekValues->NumValues() : 0;
+        }
     }
     if (found < 0 || sum.Unsure)
         return false;
