@@ -4307,6 +4307,18 @@ TEST(HLVLocalStatements, CorrelatedSumsOverAnIndex)
     EXPECT_EQ(ResultText(*sum.Execute()), "1|30098;2|40;3|3999999999;4|NULL;");
 }
 
+namespace {
+
+// The statement AForm with every @ standing for the table ATable.
+String OnTable(String AForm, const String& ATable)
+{
+    for (size_t at; (at = AForm.find(u'@')) != String::npos;)
+        AForm.replace(at, 1, ATable);
+    return AForm;
+}
+
+} // namespace
+
 // IN and NOT IN with a correlated subquery over the rows whose indexed key equals the outer value give what the
 // build gives in a table without the index: a match, none, NULL among the rows (unknown unless a row matches), a NULL
 // tested value (unknown against rows, not in an empty result) or outer key, a unique key and a plain index, a row
@@ -4343,15 +4355,8 @@ TEST(HLVLocalStatements, CorrelatedInOverAnIndex)
           u"SELECT Id FROM O WHERE T IN (SELECT V + 10 FROM @ WHERE @.K = O.Ref) OR T IN (SELECT V FROM @ WHERE "
           u"@.K = O.Ref) ORDER BY Id",
           u"SELECT Id FROM O WHERE (T, Ref) IN (SELECT V, @.K FROM @ WHERE @.K = O.Ref) ORDER BY Id"})
-        for (const auto& [indexed, plain] : {std::pair{u"P", u"N"}, {u"U", u"NU"}}) {
-            const auto on = [&](const char16_t* ATable) {
-                String query = form;
-                for (size_t at; (at = query.find(u'@')) != String::npos;)
-                    query.replace(at, 1, ATable);
-                return query;
-            };
-            EXPECT_EQ(text(on(indexed)), text(on(plain))) << StringToUTF8(on(indexed));
-        }
+        for (const auto& [indexed, plain] : {std::pair{u"P", u"N"}, {u"U", u"NU"}})
+            EXPECT_EQ(text(OnTable(form, indexed)), text(OnTable(form, plain))) << StringToUTF8(OnTable(form, indexed));
     EXPECT_EQ(text(u"SELECT Id FROM O WHERE T IN (SELECT V FROM P WHERE P.K = O.Ref) ORDER BY Id"), "1;3;9;");
     EXPECT_EQ(text(u"SELECT Id FROM O WHERE T NOT IN (SELECT V FROM P WHERE P.K = O.Ref) ORDER BY Id"),
               "2;6;7;10;");
@@ -4435,15 +4440,10 @@ TEST(HLVLocalStatements, CorrelatedSubqueriesOverKeysOfManyRows)
               u"O.Ref)), SUM((SELECT SUM(V) FROM @ WHERE @.K = O.Ref)) FROM O",
               u"SELECT COUNT(*) FROM O WHERE O.Id MOD 97 IN (SELECT V FROM @ WHERE @.K = O.Ref)"})
             for (const auto& [plain, indexes] : {std::pair{u"N", std::vector{u"P", u"Q", u"R", u"S"}}, {u"NU", {u"U"}}}) {
-                const auto on = [&](const char16_t* ATable) {
-                    String query = form;
-                    for (size_t at; (at = query.find(u'@')) != String::npos;)
-                        query.replace(at, 1, ATable);
-                    return query;
-                };
-                const std::string built = text(on(plain));
+                const std::string built = text(OnTable(form, plain));
                 for (const char16_t* indexed : indexes)
-                    EXPECT_EQ(text(on(indexed)), built) << AWhen << ": " << StringToUTF8(on(indexed));
+                    EXPECT_EQ(text(OnTable(form, indexed)), built)
+                        << AWhen << ": " << StringToUTF8(OnTable(form, indexed));
             }
     };
     compare("as inserted");
@@ -4452,11 +4452,8 @@ TEST(HLVLocalStatements, CorrelatedSubqueriesOverKeysOfManyRows)
     sales.StartTransaction({}, -1);
     for (const String table : {u"P", u"Q", u"R", u"S", u"N"})
         for (const String statement : {u"DELETE FROM @ WHERE K IN (7, 8, 40) OR (K = 44 AND Id MOD 2 = 0)",
-                                       u"INSERT INTO @ VALUES (100001, 0, 'z', 5), (100003, 75, 'y', 7)"}) {
-            String text = statement;
-            text.replace(text.find(u'@'), 1, table);
-            THLVLocalStatementManager(&sales, text).Execute();
-        }
+                                       u"INSERT INTO @ VALUES (100001, 0, 'z', 5), (100003, 75, 'y', 7)"})
+            THLVLocalStatementManager(&sales, OnTable(statement, table)).Execute();
     for (const char16_t* statement : {u"DELETE FROM U WHERE K = 21", u"DELETE FROM NU WHERE K = 21"})
         THLVLocalStatementManager(&sales, statement).Execute();
     compare("in the transaction");
@@ -4520,15 +4517,9 @@ TEST(HLVLocalStatements, CorrelatedSubqueriesWithMoreConditionsAndText)
               u"SELECT Id FROM O WHERE O.G NOT IN (SELECT V FROM @ WHERE @.K = O.Ref AND @.G <> 2) ORDER BY Id",
               u"SELECT Id, O.T IN (SELECT T FROM @ WHERE @.K = O.Ref), O.T NOT IN (SELECT T FROM @ WHERE O.Ref = "
               u"@.K AND @.G > 1) FROM O ORDER BY Id"})
-            for (const auto& [indexed, plain] : {std::pair{u"P", u"N"}, {u"U", u"NU"}}) {
-                const auto on = [&](const char16_t* ATable) {
-                    String query = form;
-                    for (size_t at; (at = query.find(u'@')) != String::npos;)
-                        query.replace(at, 1, ATable);
-                    return query;
-                };
-                EXPECT_EQ(text(on(indexed)), text(on(plain))) << AWhen << ": " << StringToUTF8(on(indexed));
-            }
+            for (const auto& [indexed, plain] : {std::pair{u"P", u"N"}, {u"U", u"NU"}})
+                EXPECT_EQ(text(OnTable(form, indexed)), text(OnTable(form, plain)))
+                    << AWhen << ": " << StringToUTF8(OnTable(form, indexed));
     };
     compare("as inserted");
     EXPECT_EQ(text(u"SELECT Id FROM O WHERE EXISTS (SELECT * FROM P WHERE P.K = O.Ref AND P.G = O.G) ORDER BY Id"),
@@ -4537,20 +4528,15 @@ TEST(HLVLocalStatements, CorrelatedSubqueriesWithMoreConditionsAndText)
                    u"P.K = O.Ref AND P.G = O.G) FROM O WHERE Id IN (1, 4, 6, 7) ORDER BY Id"),
               "1|2|ab;4|2|b;6|0|NULL;7|2|y;");
     sales.StartTransaction({}, -1);
-    for (const char16_t* table : {u"P", u"N"})
-        for (const String statement : {u"DELETE FROM @ WHERE Id IN (1, 4, 9)", u"UPDATE @ SET G = 1 WHERE Id = 5",
-                                       u"INSERT INTO @ VALUES (12, 3, 7, 'AA', 5), (13, 7, 1, 'ab', 1)"}) {
-            String text = statement;
-            text.replace(text.find(u'@'), 1, table);
-            THLVLocalStatementManager(&sales, text).Execute();
-        }
-    for (const char16_t* table : {u"U", u"NU"})
-        for (const String statement : {u"DELETE FROM @ WHERE K = 4", u"UPDATE @ SET G = 9 WHERE K = 2",
-                                       u"INSERT INTO @ VALUES (7, 1, 'aB', 1)"}) {
-            String text = statement;
-            text.replace(text.find(u'@'), 1, table);
-            THLVLocalStatementManager(&sales, text).Execute();
-        }
+    for (const auto& [tables, statements] :
+         {std::pair{std::vector<String>{u"P", u"N"},
+                    std::vector<String>{u"DELETE FROM @ WHERE Id IN (1, 4, 9)", u"UPDATE @ SET G = 1 WHERE Id = 5",
+                                        u"INSERT INTO @ VALUES (12, 3, 7, 'AA', 5), (13, 7, 1, 'ab', 1)"}},
+          {{u"U", u"NU"},
+           {u"DELETE FROM @ WHERE K = 4", u"UPDATE @ SET G = 9 WHERE K = 2", u"INSERT INTO @ VALUES (7, 1, 'aB', 1)"}}})
+        for (const String& table : tables)
+            for (const String& statement : statements)
+                THLVLocalStatementManager(&sales, OnTable(statement, table)).Execute();
     compare("in the transaction");
     EXPECT_EQ(text(u"SELECT Id FROM O WHERE EXISTS (SELECT * FROM P WHERE P.K = O.Ref AND P.G = O.G) ORDER BY Id"),
               "2;4;7;9;10;");
