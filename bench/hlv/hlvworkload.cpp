@@ -105,6 +105,14 @@ const std::pair<const char*, const char*> SubqueryShapes[] = {
     {"subquery-exists", "SELECT COUNT(*) FROM W1 WHERE EXISTS (SELECT * FROM W2 WHERE W2.A = W1.A)"},
     {"subquery-sum", "SELECT COUNT(*) FROM W1 WHERE (SELECT SUM(W2.B) FROM W2 WHERE W2.A = W1.A) > W1.B"},
     {"subquery-in", "SELECT COUNT(*) FROM W1 WHERE W1.Id IN (SELECT W2.Id - W2.G FROM W2 WHERE W2.A = W1.A)"},
+    {"subquery-two-columns",
+     "SELECT COUNT(*) FROM W1 WHERE EXISTS (SELECT * FROM W2 WHERE W2.A = W1.A AND W2.G = W1.G)"},
+    {"subquery-text-max", "SELECT COUNT(*) FROM W1 WHERE W1.C = (SELECT MAX(W2.C) FROM W2 WHERE W2.A = W1.A)"},
+    {"subquery-distinct",
+     "SELECT COUNT(*) FROM W1 WHERE (SELECT COUNT(DISTINCT W2.G) FROM W2 WHERE W2.A = W1.A) > 0"},
+    {"subquery-text-min",
+     "SELECT COUNT(*) FROM W1 WHERE (SELECT MIN(W2.C) FROM W2 WHERE W2.A = W1.A) IS NOT NULL"},
+    {"subquery-avg", "SELECT COUNT(*) FROM W1 WHERE (SELECT AVG(W2.B) FROM W2 WHERE W2.A = W1.A) > W1.B"},
 };
 
 const char* const Tables = "(Id INTEGER NOT NULL PRIMARY KEY, A INTEGER, B INTEGER, G INTEGER, C VARCHAR(100))";

@@ -2945,7 +2945,21 @@ TEST(HLVLocalStatements, SubqueriesMatchSqlite)
          false},
         {"SELECT Name, COUNT(*) FROM L WHERE Amount IN (SELECT Amount FROM R WHERE Name IN (SELECT Name FROM L "
          "WHERE Amount = 0)) GROUP BY Name",
-         false}});
+         false},
+        // Over R's indexed Amount equal to the outer one with further conditions on the rows found, text MIN and
+        // MAX (NULL names among them) and COUNT(DISTINCT).
+        {"SELECT Name, Amount FROM L WHERE EXISTS (SELECT * FROM R WHERE R.Amount = L.Amount AND R.Name = L.Name)",
+         false},
+        {"SELECT Name, Amount, (SELECT COUNT(*) FROM R WHERE R.Amount = L.Amount AND (R.Name > L.Name OR R.Name IS "
+         "NULL)) FROM L",
+         false},
+        {"SELECT Name FROM L WHERE Amount + 1 IN (SELECT R.Amount + 1 FROM R WHERE L.Amount = R.Amount AND R.Name <> "
+         "'a')",
+         false},
+        {"SELECT Name, Amount, (SELECT MAX(R.Name) FROM R WHERE R.Amount = L.Amount), (SELECT MIN(Name) FROM R "
+         "WHERE R.Amount = L.Amount AND R.Name <> L.Name) FROM L",
+         false},
+        {"SELECT Name, Amount, (SELECT COUNT(DISTINCT R.Name) FROM R WHERE R.Amount = L.Amount) FROM L", false}});
 }
 
 // A row value compared with a subquery: IN and NOT IN over its rows, =, <>, <, <=, > and >= with its one row (none:
@@ -4435,6 +4449,18 @@ TEST(HLVLocalStatements, CorrelatedSumsOverAnIndex)
     EXPECT_EQ(ResultText(*sum.Execute()), "1|30098;2|40;3|3999999999;4|NULL;");
 }
 
+namespace {
+
+// The statement AForm with every @ standing for the table ATable.
+String OnTable(String AForm, const String& ATable)
+{
+    for (size_t at; (at = AForm.find(u'@')) != String::npos;)
+        AForm.replace(at, 1, ATable);
+    return AForm;
+}
+
+} // namespace
+
 // IN and NOT IN with a correlated subquery over the rows whose indexed key equals the outer value give what the
 // build gives in a table without the index: a match, none, NULL among the rows (unknown unless a row matches), a NULL
 // tested value (unknown against rows, not in an empty result) or outer key, a unique key and a plain index, a row
@@ -4471,15 +4497,8 @@ TEST(HLVLocalStatements, CorrelatedInOverAnIndex)
           u"SELECT Id FROM O WHERE T IN (SELECT V + 10 FROM @ WHERE @.K = O.Ref) OR T IN (SELECT V FROM @ WHERE "
           u"@.K = O.Ref) ORDER BY Id",
           u"SELECT Id FROM O WHERE (T, Ref) IN (SELECT V, @.K FROM @ WHERE @.K = O.Ref) ORDER BY Id"})
-        for (const auto& [indexed, plain] : {std::pair{u"P", u"N"}, {u"U", u"NU"}}) {
-            const auto on = [&](const char16_t* ATable) {
-                String query = form;
-                for (size_t at; (at = query.find(u'@')) != String::npos;)
-                    query.replace(at, 1, ATable);
-                return query;
-            };
-            EXPECT_EQ(text(on(indexed)), text(on(plain))) << StringToUTF8(on(indexed));
-        }
+        for (const auto& [indexed, plain] : {std::pair{u"P", u"N"}, {u"U", u"NU"}})
+            EXPECT_EQ(text(OnTable(form, indexed)), text(OnTable(form, plain))) << StringToUTF8(OnTable(form, indexed));
     EXPECT_EQ(text(u"SELECT Id FROM O WHERE T IN (SELECT V FROM P WHERE P.K = O.Ref) ORDER BY Id"), "1;3;9;");
     EXPECT_EQ(text(u"SELECT Id FROM O WHERE T NOT IN (SELECT V FROM P WHERE P.K = O.Ref) ORDER BY Id"),
               "2;6;7;10;");
@@ -4563,15 +4582,10 @@ TEST(HLVLocalStatements, CorrelatedSubqueriesOverKeysOfManyRows)
               u"O.Ref)), SUM((SELECT SUM(V) FROM @ WHERE @.K = O.Ref)) FROM O",
               u"SELECT COUNT(*) FROM O WHERE O.Id MOD 97 IN (SELECT V FROM @ WHERE @.K = O.Ref)"})
             for (const auto& [plain, indexes] : {std::pair{u"N", std::vector{u"P", u"Q", u"R", u"S"}}, {u"NU", {u"U"}}}) {
-                const auto on = [&](const char16_t* ATable) {
-                    String query = form;
-                    for (size_t at; (at = query.find(u'@')) != String::npos;)
-                        query.replace(at, 1, ATable);
-                    return query;
-                };
-                const std::string built = text(on(plain));
+                const std::string built = text(OnTable(form, plain));
                 for (const char16_t* indexed : indexes)
-                    EXPECT_EQ(text(on(indexed)), built) << AWhen << ": " << StringToUTF8(on(indexed));
+                    EXPECT_EQ(text(OnTable(form, indexed)), built)
+                        << AWhen << ": " << StringToUTF8(OnTable(form, indexed));
             }
     };
     compare("as inserted");
@@ -4580,11 +4594,8 @@ TEST(HLVLocalStatements, CorrelatedSubqueriesOverKeysOfManyRows)
     sales.StartTransaction({}, -1);
     for (const String table : {u"P", u"Q", u"R", u"S", u"N"})
         for (const String statement : {u"DELETE FROM @ WHERE K IN (7, 8, 40) OR (K = 44 AND Id MOD 2 = 0)",
-                                       u"INSERT INTO @ VALUES (100001, 0, 'z', 5), (100003, 75, 'y', 7)"}) {
-            String text = statement;
-            text.replace(text.find(u'@'), 1, table);
-            THLVLocalStatementManager(&sales, text).Execute();
-        }
+                                       u"INSERT INTO @ VALUES (100001, 0, 'z', 5), (100003, 75, 'y', 7)"})
+            THLVLocalStatementManager(&sales, OnTable(statement, table)).Execute();
     for (const char16_t* statement : {u"DELETE FROM U WHERE K = 21", u"DELETE FROM NU WHERE K = 21"})
         THLVLocalStatementManager(&sales, statement).Execute();
     compare("in the transaction");
@@ -4592,6 +4603,87 @@ TEST(HLVLocalStatements, CorrelatedSubqueriesOverKeysOfManyRows)
     sales.Rollback();
     compare("after the rollback");
     EXPECT_EQ(text(u"SELECT COUNT(*) FROM O WHERE EXISTS (SELECT * FROM P WHERE P.K = O.Ref)"), "59;");
+}
+
+// Correlated subqueries whose key condition comes with further conditions (on the inner row alone, or comparing it
+// with outer values, AND and OR, NULLs), and text MIN and MAX and COUNT(DISTINCT) over a key's rows, give what the
+// build gives on the same rows without the index: over a plain index and a unique key, text collated without case
+// (values equal but spelled differently among a key's rows), a key condition that is not the first and one
+// whose column has no index, inside a transaction that changed the inner rows and after its rollback.
+TEST(HLVLocalStatements, CorrelatedSubqueriesWithMoreConditionsAndText)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    // P has a plain index on K and N the same rows without one; U a unique key K and NU the same rows without one.
+    const String columns = u"G INTEGER, T VARCHAR(10) COLLATE ENU_CI, V INTEGER)";
+    for (const char16_t* table : {u"P", u"N"})
+        THLVLocalStatementManager(&sales, u"CREATE TABLE " + String(table) +
+                                              u" (Id INTEGER NOT NULL PRIMARY KEY, K INTEGER, " + columns)
+            .Execute();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE U (K INTEGER NOT NULL PRIMARY KEY, " + columns).Execute();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE NU (K INTEGER, " + columns).Execute();
+    for (const char16_t* statement :
+         {u"CREATE INDEX PK ON P (K)",
+          u"INSERT INTO P VALUES (1, 1, 1, 'ab', 1), (2, 1, 2, 'AB', 2), (3, 1, NULL, 'c', 3), (4, 1, 1, NULL, 4), "
+          u"(5, 2, 2, 'b', NULL), (6, 2, 2, 'b', 6), (7, 2, 3, 'a', 7), (8, 3, NULL, NULL, NULL), "
+          u"(9, 4, 5, 'Zz', 9), (10, 4, 5, 'y', 10), (11, 4, 6, 'zZ', 1)",
+          u"INSERT INTO N SELECT * FROM P",
+          u"INSERT INTO U VALUES (1, 1, 'ab', 1), (2, 2, NULL, 2), (3, NULL, 'c', NULL), (4, 5, 'Zz', 9)",
+          u"INSERT INTO NU SELECT * FROM U",
+          u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, Ref INTEGER, G INTEGER, T VARCHAR(10))",
+          u"INSERT INTO O VALUES (1, 1, 1, 'AB'), (2, 1, 2, 'c'), (3, 1, NULL, NULL), (4, 2, 2, 'b'), "
+          u"(5, 2, 9, 'x'), (6, 3, NULL, 'a'), (7, 4, 5, 'zz'), (8, NULL, 1, 'ab'), (9, 7, 1, 'ab'), "
+          u"(10, 4, 6, 'y')"})
+        THLVLocalStatementManager(&sales, statement).Execute();
+    const auto text = [&](const String& AQuery) {
+        THLVLocalStatementManager statement(&sales, AQuery);
+        return ResultText(*statement.Execute());
+    };
+    const auto compare = [&](const char* AWhen) {
+        for (const String form :
+             {u"SELECT COUNT(*), SUM(Id) FROM O WHERE EXISTS (SELECT * FROM @ WHERE @.K = O.Ref AND @.G = O.G)",
+              u"SELECT COUNT(*), SUM(Id) FROM O WHERE NOT EXISTS (SELECT V FROM @ WHERE @.G = O.G AND O.Ref = @.K "
+              u"AND @.V > 1)",
+              u"SELECT Id, (SELECT COUNT(*) FROM @ WHERE @.K = O.Ref AND (@.G = O.G OR @.G IS NULL)), (SELECT MAX(V) "
+              u"FROM @ WHERE @.K = O.Ref AND @.T = O.T), (SELECT SUM(V) FROM @ WHERE @.K = O.Ref AND @.V <> O.G), "
+              u"(SELECT AVG(V) FROM @ WHERE @.K = O.Ref AND @.T > 'a') FROM O ORDER BY Id",
+              u"SELECT Id, (SELECT MIN(T) FROM @ WHERE @.K = O.Ref), (SELECT MAX(T) FROM @ WHERE @.K = O.Ref), "
+              u"(SELECT MAX(T) FROM @ WHERE O.Ref = @.K AND @.G > 1), (SELECT MIN(T) FROM @ WHERE @.K = O.Ref AND "
+              u"@.T <> O.T) FROM O ORDER BY Id",
+              u"SELECT Id, (SELECT COUNT(DISTINCT G) FROM @ WHERE @.K = O.Ref), (SELECT COUNT(DISTINCT T) FROM @ "
+              u"WHERE @.K = O.Ref), (SELECT COUNT(DISTINCT V) FROM @ WHERE @.K = O.Ref AND @.G = O.G) FROM O "
+              u"ORDER BY Id",
+              u"SELECT Id FROM O WHERE O.G IN (SELECT V FROM @ WHERE @.K = O.Ref AND @.T IS NOT NULL) ORDER BY Id",
+              u"SELECT Id FROM O WHERE O.G NOT IN (SELECT V FROM @ WHERE @.K = O.Ref AND @.G <> 2) ORDER BY Id",
+              u"SELECT Id, O.T IN (SELECT T FROM @ WHERE @.K = O.Ref), O.T NOT IN (SELECT T FROM @ WHERE O.Ref = "
+              u"@.K AND @.G > 1) FROM O ORDER BY Id"})
+            for (const auto& [indexed, plain] : {std::pair{u"P", u"N"}, {u"U", u"NU"}})
+                EXPECT_EQ(text(OnTable(form, indexed)), text(OnTable(form, plain)))
+                    << AWhen << ": " << StringToUTF8(OnTable(form, indexed));
+    };
+    compare("as inserted");
+    EXPECT_EQ(text(u"SELECT Id FROM O WHERE EXISTS (SELECT * FROM P WHERE P.K = O.Ref AND P.G = O.G) ORDER BY Id"),
+              "1;2;4;7;10;");
+    EXPECT_EQ(text(u"SELECT Id, (SELECT COUNT(DISTINCT T) FROM P WHERE P.K = O.Ref), (SELECT MIN(T) FROM P WHERE "
+                   u"P.K = O.Ref AND P.G = O.G) FROM O WHERE Id IN (1, 4, 6, 7) ORDER BY Id"),
+              "1|2|ab;4|2|b;6|0|NULL;7|2|y;");
+    sales.StartTransaction({}, -1);
+    for (const auto& [tables, statements] :
+         {std::pair{std::vector<String>{u"P", u"N"},
+                    std::vector<String>{u"DELETE FROM @ WHERE Id IN (1, 4, 9)", u"UPDATE @ SET G = 1 WHERE Id = 5",
+                                        u"INSERT INTO @ VALUES (12, 3, 7, 'AA', 5), (13, 7, 1, 'ab', 1)"}},
+          {{u"U", u"NU"},
+           {u"DELETE FROM @ WHERE K = 4", u"UPDATE @ SET G = 9 WHERE K = 2", u"INSERT INTO @ VALUES (7, 1, 'aB', 1)"}}})
+        for (const String& table : tables)
+            for (const String& statement : statements)
+                THLVLocalStatementManager(&sales, OnTable(statement, table)).Execute();
+    compare("in the transaction");
+    EXPECT_EQ(text(u"SELECT Id FROM O WHERE EXISTS (SELECT * FROM P WHERE P.K = O.Ref AND P.G = O.G) ORDER BY Id"),
+              "2;4;7;9;10;");
+    sales.Rollback();
+    compare("after the rollback");
 }
 
 // A query of one table built into a result keeps the filter of its condition between executions and evaluates it

@@ -356,6 +356,8 @@ private:
 // The value of a subquery (scalar, IN, EXISTS): its own query manager builds the result. A correlated subquery is
 // built again for every evaluation, any other once per execution of the statement. The scalar value is the first
 // column of the only row (NULL for no row); two rows or more where one value is wanted raise 1011.
+class THLVAggregateValues;
+
 class THLVQueryValue : public THLVContainedValue, public THLVRowElements {
 public:
     THLVQueryValue(THLVLocalExprEvaluator* AEvaluator, THLVExprToken* AToken, int32_t ACharacterSetToUse);
@@ -383,23 +385,43 @@ private:
     std::vector<std::unique_ptr<THLVContainedValue>> FRow;
     uint64_t FExecution = 0;
     bool FExecuted = false;
-    // A scalar correlated subquery of one plain table whose only condition is an equality of its whole-number
-    // column with an outer value, the column being a unique index's only key column, and whose one select item
-    // reads that table's columns alone, or is COUNT(*), or COUNT, MIN or MAX of such an expression (over one row at
-    // most): the value is found by a search of the index with the outer value, without the query manager's build
-    // (nothing changes without such a row). The shape is known once (-1 not yet, 0 no, 1 yes): the table token, its
-    // key column, the outer value's token, the select item's expression (an aggregate's argument) and the
-    // aggregate (toCOUNT, toMIN, toMAX; toNONE for none; FSeekItem nullptr for COUNT(*)).
+    // A scalar correlated subquery of one plain table whose condition is an equality of its whole-number column
+    // with an outer value (see FSeekKeys for further conditions), the column being a unique index's only key column,
+    // and whose one select item reads that table's columns alone, or is COUNT(*), or COUNT, MIN or MAX of such an
+    // expression (over one row at most): the value is found by a search of the index with the outer value, without
+    // the query manager's build (nothing changes without such a row). The shape is known once (-1 not yet, 0 no, 1
+    // yes): the table token, the key column and the outer value's token searched, the select item's expression (an
+    // aggregate's argument) and the aggregate (toCOUNT, toMIN, toMAX; toNONE for none; FSeekItem nullptr for
+    // COUNT(*)).
     int8_t FSeekShape = -1;
     THLVExprToken* FSeekTable = nullptr;
     THLVExprToken* FSeekColumn = nullptr;
     THLVExprToken* FSeekOuter = nullptr;
     THLVExprToken* FSeekItem = nullptr;
     THLVTokenOperator FSeekAggregate = toNONE;
+    // The table's conditions (their AND): each one of the key's shape above is a candidate for the search
+    // (FSeekKeys: the condition, its column and its outer value); the search takes the first whose column has an
+    // index (a unique one first) and tests the others on every row it finds (FSeekKey the condition taken). The
+    // others read the table's columns, outer values and constants alone.
+    struct TSeekKey {
+        THLVExprToken* Condition;
+        THLVExprToken* Column;
+        THLVExprToken* Outer;
+    };
+    std::vector<THLVExprToken*> FSeekConditions;
+    std::vector<TSeekKey> FSeekKeys;
+    THLVExprToken* FSeekKey = nullptr;
+    // Whether the row the search placed meets every condition but the key's.
+    bool SeekRowMatches();
+    // COUNT(DISTINCT): the distinct values of the key's rows (whole numbers in FSeekNumbers, others compared as the
+    // build compares them in FSeekValues).
+    bool FSeekDistinct = false;
+    std::vector<int64_t> FSeekNumbers;
+    std::unique_ptr<THLVAggregateValues> FSeekValues;
     // Under EXISTS (any select items that read the table's columns alone): only whether a row has the key counts.
     // A column without a unique index but with an index whose first key column it is (not unique) is walked
-    // through that index's entries of the outer value instead: the rows are counted, or MIN and MAX of whole
-    // numbers kept (FSeekBest), a scalar item taken from the only row (a second one leaves the answer to the build,
+    // through that index's entries of the outer value instead: the rows are counted, or MIN and MAX kept
+    // (FSeekBest; whole numbers, or text and other exact types compared as the build compares), a scalar item taken from the only row (a second one leaves the answer to the build,
     // which raises the error). FSeekAnswered: the last execution was answered so, FSeekHasRow whether a row was
     // found (HasRows).
     bool FSeekExists = false;
@@ -416,10 +438,10 @@ private:
         bool Unsure = false;
     };
     THLVExprToken* FSeekType = nullptr;
-    // Under IN and NOT IN (one whole-number item, not an aggregate): Execute only notes the table, the index
-    // (FSeekInIndex >= 0 the unique key's number, else -1 - the plain index's) and the outer value; Contains walks
-    // the rows of that value when the tested value is known. A walk that cannot tell, or a row value tested
-    // (ContainsRow), has the build run then (BuildInstead).
+    // Under IN and NOT IN (one whole-number item, or a text or other exact column; not an aggregate): Execute only
+    // notes the table, the index (FSeekInIndex >= 0 the unique key's number, else -1 - the plain index's) and the
+    // outer value; Contains walks the rows of that value when the tested value is known. A walk that cannot tell,
+    // or a row value tested (ContainsRow), has the build run then (BuildInstead).
     bool FSeekIn = false;
     bool FSeekInNull = false;
     int32_t FSeekInIndex = 0;

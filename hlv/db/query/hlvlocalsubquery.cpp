@@ -1,5 +1,6 @@
 // Subqueries of the local engine: the value of a scalar, IN or EXISTS subquery and the evaluator's hooks that read
 // it. The subquery's own query manager builds its result table; its rows are read by number.
+#include <algorithm>
 #include <cmath>
 
 #include "hlv/common/hlverror.h"
@@ -10,6 +11,7 @@
 #include "hlv/db/statement/hlvlocaleval.h"
 #include "hlv/db/statement/hlvlocalstmt.h"
 #include "hlv/db/statement/hlvlocalstmt_shared.h"
+#include "hlv/db/statement/hlvlocalvalues.h"
 #include "hlv/sql/hlvparser.h"
 #include "hlv/sql/hlvbuilder.h"
 #include "hlv/storage/hlvrowset.h"
@@ -125,27 +127,47 @@ bool WholeNumberType(int32_t AType)
     return AType == HLV_TYPE_SMALLINT || AType == HLV_TYPE_INTEGER || AType == HLV_TYPE_BIGINT;
 }
 
-// Whether the expression reads nothing but the columns of ATable, constants and operators on them.
-bool ReadsOnlyTable(THLVExprToken* AToken, const THLVExprToken* ATable)
+// Whether the expression reads nothing but the columns of ATable, constants and operators on them; AOuterToo: columns
+// of other (outer) tables too, for a condition the search tests on the rows it finds as the build's filter would.
+bool ReadsOnlyTable(THLVExprToken* AToken, const THLVExprToken* ATable, bool AOuterToo = false)
 {
     if (AToken == nullptr)
         return true;
     switch (AToken->TokenType) {
     case ttCONST: break;
     case ttCOLUMNREF:
-        if (AToken->SourceToken != ATable || AToken->Position < 0)
+    case ttLINKEDCOLUMNREF:
+        if (AToken->SourceToken == ATable ? AToken->TokenType != ttCOLUMNREF || AToken->Position < 0
+                                          : !AOuterToo || AToken->SourceToken == nullptr)
             return false;
         break;
     case ttBINARY:
-    case ttUNARY: break;
+    case ttUNARY:
+        if (AOuterToo && AToken->PartialLength != 0)
+            return false;
+        break;
     default: return false;
     }
-    if (!ReadsOnlyTable(AToken->LeftToken(), ATable) || !ReadsOnlyTable(AToken->RightToken(), ATable))
+    if (!ReadsOnlyTable(AToken->LeftToken(), ATable, AOuterToo) ||
+        !ReadsOnlyTable(AToken->RightToken(), ATable, AOuterToo))
         return false;
     for (int32_t i = 0; i < AToken->NumArguments(); ++i)
-        if (!ReadsOnlyTable(AToken->Argument(i), ATable))
+        if (!ReadsOnlyTable(AToken->Argument(i), ATable, AOuterToo))
             return false;
     return true;
+}
+
+// Types whose values the search compares as the build does, equal values alike (no float's signed zero).
+bool ComparedExactly(int32_t AType)
+{
+    switch (AType) {
+    case HLV_TYPE_CHAR:
+    case HLV_TYPE_DECIMAL:
+    case HLV_TYPE_DATE:
+    case HLV_TYPE_TIME:
+    case HLV_TYPE_TIMESTAMP: return true;
+    default: return WholeNumberType(AType);
+    }
 }
 
 // Whether SUM (or AVG: AAverage) of values of AArgument's type, typed AResult, is one the search adds up: whole
@@ -224,9 +246,13 @@ bool THLVQueryValue::SeekShape()
         THLVExprToken* argument =
             expression->NumArguments() == 1 || (average && expression->NumArguments() >= 1) ? expression->Argument(0)
                                                                                               : nullptr;
-        if (expression->TokenID != 0 || argument == nullptr)
+        // (COUNT(DISTINCT) keeps the distinct values; SUM and AVG of distinct values take the build.)
+        FSeekDistinct = expression->TokenID != 0;
+        if (argument == nullptr || (FSeekDistinct && aggregate != toCOUNT))
             return false;
         const bool countRows = aggregate == toCOUNT && argument->TokenType == ttCOLUMNREF && argument->Name == u"*";
+        if (countRows && FSeekDistinct)
+            return false;
         if (countRows)
             argument = nullptr;
         const bool summed = aggregate == toSUM || average;
@@ -239,31 +265,52 @@ bool THLVQueryValue::SeekShape()
         expression = argument;
     } else if (!ReadsOnlyTable(expression, table))
         return false;
-    // Under IN a whole number, compared as the build compares its result column's value; no aggregate.
-    if (FSeekIn && (aggregate != toNONE || !WholeNumberType(expression->DataType())))
+    // Under IN a whole number, or a column of an exact type as it stands (its result column is of its own type and
+    // holds its value), compared as the build compares its result column's value; no aggregate.
+    if (FSeekIn && (aggregate != toNONE || (!WholeNumberType(expression->DataType()) &&
+                                            (expression->TokenType != ttCOLUMNREF ||
+                                             !ComparedExactly(expression->DataType())))))
         return false;
+    // Every condition is either of the key's shape (a whole-number column of the table equal to an outer column,
+    // as a filter's linked reference reads it), a candidate for the search, or one tested on the rows found.
+    // (An AND of conditions is taken apart: it holds when each of its parts does.)
     THLVExprToken* conditions = table->Argument(HLV_TABLE_SLOT_CONDITIONS);
-    if (CountOf(conditions) != 1)
+    FSeekConditions.clear();
+    FSeekKeys.clear();
+    std::vector<THLVExprToken*> pending;
+    for (int32_t i = CountOf(conditions) - 1; i >= 0; --i)
+        pending.push_back(conditions->Argument(i));
+    while (!pending.empty()) {
+        THLVExprToken* condition = pending.back();
+        pending.pop_back();
+        if (condition == nullptr)
+            return false;
+        if (condition->TokenType == ttBINARY && condition->TokenOperator == toAND) {
+            pending.push_back(condition->RightToken());
+            pending.push_back(condition->LeftToken());
+            continue;
+        }
+        FSeekConditions.push_back(condition);
+        if (condition->TokenType != ttBINARY || condition->TokenOperator != toEQ || condition->PartialLength != 0)
+            continue;
+        THLVExprToken* column = condition->LeftToken();
+        THLVExprToken* outer = condition->RightToken();
+        if (column == nullptr || outer == nullptr)
+            continue;
+        if (column->SourceToken != table)
+            std::swap(column, outer);
+        if (column->TokenType == ttCOLUMNREF && column->SourceToken == table && column->Position >= 0 &&
+            WholeNumberType(column->DataType()) &&
+            (outer->TokenType == ttCOLUMNREF || outer->TokenType == ttLINKEDCOLUMNREF) &&
+            outer->SourceToken != nullptr && outer->SourceToken != table && WholeNumberType(outer->DataType()))
+            FSeekKeys.push_back({condition, column, outer});
+    }
+    if (FSeekKeys.empty())
         return false;
-    THLVExprToken* condition = conditions->Argument(0);
-    if (condition == nullptr || condition->TokenType != ttBINARY || condition->TokenOperator != toEQ ||
-        condition->PartialLength != 0)
-        return false;
-    THLVExprToken* column = condition->LeftToken();
-    THLVExprToken* outer = condition->RightToken();
-    if (column == nullptr || outer == nullptr)
-        return false;
-    if (column->SourceToken != table)
-        std::swap(column, outer);
-    // The outer side is a column of another table (an outer query's), as a filter's linked reference reads it.
-    if (column->TokenType != ttCOLUMNREF || column->SourceToken != table || column->Position < 0 ||
-        !WholeNumberType(column->DataType()) ||
-        (outer->TokenType != ttCOLUMNREF && outer->TokenType != ttLINKEDCOLUMNREF) || outer->SourceToken == nullptr ||
-        outer->SourceToken == table || !WholeNumberType(outer->DataType()))
-        return false;
+    for (THLVExprToken* condition : FSeekConditions)
+        if (!ReadsOnlyTable(condition, table, true))
+            return false;
     FSeekTable = table;
-    FSeekColumn = column;
-    FSeekOuter = outer;
     FSeekItem = expression;
     FSeekAggregate = aggregate;
     FSeekType = item->Argument(0);
@@ -286,13 +333,27 @@ bool THLVQueryValue::ExecuteBySeek()
     }
     if (table == nullptr || table->Cursor() == nullptr)
         return false;
-    int32_t index = table->Cursor()->UniqueIntegerIndex(FSeekColumn->Position);
-    const bool unique = index >= 0;
-    if (!unique)
-        index = table->Cursor()->EqualIntegerIndex(FSeekColumn->Position);
-    // (MIN and MAX over several rows compare whole numbers only.)
-    if (index < 0 || (!unique && (FSeekAggregate == toMIN || FSeekAggregate == toMAX) &&
-                      !WholeNumberType(FSeekItem->DataType()))) {
+    // The key searched: the first candidate whose column has a unique index, else the first with a plain one.
+    int32_t index = -1;
+    bool unique = false;
+    for (const TSeekKey& key : FSeekKeys)
+        if ((index = table->Cursor()->UniqueIntegerIndex(key.Column->Position)) >= 0) {
+            unique = true;
+            FSeekKey = key.Condition;
+            FSeekColumn = key.Column;
+            FSeekOuter = key.Outer;
+            break;
+        }
+    for (size_t i = 0; !unique && i < FSeekKeys.size(); ++i)
+        if ((index = table->Cursor()->EqualIntegerIndex(FSeekKeys[i].Column->Position)) >= 0) {
+            FSeekKey = FSeekKeys[i].Condition;
+            FSeekColumn = FSeekKeys[i].Column;
+            FSeekOuter = FSeekKeys[i].Outer;
+            break;
+        }
+    // (MIN, MAX and COUNT(DISTINCT) over several rows compare values of exact types only.)
+    if (index < 0 || (!unique && (FSeekAggregate == toMIN || FSeekAggregate == toMAX || FSeekDistinct) &&
+                      !ComparedExactly(FSeekItem->DataType()))) {
         FSeekShape = 0;
         return false;
     }
@@ -315,16 +376,29 @@ bool THLVQueryValue::ExecuteBySeek()
     const bool summed = FSeekAggregate == toSUM || FSeekAggregate == toAVG;
     if (outer.Null())
         found = 0;
-    else if (FSeekExists) {
+    else if (FSeekExists && FSeekConditions.size() == 1) {
         // Whether a row has the key is the index's to say: no row is read.
         found = table->SeekAnyRow(index, unique, outer.AsLargeInt());
     } else if (unique) {
         found = table->SeekActiveRow(index, outer.AsLargeInt());
+        if (found > 0 && !SeekRowMatches())
+            found = 0;
         if (found > 0 && summed && !AddToSeekSum(sum))
             return false;
     } else {
         bool tooMany = false;
+        bool unsure = false;
+        int32_t matched = 0;
+        FSeekNumbers.clear();
+        if (FSeekValues != nullptr)
+            FSeekValues->FreeValues();
+        const bool numbers = WholeNumberType(FSeekItem != nullptr ? FSeekItem->DataType() : HLV_TYPE_NONE);
         found = table->SeekActiveRows(index, outer.AsLargeInt(), [&] {
+            if (!SeekRowMatches())
+                return true;
+            ++matched;
+            if (FSeekExists)
+                return false;
             switch (FSeekAggregate) {
             case toSUM:
             case toAVG: return AddToSeekSum(sum);
@@ -338,12 +412,27 @@ bool THLVQueryValue::ExecuteBySeek()
                 Assign(*FSeekItem->Value);
                 kept = true;
                 return true;
-            case toCOUNT:
-                if (FSeekItem != nullptr)
-                    FEvaluator->Evaluate(FSeekItem);
-                if (FSeekItem == nullptr || !FSeekItem->Value->Null())
+            case toCOUNT: {
+                if (FSeekItem == nullptr) {
                     ++counted;
+                    return true;
+                }
+                FEvaluator->Evaluate(FSeekItem);
+                THLVValue& value = *FSeekItem->Value;
+                if (value.Null())
+                    return true;
+                if (!FSeekDistinct)
+                    ++counted;
+                else if (numbers)
+                    FSeekNumbers.push_back(value.AsLargeInt());
+                else {
+                    // (Compared as the build's DISTINCT compares: by the value's own collation.)
+                    if (FSeekValues == nullptr)
+                        FSeekValues = std::make_unique<THLVAggregateValues>(CharacterSet());
+                    FSeekValues->AddValue(value, true);
+                }
                 return true;
+            }
             default: {
                 FEvaluator->Evaluate(FSeekItem);
                 THLVValue& value = *FSeekItem->Value;
@@ -351,19 +440,48 @@ bool THLVQueryValue::ExecuteBySeek()
                     return true;
                 if (FSeekBest == nullptr)
                     FSeekBest = std::make_unique<THLVContainedValue>(CharacterSet());
-                if (!kept)
+                if (!kept) {
+                    FSeekBest->SetRaiseTruncationErrors(false);
                     FSeekBest->SetDataType(value.DataType());
-                const bool better = !kept || (FSeekAggregate == toMIN ? value.AsLargeInt() < FSeekBest->AsLargeInt()
-                                                                      : value.AsLargeInt() > FSeekBest->AsLargeInt());
-                if (better)
+                    FSeekBest->SetSubType(value.SubType());
+                    FSeekBest->SetScale(value.Scale());
+                    FSeekBest->SetCollation(value.Collation());
                     FSeekBest->Assign(value);
-                kept = true;
+                    kept = true;
+                    return true;
+                }
+                if (numbers) {
+                    if (FSeekAggregate == toMIN ? value.AsLargeInt() < FSeekBest->AsLargeInt()
+                                                : value.AsLargeInt() > FSeekBest->AsLargeInt())
+                        FSeekBest->Assign(value);
+                    return true;
+                }
+                // As the build's MIN and MAX compare (by the argument's collation), the first of equal values kept.
+                // Values equal by the collation but written differently would make the answer depend on the order
+                // the rows are read in: the build answers then.
+                const int32_t order = FSeekBest->Compare(value, 0, false, FSeekItem->Collation);
+                if (order == (FSeekAggregate == toMIN ? 1 : -1))
+                    FSeekBest->Assign(value);
+                else if (order == 0 && FSeekBest->AsString() != value.AsString()) {
+                    unsure = true;
+                    return false;
+                }
                 return true;
             }
             }
         });
-        if (tooMany)
+        if (tooMany || unsure)
             return false;
+        if (found > 0)
+            found = matched;
+        if (FSeekDistinct && FSeekAggregate == toCOUNT) {
+            if (numbers) {
+                std::sort(FSeekNumbers.begin(), FSeekNumbers.end());
+                counted = static_cast<int32_t>(std::unique(FSeekNumbers.begin(), FSeekNumbers.end()) -
+                                               FSeekNumbers.begin());
+            } else
+                counted = FSeekValues != nullptr ? FSeekValues->NumValues() : 0;
+        }
     }
     if (found < 0 || sum.Unsure)
         return false;
@@ -396,6 +514,19 @@ bool THLVQueryValue::ExecuteBySeek()
     }
     FEvaluator->Evaluate(FSeekItem);
     Assign(*FSeekItem->Value);
+    return true;
+}
+
+bool THLVQueryValue::SeekRowMatches()
+{
+    for (THLVExprToken* condition : FSeekConditions)
+        if (condition != FSeekKey) {
+            // (As a filter takes a row: only a condition that is true, not NULL.)
+            FEvaluator->Evaluate(condition);
+            THLVValue& value = *condition->Value;
+            if (value.Null() || !value.AsBoolean())
+                return false;
+        }
     return true;
 }
 
@@ -486,6 +617,8 @@ int32_t THLVQueryValue::SeekContains(THLVValue& AValue, int32_t APartialLength, 
     bool found = false;
     bool unsure = false;
     const auto test = [&] {
+        if (!SeekRowMatches())
+            return true;
         FEvaluator->Evaluate(FSeekItem);
         THLVValue& value = *FSeekItem->Value;
         if (value.DataType() != FSeekItem->DataType()) {
