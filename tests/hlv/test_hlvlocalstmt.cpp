@@ -2866,6 +2866,51 @@ TEST(HLVLocalStatements, SubqueriesMatchSqlite)
          "WHERE Amount = 0)) GROUP BY Name",
          false}});
 }
+// IN and NOT IN asked of one result for many outer rows search its whole numbers: repeated values, NULL on either
+// side (a NULL in the list makes a missing value unknown), an empty list, a list of other numbers than whole ones
+// (walked), a correlated list built for every outer row, and a prepared statement whose list changes inside a
+// transaction between executions give the rows sqlite3 gives.
+TEST(HLVLocalStatements, InListsOfManyOuterRowsMatchSqlite)
+{
+    TSeededTables tables;
+    tables.Check({{"SELECT Name, Amount FROM L WHERE Amount IN (SELECT Amount FROM R)", false},
+                  {"SELECT Name, Amount FROM L WHERE Amount NOT IN (SELECT Amount FROM R)", false},
+                  {"SELECT Name, Amount FROM L WHERE Amount NOT IN (SELECT Amount FROM R WHERE Amount IS NOT NULL)",
+                   false},
+                  {"SELECT Name, Amount FROM L WHERE Amount NOT IN (SELECT Amount FROM R WHERE Amount IS NULL OR "
+                   "Amount > 3)",
+                   false},
+                  {"SELECT Name, Amount FROM L WHERE NOT (Amount IN (SELECT Amount FROM R WHERE Amount IS NULL OR "
+                   "Amount < 3))",
+                   false},
+                  {"SELECT Name, Amount FROM L WHERE Amount NOT IN (SELECT Amount FROM R WHERE Amount > 3)", false},
+                  {"SELECT Name, Amount FROM L WHERE Amount IN (SELECT Amount FROM R WHERE Amount > 100)", false},
+                  {"SELECT Name, Amount FROM L WHERE Amount NOT IN (SELECT Amount FROM R WHERE Amount > 100)", false},
+                  {"SELECT Name, Amount FROM L WHERE Amount * 2 IN (SELECT Amount + 1 FROM R WHERE Name <> 'a')",
+                   false},
+                  {"SELECT Name, Amount FROM L WHERE Amount IN (SELECT Amount / 2.0 FROM R)", false},
+                  {"SELECT Name, Amount FROM L WHERE Amount NOT IN (SELECT R.Amount FROM R WHERE R.Name = L.Name)",
+                   false}});
+    THLVLocalStatementManager select(&tables.Sales,
+                                     u"SELECT COUNT(*) FROM L WHERE Amount NOT IN (SELECT Amount FROM R WHERE "
+                                     u"Amount IS NOT NULL)");
+    const auto count = [&] {
+        std::unique_ptr<THLVCursor> result = select.Execute();
+        return ResultText(*result);
+    };
+    const std::string before = count();
+    tables.Sales.StartTransaction({}, -1);
+    // Every whole number of L's amounts in the list: no row is left; then 3 leaves the list and its rows come back.
+    for (int32_t amount = 0; amount < 7; ++amount)
+        THLVLocalStatementManager(&tables.Sales, u"INSERT INTO R VALUES ('z', " + IntegerToStr(amount) + u")")
+            .Execute();
+    EXPECT_EQ(count(), "0;");
+    THLVLocalStatementManager(&tables.Sales, u"UPDATE R SET Amount = NULL WHERE Amount = 3").Execute();
+    EXPECT_NE(count(), "0;");
+    tables.Sales.Rollback();
+    EXPECT_EQ(count(), before);
+}
+
 
 // A row value compared with a subquery: IN and NOT IN over its rows, =, <>, <, <=, > and >= with its one row (none:
 // NULL), correlated or not, and NULL elements as SQL has them (a pair that differs decides =, <> and IN; the pairs
