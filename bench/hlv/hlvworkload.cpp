@@ -1,13 +1,15 @@
 // An ordinary workload for the SQL engine and SQLite side by side, over COUNT rows of the same pseudo-random data:
 // bulk inserts with and without an index, a grouped aggregate, range and LIKE scans of unindexed columns, ORDER BY an
 // unindexed column, CREATE INDEX, indexed range aggregates, range and key UPDATEs in one transaction, correlated
-// subqueries (on a key, an aggregate over a plain index, COUNT(*) over a key, EXISTS on a plain index), a
-// three-table join, single-row transactions and the DELETE of half a table. The work of every case grows
-// with COUNT, so a case whose cost is linear in its rows takes about 4x for 4x rows. Each case prints the line
-// "<engine> <case> <milliseconds> <check>" (hlvbench.h); the checks (rows read or changed, counts summed) must agree.
-// SQLite runs on a file database with journal_mode WAL and synchronous FULL, as this engine syncs its commits.
+// subqueries (on a key, an aggregate over a plain index, COUNT(*) over a key, EXISTS on a plain index), joins, IN
+// lists and grouping that a plain evaluation would make quadratic, a three-table join, single-row transactions and
+// the DELETE of half a table. The work of every case grows with COUNT, so a case whose cost is linear in its rows
+// takes about 4x for 4x rows. Each case prints the line "<engine> <case> <milliseconds> <check>" (hlvbench.h); the
+// checks (rows read or changed, counts summed) must agree. SQLite runs on a file database with journal_mode WAL and
+// synchronous FULL, as this engine syncs its commits.
 #include <cstdint>
 #include <random>
+#include <span>
 #include <utility>
 #include <string>
 #include <vector>
@@ -114,6 +116,21 @@ const std::pair<const char*, const char*> SubqueryShapes[] = {
      "SELECT COUNT(*) FROM W1 WHERE (SELECT MIN(W2.C) FROM W2 WHERE W2.A = W1.A) IS NOT NULL"},
     {"subquery-avg", "SELECT COUNT(*) FROM W1 WHERE (SELECT AVG(W2.B) FROM W2 WHERE W2.A = W1.A) > W1.B"},
 };
+
+// Joins, IN subqueries, grouping and EXISTS whose plain evaluation would cost the square of the rows: a join on a
+// column without an index, on an index and a second column, uncorrelated IN and NOT IN, GROUP BY and DISTINCT on
+// text, EXISTS over a column without an index (W3's 100 rows against every row of W1).
+const std::pair<const char*, const char*> QuadraticShapes[] = {
+    {"join-unindexed", "SELECT COUNT(*) FROM W1 INNER JOIN W2 ON W2.B = W1.B"},
+    {"in-subquery", "SELECT COUNT(*) FROM W1 WHERE W1.B IN (SELECT W2.B FROM W2 WHERE W2.G = 3)"},
+    {"not-in-subquery", "SELECT COUNT(*) FROM W1 WHERE W1.Id NOT IN (SELECT W2.Id FROM W2 WHERE W2.G = 3)"},
+    {"group-by-text", "SELECT COUNT(*) FROM (SELECT C, COUNT(*) FROM W1 GROUP BY C) D"},
+    {"distinct-text", "SELECT COUNT(*) FROM (SELECT DISTINCT C FROM W1) D"},
+    {"exists-unindexed", "SELECT COUNT(*) FROM W3 WHERE EXISTS (SELECT * FROM W1 WHERE W1.G = W3.Id)"},
+    {"join-two-columns", "SELECT COUNT(*) FROM W1 INNER JOIN W2 ON W2.A = W1.A AND W2.G = W1.G"},
+};
+
+using TShapes = std::span<const std::pair<const char*, const char*>>;
 
 const char* const Tables = "(Id INTEGER NOT NULL PRIMARY KEY, A INTEGER, B INTEGER, G INTEGER, C VARCHAR(100))";
 
@@ -257,9 +274,10 @@ void RunHlvWorkload(const std::string& AFolder, int32_t ACount)
                                 .Execute()
                                 .get());
     });
-    for (const auto& [name, text] : SubqueryShapes)
-        Report("hlv", name,
-               [&] { return FirstInteger(THLVLocalStatementManager(&db, UTF8ToString(text)).Execute().get()); });
+    for (const auto& shapes : {TShapes(SubqueryShapes), TShapes(QuadraticShapes)})
+        for (const auto& [name, text] : shapes)
+            Report("hlv", name,
+                   [&] { return FirstInteger(THLVLocalStatementManager(&db, UTF8ToString(text)).Execute().get()); });
     Report("hlv", "join3", [&] {
         return CountRows(THLVLocalStatementManager(&db, u"SELECT W1.Id, W2.A, W3.Name FROM W1 INNER JOIN W2 ON W2.Id = "
                                                         u"W1.Id INNER JOIN W3 ON W3.Id = W1.G")
@@ -414,13 +432,14 @@ void RunSqliteWorkload(const std::string& AFolder, int32_t ACount)
         sqlite3_finalize(select);
         return counted;
     });
-    for (const auto& [name, text] : SubqueryShapes)
-        Report("sqlite", name, [&] {
-            sqlite3_stmt* select = Prepare(db, text);
-            const int64_t counted = SqliteFirstInteger(db, select);
-            sqlite3_finalize(select);
-            return counted;
-        });
+    for (const auto& shapes : {TShapes(SubqueryShapes), TShapes(QuadraticShapes)})
+        for (const auto& [name, text] : shapes)
+            Report("sqlite", name, [&] {
+                sqlite3_stmt* select = Prepare(db, text);
+                const int64_t counted = SqliteFirstInteger(db, select);
+                sqlite3_finalize(select);
+                return counted;
+            });
     Report("sqlite", "join3", [&] {
         return stepAll(
             "SELECT W1.Id, W2.A, W3.Name FROM W1 INNER JOIN W2 ON W2.Id = W1.Id INNER JOIN W3 ON W3.Id = W1.G");

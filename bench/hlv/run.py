@@ -38,8 +38,9 @@ PROGRAM = os.path.join(ROOT, "build", "release", "cvn_bench_hlv")
 KERNELS = ["insert", "point", "range", "join", "aggregate", "prepare-nocache", "prepare-cache", "join-unique"]
 WORKLOAD = ["insert", "insert-indexed", "group-by", "scan-range", "like", "order-by", "create-index", "index-range",
             "update-range", "update-key", "subquery", "subquery-index", "subquery-count", "subquery-exists",
-            "subquery-sum", "subquery-in", "subquery-two-columns", "subquery-text-max",
-            "subquery-distinct", "subquery-text-min", "subquery-avg", "join3", "commits", "commits-cpu", "delete-half"]
+            "subquery-sum", "subquery-in", "subquery-two-columns", "subquery-text-max", "subquery-distinct",
+            "subquery-text-min", "subquery-avg", "join-unindexed", "in-subquery", "not-in-subquery", "group-by-text",
+            "distinct-text", "exists-unindexed", "join-two-columns", "join3", "commits", "commits-cpu", "delete-half"]
 
 
 def best_times(suite, count, rounds, timeout):

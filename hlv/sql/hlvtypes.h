@@ -46,6 +46,11 @@ constexpr int32_t HLV_MAX_DECIMAL_SCALE = 4;
 
 // Whether the subtype is one the data type can carry.
 bool IsValidSubType(int32_t ADataType, int32_t ASubType);
+// SMALLINT, INTEGER or BIGINT: values that compare as one 64-bit whole number.
+constexpr bool IsWholeNumberType(int32_t ADataType)
+{
+    return ADataType == HLV_TYPE_SMALLINT || ADataType == HLV_TYPE_INTEGER || ADataType == HLV_TYPE_BIGINT;
+}
 
 // Sets ADataType and resets the other attributes to the new type's defaults, keeping a compatible subtype (a CHAR
 // changed to BYTE stays fixed-length); types 0 and above 14 change nothing else.

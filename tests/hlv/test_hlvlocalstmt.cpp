@@ -2414,6 +2414,67 @@ TEST(HLVLocalStatements, KeptJoinRowsOfWholeNumberKeys)
     EXPECT_EQ(Lines(ResultText(*join.Execute()), false), Lines("2|changed;5|changed;", false));
 }
 
+// A join on a whole-number column of the joined table that no index serves finds each outer row's matches among the
+// table's rows keyed by that column: NULLs on either side, repeated keys, left joins, the key as one term of an AND,
+// an OR (no key), an outer expression and a grouping give the rows sqlite3 gives.
+TEST(HLVLocalStatements, JoinsOnUnindexedColumnsMatchSqlite)
+{
+    TSeededTables tables;
+    tables.Check({{"SELECT R.Name, L.Name, L.Amount FROM R INNER JOIN L ON L.Amount = R.Amount", false},
+                  {"SELECT R.Name, R.Amount, L.Name FROM R LEFT OUTER JOIN L ON L.Amount = R.Amount", false},
+                  {"SELECT R.Name, L.Name FROM R INNER JOIN L ON L.Name = R.Name AND L.Amount = R.Amount", false},
+                  {"SELECT R.Name, L.Amount FROM R LEFT OUTER JOIN L ON L.Amount = R.Amount - 2 AND L.Name <> 'a'",
+                   false},
+                  {"SELECT R.Name, L.Name FROM R INNER JOIN L ON L.Amount = R.Amount OR L.Name = R.Name", false},
+                  {"SELECT L.Name, COUNT(*) FROM R INNER JOIN L ON L.Amount = R.Amount WHERE L.Name <> 'b' GROUP BY "
+                   "L.Name",
+                   false}});
+}
+
+// The keyed rows of such a join follow the joined table: rows inserted, changed and deleted inside a transaction
+// between executions of one statement are seen, and gone again after its rollback; keys of other whole-number types
+// (SMALLINT, BIGINT past 32 bits) and an outer value that is not a whole number, or a computed key column, give the
+// rows the condition gives.
+TEST(HLVLocalStatements, JoinsOnUnindexedColumnsFollowChanges)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& db = session.Open();
+    const auto run = [&](const String& AText) { THLVLocalStatementManager(&db, AText).Execute(); };
+    run(u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, I INTEGER, D DECIMAL(10,2))");
+    run(u"CREATE TABLE J (Id INTEGER NOT NULL PRIMARY KEY, S SMALLINT, G BIGINT, V VARCHAR(10), "
+        u"T INTEGER COMPUTED ALWAYS AS S + 1)");
+    for (const char16_t* values : {u"1, 3, 3", u"2, 7, 7.5", u"3, NULL, NULL", u"4, 3, 3", u"5, 9, 9"})
+        run(u"INSERT INTO O VALUES (" + String(values) + u")");
+    for (const char16_t* values : {u"1, 3, 3, 'a'", u"2, 3, 5000000003, 'b'", u"3, NULL, NULL, 'c'",
+                                   u"4, 7, 7, 'd'", u"5, 8, 3, 'e'"})
+        run(u"INSERT INTO J (Id, S, G, V) VALUES (" + String(values) + u")");
+    const auto rows = [&](THLVLocalStatementManager& AStatement) {
+        return Lines(ResultText(*AStatement.Execute()), false);
+    };
+    const std::vector<std::pair<String, std::string>> cases = {
+        {u"SELECT O.Id, J.V FROM O INNER JOIN J ON J.S = O.I", "1|a;1|b;2|d;4|a;4|b;"},
+        {u"SELECT O.Id, J.V FROM O INNER JOIN J ON J.G = O.I", "1|a;1|e;2|d;4|a;4|e;"},
+        {u"SELECT O.Id, J.V FROM O INNER JOIN J ON J.G = O.I + 5000000000", "1|b;4|b;"},
+        {u"SELECT O.Id, J.V FROM O INNER JOIN J ON J.S = O.D", "1|a;1|b;4|a;4|b;"},
+        {u"SELECT O.Id, J.V FROM O LEFT OUTER JOIN J ON J.T = O.I", "1|NULL;2|NULL;3|NULL;4|NULL;5|e;"}};
+    for (const auto& [query, expected] : cases) {
+        THLVLocalStatementManager statement(&db, query);
+        EXPECT_EQ(rows(statement), Lines(expected, false)) << StringToUTF8(query);
+    }
+    THLVLocalStatementManager join(&db, u"SELECT O.Id, J.V FROM O INNER JOIN J ON J.S = O.I");
+    db.StartTransaction({}, -1);
+    run(u"INSERT INTO J (Id, S, G, V) VALUES (6, 9, 9, 'f')");
+    run(u"UPDATE J SET S = 7 WHERE Id = 1");
+    run(u"DELETE FROM J WHERE Id = 4");
+    EXPECT_EQ(rows(join), Lines("1|b;2|a;4|b;5|f;", false));
+    run(u"UPDATE J SET S = NULL WHERE Id = 2");
+    EXPECT_EQ(rows(join), Lines("2|a;5|f;", false));
+    db.Rollback();
+    EXPECT_EQ(rows(join), Lines("1|a;1|b;2|d;4|a;4|b;", false));
+}
+
 // A joined table's kept row is read in place of the cursor's own row: rows that alternate between kept rows, the
 // NULL row of a left join, keys walked through the cursor (several matches) and new keys; the joined row read by a
 // WHERE condition, a correlated subquery, an expression, a grouping and a further join; a derived table as the
@@ -2961,6 +3022,51 @@ TEST(HLVLocalStatements, SubqueriesMatchSqlite)
          false},
         {"SELECT Name, Amount, (SELECT COUNT(DISTINCT R.Name) FROM R WHERE R.Amount = L.Amount) FROM L", false}});
 }
+// IN and NOT IN asked of one result for many outer rows search its whole numbers: repeated values, NULL on either
+// side (a NULL in the list makes a missing value unknown), an empty list, a list of other numbers than whole ones
+// (walked), a correlated list built for every outer row, and a prepared statement whose list changes inside a
+// transaction between executions give the rows sqlite3 gives.
+TEST(HLVLocalStatements, InListsOfManyOuterRowsMatchSqlite)
+{
+    TSeededTables tables;
+    tables.Check({{"SELECT Name, Amount FROM L WHERE Amount IN (SELECT Amount FROM R)", false},
+                  {"SELECT Name, Amount FROM L WHERE Amount NOT IN (SELECT Amount FROM R)", false},
+                  {"SELECT Name, Amount FROM L WHERE Amount NOT IN (SELECT Amount FROM R WHERE Amount IS NOT NULL)",
+                   false},
+                  {"SELECT Name, Amount FROM L WHERE Amount NOT IN (SELECT Amount FROM R WHERE Amount IS NULL OR "
+                   "Amount > 3)",
+                   false},
+                  {"SELECT Name, Amount FROM L WHERE NOT (Amount IN (SELECT Amount FROM R WHERE Amount IS NULL OR "
+                   "Amount < 3))",
+                   false},
+                  {"SELECT Name, Amount FROM L WHERE Amount NOT IN (SELECT Amount FROM R WHERE Amount > 3)", false},
+                  {"SELECT Name, Amount FROM L WHERE Amount IN (SELECT Amount FROM R WHERE Amount > 100)", false},
+                  {"SELECT Name, Amount FROM L WHERE Amount NOT IN (SELECT Amount FROM R WHERE Amount > 100)", false},
+                  {"SELECT Name, Amount FROM L WHERE Amount * 2 IN (SELECT Amount + 1 FROM R WHERE Name <> 'a')",
+                   false},
+                  {"SELECT Name, Amount FROM L WHERE Amount IN (SELECT Amount / 2.0 FROM R)", false},
+                  {"SELECT Name, Amount FROM L WHERE Amount NOT IN (SELECT R.Amount FROM R WHERE R.Name = L.Name)",
+                   false}});
+    THLVLocalStatementManager select(&tables.Sales,
+                                     u"SELECT COUNT(*) FROM L WHERE Amount NOT IN (SELECT Amount FROM R WHERE "
+                                     u"Amount IS NOT NULL)");
+    const auto count = [&] {
+        std::unique_ptr<THLVCursor> result = select.Execute();
+        return ResultText(*result);
+    };
+    const std::string before = count();
+    tables.Sales.StartTransaction({}, -1);
+    // Every whole number of L's amounts in the list: no row is left; then 3 leaves the list and its rows come back.
+    for (int32_t amount = 0; amount < 7; ++amount)
+        THLVLocalStatementManager(&tables.Sales, u"INSERT INTO R VALUES ('z', " + IntegerToStr(amount) + u")")
+            .Execute();
+    EXPECT_EQ(count(), "0;");
+    THLVLocalStatementManager(&tables.Sales, u"UPDATE R SET Amount = NULL WHERE Amount = 3").Execute();
+    EXPECT_NE(count(), "0;");
+    tables.Sales.Rollback();
+    EXPECT_EQ(count(), before);
+}
+
 
 // A row value compared with a subquery: IN and NOT IN over its rows, =, <>, <, <=, > and >= with its one row (none:
 // NULL), correlated or not, and NULL elements as SQL has them (a pair that differs decides =, <> and IN; the pairs

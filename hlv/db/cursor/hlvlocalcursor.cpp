@@ -8,6 +8,7 @@
 #include <map>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "hlv/catalog/hlvcatalog.h"
 #include "hlv/catalog/hlvcatexpr.h"
@@ -226,6 +227,46 @@ struct THLVLocalCursor::TJoinFilterMemo {
     int32_t UpdateCounter = 0;
     std::map<String, TEntry> Entries;
 };
+
+// The table's rows by the whole number of one column, for a join filter whose condition (or one term of its AND)
+// is that column equal to an outer column: without an index on the column every outer row would walk the whole
+// table to find its few rows; keyed once, each outer row finds them by a search. Only rows holding the key can
+// satisfy the condition; every filter is still tested on them as on a walked row. Valid while the filter and the
+// table stay as they were (forgotten with the join filters' memo).
+struct THLVLocalCursor::TJoinKeyRows {
+    int32_t Handle = 0;
+    const THLVExprToken* Condition = nullptr;
+    int32_t UpdateCounter = 0;
+    THLVExprToken* Outer = nullptr; // the outer column's reference
+    bool Refused = false;           // no such column, or a row the keys cannot read: every row is walked
+    std::vector<std::pair<int64_t, int32_t>> Rows; // (key, row number), ordered
+};
+
+namespace {
+
+// The table's whole-number column that the condition or a term of its AND sets equal to an outer column.
+bool PinnedJoinColumn(THLVExprToken* ACondition, THLVExprToken*& AColumn, THLVExprToken*& AOuter)
+{
+    if (ACondition == nullptr || ACondition->TokenType != ttBINARY)
+        return false;
+    if (ACondition->TokenOperator == toAND)
+        return PinnedJoinColumn(ACondition->LeftToken(), AColumn, AOuter) ||
+               PinnedJoinColumn(ACondition->RightToken(), AColumn, AOuter);
+    if (ACondition->TokenOperator != toEQ || ACondition->PartialLength != 0)
+        return false;
+    THLVExprToken* column = ACondition->LeftToken();
+    THLVExprToken* outer = ACondition->RightToken();
+    if (column != nullptr && column->TokenType == ttLINKEDCOLUMNREF)
+        std::swap(column, outer);
+    if (column == nullptr || outer == nullptr || column->TokenType != ttCOLUMNREF ||
+        outer->TokenType != ttLINKEDCOLUMNREF || column->Position < 0 || !IsWholeNumberType(column->DataType()))
+        return false;
+    AColumn = column;
+    AOuter = outer;
+    return true;
+}
+
+} // namespace
 
 // ---- Cursor ---------------------------------------------------------------------------------------------------------
 
@@ -1197,6 +1238,10 @@ void THLVLocalCursor::BuildFilters()
         int32_t number = 0;
         while (indexed.NextBitSet(number))
             consider(number, false);
+    } else if (const std::pair<int64_t, int32_t>*first = nullptr, *last = nullptr;
+               visitor == nullptr && JoinKeyCandidates(first, last)) {
+        for (; first != last; ++first)
+            consider(first->second, false);
     } else {
         // Every row the walk lets through is the armed visitor's too.
         visiting = visitor != nullptr;
@@ -1356,10 +1401,16 @@ void THLVLocalCursor::ActivateJoinFilter(int32_t AFilterHandle)
         }
     }
     FBuildingJoinFilter = true;
+    FBuildingJoinHandle = AFilterHandle;
     struct TDone {
         bool& Flag;
-        ~TDone() { Flag = false; }
-    } done{FBuildingJoinFilter};
+        int32_t& Handle;
+        ~TDone()
+        {
+            Flag = false;
+            Handle = 0;
+        }
+    } done{FBuildingJoinFilter, FBuildingJoinHandle};
     if (FJoinMemo == nullptr || FJoinMemo->Handle != AFilterHandle)
         ForgetJoinFilters();
     try {
@@ -1448,7 +1499,87 @@ bool THLVLocalCursor::AppendJoinKeyValue(THLVExprEvaluator& AEvaluator, THLVExpr
     return true;
 }
 
-void THLVLocalCursor::ForgetJoinFilters() { FJoinMemo.reset(); }
+void THLVLocalCursor::ForgetJoinFilters()
+{
+    FJoinMemo.reset();
+    FJoinKeyRows.reset();
+}
+
+bool THLVLocalCursor::JoinKeyCandidates(const std::pair<int64_t, int32_t>*& AFirst,
+                                        const std::pair<int64_t, int32_t>*& ALast)
+{
+    if (!FBuildingJoinFilter || FStatic || RangeFiltersActive() || FBuildingJoinHandle < 1 ||
+        FBuildingJoinHandle > static_cast<int32_t>(FFilters.size()))
+        return false;
+    THLVLocalFilter* filter = FFilters[static_cast<size_t>(FBuildingJoinHandle - 1)].get();
+    if (filter == nullptr || !filter->Active || filter->Access != u"ROWS")
+        return false;
+    const int32_t counter = FTableManager->GetUpdateCounter();
+    if (FJoinKeyRows != nullptr && (FJoinKeyRows->Handle != FBuildingJoinHandle ||
+                                    FJoinKeyRows->Condition != filter->Tokens() || FJoinKeyRows->UpdateCounter != counter))
+        FJoinKeyRows.reset();
+    if (FJoinKeyRows == nullptr) {
+        auto keyed = std::make_unique<TJoinKeyRows>();
+        keyed->Handle = FBuildingJoinHandle;
+        keyed->Condition = filter->Tokens();
+        keyed->UpdateCounter = counter;
+        THLVExprToken* column = nullptr;
+        keyed->Refused = !PinnedJoinColumn(filter->Tokens(), column, keyed->Outer);
+        // Every row that is not deleted, by its column's stored number (a NULL never equals the outer value).
+        THLVRowsetManager& rows = *FTableManager->GetRowsetManager();
+        THLVRowsetNavigator& walker = *FTableManager->RowsetNavigator();
+        for (int32_t number = 1; number <= rows.LastNumber() && !keyed->Refused; ++number) {
+            bool foundChanges = false;
+            if (!walker.GotoNumberReadingAhead(number, foundChanges) || walker.Row()->Number() != number ||
+                walker.Row()->Status() == HLV_ROW_DELETED)
+                continue;
+            THLVRowValues& values = walker.RowValues();
+            THLVValue* value = column->Position < values.Count() ? values.Items(column->Position) : nullptr;
+            if (value == nullptr || typeid(*value) != typeid(THLVStaticRowValue) ||
+                !IsWholeNumberType(value->DataType())) {
+                keyed->Refused = true;
+                break;
+            }
+            int64_t key = 0;
+            if (static_cast<THLVStaticRowValue*>(value)->ReadWholeNumber(key))
+                keyed->Rows.emplace_back(key, number);
+        }
+        if (keyed->Refused)
+            keyed->Rows = {};
+        std::sort(keyed->Rows.begin(), keyed->Rows.end());
+        FJoinKeyRows = std::move(keyed);
+    }
+    if (FJoinKeyRows->Refused)
+        return false;
+    // The outer value as the condition reads it: a NULL equals nothing; a value other than a whole number compares
+    // by other rules, which the walk applies.
+    THLVExprToken* outer = FJoinKeyRows->Outer;
+    Session()->Evaluator().Evaluate(outer);
+    THLVValue* value = outer->Value.get();
+    if (value == nullptr)
+        return false;
+    if (typeid(*value) == typeid(THLVColumnReferenceValue))
+        value = &static_cast<THLVColumnReferenceValue*>(value)->GetReferencedValue();
+    const std::vector<std::pair<int64_t, int32_t>>& keyed = FJoinKeyRows->Rows;
+    if (value->Null()) {
+        AFirst = ALast = keyed.data();
+        return true;
+    }
+    const auto type = value->DataType();
+    if (!IsWholeNumberType(type))
+        return false;
+    const int64_t key = type == HLV_TYPE_SMALLINT  ? value->GetDataSmallInt()
+                        : type == HLV_TYPE_INTEGER ? value->GetDataInteger()
+                                                   : value->GetDataLargeInt();
+    struct TByKey {
+        bool operator()(const std::pair<int64_t, int32_t>& ARow, int64_t AKey) const { return ARow.first < AKey; }
+        bool operator()(int64_t AKey, const std::pair<int64_t, int32_t>& ARow) const { return AKey < ARow.first; }
+    };
+    const auto [lower, upper] = std::equal_range(keyed.begin(), keyed.end(), key, TByKey{});
+    AFirst = keyed.data() + (lower - keyed.begin());
+    ALast = keyed.data() + (upper - keyed.begin());
+    return true;
+}
 
 void THLVLocalCursor::DeactivateQueryFilter(int32_t AFilterHandle)
 {
@@ -1521,6 +1652,7 @@ void THLVLocalCursor::RemoveFilter(int32_t AFilterHandle, bool AQuery)
             SetupLinkedColumnsOf(filter.Tokens(), nullptr);
         const bool wasActive = filter.Active;
         FFilters[static_cast<size_t>(AFilterHandle - 1)].reset();
+        ForgetJoinFilters();
         // The free slots at the end go (the others' handles are their positions): a statement that makes and drops
         // its filters at every execution would otherwise leave the list, and every walk of it, growing.
         while (!FFilters.empty() && FFilters.back() == nullptr)

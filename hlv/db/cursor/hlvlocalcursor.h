@@ -560,7 +560,14 @@ private:
     // Join filters built for earlier outer values (see ActivateJoinFilter); last members, they only mirror state.
     struct TJoinFilterMemo;
     std::unique_ptr<TJoinFilterMemo> FJoinMemo;
+    struct TJoinKeyRows;
+    std::unique_ptr<TJoinKeyRows> FJoinKeyRows;
     bool FBuildingJoinFilter = false;
+    int32_t FBuildingJoinHandle = 0;
+    // The rows whose column the join filter being built pins to the outer row's whole number, in row order, as
+    // [AFirst, ALast); false when the filter has no such column or the table's rows cannot be keyed by it (every row
+    // is then walked).
+    bool JoinKeyCandidates(const std::pair<int64_t, int32_t>*& AFirst, const std::pair<int64_t, int32_t>*& ALast);
     static bool JoinKeyTokens(THLVExprToken* AToken, std::vector<THLVExprToken*>& ATokens);
     void ForgetJoinFilters();
 };

@@ -447,6 +447,23 @@ private:
     int32_t FSeekInIndex = 0;
     int64_t FSeekInKey = 0;
     THLVCursorValue* FSeekInTable = nullptr;
+    // The whole numbers of the result's first column, ordered, once one build of the result was asked about several
+    // values (IN and NOT IN over an uncorrelated subquery ask for every outer row): a search answers instead of a
+    // walk of every row. FBuilds counts the manager's builds: the values are those of build Build. Asked: the walks
+    // of that build so far (a correlated subquery built for every outer row is asked once and walks); Refused: a
+    // value that is not a whole number (every ask walks); SawNull: some row's value is NULL.
+    struct TResultNumbers {
+        uint64_t Build = 0;
+        int32_t Asked = 0;
+        bool Ready = false;
+        bool Refused = false;
+        bool SawNull = false;
+        std::vector<int64_t> Numbers;
+    };
+    TResultNumbers FNumbers;
+    uint64_t FBuilds = 0;
+    // Contains by those values: 1 found, 0 not, -1 when the values cannot answer (yet).
+    int32_t NumbersContain(THLVValue& AValue, int32_t APartialLength, bool& ASawNull);
     // Contains by that walk: 1 found, 0 not, -1 the walk cannot tell.
     int32_t SeekContains(THLVValue& AValue, int32_t APartialLength, int32_t ACollation, bool& ASawNull);
     // The manager's build of this execution, where the search answered Execute but cannot answer what is asked.

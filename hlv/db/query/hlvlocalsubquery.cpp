@@ -83,6 +83,7 @@ void THLVQueryValue::Execute()
         return;
     }
     FManager->Execute();
+    ++FBuilds;
     FExecuted = true;
     FExecution = execution;
     // The scalar value where one is wanted: the first column of the only row, NULL without a row. A query of several
@@ -649,6 +650,43 @@ void THLVQueryValue::BuildInstead()
         return;
     FSeekAnswered = false;
     FManager->Execute();
+    ++FBuilds;
+}
+
+int32_t THLVQueryValue::NumbersContain(THLVValue& AValue, int32_t APartialLength, bool& ASawNull)
+{
+    if (FManager == nullptr || APartialLength != 0 || !WholeNumberType(AValue.DataType()))
+        return -1;
+    TResultNumbers& numbers = FNumbers;
+    if (numbers.Build != FBuilds)
+        numbers = TResultNumbers{FBuilds};
+    // The first few asks of a build walk: a build asked once (a correlated subquery) costs no more than before.
+    constexpr int32_t WalksFirst = 4;
+    if (numbers.Refused || (!numbers.Ready && ++numbers.Asked <= WalksFirst))
+        return -1;
+    if (!numbers.Ready) {
+        for (int32_t number = 1; number <= FManager->ResultLastNumber() && !numbers.Refused; ++number) {
+            if (!FManager->ReadResultRow(number))
+                continue;
+            THLVValue& value = FManager->ResultValue(0);
+            if (value.AnyNull())
+                numbers.SawNull = true;
+            else if (WholeNumberType(value.DataType()))
+                numbers.Numbers.push_back(value.AsLargeInt());
+            else
+                numbers.Refused = true;
+        }
+        if (numbers.Refused) {
+            numbers.Numbers = {};
+            return -1;
+        }
+        std::sort(numbers.Numbers.begin(), numbers.Numbers.end());
+        numbers.Ready = true;
+    }
+    // As the walk answers: found, else whether some row's value was NULL.
+    const bool found = std::binary_search(numbers.Numbers.begin(), numbers.Numbers.end(), AValue.AsLargeInt());
+    ASawNull = !found && numbers.SawNull;
+    return found ? 1 : 0;
 }
 
 bool THLVQueryValue::Contains(THLVValue& AValue, int32_t APartialLength, int32_t ACollation, bool& ASawNull)
@@ -660,6 +698,8 @@ bool THLVQueryValue::Contains(THLVValue& AValue, int32_t APartialLength, int32_t
         // The walk could not tell: the build answers.
     }
     BuildInstead();
+    if (const int32_t answer = NumbersContain(AValue, APartialLength, ASawNull); answer >= 0)
+        return answer == 1;
     ASawNull = false;
     for (int32_t number = 1; FManager != nullptr && number <= FManager->ResultLastNumber(); ++number) {
         if (!FManager->ReadResultRow(number))
