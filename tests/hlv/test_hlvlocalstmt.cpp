@@ -2426,9 +2426,61 @@ TEST(HLVLocalStatements, JoinsOnUnindexedColumnsMatchSqlite)
                   {"SELECT R.Name, L.Amount FROM R LEFT OUTER JOIN L ON L.Amount = R.Amount - 2 AND L.Name <> 'a'",
                    false},
                   {"SELECT R.Name, L.Name FROM R INNER JOIN L ON L.Amount = R.Amount OR L.Name = R.Name", false},
+                  {"SELECT R.Name, R.Amount, L.Amount FROM R INNER JOIN L ON L.Name = R.Name", false},
+                  {"SELECT L.Name, L.Amount, R.Amount FROM L LEFT OUTER JOIN R ON L.Name = R.Name", false},
+                  {"SELECT R.Amount, L.Amount FROM R LEFT OUTER JOIN L ON L.Name = R.Name AND L.Amount > R.Amount",
+                   false},
                   {"SELECT L.Name, COUNT(*) FROM R INNER JOIN L ON L.Amount = R.Amount WHERE L.Name <> 'b' GROUP BY "
                    "L.Name",
                    false}});
+}
+
+// A join on unindexed text finds its rows by the condition's own comparison: a case-sensitive and a case-blind
+// collation on either side of the equality, trailing spaces, empty text and NULLs give the rows of the same condition
+// walked row by row (an OR that never holds keeps it from the search); rows inserted in a transaction are seen, and
+// gone after its rollback.
+TEST(HLVLocalStatements, JoinsOnUnindexedTextCompareAsTheCondition)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& db = session.Open();
+    const auto run = [&](const String& AText) { THLVLocalStatementManager(&db, AText).Execute(); };
+    run(u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, T VARCHAR(10), U VARCHAR(10) COLLATE ENU_CI)");
+    run(u"CREATE TABLE J (Id INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10), W VARCHAR(10) COLLATE ENU_CI)");
+    const char16_t* const texts[] = {u"'ab'", u"'AB'", u"'ab '", u"'Ab  '", u"NULL", u"''", u"'b'", u"' ab'"};
+    int32_t id = 0;
+    for (const char16_t* t : texts)
+        for (const char16_t* u : {u"'aB'", u"NULL", u"'b '"}) {
+            ++id;
+            run(u"INSERT INTO O VALUES (" + IntegerToStr(id) + u", " + t + u", " + u + u")");
+            run(u"INSERT INTO J VALUES (" + IntegerToStr(id) + u", " + texts[(id * 3) % 8] + u", " + t + u")");
+        }
+    const auto rows = [&](const String& AQuery) {
+        THLVLocalStatementManager statement(&db, AQuery);
+        return Lines(ResultText(*statement.Execute()), false);
+    };
+    const auto check = [&] {
+        for (const char16_t* on : {u"J.V = O.T", u"J.W = O.T", u"O.T = J.W", u"J.W = O.U", u"O.U = J.V",
+                                   u"J.V = O.T AND J.Id > O.Id"})
+            for (const char16_t* join : {u" INNER JOIN ", u" LEFT OUTER JOIN "}) {
+                const String query = u"SELECT O.Id, J.Id FROM O" + String(join) + u"J ON ";
+                const std::vector<std::string> found = rows(query + on);
+                EXPECT_EQ(found, rows(query + u"(" + on + u") OR O.Id < 0")) << StringToUTF8(query + on);
+                EXPECT_FALSE(found.empty());
+            }
+    };
+    check();
+    db.StartTransaction({}, -1);
+    run(u"INSERT INTO J VALUES (100, 'AB ', 'b')");
+    run(u"UPDATE J SET W = 'x' WHERE Id = 1");
+    run(u"DELETE FROM J WHERE Id = 2");
+    check();
+    db.Rollback();
+    check();
+    // 'aB' finds 'ab', 'AB', 'ab ' and 'Ab  ' without case; 'b ' finds 'b'; ' ab' none of them.
+    EXPECT_EQ(rows(u"SELECT O.Id, J.Id FROM O INNER JOIN J ON J.W = O.U WHERE O.Id < 4"),
+              Lines("1|1;1|2;1|3;1|4;1|5;1|6;1|7;1|8;1|9;1|10;1|11;1|12;3|19;3|20;3|21;", false));
 }
 
 // A join or correlated subquery whose condition compares an indexed column of the joined table with an expression of
