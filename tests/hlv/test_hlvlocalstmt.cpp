@@ -2426,9 +2426,125 @@ TEST(HLVLocalStatements, JoinsOnUnindexedColumnsMatchSqlite)
                   {"SELECT R.Name, L.Amount FROM R LEFT OUTER JOIN L ON L.Amount = R.Amount - 2 AND L.Name <> 'a'",
                    false},
                   {"SELECT R.Name, L.Name FROM R INNER JOIN L ON L.Amount = R.Amount OR L.Name = R.Name", false},
+                  {"SELECT R.Name, R.Amount, L.Amount FROM R INNER JOIN L ON L.Name = R.Name", false},
+                  {"SELECT L.Name, L.Amount, R.Amount FROM L LEFT OUTER JOIN R ON L.Name = R.Name", false},
+                  {"SELECT R.Amount, L.Amount FROM R LEFT OUTER JOIN L ON L.Name = R.Name AND L.Amount > R.Amount",
+                   false},
                   {"SELECT L.Name, COUNT(*) FROM R INNER JOIN L ON L.Amount = R.Amount WHERE L.Name <> 'b' GROUP BY "
                    "L.Name",
                    false}});
+}
+
+// A join on unindexed text finds its rows by the condition's own comparison: a case-sensitive and a case-blind
+// collation on either side of the equality, trailing spaces, empty text and NULLs give the rows of the same condition
+// walked row by row (an OR that never holds keeps it from the search); rows inserted in a transaction are seen, and
+// gone after its rollback.
+TEST(HLVLocalStatements, JoinsOnUnindexedTextCompareAsTheCondition)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& db = session.Open();
+    const auto run = [&](const String& AText) { THLVLocalStatementManager(&db, AText).Execute(); };
+    run(u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, T VARCHAR(10), U VARCHAR(10) COLLATE ENU_CI)");
+    run(u"CREATE TABLE J (Id INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10), W VARCHAR(10) COLLATE ENU_CI)");
+    const char16_t* const texts[] = {u"'ab'", u"'AB'", u"'ab '", u"'Ab  '", u"NULL", u"''", u"'b'", u"' ab'"};
+    int32_t id = 0;
+    for (const char16_t* t : texts)
+        for (const char16_t* u : {u"'aB'", u"NULL", u"'b '"}) {
+            ++id;
+            run(u"INSERT INTO O VALUES (" + IntegerToStr(id) + u", " + t + u", " + u + u")");
+            run(u"INSERT INTO J VALUES (" + IntegerToStr(id) + u", " + texts[(id * 3) % 8] + u", " + t + u")");
+        }
+    const auto rows = [&](const String& AQuery) {
+        THLVLocalStatementManager statement(&db, AQuery);
+        return Lines(ResultText(*statement.Execute()), false);
+    };
+    const auto check = [&] {
+        for (const char16_t* on : {u"J.V = O.T", u"J.W = O.T", u"O.T = J.W", u"J.W = O.U", u"O.U = J.V",
+                                   u"J.V = O.T AND J.Id > O.Id"})
+            for (const char16_t* join : {u" INNER JOIN ", u" LEFT OUTER JOIN "}) {
+                const String query = u"SELECT O.Id, J.Id FROM O" + String(join) + u"J ON ";
+                const std::vector<std::string> found = rows(query + on);
+                EXPECT_EQ(found, rows(query + u"(" + on + u") OR O.Id < 0")) << StringToUTF8(query + on);
+                EXPECT_FALSE(found.empty());
+            }
+    };
+    check();
+    db.StartTransaction({}, -1);
+    run(u"INSERT INTO J VALUES (100, 'AB ', 'b')");
+    run(u"UPDATE J SET W = 'x' WHERE Id = 1");
+    run(u"DELETE FROM J WHERE Id = 2");
+    check();
+    db.Rollback();
+    check();
+    // 'aB' finds 'ab', 'AB', 'ab ' and 'Ab  ' without case; 'b ' finds 'b'; ' ab' none of them.
+    EXPECT_EQ(rows(u"SELECT O.Id, J.Id FROM O INNER JOIN J ON J.W = O.U WHERE O.Id < 4"),
+              Lines("1|1;1|2;1|3;1|4;1|5;1|6;1|7;1|8;1|9;1|10;1|11;1|12;3|19;3|20;3|21;", false));
+}
+
+// A join or correlated subquery whose condition compares an indexed column of the joined table with an expression of
+// outer columns and constants seeks the index per outer row: equalities, ranges and BETWEEN, NULL outer values (the
+// expression is NULL), left joins, repeated keys and the seek as one term of an AND give the rows sqlite3 gives.
+TEST(HLVLocalStatements, JoinsOnOuterExpressionsMatchSqlite)
+{
+    TSeededTables tables;
+    tables.Check(
+        {{"SELECT L.Name, L.Amount, R.Name FROM L INNER JOIN R ON R.Amount = L.Amount + 1", false},
+         {"SELECT L.Name, L.Amount, R.Name FROM L LEFT OUTER JOIN R ON R.Amount = 2 * L.Amount - 3", false},
+         {"SELECT L.Name, R.Name, R.Amount FROM L INNER JOIN R ON R.Amount BETWEEN L.Amount - 1 AND L.Amount + 1",
+          false},
+         {"SELECT L.Name, R.Amount FROM L LEFT OUTER JOIN R ON R.Amount < L.Amount - 2", false},
+         {"SELECT L.Name, R.Amount FROM L INNER JOIN R ON R.Amount >= L.Amount + 3 AND R.Name <> L.Name", false},
+         {"SELECT L.Name, R.Amount FROM L INNER JOIN R ON L.Amount - 1 >= R.Amount", false},
+         {"SELECT L.Name, R.Amount FROM L INNER JOIN R ON R.Amount = -L.Amount + 4", false},
+         {"SELECT L.Name, L.Amount FROM L WHERE EXISTS (SELECT * FROM R WHERE R.Amount = L.Amount + 2)", false},
+         {"SELECT L.Name, (SELECT COUNT(*) FROM R WHERE R.Amount > L.Amount * 2) FROM L", false}});
+}
+
+// A join on the primary key to an outer expression: an expression that is NULL, one at the end of the Integer range
+// and one past it (an error, as without an index), a decimal that is or is not whole, and rows inserted, changed and
+// deleted in a transaction between executions, gone again after its rollback.
+TEST(HLVLocalStatements, JoinsOnOuterExpressionsFollowChanges)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& db = session.Open();
+    const auto run = [&](const String& AText) { THLVLocalStatementManager(&db, AText).Execute(); };
+    run(u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, I INTEGER, D DECIMAL(10,2))");
+    run(u"CREATE TABLE K (Id INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))");
+    for (const char16_t* values : {u"1, 1, 1.5", u"2, 3, 2", u"3, NULL, NULL", u"4, 2147483646, 4", u"5, -6, -3"})
+        run(u"INSERT INTO O VALUES (" + String(values) + u")");
+    for (const char16_t* values : {u"-5, 'm'", u"1, 'a'", u"2, 'b'", u"3, 'c'", u"4, 'd'", u"5, 'e'",
+                                   u"2147483647, 'z'"})
+        run(u"INSERT INTO K VALUES (" + String(values) + u")");
+    const auto rows = [&](THLVLocalStatementManager& AStatement) {
+        return Lines(ResultText(*AStatement.Execute()), false);
+    };
+    const std::vector<std::pair<String, std::string>> cases = {
+        {u"SELECT O.Id, K.V FROM O INNER JOIN K ON K.Id = O.I + 1", "1|b;2|d;4|z;5|m;"},
+        {u"SELECT O.Id, K.V FROM O LEFT OUTER JOIN K ON K.Id = O.I + 1", "1|b;2|d;3|NULL;4|z;5|m;"},
+        {u"SELECT O.Id, K.V FROM O INNER JOIN K ON K.Id = O.D * 2", "1|c;2|d;"},
+        {u"SELECT O.Id, K.V FROM O INNER JOIN K ON K.Id = O.D + 1", "2|c;4|e;"},
+        {u"SELECT O.Id, K.V FROM O INNER JOIN K ON K.Id BETWEEN O.I AND O.I + 1", "1|a;1|b;2|c;2|d;4|z;5|m;"},
+        {u"SELECT O.Id, K.V FROM O INNER JOIN K ON K.Id > O.D * 100", "1|z;2|z;4|z;5|m;5|a;5|b;5|c;5|d;5|e;5|z;"}};
+    for (const auto& [query, expected] : cases) {
+        THLVLocalStatementManager statement(&db, query);
+        EXPECT_EQ(rows(statement), Lines(expected, false)) << StringToUTF8(query);
+    }
+    THLVLocalStatementManager join(&db, u"SELECT O.Id, K.V FROM O INNER JOIN K ON K.Id = O.I + 1");
+    db.StartTransaction({}, -1);
+    run(u"INSERT INTO K VALUES (7, 'f')");
+    run(u"UPDATE O SET I = 6 WHERE Id = 3");
+    run(u"UPDATE K SET V = 'x' WHERE Id = 2");
+    run(u"DELETE FROM K WHERE Id = 4");
+    EXPECT_EQ(rows(join), Lines("1|x;3|f;4|z;5|m;", false));
+    // Past the Integer range the expression's evaluation fails, as it does for every row without an index.
+    run(u"UPDATE O SET I = 2147483647 WHERE Id = 4");
+    EXPECT_THROW(rows(join), EHLVException);
+    db.Rollback();
+    EXPECT_EQ(rows(join), Lines("1|b;2|d;4|z;5|m;", false));
 }
 
 // The keyed rows of such a join follow the joined table: rows inserted, changed and deleted inside a transaction

@@ -16,6 +16,7 @@
 #include "hlv/common/hlvbitmap.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
+#include "hlv/common/hlvstring_sql.h"
 #include "hlv/config/hlvauth.h"
 #include "hlv/db/session/hlvlocaldb.h"
 #include "hlv/db/session/hlvlocalsession.h"
@@ -228,11 +229,13 @@ struct THLVLocalCursor::TJoinFilterMemo {
     std::map<String, TEntry> Entries;
 };
 
-// The table's rows by the whole number of one column, for a join filter whose condition (or one term of its AND)
-// is that column equal to an outer column: without an index on the column every outer row would walk the whole
+// The table's rows by the whole number or text of one column, for a join filter whose condition (or one term of its
+// AND) is that column equal to an outer column: without an index on the column every outer row would walk the whole
 // table to find its few rows; keyed once, each outer row finds them by a search. Only rows holding the key can
 // satisfy the condition; every filter is still tested on them as on a walked row. Valid while the filter and the
-// table stay as they were (forgotten with the join filters' memo).
+// table stay as they were (forgotten with the join filters' memo). Texts are ordered by the very comparison the
+// condition makes (its left side's collation: case and trailing spaces as it treats them), and each row is keyed by
+// the place of its text's class of equal texts in that order.
 struct THLVLocalCursor::TJoinKeyRows {
     int32_t Handle = 0;
     const THLVExprToken* Condition = nullptr;
@@ -240,18 +243,23 @@ struct THLVLocalCursor::TJoinKeyRows {
     THLVExprToken* Outer = nullptr; // the outer column's reference
     bool Refused = false;           // no such column, or a row the keys cannot read: every row is walked
     std::vector<std::pair<int64_t, int32_t>> Rows; // (key, row number), ordered
+    bool Text = false;              // a text column: a row's key is its text's place in Texts
+    int32_t Collation = 0;          // the comparison's collation (its left side's)
+    std::vector<String> Texts;      // one text of each class of equal texts, ordered
 };
 
 namespace {
 
-// The table's whole-number column that the condition or a term of its AND sets equal to an outer column.
-bool PinnedJoinColumn(THLVExprToken* ACondition, THLVExprToken*& AColumn, THLVExprToken*& AOuter)
+// The table's whole-number or text column that the condition or a term of its AND sets equal to an outer column,
+// and that equality.
+bool PinnedJoinColumn(THLVExprToken* ACondition, THLVExprToken*& AColumn, THLVExprToken*& AOuter,
+                      THLVExprToken*& AEquality)
 {
     if (ACondition == nullptr || ACondition->TokenType != ttBINARY)
         return false;
     if (ACondition->TokenOperator == toAND)
-        return PinnedJoinColumn(ACondition->LeftToken(), AColumn, AOuter) ||
-               PinnedJoinColumn(ACondition->RightToken(), AColumn, AOuter);
+        return PinnedJoinColumn(ACondition->LeftToken(), AColumn, AOuter, AEquality) ||
+               PinnedJoinColumn(ACondition->RightToken(), AColumn, AOuter, AEquality);
     if (ACondition->TokenOperator != toEQ || ACondition->PartialLength != 0)
         return false;
     THLVExprToken* column = ACondition->LeftToken();
@@ -259,10 +267,12 @@ bool PinnedJoinColumn(THLVExprToken* ACondition, THLVExprToken*& AColumn, THLVEx
     if (column != nullptr && column->TokenType == ttLINKEDCOLUMNREF)
         std::swap(column, outer);
     if (column == nullptr || outer == nullptr || column->TokenType != ttCOLUMNREF ||
-        outer->TokenType != ttLINKEDCOLUMNREF || column->Position < 0 || !IsWholeNumberType(column->DataType()))
+        outer->TokenType != ttLINKEDCOLUMNREF || column->Position < 0 ||
+        !(IsWholeNumberType(column->DataType()) || column->DataType() == HLV_TYPE_CHAR))
         return false;
     AColumn = column;
     AOuter = outer;
+    AEquality = ACondition;
     return true;
 }
 
@@ -1524,8 +1534,14 @@ bool THLVLocalCursor::JoinKeyCandidates(const std::pair<int64_t, int32_t>*& AFir
         keyed->Condition = filter->Tokens();
         keyed->UpdateCounter = counter;
         THLVExprToken* column = nullptr;
-        keyed->Refused = !PinnedJoinColumn(filter->Tokens(), column, keyed->Outer);
-        // Every row that is not deleted, by its column's stored number (a NULL never equals the outer value).
+        THLVExprToken* equality = nullptr;
+        keyed->Refused = !PinnedJoinColumn(filter->Tokens(), column, keyed->Outer, equality);
+        keyed->Text = !keyed->Refused && column->DataType() == HLV_TYPE_CHAR;
+        if (keyed->Text)
+            keyed->Collation = equality->LeftToken()->Collation;
+        std::vector<std::pair<String, int32_t>> texts;
+        // Every row that is not deleted, by its column's stored number or text (a NULL never equals the outer
+        // value).
         THLVRowsetManager& rows = *FTableManager->GetRowsetManager();
         THLVRowsetNavigator& walker = *FTableManager->RowsetNavigator();
         for (int32_t number = 1; number <= rows.LastNumber() && !keyed->Refused; ++number) {
@@ -1535,6 +1551,18 @@ bool THLVLocalCursor::JoinKeyCandidates(const std::pair<int64_t, int32_t>*& AFir
                 continue;
             THLVRowValues& values = walker.RowValues();
             THLVValue* value = column->Position < values.Count() ? values.Items(column->Position) : nullptr;
+            if (keyed->Text) {
+                // Text in Unicode: the condition then compares by CompareTextLocale whatever the outer text's
+                // character set (8-bit texts on both sides would compare by their code page instead).
+                if (value == nullptr || typeid(*value) != typeid(THLVStaticRowValue) ||
+                    value->DataType() != HLV_TYPE_CHAR || value->CharacterSet() != HLV_CHARSET_UNICODE) {
+                    keyed->Refused = true;
+                    break;
+                }
+                if (!value->Null())
+                    texts.emplace_back(value->AsString(), number);
+                continue;
+            }
             if (value == nullptr || typeid(*value) != typeid(THLVStaticRowValue) ||
                 !IsWholeNumberType(value->DataType())) {
                 keyed->Refused = true;
@@ -1544,8 +1572,23 @@ bool THLVLocalCursor::JoinKeyCandidates(const std::pair<int64_t, int32_t>*& AFir
             if (static_cast<THLVStaticRowValue*>(value)->ReadWholeNumber(key))
                 keyed->Rows.emplace_back(key, number);
         }
-        if (keyed->Refused)
+        if (!keyed->Refused && keyed->Text) {
+            // Texts in the comparison's order; equal texts (by the comparison, not their spelling) share a key.
+            const int32_t collation = keyed->Collation;
+            std::sort(texts.begin(), texts.end(), [collation](const auto& A, const auto& B) {
+                return CompareTextLocale(collation, A.first, B.first, false, 0) < 0;
+            });
+            keyed->Rows.reserve(texts.size());
+            for (auto& [text, number] : texts) {
+                if (keyed->Texts.empty() || CompareTextLocale(collation, keyed->Texts.back(), text, false, 0) != 0)
+                    keyed->Texts.push_back(std::move(text));
+                keyed->Rows.emplace_back(static_cast<int64_t>(keyed->Texts.size()) - 1, number);
+            }
+        }
+        if (keyed->Refused) {
             keyed->Rows = {};
+            keyed->Texts = {};
+        }
         std::sort(keyed->Rows.begin(), keyed->Rows.end());
         FJoinKeyRows = std::move(keyed);
     }
@@ -1566,11 +1609,29 @@ bool THLVLocalCursor::JoinKeyCandidates(const std::pair<int64_t, int32_t>*& AFir
         return true;
     }
     const auto type = value->DataType();
-    if (!IsWholeNumberType(type))
+    int64_t key = 0;
+    if (FJoinKeyRows->Text) {
+        // The class of texts equal to the outer text, as the condition compares them; none: no row.
+        if (type != HLV_TYPE_CHAR)
+            return false;
+        const String outerText = value->AsString();
+        const std::vector<String>& texts = FJoinKeyRows->Texts;
+        const int32_t collation = FJoinKeyRows->Collation;
+        const auto found = std::lower_bound(texts.begin(), texts.end(), outerText, [collation](const String& A,
+                                                                                              const String& B) {
+            return CompareTextLocale(collation, A, B, false, 0) < 0;
+        });
+        if (found == texts.end() || CompareTextLocale(collation, *found, outerText, false, 0) != 0) {
+            AFirst = ALast = keyed.data();
+            return true;
+        }
+        key = found - texts.begin();
+    } else if (!IsWholeNumberType(type))
         return false;
-    const int64_t key = type == HLV_TYPE_SMALLINT  ? value->GetDataSmallInt()
-                        : type == HLV_TYPE_INTEGER ? value->GetDataInteger()
-                                                   : value->GetDataLargeInt();
+    else
+        key = type == HLV_TYPE_SMALLINT  ? value->GetDataSmallInt()
+              : type == HLV_TYPE_INTEGER ? value->GetDataInteger()
+                                         : value->GetDataLargeInt();
     struct TByKey {
         bool operator()(const std::pair<int64_t, int32_t>& ARow, int64_t AKey) const { return ARow.first < AKey; }
         bool operator()(int64_t AKey, const std::pair<int64_t, int32_t>& ARow) const { return AKey < ARow.first; }

@@ -39,6 +39,37 @@ bool IsConstant(const THLVExprToken* AToken)
                                  AToken->TokenType == ttDYNPARAMREF || AToken->TokenType == ttLINKEDCOLUMNREF);
 }
 
+// An arithmetic expression over such values only (constants, parameters, outer columns), such as a join's
+// "outer.Id + 1": it reads nothing of this table's rows, so it too is one value for the whole walk, evaluated when
+// the walk starts. Functions, subqueries and this table's columns are left to the rows.
+bool IsKnownExpression(const THLVExprToken* AToken)
+{
+    if (AToken == nullptr)
+        return false;
+    if (AToken->TokenType == ttCONST || AToken->TokenType == ttDYNPARAMREF || AToken->TokenType == ttLINKEDCOLUMNREF)
+        return IsConstant(AToken);
+    if (AToken->NumArguments() != 0)
+        return false;
+    if (AToken->TokenType == ttUNARY)
+        return AToken->TokenOperator == toNEGATE && AToken->RightToken() == nullptr
+                   ? IsKnownExpression(AToken->LeftToken())
+                   : AToken->TokenOperator == toNEGATE && AToken->LeftToken() == nullptr &&
+                         IsKnownExpression(AToken->RightToken());
+    if (AToken->TokenType != ttBINARY)
+        return false;
+    switch (AToken->TokenOperator) {
+    case toADD:
+    case toSUB:
+    case toMUL:
+    case toDIV:
+    case toMOD: return IsKnownExpression(AToken->LeftToken()) && IsKnownExpression(AToken->RightToken());
+    default: return false;
+    }
+}
+
+// A bound of a key walk: a value known for the walk, or an expression of such values.
+bool IsKnownValue(const THLVExprToken* AToken) { return IsConstant(AToken) || IsKnownExpression(AToken); }
+
 // The comparison with its sides swapped (v < column is column > v).
 THLVTokenOperator Mirrored(THLVTokenOperator AOperator)
 {
@@ -59,11 +90,11 @@ bool ColumnComparison(THLVExprToken* ACondition, THLVExprToken*& AColumn, THLVEx
     AColumn = ACondition->LeftToken();
     AValue = ACondition->RightToken();
     ACompare = ACondition->TokenOperator;
-    if (IsConstant(AColumn) && IsColumn(AValue)) {
+    if (IsKnownValue(AColumn) && IsColumn(AValue)) {
         std::swap(AColumn, AValue);
         ACompare = Mirrored(ACompare);
     }
-    return IsColumn(AColumn) && IsConstant(AValue);
+    return IsColumn(AColumn) && IsKnownValue(AValue);
 }
 
 // The fixed prefix of a LIKE pattern that ends in one % and has no other wildcard; nothing otherwise.
@@ -101,6 +132,15 @@ std::unique_ptr<THLVContainedValue> THLVLocalCursor::WalkValue(THLVExprToken* AT
     Session()->Evaluator().Evaluate(AToken);
     if (AToken->Value == nullptr || AToken->Value->Null())
         return nullptr;
+    if (AToken->TokenType == ttBINARY || AToken->TokenType == ttUNARY) {
+        // An expression's result keeps the type the evaluation gave it (a sum past the declared type's range is not
+        // cut back to it).
+        THLVValue& result = *AToken->Value;
+        value->SetDataType(result.DataType());
+        value->SetSubType(result.SubType());
+        value->SetScale(result.Scale());
+        value->SetCollation(result.Collation());
+    }
     value->Assign(*AToken->Value);
     return value;
 }
@@ -119,6 +159,9 @@ bool THLVLocalCursor::IntegerBound(THLVExprToken* AToken, int32_t& AValue)
             AValue = value->AsInteger();
             return true;
         }
+        // An expression whose value is not an Integer (a sum past its range) is no Integer bound.
+        if (AToken->TokenType == ttBINARY || AToken->TokenType == ttUNARY)
+            return false;
     } else if (THLVValue* held = AToken->Value.get();
                held != nullptr && held->DataType() == HLV_TYPE_INTEGER && !held->Null()) {
         // A constant that holds its value as an Integer already (a ? made a constant of a query's own copy of its
@@ -166,8 +209,8 @@ bool THLVLocalCursor::IntegerConditionRange(THLVExprToken* ACondition, THLVExprT
         return true;
     }
     if (type == ttEXTBINARY && op == toBETWEEN && IsColumn(ACondition->Argument(0)) &&
-        ACondition->Argument(0)->DataType() == HLV_TYPE_INTEGER && IsConstant(ACondition->Argument(1)) &&
-        IsConstant(ACondition->Argument(2)) && IntegerBound(ACondition->Argument(1), ALow) &&
+        ACondition->Argument(0)->DataType() == HLV_TYPE_INTEGER && IsKnownValue(ACondition->Argument(1)) &&
+        IsKnownValue(ACondition->Argument(2)) && IntegerBound(ACondition->Argument(1), ALow) &&
         IntegerBound(ACondition->Argument(2), AHigh)) {
         AColumn = ACondition->Argument(0);
         return true;
@@ -239,7 +282,7 @@ bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& A
     } else if (type == ttEXTBINARY && (op == toBETWEEN || op == toIN) && IsColumn(ACondition->Argument(0))) {
         column = ACondition->Argument(0);
         if (op == toBETWEEN) {
-            if (!IsConstant(ACondition->Argument(1)) || !IsConstant(ACondition->Argument(2)))
+            if (!IsKnownValue(ACondition->Argument(1)) || !IsKnownValue(ACondition->Argument(2)))
                 return false;
             TKeyRange range;
             range.PartialLength = ACondition->PartialLength;
@@ -483,7 +526,7 @@ bool THLVLocalCursor::IndexCanAnswer(THLVExprToken* ACondition)
     if (type == ttBINARY && (op == toEQ || op == toLT || op == toLE || op == toGT || op == toGE || op == toNE)) {
         column = IsColumn(ACondition->LeftToken()) ? ACondition->LeftToken() : ACondition->RightToken();
         const THLVExprToken* other = column == ACondition->LeftToken() ? ACondition->RightToken() : ACondition->LeftToken();
-        if (!IsColumn(column) || !IsConstant(other))
+        if (!IsColumn(column) || !IsKnownValue(other))
             return false;
     } else if (type == ttEXTBINARY && IsColumn(ACondition->Argument(0))) {
         column = ACondition->Argument(0);
@@ -494,7 +537,8 @@ bool THLVLocalCursor::IndexCanAnswer(THLVExprToken* ACondition)
         case toIN:
             for (int32_t i = 1; i < ACondition->NumArguments(); ++i)
                 if (const THLVExprToken* item = ACondition->Argument(i);
-                    !IsConstant(item) && !(op == toIN && item != nullptr && item->NullConstant()))
+                    !(op == toBETWEEN ? IsKnownValue(item) : IsConstant(item)) &&
+                    !(op == toIN && item != nullptr && item->NullConstant()))
                     return false;
             break;
         case toCONTAINS:
