@@ -119,7 +119,8 @@ const std::pair<const char*, const char*> SubqueryShapes[] = {
 
 // Joins, IN subqueries, grouping and EXISTS whose plain evaluation would cost the square of the rows: a join on a
 // column without an index, on an index and a second column, uncorrelated IN and NOT IN, GROUP BY and DISTINCT on
-// text, EXISTS over a column without an index (W3's 100 rows against every row of W1).
+// text, EXISTS over a column without an index (W3's 100 rows against every row of W1), COUNT(DISTINCT) and an IN list
+// of sixteen constants.
 const std::pair<const char*, const char*> QuadraticShapes[] = {
     {"join-unindexed", "SELECT COUNT(*) FROM W1 INNER JOIN W2 ON W2.B = W1.B"},
     {"in-subquery", "SELECT COUNT(*) FROM W1 WHERE W1.B IN (SELECT W2.B FROM W2 WHERE W2.G = 3)"},
@@ -128,6 +129,8 @@ const std::pair<const char*, const char*> QuadraticShapes[] = {
     {"distinct-text", "SELECT COUNT(*) FROM (SELECT DISTINCT C FROM W1) D"},
     {"exists-unindexed", "SELECT COUNT(*) FROM W3 WHERE EXISTS (SELECT * FROM W1 WHERE W1.G = W3.Id)"},
     {"join-two-columns", "SELECT COUNT(*) FROM W1 INNER JOIN W2 ON W2.A = W1.A AND W2.G = W1.G"},
+    {"count-distinct", "SELECT COUNT(DISTINCT B) FROM W1"},
+    {"in-literals", "SELECT COUNT(*) FROM W1 WHERE G IN (1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31)"},
 };
 
 using TShapes = std::span<const std::pair<const char*, const char*>>;
