@@ -2336,6 +2336,38 @@ TEST(HLVLocalStatements, ResultTablesMatchSqlite)
     }
 }
 
+// IN lists of constants (whole numbers and text, a NULL among them, NOT IN) in a filter give the rows sqlite3 gives;
+// a prepared query whose list holds a ? (its live result's condition then holds the value as a constant) reads the
+// value of each execution, as a new statement does.
+TEST(HLVLocalStatements, InListsOfConstantsMatchSqlite)
+{
+    TSeededTables tables;
+    tables.Check({
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Amount IN (5, 1, 3, 1) GROUP BY Name", false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Amount IN (6, CAST(NULL AS INTEGER)) OR Name IN ('b', 'd') "
+         "GROUP BY Name",
+         false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Amount NOT IN (2, 4) AND Name NOT IN ('a', 'zz') GROUP BY "
+         "Name",
+         false},
+        {"SELECT DISTINCT Amount FROM L WHERE Amount IN (0, 2, 4, 6) OR Amount IS NULL", false},
+    });
+    THLVLocalDatabaseManager& sales = tables.Sales;
+    THLVLocalStatementManager prepared(&sales, u"SELECT Name, Amount FROM L WHERE Amount IN (?, 6, 1)");
+    for (const char16_t* value : {u"3", u"0", u"3", u"NULL"}) {
+        const bool null = String(value) == u"NULL";
+        const String fresh = u"SELECT Name, Amount FROM L WHERE Amount IN (" +
+                             (null ? String(u"CAST(NULL AS INTEGER)") : String(value)) + u", 6, 1)";
+        if (null)
+            prepared.ParamValues().Items(0)->SetNull(true);
+        else
+            SetParams(prepared, {value});
+        EXPECT_EQ(Lines(ResultText(*prepared.Execute()), false),
+                  Lines(ResultText(*THLVLocalStatementManager(&sales, fresh).Execute()), false))
+            << StringToUTF8(value);
+    }
+}
+
 namespace {
 
 // The statement AForm with every @ standing for ATable (a table's name, or any text).
