@@ -120,7 +120,8 @@ const std::pair<const char*, const char*> SubqueryShapes[] = {
 // Joins, IN subqueries, grouping and EXISTS whose plain evaluation would cost the square of the rows: a join on a
 // column without an index, on an index and a second column, uncorrelated IN and NOT IN, GROUP BY and DISTINCT on
 // text, EXISTS over a column without an index (W3's 100 rows against every row of W1), a join on the key to an
-// expression of the outer row, on unindexed text, and on a range of an index bounded by outer expressions.
+// expression of the outer row, on unindexed text, and on a range of an index bounded by outer expressions,
+// COUNT(DISTINCT) and an IN list of sixteen constants.
 const std::pair<const char*, const char*> QuadraticShapes[] = {
     {"join-unindexed", "SELECT COUNT(*) FROM W1 INNER JOIN W2 ON W2.B = W1.B"},
     {"in-subquery", "SELECT COUNT(*) FROM W1 WHERE W1.B IN (SELECT W2.B FROM W2 WHERE W2.G = 3)"},
@@ -132,6 +133,8 @@ const std::pair<const char*, const char*> QuadraticShapes[] = {
     {"join-expression", "SELECT COUNT(*) FROM W1 A1 INNER JOIN W1 A2 ON A2.Id = A1.Id + 1"},
     {"join-text", "SELECT COUNT(*) FROM W1 INNER JOIN W2 ON W2.C = W1.C"},
     {"join-range", "SELECT COUNT(*) FROM W3 INNER JOIN W2 ON W2.A BETWEEN W3.Id * 10 AND W3.Id * 10 + 5"},
+    {"count-distinct", "SELECT COUNT(DISTINCT B) FROM W1"},
+    {"in-literals", "SELECT COUNT(*) FROM W1 WHERE G IN (1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31)"},
 };
 
 using TShapes = std::span<const std::pair<const char*, const char*>>;

@@ -40,8 +40,8 @@ WORKLOAD = ["insert", "insert-indexed", "group-by", "scan-range", "like", "order
             "update-range", "update-key", "subquery", "subquery-index", "subquery-count", "subquery-exists",
             "subquery-sum", "subquery-in", "subquery-two-columns", "subquery-text-max", "subquery-distinct",
             "subquery-text-min", "subquery-avg", "join-unindexed", "in-subquery", "not-in-subquery", "group-by-text",
-            "distinct-text", "exists-unindexed", "join-two-columns",
-            "join-expression", "join-text", "join-range", "join3", "commits", "commits-cpu", "delete-half"]
+            "distinct-text", "exists-unindexed", "join-two-columns", "join-expression", "join-text", "join-range",
+            "count-distinct", "in-literals", "join3", "commits", "commits-cpu", "delete-half"]
 
 
 def best_times(suite, count, rounds, timeout):

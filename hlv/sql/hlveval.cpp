@@ -3,6 +3,7 @@
 #include "hlv/sql/hlveval.h"
 
 #include <cmath>
+#include <typeinfo>
 #include <cstdlib>
 #include <limits>
 
@@ -95,6 +96,40 @@ bool THLVInContainedValue::FindValue(THLVValue& AValue)
     const THLVExprToken* tested = FToken->Argument(0);
     int32_t index = 0;
     return FValues->FindValue(AValue, tested != nullptr ? tested->Collation : 0, index) == 0;
+}
+
+void THLVInContainedValue::NoteConstants()
+{
+    FConstants.clear();
+    FFromConstants = false;
+    for (int32_t i = 1; i < FToken->NumArguments(); ++i) {
+        const THLVExprToken* item = FToken->Argument(i);
+        if (item == nullptr || item->TokenType != ttCONST || item->Value == nullptr)
+            return;
+        FConstants.push_back({item, item->Value.get(), item->TokenConstant, item->DataType()});
+    }
+    FFromConstants = true;
+}
+
+bool THLVInContainedValue::ConstantsHold() const
+{
+    if (!FFromConstants || static_cast<int32_t>(FConstants.size()) != FToken->NumArguments() - 1)
+        return false;
+    for (size_t i = 0; i < FConstants.size(); ++i) {
+        const TConstant& constant = FConstants[i];
+        const THLVExprToken* item = FToken->Argument(static_cast<int32_t>(i) + 1);
+        if (item != constant.Token || item->TokenType != ttCONST || item->Value.get() != constant.Value ||
+            item->DataType() != constant.DataType || item->TokenConstant != constant.Text)
+            return false;
+    }
+    return true;
+}
+
+void THLVInContainedValue::ClearValues()
+{
+    FValues->DeleteAll();
+    FConstants.clear();
+    FFromConstants = false;
 }
 
 THLVRowContainedValue::THLVRowContainedValue(int32_t ACharacterSetToUse, THLVExprToken* AToken)
@@ -314,6 +349,18 @@ void THLVExprEvaluator::Reset(THLVExprToken* AToken)
         ResetTokens(AToken);
 }
 
+void THLVExprEvaluator::ResetBetweenRows(THLVExprToken* AToken)
+{
+    if (AToken == nullptr)
+        return;
+    FKeepingInLists = true;
+    struct TKeep {
+        bool& Flag;
+        ~TKeep() { Flag = false; }
+    } keep{FKeepingInLists};
+    ResetTokens(AToken);
+}
+
 void THLVExprEvaluator::InitializeTokens(THLVExprToken* AToken)
 {
     THLVNestingGuard guard(AToken);
@@ -334,6 +381,16 @@ void THLVExprEvaluator::ResetTokens(THLVExprToken* AToken)
         ResetTokens(AToken->LeftToken());
     if (AToken->RightToken() != nullptr)
         ResetTokens(AToken->RightToken());
+    // Between rows an IN list of constants keeps its sorted values and the constants' own values they point to
+    // (only the tested expression is reset): the next evaluation uses them while the constants hold (ConstantsHold).
+    if (FKeepingInLists && AToken->TokenType == ttEXTBINARY && AToken->TokenOperator == toIN &&
+        AToken->Value != nullptr &&
+        typeid(*AToken->Value) == typeid(THLVInContainedValue) &&
+        static_cast<THLVInContainedValue*>(AToken->Value.get())->ConstantsHold()) {
+        if (AToken->NumArguments() > 0 && AToken->Argument(0) != nullptr)
+            ResetTokens(AToken->Argument(0));
+        return;
+    }
     for (int32_t i = 0; i < AToken->NumArguments(); ++i)
         if (THLVExprToken* argument = AToken->Argument(i))
             ResetTokens(argument);
@@ -1176,11 +1233,13 @@ void THLVExprEvaluator::EvaluateIn(THLVExprToken* AToken)
         return;
     }
     if (auto* list = dynamic_cast<THLVInContainedValue*>(AToken->Value.get())) {
-        if (list->NumValues() == 0) {
+        if (list->NumValues() == 0 || list->ConstantsChanged()) {
+            list->ClearValues();
             for (int32_t i = 1; i < AToken->NumArguments(); ++i)
                 if (THLVValue* item = EvaluateArgument(AToken, i); item != nullptr && !item->AnyNull())
                     list->AddValue(item);
             list->SortValues();
+            list->NoteConstants();
         }
         SetBooleanResult(AToken, list->FindValue(*tested));
         return;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "hlv/sql/hlvexpr.h"
 #include "hlv/sql/hlvvalue.h"
@@ -45,10 +46,28 @@ public:
     void SortValues();
     // True when the list holds a value equal to AValue (whole values, the tested expression's collation).
     bool FindValue(THLVValue& AValue);
+    // After the list is built: when every item is a constant (not a parameter), notes each item's value, text and
+    // type, so that the list can outlive a reset of the tree (a filter resets it after every row).
+    void NoteConstants();
+    // Whether the list was built from constants that the items still hold: the same value objects, texts and types
+    // (a live query's refreshed constants change them between executions).
+    bool ConstantsHold() const;
+    // Whether the list was built from constants that have changed since.
+    bool ConstantsChanged() const { return FFromConstants && !ConstantsHold(); }
+    // Drops the list for a new build.
+    void ClearValues();
 
 private:
+    struct TConstant {
+        const THLVExprToken* Token;
+        const THLVValue* Value;
+        String Text;
+        int32_t DataType;
+    };
     THLVExprToken* FToken;
     std::unique_ptr<THLVInValues> FValues;
+    std::vector<TConstant> FConstants;
+    bool FFromConstants = false;
 };
 
 // The value of a CAST to a type with a declared length: text and bytes are held to that length (cut without an
@@ -116,6 +135,9 @@ public:
     void Evaluate(THLVExprToken* AToken);
     // Drops every value object of the tree. Nothing for nullptr.
     void Reset(THLVExprToken* AToken);
+    // Reset between two rows of the same evaluation (a filter's row after row): an IN list of constants keeps its
+    // sorted values for the next row while its constants hold.
+    void ResetBetweenRows(THLVExprToken* AToken);
     // Evaluates one token (handlers and subclasses call it for operands).
     void EvaluateToken(THLVExprToken* AToken);
 
@@ -183,6 +205,8 @@ protected:
     THLVValue* EvaluateArgument(THLVExprToken* AToken, int32_t AIndex);
 
 private:
+    // Set while ResetBetweenRows resets a tree.
+    bool FKeepingInLists = false;
     void FillOperatorsTable();
     void FillExtOperatorsTable();
     void FillFunctionsTable();

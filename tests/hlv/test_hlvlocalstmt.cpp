@@ -2336,6 +2336,105 @@ TEST(HLVLocalStatements, ResultTablesMatchSqlite)
     }
 }
 
+// IN lists of constants (whole numbers and text, a NULL among them, NOT IN) in a filter give the rows sqlite3 gives;
+// a prepared query whose list holds a ? (its live result's condition then holds the value as a constant) reads the
+// value of each execution, as a new statement does.
+TEST(HLVLocalStatements, InListsOfConstantsMatchSqlite)
+{
+    TSeededTables tables;
+    tables.Check({
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Amount IN (5, 1, 3, 1) GROUP BY Name", false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Amount IN (6, CAST(NULL AS INTEGER)) OR Name IN ('b', 'd') "
+         "GROUP BY Name",
+         false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Amount NOT IN (2, 4) AND Name NOT IN ('a', 'zz') GROUP BY "
+         "Name",
+         false},
+        {"SELECT DISTINCT Amount FROM L WHERE Amount IN (0, 2, 4, 6) OR Amount IS NULL", false},
+    });
+    THLVLocalDatabaseManager& sales = tables.Sales;
+    THLVLocalStatementManager prepared(&sales, u"SELECT Name, Amount FROM L WHERE Amount IN (?, 6, 1)");
+    for (const char16_t* value : {u"3", u"0", u"3", u"NULL"}) {
+        const bool null = String(value) == u"NULL";
+        const String fresh = u"SELECT Name, Amount FROM L WHERE Amount IN (" +
+                             (null ? String(u"CAST(NULL AS INTEGER)") : String(value)) + u", 6, 1)";
+        if (null)
+            prepared.ParamValues().Items(0)->SetNull(true);
+        else
+            SetParams(prepared, {value});
+        EXPECT_EQ(Lines(ResultText(*prepared.Execute()), false),
+                  Lines(ResultText(*THLVLocalStatementManager(&sales, fresh).Execute()), false))
+            << StringToUTF8(value);
+    }
+}
+
+namespace {
+
+// The statement AForm with every @ standing for ATable (a table's name, or any text).
+String OnTable(String AForm, const String& ATable)
+{
+    for (size_t at; (at = AForm.find(u'@')) != String::npos;)
+        AForm.replace(at, 1, ATable);
+    return AForm;
+}
+
+} // namespace
+
+// Correlated subqueries keyed by a column without an index (L.Amount, NULLs among its values, several rows a key)
+// give the rows sqlite3 gives: EXISTS, NOT EXISTS with a further condition, COUNT, COUNT(DISTINCT), text MAX, SUM,
+// and text IN and NOT IN (NULLs on either side). Inside a transaction that changed L, after its rollback, and after
+// a second transaction whose changes could bring the table's change count back to the first one's, a prepared
+// statement gives what the build gives (the key's condition written so that no search takes it).
+TEST(HLVLocalStatements, CorrelatedSubqueriesOverAnUnindexedColumnMatchSqlite)
+{
+    TSeededTables tables;
+    tables.Check({
+        {"SELECT Name, Amount FROM R WHERE EXISTS (SELECT * FROM L WHERE L.Amount = R.Amount)", false},
+        {"SELECT Name, Amount FROM R WHERE NOT EXISTS (SELECT Name FROM L WHERE R.Amount = L.Amount AND L.Name > 'b')",
+         false},
+        {"SELECT Name, Amount, (SELECT COUNT(*) FROM L WHERE L.Amount = R.Amount), (SELECT COUNT(DISTINCT Name) FROM "
+         "L WHERE L.Amount = R.Amount), (SELECT MAX(Name) FROM L WHERE L.Amount = R.Amount), (SELECT SUM(Amount) FROM "
+         "L WHERE L.Amount = R.Amount AND L.Name <> R.Name) FROM R",
+         false},
+        {"SELECT Name, Amount FROM R WHERE Name IN (SELECT Name FROM L WHERE L.Amount = R.Amount)", false},
+        {"SELECT Name, Amount FROM R WHERE Name NOT IN (SELECT L.Name FROM L WHERE L.Amount = R.Amount)", false},
+    });
+    THLVLocalDatabaseManager& sales = tables.Sales;
+    const auto text = [&](const String& AQuery) {
+        THLVLocalStatementManager statement(&sales, AQuery);
+        return Lines(ResultText(*statement.Execute()), false);
+    };
+    const String forms[] = {
+        u"SELECT Name, Amount FROM R WHERE EXISTS (SELECT * FROM L WHERE L.Amount@ = R.Amount)",
+        u"SELECT Name, (SELECT COUNT(*) FROM L WHERE L.Amount@ = R.Amount), (SELECT COUNT(DISTINCT Name) FROM L WHERE "
+        u"L.Amount@ = R.Amount AND L.Name <> 'd') FROM R",
+        u"SELECT Name, Amount FROM R WHERE Name NOT IN (SELECT L.Name FROM L WHERE L.Amount@ = R.Amount)"};
+    const auto compare = [&](const char* AWhen) {
+        for (const String& form : forms)
+            EXPECT_EQ(text(OnTable(form, u"")), text(OnTable(form, u" + 0"))) << AWhen << ": " << StringToUTF8(form);
+    };
+    THLVLocalStatementManager(&sales, u"INSERT INTO R VALUES ('p', 8), ('q', 9)").Execute();
+    THLVLocalStatementManager exists(
+        &sales, u"SELECT Name FROM R WHERE Amount > 7 AND EXISTS (SELECT * FROM L WHERE L.Amount = R.Amount)");
+    EXPECT_EQ(ResultText(*exists.Execute()), "");
+    sales.StartTransaction({}, -1);
+    for (const char16_t* statement : {u"DELETE FROM L WHERE Amount = 2", u"INSERT INTO L VALUES ('z', 9), (NULL, 4)",
+                                      u"UPDATE L SET Amount = 6 WHERE Name = 'a'"})
+        THLVLocalStatementManager(&sales, statement).Execute();
+    compare("in the transaction");
+    EXPECT_EQ(ResultText(*exists.Execute()), "q;");
+    sales.Rollback();
+    compare("after the rollback");
+    EXPECT_EQ(ResultText(*exists.Execute()), "");
+    sales.StartTransaction({}, -1);
+    for (const char16_t* statement : {u"DELETE FROM L WHERE Amount = 2", u"INSERT INTO L VALUES ('y', 8), (NULL, 4)",
+                                      u"UPDATE L SET Amount = 6 WHERE Name = 'a'"})
+        THLVLocalStatementManager(&sales, statement).Execute();
+    EXPECT_EQ(ResultText(*exists.Execute()), "p;");
+    compare("in a second transaction");
+    sales.Rollback();
+}
+
 // A joined table without joins of its own keeps, for one walk of the outer table, the row its join found for each
 // set of outer values when at most one matched: keys with one row, several rows, none (inner and left joins), NULL
 // outer values and conditions of more than one column give the rows sqlite3 gives, and a change of the joined table
@@ -4670,18 +4769,6 @@ TEST(HLVLocalStatements, CorrelatedSumsOverAnIndex)
     THLVLocalStatementManager(&other, u"DELETE FROM P WHERE K = 4").Execute();
     EXPECT_EQ(ResultText(*sum.Execute()), "1|30098;2|40;3|3999999999;4|NULL;");
 }
-
-namespace {
-
-// The statement AForm with every @ standing for the table ATable.
-String OnTable(String AForm, const String& ATable)
-{
-    for (size_t at; (at = AForm.find(u'@')) != String::npos;)
-        AForm.replace(at, 1, ATable);
-    return AForm;
-}
-
-} // namespace
 
 // IN and NOT IN with a correlated subquery over the rows whose indexed key equals the outer value give what the
 // build gives in a table without the index: a match, none, NULL among the rows (unknown unless a row matches), a NULL

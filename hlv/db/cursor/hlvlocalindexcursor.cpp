@@ -2,6 +2,7 @@
 // placed on the same row after every step; key ranges merged into the filter bitmap and into the navigator's range.
 #include "hlv/db/cursor/hlvlocalindexcursor.h"
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 #include <unordered_set>
@@ -958,6 +959,73 @@ int32_t THLVIndexedLocalCursor::SeekEqualRows(int32_t AIndexNumber, int64_t AKey
         positioned = index.Next(changes);
     }
     return changes ? -1 : visited;
+}
+
+THLVIndexedLocalCursor::TColumnRows& THLVIndexedLocalCursor::ColumnRows(int32_t AColumnPosition)
+{
+    // (Kept for one statement execution: a rollback takes the update counter back, and later changes could reach
+    // the same count with other rows.)
+    const int32_t counter = TableManager()->GetUpdateCounter();
+    const uint64_t execution = Session()->Evaluator().StatementExecution();
+    auto kept = std::find_if(FColumnRows.begin(), FColumnRows.end(),
+                             [AColumnPosition](const TColumnRows& ARows) { return ARows.Position == AColumnPosition; });
+    if (kept != FColumnRows.end() && kept->UpdateCounter == counter && kept->Execution == execution)
+        return *kept;
+    if (kept == FColumnRows.end())
+        kept = FColumnRows.emplace(FColumnRows.end());
+    TColumnRows& keyed = *kept;
+    keyed.Position = AColumnPosition;
+    keyed.UpdateCounter = counter;
+    keyed.Execution = execution;
+    keyed.Refused = false;
+    keyed.Rows.clear();
+    // Every row this session sees (its own changes too) that is not deleted, by the column's stored number; a NULL
+    // equals no key.
+    THLVRowsetManager& rows = *TableManager()->GetRowsetManager();
+    THLVRowsetNavigator& walker = *TableManager()->RowsetNavigator();
+    for (int32_t number = 1; number <= rows.LastNumber(); ++number) {
+        bool changes = false;
+        const bool placed = walker.GotoNumberReadingAhead(number, changes);
+        if (changes) {
+            keyed.Refused = true;
+            break;
+        }
+        if (!placed || walker.Row()->Number() != number || walker.Row()->Status() == HLV_ROW_DELETED)
+            continue;
+        THLVRowValues& values = walker.RowValues();
+        THLVValue* value = AColumnPosition < values.Count() ? values.Items(AColumnPosition) : nullptr;
+        // (A computed column's value is not stored: its rows are walked as before.)
+        if (value == nullptr || typeid(*value) != typeid(THLVStaticRowValue) || !IsWholeNumberType(value->DataType()) ||
+            static_cast<THLVStaticRowValue*>(value)->Column()->Computed()) {
+            keyed.Refused = true;
+            break;
+        }
+        int64_t key = 0;
+        if (static_cast<THLVStaticRowValue*>(value)->ReadWholeNumber(key))
+            keyed.Rows.emplace_back(key, number);
+    }
+    if (keyed.Refused)
+        keyed.Rows = {};
+    std::sort(keyed.Rows.begin(), keyed.Rows.end());
+    return keyed;
+}
+
+int32_t THLVIndexedLocalCursor::SeekColumnRows(int32_t AColumnPosition, int64_t AKey, THLVCursorRow& ARow,
+                                               const std::function<bool()>& AVisit)
+{
+    const TColumnRows& keyed = ColumnRows(AColumnPosition);
+    if (keyed.Refused)
+        return -1;
+    auto at = std::lower_bound(keyed.Rows.begin(), keyed.Rows.end(), std::make_pair(AKey, INT32_MIN));
+    int32_t visited = 0;
+    for (; at != keyed.Rows.end() && at->first == AKey; ++at) {
+        if (ReadSeekRow(at->second, ARow) < 0)
+            return -1;
+        ++visited;
+        if (!AVisit())
+            break;
+    }
+    return visited;
 }
 
 int32_t THLVIndexedLocalCursor::SeekAnyRow(int32_t AIndexNumber, bool AUnique, int64_t AKey)

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "hlv/db/cursor/hlvlocalcursor.h"
 #include "hlv/db/statement/hlvlocalvalues.h"
@@ -163,6 +165,13 @@ public:
     // one with AUnique, else one as EqualIntegerIndex finds), answered by the index alone: 1 yes, 0 no, -1 when the
     // search cannot tell (it met another session's change). Neither the cursor nor its rows are read or moved.
     int32_t SeekAnyRow(int32_t AIndexNumber, bool AUnique, int64_t AKey);
+    // SeekEqualRows for a whole-number column that no index answers: every row's value of the column at
+    // AColumnPosition is kept with its number, ordered, from one walk of the table's rows (kept while the table's
+    // update counter holds, so each later key costs a binary search), and the rows of AKey are read into ARow in
+    // row order, AVisit called for each. The rows visited, or -1 when the rows cannot be keyed so (a value that is
+    // not a stored whole number, another session's change met) or a row cannot be read.
+    int32_t SeekColumnRows(int32_t AColumnPosition, int64_t AKey, THLVCursorRow& ARow,
+                           const std::function<bool()>& AVisit);
     // JoinFilterAlone for a cursor of exactly this class: its ranges asked without the virtual call.
     bool PlainJoinFilterAlone(int32_t AFilterHandle)
     {
@@ -275,6 +284,17 @@ private:
     int32_t TakeSeekRow(int32_t ANumber, const THLVHeldRow& AHeld, THLVCursorRow& ARow);
     // Whether the filters show the row a unique key's search stays on (FKeyRow).
     bool KeyRowVisible();
+    // SeekColumnRows' lists: per column, (value, row number) of every row not deleted whose value is not NULL, and
+    // the update counter and statement execution they were read at; Refused when the column's rows cannot be keyed.
+    struct TColumnRows {
+        int32_t Position = -1;
+        int32_t UpdateCounter = 0;
+        uint64_t Execution = 0;
+        bool Refused = false;
+        std::vector<std::pair<int64_t, int32_t>> Rows;
+    };
+    std::vector<TColumnRows> FColumnRows;
+    TColumnRows& ColumnRows(int32_t AColumnPosition);
 };
 
 // The value of a table reference of a statement (a FROM table, the target of INSERT, UPDATE or DELETE): the table's
@@ -337,6 +357,9 @@ public:
     // the active row for AVisit in turn (false: stop): the rows visited (0: none, the active row then empty), -1
     // when the walk cannot tell or the table is not such a table. The caller discards what an answer of -1 visited.
     int32_t SeekActiveRows(int32_t AIndexNumber, int64_t AKey, const std::function<bool()>& AVisit);
+    // SeekActiveRows for the rows whose whole-number column at AColumnPosition, which no index answers, is AKey
+    // (see THLVIndexedLocalCursor::SeekColumnRows).
+    int32_t SeekActiveColumnRows(int32_t AColumnPosition, int64_t AKey, const std::function<bool()>& AVisit);
     // Whether a row of such a table has AKey as its first key in the index AIndexNumber (AUnique: a unique one),
     // from the index alone (see THLVIndexedLocalCursor::SeekAnyRow): 1 yes, 0 no, -1 when the search cannot tell or
     // the table is not such a table. The active row is not read.
@@ -349,6 +372,9 @@ public:
 private:
     // Of for a value whose type is not exactly this class.
     static THLVCursorValue* OfOther(THLVValue* AValue);
+    // SeekActiveRows through the index AIndexNumber, or (-1) through the rows keyed by the column AColumnPosition.
+    int32_t SeekActiveRowsBy(int32_t AIndexNumber, int32_t AColumnPosition, int64_t AKey,
+                             const std::function<bool()>& AVisit);
     THLVExprToken* Join(int32_t AIndex) const;
     int32_t JoinCount() const;
     void ReadActiveRow();

@@ -582,11 +582,24 @@ int32_t THLVCursorValue::SeekActiveRow(int32_t AIndexNumber, int64_t AKey)
 
 int32_t THLVCursorValue::SeekActiveRows(int32_t AIndexNumber, int64_t AKey, const std::function<bool()>& AVisit)
 {
+    return SeekActiveRowsBy(AIndexNumber, -1, AKey, AVisit);
+}
+
+int32_t THLVCursorValue::SeekActiveColumnRows(int32_t AColumnPosition, int64_t AKey,
+                                              const std::function<bool()>& AVisit)
+{
+    return SeekActiveRowsBy(-1, AColumnPosition, AKey, AVisit);
+}
+
+int32_t THLVCursorValue::SeekActiveRowsBy(int32_t AIndexNumber, int32_t AColumnPosition, int64_t AKey,
+                                          const std::function<bool()>& AVisit)
+{
     if (FCursor == nullptr || typeid(*FCursor) != typeid(THLVIndexedLocalCursor) || FViewResult || Derived() ||
         FActiveRow == nullptr || !FCursor->AllRowsVisible() || FJoinRows != nullptr)
         return -1;
     ShowOwnRow();
-    const int32_t answer = FCursor->SeekEqualRows(AIndexNumber, AKey, *FActiveRow, AVisit);
+    const int32_t answer = AIndexNumber >= 0 ? FCursor->SeekEqualRows(AIndexNumber, AKey, *FActiveRow, AVisit)
+                                             : FCursor->SeekColumnRows(AColumnPosition, AKey, *FActiveRow, AVisit);
     if (answer == 0)
         ClearActiveRow();
     return answer;

@@ -445,6 +445,8 @@ private:
     bool FSeekIn = false;
     bool FSeekInNull = false;
     int32_t FSeekInIndex = 0;
+    // The key column's position when no index has it (its rows keyed once a statement execution), else -1.
+    int32_t FSeekInColumn = -1;
     int64_t FSeekInKey = 0;
     THLVCursorValue* FSeekInTable = nullptr;
     // The whole numbers of the result's first column, ordered, once one build of the result was asked about several

@@ -352,8 +352,16 @@ bool THLVQueryValue::ExecuteBySeek()
             FSeekOuter = FSeekKeys[i].Outer;
             break;
         }
+    // No index: the rows are keyed by the first candidate's column, once in the statement's execution.
+    int32_t byColumn = -1;
+    if (index < 0) {
+        FSeekKey = FSeekKeys[0].Condition;
+        FSeekColumn = FSeekKeys[0].Column;
+        FSeekOuter = FSeekKeys[0].Outer;
+        byColumn = FSeekColumn->Position;
+    }
     // (MIN, MAX and COUNT(DISTINCT) over several rows compare values of exact types only.)
-    if (index < 0 || (!unique && (FSeekAggregate == toMIN || FSeekAggregate == toMAX || FSeekDistinct) &&
+    if ((!unique && (FSeekAggregate == toMIN || FSeekAggregate == toMAX || FSeekDistinct) &&
                       !ComparedExactly(FSeekItem->DataType()))) {
         FSeekShape = 0;
         return false;
@@ -364,6 +372,7 @@ bool THLVQueryValue::ExecuteBySeek()
         // The rows are walked when the tested value is known (Contains).
         FSeekInTable = table;
         FSeekInIndex = unique ? index : -1 - index;
+        FSeekInColumn = byColumn;
         FSeekInNull = outer.Null();
         FSeekInKey = FSeekInNull ? 0 : outer.AsLargeInt();
         FRow.clear();
@@ -377,7 +386,7 @@ bool THLVQueryValue::ExecuteBySeek()
     const bool summed = FSeekAggregate == toSUM || FSeekAggregate == toAVG;
     if (outer.Null())
         found = 0;
-    else if (FSeekExists && FSeekConditions.size() == 1) {
+    else if (FSeekExists && FSeekConditions.size() == 1 && byColumn < 0) {
         // Whether a row has the key is the index's to say: no row is read.
         found = table->SeekAnyRow(index, unique, outer.AsLargeInt());
     } else if (unique) {
@@ -394,7 +403,7 @@ bool THLVQueryValue::ExecuteBySeek()
         if (FSeekValues != nullptr)
             FSeekValues->FreeValues();
         const bool numbers = WholeNumberType(FSeekItem != nullptr ? FSeekItem->DataType() : HLV_TYPE_NONE);
-        found = table->SeekActiveRows(index, outer.AsLargeInt(), [&] {
+        const auto visit = [&] {
             if (!SeekRowMatches())
                 return true;
             ++matched;
@@ -470,7 +479,9 @@ bool THLVQueryValue::ExecuteBySeek()
                 return true;
             }
             }
-        });
+        };
+        found = byColumn >= 0 ? table->SeekActiveColumnRows(byColumn, outer.AsLargeInt(), visit)
+                              : table->SeekActiveRows(index, outer.AsLargeInt(), visit);
         if (tooMany || unsure)
             return false;
         if (found > 0)
@@ -633,7 +644,9 @@ int32_t THLVQueryValue::SeekContains(THLVValue& AValue, int32_t APartialLength, 
         return !found;
     };
     int32_t answer = 0;
-    if (FSeekInIndex >= 0) {
+    if (FSeekInColumn >= 0)
+        answer = FSeekInTable->SeekActiveColumnRows(FSeekInColumn, FSeekInKey, test);
+    else if (FSeekInIndex >= 0) {
         answer = FSeekInTable->SeekActiveRow(FSeekInIndex, FSeekInKey);
         if (answer > 0)
             test();

@@ -297,7 +297,7 @@ void THLVLocalExprEvaluator::EvaluateRowExpression(THLVExprToken* ATree, THLVRow
         THLVExprToken* Tree;
         ~TRestore()
         {
-            Evaluator.Reset(Tree);
+            Evaluator.ResetBetweenRows(Tree);
             Evaluator.PopContext(Previous);
         }
     } restore{*this, PushContext(rowContext), ATree};
