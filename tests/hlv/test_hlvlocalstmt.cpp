@@ -1148,6 +1148,57 @@ TEST(HLVLocalStatements, ResultsOrderedByOneWholeNumberItem)
     }
 }
 
+// DISTINCT aggregates over many values met in a scrambled order: the counts and sums take each value once (a text
+// that differs from one met before only in case, under a case-insensitive collation, is the same value), and an
+// ordered distinct LIST gives the values sorted, each under the spelling met first; a group's values are its own.
+TEST(HLVLocalStatements, DistinctAggregatesOfManyValues)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalStatementManager(&sales, u"CREATE TABLE D (Id INTEGER NOT NULL PRIMARY KEY, G INTEGER, N INTEGER, "
+                                      u"T VARCHAR(10) COLLATE ENU_CI)")
+        .Execute();
+    std::mt19937 random(903);
+    std::map<int32_t, std::set<int32_t>> numbers;
+    std::set<int32_t> all;
+    {
+        THLVLocalStatementManager insert(&sales, u"INSERT INTO D VALUES (?, ?, ?, ?)");
+        sales.StartTransaction({}, -1);
+        for (int32_t id = 1; id <= 4000; ++id) {
+            const int32_t g = id % 3;
+            const auto n = static_cast<int32_t>(random() % 2500) - 500;
+            insert.ParamValues().Items(0)->SetAsInteger(id);
+            insert.ParamValues().Items(1)->SetAsInteger(g);
+            insert.ParamValues().Items(2)->SetAsInteger(n);
+            // The first rows give each word's first spelling; later ones mix the cases.
+            const char16_t* const firsts[] = {u"pear", u"apple", u"FIG"};
+            const char16_t* const words[] = {u"pear", u"PEAR", u"Apple", u"apple", u"fig", u"Fig"};
+            insert.ParamValues().Items(3)->SetAsString(id <= 3 ? firsts[id - 1] : words[random() % 6]);
+            insert.Execute();
+            numbers[g].insert(n);
+            all.insert(n);
+        }
+        sales.Commit(true, false);
+    }
+    int64_t sum = 0;
+    for (int32_t n : all)
+        sum += n;
+    EXPECT_EQ(ResultText(*THLVLocalStatementManager(&sales, u"SELECT COUNT(DISTINCT N), SUM(DISTINCT N), "
+                                                            u"COUNT(DISTINCT T) FROM D")
+                              .Execute()),
+              std::to_string(all.size()) + "|" + std::to_string(sum) + "|3;");
+    std::string grouped;
+    for (const auto& [g, values] : numbers)
+        grouped += std::to_string(g) + "|" + std::to_string(values.size()) + ";";
+    EXPECT_EQ(ResultText(*THLVLocalStatementManager(&sales, u"SELECT G, COUNT(DISTINCT N) FROM D GROUP BY G").Execute()),
+              grouped);
+    EXPECT_EQ(ResultText(*THLVLocalStatementManager(&sales, u"SELECT LIST(DISTINCT ORDERED T USING ',') FROM D")
+                              .Execute()),
+              "apple,FIG,pear;");
+}
+
 // An ordered result of wide rows holds far more rows than its row cache: most of them are written to its file and
 // read back in the key's order. Every row comes in order (NULL keys first, one key's rows in source order) with its
 // own text (empty, NULL, of every length up to the column's), forward, backward and by row number.

@@ -303,33 +303,59 @@ bool THLVAggregateValues::FindValue(THLVValue& AValue, int32_t& AIndex)
     return false;
 }
 
+std::unique_ptr<THLVContainedValue> THLVAggregateValues::Copy(THLVValue& AValue) const
+{
+    auto value = std::make_unique<THLVContainedValue>(FCharacterSet);
+    value->SetRaiseTruncationErrors(false);
+    value->SetDataType(AValue.DataType());
+    value->SetSubType(AValue.SubType());
+    value->SetScale(AValue.Scale());
+    value->SetCollation(AValue.Collation());
+    value->Assign(AValue);
+    return value;
+}
+
 bool THLVAggregateValues::AddValue(THLVValue& AValueToAdd, bool ADistinct)
 {
+    if (ADistinct && FValues.empty()) {
+        // Sorted and distinct: the same values in the same order as the list below would keep, the first of equal
+        // values kept.
+        const auto at = FDistinct.lower_bound(TProbe{&AValueToAdd});
+        if (at != FDistinct.end() && (*at)->Compare(AValueToAdd, 0, false, (*at)->Collation()) == 0)
+            return false;
+        FDistinct.emplace_hint(at, Copy(AValueToAdd));
+        return true;
+    }
+    if (!FDistinct.empty()) {
+        // A value added as not distinct after distinct ones: the list takes them over, in their order.
+        FValues.reserve(FDistinct.size() + 1);
+        while (!FDistinct.empty())
+            FValues.push_back(std::move(FDistinct.extract(FDistinct.begin()).value()));
+    }
     int32_t index = 0;
     const bool found = FindValue(AValueToAdd, index);
     if (found && ADistinct)
         return false;
-    auto value = std::make_unique<THLVContainedValue>(FCharacterSet);
-    value->SetRaiseTruncationErrors(false);
-    value->SetDataType(AValueToAdd.DataType());
-    value->SetSubType(AValueToAdd.SubType());
-    value->SetScale(AValueToAdd.Scale());
-    value->SetCollation(AValueToAdd.Collation());
-    value->Assign(AValueToAdd);
     if (FValues.capacity() == FValues.size())
         FValues.reserve((FValues.size() / 256 + 1) * 256);
-    FValues.insert(FValues.begin() + index, std::move(value));
+    FValues.insert(FValues.begin() + index, Copy(AValueToAdd));
     return !found;
 }
 
 String THLVAggregateValues::GetValuesAsString(const String& ADelimiter)
 {
     String text;
-    for (size_t i = 0; i < FValues.size(); ++i) {
-        if (i > 0)
+    bool first = true;
+    const auto add = [&](THLVContainedValue& AValue) {
+        if (!first)
             text += ADelimiter;
-        text += FValues[i]->AsString();
-    }
+        first = false;
+        text += AValue.AsString();
+    };
+    for (const auto& value : FDistinct)
+        add(*value);
+    for (const auto& value : FValues)
+        add(*value);
     return text;
 }
 

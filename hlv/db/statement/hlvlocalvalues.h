@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -147,18 +148,47 @@ class THLVAggregateValues : public THLVBaseObject {
 public:
     explicit THLVAggregateValues(int32_t ACharacterSetToUse) : FCharacterSet(ACharacterSetToUse) {}
 
-    int32_t NumValues() const { return static_cast<int32_t>(FValues.size()); }
+    int32_t NumValues() const { return static_cast<int32_t>(FValues.size() + FDistinct.size()); }
     // Inserts a copy at its sorted place (not when Distinct and an equal value is there); true when no equal value
     // was there before.
     bool AddValue(THLVValue& AValueToAdd, bool ADistinct);
     String GetValuesAsString(const String& ADelimiter);
-    void FreeValues() { FValues.clear(); }
+    void FreeValues()
+    {
+        FValues.clear();
+        FDistinct.clear();
+    }
 
 private:
+    // The order of the kept values: each compared by the stored value's own collation, as FindValue compares.
+    struct TProbe {
+        THLVValue* Value;
+    };
+    struct TOrder {
+        using is_transparent = void;
+        bool operator()(const std::unique_ptr<THLVContainedValue>& A, const std::unique_ptr<THLVContainedValue>& B) const
+        {
+            return A->Compare(*B, 0, false, A->Collation()) < 0;
+        }
+        bool operator()(const std::unique_ptr<THLVContainedValue>& A, const TProbe& B) const
+        {
+            return A->Compare(*B.Value, 0, false, A->Collation()) < 0;
+        }
+        bool operator()(const TProbe& A, const std::unique_ptr<THLVContainedValue>& B) const
+        {
+            return B->Compare(*A.Value, 0, false, B->Collation()) > 0;
+        }
+    };
+
     bool FindValue(THLVValue& AValue, int32_t& AIndex);
+    std::unique_ptr<THLVContainedValue> Copy(THLVValue& AValue) const;
 
     int32_t FCharacterSet;
+    // Every value met, in order, equal ones included (an ordered LIST).
     std::vector<std::unique_ptr<THLVContainedValue>> FValues;
+    // The distinct values met, while every value added was added as distinct (COUNT(DISTINCT) and the like): a tree,
+    // so that each new value costs log n, not a move of half the values met.
+    std::set<std::unique_ptr<THLVContainedValue>, TOrder> FDistinct;
 };
 
 // An aggregate function: its own select column of the result row is the accumulator; the values it met are kept
