@@ -671,8 +671,10 @@ int32_t THLVQueryValue::NumbersContain(THLVValue& AValue, int32_t APartialLength
     if (FManager == nullptr || APartialLength != 0 || !WholeNumberType(AValue.DataType()))
         return -1;
     TResultNumbers& numbers = FNumbers;
-    if (numbers.Build != FBuilds)
-        numbers = TResultNumbers{FBuilds};
+    if (numbers.Build != FBuilds) {
+        numbers = TResultNumbers();
+        numbers.Build = FBuilds;
+    }
     // The first few asks of a build walk: a build asked once (a correlated subquery) costs no more than before.
     constexpr int32_t WalksFirst = 4;
     if (numbers.Refused || (!numbers.Ready && ++numbers.Asked <= WalksFirst))
