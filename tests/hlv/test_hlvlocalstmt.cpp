@@ -21,6 +21,7 @@
 #include "foundation/cvnos.h"
 #include "hlv/db/query/hlvlocalquery.h"
 #include "hlv/db/statement/hlvlocalstmt.h"
+#include "hlv/db/statement/hlvlocalvalues.h"
 #include "hlv/storage/hlvrowset.h"
 #include "tests/cvntestutil.h"
 #include "hlv/common/hlverror.h"
@@ -1197,6 +1198,29 @@ TEST(HLVLocalStatements, DistinctAggregatesOfManyValues)
     EXPECT_EQ(ResultText(*THLVLocalStatementManager(&sales, u"SELECT LIST(DISTINCT ORDERED T USING ',') FROM D")
                               .Execute()),
               "apple,FIG,pear;");
+
+    // Whole numbers are kept as numbers while every value is one of them; a value of another kind takes them over
+    // as values, in their order.
+    THLVAggregateValues values(HLV_CHARSET_UNICODE);
+    const auto add = [&](int32_t AType, double AValue, bool ADistinct) {
+        THLVContainedValue value(HLV_CHARSET_UNICODE);
+        value.SetDataType(AType);
+        if (AType == HLV_TYPE_FLOAT)
+            value.SetAsDouble(AValue);
+        else
+            value.SetAsLargeInt(static_cast<int64_t>(AValue));
+        return values.AddValue(value, ADistinct);
+    };
+    EXPECT_TRUE(add(HLV_TYPE_INTEGER, 5, true));
+    EXPECT_TRUE(add(HLV_TYPE_INTEGER, -3, true));
+    EXPECT_FALSE(add(HLV_TYPE_INTEGER, 5, true));
+    EXPECT_EQ(values.GetValuesAsString(u","), u"-3,5");
+    EXPECT_TRUE(add(HLV_TYPE_FLOAT, 4.5, true));
+    EXPECT_FALSE(add(HLV_TYPE_FLOAT, -3, true));
+    EXPECT_EQ(values.NumValues(), 3);
+    EXPECT_FALSE(add(HLV_TYPE_INTEGER, 5, false));
+    EXPECT_EQ(values.NumValues(), 4);
+    EXPECT_EQ(values.GetValuesAsString(u","), u"-3,4.5,5,5");
 }
 
 // An ordered result of wide rows holds far more rows than its row cache: most of them are written to its file and

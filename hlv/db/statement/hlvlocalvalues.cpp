@@ -315,8 +315,32 @@ std::unique_ptr<THLVContainedValue> THLVAggregateValues::Copy(THLVValue& AValue)
     return value;
 }
 
+void THLVAggregateValues::NumbersAsValues(const std::function<void(THLVContainedValue&)>& AEach) const
+{
+    THLVContainedValue number(FCharacterSet);
+    number.SetRaiseTruncationErrors(false);
+    number.SetDataType(FNumberType);
+    for (const int64_t n : FNumbers) {
+        number.SetAsLargeInt(n);
+        AEach(number);
+    }
+}
+
+void THLVAggregateValues::SpillNumbers()
+{
+    NumbersAsValues([this](THLVContainedValue& ANumber) { FDistinct.emplace_hint(FDistinct.end(), Copy(ANumber)); });
+    FNumbers.clear();
+}
+
 bool THLVAggregateValues::AddValue(THLVValue& AValueToAdd, bool ADistinct)
 {
+    const int32_t type = AValueToAdd.DataType();
+    if (ADistinct && FValues.empty() && FDistinct.empty() && IsWholeNumberType(type) && !AValueToAdd.Null() &&
+        (FNumbers.empty() || type == FNumberType)) {
+        FNumberType = type;
+        return FNumbers.insert(AValueToAdd.AsLargeInt()).second;
+    }
+    SpillNumbers();
     if (ADistinct && FValues.empty()) {
         // Sorted and distinct: the same values in the same order as the list below would keep, the first of equal
         // values kept.
@@ -352,6 +376,7 @@ String THLVAggregateValues::GetValuesAsString(const String& ADelimiter)
         first = false;
         text += AValue.AsString();
     };
+    NumbersAsValues(add);
     for (const auto& value : FDistinct)
         add(*value);
     for (const auto& value : FValues)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -148,7 +149,7 @@ class THLVAggregateValues : public THLVBaseObject {
 public:
     explicit THLVAggregateValues(int32_t ACharacterSetToUse) : FCharacterSet(ACharacterSetToUse) {}
 
-    int32_t NumValues() const { return static_cast<int32_t>(FValues.size() + FDistinct.size()); }
+    int32_t NumValues() const { return static_cast<int32_t>(FValues.size() + FDistinct.size() + FNumbers.size()); }
     // Inserts a copy at its sorted place (not when Distinct and an equal value is there); true when no equal value
     // was there before.
     bool AddValue(THLVValue& AValueToAdd, bool ADistinct);
@@ -157,6 +158,7 @@ public:
     {
         FValues.clear();
         FDistinct.clear();
+        FNumbers.clear();
     }
 
 private:
@@ -182,6 +184,10 @@ private:
 
     bool FindValue(THLVValue& AValue, int32_t& AIndex);
     std::unique_ptr<THLVContainedValue> Copy(THLVValue& AValue) const;
+    // The kept whole numbers as values of their type (ANumber set to each in turn).
+    void NumbersAsValues(const std::function<void(THLVContainedValue&)>& AEach) const;
+    // The kept whole numbers moved into FDistinct (a value of another kind, or one not distinct, came).
+    void SpillNumbers();
 
     int32_t FCharacterSet;
     // Every value met, in order, equal ones included (an ordered LIST).
@@ -189,6 +195,10 @@ private:
     // The distinct values met, while every value added was added as distinct (COUNT(DISTINCT) and the like): a tree,
     // so that each new value costs log n, not a move of half the values met.
     std::set<std::unique_ptr<THLVContainedValue>, TOrder> FDistinct;
+    // The distinct values met, while every value added was a distinct whole number of one type (FNumberType): the
+    // numbers alone, without a value object each (whole numbers compare by their number alone).
+    std::set<int64_t> FNumbers;
+    int32_t FNumberType = 0;
 };
 
 // An aggregate function: its own select column of the result row is the accumulator; the values it met are kept
