@@ -1299,8 +1299,9 @@ TEST(HLVLocalStatements, OrderedResultsPastTheirRowCacheKeepEveryRow)
         result->SetToSequenceNumber(number);
         EXPECT_EQ(current(), expected[static_cast<size_t>(number - 1)]) << number;
         result->Prior();
-        if (number > 1)
+        if (number > 1) {
             EXPECT_EQ(current(), expected[static_cast<size_t>(number - 2)]) << number;
+        }
     }
 }
 
