@@ -2677,49 +2677,69 @@ TEST(HLVLocalStatements, JoinsOnOuterExpressionsMatchSqlite)
          {"SELECT L.Name, (SELECT COUNT(*) FROM R WHERE R.Amount > L.Amount * 2) FROM L", false}});
 }
 
+// A database of its own for the join tests below: an outer table O (Id, I, D) with the given rows, a joined table
+// made and filled by the test, statements run by their text, and a statement's rows as lines in any order.
+namespace {
+struct TOuterJoinTables {
+    TTempDir Dir;
+    TEngine Engine{Dir.Path()};
+    TSalesSession Session{Engine.Engine};
+    THLVLocalDatabaseManager& Db = Session.Open();
+
+    explicit TOuterJoinTables(std::initializer_list<const char16_t*> AOuterRows)
+    {
+        Run(u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, I INTEGER, D DECIMAL(10,2))");
+        Insert(u"INSERT INTO O", AOuterRows);
+    }
+    void Run(const String& AText) { THLVLocalStatementManager(&Db, AText).Execute(); }
+    void Insert(const String& AInto, std::initializer_list<const char16_t*> ARows)
+    {
+        for (const char16_t* values : ARows)
+            Run(AInto + u" VALUES (" + String(values) + u")");
+    }
+    std::vector<std::string> Rows(THLVLocalStatementManager& AStatement)
+    {
+        return Lines(ResultText(*AStatement.Execute()), false);
+    }
+    // Each query with the rows it must give.
+    void Check(std::initializer_list<std::pair<const char16_t*, const char*>> ACases)
+    {
+        for (const auto& [query, expected] : ACases) {
+            THLVLocalStatementManager statement(&Db, query);
+            EXPECT_EQ(Rows(statement), Lines(expected, false)) << StringToUTF8(query);
+        }
+    }
+};
+} // namespace
+
 // A join on the primary key to an outer expression: an expression that is NULL, one at the end of the Integer range
 // and one past it (an error, as without an index), a decimal that is or is not whole, and rows inserted, changed and
 // deleted in a transaction between executions, gone again after its rollback.
 TEST(HLVLocalStatements, JoinsOnOuterExpressionsFollowChanges)
 {
-    TTempDir dir;
-    TEngine engine(dir.Path());
-    TSalesSession session(engine.Engine);
-    THLVLocalDatabaseManager& db = session.Open();
-    const auto run = [&](const String& AText) { THLVLocalStatementManager(&db, AText).Execute(); };
-    run(u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, I INTEGER, D DECIMAL(10,2))");
-    run(u"CREATE TABLE K (Id INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))");
-    for (const char16_t* values : {u"1, 1, 1.5", u"2, 3, 2", u"3, NULL, NULL", u"4, 2147483646, 4", u"5, -6, -3"})
-        run(u"INSERT INTO O VALUES (" + String(values) + u")");
-    for (const char16_t* values : {u"-5, 'm'", u"1, 'a'", u"2, 'b'", u"3, 'c'", u"4, 'd'", u"5, 'e'",
-                                   u"2147483647, 'z'"})
-        run(u"INSERT INTO K VALUES (" + String(values) + u")");
-    const auto rows = [&](THLVLocalStatementManager& AStatement) {
-        return Lines(ResultText(*AStatement.Execute()), false);
-    };
-    const std::vector<std::pair<String, std::string>> cases = {
+    TOuterJoinTables tables({u"1, 1, 1.5", u"2, 3, 2", u"3, NULL, NULL", u"4, 2147483646, 4", u"5, -6, -3"});
+    tables.Run(u"CREATE TABLE K (Id INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))");
+    tables.Insert(u"INSERT INTO K", {u"-5, 'm'", u"1, 'a'", u"2, 'b'", u"3, 'c'", u"4, 'd'", u"5, 'e'",
+                                     u"2147483647, 'z'"});
+    tables.Check({
         {u"SELECT O.Id, K.V FROM O INNER JOIN K ON K.Id = O.I + 1", "1|b;2|d;4|z;5|m;"},
         {u"SELECT O.Id, K.V FROM O LEFT OUTER JOIN K ON K.Id = O.I + 1", "1|b;2|d;3|NULL;4|z;5|m;"},
         {u"SELECT O.Id, K.V FROM O INNER JOIN K ON K.Id = O.D * 2", "1|c;2|d;"},
         {u"SELECT O.Id, K.V FROM O INNER JOIN K ON K.Id = O.D + 1", "2|c;4|e;"},
         {u"SELECT O.Id, K.V FROM O INNER JOIN K ON K.Id BETWEEN O.I AND O.I + 1", "1|a;1|b;2|c;2|d;4|z;5|m;"},
-        {u"SELECT O.Id, K.V FROM O INNER JOIN K ON K.Id > O.D * 100", "1|z;2|z;4|z;5|m;5|a;5|b;5|c;5|d;5|e;5|z;"}};
-    for (const auto& [query, expected] : cases) {
-        THLVLocalStatementManager statement(&db, query);
-        EXPECT_EQ(rows(statement), Lines(expected, false)) << StringToUTF8(query);
-    }
-    THLVLocalStatementManager join(&db, u"SELECT O.Id, K.V FROM O INNER JOIN K ON K.Id = O.I + 1");
-    db.StartTransaction({}, -1);
-    run(u"INSERT INTO K VALUES (7, 'f')");
-    run(u"UPDATE O SET I = 6 WHERE Id = 3");
-    run(u"UPDATE K SET V = 'x' WHERE Id = 2");
-    run(u"DELETE FROM K WHERE Id = 4");
-    EXPECT_EQ(rows(join), Lines("1|x;3|f;4|z;5|m;", false));
+        {u"SELECT O.Id, K.V FROM O INNER JOIN K ON K.Id > O.D * 100", "1|z;2|z;4|z;5|m;5|a;5|b;5|c;5|d;5|e;5|z;"}});
+    THLVLocalStatementManager join(&tables.Db, u"SELECT O.Id, K.V FROM O INNER JOIN K ON K.Id = O.I + 1");
+    tables.Db.StartTransaction({}, -1);
+    tables.Run(u"INSERT INTO K VALUES (7, 'f')");
+    tables.Run(u"UPDATE O SET I = 6 WHERE Id = 3");
+    tables.Run(u"UPDATE K SET V = 'x' WHERE Id = 2");
+    tables.Run(u"DELETE FROM K WHERE Id = 4");
+    EXPECT_EQ(tables.Rows(join), Lines("1|x;3|f;4|z;5|m;", false));
     // Past the Integer range the expression's evaluation fails, as it does for every row without an index.
-    run(u"UPDATE O SET I = 2147483647 WHERE Id = 4");
-    EXPECT_THROW(rows(join), EHLVException);
-    db.Rollback();
-    EXPECT_EQ(rows(join), Lines("1|b;2|d;4|z;5|m;", false));
+    tables.Run(u"UPDATE O SET I = 2147483647 WHERE Id = 4");
+    EXPECT_THROW(tables.Rows(join), EHLVException);
+    tables.Db.Rollback();
+    EXPECT_EQ(tables.Rows(join), Lines("1|b;2|d;4|z;5|m;", false));
 }
 
 // The keyed rows of such a join follow the joined table: rows inserted, changed and deleted inside a transaction
@@ -2728,42 +2748,27 @@ TEST(HLVLocalStatements, JoinsOnOuterExpressionsFollowChanges)
 // rows the condition gives.
 TEST(HLVLocalStatements, JoinsOnUnindexedColumnsFollowChanges)
 {
-    TTempDir dir;
-    TEngine engine(dir.Path());
-    TSalesSession session(engine.Engine);
-    THLVLocalDatabaseManager& db = session.Open();
-    const auto run = [&](const String& AText) { THLVLocalStatementManager(&db, AText).Execute(); };
-    run(u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, I INTEGER, D DECIMAL(10,2))");
-    run(u"CREATE TABLE J (Id INTEGER NOT NULL PRIMARY KEY, S SMALLINT, G BIGINT, V VARCHAR(10), "
-        u"T INTEGER COMPUTED ALWAYS AS S + 1)");
-    for (const char16_t* values : {u"1, 3, 3", u"2, 7, 7.5", u"3, NULL, NULL", u"4, 3, 3", u"5, 9, 9"})
-        run(u"INSERT INTO O VALUES (" + String(values) + u")");
-    for (const char16_t* values : {u"1, 3, 3, 'a'", u"2, 3, 5000000003, 'b'", u"3, NULL, NULL, 'c'",
-                                   u"4, 7, 7, 'd'", u"5, 8, 3, 'e'"})
-        run(u"INSERT INTO J (Id, S, G, V) VALUES (" + String(values) + u")");
-    const auto rows = [&](THLVLocalStatementManager& AStatement) {
-        return Lines(ResultText(*AStatement.Execute()), false);
-    };
-    const std::vector<std::pair<String, std::string>> cases = {
+    TOuterJoinTables tables({u"1, 3, 3", u"2, 7, 7.5", u"3, NULL, NULL", u"4, 3, 3", u"5, 9, 9"});
+    tables.Run(u"CREATE TABLE J (Id INTEGER NOT NULL PRIMARY KEY, S SMALLINT, G BIGINT, V VARCHAR(10), "
+               u"T INTEGER COMPUTED ALWAYS AS S + 1)");
+    tables.Insert(u"INSERT INTO J (Id, S, G, V)", {u"1, 3, 3, 'a'", u"2, 3, 5000000003, 'b'", u"3, NULL, NULL, 'c'",
+                                                   u"4, 7, 7, 'd'", u"5, 8, 3, 'e'"});
+    tables.Check({
         {u"SELECT O.Id, J.V FROM O INNER JOIN J ON J.S = O.I", "1|a;1|b;2|d;4|a;4|b;"},
         {u"SELECT O.Id, J.V FROM O INNER JOIN J ON J.G = O.I", "1|a;1|e;2|d;4|a;4|e;"},
         {u"SELECT O.Id, J.V FROM O INNER JOIN J ON J.G = O.I + 5000000000", "1|b;4|b;"},
         {u"SELECT O.Id, J.V FROM O INNER JOIN J ON J.S = O.D", "1|a;1|b;4|a;4|b;"},
-        {u"SELECT O.Id, J.V FROM O LEFT OUTER JOIN J ON J.T = O.I", "1|NULL;2|NULL;3|NULL;4|NULL;5|e;"}};
-    for (const auto& [query, expected] : cases) {
-        THLVLocalStatementManager statement(&db, query);
-        EXPECT_EQ(rows(statement), Lines(expected, false)) << StringToUTF8(query);
-    }
-    THLVLocalStatementManager join(&db, u"SELECT O.Id, J.V FROM O INNER JOIN J ON J.S = O.I");
-    db.StartTransaction({}, -1);
-    run(u"INSERT INTO J (Id, S, G, V) VALUES (6, 9, 9, 'f')");
-    run(u"UPDATE J SET S = 7 WHERE Id = 1");
-    run(u"DELETE FROM J WHERE Id = 4");
-    EXPECT_EQ(rows(join), Lines("1|b;2|a;4|b;5|f;", false));
-    run(u"UPDATE J SET S = NULL WHERE Id = 2");
-    EXPECT_EQ(rows(join), Lines("2|a;5|f;", false));
-    db.Rollback();
-    EXPECT_EQ(rows(join), Lines("1|a;1|b;2|d;4|a;4|b;", false));
+        {u"SELECT O.Id, J.V FROM O LEFT OUTER JOIN J ON J.T = O.I", "1|NULL;2|NULL;3|NULL;4|NULL;5|e;"}});
+    THLVLocalStatementManager join(&tables.Db, u"SELECT O.Id, J.V FROM O INNER JOIN J ON J.S = O.I");
+    tables.Db.StartTransaction({}, -1);
+    tables.Run(u"INSERT INTO J (Id, S, G, V) VALUES (6, 9, 9, 'f')");
+    tables.Run(u"UPDATE J SET S = 7 WHERE Id = 1");
+    tables.Run(u"DELETE FROM J WHERE Id = 4");
+    EXPECT_EQ(tables.Rows(join), Lines("1|b;2|a;4|b;5|f;", false));
+    tables.Run(u"UPDATE J SET S = NULL WHERE Id = 2");
+    EXPECT_EQ(tables.Rows(join), Lines("2|a;5|f;", false));
+    tables.Db.Rollback();
+    EXPECT_EQ(tables.Rows(join), Lines("1|a;1|b;2|d;4|a;4|b;", false));
 }
 
 // A joined table's kept row is read in place of the cursor's own row: rows that alternate between kept rows, the
