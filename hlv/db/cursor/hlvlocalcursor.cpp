@@ -1515,6 +1515,40 @@ void THLVLocalCursor::ForgetJoinFilters()
     FJoinKeyRows.reset();
 }
 
+bool THLVLocalCursor::WalkStoredColumn(int32_t APosition,
+                                       const std::function<bool(THLVStaticRowValue&, int32_t)>& AEach)
+{
+    THLVRowsetManager& rows = *FTableManager->GetRowsetManager();
+    THLVRowsetNavigator& walker = *FTableManager->RowsetNavigator();
+    for (int32_t number = 1; number <= rows.LastNumber(); ++number) {
+        bool changes = false;
+        const bool placed = walker.GotoNumberReadingAhead(number, changes);
+        if (changes)
+            return false;
+        if (!placed || walker.Row()->Number() != number || walker.Row()->Status() == HLV_ROW_DELETED)
+            continue;
+        THLVRowValues& values = walker.RowValues();
+        THLVValue* value = APosition < values.Count() ? values.Items(APosition) : nullptr;
+        if (value == nullptr || typeid(*value) != typeid(THLVStaticRowValue))
+            return false;
+        auto& stored = static_cast<THLVStaticRowValue&>(*value);
+        if (stored.Column()->Computed() || !AEach(stored, number))
+            return false;
+    }
+    return true;
+}
+
+bool THLVLocalCursor::AddWholeNumberRow(THLVStaticRowValue& AValue, int32_t ANumber,
+                                        std::vector<std::pair<int64_t, int32_t>>& ARows)
+{
+    if (!IsWholeNumberType(AValue.DataType()))
+        return false;
+    int64_t key = 0;
+    if (AValue.ReadWholeNumber(key))
+        ARows.emplace_back(key, ANumber);
+    return true;
+}
+
 bool THLVLocalCursor::JoinKeyCandidates(const std::pair<int64_t, int32_t>*& AFirst,
                                         const std::pair<int64_t, int32_t>*& ALast)
 {
@@ -1542,36 +1576,18 @@ bool THLVLocalCursor::JoinKeyCandidates(const std::pair<int64_t, int32_t>*& AFir
         std::vector<std::pair<String, int32_t>> texts;
         // Every row that is not deleted, by its column's stored number or text (a NULL never equals the outer
         // value).
-        THLVRowsetManager& rows = *FTableManager->GetRowsetManager();
-        THLVRowsetNavigator& walker = *FTableManager->RowsetNavigator();
-        for (int32_t number = 1; number <= rows.LastNumber() && !keyed->Refused; ++number) {
-            bool foundChanges = false;
-            if (!walker.GotoNumberReadingAhead(number, foundChanges) || walker.Row()->Number() != number ||
-                walker.Row()->Status() == HLV_ROW_DELETED)
-                continue;
-            THLVRowValues& values = walker.RowValues();
-            THLVValue* value = column->Position < values.Count() ? values.Items(column->Position) : nullptr;
-            if (keyed->Text) {
+        if (!keyed->Refused)
+            keyed->Refused = !WalkStoredColumn(column->Position, [&](THLVStaticRowValue& AValue, int32_t ANumber) {
+                if (!keyed->Text)
+                    return AddWholeNumberRow(AValue, ANumber, keyed->Rows);
                 // Text in Unicode: the condition then compares by CompareTextLocale whatever the outer text's
                 // character set (8-bit texts on both sides would compare by their code page instead).
-                if (value == nullptr || typeid(*value) != typeid(THLVStaticRowValue) ||
-                    value->DataType() != HLV_TYPE_CHAR || value->CharacterSet() != HLV_CHARSET_UNICODE) {
-                    keyed->Refused = true;
-                    break;
-                }
-                if (!value->Null())
-                    texts.emplace_back(value->AsString(), number);
-                continue;
-            }
-            if (value == nullptr || typeid(*value) != typeid(THLVStaticRowValue) ||
-                !IsWholeNumberType(value->DataType())) {
-                keyed->Refused = true;
-                break;
-            }
-            int64_t key = 0;
-            if (static_cast<THLVStaticRowValue*>(value)->ReadWholeNumber(key))
-                keyed->Rows.emplace_back(key, number);
-        }
+                if (AValue.DataType() != HLV_TYPE_CHAR || AValue.CharacterSet() != HLV_CHARSET_UNICODE)
+                    return false;
+                if (!AValue.Null())
+                    texts.emplace_back(AValue.AsString(), ANumber);
+                return true;
+            });
         if (!keyed->Refused && keyed->Text) {
             // Texts in the comparison's order; equal texts (by the comparison, not their spelling) share a key.
             const int32_t collation = keyed->Collation;

@@ -31,6 +31,7 @@ class THLVLocalCursor;
 class THLVLocalDatabaseManager;
 class THLVLocalSessionManager;
 class THLVSparseBitmap;
+class THLVStaticRowValue;
 class THLVTableManager;
 
 // The physical-order navigator of a cursor: rows that are deleted or hidden by the cursor's filters are skipped.
@@ -570,6 +571,16 @@ private:
     bool JoinKeyCandidates(const std::pair<int64_t, int32_t>*& AFirst, const std::pair<int64_t, int32_t>*& ALast);
     static bool JoinKeyTokens(THLVExprToken* AToken, std::vector<THLVExprToken*>& ATokens);
     void ForgetJoinFilters();
+
+protected:
+    // One walk of every row this session sees (its own changes too) that is not deleted: AEach(value, row number)
+    // with the row's value of the column at APosition. False when the rows cannot be keyed by that column: the walk
+    // met another session's change, the value is not stored in the row (a computed column), or AEach said so.
+    bool WalkStoredColumn(int32_t APosition, const std::function<bool(THLVStaticRowValue&, int32_t)>& AEach);
+    // For WalkStoredColumn: a whole-number value's (number, row) added to ARows (a NULL adds nothing); false for a
+    // value of another type.
+    static bool AddWholeNumberRow(THLVStaticRowValue& AValue, int32_t ANumber,
+                                  std::vector<std::pair<int64_t, int32_t>>& ARows);
 };
 
 } // namespace hlv

@@ -981,29 +981,9 @@ THLVIndexedLocalCursor::TColumnRows& THLVIndexedLocalCursor::ColumnRows(int32_t 
     keyed.Rows.clear();
     // Every row this session sees (its own changes too) that is not deleted, by the column's stored number; a NULL
     // equals no key.
-    THLVRowsetManager& rows = *TableManager()->GetRowsetManager();
-    THLVRowsetNavigator& walker = *TableManager()->RowsetNavigator();
-    for (int32_t number = 1; number <= rows.LastNumber(); ++number) {
-        bool changes = false;
-        const bool placed = walker.GotoNumberReadingAhead(number, changes);
-        if (changes) {
-            keyed.Refused = true;
-            break;
-        }
-        if (!placed || walker.Row()->Number() != number || walker.Row()->Status() == HLV_ROW_DELETED)
-            continue;
-        THLVRowValues& values = walker.RowValues();
-        THLVValue* value = AColumnPosition < values.Count() ? values.Items(AColumnPosition) : nullptr;
-        // (A computed column's value is not stored: its rows are walked as before.)
-        if (value == nullptr || typeid(*value) != typeid(THLVStaticRowValue) || !IsWholeNumberType(value->DataType()) ||
-            static_cast<THLVStaticRowValue*>(value)->Column()->Computed()) {
-            keyed.Refused = true;
-            break;
-        }
-        int64_t key = 0;
-        if (static_cast<THLVStaticRowValue*>(value)->ReadWholeNumber(key))
-            keyed.Rows.emplace_back(key, number);
-    }
+    keyed.Refused = !WalkStoredColumn(AColumnPosition, [&keyed](THLVStaticRowValue& AValue, int32_t ANumber) {
+        return AddWholeNumberRow(AValue, ANumber, keyed.Rows);
+    });
     if (keyed.Refused)
         keyed.Rows = {};
     std::sort(keyed.Rows.begin(), keyed.Rows.end());
