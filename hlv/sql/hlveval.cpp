@@ -3,9 +3,9 @@
 #include "hlv/sql/hlveval.h"
 
 #include <cmath>
-#include <typeinfo>
 #include <cstdlib>
 #include <limits>
+#include <typeinfo>
 
 #include "hlv/common/hlvdate.h"
 #include "hlv/common/hlvstring.h"
