@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "foundation/cvnstring.h"
 #include "language/app/cvnappfile.h"
 #include "language/app/cvnapplication.h"
@@ -87,9 +85,7 @@ private:
                       (global ? unitkit::U8(global->GetFullJavaScriptIdentifier()) : std::string("undefined")) +
                       "));\n";
         }
-        const std::string path = ::testing::TempDir() + "cvn_project_run_" + std::to_string(::getpid()) + ".js";
-        std::ofstream(path) << script;
-        std::istringstream lines(unitkit::RunNode(path).Output);
+        std::istringstream lines(unitkit::RunNodeScript("cvn_project_run", script).Output);
         for (std::string line; std::getline(lines, line);)
             if (line.rfind('=', 0) == 0)
                 ARun.Globals.push_back(line.size() > 1 ? line.substr(1) : "undefined");

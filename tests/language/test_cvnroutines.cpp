@@ -3,12 +3,9 @@
 // the same globals from the virtual machine and from the program's JavaScript under node.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "foundation/cvnstring.h"
 #include "language/app/cvnappfile.h"
@@ -68,9 +65,7 @@ std::string RunScripts(const std::vector<std::string>& AScripts)
     std::string text;
     for (const std::string& script : AScripts)
         text += "(function() {\n" + script + "})();\n";
-    const std::string file = ::testing::TempDir() + "cvn_routines_" + std::to_string(::getpid()) + ".js";
-    std::ofstream(file) << text;
-    return unitkit::RunNode(file).Output;
+    return unitkit::RunNodeScript("cvn_routines", text).Output;
 }
 
 } // namespace

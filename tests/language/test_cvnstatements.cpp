@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "foundation/cvnstring.h"
 #include "language/syntax/cvnenumtype.h"
@@ -23,7 +20,6 @@
 #include "vm/cvnprograminstr.h"
 
 using unitkit::NodeAvailable;
-using unitkit::RunNode;
 using unitkit::TNodeRun;
 using unitkit::U8;
 
@@ -138,9 +134,7 @@ TEST(CVNStatements, ProgramsGiveTheSameGlobalsInTheVirtualMachineAndUnderNode)
     }
     if (!node)
         GTEST_SKIP() << "node is not installed";
-    const std::string file = ::testing::TempDir() + "cvn_statements_" + std::to_string(::getpid()) + ".js";
-    std::ofstream(file) << script;
-    EXPECT_EQ(RunNode(file).Output, expected) << script;
+    EXPECT_EQ(unitkit::RunNodeScript("cvn_statements", script).Output, expected) << script;
 }
 
 TEST(CVNStatements, IncrementsOnlyForIntegerAndEnumerationVariables)

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "foundation/cvnstring.h"
 #include "language/app/cvnapplication.h"
 #include "language/syntax/cvnclassdecl.h"
@@ -284,5 +286,22 @@ inline TNodeRun RunNode(const std::string& AArguments)
 }
 
 inline bool NodeAvailable() { return RunNode("--version").Status == 0; }
+
+// Writes AScript to a file of this process in the test's temporary folder, runs it under node and removes the
+// file again, so that runs leave nothing behind.
+inline TNodeRun RunNodeScript(const std::string& AName, const std::string& AScript)
+{
+    const std::string file = ::testing::TempDir() + AName + "_" + std::to_string(::getpid()) + ".js";
+    {
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        if (!out)
+            return {};
+        std::fwrite(AScript.data(), 1, AScript.size(), out);
+        std::fclose(out);
+    }
+    TNodeRun run = RunNode(file);
+    std::remove(file.c_str());
+    return run;
+}
 
 } // namespace unitkit
