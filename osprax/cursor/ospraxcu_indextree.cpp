@@ -21,10 +21,7 @@ constexpr int32_t TreeTextKeyRecordOffset = 64;
 
 int CompareBytes(const uint8_t* A, const uint8_t* B, int32_t ALength)
 {
-    if (ALength <= 0)
-        return 0;
-    const int result = std::memcmp(A, B, static_cast<size_t>(ALength));
-    return result < 0 ? -1 : (result > 0 ? 1 : 0);
+    return ALength <= 0 ? 0 : CompareKeyBytes(A, B, ALength);
 }
 
 int Sign(int AValue)
@@ -119,11 +116,9 @@ void TOSPRAXKeyOrder::GetKeyValues(const uint8_t* ARecord, uint8_t* AKey) const
         IntegerToKey(GetLEInt32(ARecord + 5), AKey + position);
 }
 
-int TOSPRAXKeyOrder::CompareKeys(const uint8_t* AKey1, const uint8_t* AKey2, int32_t ACompareLength) const
+int TOSPRAXKeyOrder::CompareKeysByField(const uint8_t* AKey1, const uint8_t* AKey2, int32_t ACompareLength) const
 {
     ACompareLength = std::min<int32_t>(ACompareLength, FKeySize);
-    if (FBytewise)
-        return CompareBytes(AKey1, AKey2, ACompareLength);
     if (FIndexPos == TextIndexPos) {
         int result = CompareBytes(AKey1, AKey2, std::min(ACompareLength, TreeTextKeyWordOffset));
         if (result != 0 || ACompareLength <= TreeTextKeyWordOffset)

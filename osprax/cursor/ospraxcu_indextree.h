@@ -6,12 +6,46 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "osprax/cursor/ospraxcu_definitions.h"
 #include "osprax/storage/ospraxen_indexfile.h"
 
 namespace osprax {
+
+// -1, 0 or 1 as the first ALength bytes of A and B compare as unsigned bytes (as memcmp orders them). Keys are
+// mostly a few bytes long and are compared many times per search: a short key is compared a word at a time in the
+// processor's registers (loaded in byte order) instead of through a library call per comparison.
+inline int CompareKeyBytes(const uint8_t* A, const uint8_t* B, int32_t ALength)
+{
+    if (ALength > 32) {
+        const int result = std::memcmp(A, B, static_cast<size_t>(ALength));
+        return result < 0 ? -1 : (result > 0 ? 1 : 0);
+    }
+    int32_t i = 0;
+    for (; i + 8 <= ALength; i += 8) {
+        uint64_t a;
+        uint64_t b;
+        std::memcpy(&a, A + i, 8);
+        std::memcpy(&b, B + i, 8);
+        if (a != b)
+            return __builtin_bswap64(a) < __builtin_bswap64(b) ? -1 : 1;
+    }
+    if (i + 4 <= ALength) {
+        uint32_t a;
+        uint32_t b;
+        std::memcpy(&a, A + i, 4);
+        std::memcpy(&b, B + i, 4);
+        if (a != b)
+            return __builtin_bswap32(a) < __builtin_bswap32(b) ? -1 : 1;
+        i += 4;
+    }
+    for (; i < ALength; ++i)
+        if (A[i] != B[i])
+            return A[i] < B[i] ? -1 : 1;
+    return 0;
+}
 
 // The active index as the cursor loads it: what keys are made of and how they compare.
 class TOSPRAXKeyOrder {
@@ -33,7 +67,12 @@ public:
     // The key of a record buffer in the table's physical layout (record ID in bytes 5-8, the record hash in bytes 9-24).
     void GetKeyValues(const uint8_t* ARecord, uint8_t* AKey) const;
     // -1, 0 or 1 over the first ACompareLength bytes in the order of the index.
-    int CompareKeys(const uint8_t* AKey1, const uint8_t* AKey2, int32_t ACompareLength) const;
+    int CompareKeys(const uint8_t* AKey1, const uint8_t* AKey2, int32_t ACompareLength) const
+    {
+        if (FBytewise)
+            return CompareKeyBytes(AKey1, AKey2, ACompareLength < FKeySize ? ACompareLength : FKeySize);
+        return CompareKeysByField(AKey1, AKey2, ACompareLength);
+    }
 
 private:
     uint8_t FIndexPos = PhysicalOrderPos;
@@ -46,6 +85,8 @@ private:
     std::vector<bool> FKeyDescendingFields{};
     // Keys of ascending fields without locale-ordered text compare as bytes over their whole length.
     bool FBytewise = false;
+
+    int CompareKeysByField(const uint8_t* AKey1, const uint8_t* AKey2, int32_t ACompareLength) const;
 };
 
 // One index's tree in an index file. The caller holds the table's write lock for changes and read access for

@@ -383,3 +383,33 @@ TEST(OSPRAXKeyOrder, LocaleDescendingAndRecordIDTail)
     const TOSPRAXKeyOrder folded(index, 1, fields, 0);
     EXPECT_EQ(folded.CompareKeys(key(folded, "abc", 1, 1).data(), key(folded, "ABC", 1, 1).data(), size - 4), 0);
 }
+
+// Byte-ordered keys are compared a word at a time: the result must be memcmp's sign for every length around the word
+// sizes and a first difference at every position, including bytes whose high bit differs.
+TEST(OSPRAXKeyOrder, ByteComparisonAgreesWithMemcmp)
+{
+    const auto sign = [](int AValue) { return AValue < 0 ? -1 : (AValue > 0 ? 1 : 0); };
+    const std::pair<uint8_t, uint8_t> pairs[] = {{0x00, 0x01}, {0x7F, 0x80}, {0x00, 0xFF}, {0xFE, 0xFF}};
+    std::mt19937 random(7);
+    for (int32_t length = 0; length <= 40; ++length) {
+        std::vector<uint8_t> a(size_t(length) + 1);
+        for (uint8_t& byte : a)
+            byte = static_cast<uint8_t>(random());
+        EXPECT_EQ(CompareKeyBytes(a.data(), a.data(), length), 0) << length;
+        for (int32_t at = 0; at < length; ++at)
+            for (const auto& [low, high] : pairs) {
+                std::vector<uint8_t> b = a;
+                a[size_t(at)] = low;
+                b[size_t(at)] = high;
+                // Later bytes that would order the other way must not count.
+                for (int32_t k = at + 1; k < length; ++k) {
+                    a[size_t(k)] = 0xFF;
+                    b[size_t(k)] = 0x00;
+                }
+                const int expected = sign(std::memcmp(a.data(), b.data(), size_t(length)));
+                ASSERT_EQ(expected, -1);
+                EXPECT_EQ(CompareKeyBytes(a.data(), b.data(), length), expected) << length << " " << at;
+                EXPECT_EQ(CompareKeyBytes(b.data(), a.data(), length), -expected) << length << " " << at;
+            }
+    }
+}
