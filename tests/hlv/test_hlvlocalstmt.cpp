@@ -4558,7 +4558,8 @@ TEST(HLVLocalStatements, CaseInsensitiveCollationsMergeGroups)
 // Groups of text keys: a key equal to another under its collation (case, trailing spaces) joins its group, which
 // shows the spelling of its last row, whether the groups are hashed (an ordinal collation), ordered (a locale's) or
 // kept with row images (an aggregate the evaluator accumulates); NULL keys make one group; fixed-length text is
-// padded; the rows come in the keys' order, also through a derived table and after HAVING.
+// padded; the rows come in the keys' order, also through a derived table and after HAVING. DISTINCT rows compare
+// the same way.
 TEST(HLVLocalStatements, TextGroupsFollowTheirCollation)
 {
     TSalesTables tables(u"INSERT INTO L VALUES ('x', 1)", u"INSERT INTO R VALUES ('x', 1)");
@@ -4586,6 +4587,13 @@ TEST(HLVLocalStatements, TextGroupsFollowTheirCollation)
         {u"SELECT T.Id, D.C FROM T INNER JOIN (SELECT B, COUNT(*) AS C FROM T GROUP BY B) D ON D.B = T.B WHERE "
          u"T.Id < 4 ORDER BY T.Id",
          "1|3;2|3;3|2;"},
+        // DISTINCT keeps the first of equal rows, in the order met.
+        {u"SELECT DISTINCT A FROM T", "pear;apple;NULL;;"},
+        {u"SELECT DISTINCT B, F FROM T", "pear|ab  ;Apple|x   ;NULL|NULL;|    ;"},
+        {u"SELECT DISTINCT A, N FROM T WHERE N < 3 OR N IS NULL", "pear|1;PEAR |2;apple|NULL;NULL|NULL;"},
+        {u"SELECT DISTINCT F FROM T ORDER BY F DESC", "x   ;ab  ;    ;NULL;"},
+        {u"SELECT COUNT(*) FROM (SELECT DISTINCT A FROM T) D", "4;"},
+        {u"SELECT A FROM T WHERE N > 4 UNION SELECT B FROM T WHERE N < 3", "Pear;;apple  ;"},
     });
     // A change not committed shows in the groups; after its rollback they are as before.
     sales.StartTransaction({}, -1);

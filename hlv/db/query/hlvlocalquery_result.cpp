@@ -1031,6 +1031,61 @@ bool THLVQueryManager::GroupsInMemory() const
            THLVGroupRows::Supported(*FResultTable->Indexes().GetIndex(index), *FResultRowValues);
 }
 
+bool THLVQueryManager::DistinctRowsInMemory() const
+{
+    const int32_t index = ResultIndexNumber(u"__Distinct");
+    if (index < 0 || FResultTableManager->GetRowsetManager()->LastNumber() != 0)
+        return false;
+    THLVIndex& distinct = *FResultTable->Indexes().GetIndex(index);
+    THLVColumns& columns = FResultTable->Columns();
+    // (Rows equal in their keys are then equal rows; a hidden or 129th column is not keyed.)
+    std::vector<bool> keyed(static_cast<size_t>(columns.Count()), false);
+    for (int32_t k = 0; k < distinct.IndexColumns().Count(); ++k)
+        if (THLVColumn* column = distinct.IndexColumns().GetIndexColumn(k)->SourceColumn();
+            column != nullptr && column->Position() > 0 && column->Position() < columns.Count())
+            keyed[static_cast<size_t>(column->Position())] = true;
+    for (int32_t i = 1; i < columns.Count(); ++i)
+        if (!keyed[static_cast<size_t>(i)])
+            return false;
+    return THLVGroupRows::Supported(distinct, *FResultRowValues);
+}
+
+void THLVQueryManager::InsertGroupRows(THLVGroupRows& AGroups, int32_t AIndex, int32_t ABase,
+                                       const std::function<void(int32_t)>& ALoadRow, bool ACompleted)
+{
+    // The rows go in in the order met, their keys of AIndex after them in the index's order: each key then goes to
+    // the end of the rightmost leaf, and the leaves come out full.
+    struct TKeysSkipped {
+        THLVTableManager* Manager;
+        ~TKeysSkipped() { Manager->SkipIndexKeys(-1); }
+    } skipped{FResultTableManager};
+    FResultTableManager->SkipIndexKeys(AIndex);
+    std::vector<int32_t> rowIDs;
+    rowIDs.reserve(static_cast<size_t>(AGroups.Count()));
+    for (int32_t group = 0; group < AGroups.Count() && ACompleted; ++group) {
+        ALoadRow(group);
+        int32_t number = 0, version = 0, counter = 0;
+        FResultTableManager->InsertRow(*FResultRowValues, number, version, counter, false);
+        if (number != ABase + group + 1)
+            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"A group of the result was stored out of order"});
+        rowIDs.push_back(FResultRowValues->Items(0)->AsInteger());
+    }
+    FResultTableManager->SkipIndexKeys(-1);
+    THLVIndexNavigator* navigator = FResultTableManager->IndexNavigator(AIndex);
+    struct TFill {
+        THLVIndexNavigator* Navigator;
+        ~TFill() { Navigator->SetFillLeaves(false); }
+    } fill{navigator};
+    navigator->SetFillLeaves(true);
+    for (int32_t group : AGroups.Ordered())
+        if (static_cast<size_t>(group) < rowIDs.size()) {
+            ALoadRow(group);
+            FResultRowValues->AssignInteger(0, rowIDs[static_cast<size_t>(group)]);
+            FResultTableManager->InsertKey(*FResultRowValues, ABase + group + 1, AIndex);
+        }
+    FResultRowValues->SetRow(FResultRow.get());
+}
+
 void THLVQueryManager::FinishGroupedResult()
 {
     THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
@@ -1356,16 +1411,8 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
             }
         });
         context->ResultRowValues = FResultRowValues.get();
-        // The groups' rows go in in the order met, their __GroupBy keys after them in the index's order: each key
-        // then goes to the end of the rightmost leaf, and the leaves come out full.
-        const int32_t groupIndex = ResultIndexNumber(u"__GroupBy");
-        struct TKeysSkipped {
-            THLVTableManager* Manager;
-            ~TKeysSkipped() { Manager->SkipIndexKeys(-1); }
-        } skipped{FResultTableManager};
-        FResultTableManager->SkipIndexKeys(groupIndex);
         // The row of a group in the result row values: its image, or its keys and numbers in the cleared result row.
-        const auto groupRow = [&](int32_t AGroup) {
+        InsertGroupRows(groups, ResultIndexNumber(u"__GroupBy"), base, [&](int32_t AGroup) {
             if (groups.HasImage(AGroup)) {
                 FResultRowValues->SetRow(&groups.Image(AGroup));
                 return;
@@ -1374,30 +1421,7 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
             FResultRow->SetNumber(base + AGroup + 1);
             groups.StoreKeys(AGroup, *FResultRowValues);
             numbers.StoreGroup(AGroup, *FResultRowValues);
-        };
-        std::vector<int32_t> rowIDs;
-        rowIDs.reserve(static_cast<size_t>(groups.Count()));
-        for (int32_t group = 0; group < groups.Count() && completed; ++group) {
-            groupRow(group);
-            int32_t number = 0, version = 0, counter = 0;
-            FResultTableManager->InsertRow(*FResultRowValues, number, version, counter, false);
-            if (number != base + group + 1)
-                RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"A group of the result was stored out of order"});
-            rowIDs.push_back(FResultRowValues->Items(0)->AsInteger());
-        }
-        FResultTableManager->SkipIndexKeys(-1);
-        THLVIndexNavigator* navigator = FResultTableManager->IndexNavigator(groupIndex);
-        struct TFill {
-            THLVIndexNavigator* Navigator;
-            ~TFill() { Navigator->SetFillLeaves(false); }
-        } fill{navigator};
-        navigator->SetFillLeaves(true);
-        for (int32_t group : groups.Ordered())
-            if (static_cast<size_t>(group) < rowIDs.size()) {
-                groupRow(group);
-                FResultRowValues->AssignInteger(0, rowIDs[static_cast<size_t>(group)]);
-                FResultTableManager->InsertKey(*FResultRowValues, base + group + 1, groupIndex);
-            }
+        }, completed);
         FResultRowValues->SetRow(FResultRow.get());
         ClearResultRow();
         FinishGroupedResult();
@@ -1440,6 +1464,25 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         }
         InsertResultRow();
         FinishGroupedResult();
+    } else if (distinct && !AContinue && DistinctRowsInMemory()) {
+        // The distinct rows are kept as groups whose keys are the whole row (the first of equal rows stays), and
+        // go into the result table once, in the order met.
+        FRowsDistinct = true;
+        THLVRowsetManager* rows = FResultTableManager->GetRowsetManager();
+        const int32_t base = rows->LastNumber();
+        const int32_t index = ResultIndexNumber(u"__Distinct");
+        THLVGroupRows groups(rows, *FResultTable->Indexes().GetIndex(index), *FResultRowValues, base);
+        forEachRow([&] {
+            BuildResultRow();
+            if (groups.Find() < 0)
+                groups.Add(false);
+        });
+        InsertGroupRows(groups, index, base, [&](int32_t AGroup) {
+            ClearResultRow();
+            FResultRow->SetNumber(base + AGroup + 1);
+            groups.StoreKeys(AGroup, *FResultRowValues);
+        }, completed);
+        ClearResultRow();
     } else if (distinct) {
         FRowsDistinct = true;
         const int32_t order = FResultIndex;
