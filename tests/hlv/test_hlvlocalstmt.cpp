@@ -4679,6 +4679,39 @@ TEST(HLVLocalStatements, ManyTextGroupsMatchAModel)
     EXPECT_EQ(counted, withoutAverage);
 }
 
+// COUNT(DISTINCT) of a whole-number column with an index is answered from the index's keys: NULLs left out,
+// duplicates counted once, an empty table 0; the transaction's own uncommitted inserts and deletes count until they
+// are rolled back; with a WHERE condition, or on a column without such an index, the rows answer as before.
+TEST(HLVLocalStatements, DistinctCountsFromAnIndexFollowTheRows)
+{
+    TSalesTables tables(u"INSERT INTO L VALUES ('x', 1)", u"INSERT INTO R VALUES ('x', 1)");
+    THLVLocalDatabaseManager& sales = tables.Sales;
+    const auto run = [&](const char16_t* AText) { THLVLocalStatementManager(&sales, AText).Execute(); };
+    run(u"CREATE TABLE Q (Id INTEGER NOT NULL PRIMARY KEY, B INTEGER, S SMALLINT, C VARCHAR(8))");
+    run(u"CREATE INDEX QB ON Q (B)");
+    run(u"CREATE INDEX QSB ON Q (S, B)");
+    const auto counts = [&] {
+        return ResultText(*THLVLocalStatementManager(&sales, u"SELECT COUNT(DISTINCT B) FROM Q").Execute()) +
+               ResultText(*THLVLocalStatementManager(&sales, u"SELECT COUNT(DISTINCT S) FROM Q").Execute()) +
+               ResultText(*THLVLocalStatementManager(&sales, u"SELECT COUNT(DISTINCT Id) FROM Q").Execute()) +
+               ResultText(*THLVLocalStatementManager(&sales, u"SELECT COUNT(DISTINCT B) FROM Q WHERE Id > 3").Execute());
+    };
+    EXPECT_EQ(counts(), "0;0;0;0;");
+    run(u"INSERT INTO Q VALUES (1, 5, 1, 'a'), (2, NULL, NULL, 'b'), (3, 5, 1, 'c'), (4, -7, 2, 'd'), "
+        u"(5, NULL, 2, 'e'), (6, 2147483647, -3, 'f'), (7, -7, NULL, 'g')");
+    EXPECT_EQ(counts(), "3;3;7;2;");
+    sales.StartTransaction({}, -1);
+    run(u"INSERT INTO Q VALUES (8, 11, 4, 'h')");
+    run(u"DELETE FROM Q WHERE Id = 6");
+    EXPECT_EQ(counts(), "3;3;7;2;");
+    run(u"DELETE FROM Q WHERE B = 5");
+    EXPECT_EQ(counts(), "2;2;5;2;");
+    sales.Rollback();
+    EXPECT_EQ(counts(), "3;3;7;2;");
+    // Text takes the rows' way (its equality follows its collation).
+    EXPECT_EQ(ResultText(*THLVLocalStatementManager(&sales, u"SELECT COUNT(DISTINCT C) FROM Q").Execute()), "7;");
+}
+
 // Prepared UPDATE and DELETE statements keep their filters between executions and evaluate them again each time:
 // every execution changes exactly the rows its parameters pick among the rows as they are then, another session's
 // changes in between included, whether a range walks its own index (a few rows) or the table (many rows; the order

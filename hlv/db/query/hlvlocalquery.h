@@ -121,6 +121,10 @@ private:
     void FinishGroupedResult();
     // Whether a GROUP BY accumulates its groups in memory (no BLOB column, an empty result table).
     bool GroupsInMemory() const;
+    // COUNT(DISTINCT column) of the driver's table answered by walking the keys of an index whose first key column is
+    // that whole-number column (changes of key counted, NULLs left out), into the result row: for a driver whose
+    // cursor hides no row. False, with nothing changed, where the walk cannot answer.
+    bool AnswerDistinctCount(THLVCursorValue& ADriver);
     // Whether a DISTINCT result keeps its distinct rows in memory as groups until its build ends: an empty result
     // table whose every column is a key of its __Distinct index, of a kind the groups keep.
     bool DistinctRowsInMemory() const;

@@ -1446,6 +1446,9 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
                AnswerFunctionResult(*driver)) {
         // COUNT(*), MIN or MAX of an indexed column answered from the driver cursor itself.
         InsertResultRow();
+    } else if (!scanDone && catalog.ReturnsSingleRowResult(query) && FRowConditions.empty() &&
+               Slot(query, HLV_QUERY_SLOT_HAVING) == nullptr && CountOf(from) == 1 && AnswerDistinctCount(*driver)) {
+        InsertResultRow();
     } else if (catalog.ReturnsSingleRowResult(query)) {
         // (The filter's walk took the rows already, when it visited them.)
         if (!begun)
@@ -1646,6 +1649,55 @@ bool THLVQueryManager::AnswerFunctionResult(THLVCursorValue& ADriver)
         else
             cursor.Prior();
     }
+    return true;
+}
+
+bool THLVQueryManager::AnswerDistinctCount(THLVCursorValue& ADriver)
+{
+    THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
+    if (CountOf(select) != 1 || Slot(FStatement, HLV_QUERY_SLOT_WHERE) != nullptr)
+        return false;
+    THLVExprToken* call = select->Argument(0)->Argument(0);
+    THLVExprToken* column = call != nullptr && call->NumArguments() == 1 ? call->Argument(0) : nullptr;
+    if (call->TokenType != ttFUNCREF || call->TokenOperator != toCOUNT || (call->TokenID != 1 && call->TokenID != 3) ||
+        column == nullptr || column->TokenType != ttCOLUMNREF || column->Name == u"*" ||
+        THLVCursorValue::Of(column->SourceToken) != &ADriver || column->Position < 0)
+        return false;
+    THLVIndexedLocalCursor* cursor = ADriver.Cursor();
+    if (cursor == nullptr || typeid(*cursor) != typeid(THLVIndexedLocalCursor) || ADriver.ViewResult() ||
+        ADriver.Derived() || !cursor->AllRowsVisible() || cursor->KeyRangeFiltered() || cursor->GetRangeInEffect())
+        return false;
+    int32_t indexNumber = cursor->EqualIntegerIndex(column->Position);
+    if (indexNumber < 0)
+        indexNumber = cursor->UniqueIntegerIndex(column->Position);
+    if (indexNumber < 0)
+        return false;
+    // The table's own navigator of the index: it holds an entry for every row as this session sees it, in key order
+    // (NULL first). A walk that meets changes of the file (its pages read again) starts over; one that meets them
+    // again leaves the answer to the rows.
+    THLVIndexNavigator& index = *cursor->TableManager()->IndexNavigator(indexNumber);
+    bool changes = true;
+    int64_t count = 0;
+    for (int32_t attempt = 0; attempt < 2 && changes; ++attempt) {
+        changes = false;
+        count = 0;
+        bool seen = false;
+        int64_t last = 0;
+        for (bool found = index.First(changes); found && !changes; found = index.Next(changes)) {
+            THLVValue& key = *index.Key().Items(0);
+            if (key.Null())
+                continue;
+            const int64_t value = key.AsLargeInt();
+            if (!seen || value != last)
+                ++count;
+            seen = true;
+            last = value;
+        }
+    }
+    if (changes || count > INT32_MAX)
+        return false;
+    ClearResultRow();
+    FResultRowValues->Items(1)->SetAsInteger(static_cast<int32_t>(count));
     return true;
 }
 
