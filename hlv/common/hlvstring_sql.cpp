@@ -86,6 +86,36 @@ int32_t CompareOrdinal(const TCode* A, int32_t ALengthA, const TCode* B, int32_t
 int32_t BufferTrimmedLength(const char16_t* ABuffer, int32_t ALength) { return TrimmedLength(ABuffer, ALength); }
 int32_t AnsiTrimmedLength(const char* ABuffer, int32_t ALength) { return TrimmedLength(ABuffer, ALength); }
 
+bool OrdinalLocale(int32_t ALocale) { return (ALocale & LocaleIdentifierMask) == 0; }
+
+namespace {
+
+// The hash of the units that CompareOrdinal compares (ALength already without trailing spaces).
+template <typename TCode, typename TUpper>
+uint64_t HashOrdinal(const TCode* ABuffer, int32_t ALength, bool AIgnoreCase, TUpper AUpper)
+{
+    uint64_t hash = 0xCBF29CE484222325ULL ^ static_cast<uint64_t>(ALength);
+    for (int32_t i = 0; i < ALength; ++i) {
+        const TCode code = AIgnoreCase ? AUpper(ABuffer[i]) : ABuffer[i];
+        hash = (hash ^ static_cast<uint64_t>(code)) * 0x100000001B3ULL;
+    }
+    return hash ^ (hash >> 29);
+}
+
+} // namespace
+
+uint64_t HashOrdinalBuffer(int32_t ALocale, const char16_t* ABuffer, int32_t ALength)
+{
+    return HashOrdinal(ABuffer, TrimmedLength(ABuffer, std::max(ALength, 0)),
+                       BitInSet(ALocale, HLV_COLLATION_CASE_INSENSITIVE), UpperCaseDefaultChar);
+}
+
+uint64_t HashOrdinalAnsiBuffer(int32_t ALocale, const char* ABuffer, int32_t ALength)
+{
+    return HashOrdinal(reinterpret_cast<const uint8_t*>(ABuffer), TrimmedLength(ABuffer, std::max(ALength, 0)),
+                       BitInSet(ALocale, HLV_COLLATION_CASE_INSENSITIVE), UpperCaseDefaultAnsiChar);
+}
+
 int32_t CompareUnicodeBuffers(int32_t ALocale, const char16_t* A, int32_t ALengthA, const char16_t* B, int32_t ALengthB,
                               bool AIgnoreCase, int32_t AMaxLength)
 {

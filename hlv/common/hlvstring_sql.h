@@ -27,6 +27,13 @@ int32_t CompareAnsiBuffers(int32_t ALocale, const char* A, int32_t ALengthA, con
 // A buffer's length without its trailing spaces.
 int32_t BufferTrimmedLength(const char16_t* ABuffer, int32_t ALength);
 int32_t AnsiTrimmedLength(const char* ABuffer, int32_t ALength);
+// Whether a locale value compares ordinally (its identifier is 0).
+bool OrdinalLocale(int32_t ALocale);
+// A hash of a buffer as an ordinal locale value ALocale compares it: texts that CompareUnicodeBuffers (or
+// CompareAnsiBuffers) with that locale value and no maximum length finds equal hash alike (trailing spaces left out,
+// characters folded to upper case where the locale value ignores case).
+uint64_t HashOrdinalBuffer(int32_t ALocale, const char16_t* ABuffer, int32_t ALength);
+uint64_t HashOrdinalAnsiBuffer(int32_t ALocale, const char* ABuffer, int32_t ALength);
 
 // Ordinal through the engine's case tables, trailing spaces ignored.
 bool SameTextNoCase(std::u16string_view A, std::u16string_view B);

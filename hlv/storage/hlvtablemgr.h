@@ -494,6 +494,10 @@ public:
     bool DeferNumberKeys(int32_t AIndexNumber, int32_t AExpectedRows);
     void AddDeferredKeys();
     void DropDeferredKeys() noexcept { FDeferredKeys.reset(); }
+    // From now on InsertRow adds no keys to index AIndexNumber (-1: to every index again): the caller adds each
+    // row's key itself (InsertKey), in the index's order with the navigator filling its leaves, once the rows are
+    // in. For a table that nothing reads through the index in between (a query's result while it is built).
+    void SkipIndexKeys(int32_t AIndexNumber) noexcept { FSkippedKeys = AIndexNumber; }
     // Adds index N (already in the table's index list) and builds it (unless ACreateEmpty); on failure or a stop
     // the index file's backup copy is put back and the navigator and key buffer go.
     // With ARemoveDuplicateRows the later rows of a duplicate primary or unique key are deleted.
@@ -580,6 +584,7 @@ public:
 
 private:
     std::unique_ptr<TNumberKeys> FDeferredKeys;
+    int32_t FSkippedKeys = -1;
     // InsertFillsColumns' answer and the definition stamp it was worked out under (0: not yet).
     uint64_t FInsertFillStamp = 0;
     bool FInsertFills = true;

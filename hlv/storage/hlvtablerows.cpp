@@ -1607,7 +1607,7 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
             const uint64_t bit = IndexBit(n);
             if (FDeferredKeys != nullptr && FDeferredKeys->Index == n)
                 KeepNumberKey(*FDeferredKeys, ANewRowValues, ANewRowNumber);
-            else
+            else if (n != FSkippedKeys)
                 InsertKey(ANewRowValues, ANewRowNumber, n, (FKeysAfterLastEntry & bit) != 0, (FKeysBuilt & bit) != 0);
         }
         // Only AFTER triggers read what the values were before this change: without triggers the row ends as clean

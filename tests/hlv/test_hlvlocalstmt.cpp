@@ -4555,6 +4555,163 @@ TEST(HLVLocalStatements, CaseInsensitiveCollationsMergeGroups)
     EXPECT_EQ(ResultText(*byIndex.Execute()), "A;B;a;a;b;c;");
 }
 
+// Groups of text keys: a key equal to another under its collation (case, trailing spaces) joins its group, which
+// shows the spelling of its last row, whether the groups are hashed (an ordinal collation), ordered (a locale's) or
+// kept with row images (an aggregate the evaluator accumulates); NULL keys make one group; fixed-length text is
+// padded; the rows come in the keys' order, also through a derived table and after HAVING. DISTINCT rows compare
+// the same way.
+TEST(HLVLocalStatements, TextGroupsFollowTheirCollation)
+{
+    TSalesTables tables(u"INSERT INTO L VALUES ('x', 1)", u"INSERT INTO R VALUES ('x', 1)");
+    THLVLocalDatabaseManager& sales = tables.Sales;
+    THLVLocalStatementManager(&sales, u"CREATE TABLE T (Id INTEGER NOT NULL PRIMARY KEY, A VARCHAR(12) COLLATE "
+                                      u"UNI_CI, B VARCHAR(12) COLLATE ENU_CI, F CHAR(4), N INTEGER)")
+        .Execute();
+    THLVLocalStatementManager(&sales, u"INSERT INTO T VALUES (1, 'pear', 'pear', 'ab', 1), (2, 'PEAR ', 'PEAR', "
+                                      u"'ab  ', 2), (3, 'apple', 'Apple', 'x', NULL), (4, NULL, NULL, NULL, 4), "
+                                      u"(5, 'Pear', 'peaR', 'ab', 5), (6, '', '', '', 6), (7, NULL, NULL, NULL, NULL), "
+                                      u"(8, 'apple  ', 'APPLE', 'x', 8)")
+        .Execute();
+    ExpectRows(sales, {
+        {u"SELECT A, COUNT(*), SUM(N), MIN(N), MAX(N), COUNT(N) FROM T GROUP BY A",
+         "NULL|2|4|4|4|1;|1|6|6|6|1;apple  |2|8|8|8|1;Pear|3|8|1|5|3;"},
+        {u"SELECT B, COUNT(*), SUM(N) FROM T GROUP BY B", "NULL|2|4;|1|6;APPLE|2|8;peaR|3|8;"},
+        {u"SELECT A, AVG(N), COUNT(*) FROM T GROUP BY A", "NULL|4|2;|6|1;apple  |8|2;Pear|2|3;"},
+        {u"SELECT F, COUNT(*) FROM T GROUP BY F", "NULL|2;    |1;ab  |3;x   |2;"},
+        {u"SELECT A, F, COUNT(*) FROM T GROUP BY A, F", "NULL|NULL|2;|    |1;apple  |x   |2;Pear|ab  |3;"},
+        {u"SELECT N, A, COUNT(*) FROM T GROUP BY N, A",
+         "NULL|NULL|1;NULL|apple|1;1|pear|1;2|PEAR |1;4|NULL|1;5|Pear|1;6||1;8|apple  |1;"},
+        {u"SELECT A, COUNT(*) FROM T GROUP BY A HAVING COUNT(*) > 1 ORDER BY 2 DESC", "Pear|3;apple  |2;NULL|2;"},
+        {u"SELECT COUNT(*) FROM (SELECT A, COUNT(*) FROM T GROUP BY A) D", "4;"},
+        {u"SELECT D.A, D.C FROM (SELECT A, COUNT(*) AS C FROM T GROUP BY A) D WHERE D.A = 'APPLE'", "apple  |2;"},
+        {u"SELECT T.Id, D.C FROM T INNER JOIN (SELECT B, COUNT(*) AS C FROM T GROUP BY B) D ON D.B = T.B WHERE "
+         u"T.Id < 4 ORDER BY T.Id",
+         "1|3;2|3;3|2;"},
+        // DISTINCT keeps the first of equal rows, in the order met.
+        {u"SELECT DISTINCT A FROM T", "pear;apple;NULL;;"},
+        {u"SELECT DISTINCT B, F FROM T", "pear|ab  ;Apple|x   ;NULL|NULL;|    ;"},
+        {u"SELECT DISTINCT A, N FROM T WHERE N < 3 OR N IS NULL", "pear|1;PEAR |2;apple|NULL;NULL|NULL;"},
+        {u"SELECT DISTINCT F FROM T ORDER BY F DESC", "x   ;ab  ;    ;NULL;"},
+        {u"SELECT COUNT(*) FROM (SELECT DISTINCT A FROM T) D", "4;"},
+        {u"SELECT A FROM T WHERE N > 4 UNION SELECT B FROM T WHERE N < 3", "Pear;;apple  ;"},
+    });
+    // A change not committed shows in the groups; after its rollback they are as before.
+    sales.StartTransaction({}, -1);
+    THLVLocalStatementManager(&sales, u"INSERT INTO T VALUES (9, 'APPLE', 'x', 'y', 1), (10, 'fig', 'fig', 'z', 2)")
+        .Execute();
+    ExpectRows(sales, {{u"SELECT A, COUNT(*), SUM(N) FROM T GROUP BY A", "NULL|2|4;|1|6;APPLE|3|9;fig|1|2;Pear|3|8;"}});
+    sales.Rollback();
+    ExpectRows(sales, {{u"SELECT A, COUNT(*), SUM(N) FROM T GROUP BY A", "NULL|2|4;|1|6;apple  |2|8;Pear|3|8;"}});
+}
+
+// Thousands of text groups of every length up to the column's, in mixed case and with trailing spaces: each group's
+// count and sum as a model gives them, in the keys' order, with its last row's spelling; an INTEGER sum that leaves
+// its range part-way hands the groups counted so far to the evaluator, which gives the same answer as from the start.
+TEST(HLVLocalStatements, ManyTextGroupsMatchAModel)
+{
+    TSalesTables tables(u"INSERT INTO L VALUES ('x', 1)", u"INSERT INTO R VALUES ('x', 1)");
+    THLVLocalDatabaseManager& sales = tables.Sales;
+    THLVLocalStatementManager(&sales, u"CREATE TABLE M (Id INTEGER NOT NULL PRIMARY KEY, T VARCHAR(40) COLLATE "
+                                      u"UNI_CI, N INTEGER)")
+        .Execute();
+    std::mt19937 random(5521);
+    struct TGroup {
+        std::string Spelling;
+        int64_t Count = 0;
+        int64_t Sum = 0;
+        std::vector<int32_t> Ids;
+    };
+    std::map<std::string, TGroup> model;
+    {
+        THLVLocalStatementManager insert(&sales, u"INSERT INTO M VALUES (?, ?, ?)");
+        sales.StartTransaction({}, -1);
+        for (int32_t id = 1; id <= 6000; ++id) {
+            const auto length = static_cast<size_t>(random() % 36);
+            std::string key;
+            std::mt19937 letters(static_cast<uint32_t>(random() % 2500));
+            for (size_t i = 0; i < length % 24 + 1; ++i)
+                key += static_cast<char>('a' + letters() % 26);
+            std::string text = key;
+            for (char& c : text)
+                if (random() % 3 == 0)
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            text += std::string(random() % 4, ' ');
+            const auto n = static_cast<int32_t>(random() % 1000);
+            insert.ParamValues().Items(0)->SetAsInteger(id);
+            insert.ParamValues().Items(1)->SetAsString(UTF8ToString(text));
+            insert.ParamValues().Items(2)->SetAsInteger(n);
+            insert.Execute();
+            std::string upper = key;
+            for (char& c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            TGroup& group = model[upper];
+            group.Spelling = text;
+            ++group.Count;
+            group.Sum += n;
+            group.Ids.push_back(id);
+        }
+        sales.Commit(true, false);
+    }
+    ASSERT_GT(model.size(), 2000u);
+    std::string expected;
+    for (const auto& [upper, group] : model)
+        expected += group.Spelling + "|" + std::to_string(group.Count) + "|" + std::to_string(group.Sum) + ";";
+    ExpectRows(sales, {{u"SELECT T, COUNT(*), SUM(N) FROM M GROUP BY T", expected.c_str()}});
+
+    // Two rows of a group met late whose numbers take its INTEGER sum past the type's range.
+    const auto late = std::find_if(model.begin(), model.end(), [](const auto& AGroup) {
+        return AGroup.second.Ids.size() >= 2 && AGroup.second.Ids[0] > 3000;
+    });
+    ASSERT_NE(late, model.end());
+    THLVLocalStatementManager(&sales, u"UPDATE M SET N = 2147483000 WHERE Id IN (" +
+                                          IntegerToStr(late->second.Ids[0]) + u", " +
+                                          IntegerToStr(late->second.Ids[1]) + u")")
+        .Execute();
+    const std::string counted =
+        ResultText(*THLVLocalStatementManager(&sales, u"SELECT T, COUNT(*), SUM(N) FROM M GROUP BY T").Execute());
+    const std::string evaluated = ResultText(
+        *THLVLocalStatementManager(&sales, u"SELECT T, COUNT(*), SUM(N), AVG(N) FROM M GROUP BY T").Execute());
+    EXPECT_NE(counted, expected);
+    std::string withoutAverage;
+    std::istringstream rows(evaluated);
+    for (std::string row; std::getline(rows, row, ';');)
+        withoutAverage += row.substr(0, row.rfind('|')) + ";";
+    EXPECT_EQ(counted, withoutAverage);
+}
+
+// COUNT(DISTINCT) of a whole-number column with an index is answered from the index's keys: NULLs left out,
+// duplicates counted once, an empty table 0; the transaction's own uncommitted inserts and deletes count until they
+// are rolled back; with a WHERE condition, or on a column without such an index, the rows answer as before.
+TEST(HLVLocalStatements, DistinctCountsFromAnIndexFollowTheRows)
+{
+    TSalesTables tables(u"INSERT INTO L VALUES ('x', 1)", u"INSERT INTO R VALUES ('x', 1)");
+    THLVLocalDatabaseManager& sales = tables.Sales;
+    const auto run = [&](const char16_t* AText) { THLVLocalStatementManager(&sales, AText).Execute(); };
+    run(u"CREATE TABLE Q (Id INTEGER NOT NULL PRIMARY KEY, B INTEGER, S SMALLINT, C VARCHAR(8))");
+    run(u"CREATE INDEX QB ON Q (B)");
+    run(u"CREATE INDEX QSB ON Q (S, B)");
+    const auto counts = [&] {
+        return ResultText(*THLVLocalStatementManager(&sales, u"SELECT COUNT(DISTINCT B) FROM Q").Execute()) +
+               ResultText(*THLVLocalStatementManager(&sales, u"SELECT COUNT(DISTINCT S) FROM Q").Execute()) +
+               ResultText(*THLVLocalStatementManager(&sales, u"SELECT COUNT(DISTINCT Id) FROM Q").Execute()) +
+               ResultText(*THLVLocalStatementManager(&sales, u"SELECT COUNT(DISTINCT B) FROM Q WHERE Id > 3").Execute());
+    };
+    EXPECT_EQ(counts(), "0;0;0;0;");
+    run(u"INSERT INTO Q VALUES (1, 5, 1, 'a'), (2, NULL, NULL, 'b'), (3, 5, 1, 'c'), (4, -7, 2, 'd'), "
+        u"(5, NULL, 2, 'e'), (6, 2147483647, -3, 'f'), (7, -7, NULL, 'g')");
+    EXPECT_EQ(counts(), "3;3;7;2;");
+    sales.StartTransaction({}, -1);
+    run(u"INSERT INTO Q VALUES (8, 11, 4, 'h')");
+    run(u"DELETE FROM Q WHERE Id = 6");
+    EXPECT_EQ(counts(), "3;3;7;2;");
+    run(u"DELETE FROM Q WHERE B = 5");
+    EXPECT_EQ(counts(), "2;2;5;2;");
+    sales.Rollback();
+    EXPECT_EQ(counts(), "3;3;7;2;");
+    // Text takes the rows' way (its equality follows its collation).
+    EXPECT_EQ(ResultText(*THLVLocalStatementManager(&sales, u"SELECT COUNT(DISTINCT C) FROM Q").Execute()), "7;");
+}
+
 // Prepared UPDATE and DELETE statements keep their filters between executions and evaluate them again each time:
 // every execution changes exactly the rows its parameters pick among the rows as they are then, another session's
 // changes in between included, whether a range walks its own index (a few rows) or the table (many rows; the order

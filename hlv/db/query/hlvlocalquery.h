@@ -27,6 +27,8 @@ void SetResultMemorySize(int64_t ABytes);
 // chains are merged left to right, each operand's result table into this one's (a parenthesized operand first
 // merges its own chain). A subquery's manager builds its result table without a cursor; the subquery's value reads
 // its rows.
+class THLVGroupRows;
+
 class THLVQueryManager : public THLVExecutionManager {
 public:
     using THLVExecutionManager::THLVExecutionManager;
@@ -119,6 +121,18 @@ private:
     void FinishGroupedResult();
     // Whether a GROUP BY accumulates its groups in memory (no BLOB column, an empty result table).
     bool GroupsInMemory() const;
+    // COUNT(DISTINCT column) of the driver's table answered by walking the keys of an index whose first key column is
+    // that whole-number column (changes of key counted, NULLs left out), into the result row: for a driver whose
+    // cursor hides no row. False, with nothing changed, where the walk cannot answer.
+    bool AnswerDistinctCount(THLVCursorValue& ADriver);
+    // Whether a DISTINCT result keeps its distinct rows in memory as groups until its build ends: an empty result
+    // table whose every column is a key of its __Distinct index, of a kind the groups keep.
+    bool DistinctRowsInMemory() const;
+    // Inserts the rows of the groups in the order met (ALoadRow(N) puts group N's row into the result row values,
+    // stored as row ABase + N + 1), then their keys of index AIndex in the index's order with the leaves filled.
+    // Stops inserting rows when ACompleted is false; the keys of the rows in are added however it ends.
+    void InsertGroupRows(THLVGroupRows& AGroups, int32_t AIndex, int32_t ABase,
+                         const std::function<void(int32_t)>& ALoadRow, bool ACompleted);
     // Whether the result row's key is new in the current result index (ALoadFound: the stored row is loaded).
     bool IsNewResultRow(bool ALoadFound);
     // A stored row other than row AExclude (0: none) with the result row's key in the current result index, and

@@ -18,6 +18,7 @@
 #include "hlv/db/cursor/hlvlocalindexcursor.h"
 #include "hlv/db/procedure/hlvprocvalues.h"
 #include "hlv/db/query/hlvdirectjoin.h"
+#include "hlv/db/query/hlvlocalquery_groups.h"
 #include "hlv/db/query/hlvlocalquery_hold.h"
 #include "hlv/db/query/hlvview.h"
 #include "hlv/db/session/hlvlocaldb.h"
@@ -97,219 +98,6 @@ bool IsOwnAggregate(THLVExprToken* AItem, THLVExprToken* AExpression)
 }
 
 bool IsTrue(THLVValue& AValue) { return !AValue.Null() && AValue.AsBoolean(); }
-
-// An integer group key's value: whether it is NULL, else its number.
-struct TKeyNumber {
-    bool Null = true;
-    int64_t Value = 0;
-    bool operator==(const TKeyNumber& AOther) const { return Null == AOther.Null && Value == AOther.Value; }
-};
-
-// The groups of a GROUP BY while its source rows are read: one row image of the result table per group, kept in
-// memory with values bound to it for good, found by its group values (compared as the __GroupBy index compares its
-// keys) and written to the result table once at the end, in the order the groups were met, so that group N is stored
-// as row number ABase + N + 1 (the number the aggregates key their lists by while they accumulate).
-class TGroupRows {
-public:
-    TGroupRows(THLVRowsetManager* ARows, THLVIndex& AIndex, THLVRowsetRowValues& AProbe, int32_t ABase)
-        : FRows(ARows), FProbe(AProbe), FBase(ABase), FOrder(TLess{this})
-    {
-        for (int32_t k = 0; k < AIndex.IndexColumns().Count(); ++k) {
-            THLVIndexColumn* column = AIndex.IndexColumns().GetIndexColumn(k);
-            const int32_t type = column->SourceColumn()->DataType();
-            FKeys.push_back({column->SourceColumn()->Position(), column->Collation(),
-                             type == HLV_TYPE_SMALLINT || type == HLV_TYPE_INTEGER || type == HLV_TYPE_BIGINT, type});
-        }
-        FProbeNumbers.resize(FKeys.size());
-        FAllIntegers = std::all_of(FKeys.begin(), FKeys.end(), [](const TKey& AKey) { return AKey.Integer; });
-    }
-
-    int32_t Count() const { return static_cast<int32_t>(FGroups.size()); }
-    // The key of the result column at APosition, -1 when it is none.
-    int32_t KeyAt(int32_t APosition) const
-    {
-        for (size_t k = 0; k < FKeys.size(); ++k)
-            if (FKeys[k].Position == APosition)
-                return static_cast<int32_t>(k);
-        return -1;
-    }
-    int32_t KeyCount() const { return static_cast<int32_t>(FKeys.size()); }
-    int32_t KeyType(int32_t AKey) const { return FKeys[static_cast<size_t>(AKey)].Type; }
-    bool AllIntegers() const { return FAllIntegers; }
-
-    // With only integer keys: the group of the values the row gives its keys (AValues[k] for key k), read as the
-    // probe would hold them after LoadGroupColumns, without storing them there; AGroup -1 when no group has them.
-    // False when a value is not of its key's type (its number could differ once stored in the key's column).
-    bool FindValues(const std::vector<THLVValue*>& AValues, int32_t& AGroup)
-    {
-        for (size_t k = 0; k < FKeys.size(); ++k) {
-            if (AValues[k]->DataType() != FKeys[k].Type)
-                return false;
-            THLVValue& value = IntegerTarget(*AValues[k]);
-            FProbeNumbers[k].Null = value.Null();
-            FProbeNumbers[k].Value = FProbeNumbers[k].Null ? 0 : value.AsLargeInt();
-        }
-        AGroup = FindNumbers();
-        return true;
-    }
-
-    // With only integer keys: the numbers of the keys to look for (as the probe would hold them), and the group
-    // that has them, -1 when none has.
-    std::vector<TKeyNumber>& ProbeNumbers() { return FProbeNumbers; }
-    int32_t FindNumbers()
-    {
-        if (FSlots.empty())
-            return -1;
-        const size_t mask = FSlots.size() - 1;
-        for (size_t slot = Hash(FProbeNumbers) & mask;; slot = (slot + 1) & mask) {
-            const int32_t group = FSlots[slot];
-            if (group < 0 || FGroups[static_cast<size_t>(group)].Numbers == FProbeNumbers)
-                return group;
-        }
-    }
-
-    // Whether the result column at APosition is a key compared as a number (equal groups hold the same value there).
-    bool IntegerKey(int32_t APosition) const
-    {
-        return std::any_of(FKeys.begin(), FKeys.end(),
-                           [APosition](const TKey& AKey) { return AKey.Integer && AKey.Position == APosition; });
-    }
-    THLVRowsetRow& Image(int32_t AGroup) { return *FGroups[static_cast<size_t>(AGroup)].Image; }
-    THLVRowsetRowValues& Values(int32_t AGroup) { return *FGroups[static_cast<size_t>(AGroup)].Values; }
-
-    // The group whose values the probe holds, -1 when no group has them yet.
-    int32_t Find()
-    {
-        ReadNumbers(FProbe, FProbeNumbers);
-        if (FAllIntegers)
-            return FindNumbers();
-        const auto found = FOrder.find(-1);
-        return found != FOrder.end() ? *found : -1;
-    }
-
-    // A new group: a copy of the probe's row numbered for the group.
-    int32_t Add()
-    {
-        TGroup group;
-        group.Image = FRows->CreateNewRow();
-        group.Image->Assign(*FProbe.Row());
-        group.Image->SetNumber(FBase + Count() + 1);
-        group.Values = std::make_unique<THLVRowsetRowValues>(FRows, false);
-        group.Values->SetRow(group.Image.get());
-        group.Numbers.resize(FKeys.size());
-        ReadNumbers(*group.Values, group.Numbers);
-        FGroups.push_back(std::move(group));
-        if (FAllIntegers)
-            AddSlot(Count() - 1);
-        else
-            FOrder.insert(Count() - 1);
-        return Count() - 1;
-    }
-
-private:
-    struct TKey {
-        int32_t Position;
-        int32_t Collation;
-        // An integer key is compared as a number read once per row (NULL first).
-        bool Integer;
-        int32_t Type;
-    };
-    struct TGroup {
-        std::unique_ptr<THLVRowsetRow> Image;
-        std::unique_ptr<THLVRowsetRowValues> Values;
-        std::vector<TKeyNumber> Numbers;
-    };
-    struct TLess {
-        TGroupRows* Owner;
-        bool operator()(int32_t ALeft, int32_t ARight) const { return Owner->Compare(ALeft, ARight) < 0; }
-    };
-
-    // Groups whose keys are all integers are found by hashing their numbers (equal numbers are equal keys, as the
-    // ordered search compares them), in a table of group numbers (-1 free) at least twice as large as the groups.
-    static size_t Hash(const std::vector<TKeyNumber>& ANumbers)
-    {
-        uint64_t hash = 0x9E3779B97F4A7C15ULL;
-        for (const TKeyNumber& number : ANumbers) {
-            hash ^= number.Null ? 0x5851F42D4C957F2DULL : static_cast<uint64_t>(number.Value);
-            hash *= 0xBF58476D1CE4E5B9ULL;
-            hash ^= hash >> 31;
-        }
-        return static_cast<size_t>(hash);
-    }
-    void AddSlot(int32_t AGroup)
-    {
-        if (static_cast<size_t>(Count()) * 2 > FSlots.size()) {
-            FSlots.assign(std::max<size_t>(FSlots.size() * 2, 64), -1);
-            for (int32_t group = 0; group < Count(); ++group)
-                if (group != AGroup)
-                    PutSlot(group);
-        }
-        PutSlot(AGroup);
-    }
-    void PutSlot(int32_t AGroup)
-    {
-        const size_t mask = FSlots.size() - 1;
-        size_t slot = Hash(FGroups[static_cast<size_t>(AGroup)].Numbers) & mask;
-        while (FSlots[slot] >= 0)
-            slot = (slot + 1) & mask;
-        FSlots[slot] = AGroup;
-    }
-
-    // Group -1 is the probe.
-    THLVRowValues& KeyValues(int32_t AGroup) { return AGroup < 0 ? FProbe : Values(AGroup); }
-
-    std::vector<TKeyNumber>& Numbers(int32_t AGroup)
-    {
-        return AGroup < 0 ? FProbeNumbers : FGroups[static_cast<size_t>(AGroup)].Numbers;
-    }
-
-    void ReadNumbers(THLVRowValues& AValues, std::vector<TKeyNumber>& ANumbers)
-    {
-        for (size_t k = 0; k < FKeys.size(); ++k)
-            if (FKeys[k].Integer) {
-                THLVValue& value = *AValues.Items(FKeys[k].Position);
-                ANumbers[k].Null = value.Null();
-                ANumbers[k].Value = ANumbers[k].Null ? 0 : value.AsLargeInt();
-            }
-    }
-
-    int32_t Compare(int32_t ALeft, int32_t ARight)
-    {
-        THLVRowValues& left = KeyValues(ALeft);
-        THLVRowValues& right = KeyValues(ARight);
-        const std::vector<TKeyNumber>& leftNumbers = Numbers(ALeft);
-        const std::vector<TKeyNumber>& rightNumbers = Numbers(ARight);
-        for (size_t k = 0; k < FKeys.size(); ++k) {
-            const TKey& key = FKeys[k];
-            if (key.Integer) {
-                const TKeyNumber& mine = leftNumbers[k];
-                const TKeyNumber& theirs = rightNumbers[k];
-                if (mine.Null != theirs.Null)
-                    return mine.Null ? -1 : 1;
-                if (mine.Value != theirs.Value)
-                    return mine.Value < theirs.Value ? -1 : 1;
-                continue;
-            }
-            THLVValue& mine = *left.Items(key.Position);
-            THLVValue& theirs = *right.Items(key.Position);
-            const bool text = mine.DataType() == HLV_TYPE_CHAR ||
-                              (mine.DataType() == HLV_TYPE_BLOB && mine.SubType() == HLV_SUBTYPE_CLOB);
-            if (const int32_t answer = mine.Compare(theirs, 0, false, text ? key.Collation : 0); answer != 0)
-                return answer;
-        }
-        return 0;
-    }
-
-    THLVRowsetManager* FRows;
-    THLVRowsetRowValues& FProbe;
-    int32_t FBase;
-    std::vector<TKey> FKeys;
-    std::vector<TKeyNumber> FProbeNumbers;
-    std::vector<TGroup> FGroups;
-    std::set<int32_t, TLess> FOrder;
-    bool FAllIntegers = false;
-    std::vector<int32_t> FSlots;
-};
 
 // COUNT(*), and COUNT, SUM, MIN and MAX of SMALLINT, INTEGER and BIGINT columns of the source rows, kept per group
 // as numbers while the rows are read and written into the groups' accumulator columns once at the end: what the
@@ -504,13 +292,16 @@ public:
         return true;
     }
 
-    // Writes the numbers into the groups' accumulator columns (those still NULL stay so) and forgets them.
-    void Flush(TGroupRows& AGroups)
+    // Writes the numbers into the groups' accumulator columns (those still NULL stay so) and forgets them; every
+    // group has its row image.
+    void Flush(THLVGroupRows& AGroups)
     {
         for (int32_t group = 0; group < AGroups.Count(); ++group)
             Store(group, AGroups.Values(group));
         FSums.clear();
     }
+    // The numbers of AGroup written into its accumulator columns in AValues.
+    void StoreGroup(int32_t AGroup, THLVRowValues& AValues) { Store(AGroup, AValues); }
     // The same for the one row of a result without groups (group 0).
     void Flush(THLVRowValues& AValues)
     {
@@ -1234,7 +1025,65 @@ bool THLVQueryManager::GroupsInMemory() const
     for (int32_t i = 0; i < columns.Count(); ++i)
         if (columns.GetColumn(i)->DataType() == HLV_TYPE_BLOB)
             return false;
-    return ResultIndexNumber(u"__GroupBy") >= 0 && FResultTableManager->GetRowsetManager()->LastNumber() == 0;
+    // Keys of other kinds than the group rows keep are found through the index too.
+    const int32_t index = ResultIndexNumber(u"__GroupBy");
+    return index >= 0 && FResultTableManager->GetRowsetManager()->LastNumber() == 0 &&
+           THLVGroupRows::Supported(*FResultTable->Indexes().GetIndex(index), *FResultRowValues);
+}
+
+bool THLVQueryManager::DistinctRowsInMemory() const
+{
+    const int32_t index = ResultIndexNumber(u"__Distinct");
+    if (index < 0 || FResultTableManager->GetRowsetManager()->LastNumber() != 0)
+        return false;
+    THLVIndex& distinct = *FResultTable->Indexes().GetIndex(index);
+    THLVColumns& columns = FResultTable->Columns();
+    // (Rows equal in their keys are then equal rows; a hidden or 129th column is not keyed.)
+    std::vector<bool> keyed(static_cast<size_t>(columns.Count()), false);
+    for (int32_t k = 0; k < distinct.IndexColumns().Count(); ++k)
+        if (THLVColumn* column = distinct.IndexColumns().GetIndexColumn(k)->SourceColumn();
+            column != nullptr && column->Position() > 0 && column->Position() < columns.Count())
+            keyed[static_cast<size_t>(column->Position())] = true;
+    for (int32_t i = 1; i < columns.Count(); ++i)
+        if (!keyed[static_cast<size_t>(i)])
+            return false;
+    return THLVGroupRows::Supported(distinct, *FResultRowValues);
+}
+
+void THLVQueryManager::InsertGroupRows(THLVGroupRows& AGroups, int32_t AIndex, int32_t ABase,
+                                       const std::function<void(int32_t)>& ALoadRow, bool ACompleted)
+{
+    // The rows go in in the order met, their keys of AIndex after them in the index's order: each key then goes to
+    // the end of the rightmost leaf, and the leaves come out full.
+    struct TKeysSkipped {
+        THLVTableManager* Manager;
+        ~TKeysSkipped() { Manager->SkipIndexKeys(-1); }
+    } skipped{FResultTableManager};
+    FResultTableManager->SkipIndexKeys(AIndex);
+    std::vector<int32_t> rowIDs;
+    rowIDs.reserve(static_cast<size_t>(AGroups.Count()));
+    for (int32_t group = 0; group < AGroups.Count() && ACompleted; ++group) {
+        ALoadRow(group);
+        int32_t number = 0, version = 0, counter = 0;
+        FResultTableManager->InsertRow(*FResultRowValues, number, version, counter, false);
+        if (number != ABase + group + 1)
+            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"A group of the result was stored out of order"});
+        rowIDs.push_back(FResultRowValues->Items(0)->AsInteger());
+    }
+    FResultTableManager->SkipIndexKeys(-1);
+    THLVIndexNavigator* navigator = FResultTableManager->IndexNavigator(AIndex);
+    struct TFill {
+        THLVIndexNavigator* Navigator;
+        ~TFill() { Navigator->SetFillLeaves(false); }
+    } fill{navigator};
+    navigator->SetFillLeaves(true);
+    for (int32_t group : AGroups.Ordered())
+        if (static_cast<size_t>(group) < rowIDs.size()) {
+            ALoadRow(group);
+            FResultRowValues->AssignInteger(0, rowIDs[static_cast<size_t>(group)]);
+            FResultTableManager->InsertKey(*FResultRowValues, ABase + group + 1, AIndex);
+        }
+    FResultRowValues->SetRow(FResultRow.get());
 }
 
 void THLVQueryManager::FinishGroupedResult()
@@ -1421,8 +1270,8 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         // The groups accumulate in memory; the result table gets each group's row once, in the order met.
         THLVRowsetManager* rows = FResultTableManager->GetRowsetManager();
         const int32_t base = rows->LastNumber();
-        TGroupRows groups(rows, *FResultTable->Indexes().GetIndex(ResultIndexNumber(u"__GroupBy")), *FResultRowValues,
-                          base);
+        THLVGroupRows groups(rows, *FResultTable->Indexes().GetIndex(ResultIndexNumber(u"__GroupBy")),
+                             *FResultRowValues, base);
         // The result values never stay bound to a group's image once the images go (a failure included).
         struct TRebind {
             THLVRowsetRowValues& Values;
@@ -1438,13 +1287,15 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
             ~TRestoreResultRow() { Context->ResultRowValues = Values; }
         } restoreResultRow{context, FResultRowValues.get()};
         // The select columns as EvaluateSelectColumns goes through them, decided once: those reading select columns
-        // wait for FinishGroupedResult, an aggregate accumulates into its own column, and a plain column reference
-        // that is an integer GROUP BY key already holds this row's value in a group met before (the keys are equal
-        // as numbers, and LoadGroupColumns has evaluated it for the row).
+        // wait for FinishGroupedResult, an aggregate accumulates into its own column, a select column that a GROUP
+        // BY item names (Key) holds what LoadGroupColumns puts into the probe, and a plain column reference that is
+        // an integer GROUP BY key already holds this row's value in a group met before (the keys are equal as
+        // numbers, and LoadGroupColumns has evaluated it for the row).
         struct TSelectItem {
             THLVExprToken* Expression;
             int32_t Position;
             bool Store;
+            bool Key;
             bool GroupKey;
         };
         std::vector<TSelectItem> items;
@@ -1454,12 +1305,15 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
             if (HoldsTokenType(expression, ttSELECTCOLUMNREF))
                 continue;
             bool key = false;
-            for (int32_t g = 0; g < CountOf(groupBy) && expression->TokenType == ttCOLUMNREF; ++g)
+            bool integerKey = false;
+            for (int32_t g = 0; g < CountOf(groupBy); ++g)
                 if (THLVExprToken* reference = groupBy->Argument(g)->Argument(0);
                     reference != nullptr && reference->TokenType == ttSELECTCOLUMNREF &&
-                    reference->SourceToken == select->Argument(i))
-                    key = groups.IntegerKey(i + 1);
-            items.push_back({expression, i + 1, !IsOwnAggregate(select->Argument(i), expression), key});
+                    reference->SourceToken == select->Argument(i)) {
+                    key = true;
+                    integerKey = expression->TokenType == ttCOLUMNREF && groups.IntegerKey(i + 1);
+                }
+            items.push_back({expression, i + 1, !IsOwnAggregate(select->Argument(i), expression), key, integerKey});
         }
         // With only integer keys, each a GROUP BY item's column, the row's group is found from the items' values
         // themselves; the probe takes them only for a new group.
@@ -1482,62 +1336,72 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         if (std::find(keyed.begin(), keyed.end(), false) != keyed.end())
             keyItems.clear();
         std::vector<THLVValue*> keyValues(static_cast<size_t>(groups.KeyCount()), nullptr);
-        // Keys read from integer columns, and nothing else selected but those keys, COUNT(*) and COUNT, SUM, MIN or
-        // MAX of integer columns: the rows are grouped and counted as numbers (until a row needs the evaluator).
+        // While every select item is a GROUP BY item's column or COUNT(*), or COUNT, SUM, MIN or MAX of an integer
+        // column, the aggregates are counted as numbers (until a row needs the evaluator) and a group is its keys
+        // alone: its row image is made only if the evaluator takes over. Integer keys that are columns of the
+        // source rows are read as numbers too; other keys are found through the probe.
         TNumberAggregates numbers;
-        std::vector<int32_t> keyColumns(static_cast<size_t>(groups.KeyCount()), -1);
-        bool counted = !keyItems.empty();
-        for (const auto& [key, expression] : keyItems) {
-            keyColumns[static_cast<size_t>(key)] = counted ? numbers.AddColumn(*FEvaluator, expression) : -1;
-            counted = counted && keyColumns[static_cast<size_t>(key)] >= 0 &&
-                      expression->DataType() == groups.KeyType(key);
-        }
+        bool counted = true;
         for (const TSelectItem& item : items)
-            counted = counted && (item.GroupKey || (!item.Store && numbers.AddAggregate(
-                                                                       *FEvaluator, item.Expression,
-                                                                       *FResultRowValues->Items(item.Position),
-                                                                       item.Position)));
+            counted = counted && (item.Key || (!item.Store && numbers.AddAggregate(
+                                                                  *FEvaluator, item.Expression,
+                                                                  *FResultRowValues->Items(item.Position),
+                                                                  item.Position)));
+        std::vector<int32_t> keyColumns;
+        bool numberKeys = counted && !keyItems.empty();
+        for (const auto& [key, expression] : keyItems) {
+            if (!numberKeys)
+                break;
+            keyColumns.resize(static_cast<size_t>(groups.KeyCount()), -1);
+            keyColumns[static_cast<size_t>(key)] = numbers.AddColumn(*FEvaluator, expression);
+            numberKeys = keyColumns[static_cast<size_t>(key)] >= 0 && expression->DataType() == groups.KeyType(key);
+        }
+        // The evaluator takes over from the numbers: every group gets its row image, with the numbers so far.
+        const auto leaveCounted = [&] {
+            groups.MakeImages([&] { ClearResultRow(); });
+            numbers.Flush(groups);
+            counted = false;
+            numberKeys = false;
+        };
         ClearResultRow();
         forEachRow([&] {
             int32_t group = -1;
             bool known = false;
             if (counted && numbers.ReadRow(context->CurrentRowValues)) {
-                std::vector<TKeyNumber>& probe = groups.ProbeNumbers();
-                for (size_t k = 0; k < keyColumns.size(); ++k)
-                    probe[k] = numbers.Column(keyColumns[k]);
-                group = groups.FindNumbers();
-                known = true;
-            } else if (counted) {
-                numbers.Flush(groups);
-                counted = false;
-            }
-            if (!known && !keyItems.empty()) {
+                if (numberKeys) {
+                    std::vector<TKeyNumber>& probe = groups.ProbeNumbers();
+                    for (size_t k = 0; k < keyColumns.size(); ++k)
+                        probe[k] = numbers.Column(keyColumns[k]);
+                    group = groups.FindNumbers();
+                    known = true;
+                }
+            } else if (counted)
+                leaveCounted();
+            if (!known && !keyItems.empty() && !counted) {
                 for (const auto& [key, expression] : keyItems)
                     keyValues[static_cast<size_t>(key)] = &ValueOf(expression);
                 known = groups.FindValues(keyValues, group);
             }
+            bool probed = false;
             if (!known) {
                 LoadGroupColumns(*FResultRowValues);
                 group = groups.Find();
+                probed = true;
             }
             const bool met = group >= 0;
             if (!met) {
                 ClearResultRow();
                 LoadGroupColumns(*FResultRowValues);
-                group = groups.Add();
+                group = groups.Add(!counted);
+            } else if (probed && counted)
+                groups.Respell(group);
+            if (counted) {
+                if (numbers.Accumulate(group))
+                    return;
+                leaveCounted();
             }
             THLVRowsetRowValues& values = groups.Values(group);
             context->ResultRowValues = &values;
-            if (counted) {
-                // A new group's keys are stored as every new group's are; the aggregates count here.
-                for (size_t i = 0; i < items.size() && !met; ++i)
-                    if (items[i].GroupKey)
-                        values.Items(items[i].Position)->Assign(ValueOf(items[i].Expression));
-                if (numbers.Accumulate(group))
-                    return;
-                numbers.Flush(groups);
-                counted = false;
-            }
             for (const TSelectItem& item : items) {
                 if (met && item.GroupKey)
                     continue;
@@ -1546,16 +1410,19 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
                     values.Items(item.Position)->Assign(value);
             }
         });
-        if (counted)
-            numbers.Flush(groups);
         context->ResultRowValues = FResultRowValues.get();
-        for (int32_t group = 0; group < groups.Count() && completed; ++group) {
-            FResultRowValues->SetRow(&groups.Image(group));
-            int32_t number = 0, version = 0, counter = 0;
-            FResultTableManager->InsertRow(*FResultRowValues, number, version, counter, false);
-            if (number != base + group + 1)
-                RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"A group of the result was stored out of order"});
-        }
+        // The row of a group in the result row values: its image, or its keys and numbers in the cleared result row.
+        InsertGroupRows(groups, ResultIndexNumber(u"__GroupBy"), base, [&](int32_t AGroup) {
+            if (groups.HasImage(AGroup)) {
+                FResultRowValues->SetRow(&groups.Image(AGroup));
+                return;
+            }
+            ClearResultRow();
+            FResultRow->SetNumber(base + AGroup + 1);
+            groups.StoreKeys(AGroup, *FResultRowValues);
+            numbers.StoreGroup(AGroup, *FResultRowValues);
+        }, completed);
+        FResultRowValues->SetRow(FResultRow.get());
         ClearResultRow();
         FinishGroupedResult();
     } else if (catalog.ReturnsGroupedResult(query)) {
@@ -1579,6 +1446,9 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
                AnswerFunctionResult(*driver)) {
         // COUNT(*), MIN or MAX of an indexed column answered from the driver cursor itself.
         InsertResultRow();
+    } else if (!scanDone && catalog.ReturnsSingleRowResult(query) && FRowConditions.empty() &&
+               Slot(query, HLV_QUERY_SLOT_HAVING) == nullptr && CountOf(from) == 1 && AnswerDistinctCount(*driver)) {
+        InsertResultRow();
     } else if (catalog.ReturnsSingleRowResult(query)) {
         // (The filter's walk took the rows already, when it visited them.)
         if (!begun)
@@ -1597,6 +1467,25 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         }
         InsertResultRow();
         FinishGroupedResult();
+    } else if (distinct && !AContinue && DistinctRowsInMemory()) {
+        // The distinct rows are kept as groups whose keys are the whole row (the first of equal rows stays), and
+        // go into the result table once, in the order met.
+        FRowsDistinct = true;
+        THLVRowsetManager* rows = FResultTableManager->GetRowsetManager();
+        const int32_t base = rows->LastNumber();
+        const int32_t index = ResultIndexNumber(u"__Distinct");
+        THLVGroupRows groups(rows, *FResultTable->Indexes().GetIndex(index), *FResultRowValues, base);
+        forEachRow([&] {
+            BuildResultRow();
+            if (groups.Find() < 0)
+                groups.Add(false);
+        });
+        InsertGroupRows(groups, index, base, [&](int32_t AGroup) {
+            ClearResultRow();
+            FResultRow->SetNumber(base + AGroup + 1);
+            groups.StoreKeys(AGroup, *FResultRowValues);
+        }, completed);
+        ClearResultRow();
     } else if (distinct) {
         FRowsDistinct = true;
         const int32_t order = FResultIndex;
@@ -1760,6 +1649,55 @@ bool THLVQueryManager::AnswerFunctionResult(THLVCursorValue& ADriver)
         else
             cursor.Prior();
     }
+    return true;
+}
+
+bool THLVQueryManager::AnswerDistinctCount(THLVCursorValue& ADriver)
+{
+    THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
+    if (CountOf(select) != 1 || Slot(FStatement, HLV_QUERY_SLOT_WHERE) != nullptr)
+        return false;
+    THLVExprToken* call = select->Argument(0)->Argument(0);
+    THLVExprToken* column = call != nullptr && call->NumArguments() == 1 ? call->Argument(0) : nullptr;
+    if (call->TokenType != ttFUNCREF || call->TokenOperator != toCOUNT || (call->TokenID != 1 && call->TokenID != 3) ||
+        column == nullptr || column->TokenType != ttCOLUMNREF || column->Name == u"*" ||
+        THLVCursorValue::Of(column->SourceToken) != &ADriver || column->Position < 0)
+        return false;
+    THLVIndexedLocalCursor* cursor = ADriver.Cursor();
+    if (cursor == nullptr || typeid(*cursor) != typeid(THLVIndexedLocalCursor) || ADriver.ViewResult() ||
+        ADriver.Derived() || !cursor->AllRowsVisible() || cursor->KeyRangeFiltered() || cursor->GetRangeInEffect())
+        return false;
+    int32_t indexNumber = cursor->EqualIntegerIndex(column->Position);
+    if (indexNumber < 0)
+        indexNumber = cursor->UniqueIntegerIndex(column->Position);
+    if (indexNumber < 0)
+        return false;
+    // The table's own navigator of the index: it holds an entry for every row as this session sees it, in key order
+    // (NULL first). A walk that meets changes of the file (its pages read again) starts over; one that meets them
+    // again leaves the answer to the rows.
+    THLVIndexNavigator& index = *cursor->TableManager()->IndexNavigator(indexNumber);
+    bool changes = true;
+    int64_t count = 0;
+    for (int32_t attempt = 0; attempt < 2 && changes; ++attempt) {
+        changes = false;
+        count = 0;
+        bool seen = false;
+        int64_t last = 0;
+        for (bool found = index.First(changes); found && !changes; found = index.Next(changes)) {
+            THLVValue& key = *index.Key().Items(0);
+            if (key.Null())
+                continue;
+            const int64_t value = key.AsLargeInt();
+            if (!seen || value != last)
+                ++count;
+            seen = true;
+            last = value;
+        }
+    }
+    if (changes || count > INT32_MAX)
+        return false;
+    ClearResultRow();
+    FResultRowValues->Items(1)->SetAsInteger(static_cast<int32_t>(count));
     return true;
 }
 
