@@ -100,6 +100,8 @@ bool THLVInContainedValue::FindValue(THLVValue& AValue)
 
 void THLVInContainedValue::NoteConstants()
 {
+    // Noted before the items are read: a bump while they are read makes the next use compare them.
+    FStamp = ConstantsStamp();
     FConstants.clear();
     FFromConstants = false;
     for (int32_t i = 1; i < FToken->NumArguments(); ++i) {
@@ -111,9 +113,14 @@ void THLVInContainedValue::NoteConstants()
     FFromConstants = true;
 }
 
-bool THLVInContainedValue::ConstantsHold() const
+bool THLVInContainedValue::ConstantsHold()
 {
-    if (!FFromConstants || static_cast<int32_t>(FConstants.size()) != FToken->NumArguments() - 1)
+    if (!FFromConstants)
+        return false;
+    const uint64_t stamp = ConstantsStamp();
+    if (stamp == FStamp)
+        return true;
+    if (static_cast<int32_t>(FConstants.size()) != FToken->NumArguments() - 1)
         return false;
     for (size_t i = 0; i < FConstants.size(); ++i) {
         const TConstant& constant = FConstants[i];
@@ -122,6 +129,7 @@ bool THLVInContainedValue::ConstantsHold() const
             item->DataType() != constant.DataType || item->TokenConstant != constant.Text)
             return false;
     }
+    FStamp = stamp;
     return true;
 }
 

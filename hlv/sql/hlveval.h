@@ -50,10 +50,12 @@ public:
     // type, so that the list can outlive a reset of the tree (a filter resets it after every row).
     void NoteConstants();
     // Whether the list was built from constants that the items still hold: the same value objects, texts and types
-    // (a live query's refreshed constants change them between executions).
-    bool ConstantsHold() const;
+    // (a live query's refreshed constants change them between executions). While the constants' stamp has not
+    // moved since the list was built or last compared this is one comparison; after a bump the items are compared
+    // and, when they hold, the new stamp is noted.
+    bool ConstantsHold();
     // Whether the list was built from constants that have changed since.
-    bool ConstantsChanged() const { return FFromConstants && !ConstantsHold(); }
+    bool ConstantsChanged() { return FFromConstants && !ConstantsHold(); }
     // Drops the list for a new build.
     void ClearValues();
 
@@ -67,6 +69,7 @@ private:
     THLVExprToken* FToken;
     std::unique_ptr<THLVInValues> FValues;
     std::vector<TConstant> FConstants;
+    uint64_t FStamp = 0;
     bool FFromConstants = false;
 };
 

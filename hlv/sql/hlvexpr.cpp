@@ -91,6 +91,7 @@ constexpr int32_t CollationIgnoreKanaBit = 1 << 22;
 constexpr int32_t CollationIgnoreWidthBit = 1 << 23;
 
 std::atomic<int32_t> GMaxTokenNesting{HLV_DEFAULT_MAX_TOKEN_NESTING};
+std::atomic<uint64_t> GConstantsStamp{1};
 std::atomic<int32_t> GMaxParseTokens{HLV_DEFAULT_MAX_PARSE_TOKENS};
 std::atomic<int32_t> GMaxParseNodes{HLV_DEFAULT_MAX_PARSE_NODES};
 std::atomic<int32_t> GMaxParseListItems{HLV_DEFAULT_MAX_PARSE_LIST_ITEMS};
@@ -141,6 +142,12 @@ const char16_t* ParseOptionName(int32_t AParseOption)
 {
     return AParseOption >= 0 && AParseOption < HLV_PARSE_OPTION_COUNT ? ParseOptionNames[AParseOption] : u"?";
 }
+
+// ---- Constants' stamp ---------------------------------------------------------------------------------------------
+
+uint64_t ConstantsStamp() { return GConstantsStamp.load(std::memory_order_acquire); }
+
+void BumpConstantsStamp() { GConstantsStamp.fetch_add(1, std::memory_order_acq_rel); }
 
 // ---- Nesting limit ------------------------------------------------------------------------------------------------
 

@@ -126,6 +126,14 @@ constexpr const char16_t* HLV_MSG_EXPECTED_FOUND = u"Expected %s but instead fou
 constexpr const char16_t* HLV_MSG_MISSING = u"Missing %s";
 constexpr const char16_t* HLV_MSG_INVALID_EXPRESSION = u"Invalid expression %s found, %s";
 
+// ---- Constants' stamp ---------------------------------------------------------------------------------------------
+// A process-wide counter that code changing the value or text of a constant token in a tree already evaluated bumps
+// (a live query's kept filter takes the ? values of each execution as constants). A value built from constants notes
+// the stamp: while it is unchanged the constants are known to be the same without looking at them; after a bump they
+// are compared one by one (a bump by another session's statement costs that comparison, never a wrong answer).
+uint64_t ConstantsStamp();
+void BumpConstantsStamp();
+
 // ---- Nesting limit ------------------------------------------------------------------------------------------------
 // How deep a token tree may be, and how deeply the parser may recurse into parentheses, subqueries and function
 // arguments. A process-wide setting (default 1000); deeper text or trees raise the compile error 700. The same error

@@ -2414,7 +2414,7 @@ TEST(HLVLocalStatements, ResultTablesMatchSqlite)
 
 // IN lists of constants (whole numbers and text, a NULL among them, NOT IN) in a filter give the rows sqlite3 gives;
 // a prepared query whose list holds a ? (its live result's condition then holds the value as a constant) reads the
-// value of each execution, as a new statement does.
+// value of each execution, as a new statement does, with one ? or several beside a constant expression.
 TEST(HLVLocalStatements, InListsOfConstantsMatchSqlite)
 {
     TSeededTables tables;
@@ -2441,6 +2441,17 @@ TEST(HLVLocalStatements, InListsOfConstantsMatchSqlite)
         EXPECT_EQ(Lines(ResultText(*prepared.Execute()), false),
                   Lines(ResultText(*THLVLocalStatementManager(&sales, fresh).Execute()), false))
             << StringToUTF8(value);
+    }
+    // Two ? and a constant expression in one list, executed again and again with other values (the same pair twice
+    // in a row, then others): each execution reads its own values.
+    THLVLocalStatementManager pair(&sales, u"SELECT Name, Amount FROM L WHERE Amount IN (?, 2 * 3, ?)");
+    for (const auto& [first, second] : {std::pair{u"1", u"3"}, {u"1", u"3"}, {u"3", u"0"}, {u"2", u"2"}, {u"5", u"1"}}) {
+        SetParams(pair, {first, second});
+        const String fresh = u"SELECT Name, Amount FROM L WHERE Amount IN (" + String(first) + u", 2 * 3, " +
+                             String(second) + u")";
+        EXPECT_EQ(Lines(ResultText(*pair.Execute()), false),
+                  Lines(ResultText(*THLVLocalStatementManager(&sales, fresh).Execute()), false))
+            << StringToUTF8(first) << "," << StringToUTF8(second);
     }
 }
 

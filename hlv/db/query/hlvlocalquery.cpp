@@ -100,6 +100,8 @@ bool RefreshOwnedConstants(THLVExprToken* ACondition, THLVExprToken* ACopy)
             ACondition->SourceToken->Value == nullptr)
             return false;
         THLVValue& parameter = *ACondition->SourceToken->Value;
+        // A list kept from the copy's constants (an IN list between a filter's rows) compares them again.
+        BumpConstantsStamp();
         ACopy->TokenConstant = parameter.Null() ? String(u"NULL") : parameter.AsString();
         THLVValue* held = ACopy->Value.get();
         if (held != nullptr && held->DataType() == parameter.DataType() && held->SubType() == parameter.SubType() &&
