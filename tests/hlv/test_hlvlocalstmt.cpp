@@ -2742,6 +2742,23 @@ TEST(HLVLocalStatements, JoinsOnOuterExpressionsFollowChanges)
     EXPECT_EQ(tables.Rows(join), Lines("1|b;2|d;4|z;5|m;", false));
 }
 
+// A rollback puts a table's update counter back, and a later transaction's changes reach the same counts with other
+// rows: a statement's result kept from an execution inside the rolled-back transaction is not taken for the table
+// as the later transaction left it.
+TEST(HLVLocalStatements, ResultsKeptInARolledBackTransactionAreBuiltAgain)
+{
+    TOuterJoinTables tables({u"1, 1, 1", u"2, 2, 2"});
+    THLVLocalStatementManager select(&tables.Db, u"SELECT Id, I FROM O");
+    tables.Db.StartTransaction({}, -1);
+    tables.Run(u"UPDATE O SET I = 10 WHERE Id = 1");
+    EXPECT_EQ(tables.Rows(select), Lines("1|10;2|2;", false));
+    tables.Db.Rollback();
+    tables.Db.StartTransaction({}, -1);
+    tables.Run(u"UPDATE O SET I = 20 WHERE Id = 2");
+    EXPECT_EQ(tables.Rows(select), Lines("1|1;2|20;", false));
+    tables.Db.Rollback();
+}
+
 // The keyed rows of such a join follow the joined table: rows inserted, changed and deleted inside a transaction
 // between executions of one statement are seen, and gone again after its rollback; keys of other whole-number types
 // (SMALLINT, BIGINT past 32 bits) and an outer value that is not a whole number, or a computed key column, give the
