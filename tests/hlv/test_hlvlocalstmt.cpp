@@ -2611,7 +2611,7 @@ TEST(HLVLocalStatements, JoinsOnUnindexedColumnsMatchSqlite)
 }
 
 // A join on unindexed text finds its rows by the condition's own comparison: a case-sensitive and a case-blind
-// collation on either side of the equality, trailing spaces, empty text and NULLs give the rows of the same condition
+// collation (a locale's and the binary one's) on either side of the equality, trailing spaces, empty text and NULLs give the rows of the same condition
 // walked row by row (an OR that never holds keeps it from the search); rows inserted in a transaction are seen, and
 // gone after its rollback.
 TEST(HLVLocalStatements, JoinsOnUnindexedTextCompareAsTheCondition)
@@ -2622,14 +2622,16 @@ TEST(HLVLocalStatements, JoinsOnUnindexedTextCompareAsTheCondition)
     THLVLocalDatabaseManager& db = session.Open();
     const auto run = [&](const String& AText) { THLVLocalStatementManager(&db, AText).Execute(); };
     run(u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, T VARCHAR(10), U VARCHAR(10) COLLATE ENU_CI)");
-    run(u"CREATE TABLE J (Id INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10), W VARCHAR(10) COLLATE ENU_CI)");
+    run(u"CREATE TABLE J (Id INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10), W VARCHAR(10) COLLATE ENU_CI, "
+        u"X VARCHAR(10) COLLATE UNI_CI)");
     const char16_t* const texts[] = {u"'ab'", u"'AB'", u"'ab '", u"'Ab  '", u"NULL", u"''", u"'b'", u"' ab'"};
     int32_t id = 0;
     for (const char16_t* t : texts)
         for (const char16_t* u : {u"'aB'", u"NULL", u"'b '"}) {
             ++id;
             run(u"INSERT INTO O VALUES (" + IntegerToStr(id) + u", " + t + u", " + u + u")");
-            run(u"INSERT INTO J VALUES (" + IntegerToStr(id) + u", " + texts[(id * 3) % 8] + u", " + t + u")");
+            run(u"INSERT INTO J VALUES (" + IntegerToStr(id) + u", " + texts[(id * 3) % 8] + u", " + t + u", " +
+                texts[(id * 5) % 8] + u")");
         }
     const auto rows = [&](const String& AQuery) {
         THLVLocalStatementManager statement(&db, AQuery);
@@ -2637,7 +2639,7 @@ TEST(HLVLocalStatements, JoinsOnUnindexedTextCompareAsTheCondition)
     };
     const auto check = [&] {
         for (const char16_t* on : {u"J.V = O.T", u"J.W = O.T", u"O.T = J.W", u"J.W = O.U", u"O.U = J.V",
-                                   u"J.V = O.T AND J.Id > O.Id"})
+                                   u"J.V = O.T AND J.Id > O.Id", u"J.X = O.T", u"O.T = J.X", u"J.X = O.U"})
             for (const char16_t* join : {u" INNER JOIN ", u" LEFT OUTER JOIN "}) {
                 const String query = u"SELECT O.Id, J.Id FROM O" + String(join) + u"J ON ";
                 const std::vector<std::string> found = rows(query + on);
@@ -2647,7 +2649,7 @@ TEST(HLVLocalStatements, JoinsOnUnindexedTextCompareAsTheCondition)
     };
     check();
     db.StartTransaction({}, -1);
-    run(u"INSERT INTO J VALUES (100, 'AB ', 'b')");
+    run(u"INSERT INTO J VALUES (100, 'AB ', 'b', 'aB')");
     run(u"UPDATE J SET W = 'x' WHERE Id = 1");
     run(u"DELETE FROM J WHERE Id = 2");
     check();
@@ -2786,6 +2788,61 @@ TEST(HLVLocalStatements, JoinsOnUnindexedColumnsFollowChanges)
     EXPECT_EQ(tables.Rows(join), Lines("2|a;5|f;", false));
     tables.Db.Rollback();
     EXPECT_EQ(tables.Rows(join), Lines("1|a;1|b;2|d;4|a;4|b;", false));
+}
+
+// A join on an unindexed column walks each outer value's rows by their place among the rows keyed by that column:
+// keys repeated on both sides and stored out of key order, NULLs, left joins, a further term of the condition, a
+// second join and a subquery that read the joined row, and ORDER BY give the rows of the same condition walked row
+// by row (an OR that never holds keeps it from the search), with rows changed in a transaction and after its
+// rollback. A rollback takes the table's update counter back: a later change that reaches the same count with other
+// rows must not find the keys made before it.
+TEST(HLVLocalStatements, JoinRunsGiveTheWalkedRows)
+{
+    TOuterJoinTables tables({u"1, 3, 3", u"2, 7, 7.5", u"3, NULL, NULL", u"4, 3, 3", u"5, 9, 9", u"6, 3, 3"});
+    tables.Run(u"CREATE TABLE J (Id INTEGER NOT NULL PRIMARY KEY, S INTEGER, V VARCHAR(10))");
+    tables.Insert(u"INSERT INTO J", {u"9, 3, 'a'", u"2, 7, 'b'", u"5, 3, 'b'", u"1, NULL, 'c'", u"7, 3, 'd'",
+                                     u"3, 7, 'a'", u"8, 4, 'e'"});
+    const auto rows = [&](const String& AQuery, bool AOrdered) {
+        THLVLocalStatementManager statement(&tables.Db, AQuery);
+        return Lines(ResultText(*statement.Execute()), AOrdered);
+    };
+    const auto check = [&] {
+        for (const auto& [select, on, rest] : std::initializer_list<std::tuple<String, String, String>>{
+                 {u"O.Id, J.Id, J.V FROM O INNER JOIN J ON ", u"J.S = O.I", u""},
+                 {u"O.Id, J.Id FROM O LEFT OUTER JOIN J ON ", u"O.I = J.S", u""},
+                 {u"O.Id, J.Id FROM O LEFT OUTER JOIN J ON ", u"J.S = O.I AND J.V <> 'b'", u""},
+                 {u"O.Id, J.Id, J2.Id FROM O INNER JOIN J ON ", u"J.S = O.I", u" INNER JOIN J J2 ON J2.S = J.S"},
+                 {u"O.Id, J.Id, (SELECT COUNT(*) FROM J J3 WHERE J3.V = J.V) FROM O INNER JOIN J ON ", u"J.S = O.I",
+                  u""},
+                 {u"O.Id, J.Id FROM O INNER JOIN J ON ", u"J.S = O.I", u" ORDER BY O.Id DESC, J.Id"},
+                 {u"J.V, COUNT(*) FROM O INNER JOIN J ON ", u"J.S = O.I", u" GROUP BY J.V ORDER BY J.V"}}) {
+            const bool ordered = rest.find(u"ORDER BY") != String::npos;
+            const String query = u"SELECT " + select + on + rest;
+            const std::vector<std::string> found = rows(query, ordered);
+            EXPECT_EQ(found, rows(u"SELECT " + select + u"(" + on + u") OR O.Id < 0" + rest, ordered))
+                << StringToUTF8(query);
+            EXPECT_FALSE(found.empty()) << StringToUTF8(query);
+        }
+    };
+    check();
+    EXPECT_EQ(rows(u"SELECT O.Id, J.Id FROM O INNER JOIN J ON J.S = O.I ORDER BY O.Id, J.Id", true),
+              Lines("1|5;1|7;1|9;2|2;2|3;4|5;4|7;4|9;6|5;6|7;6|9;", true));
+    THLVLocalStatementManager join(&tables.Db, u"SELECT O.Id, J.Id FROM O INNER JOIN J ON J.S = O.I");
+    tables.Db.StartTransaction({}, -1);
+    tables.Run(u"UPDATE J SET S = 9 WHERE Id = 9");
+    tables.Run(u"INSERT INTO J VALUES (4, 3, 'f')");
+    tables.Run(u"DELETE FROM J WHERE Id = 2");
+    check();
+    EXPECT_EQ(tables.Rows(join), Lines("1|4;1|5;1|7;2|3;4|4;4|5;4|7;5|9;6|4;6|5;6|7;", false));
+    tables.Db.Rollback();
+    check();
+    tables.Db.StartTransaction({}, -1);
+    tables.Run(u"UPDATE J SET S = 9 WHERE Id = 5");
+    tables.Run(u"INSERT INTO J VALUES (6, 7, 'g')");
+    tables.Run(u"DELETE FROM J WHERE Id = 3");
+    EXPECT_EQ(tables.Rows(join), Lines("1|7;1|9;2|2;2|6;4|7;4|9;5|5;6|7;6|9;", false));
+    tables.Db.Commit(true, false);
+    check();
 }
 
 // A joined table's kept row is read in place of the cursor's own row: rows that alternate between kept rows, the

@@ -574,6 +574,7 @@ int32_t THLVCursorValue::SeekActiveRow(int32_t AIndexNumber, int64_t AKey)
         FActiveRow == nullptr || !FCursor->AllRowsVisible() || FJoinRows != nullptr)
         return -1;
     ShowOwnRow();
+    FRunPlace = -1;
     const int32_t answer = FCursor->SeekUniqueRow(AIndexNumber, AKey, *FActiveRow);
     if (answer == 0)
         ClearActiveRow();
@@ -598,6 +599,7 @@ int32_t THLVCursorValue::SeekActiveRowsBy(int32_t AIndexNumber, int32_t AColumnP
         FActiveRow == nullptr || !FCursor->AllRowsVisible() || FJoinRows != nullptr)
         return -1;
     ShowOwnRow();
+    FRunPlace = -1;
     const int32_t answer = AIndexNumber >= 0 ? FCursor->SeekEqualRows(AIndexNumber, AKey, *FActiveRow, AVisit)
                                              : FCursor->SeekColumnRows(AColumnPosition, AKey, *FActiveRow, AVisit);
     if (answer == 0)
@@ -708,6 +710,61 @@ int32_t THLVCursorValue::UniqueSeekIndex(THLVLocalFilter& AFilter)
     return FCursor->UniqueIntegerIndex(column->Position);
 }
 
+bool THLVCursorValue::ShowsRuns()
+{
+    if (typeid(*FCursor) != typeid(THLVIndexedLocalCursor) || FViewResult || Derived() || JoinCount() != 0 ||
+        FCursor->OnFilterRow())
+        return false;
+    if (FBlobColumns < 0) {
+        THLVColumns& columns = FCursor->Columns();
+        FBlobColumns = 0;
+        for (int32_t i = 0; i < columns.Count(); ++i)
+            if (columns.GetColumn(i)->DataType() == HLV_TYPE_BLOB)
+                FBlobColumns = 1;
+    }
+    return FBlobColumns == 0;
+}
+
+bool THLVCursorValue::TakeJoinRun(THLVLocalFilter& AFilter)
+{
+    FRunPlace = -1;
+    const std::vector<int32_t>* run = ShowsRuns() ? FCursor->JoinRunRows(AFilter.Handle()) : nullptr;
+    if (run == nullptr)
+        return false;
+    FRunRows.assign(run->begin(), run->end());
+    return true;
+}
+
+bool THLVCursorValue::FindJoinRun(THLVLocalFilter& AFilter)
+{
+    FRunPlace = -1;
+    return ShowsRuns() && FCursor->FindJoinRun(AFilter.Handle(), FRunRows);
+}
+
+bool THLVCursorValue::StepRun(int32_t AFrom, int32_t ADirection)
+{
+    ShowOwnRow();
+    const auto size = static_cast<int32_t>(FRunRows.size());
+    for (int32_t place = AFrom; place >= 0 && place < size; place += ADirection) {
+        const int32_t number = FRunRows[static_cast<size_t>(place)];
+        bool shown = FCursor->ReadRowByNumber(number, *FActiveRow) > 0;
+        if (!shown) {
+            // A row the direct read cannot take (another session's change, a status): the cursor placed on it and
+            // its row read as a step reads it; a row it does not show as a visible one is passed, as a walk passes it.
+            FCursor->SetRowNumber(number);
+            ReadActiveRow();
+            shown = FActiveRow->Number() == number && FActiveRow->Status() == 0;
+        }
+        if (shown) {
+            FRunPlace = place;
+            return true;
+        }
+    }
+    FRunPlace = -1;
+    ClearActiveRow();
+    return false;
+}
+
 bool THLVCursorValue::PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AWantProgress, bool& AContinue)
 {
     FJoinsKept = false;
@@ -717,23 +774,37 @@ bool THLVCursorValue::PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AW
                    {AJoin->TargetToken != nullptr ? AJoin->TargetToken->Name : String(), IntegerToStr(AJoin->Line),
                     IntegerToStr(AJoin->Col), u"An attempt was made to access a closed cursor"});
     joined->FKeptRow = false;
+    joined->FRunPlace = -1;
     THLVLocalFilter* filter =
         AJoin->TokenOperator != toCROSSJOIN ? JoinFilterOf(AJoin->FilterObject) : nullptr;
+    // Once the table's rows are keyed by the joined column, the rows of the outer value's run are found by a search
+    // (a run costs that search: its rows are not kept, and no first row waits to be).
+    bool run = filter != nullptr && joined->FindJoinRun(*filter);
+    if (run && joined->FJoinRows != nullptr)
+        joined->FJoinRows->Pending.reset();
     // Walking forwards, a joined table without joins of its own takes the row kept for the same outer values.
     TJoinKey key;
     bool found = false;
-    const bool kept =
-        filter != nullptr && !ABackward && joined->JoinCount() == 0 && joined->KeptJoinRow(*filter, key, found);
+    const bool kept = !run && filter != nullptr && !ABackward && joined->JoinCount() == 0 &&
+                      joined->KeptJoinRow(*filter, key, found);
     // A new key of a unique Integer key: a search of the index finds its row.
-    const bool sought = !kept && key.Known && joined->SeekJoinRow(*filter, key, found);
-    if (!kept && !sought) {
-        if (filter != nullptr)
+    const bool sought = !run && !kept && key.Known && joined->SeekJoinRow(*filter, key, found);
+    if (!run && !kept && !sought) {
+        // The filter is built (and may key the rows, its own then a run).
+        if (filter != nullptr) {
             joined->Cursor()->ActivateJoinFilter(filter->Handle());
+            run = joined->TakeJoinRun(*filter);
+        }
         // Walking backwards the joined rows start from their last combination.
-        found = ABackward ? joined->LastRow(AWantProgress, AContinue) : joined->FirstRow(AWantProgress, AContinue);
-        if (key.Known && AContinue)
+        if (!run)
+            found =
+                ABackward ? joined->LastRow(AWantProgress, AContinue) : joined->FirstRow(AWantProgress, AContinue);
+        if (key.Known && AContinue && !run)
             joined->KeepJoinRow(*filter, key, found);
     }
+    if (run)
+        found = ABackward ? joined->StepRun(static_cast<int32_t>(joined->FRunRows.size()) - 1, -1)
+                          : joined->StepRun(0, 1);
     if (key.Known)
         joined->ResolveQuickJoin(AJoin, *filter);
     if (found)
@@ -882,6 +953,7 @@ void THLVCursorValue::ForgetJoinRows()
     ShowOwnRow();
     FJoinRows.reset();
     FKeptRow = false;
+    FRunPlace = -1;
 }
 
 void THLVCursorValue::ForgetJoinedRows()
@@ -929,6 +1001,7 @@ bool FirstFromTable(const THLVExprToken* AToken)
 bool THLVCursorValue::FirstRow(bool AWantProgress, bool& AContinue)
 {
     FJoinsKept = false;
+    FRunPlace = -1;
     ForgetJoinedRows();
     FirstActiveRow();
     if (FCursor->RowNumber() == 0 || (FCursor->EoF() && FActiveRow->Status() != 0)) {
@@ -963,6 +1036,7 @@ bool THLVCursorValue::WalkRowNumbers(std::vector<int32_t>& ANumbers)
 bool THLVCursorValue::LastRow(bool AWantProgress, bool& AContinue)
 {
     FJoinsKept = false;
+    FRunPlace = -1;
     ForgetJoinedRows();
     LastActiveRow();
     if (FCursor->RowNumber() == 0 || (FCursor->BoF() && FActiveRow->Status() != 0)) {
@@ -979,6 +1053,8 @@ bool THLVCursorValue::NextRow(bool AWantProgress, bool& AContinue)
     // (As JoinCount: the join list is read once for the step, which does not change the tree.)
     THLVExprToken* joins = FToken->Argument(HLV_TABLE_SLOT_JOINS);
     if (joins == nullptr || joins->NumArguments() == 0) {
+        if (FRunPlace >= 0)
+            return StepRun(FRunPlace + 1, 1);
         NextActiveRow();
         return !FCursor->EoF();
     }
@@ -1030,6 +1106,8 @@ bool THLVCursorValue::PriorRow(bool AWantProgress, bool& AContinue)
 {
     FJoinsKept = false;
     if (JoinCount() == 0) {
+        if (FRunPlace >= 0)
+            return StepRun(FRunPlace - 1, -1);
         PriorActiveRow();
         return !FCursor->BoF();
     }
