@@ -2761,6 +2761,38 @@ TEST(HLVLocalStatements, ResultsKeptInARolledBackTransactionAreBuiltAgain)
     tables.Db.Rollback();
 }
 
+// A join on a unique whole-number key to arithmetic over the outer key searches the index for the expression's value
+// for each outer key: the expression on either side, negation, products and quotients, a NULL or out-of-range value,
+// left joins, and outer keys that come again often enough for their rows to be kept give the rows of the same
+// condition walked row by row (an OR that never holds keeps it from the search).
+TEST(HLVLocalStatements, JoinSeeksForOuterExpressionsGiveTheWalkedRows)
+{
+    TOuterJoinTables tables({});
+    for (int32_t id = 1; id <= 24; ++id)
+        tables.Insert(u"INSERT INTO O", {(IntegerToStr(id) + u", " + (id % 7 == 0 ? u"NULL" : IntegerToStr(id % 4 - 1)) +
+                                          u", " + IntegerToStr(id) + u".5")
+                                             .c_str()});
+    tables.Run(u"CREATE TABLE K (Id INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))");
+    tables.Run(u"CREATE TABLE S (Id SMALLINT NOT NULL PRIMARY KEY, V VARCHAR(10))");
+    for (const char16_t* table : {u"K", u"S"})
+        tables.Insert(u"INSERT INTO " + String(table), {u"-3, 'a'", u"-1, 'b'", u"0, 'c'", u"1, 'd'", u"2, 'e'",
+                                                         u"4, 'f'", u"5, 'g'"});
+    const auto rows = [&](const String& AQuery) {
+        THLVLocalStatementManager statement(&tables.Db, AQuery);
+        return Lines(ResultText(*statement.Execute()), false);
+    };
+    for (const char16_t* on : {u"K.Id = O.I + 1", u"O.I + 1 = K.Id", u"K.Id = -O.I", u"K.Id = O.I * 2 - 1",
+                               u"K.Id = O.I / 2", u"K.Id = (O.I + 3) * (O.I - 1)", u"S.Id = O.I + 1",
+                               u"S.Id = O.I + 40000", u"S.Id = O.I * 1000000000"})
+        for (const char16_t* join : {u" INNER JOIN ", u" LEFT OUTER JOIN "}) {
+            const String table = on[0] == u'S' ? u"S" : u"K";
+            const String query = u"SELECT O.Id, " + table + u".V FROM O" + join + table + u" ON " + on;
+            EXPECT_EQ(rows(query), rows(query + u" OR O.Id < 0")) << StringToUTF8(query);
+        }
+    EXPECT_EQ(rows(u"SELECT O.Id, K.V FROM O INNER JOIN K ON K.Id = O.I * 2 - 1 WHERE O.Id < 8"),
+              Lines("1|b;2|d;4|a;5|b;6|d;", false));
+}
+
 // The keyed rows of such a join follow the joined table: rows inserted, changed and deleted inside a transaction
 // between executions of one statement are seen, and gone again after its rollback; keys of other whole-number types
 // (SMALLINT, BIGINT past 32 bits) and an outer value that is not a whole number, or a computed key column, give the

@@ -135,6 +135,12 @@ struct THLVCursorValue::TJoinRows {
     // found again at least as often as new keys come (Hits against NewKeys).
     int32_t SeekIndex = -2;
     std::unique_ptr<THLVCursorRow> SeekRow;
+    // The outer side of the condition when it is an expression of the key (A2.Id = A1.Id + 1): the index is searched
+    // for its value, evaluated for each key (nullptr: the key itself is searched).
+    THLVExprToken* SeekExpression = nullptr;
+    // The whole number to search for the outer key AKey: 1 with it in ASeek, 0 when the expression is NULL (no row
+    // matches), -1 when its value is no whole number (the general path decides).
+    int32_t SeekNumber(int64_t AKey, int64_t& ASeek);
     // QuickSeekRow's last number when no row had it (Missed), under the update counter the rows are kept under.
     bool Missed = false;
     int64_t Miss = 0;
@@ -182,6 +188,29 @@ struct THLVCursorValue::TJoinRows {
     }
     TEntry& Entry(const TJoinKey& AKey) { return AKey.Number ? Numbers[AKey.Value] : Entries[AKey.Text]; }
 };
+
+int32_t THLVCursorValue::TJoinRows::SeekNumber(int64_t AKey, int64_t& ASeek)
+{
+    if (SeekExpression == nullptr) {
+        ASeek = AKey;
+        return 1;
+    }
+    // Evaluated as the filter evaluates it (its outer column read from the outer table's shown row; a value past its
+    // type's range fails as it does there).
+    Evaluator->Evaluate(SeekExpression);
+    THLVValue* value = SeekExpression->Value.get();
+    if (value == nullptr)
+        return -1;
+    if (value->Null())
+        return 0;
+    const int32_t type = value->DataType();
+    if (type != HLV_TYPE_SMALLINT && type != HLV_TYPE_INTEGER && type != HLV_TYPE_BIGINT)
+        return -1;
+    ASeek = type == HLV_TYPE_SMALLINT ? value->GetDataSmallInt()
+            : type == HLV_TYPE_INTEGER ? value->GetDataInteger()
+                                       : value->GetDataLargeInt();
+    return 1;
+}
 
 THLVCursorValue::THLVCursorValue(THLVLocalExprEvaluator* AEvaluator, THLVExprToken* ATableToken,
                                  int32_t ACharacterSetToUse)
@@ -629,7 +658,11 @@ bool THLVCursorValue::SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey
         return false;
     if (rows->SeekRow == nullptr)
         rows->SeekRow = FCursor->CreateRow(true);
-    const int32_t answer = FCursor->SeekUniqueRow(rows->SeekIndex, AKey.Value, *rows->SeekRow);
+    int64_t seek = 0;
+    const int32_t known = rows->SeekNumber(AKey.Value, seek);
+    if (known < 0)
+        return false;
+    const int32_t answer = known == 0 ? 0 : FCursor->SeekUniqueRow(rows->SeekIndex, seek, *rows->SeekRow);
     if (answer < 0)
         return false;
     AFound = answer > 0;
@@ -670,9 +703,11 @@ int32_t THLVCursorValue::QuickSeekRow(TJoinRows& ARows, int64_t ANumber)
     if (ARows.Probing && ARows.Probe(ANumber, ARows.OuterRowNumber()))
         return -1;
     // (A number without a row is noted: NextCombination's search and then PositionJoins' ask for it in turn.)
-    const int32_t answer = ARows.Missed && ARows.Miss == ANumber
-                               ? 0
-                               : FCursor->SeekUniqueRow(ARows.SeekIndex, ANumber, *ARows.SeekRow);
+    int64_t seek = 0;
+    const int32_t known = ARows.Missed && ARows.Miss == ANumber ? 0 : ARows.SeekNumber(ANumber, seek);
+    if (known < 0)
+        return -1;
+    const int32_t answer = known == 0 ? 0 : FCursor->SeekUniqueRow(ARows.SeekIndex, seek, *ARows.SeekRow);
     if (answer < 0)
         return -1;
     ARows.Missed = answer == 0;
@@ -686,11 +721,43 @@ int32_t THLVCursorValue::QuickSeekRow(TJoinRows& ARows, int64_t ANumber)
     return 1;
 }
 
+namespace {
+
+// Arithmetic (+, -, *, /, MOD, negation) over constants and outer columns only: a join key's expression, whose value
+// depends on the outer values alone.
+bool OuterArithmetic(const THLVExprToken* AToken)
+{
+    if (AToken == nullptr)
+        return false;
+    switch (AToken->TokenType) {
+    case ttCONST: return !AToken->NullConstant();
+    case ttLINKEDCOLUMNREF: return true;
+    case ttUNARY:
+        return AToken->TokenOperator == toNEGATE && AToken->NumArguments() == 0 &&
+               (AToken->LeftToken() == nullptr) != (AToken->RightToken() == nullptr) &&
+               OuterArithmetic(AToken->LeftToken() != nullptr ? AToken->LeftToken() : AToken->RightToken());
+    case ttBINARY:
+        if (AToken->NumArguments() != 0)
+            return false;
+        switch (AToken->TokenOperator) {
+        case toADD:
+        case toSUB:
+        case toMUL:
+        case toDIV:
+        case toMOD: return OuterArithmetic(AToken->LeftToken()) && OuterArithmetic(AToken->RightToken());
+        default: return false;
+        }
+    default: return false;
+    }
+}
+
+} // namespace
+
 int32_t THLVCursorValue::UniqueSeekIndex(THLVLocalFilter& AFilter)
 {
     // A plain table whose join condition is exactly its whole-number column (SmallInt, Integer or BigInt) equal to the
-    // one outer column of the key, the column being a unique index's only key column: a search of that index finds
-    // the one matching row.
+    // one outer column of the key, or to arithmetic over it and constants, the column being a unique index's only key
+    // column: a search of that index finds the one matching row.
     if (typeid(*FCursor) != typeid(THLVIndexedLocalCursor) || FViewResult || Derived() || FJoinRows->Blobs ||
         !FJoinRows->Keyed)
         return -1;
@@ -700,9 +767,15 @@ int32_t THLVCursorValue::UniqueSeekIndex(THLVLocalFilter& AFilter)
         return -1;
     THLVExprToken* column = condition->LeftToken();
     THLVExprToken* outer = condition->RightToken();
-    if (column != nullptr && column->TokenType == ttLINKEDCOLUMNREF)
+    if (column != nullptr && column->TokenType != ttCOLUMNREF)
         std::swap(column, outer);
-    if (column == nullptr || outer != FJoinRows->KeyTokens[0] || column->TokenType != ttCOLUMNREF ||
+    FJoinRows->SeekExpression = nullptr;
+    if (outer != FJoinRows->KeyTokens[0]) {
+        if (!OuterArithmetic(outer))
+            return -1;
+        FJoinRows->SeekExpression = outer;
+    }
+    if (column == nullptr || column->TokenType != ttCOLUMNREF ||
         column->SourceToken != FToken || column->Position < 0 ||
         (column->DataType() != HLV_TYPE_SMALLINT && column->DataType() != HLV_TYPE_INTEGER &&
          column->DataType() != HLV_TYPE_BIGINT))
