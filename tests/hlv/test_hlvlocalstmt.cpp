@@ -2822,11 +2822,11 @@ TEST(HLVLocalStatements, JoinsOnUnindexedColumnsFollowChanges)
     EXPECT_EQ(tables.Rows(join), Lines("1|a;1|b;2|d;4|a;4|b;", false));
 }
 
-// A join on an unindexed column walks each outer value's rows by their place among the rows keyed by that column:
-// keys repeated on both sides and stored out of key order, NULLs, left joins, a further term of the condition, a
-// second join and a subquery that read the joined row, and ORDER BY give the rows of the same condition walked row
-// by row (an OR that never holds keeps it from the search), with rows changed in a transaction and after its
-// rollback. A rollback takes the table's update counter back: a later change that reaches the same count with other
+// A join on an unindexed column walks each outer value's rows by their place among the rows keyed by that column,
+// and a join answered by an index by their place among the index's rows: keys repeated on both sides and stored out
+// of key order, NULLs, left joins, a further term of the condition, ranges, a second join and a subquery that read
+// the joined row, and ORDER BY give the rows of the same condition walked row by row (an OR that never holds keeps
+// it from the search), with rows changed in a transaction and after its rollback, and once an index serves them. A rollback takes the table's update counter back: a later change that reaches the same count with other
 // rows must not find the keys made before it.
 TEST(HLVLocalStatements, JoinRunsGiveTheWalkedRows)
 {
@@ -2847,7 +2847,9 @@ TEST(HLVLocalStatements, JoinRunsGiveTheWalkedRows)
                  {u"O.Id, J.Id, (SELECT COUNT(*) FROM J J3 WHERE J3.V = J.V) FROM O INNER JOIN J ON ", u"J.S = O.I",
                   u""},
                  {u"O.Id, J.Id FROM O INNER JOIN J ON ", u"J.S = O.I", u" ORDER BY O.Id DESC, J.Id"},
-                 {u"J.V, COUNT(*) FROM O INNER JOIN J ON ", u"J.S = O.I", u" GROUP BY J.V ORDER BY J.V"}}) {
+                 {u"J.V, COUNT(*) FROM O INNER JOIN J ON ", u"J.S = O.I", u" GROUP BY J.V ORDER BY J.V"},
+                 {u"O.Id, J.Id FROM O LEFT OUTER JOIN J ON ", u"J.Id BETWEEN O.I AND O.I + 4", u""},
+                 {u"O.Id, J.Id FROM O LEFT OUTER JOIN J ON ", u"J.S BETWEEN O.I - 1 AND O.I", u" ORDER BY O.Id, J.Id"}}) {
             const bool ordered = rest.find(u"ORDER BY") != String::npos;
             const String query = u"SELECT " + select + on + rest;
             const std::vector<std::string> found = rows(query, ordered);
@@ -2874,6 +2876,9 @@ TEST(HLVLocalStatements, JoinRunsGiveTheWalkedRows)
     tables.Run(u"DELETE FROM J WHERE Id = 3");
     EXPECT_EQ(tables.Rows(join), Lines("1|7;1|9;2|2;2|6;4|7;4|9;5|5;6|7;6|9;", false));
     tables.Db.Commit(true, false);
+    check();
+    // The same rows when an index answers the joins.
+    tables.Run(u"CREATE INDEX JS ON J (S)");
     check();
 }
 

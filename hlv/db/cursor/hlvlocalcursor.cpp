@@ -1264,15 +1264,28 @@ void THLVLocalCursor::BuildFilters()
             visiting = false;
         return true;
     };
+    // A join filter's rows are also its run (JoinRunRows) when they are found apart from a walk of every row: the
+    // rows of its indexes, or of its column's key.
+    const bool run = FBuildingJoinHandle > 0 && !ranges && !FStatic;
     if (candidates && !rowsNeeded) {
         // The indexes answered every filter: their rows are the visible ones (row numbers of the table, all below
         // the bit count), counted leaf by leaf.
         FFilterBitmap.swap(indexedBits);
         FFilterRowCount = FFilterBitmap->TotalBitsSet();
+        if (run) {
+            FJoinRun.clear();
+            for (int32_t number = 0; FFilterBitmap->NextBitSet(number);)
+                FJoinRun.push_back(number);
+            FJoinRunHandle = FBuildingJoinHandle;
+        }
     } else if (candidates) {
+        FJoinRun.clear();
         int32_t number = 0;
         while (indexed.NextBitSet(number))
-            consider(number, false);
+            if (consider(number, false) && run)
+                FJoinRun.push_back(number);
+        if (run)
+            FJoinRunHandle = FBuildingJoinHandle;
     } else if (const std::pair<int64_t, int32_t>*first = nullptr, *last = nullptr;
                visitor == nullptr && JoinKeyCandidates(first, last)) {
         // The key's rows lie together in row-number order: those that pass are the join's run.
@@ -1419,6 +1432,12 @@ void THLVLocalCursor::ActivateJoinFilter(int32_t AFilterHandle)
     for (size_t i = 0; i < tokens.size() && keyed; ++i)
         keyed = AppendJoinKeyValue(evaluator, tokens[i], key);
     if (!keyed) {
+        // (Built as any filter, with its rows noted as the join's run.)
+        FBuildingJoinHandle = AFilterHandle;
+        struct TDone {
+            int32_t& Handle;
+            ~TDone() { Handle = 0; }
+        } done{FBuildingJoinHandle};
         SwitchFilter(224, AFilterHandle, true, true, true, false);
         return;
     }

@@ -253,9 +253,10 @@ public:
     // but the cursor is not placed on its row again in between.
     void ActivateJoinFilter(int32_t AFilterHandle);
     // The rows the join filter AFilterHandle lets through, in row-number order, when its build (or the build kept for
-    // the same outer values) found them among the joined column's equal keys (see JoinKeyCandidates): a walk of them
-    // by their place reaches each in turn, where the active index's walk steps over every entry between two of
-    // them. nullptr when the filters were built otherwise; valid until they change.
+    // the same outer values) found them apart from a walk of every row: among the joined column's equal keys (see
+    // JoinKeyCandidates) or the rows of indexes. A walk of them by their place reaches each in turn, where the active
+    // index's walk steps over every entry between two of them. nullptr when the filters were built otherwise; valid
+    // until they change.
     const std::vector<int32_t>* JoinRunRows(int32_t AFilterHandle) const
     {
         return FJoinRunHandle > 0 && FJoinRunHandle == AFilterHandle ? &FJoinRun : nullptr;
