@@ -272,6 +272,10 @@ public:
     // evaluator, which reads them.
     bool JoinFilterKeyTokens(int32_t AFilterHandle, std::vector<THLVExprToken*>& ATokens,
                              THLVExprEvaluator*& AEvaluator);
+    // An arithmetic expression (+, -, *, /, MOD, negation) over constants, parameters and outer columns only, such as
+    // a join's "outer.Id + 1": it reads nothing of this table's rows, so it is one value for a whole walk of them.
+    // Functions, subqueries and this table's columns are not.
+    static bool KnownExpression(const THLVExprToken* AToken);
     // Adds the current value of such a reference to a key; false for a value of a type that no key holds.
     static bool AppendJoinKeyValue(THLVExprEvaluator& AEvaluator, THLVExprToken* AToken, String& AKey);
     // Whether the join filter alone decides the cursor's rows: no other filter or range is on, the cursor is not

@@ -721,38 +721,6 @@ int32_t THLVCursorValue::QuickSeekRow(TJoinRows& ARows, int64_t ANumber)
     return 1;
 }
 
-namespace {
-
-// Arithmetic (+, -, *, /, MOD, negation) over constants and outer columns only: a join key's expression, whose value
-// depends on the outer values alone.
-bool OuterArithmetic(const THLVExprToken* AToken)
-{
-    if (AToken == nullptr)
-        return false;
-    switch (AToken->TokenType) {
-    case ttCONST: return !AToken->NullConstant();
-    case ttLINKEDCOLUMNREF: return true;
-    case ttUNARY:
-        return AToken->TokenOperator == toNEGATE && AToken->NumArguments() == 0 &&
-               (AToken->LeftToken() == nullptr) != (AToken->RightToken() == nullptr) &&
-               OuterArithmetic(AToken->LeftToken() != nullptr ? AToken->LeftToken() : AToken->RightToken());
-    case ttBINARY:
-        if (AToken->NumArguments() != 0)
-            return false;
-        switch (AToken->TokenOperator) {
-        case toADD:
-        case toSUB:
-        case toMUL:
-        case toDIV:
-        case toMOD: return OuterArithmetic(AToken->LeftToken()) && OuterArithmetic(AToken->RightToken());
-        default: return false;
-        }
-    default: return false;
-    }
-}
-
-} // namespace
-
 int32_t THLVCursorValue::UniqueSeekIndex(THLVLocalFilter& AFilter)
 {
     // A plain table whose join condition is exactly its whole-number column (SmallInt, Integer or BigInt) equal to the
@@ -771,7 +739,8 @@ int32_t THLVCursorValue::UniqueSeekIndex(THLVLocalFilter& AFilter)
         std::swap(column, outer);
     FJoinRows->SeekExpression = nullptr;
     if (outer != FJoinRows->KeyTokens[0]) {
-        if (!OuterArithmetic(outer))
+        // (The filter reads no parameter: its outer column is then the expression's only one.)
+        if (!THLVLocalCursor::KnownExpression(outer))
             return -1;
         FJoinRows->SeekExpression = outer;
     }
