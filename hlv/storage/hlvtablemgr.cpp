@@ -618,7 +618,9 @@ void THLVTableManager::AbortBatchUpdate()
     } catch (...) {
     }
     FTransactionDoomed = false;
+    const uint32_t counters = FileCounterSum();
     ForEachFile([](THLVTableFileManager& AFile) { AFile.Rollback(); });
+    ShiftPastRollback(counters);
     try {
         UnlockAll(nullptr);
     } catch (...) {
@@ -686,6 +688,7 @@ void THLVTableManager::Rollback()
     // Every file is put back and the transaction ends even when one of them cannot read its header again (that file
     // drops its whole cache; its error passes on).
     std::exception_ptr error;
+    const uint32_t counters = FileCounterSum();
     ForEachFile([&](THLVTableFileManager& AFile) {
         try {
             AFile.Rollback();
@@ -697,6 +700,7 @@ void THLVTableManager::Rollback()
             AFile.ResetWriteBehavior();
         }
     });
+    ShiftPastRollback(counters);
     FTransactionDoomed = false;
     try {
         UnlockAll(nullptr);

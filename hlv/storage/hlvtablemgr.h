@@ -237,14 +237,10 @@ public:
     // ---- Files as a whole ---------------------------------------------------------------------------------------------
     // Every file's cache brought up to date before a run of reads (the published-updates file too).
     void BeginBatchRead();
-    // The sum of the update counters of the row, index and BLOB files (another session's change alters it). Read
-    // through the files' counter addresses, which follow every creation and release of a file manager.
-    int32_t GetUpdateCounter() const
-    {
-        return static_cast<int32_t>(static_cast<uint32_t>(*FFileCounters[0]) +
-                                    static_cast<uint32_t>(*FFileCounters[1]) +
-                                    static_cast<uint32_t>(*FFileCounters[2]));
-    }
+    // The sum of the update counters of the row, index and BLOB files (another session's change alters it), moved
+    // past every value a rolled-back transaction passed through (see FRollbackShift). Read through the files' counter
+    // addresses, which follow every creation and release of a file manager.
+    int32_t GetUpdateCounter() const { return static_cast<int32_t>(FileCounterSum() + FRollbackShift); }
     // Bytes of the row, index and BLOB files, and with AIncludeUpdates of the published-updates file.
     int64_t GetFileSizes(bool AIncludeUpdates) const;
     void MarkFilesChanged();
@@ -743,6 +739,23 @@ private:
     // does not exist. NoteFileCounters sets them again after every change of the three file managers.
     static constexpr int32_t FNoFileCounter = 0;
     std::array<const int32_t*, 3> FFileCounters{&FNoFileCounter, &FNoFileCounter, &FNoFileCounter};
+    uint32_t FileCounterSum() const
+    {
+        return static_cast<uint32_t>(*FFileCounters[0]) + static_cast<uint32_t>(*FFileCounters[1]) +
+               static_cast<uint32_t>(*FFileCounters[2]);
+    }
+    // A rollback reads the files' counters back from their headers: the values the transaction's changes took
+    // would come again with other rows, and whatever was kept under one of them (a query's result, a join's keyed
+    // rows, a cursor's filters) would be taken for the table as it is then. The shift added to the sum moves it
+    // past the last value the transaction reached (counters only grow, so every later one is new too).
+    uint32_t FRollbackShift = 0;
+    // After the files were put back: the shift for a sum that was ABefore (unshifted) before the rollback.
+    void ShiftPastRollback(uint32_t ABefore)
+    {
+        const uint32_t after = FileCounterSum();
+        if (after != ABefore)
+            FRollbackShift += (static_cast<int32_t>(ABefore - after) > 0 ? ABefore - after : 0) + 1;
+    }
     void NoteFileCounters();
 };
 

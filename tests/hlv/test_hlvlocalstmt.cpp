@@ -2622,7 +2622,7 @@ TEST(HLVLocalStatements, JoinsOnUnindexedColumnsMatchSqlite)
 }
 
 // A join on unindexed text finds its rows by the condition's own comparison: a case-sensitive and a case-blind
-// collation on either side of the equality, trailing spaces, empty text and NULLs give the rows of the same condition
+// collation (a locale's and the binary one's) on either side of the equality, trailing spaces, empty text and NULLs give the rows of the same condition
 // walked row by row (an OR that never holds keeps it from the search); rows inserted in a transaction are seen, and
 // gone after its rollback.
 TEST(HLVLocalStatements, JoinsOnUnindexedTextCompareAsTheCondition)
@@ -2633,14 +2633,16 @@ TEST(HLVLocalStatements, JoinsOnUnindexedTextCompareAsTheCondition)
     THLVLocalDatabaseManager& db = session.Open();
     const auto run = [&](const String& AText) { THLVLocalStatementManager(&db, AText).Execute(); };
     run(u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, T VARCHAR(10), U VARCHAR(10) COLLATE ENU_CI)");
-    run(u"CREATE TABLE J (Id INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10), W VARCHAR(10) COLLATE ENU_CI)");
+    run(u"CREATE TABLE J (Id INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10), W VARCHAR(10) COLLATE ENU_CI, "
+        u"X VARCHAR(10) COLLATE UNI_CI)");
     const char16_t* const texts[] = {u"'ab'", u"'AB'", u"'ab '", u"'Ab  '", u"NULL", u"''", u"'b'", u"' ab'"};
     int32_t id = 0;
     for (const char16_t* t : texts)
         for (const char16_t* u : {u"'aB'", u"NULL", u"'b '"}) {
             ++id;
             run(u"INSERT INTO O VALUES (" + IntegerToStr(id) + u", " + t + u", " + u + u")");
-            run(u"INSERT INTO J VALUES (" + IntegerToStr(id) + u", " + texts[(id * 3) % 8] + u", " + t + u")");
+            run(u"INSERT INTO J VALUES (" + IntegerToStr(id) + u", " + texts[(id * 3) % 8] + u", " + t + u", " +
+                texts[(id * 5) % 8] + u")");
         }
     const auto rows = [&](const String& AQuery) {
         THLVLocalStatementManager statement(&db, AQuery);
@@ -2648,7 +2650,7 @@ TEST(HLVLocalStatements, JoinsOnUnindexedTextCompareAsTheCondition)
     };
     const auto check = [&] {
         for (const char16_t* on : {u"J.V = O.T", u"J.W = O.T", u"O.T = J.W", u"J.W = O.U", u"O.U = J.V",
-                                   u"J.V = O.T AND J.Id > O.Id"})
+                                   u"J.V = O.T AND J.Id > O.Id", u"J.X = O.T", u"O.T = J.X", u"J.X = O.U"})
             for (const char16_t* join : {u" INNER JOIN ", u" LEFT OUTER JOIN "}) {
                 const String query = u"SELECT O.Id, J.Id FROM O" + String(join) + u"J ON ";
                 const std::vector<std::string> found = rows(query + on);
@@ -2658,7 +2660,7 @@ TEST(HLVLocalStatements, JoinsOnUnindexedTextCompareAsTheCondition)
     };
     check();
     db.StartTransaction({}, -1);
-    run(u"INSERT INTO J VALUES (100, 'AB ', 'b')");
+    run(u"INSERT INTO J VALUES (100, 'AB ', 'b', 'aB')");
     run(u"UPDATE J SET W = 'x' WHERE Id = 1");
     run(u"DELETE FROM J WHERE Id = 2");
     check();
@@ -2753,6 +2755,55 @@ TEST(HLVLocalStatements, JoinsOnOuterExpressionsFollowChanges)
     EXPECT_EQ(tables.Rows(join), Lines("1|b;2|d;4|z;5|m;", false));
 }
 
+// A rollback puts a table's update counter back, and a later transaction's changes reach the same counts with other
+// rows: a statement's result kept from an execution inside the rolled-back transaction is not taken for the table
+// as the later transaction left it.
+TEST(HLVLocalStatements, ResultsKeptInARolledBackTransactionAreBuiltAgain)
+{
+    TOuterJoinTables tables({u"1, 1, 1", u"2, 2, 2"});
+    THLVLocalStatementManager select(&tables.Db, u"SELECT Id, I FROM O");
+    tables.Db.StartTransaction({}, -1);
+    tables.Run(u"UPDATE O SET I = 10 WHERE Id = 1");
+    EXPECT_EQ(tables.Rows(select), Lines("1|10;2|2;", false));
+    tables.Db.Rollback();
+    tables.Db.StartTransaction({}, -1);
+    tables.Run(u"UPDATE O SET I = 20 WHERE Id = 2");
+    EXPECT_EQ(tables.Rows(select), Lines("1|1;2|20;", false));
+    tables.Db.Rollback();
+}
+
+// A join on a unique whole-number key to arithmetic over the outer key searches the index for the expression's value
+// for each outer key: the expression on either side, negation, products and quotients, a NULL or out-of-range value,
+// left joins, and outer keys that come again often enough for their rows to be kept give the rows of the same
+// condition walked row by row (an OR that never holds keeps it from the search).
+TEST(HLVLocalStatements, JoinSeeksForOuterExpressionsGiveTheWalkedRows)
+{
+    TOuterJoinTables tables({});
+    for (int32_t id = 1; id <= 24; ++id)
+        tables.Insert(u"INSERT INTO O", {(IntegerToStr(id) + u", " + (id % 7 == 0 ? u"NULL" : IntegerToStr(id % 4 - 1)) +
+                                          u", " + IntegerToStr(id) + u".5")
+                                             .c_str()});
+    tables.Run(u"CREATE TABLE K (Id INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))");
+    tables.Run(u"CREATE TABLE S (Id SMALLINT NOT NULL PRIMARY KEY, V VARCHAR(10))");
+    for (const char16_t* table : {u"K", u"S"})
+        tables.Insert(u"INSERT INTO " + String(table), {u"-3, 'a'", u"-1, 'b'", u"0, 'c'", u"1, 'd'", u"2, 'e'",
+                                                         u"4, 'f'", u"5, 'g'"});
+    const auto rows = [&](const String& AQuery) {
+        THLVLocalStatementManager statement(&tables.Db, AQuery);
+        return Lines(ResultText(*statement.Execute()), false);
+    };
+    for (const char16_t* on : {u"K.Id = O.I + 1", u"O.I + 1 = K.Id", u"K.Id = -O.I", u"K.Id = O.I * 2 - 1",
+                               u"K.Id = O.I / 2", u"K.Id = (O.I + 3) * (O.I - 1)", u"S.Id = O.I + 1",
+                               u"S.Id = O.I + 40000", u"S.Id = O.I * 1000000000"})
+        for (const char16_t* join : {u" INNER JOIN ", u" LEFT OUTER JOIN "}) {
+            const String table = on[0] == u'S' ? u"S" : u"K";
+            const String query = u"SELECT O.Id, " + table + u".V FROM O" + join + table + u" ON " + on;
+            EXPECT_EQ(rows(query), rows(query + u" OR O.Id < 0")) << StringToUTF8(query);
+        }
+    EXPECT_EQ(rows(u"SELECT O.Id, K.V FROM O INNER JOIN K ON K.Id = O.I * 2 - 1 WHERE O.Id < 8"),
+              Lines("1|b;2|d;4|a;5|b;6|d;", false));
+}
+
 // The keyed rows of such a join follow the joined table: rows inserted, changed and deleted inside a transaction
 // between executions of one statement are seen, and gone again after its rollback; keys of other whole-number types
 // (SMALLINT, BIGINT past 32 bits) and an outer value that is not a whole number, or a computed key column, give the
@@ -2780,6 +2831,66 @@ TEST(HLVLocalStatements, JoinsOnUnindexedColumnsFollowChanges)
     EXPECT_EQ(tables.Rows(join), Lines("2|a;5|f;", false));
     tables.Db.Rollback();
     EXPECT_EQ(tables.Rows(join), Lines("1|a;1|b;2|d;4|a;4|b;", false));
+}
+
+// A join on an unindexed column walks each outer value's rows by their place among the rows keyed by that column,
+// and a join answered by an index by their place among the index's rows: keys repeated on both sides and stored out
+// of key order, NULLs, left joins, a further term of the condition, ranges, a second join and a subquery that read
+// the joined row, and ORDER BY give the rows of the same condition walked row by row (an OR that never holds keeps
+// it from the search), with rows changed in a transaction and after its rollback, and once an index serves them. A rollback takes the table's update counter back: a later change that reaches the same count with other
+// rows must not find the keys made before it.
+TEST(HLVLocalStatements, JoinRunsGiveTheWalkedRows)
+{
+    TOuterJoinTables tables({u"1, 3, 3", u"2, 7, 7.5", u"3, NULL, NULL", u"4, 3, 3", u"5, 9, 9", u"6, 3, 3"});
+    tables.Run(u"CREATE TABLE J (Id INTEGER NOT NULL PRIMARY KEY, S INTEGER, V VARCHAR(10))");
+    tables.Insert(u"INSERT INTO J", {u"9, 3, 'a'", u"2, 7, 'b'", u"5, 3, 'b'", u"1, NULL, 'c'", u"7, 3, 'd'",
+                                     u"3, 7, 'a'", u"8, 4, 'e'"});
+    const auto rows = [&](const String& AQuery, bool AOrdered) {
+        THLVLocalStatementManager statement(&tables.Db, AQuery);
+        return Lines(ResultText(*statement.Execute()), AOrdered);
+    };
+    const auto check = [&] {
+        for (const auto& [select, on, rest] : std::initializer_list<std::tuple<String, String, String>>{
+                 {u"O.Id, J.Id, J.V FROM O INNER JOIN J ON ", u"J.S = O.I", u""},
+                 {u"O.Id, J.Id FROM O LEFT OUTER JOIN J ON ", u"O.I = J.S", u""},
+                 {u"O.Id, J.Id FROM O LEFT OUTER JOIN J ON ", u"J.S = O.I AND J.V <> 'b'", u""},
+                 {u"O.Id, J.Id, J2.Id FROM O INNER JOIN J ON ", u"J.S = O.I", u" INNER JOIN J J2 ON J2.S = J.S"},
+                 {u"O.Id, J.Id, (SELECT COUNT(*) FROM J J3 WHERE J3.V = J.V) FROM O INNER JOIN J ON ", u"J.S = O.I",
+                  u""},
+                 {u"O.Id, J.Id FROM O INNER JOIN J ON ", u"J.S = O.I", u" ORDER BY O.Id DESC, J.Id"},
+                 {u"J.V, COUNT(*) FROM O INNER JOIN J ON ", u"J.S = O.I", u" GROUP BY J.V ORDER BY J.V"},
+                 {u"O.Id, J.Id FROM O LEFT OUTER JOIN J ON ", u"J.Id BETWEEN O.I AND O.I + 4", u""},
+                 {u"O.Id, J.Id FROM O LEFT OUTER JOIN J ON ", u"J.S BETWEEN O.I - 1 AND O.I", u" ORDER BY O.Id, J.Id"}}) {
+            const bool ordered = rest.find(u"ORDER BY") != String::npos;
+            const String query = u"SELECT " + select + on + rest;
+            const std::vector<std::string> found = rows(query, ordered);
+            EXPECT_EQ(found, rows(u"SELECT " + select + u"(" + on + u") OR O.Id < 0" + rest, ordered))
+                << StringToUTF8(query);
+            EXPECT_FALSE(found.empty()) << StringToUTF8(query);
+        }
+    };
+    check();
+    EXPECT_EQ(rows(u"SELECT O.Id, J.Id FROM O INNER JOIN J ON J.S = O.I ORDER BY O.Id, J.Id", true),
+              Lines("1|5;1|7;1|9;2|2;2|3;4|5;4|7;4|9;6|5;6|7;6|9;", true));
+    THLVLocalStatementManager join(&tables.Db, u"SELECT O.Id, J.Id FROM O INNER JOIN J ON J.S = O.I");
+    tables.Db.StartTransaction({}, -1);
+    tables.Run(u"UPDATE J SET S = 9 WHERE Id = 9");
+    tables.Run(u"INSERT INTO J VALUES (4, 3, 'f')");
+    tables.Run(u"DELETE FROM J WHERE Id = 2");
+    check();
+    EXPECT_EQ(tables.Rows(join), Lines("1|4;1|5;1|7;2|3;4|4;4|5;4|7;5|9;6|4;6|5;6|7;", false));
+    tables.Db.Rollback();
+    check();
+    tables.Db.StartTransaction({}, -1);
+    tables.Run(u"UPDATE J SET S = 9 WHERE Id = 5");
+    tables.Run(u"INSERT INTO J VALUES (6, 7, 'g')");
+    tables.Run(u"DELETE FROM J WHERE Id = 3");
+    EXPECT_EQ(tables.Rows(join), Lines("1|7;1|9;2|2;2|6;4|7;4|9;5|5;6|7;6|9;", false));
+    tables.Db.Commit(true, false);
+    check();
+    // The same rows when an index answers the joins.
+    tables.Run(u"CREATE INDEX JS ON J (S)");
+    check();
 }
 
 // A joined table's kept row is read in place of the cursor's own row: rows that alternate between kept rows, the

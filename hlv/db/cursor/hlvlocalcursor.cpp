@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -222,6 +223,9 @@ struct THLVLocalCursor::TJoinFilterMemo {
         int32_t RowCount = 0;
         // What the derived cursor worked out from the rows (KeepFilterBounds).
         std::shared_ptr<void> Bounds;
+        // The build's rows in JoinRunRows' form (Run true), taken back with the bitmap.
+        bool Run = false;
+        std::vector<int32_t> RunRows;
     };
     static constexpr size_t MaxEntries = 256;
     int32_t Handle = 0;
@@ -239,13 +243,31 @@ struct THLVLocalCursor::TJoinFilterMemo {
 struct THLVLocalCursor::TJoinKeyRows {
     int32_t Handle = 0;
     const THLVExprToken* Condition = nullptr;
+    // (Kept for one statement execution too: a rollback takes the update counter back, and later changes could
+    // reach the same count with other rows.)
     int32_t UpdateCounter = 0;
+    uint64_t Execution = 0;
+    // The condition is the column's equality itself: every row of the outer value's run satisfies it (a whole number
+    // is its own key; a text's class is made by the very comparison the condition makes), with no test.
+    bool Exact = false;
     THLVExprToken* Outer = nullptr; // the outer column's reference
+    int32_t Position = -1;          // the keyed column's place in the rows
     bool Refused = false;           // no such column, or a row the keys cannot read: every row is walked
     std::vector<std::pair<int64_t, int32_t>> Rows; // (key, row number), ordered
     bool Text = false;              // a text column: a row's key is its text's place in Texts
     int32_t Collation = 0;          // the comparison's collation (its left side's)
     std::vector<String> Texts;      // one text of each class of equal texts, ordered
+    // An ordinal collation: a row's key is the hash of its text's key (OrdinalTextKey; Texts stays empty). Texts of
+    // one hash may still differ: a row of the outer text's hash is its text's only when the two keys are the same.
+    bool Ordinal = false;
+    String OuterKey; // the outer text's key, made in place for each outer row
+    String RowKey;   // and a row's, to check it against
+    String RowText;
+    // The hash of a text's key.
+    static int64_t HashKey(const String& AKey)
+    {
+        return static_cast<int64_t>(std::hash<std::u16string_view>{}(std::u16string_view(AKey)));
+    }
 };
 
 namespace {
@@ -1134,6 +1156,7 @@ void THLVLocalCursor::BuildFilters()
         PlaceRowNow();
     if (!FBuildingJoinFilter)
         ForgetJoinFilters();
+    FJoinRunHandle = 0;
     EndKeyRangeFilter();
     FFilterBitmap->ClearBits();
     FFilterRowCount = 0;
@@ -1223,35 +1246,54 @@ void THLVLocalCursor::BuildFilters()
     // (A walk over every row reads forward: runs of rows, not a read for each; the candidates of indexes may lie
     // far apart and are read one by one.)
     bool visiting = false;
+    // (True when the row passed.)
     const auto consider = [&](int32_t ANumber, bool AEveryRow) {
         bool foundChanges = false;
         if (!(AEveryRow ? walker.GotoNumberReadingAhead(ANumber, foundChanges)
                         : walker.GotoNumber(ANumber, 0, foundChanges)) ||
             walker.Row()->Number() != ANumber ||
             walker.Row()->Status() == HLV_ROW_DELETED)
-            return;
+            return false;
         const THLVRowTest::TAnswer answer = rowTests.Holds(walker.RowValues());
-        if (answer == THLVRowTest::taUnknown ? CheckRowFilters(walker.RowValues(), true)
-                                             : answer == THLVRowTest::taTrue) {
-            FFilterBitmap->SetBit(ANumber);
-            ++FFilterRowCount;
-            if (visiting && !(*visitor)(walker.RowValues()))
-                visiting = false;
-        }
+        if (!(answer == THLVRowTest::taUnknown ? CheckRowFilters(walker.RowValues(), true)
+                                               : answer == THLVRowTest::taTrue))
+            return false;
+        FFilterBitmap->SetBit(ANumber);
+        ++FFilterRowCount;
+        if (visiting && !(*visitor)(walker.RowValues()))
+            visiting = false;
+        return true;
     };
+    // A join filter's rows are also its run (JoinRunRows) when they are found apart from a walk of every row: the
+    // rows of its indexes, or of its column's key.
+    const bool run = FBuildingJoinHandle > 0 && !ranges && !FStatic;
     if (candidates && !rowsNeeded) {
         // The indexes answered every filter: their rows are the visible ones (row numbers of the table, all below
         // the bit count), counted leaf by leaf.
         FFilterBitmap.swap(indexedBits);
         FFilterRowCount = FFilterBitmap->TotalBitsSet();
+        if (run) {
+            FJoinRun.clear();
+            for (int32_t number = 0; FFilterBitmap->NextBitSet(number);)
+                FJoinRun.push_back(number);
+            FJoinRunHandle = FBuildingJoinHandle;
+        }
     } else if (candidates) {
+        FJoinRun.clear();
         int32_t number = 0;
         while (indexed.NextBitSet(number))
-            consider(number, false);
+            if (consider(number, false) && run)
+                FJoinRun.push_back(number);
+        if (run)
+            FJoinRunHandle = FBuildingJoinHandle;
     } else if (const std::pair<int64_t, int32_t>*first = nullptr, *last = nullptr;
                visitor == nullptr && JoinKeyCandidates(first, last)) {
+        // The key's rows lie together in row-number order: those that pass are the join's run.
+        FJoinRun.clear();
         for (; first != last; ++first)
-            consider(first->second, false);
+            if (consider(first->second, false))
+                FJoinRun.push_back(first->second);
+        FJoinRunHandle = FBuildingJoinHandle;
     } else {
         // Every row the walk lets through is the armed visitor's too.
         visiting = visitor != nullptr;
@@ -1390,6 +1432,12 @@ void THLVLocalCursor::ActivateJoinFilter(int32_t AFilterHandle)
     for (size_t i = 0; i < tokens.size() && keyed; ++i)
         keyed = AppendJoinKeyValue(evaluator, tokens[i], key);
     if (!keyed) {
+        // (Built as any filter, with its rows noted as the join's run.)
+        FBuildingJoinHandle = AFilterHandle;
+        struct TDone {
+            int32_t& Handle;
+            ~TDone() { Handle = 0; }
+        } done{FBuildingJoinHandle};
         SwitchFilter(224, AFilterHandle, true, true, true, false);
         return;
     }
@@ -1402,6 +1450,9 @@ void THLVLocalCursor::ActivateJoinFilter(int32_t AFilterHandle)
             Logged(224, [&] {
                 FFilterBitmap->Assign(found->second.Bitmap);
                 FFilterRowCount = found->second.RowCount;
+                FJoinRunHandle = found->second.Run ? AFilterHandle : 0;
+                if (found->second.Run)
+                    FJoinRun = found->second.RunRows;
                 FUpdateCounter = FJoinMemo->UpdateCounter;
                 if (found->second.Bounds == nullptr || !RestoreFilterBounds(found->second.Bounds.get()))
                     FiltersBuilt(true);
@@ -1442,6 +1493,11 @@ void THLVLocalCursor::ActivateJoinFilter(int32_t AFilterHandle)
     entry.Bitmap.Assign(*FFilterBitmap);
     entry.RowCount = FFilterRowCount;
     entry.Bounds = KeepFilterBounds();
+    entry.Run = FJoinRunHandle == AFilterHandle;
+    if (entry.Run)
+        entry.RunRows = FJoinRun;
+    else
+        entry.RunRows.clear();
 }
 
 bool THLVLocalCursor::JoinFilterKeyTokens(int32_t AFilterHandle, std::vector<THLVExprToken*>& ATokens,
@@ -1513,6 +1569,7 @@ void THLVLocalCursor::ForgetJoinFilters()
 {
     FJoinMemo.reset();
     FJoinKeyRows.reset();
+    FJoinRunHandle = 0;
 }
 
 bool THLVLocalCursor::WalkStoredColumn(int32_t APosition,
@@ -1559,20 +1616,28 @@ bool THLVLocalCursor::JoinKeyCandidates(const std::pair<int64_t, int32_t>*& AFir
     if (filter == nullptr || !filter->Active || filter->Access != u"ROWS")
         return false;
     const int32_t counter = FTableManager->GetUpdateCounter();
-    if (FJoinKeyRows != nullptr && (FJoinKeyRows->Handle != FBuildingJoinHandle ||
-                                    FJoinKeyRows->Condition != filter->Tokens() || FJoinKeyRows->UpdateCounter != counter))
+    const uint64_t execution = Session()->Evaluator().StatementExecution();
+    if (FJoinKeyRows != nullptr &&
+        (FJoinKeyRows->Handle != FBuildingJoinHandle || FJoinKeyRows->Condition != filter->Tokens() ||
+         FJoinKeyRows->UpdateCounter != counter || FJoinKeyRows->Execution != execution))
         FJoinKeyRows.reset();
     if (FJoinKeyRows == nullptr) {
         auto keyed = std::make_unique<TJoinKeyRows>();
         keyed->Handle = FBuildingJoinHandle;
         keyed->Condition = filter->Tokens();
         keyed->UpdateCounter = counter;
+        keyed->Execution = execution;
         THLVExprToken* column = nullptr;
         THLVExprToken* equality = nullptr;
         keyed->Refused = !PinnedJoinColumn(filter->Tokens(), column, keyed->Outer, equality);
         keyed->Text = !keyed->Refused && column->DataType() == HLV_TYPE_CHAR;
+        keyed->Exact = !keyed->Refused && equality == filter->Tokens();
+        if (!keyed->Refused)
+            keyed->Position = column->Position;
         if (keyed->Text)
             keyed->Collation = equality->LeftToken()->Collation;
+        String ordinalKey;
+        keyed->Ordinal = keyed->Text && OrdinalTextKey(keyed->Collation, u"", ordinalKey);
         std::vector<std::pair<String, int32_t>> texts;
         // Every row that is not deleted, by its column's stored number or text (a NULL never equals the outer
         // value).
@@ -1584,11 +1649,19 @@ bool THLVLocalCursor::JoinKeyCandidates(const std::pair<int64_t, int32_t>*& AFir
                 // character set (8-bit texts on both sides would compare by their code page instead).
                 if (AValue.DataType() != HLV_TYPE_CHAR || AValue.CharacterSet() != HLV_CHARSET_UNICODE)
                     return false;
-                if (!AValue.Null())
+                if (AValue.Null())
+                    return true;
+                if (!keyed->Ordinal) {
                     texts.emplace_back(AValue.AsString(), ANumber);
+                    return true;
+                }
+                // An ordinal comparison: the row keyed by its text's key's hash (no text kept).
+                AValue.GetDataString(keyed->RowText);
+                OrdinalTextKey(keyed->Collation, keyed->RowText, ordinalKey);
+                keyed->Rows.emplace_back(TJoinKeyRows::HashKey(ordinalKey), ANumber);
                 return true;
             });
-        if (!keyed->Refused && keyed->Text) {
+        if (!keyed->Refused && keyed->Text && !keyed->Ordinal) {
             // Texts in the comparison's order; equal texts (by the comparison, not their spelling) share a key.
             const int32_t collation = keyed->Collation;
             std::sort(texts.begin(), texts.end(), [collation](const auto& A, const auto& B) {
@@ -1608,6 +1681,12 @@ bool THLVLocalCursor::JoinKeyCandidates(const std::pair<int64_t, int32_t>*& AFir
         std::sort(keyed->Rows.begin(), keyed->Rows.end());
         FJoinKeyRows = std::move(keyed);
     }
+    return KeyedJoinRun(AFirst, ALast);
+}
+
+bool THLVLocalCursor::KeyedJoinRun(const std::pair<int64_t, int32_t>*& AFirst,
+                                   const std::pair<int64_t, int32_t>*& ALast)
+{
     if (FJoinKeyRows->Refused)
         return false;
     // The outer value as the condition reads it: a NULL equals nothing; a value other than a whole number compares
@@ -1631,17 +1710,22 @@ bool THLVLocalCursor::JoinKeyCandidates(const std::pair<int64_t, int32_t>*& AFir
         if (type != HLV_TYPE_CHAR)
             return false;
         const String outerText = value->AsString();
-        const std::vector<String>& texts = FJoinKeyRows->Texts;
         const int32_t collation = FJoinKeyRows->Collation;
-        const auto found = std::lower_bound(texts.begin(), texts.end(), outerText, [collation](const String& A,
-                                                                                              const String& B) {
-            return CompareTextLocale(collation, A, B, false, 0) < 0;
-        });
-        if (found == texts.end() || CompareTextLocale(collation, *found, outerText, false, 0) != 0) {
-            AFirst = ALast = keyed.data();
-            return true;
+        if (FJoinKeyRows->Ordinal) {
+            OrdinalTextKey(collation, outerText, FJoinKeyRows->OuterKey);
+            key = TJoinKeyRows::HashKey(FJoinKeyRows->OuterKey);
+        } else {
+            const std::vector<String>& texts = FJoinKeyRows->Texts;
+            const auto found = std::lower_bound(texts.begin(), texts.end(), outerText,
+                                                [collation](const String& A, const String& B) {
+                                                    return CompareTextLocale(collation, A, B, false, 0) < 0;
+                                                });
+            if (found == texts.end() || CompareTextLocale(collation, *found, outerText, false, 0) != 0) {
+                AFirst = ALast = keyed.data();
+                return true;
+            }
+            key = found - texts.begin();
         }
-        key = found - texts.begin();
     } else if (!IsWholeNumberType(type))
         return false;
     else
@@ -1655,6 +1739,54 @@ bool THLVLocalCursor::JoinKeyCandidates(const std::pair<int64_t, int32_t>*& AFir
     const auto [lower, upper] = std::equal_range(keyed.begin(), keyed.end(), key, TByKey{});
     AFirst = keyed.data() + (lower - keyed.begin());
     ALast = keyed.data() + (upper - keyed.begin());
+    return true;
+}
+
+bool THLVLocalCursor::FindJoinRun(int32_t AFilterHandle, std::vector<int32_t>& ARows)
+{
+    TJoinKeyRows* keyed = FJoinKeyRows.get();
+    if (keyed == nullptr || keyed->Refused || keyed->Handle != AFilterHandle || FStatic || FBuildingJoinFilter ||
+        AFilterHandle < 1 || AFilterHandle > static_cast<int32_t>(FFilters.size()))
+        return false;
+    THLVLocalFilter* filter = FFilters[static_cast<size_t>(AFilterHandle - 1)].get();
+    if (filter == nullptr || !filter->Active || filter->Access != u"ROWS" || keyed->Condition != filter->Tokens() ||
+        keyed->UpdateCounter != FTableManager->GetUpdateCounter() ||
+        keyed->Execution != Session()->Evaluator().StatementExecution())
+        return false;
+    for (size_t i = 0; i < FFilters.size(); ++i)
+        if (FFilters[i] != nullptr && FFilters[i]->Active && static_cast<int32_t>(i) + 1 != AFilterHandle)
+            return false;
+    const std::pair<int64_t, int32_t>* first = nullptr;
+    const std::pair<int64_t, int32_t>* last = nullptr;
+    if (RangeFiltersActive() || !KeyedJoinRun(first, last))
+        return false;
+    ARows.clear();
+    if (keyed->Exact && !keyed->Ordinal) {
+        for (; first != last; ++first)
+            ARows.push_back(first->second);
+        return true;
+    }
+    // A text's rows are those of its key's hash: each row's own key is checked (the condition's only test when it is
+    // the equality itself); the other terms of a condition are tested on each row as the build tests them.
+    THLVRowsetNavigator& walker = *FTableManager->RowsetNavigator();
+    for (; first != last; ++first) {
+        bool changes = false;
+        const bool placed = walker.GotoNumber(first->second, 0, changes);
+        if (changes)
+            return false;
+        if (!placed || walker.Row()->Number() != first->second || walker.Row()->Status() == HLV_ROW_DELETED)
+            continue;
+        THLVRowValues& values = walker.RowValues();
+        bool holds = false;
+        if (keyed->Exact) {
+            values.Items(keyed->Position)->GetDataString(keyed->RowText);
+            OrdinalTextKey(keyed->Collation, keyed->RowText, keyed->RowKey);
+            holds = keyed->RowKey == keyed->OuterKey;
+        } else
+            holds = CheckRowFilters(values, true);
+        if (holds)
+            ARows.push_back(first->second);
+    }
     return true;
 }
 
@@ -1858,6 +1990,7 @@ void THLVLocalCursor::Reset()
         ~TFree()
         {
             Cursor.FFilters.clear();
+            Cursor.FJoinRunHandle = 0;
             Cursor.EndKeyRangeFilter();
             Cursor.FFilterBitmap->ClearBits();
             Cursor.FFilterRowCount = 0;

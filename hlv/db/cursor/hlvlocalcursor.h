@@ -252,12 +252,30 @@ public:
     // The same for a join, which places the cursor on its first or last row right after: the filter is built anew
     // but the cursor is not placed on its row again in between.
     void ActivateJoinFilter(int32_t AFilterHandle);
+    // The rows the join filter AFilterHandle lets through, in row-number order, when its build (or the build kept for
+    // the same outer values) found them apart from a walk of every row: among the joined column's equal keys (see
+    // JoinKeyCandidates) or the rows of indexes. A walk of them by their place reaches each in turn, where the active
+    // index's walk steps over every entry between two of them. nullptr when the filters were built otherwise; valid
+    // until they change.
+    const std::vector<int32_t>* JoinRunRows(int32_t AFilterHandle) const
+    {
+        return FJoinRunHandle > 0 && FJoinRunHandle == AFilterHandle ? &FJoinRun : nullptr;
+    }
+    // The rows JoinRunRows would give for the current outer values, found without building the filters: the join
+    // filter AFilterHandle is the cursor's only active filter and an earlier build keyed the table's rows by its
+    // column (still valid: same table state and statement execution). Their order is JoinRunRows'. False when the
+    // filter must be built (ActivateJoinFilter); the cursor's own filter state is left as it was.
+    bool FindJoinRun(int32_t AFilterHandle, std::vector<int32_t>& ARows);
     // The key of the outer values that the join filter's rows depend on (as its bitmaps are kept by) is made of
     // the values of the condition's outer-column references, in this order; false when the condition reads more
     // than the table and the outer values (a function, parameter or subquery). AEvaluator: the session's
     // evaluator, which reads them.
     bool JoinFilterKeyTokens(int32_t AFilterHandle, std::vector<THLVExprToken*>& ATokens,
                              THLVExprEvaluator*& AEvaluator);
+    // An arithmetic expression (+, -, *, /, MOD, negation) over constants, parameters and outer columns only, such as
+    // a join's "outer.Id + 1": it reads nothing of this table's rows, so it is one value for a whole walk of them.
+    // Functions, subqueries and this table's columns are not.
+    static bool KnownExpression(const THLVExprToken* AToken);
     // Adds the current value of such a reference to a key; false for a value of a type that no key holds.
     static bool AppendJoinKeyValue(THLVExprEvaluator& AEvaluator, THLVExprToken* AToken, String& AKey);
     // Whether the join filter alone decides the cursor's rows: no other filter or range is on, the cursor is not
@@ -565,10 +583,15 @@ private:
     std::unique_ptr<TJoinKeyRows> FJoinKeyRows;
     bool FBuildingJoinFilter = false;
     int32_t FBuildingJoinHandle = 0;
+    // JoinRunRows' rows and the filter they are of (0: none).
+    std::vector<int32_t> FJoinRun;
+    int32_t FJoinRunHandle = 0;
     // The rows whose column the join filter being built pins to the outer row's whole number, in row order, as
     // [AFirst, ALast); false when the filter has no such column or the table's rows cannot be keyed by it (every row
     // is then walked).
     bool JoinKeyCandidates(const std::pair<int64_t, int32_t>*& AFirst, const std::pair<int64_t, int32_t>*& ALast);
+    // JoinKeyCandidates' search of the kept keys for the current outer value.
+    bool KeyedJoinRun(const std::pair<int64_t, int32_t>*& AFirst, const std::pair<int64_t, int32_t>*& ALast);
     static bool JoinKeyTokens(THLVExprToken* AToken, std::vector<THLVExprToken*>& ATokens);
     void ForgetJoinFilters();
 

@@ -39,10 +39,10 @@ bool IsConstant(const THLVExprToken* AToken)
                                  AToken->TokenType == ttDYNPARAMREF || AToken->TokenType == ttLINKEDCOLUMNREF);
 }
 
-// An arithmetic expression over such values only (constants, parameters, outer columns), such as a join's
-// "outer.Id + 1": it reads nothing of this table's rows, so it too is one value for the whole walk, evaluated when
-// the walk starts. Functions, subqueries and this table's columns are left to the rows.
-bool IsKnownExpression(const THLVExprToken* AToken)
+} // namespace
+
+// (Its constants, parameters and outer columns are the values IsConstant takes.)
+bool THLVLocalCursor::KnownExpression(const THLVExprToken* AToken)
 {
     if (AToken == nullptr)
         return false;
@@ -52,9 +52,9 @@ bool IsKnownExpression(const THLVExprToken* AToken)
         return false;
     if (AToken->TokenType == ttUNARY)
         return AToken->TokenOperator == toNEGATE && AToken->RightToken() == nullptr
-                   ? IsKnownExpression(AToken->LeftToken())
+                   ? KnownExpression(AToken->LeftToken())
                    : AToken->TokenOperator == toNEGATE && AToken->LeftToken() == nullptr &&
-                         IsKnownExpression(AToken->RightToken());
+                         KnownExpression(AToken->RightToken());
     if (AToken->TokenType != ttBINARY)
         return false;
     switch (AToken->TokenOperator) {
@@ -62,13 +62,18 @@ bool IsKnownExpression(const THLVExprToken* AToken)
     case toSUB:
     case toMUL:
     case toDIV:
-    case toMOD: return IsKnownExpression(AToken->LeftToken()) && IsKnownExpression(AToken->RightToken());
+    case toMOD: return KnownExpression(AToken->LeftToken()) && KnownExpression(AToken->RightToken());
     default: return false;
     }
 }
 
+namespace {
+
 // A bound of a key walk: a value known for the walk, or an expression of such values.
-bool IsKnownValue(const THLVExprToken* AToken) { return IsConstant(AToken) || IsKnownExpression(AToken); }
+bool IsKnownValue(const THLVExprToken* AToken)
+{
+    return IsConstant(AToken) || THLVLocalCursor::KnownExpression(AToken);
+}
 
 // The comparison with its sides swapped (v < column is column > v).
 THLVTokenOperator Mirrored(THLVTokenOperator AOperator)

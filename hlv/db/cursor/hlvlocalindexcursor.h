@@ -153,6 +153,10 @@ public:
     // the cursor or building its filters: 1 when read, 0 when no row has the key, -1 when the search cannot tell (it
     // met another session's change, or the row's status is one the cursor's walk skips).
     int32_t SeekUniqueRow(int32_t AIndexNumber, int64_t AKey, THLVCursorRow& ARow);
+    // Row ANumber read into ARow as SeekUniqueRow reads its row (from the cache, a read window or the file, without
+    // moving the cursor): 1 when read, -1 when it cannot be read so (another session's change met, or a status the
+    // cursor's walk skips).
+    int32_t ReadRowByNumber(int32_t ANumber, THLVCursorRow& ARow) { return ReadSeekRow(ANumber, ARow); }
     // The number of an index (not a text index, not unique, ascending) whose first key column is the SmallInt,
     // Integer or BigInt column at AColumnPosition; -1 when the table has none.
     int32_t EqualIntegerIndex(int32_t AColumnPosition);
@@ -405,6 +409,17 @@ private:
     // of the filter's build and walk, and kept (while kept rows are found again) or shown from one row object.
     // True when the search answered (AFound: a row matched, now the active row and the combination's only one).
     bool SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey, bool& AFound);
+    // Whether this table can show its join's rows as a run (FRunRows) without its cursor: a plain table without
+    // joins of its own, row handler or BLOB columns.
+    bool ShowsRuns();
+    // After ActivateJoinFilter: the join's rows taken as a run when the filter's build found them so; false
+    // otherwise (the cursor is walked).
+    bool TakeJoinRun(THLVLocalFilter& AFilter);
+    // Before it: the run found without a build (THLVLocalCursor::FindJoinRun).
+    bool FindJoinRun(THLVLocalFilter& AFilter);
+    // The run's first row from place AFrom on in direction ADirection (1 or -1) shown: false, with an empty active
+    // row, when none is left.
+    bool StepRun(int32_t AFrom, int32_t ADirection);
     // QuickJoinRow's search of the number (rows no longer kept): as QuickJoinRow answers.
     int32_t QuickSeekRow(TJoinRows& ARows, int64_t ANumber);
     // The unique index that SeekJoinRow searches for the filter, or -1.
@@ -452,6 +467,14 @@ private:
     std::unique_ptr<TJoinRows> FJoinRows;
     // The active row came from FJoinRows: the cursor was not moved, and the combination has no other row.
     bool FKeptRow = false;
+    // As a joined table without joins of its own: the rows the join filter let through for the current outer row,
+    // when its build took them from the joined column's equal keys (THLVLocalCursor::JoinRunRows), walked by their
+    // place in that list with the cursor left where it is; FRunPlace is the shown row's place (-1: no run, the
+    // cursor is walked).
+    std::vector<int32_t> FRunRows;
+    int32_t FRunPlace = -1;
+    // Whether the table has a BLOB column (-1: not yet asked): such rows are always read through the cursor.
+    int8_t FBlobColumns = -1;
     // As the table joins others: every joined table stands on its kept row, as the last step found them (cleared
     // by every other move and by anything that positions a join), so that the next step has no other combination
     // of this row to try first.

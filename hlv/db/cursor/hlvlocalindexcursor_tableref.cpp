@@ -135,6 +135,12 @@ struct THLVCursorValue::TJoinRows {
     // found again at least as often as new keys come (Hits against NewKeys).
     int32_t SeekIndex = -2;
     std::unique_ptr<THLVCursorRow> SeekRow;
+    // The outer side of the condition when it is an expression of the key (A2.Id = A1.Id + 1): the index is searched
+    // for its value, evaluated for each key (nullptr: the key itself is searched).
+    THLVExprToken* SeekExpression = nullptr;
+    // The whole number to search for the outer key AKey: 1 with it in ASeek, 0 when the expression is NULL (no row
+    // matches), -1 when its value is no whole number (the general path decides).
+    int32_t SeekNumber(int64_t AKey, int64_t& ASeek);
     // QuickSeekRow's last number when no row had it (Missed), under the update counter the rows are kept under.
     bool Missed = false;
     int64_t Miss = 0;
@@ -182,6 +188,29 @@ struct THLVCursorValue::TJoinRows {
     }
     TEntry& Entry(const TJoinKey& AKey) { return AKey.Number ? Numbers[AKey.Value] : Entries[AKey.Text]; }
 };
+
+int32_t THLVCursorValue::TJoinRows::SeekNumber(int64_t AKey, int64_t& ASeek)
+{
+    if (SeekExpression == nullptr) {
+        ASeek = AKey;
+        return 1;
+    }
+    // Evaluated as the filter evaluates it (its outer column read from the outer table's shown row; a value past its
+    // type's range fails as it does there).
+    Evaluator->Evaluate(SeekExpression);
+    THLVValue* value = SeekExpression->Value.get();
+    if (value == nullptr)
+        return -1;
+    if (value->Null())
+        return 0;
+    const int32_t type = value->DataType();
+    if (type != HLV_TYPE_SMALLINT && type != HLV_TYPE_INTEGER && type != HLV_TYPE_BIGINT)
+        return -1;
+    ASeek = type == HLV_TYPE_SMALLINT ? value->GetDataSmallInt()
+            : type == HLV_TYPE_INTEGER ? value->GetDataInteger()
+                                       : value->GetDataLargeInt();
+    return 1;
+}
 
 THLVCursorValue::THLVCursorValue(THLVLocalExprEvaluator* AEvaluator, THLVExprToken* ATableToken,
                                  int32_t ACharacterSetToUse)
@@ -574,6 +603,7 @@ int32_t THLVCursorValue::SeekActiveRow(int32_t AIndexNumber, int64_t AKey)
         FActiveRow == nullptr || !FCursor->AllRowsVisible() || FJoinRows != nullptr)
         return -1;
     ShowOwnRow();
+    FRunPlace = -1;
     const int32_t answer = FCursor->SeekUniqueRow(AIndexNumber, AKey, *FActiveRow);
     if (answer == 0)
         ClearActiveRow();
@@ -598,6 +628,7 @@ int32_t THLVCursorValue::SeekActiveRowsBy(int32_t AIndexNumber, int32_t AColumnP
         FActiveRow == nullptr || !FCursor->AllRowsVisible() || FJoinRows != nullptr)
         return -1;
     ShowOwnRow();
+    FRunPlace = -1;
     const int32_t answer = AIndexNumber >= 0 ? FCursor->SeekEqualRows(AIndexNumber, AKey, *FActiveRow, AVisit)
                                              : FCursor->SeekColumnRows(AColumnPosition, AKey, *FActiveRow, AVisit);
     if (answer == 0)
@@ -627,7 +658,11 @@ bool THLVCursorValue::SeekJoinRow(THLVLocalFilter& AFilter, const TJoinKey& AKey
         return false;
     if (rows->SeekRow == nullptr)
         rows->SeekRow = FCursor->CreateRow(true);
-    const int32_t answer = FCursor->SeekUniqueRow(rows->SeekIndex, AKey.Value, *rows->SeekRow);
+    int64_t seek = 0;
+    const int32_t known = rows->SeekNumber(AKey.Value, seek);
+    if (known < 0)
+        return false;
+    const int32_t answer = known == 0 ? 0 : FCursor->SeekUniqueRow(rows->SeekIndex, seek, *rows->SeekRow);
     if (answer < 0)
         return false;
     AFound = answer > 0;
@@ -668,9 +703,11 @@ int32_t THLVCursorValue::QuickSeekRow(TJoinRows& ARows, int64_t ANumber)
     if (ARows.Probing && ARows.Probe(ANumber, ARows.OuterRowNumber()))
         return -1;
     // (A number without a row is noted: NextCombination's search and then PositionJoins' ask for it in turn.)
-    const int32_t answer = ARows.Missed && ARows.Miss == ANumber
-                               ? 0
-                               : FCursor->SeekUniqueRow(ARows.SeekIndex, ANumber, *ARows.SeekRow);
+    int64_t seek = 0;
+    const int32_t known = ARows.Missed && ARows.Miss == ANumber ? 0 : ARows.SeekNumber(ANumber, seek);
+    if (known < 0)
+        return -1;
+    const int32_t answer = known == 0 ? 0 : FCursor->SeekUniqueRow(ARows.SeekIndex, seek, *ARows.SeekRow);
     if (answer < 0)
         return -1;
     ARows.Missed = answer == 0;
@@ -687,8 +724,8 @@ int32_t THLVCursorValue::QuickSeekRow(TJoinRows& ARows, int64_t ANumber)
 int32_t THLVCursorValue::UniqueSeekIndex(THLVLocalFilter& AFilter)
 {
     // A plain table whose join condition is exactly its whole-number column (SmallInt, Integer or BigInt) equal to the
-    // one outer column of the key, the column being a unique index's only key column: a search of that index finds
-    // the one matching row.
+    // one outer column of the key, or to arithmetic over it and constants, the column being a unique index's only key
+    // column: a search of that index finds the one matching row.
     if (typeid(*FCursor) != typeid(THLVIndexedLocalCursor) || FViewResult || Derived() || FJoinRows->Blobs ||
         !FJoinRows->Keyed)
         return -1;
@@ -698,14 +735,76 @@ int32_t THLVCursorValue::UniqueSeekIndex(THLVLocalFilter& AFilter)
         return -1;
     THLVExprToken* column = condition->LeftToken();
     THLVExprToken* outer = condition->RightToken();
-    if (column != nullptr && column->TokenType == ttLINKEDCOLUMNREF)
+    if (column != nullptr && column->TokenType != ttCOLUMNREF)
         std::swap(column, outer);
-    if (column == nullptr || outer != FJoinRows->KeyTokens[0] || column->TokenType != ttCOLUMNREF ||
+    FJoinRows->SeekExpression = nullptr;
+    if (outer != FJoinRows->KeyTokens[0]) {
+        // (The filter reads no parameter: its outer column is then the expression's only one.)
+        if (!THLVLocalCursor::KnownExpression(outer))
+            return -1;
+        FJoinRows->SeekExpression = outer;
+    }
+    if (column == nullptr || column->TokenType != ttCOLUMNREF ||
         column->SourceToken != FToken || column->Position < 0 ||
         (column->DataType() != HLV_TYPE_SMALLINT && column->DataType() != HLV_TYPE_INTEGER &&
          column->DataType() != HLV_TYPE_BIGINT))
         return -1;
     return FCursor->UniqueIntegerIndex(column->Position);
+}
+
+bool THLVCursorValue::ShowsRuns()
+{
+    if (typeid(*FCursor) != typeid(THLVIndexedLocalCursor) || FViewResult || Derived() || JoinCount() != 0 ||
+        FCursor->OnFilterRow())
+        return false;
+    if (FBlobColumns < 0) {
+        THLVColumns& columns = FCursor->Columns();
+        FBlobColumns = 0;
+        for (int32_t i = 0; i < columns.Count(); ++i)
+            if (columns.GetColumn(i)->DataType() == HLV_TYPE_BLOB)
+                FBlobColumns = 1;
+    }
+    return FBlobColumns == 0;
+}
+
+bool THLVCursorValue::TakeJoinRun(THLVLocalFilter& AFilter)
+{
+    FRunPlace = -1;
+    const std::vector<int32_t>* run = ShowsRuns() ? FCursor->JoinRunRows(AFilter.Handle()) : nullptr;
+    if (run == nullptr)
+        return false;
+    FRunRows.assign(run->begin(), run->end());
+    return true;
+}
+
+bool THLVCursorValue::FindJoinRun(THLVLocalFilter& AFilter)
+{
+    FRunPlace = -1;
+    return ShowsRuns() && FCursor->FindJoinRun(AFilter.Handle(), FRunRows);
+}
+
+bool THLVCursorValue::StepRun(int32_t AFrom, int32_t ADirection)
+{
+    ShowOwnRow();
+    const auto size = static_cast<int32_t>(FRunRows.size());
+    for (int32_t place = AFrom; place >= 0 && place < size; place += ADirection) {
+        const int32_t number = FRunRows[static_cast<size_t>(place)];
+        bool shown = FCursor->ReadRowByNumber(number, *FActiveRow) > 0;
+        if (!shown) {
+            // A row the direct read cannot take (another session's change, a status): the cursor placed on it and
+            // its row read as a step reads it; a row it does not show as a visible one is passed, as a walk passes it.
+            FCursor->SetRowNumber(number);
+            ReadActiveRow();
+            shown = FActiveRow->Number() == number && FActiveRow->Status() == 0;
+        }
+        if (shown) {
+            FRunPlace = place;
+            return true;
+        }
+    }
+    FRunPlace = -1;
+    ClearActiveRow();
+    return false;
 }
 
 bool THLVCursorValue::PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AWantProgress, bool& AContinue)
@@ -717,23 +816,37 @@ bool THLVCursorValue::PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AW
                    {AJoin->TargetToken != nullptr ? AJoin->TargetToken->Name : String(), IntegerToStr(AJoin->Line),
                     IntegerToStr(AJoin->Col), u"An attempt was made to access a closed cursor"});
     joined->FKeptRow = false;
+    joined->FRunPlace = -1;
     THLVLocalFilter* filter =
         AJoin->TokenOperator != toCROSSJOIN ? JoinFilterOf(AJoin->FilterObject) : nullptr;
+    // Once the table's rows are keyed by the joined column, the rows of the outer value's run are found by a search
+    // (a run costs that search: its rows are not kept, and no first row waits to be).
+    bool run = filter != nullptr && joined->FindJoinRun(*filter);
+    if (run && joined->FJoinRows != nullptr)
+        joined->FJoinRows->Pending.reset();
     // Walking forwards, a joined table without joins of its own takes the row kept for the same outer values.
     TJoinKey key;
     bool found = false;
-    const bool kept =
-        filter != nullptr && !ABackward && joined->JoinCount() == 0 && joined->KeptJoinRow(*filter, key, found);
+    const bool kept = !run && filter != nullptr && !ABackward && joined->JoinCount() == 0 &&
+                      joined->KeptJoinRow(*filter, key, found);
     // A new key of a unique Integer key: a search of the index finds its row.
-    const bool sought = !kept && key.Known && joined->SeekJoinRow(*filter, key, found);
-    if (!kept && !sought) {
-        if (filter != nullptr)
+    const bool sought = !run && !kept && key.Known && joined->SeekJoinRow(*filter, key, found);
+    if (!run && !kept && !sought) {
+        // The filter is built (and may key the rows, its own then a run).
+        if (filter != nullptr) {
             joined->Cursor()->ActivateJoinFilter(filter->Handle());
+            run = joined->TakeJoinRun(*filter);
+        }
         // Walking backwards the joined rows start from their last combination.
-        found = ABackward ? joined->LastRow(AWantProgress, AContinue) : joined->FirstRow(AWantProgress, AContinue);
-        if (key.Known && AContinue)
+        if (!run)
+            found =
+                ABackward ? joined->LastRow(AWantProgress, AContinue) : joined->FirstRow(AWantProgress, AContinue);
+        if (key.Known && AContinue && !run)
             joined->KeepJoinRow(*filter, key, found);
     }
+    if (run)
+        found = ABackward ? joined->StepRun(static_cast<int32_t>(joined->FRunRows.size()) - 1, -1)
+                          : joined->StepRun(0, 1);
     if (key.Known)
         joined->ResolveQuickJoin(AJoin, *filter);
     if (found)
@@ -882,6 +995,7 @@ void THLVCursorValue::ForgetJoinRows()
     ShowOwnRow();
     FJoinRows.reset();
     FKeptRow = false;
+    FRunPlace = -1;
 }
 
 void THLVCursorValue::ForgetJoinedRows()
@@ -929,6 +1043,7 @@ bool FirstFromTable(const THLVExprToken* AToken)
 bool THLVCursorValue::FirstRow(bool AWantProgress, bool& AContinue)
 {
     FJoinsKept = false;
+    FRunPlace = -1;
     ForgetJoinedRows();
     FirstActiveRow();
     if (FCursor->RowNumber() == 0 || (FCursor->EoF() && FActiveRow->Status() != 0)) {
@@ -963,6 +1078,7 @@ bool THLVCursorValue::WalkRowNumbers(std::vector<int32_t>& ANumbers)
 bool THLVCursorValue::LastRow(bool AWantProgress, bool& AContinue)
 {
     FJoinsKept = false;
+    FRunPlace = -1;
     ForgetJoinedRows();
     LastActiveRow();
     if (FCursor->RowNumber() == 0 || (FCursor->BoF() && FActiveRow->Status() != 0)) {
@@ -979,6 +1095,8 @@ bool THLVCursorValue::NextRow(bool AWantProgress, bool& AContinue)
     // (As JoinCount: the join list is read once for the step, which does not change the tree.)
     THLVExprToken* joins = FToken->Argument(HLV_TABLE_SLOT_JOINS);
     if (joins == nullptr || joins->NumArguments() == 0) {
+        if (FRunPlace >= 0)
+            return StepRun(FRunPlace + 1, 1);
         NextActiveRow();
         return !FCursor->EoF();
     }
@@ -1030,6 +1148,8 @@ bool THLVCursorValue::PriorRow(bool AWantProgress, bool& AContinue)
 {
     FJoinsKept = false;
     if (JoinCount() == 0) {
+        if (FRunPlace >= 0)
+            return StepRun(FRunPlace - 1, -1);
         PriorActiveRow();
         return !FCursor->BoF();
     }
