@@ -92,6 +92,31 @@ int64_t AtomicDecrement(std::atomic<int64_t>& ACounter)
     return ACounter.fetch_sub(1, std::memory_order_seq_cst) - 1;
 }
 
+// ---- TCVNStripedCounter -------------------------------------------------------------------------------------------
+
+int TCVNStripedCounter::ThreadSlot()
+{
+    static std::atomic<uint32_t> next{0};
+    thread_local const int slot = static_cast<int>(next.fetch_add(1, std::memory_order_relaxed) % SlotCount);
+    return slot;
+}
+
+int64_t TCVNStripedCounter::Sum() const
+{
+    int64_t total = 0;
+    for (const TSlot& slot : FSlots)
+        total += slot.Value.load(std::memory_order_relaxed);
+    return total;
+}
+
+int64_t TCVNStripedCounter::Take()
+{
+    int64_t total = 0;
+    for (TSlot& slot : FSlots)
+        total += slot.Value.exchange(0, std::memory_order_relaxed);
+    return total;
+}
+
 // ---- TCVNReadWriteSpinLock ----------------------------------------------------------------------------------------
 
 bool TCVNReadWriteSpinLock::TryBeginRead(uint32_t ATimeout)

@@ -2,6 +2,7 @@
 // semaphores, the blocking read/write lock, the handle-object table, interlocked helpers and their scope guards.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +25,31 @@ int32_t AtomicIncrement(std::atomic<int32_t>& ACounter);
 int32_t AtomicDecrement(std::atomic<int32_t>& ACounter);
 int64_t AtomicIncrement(std::atomic<int64_t>& ACounter);
 int64_t AtomicDecrement(std::atomic<int64_t>& ACounter);
+
+// ---- Striped counter -----------------------------------------------------------------------------------------------
+
+// A count that many threads add to on every request: each thread adds to a slot on a cache line of its own (threads
+// take the slots in turn), so adding does not move one line between the processors each time. Reading sums the
+// slots; an add racing with Take is counted by this Take or by the next one, never lost or counted twice.
+class TCVNStripedCounter {
+public:
+    TCVNStripedCounter() = default;
+    TCVNStripedCounter(const TCVNStripedCounter&) = delete;
+    TCVNStripedCounter& operator=(const TCVNStripedCounter&) = delete;
+
+    void Add(int64_t AValue) { FSlots[ThreadSlot()].Value.fetch_add(AValue, std::memory_order_relaxed); }
+    int64_t Sum() const;
+    // The sum, with every slot set back to 0.
+    int64_t Take();
+
+private:
+    static constexpr int SlotCount = 16;
+    struct alignas(64) TSlot {
+        std::atomic<int64_t> Value{0};
+    };
+    static int ThreadSlot();
+    std::array<TSlot, SlotCount> FSlots;
+};
 
 // ---- Read/write spin lock -------------------------------------------------------------------------------------------
 

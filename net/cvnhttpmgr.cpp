@@ -703,9 +703,9 @@ std::unique_ptr<TCVNHTTPServerRequest> TCVNHTTPServerManager::CreateRequest(TCVN
 void TCVNHTTPServerManager::CountRequest(bool ASecure)
 {
     if (ASecure)
-        FTotalSecureRequests.fetch_add(1, std::memory_order_relaxed);
+        FTotalSecureRequests.Add(1);
     else
-        FTotalRequests.fetch_add(1, std::memory_order_relaxed);
+        FTotalRequests.Add(1);
 }
 
 void TCVNHTTPServerManager::GetStatistics(TCVNHTTPServerStatistics& AStatistics)
@@ -720,8 +720,8 @@ void TCVNHTTPServerManager::GetStatistics(TCVNHTTPServerStatistics& AStatistics)
         // Two calls within one millisecond measure over one millisecond.
         factor = 1000.0 / (elapsed == 0 ? 1 : elapsed);
         FStatisticsStartTickCount = ticks;
-        requests = FTotalRequests.exchange(0);
-        secureRequests = FTotalSecureRequests.exchange(0);
+        requests = static_cast<int32_t>(FTotalRequests.Take());
+        secureRequests = static_cast<int32_t>(FTotalSecureRequests.Take());
     }
     AStatistics.UpTime = FStarted.load() ? std::llround((NowMilliseconds() - FStartTime) / 1000.0) : 0;
     const auto fill = [factor](TCVNServerSocket& ASocket, int32_t ARequests, TCVNHTTPServerSocketStatistics& AResult) {

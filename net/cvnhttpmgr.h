@@ -242,8 +242,9 @@ private:
     int64_t FStartTime = 0;
     TCVNReadWriteSpinLock FStatisticsLock;
     uint32_t FStatisticsStartTickCount = 0;
-    std::atomic<int32_t> FTotalRequests{0};
-    std::atomic<int32_t> FTotalSecureRequests{0};
+    // Counted by every request, on whichever thread serves it.
+    TCVNStripedCounter FTotalRequests;
+    TCVNStripedCounter FTotalSecureRequests;
     // The log machinery while logging runs; start and stop of logging replace it under the exclusive lock (the log
     // thread takes no lock of the manager). FLogId is the running log's id (0 for none): a connection thread takes
     // the shared lock only to get a slot of a log it has not written to yet.

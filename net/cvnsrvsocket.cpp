@@ -61,7 +61,8 @@ struct TCVNParkedConnection {
     String RemoteAddress;
     int Socket = -1;
     int64_t ParkedSince = 0; // milliseconds of the monotonic clock
-    bool Expired = false;    // idle too long: closed by the thread that takes its event (under the park lock)
+    bool Expired = false;    // idle too long: closed by the thread that takes its event (under its list's lock)
+    int Shard = 0;           // the list it is linked in
     TCVNParkedConnection* Previous = nullptr;
     TCVNParkedConnection* Next = nullptr;
 };
@@ -343,10 +344,7 @@ void TCVNServerSocketManager::StartParking()
         StopParking();
         RaiseSocketError(code, u"eventfd");
     }
-    {
-        std::lock_guard<std::mutex> guard(FParkLock);
-        FParkingOpen = true;
-    }
+    SetParkingOpen(true);
     try {
         FParkThread = std::make_unique<TCVNServerParkThread>(this);
         FParkThread->Start();
@@ -358,10 +356,7 @@ void TCVNServerSocketManager::StartParking()
 
 void TCVNServerSocketManager::StopParking()
 {
-    {
-        std::lock_guard<std::mutex> guard(FParkLock);
-        FParkingOpen = false; // from here on connection threads close their connections themselves
-    }
+    SetParkingOpen(false); // from here on connection threads close their connections themselves
     if (FParkThread) {
         FParkThread->Terminate();
         FParkThread->WaitFor();
@@ -377,16 +372,18 @@ void TCVNServerSocketManager::StopParking()
     while (std::unique_ptr<TCVNSocketManager> offered = TakeOffered())
         CloseOffered(std::move(offered));
     // Nothing else takes parked connections now: close them all.
-    for (;;) {
-        std::unique_ptr<TCVNParkedConnection> connection;
-        {
-            std::lock_guard<std::mutex> guard(FParkLock);
-            if (FParkedFirst == nullptr)
-                break;
-            connection.reset(FParkedFirst);
-            Unlink(FParkedFirst);
+    for (TParkShard& shard : FParkShards) {
+        for (;;) {
+            std::unique_ptr<TCVNParkedConnection> connection;
+            {
+                std::lock_guard<std::mutex> guard(shard.Lock);
+                if (shard.First == nullptr)
+                    break;
+                connection.reset(shard.First);
+                Unlink(shard, shard.First);
+            }
+            CloseParked(std::move(connection));
         }
-        CloseParked(std::move(connection));
     }
     if (FWakeEvent >= 0)
         ::close(FWakeEvent);
@@ -401,37 +398,55 @@ void TCVNServerSocketManager::StopParking()
     FIOManagers.clear();
 }
 
-void TCVNServerSocketManager::Unlink(TCVNParkedConnection* AConnection)
+void TCVNServerSocketManager::SetParkingOpen(bool AOpen)
+{
+    FParkingOpen.store(AOpen);
+    // A thread that saw the lists open under a list's lock has linked its connection once that lock is free again.
+    for (TParkShard& shard : FParkShards)
+        std::lock_guard<std::mutex> guard(shard.Lock);
+}
+
+int32_t TCVNServerSocketManager::ParkedConnections() const
+{
+    int32_t count = 0;
+    for (const TParkShard& shard : FParkShards)
+        count += shard.Count.load(std::memory_order_relaxed);
+    return count;
+}
+
+void TCVNServerSocketManager::Unlink(TParkShard& AShard, TCVNParkedConnection* AConnection)
 {
     if (AConnection->Previous != nullptr)
         AConnection->Previous->Next = AConnection->Next;
     else
-        FParkedFirst = AConnection->Next;
+        AShard.First = AConnection->Next;
     if (AConnection->Next != nullptr)
         AConnection->Next->Previous = AConnection->Previous;
     else
-        FParkedLast = AConnection->Previous;
+        AShard.Last = AConnection->Previous;
     AConnection->Previous = nullptr;
     AConnection->Next = nullptr;
-    FNumParked.fetch_sub(1);
+    AShard.Count.store(AShard.Count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
 }
 
 bool TCVNServerSocketManager::Park(std::unique_ptr<TCVNParkedConnection>& AConnection)
 {
     TCVNParkedConnection* connection = AConnection.get();
     connection->ParkedSince = MonotonicMilliseconds();
+    connection->Shard = static_cast<int>(static_cast<unsigned>(connection->Socket) % ParkShardCount);
+    TParkShard& shard = FParkShards[connection->Shard];
     {
-        std::lock_guard<std::mutex> guard(FParkLock);
+        std::lock_guard<std::mutex> guard(shard.Lock);
         if (!FParkingOpen || FDisconnecting.load())
             return false;
-        connection->Previous = FParkedLast;
+        connection->Previous = shard.Last;
         connection->Next = nullptr;
-        if (FParkedLast != nullptr)
-            FParkedLast->Next = connection;
+        if (shard.Last != nullptr)
+            shard.Last->Next = connection;
         else
-            FParkedFirst = connection;
-        FParkedLast = connection;
-        FNumParked.fetch_add(1);
+            shard.First = connection;
+        shard.Last = connection;
+        shard.Count.store(shard.Count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         // Until it is armed only this thread can take it out of the list again: no event of it can be out, and a
         // stopping listener waits for this step before it closes the list's connections. The idle time-out may
         // shut its receiving side meanwhile; arming reports that at once.
@@ -446,8 +461,8 @@ bool TCVNServerSocketManager::Park(std::unique_ptr<TCVNParkedConnection>& AConne
     if (armed) {
         AConnection.release(); // the list owns it now (a poller may have taken it already)
     } else {
-        std::lock_guard<std::mutex> guard(FParkLock);
-        Unlink(connection);
+        std::lock_guard<std::mutex> guard(shard.Lock);
+        Unlink(shard, connection);
     }
     FArming.fetch_sub(1);
     return armed;
@@ -509,18 +524,20 @@ std::unique_ptr<TCVNParkedConnection> TCVNServerSocketManager::TakeReadyParked(
             ready[readyCount] = static_cast<TCVNParkedConnection*>(what);
             readyEvents[readyCount++] = events[i].events;
         }
-        // All of them out of the list under one hold of the park lock.
+        // Each out of its list. The listener's stop waits for this thread (counted in FArming) before it closes the
+        // lists: those left in them once the lists are closed are closed with them.
         bool expired[ReadyBatch];
-        {
-            std::lock_guard<std::mutex> park(FParkLock);
-            if (!FParkingOpen)
-                return nullptr; // they stay in the list, which the stopping listener closes
-            for (int i = 0; i < readyCount; ++i) {
-                Unlink(ready[i]);
-                expired[i] = ready[i]->Expired;
-            }
-        }
+        int takenCount = 0;
         for (int i = 0; i < readyCount; ++i) {
+            TParkShard& shard = FParkShards[ready[i]->Shard];
+            std::lock_guard<std::mutex> park(shard.Lock);
+            if (!FParkingOpen)
+                break;
+            Unlink(shard, ready[i]);
+            expired[i] = ready[i]->Expired;
+            ++takenCount;
+        }
+        for (int i = 0; i < takenCount; ++i) {
             std::unique_ptr<TCVNParkedConnection> taken(ready[i]);
             if (OnlyToClose(expired[i], readyEvents[i], taken->Socket))
                 CloseParked(std::move(taken));
@@ -629,12 +646,14 @@ void TCVNServerSocketManager::WatchParked(TCVNServerParkThread& AThread)
         // poller at this moment, and whoever takes a connection from the list owns it. Shutting its receiving side
         // wakes the set for it (unless that event is out already), and the thread that takes it closes it.
         const int64_t oldest = MonotonicMilliseconds() - static_cast<int64_t>(idleTimeout) * 1000;
-        std::lock_guard<std::mutex> guard(FParkLock);
-        for (TCVNParkedConnection* connection = FParkedFirst;
-             connection != nullptr && connection->ParkedSince <= oldest; connection = connection->Next) {
-            if (!connection->Expired) {
-                connection->Expired = true;
-                ::shutdown(connection->Socket, SHUT_RD);
+        for (TParkShard& shard : FParkShards) {
+            std::lock_guard<std::mutex> guard(shard.Lock);
+            for (TCVNParkedConnection* connection = shard.First;
+                 connection != nullptr && connection->ParkedSince <= oldest; connection = connection->Next) {
+                if (!connection->Expired) {
+                    connection->Expired = true;
+                    ::shutdown(connection->Socket, SHUT_RD);
+                }
             }
         }
     }
@@ -646,10 +665,11 @@ std::unique_ptr<TCVNParkedConnection> TCVNServerSocketManager::TakeParked(TCVNPa
     std::unique_ptr<TCVNParkedConnection> taken;
     bool expired = false;
     {
-        std::lock_guard<std::mutex> guard(FParkLock);
+        TParkShard& shard = FParkShards[AConnection->Shard];
+        std::lock_guard<std::mutex> guard(shard.Lock);
         if (!FParkingOpen)
             return nullptr; // it stays in the list, which the stopping listener closes
-        Unlink(AConnection);
+        Unlink(shard, AConnection);
         taken.reset(AConnection);
         expired = taken->Expired;
     }
@@ -857,10 +877,7 @@ bool TCVNServerSocketManager::AdmitPoller(TCVNServerClientThread& AThread)
 
 bool TCVNServerSocketManager::PollParked(TCVNServerClientThread& AThread)
 {
-    const auto parkingOpen = [this] {
-        std::lock_guard<std::mutex> guard(FParkLock);
-        return FParkingOpen.load();
-    };
+    const auto parkingOpen = [this] { return FParkingOpen.load(); };
     epoll_event event{};
     // Counted as a poller until it is in the active table (or has left): a stopping listener waits for both.
     while (!AThread.Terminated()) {
@@ -1204,20 +1221,20 @@ void TCVNServerSocketManager::SetBlockedAddresses(TStringArray AValue)
 
 void TCVNServerSocketManager::GetStatistics(TCVNSocketStatistics& AStatistics)
 {
-    AStatistics.TotalReads = FTotalReads.exchange(0);
-    AStatistics.TotalWrites = FTotalWrites.exchange(0);
+    AStatistics.TotalReads = FTotalReads.Take();
+    AStatistics.TotalWrites = FTotalWrites.Take();
 }
 
 void TCVNServerSocketManager::AddReads(int32_t ANumBytes)
 {
     if (ANumBytes > 0 && FStatisticsEnabled.load())
-        FTotalReads.fetch_add(ANumBytes);
+        FTotalReads.Add(ANumBytes);
 }
 
 void TCVNServerSocketManager::AddWrites(int32_t ANumBytes)
 {
     if (ANumBytes > 0 && FStatisticsEnabled.load())
-        FTotalWrites.fetch_add(ANumBytes);
+        FTotalWrites.Add(ANumBytes);
 }
 
 void TCVNServerSocketManager::DoThreadEnd(TCVNThread* AThread)

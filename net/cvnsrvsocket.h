@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -137,7 +138,7 @@ public:
     int32_t StopGracePeriod() const { return FStopGracePeriod.load(); }
     void SetStopGracePeriod(int32_t AValue) { FStopGracePeriod.store(AValue < 0 ? 0 : AValue); }
     // Connections parked between requests (counted in ActiveConnections, holding no thread).
-    int32_t ParkedConnections() const { return FNumParked.load(); }
+    int32_t ParkedConnections() const;
     // Just after an answer a connection thread may wait a moment for the client's next request before it parks
     // the connection: a request that comes then is served without the two thread wake-ups of a parked one. The
     // listener allows it while such short waits mostly end with a request (a busy client on a few connections),
@@ -188,8 +189,9 @@ private:
     std::atomic<int32_t> FNumThreads{0};
     std::atomic<bool> FDisconnecting{false};
     std::atomic<bool> FStatisticsEnabled{false};
-    std::atomic<int64_t> FTotalReads{0};
-    std::atomic<int64_t> FTotalWrites{0};
+    // Bytes read and written: added to on every receive and send, by many threads.
+    TCVNStripedCounter FTotalReads;
+    TCVNStripedCounter FTotalWrites;
     std::unique_ptr<TCVNServerAcceptThread> FDataServerAcceptThread;
     std::recursive_mutex FStopLock; // one Listen or Disconnect at a time
     // The cache-size check and the push of PutClientThread; a thread's whole way from the active table to the cache,
@@ -201,21 +203,29 @@ private:
     std::atomic<int32_t> FEndingCount{0};                // FEndingThreads' size, read without the lock
     std::mutex FDispatchLock; // one connection at a time is given a thread (accept thread and park thread)
 
-    // Parking: connections between requests wait in one epoll set, watched by the park thread, in a list ordered by
-    // the time they were parked (oldest first) so that the idle time-out closes from the front.
+    // Parking: connections between requests wait in one epoll set, watched by the park thread, in lists ordered by
+    // the time they were parked (oldest first) so that the idle time-out closes from the front. A connection goes to
+    // the list its descriptor picks: every request links and unlinks one, and with a single list the threads that
+    // park and take connections at once queued on its lock (a futex hand-off between them, most of all when the
+    // clients share the processors). Each lock is held only to link or unlink: the system call that arms a parked
+    // connection runs outside it.
     std::atomic<int32_t> FIdleTimeout{0};
     std::atomic<int32_t> FStopGracePeriod{0};
-    std::atomic<int32_t> FNumParked{0};
-    // The list and FParkingOpen's changes. The lock is held only to link or unlink a connection: the system call
-    // that arms a parked connection runs outside it, so that threads parking at once do not queue behind it.
-    std::mutex FParkLock;
-    // Set and cleared under the park lock; read without it where a stale answer is caught later (see BeginPolling).
+    static constexpr int ParkShardCount = 16;
+    struct alignas(64) TParkShard {
+        std::mutex Lock;
+        TCVNParkedConnection* First = nullptr;
+        TCVNParkedConnection* Last = nullptr;
+        std::atomic<int32_t> Count{0}; // changed under the lock, read without it
+    };
+    std::array<TParkShard, ParkShardCount> FParkShards;
+    // Read under a list's lock before a connection is linked: cleared by SetParkingOpen, which then takes every
+    // list's lock once, so that no connection is linked after it returns. Read without a lock where a stale answer
+    // is caught later (see BeginPolling).
     std::atomic<bool> FParkingOpen{false};
     std::atomic<int32_t> FArming{0}; // threads between linking a connection and arming it (a stop waits for them)
     int FEpoll = -1;
     int FWakeEvent = -1;      // an eventfd in the epoll set that wakes the park thread
-    TCVNParkedConnection* FParkedFirst = nullptr;
-    TCVNParkedConnection* FParkedLast = nullptr;
     std::unique_ptr<TCVNServerParkThread> FParkThread;
     std::atomic<int32_t> FLingering{0};    // threads in a short wait after an answer
     std::atomic<int32_t> FLingerScore{32}; // recent short waits: up by one per request that came, down by four per miss
@@ -289,7 +299,10 @@ private:
     void StopParking();
     // False (and the connection stays with the thread) when parking is closed.
     bool Park(std::unique_ptr<TCVNParkedConnection>& AConnection);
-    void Unlink(TCVNParkedConnection* AConnection);
+    // Out of its list; the caller holds that list's lock.
+    void Unlink(TParkShard& AShard, TCVNParkedConnection* AConnection);
+    // Opens or closes the lists for new connections (closed: no thread links one after this returns).
+    void SetParkingOpen(bool AOpen);
     // The park thread's loop: resumes connections whose bytes arrive and closes those idle too long.
     void WatchParked(TCVNServerParkThread& AThread);
     // Takes the parked connection whose event the caller received out of the list: the caller owns it then. None

@@ -34,6 +34,34 @@ TEST(CVNInterlocked, CompareExchangeReturnsTheValueFound)
 
 // Readers and writers hammer one spin lock. Writers must be alone inside; readers must never see a writer inside, and
 // must always see the data a writer left complete (the data itself is not atomic, so a sanitizer sees every race).
+// More adding threads than slots, so that slots are shared, while a reader takes the count again and again: every
+// add is taken exactly once.
+TEST(CVNStripedCounter, TakesRacingWithAddsLoseAndRepeatNothing)
+{
+    TCVNStripedCounter counter;
+    constexpr int Threads = 40;
+    constexpr int AddsEach = 20000;
+    std::atomic<bool> done{false};
+    int64_t taken = 0;
+    std::thread reader([&] {
+        while (!done.load())
+            taken += counter.Take();
+    });
+    std::vector<std::thread> adders;
+    for (int i = 0; i < Threads; ++i)
+        adders.emplace_back([&counter, i] {
+            for (int n = 0; n < AddsEach; ++n)
+                counter.Add(i % 2 == 0 ? 1 : 3);
+        });
+    for (std::thread& adder : adders)
+        adder.join();
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(taken + counter.Sum(), int64_t(Threads / 2) * AddsEach * 4);
+    EXPECT_EQ(taken + counter.Take(), int64_t(Threads / 2) * AddsEach * 4);
+    EXPECT_EQ(counter.Sum(), 0);
+}
+
 TEST(CVNReadWriteSpinLock, StressWritersExclusiveReadersNeverSeeAWriter)
 {
     TCVNReadWriteSpinLock lock;

@@ -698,16 +698,21 @@ TEST_F(ServerSocket, ParkedConnectionIdleBeyondTheTimeoutIsClosed)
         CloseAllClients();
         Server.SetThreadCacheSize(cacheSize);
         Start();
-        const int idle = Connect();
-        ASSERT_TRUE(Echoes(idle, "x"));
-        // A client that keeps talking stays; the one that went quiet is closed after about a second.
+        // Enough quiet connections to be parked in every one of the listener's lists.
+        std::vector<int> idle;
+        for (int i = 0; i < 20; ++i) {
+            idle.push_back(Connect());
+            ASSERT_TRUE(Echoes(idle.back(), "x"));
+        }
+        // A client that keeps talking stays; those that went quiet are closed after about a second.
         const int busy = Connect();
         const auto start = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
             ASSERT_TRUE(Echoes(busy, "y"));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        EXPECT_TRUE(ClosedByPeer(idle, 10000));
+        for (const int fd : idle)
+            EXPECT_TRUE(ClosedByPeer(fd, 10000));
         EXPECT_TRUE(Echoes(busy, "z"));
         EXPECT_TRUE(WaitUntil([this] { return Server.ActiveConnections() == 1; }));
     }
