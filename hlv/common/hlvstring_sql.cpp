@@ -150,19 +150,6 @@ int32_t CompareTextLocale(int32_t ALocale, std::u16string_view A, std::u16string
                                  static_cast<int32_t>(B.size()), AIgnoreCase, AMaxLength);
 }
 
-bool OrdinalTextKey(int32_t ALocale, std::u16string_view AText, String& AKey)
-{
-    if ((ALocale & LocaleIdentifierMask) != 0)
-        return false;
-    // As PlanCompare and CompareOrdinal treat each side.
-    const int32_t length = TrimmedLength(AText.data(), static_cast<int32_t>(AText.size()));
-    AKey.assign(AText.data(), static_cast<size_t>(length));
-    if (BitInSet(ALocale, HLV_COLLATION_CASE_INSENSITIVE))
-        for (char16_t& ch : AKey)
-            ch = UpperCaseDefaultChar(ch);
-    return true;
-}
-
 // CompareTextLocale(0, A, B, true, 0) == 0, answered without ordering: texts whose lengths without trailing spaces
 // differ are never equal, and only characters that differ are folded to upper case.
 bool SameTextNoCase(std::u16string_view A, std::u16string_view B)

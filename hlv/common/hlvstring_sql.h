@@ -24,10 +24,6 @@ int32_t CompareUnicodeBuffers(int32_t ALocale, const char16_t* A, int32_t ALengt
 // 8-bit buffers in the locale's ANSI code page (the default code page without a locale).
 int32_t CompareAnsiBuffers(int32_t ALocale, const char* A, int32_t ALengthA, const char* B, int32_t ALengthB,
                            bool AIgnoreCase, int32_t AMaxLength);
-// For a locale value that compares ordinally (identifier 0): the text AText stands for under CompareTextLocale(ALocale,
-// ..., false, 0), put in AKey (trailing spaces off, folded to upper case when the value's flags ignore case), so that
-// two texts compare equal exactly when their keys are the same; false, AKey untouched, under a locale's collation.
-bool OrdinalTextKey(int32_t ALocale, std::u16string_view AText, String& AKey);
 // A buffer's length without its trailing spaces.
 int32_t BufferTrimmedLength(const char16_t* ABuffer, int32_t ALength);
 int32_t AnsiTrimmedLength(const char* ABuffer, int32_t ALength);

@@ -257,16 +257,17 @@ struct THLVLocalCursor::TJoinKeyRows {
     bool Text = false;              // a text column: a row's key is its text's place in Texts
     int32_t Collation = 0;          // the comparison's collation (its left side's)
     std::vector<String> Texts;      // one text of each class of equal texts, ordered
-    // An ordinal collation: a row's key is the hash of its text's key (OrdinalTextKey; Texts stays empty). Texts of
-    // one hash may still differ: a row of the outer text's hash is its text's only when the two keys are the same.
+    // An ordinal collation: a row's key is the hash of its text as the comparison sees it (HashOrdinalBuffer;
+    // Texts stays empty). Texts of one hash may still differ: a row of the outer text's hash is its text's only when
+    // the comparison finds the two equal.
     bool Ordinal = false;
-    String OuterKey; // the outer text's key, made in place for each outer row
-    String RowKey;   // and a row's, to check it against
+    String OuterText; // the outer row's text, kept to check the rows of its hash against
     String RowText;
-    // The hash of a text's key.
-    static int64_t HashKey(const String& AKey)
+    // The hash of a text.
+    int64_t HashText(const String& AText) const
     {
-        return static_cast<int64_t>(std::hash<std::u16string_view>{}(std::u16string_view(AKey)));
+        return static_cast<int64_t>(
+            HashOrdinalBuffer(Collation, AText.data(), static_cast<int32_t>(AText.size())));
     }
 };
 
@@ -1636,8 +1637,7 @@ bool THLVLocalCursor::JoinKeyCandidates(const std::pair<int64_t, int32_t>*& AFir
             keyed->Position = column->Position;
         if (keyed->Text)
             keyed->Collation = equality->LeftToken()->Collation;
-        String ordinalKey;
-        keyed->Ordinal = keyed->Text && OrdinalTextKey(keyed->Collation, u"", ordinalKey);
+        keyed->Ordinal = keyed->Text && OrdinalLocale(keyed->Collation);
         std::vector<std::pair<String, int32_t>> texts;
         // Every row that is not deleted, by its column's stored number or text (a NULL never equals the outer
         // value).
@@ -1655,10 +1655,9 @@ bool THLVLocalCursor::JoinKeyCandidates(const std::pair<int64_t, int32_t>*& AFir
                     texts.emplace_back(AValue.AsString(), ANumber);
                     return true;
                 }
-                // An ordinal comparison: the row keyed by its text's key's hash (no text kept).
+                // An ordinal comparison: the row keyed by its text's hash (no text kept).
                 AValue.GetDataString(keyed->RowText);
-                OrdinalTextKey(keyed->Collation, keyed->RowText, ordinalKey);
-                keyed->Rows.emplace_back(TJoinKeyRows::HashKey(ordinalKey), ANumber);
+                keyed->Rows.emplace_back(keyed->HashText(keyed->RowText), ANumber);
                 return true;
             });
         if (!keyed->Refused && keyed->Text && !keyed->Ordinal) {
@@ -1712,8 +1711,8 @@ bool THLVLocalCursor::KeyedJoinRun(const std::pair<int64_t, int32_t>*& AFirst,
         const String outerText = value->AsString();
         const int32_t collation = FJoinKeyRows->Collation;
         if (FJoinKeyRows->Ordinal) {
-            OrdinalTextKey(collation, outerText, FJoinKeyRows->OuterKey);
-            key = TJoinKeyRows::HashKey(FJoinKeyRows->OuterKey);
+            FJoinKeyRows->OuterText = outerText;
+            key = FJoinKeyRows->HashText(outerText);
         } else {
             const std::vector<String>& texts = FJoinKeyRows->Texts;
             const auto found = std::lower_bound(texts.begin(), texts.end(), outerText,
@@ -1766,7 +1765,7 @@ bool THLVLocalCursor::FindJoinRun(int32_t AFilterHandle, std::vector<int32_t>& A
             ARows.push_back(first->second);
         return true;
     }
-    // A text's rows are those of its key's hash: each row's own key is checked (the condition's only test when it is
+    // A text's rows are those of its hash: each row's own text is compared with the outer one (the condition's only test when it is
     // the equality itself); the other terms of a condition are tested on each row as the build tests them.
     THLVRowsetNavigator& walker = *FTableManager->RowsetNavigator();
     for (; first != last; ++first) {
@@ -1780,8 +1779,7 @@ bool THLVLocalCursor::FindJoinRun(int32_t AFilterHandle, std::vector<int32_t>& A
         bool holds = false;
         if (keyed->Exact) {
             values.Items(keyed->Position)->GetDataString(keyed->RowText);
-            OrdinalTextKey(keyed->Collation, keyed->RowText, keyed->RowKey);
-            holds = keyed->RowKey == keyed->OuterKey;
+            holds = CompareTextLocale(keyed->Collation, keyed->RowText, keyed->OuterText, false, 0) == 0;
         } else
             holds = CheckRowFilters(values, true);
         if (holds)
