@@ -5355,6 +5355,65 @@ TEST(HLVLocalStatements, CorrelatedSubqueriesWithMoreConditionsAndText)
     compare("after the rollback");
 }
 
+// A correlated subquery keyed by a column without an index walks the inner rows only as far as its outer rows need:
+// the outer rows below ask, in turn, for a key whose first row passes (the walk stops there), a key whose early rows
+// fail a further condition (the walk goes on past rows kept for other keys), a key answered by rows already kept, a
+// NULL key, a key no row has (the walk reaches the end), a key met only at the last row and a key whose rows all
+// fail. EXISTS, NOT EXISTS, COUNT, IN and NOT IN (NULLs among the values) give what the build gives (the key's
+// condition written so that no search takes it): as inserted, inside a transaction that deleted the first matches,
+// moved keys and added rows (a prepared statement executed before and after a change in it), and after its rollback.
+TEST(HLVLocalStatements, CorrelatedSubqueriesWalkAnUnindexedColumnAsFarAsNeeded)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    const auto run = [&](const String& AText) { THLVLocalStatementManager(&sales, AText).Execute(); };
+    run(u"CREATE TABLE N (Id INTEGER NOT NULL PRIMARY KEY, K INTEGER, V INTEGER)");
+    run(u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, Ref INTEGER, Lim INTEGER)");
+    // K is Id % 37, NULL on every tenth row, and 99 on the last row alone; V is Id, NULL on every seventeenth.
+    String values;
+    for (int32_t id = 1; id <= 400; ++id) {
+        const String key = id == 400 ? u"99" : id % 10 == 0 ? u"NULL" : IntegerToStr(id % 37);
+        values += (id > 1 ? u", (" : u"(") + IntegerToStr(id) + u", " + key + u", " +
+                  (id % 17 == 0 ? String(u"NULL") : IntegerToStr(id)) + u")";
+    }
+    run(u"INSERT INTO N VALUES " + values);
+    run(u"INSERT INTO O VALUES (1, 5, 0), (2, 6, 300), (3, 5, 250), (4, 7, 350), (5, NULL, 0), (6, 50, 0), "
+        u"(7, 99, 0), (8, 8, 399), (9, 6, 6), (10, 7, 44)");
+    const auto text = [&](const String& AQuery) {
+        THLVLocalStatementManager statement(&sales, AQuery);
+        return ResultText(*statement.Execute());
+    };
+    const String forms[] = {
+        u"SELECT Id FROM O WHERE EXISTS (SELECT * FROM N WHERE N.K@ = O.Ref) ORDER BY Id",
+        u"SELECT Id FROM O WHERE EXISTS (SELECT * FROM N WHERE N.K@ = O.Ref AND N.V > O.Lim) ORDER BY Id",
+        u"SELECT Id FROM O WHERE NOT EXISTS (SELECT V FROM N WHERE O.Ref = N.K@ AND N.V > O.Lim) ORDER BY Id",
+        u"SELECT Id, (SELECT COUNT(*) FROM N WHERE N.K@ = O.Ref AND N.V > O.Lim), (SELECT COUNT(V) FROM N WHERE "
+        u"N.K@ = O.Ref) FROM O WHERE EXISTS (SELECT * FROM N WHERE N.K@ = O.Ref AND N.V > O.Lim) ORDER BY Id",
+        u"SELECT Id, O.Lim IN (SELECT V FROM N WHERE N.K@ = O.Ref), O.Lim NOT IN (SELECT V FROM N WHERE N.K@ = "
+        u"O.Ref AND N.V < 300) FROM O ORDER BY Id"};
+    const auto compare = [&](const char* AWhen) {
+        for (const String& form : forms)
+            EXPECT_EQ(text(OnTable(form, u"")), text(OnTable(form, u" + 0"))) << AWhen << ": " << StringToUTF8(form);
+    };
+    compare("as inserted");
+    EXPECT_EQ(text(OnTable(forms[1], u"")), "1;2;3;4;7;9;10;");
+    THLVLocalStatementManager exists(&sales, OnTable(forms[1], u""));
+    EXPECT_EQ(ResultText(*exists.Execute()), "1;2;3;4;7;9;10;");
+    sales.StartTransaction({}, -1);
+    run(u"DELETE FROM N WHERE Id IN (5, 264, 377, 43)");
+    EXPECT_EQ(ResultText(*exists.Execute()), "1;2;3;7;9;10;");
+    run(u"UPDATE N SET K = 50 WHERE Id = 7");
+    run(u"UPDATE N SET K = NULL WHERE Id = 400");
+    run(u"INSERT INTO N VALUES (401, 8, 401), (402, 99, NULL)");
+    EXPECT_EQ(ResultText(*exists.Execute()), "1;2;3;6;8;9;10;");
+    compare("in the transaction");
+    sales.Rollback();
+    EXPECT_EQ(ResultText(*exists.Execute()), "1;2;3;4;7;9;10;");
+    compare("after the rollback");
+}
+
 // A query of one table built into a result keeps the filter of its condition between executions and evaluates it
 // again each time: a prepared aggregate over a range of ? bounds counts the rows its bounds pick among the rows as
 // they are then (another session's changes in between included, a narrow range and a wide one in turn), and a

@@ -1576,22 +1576,41 @@ void THLVLocalCursor::ForgetJoinFilters()
 bool THLVLocalCursor::WalkStoredColumn(int32_t APosition,
                                        const std::function<bool(THLVStaticRowValue&, int32_t)>& AEach)
 {
+    int32_t next = 1;
+    return WalkStoredColumnFrom(APosition, next, [&AEach](THLVStaticRowValue& AValue, int32_t ANumber) {
+        return AEach(AValue, ANumber) ? TColumnStep::Next : TColumnStep::Refuse;
+    });
+}
+
+bool THLVLocalCursor::WalkStoredColumnFrom(int32_t APosition, int32_t& ANext,
+                                           const std::function<TColumnStep(THLVStaticRowValue&, int32_t)>& AEach)
+{
     THLVRowsetManager& rows = *FTableManager->GetRowsetManager();
     THLVRowsetNavigator& walker = *FTableManager->RowsetNavigator();
-    for (int32_t number = 1; number <= rows.LastNumber(); ++number) {
+    while (ANext <= rows.LastNumber()) {
+        const int32_t number = ANext;
         bool changes = false;
         const bool placed = walker.GotoNumberReadingAhead(number, changes);
         if (changes)
             return false;
-        if (!placed || walker.Row()->Number() != number || walker.Row()->Status() == HLV_ROW_DELETED)
+        if (!placed || walker.Row()->Number() != number || walker.Row()->Status() == HLV_ROW_DELETED) {
+            ANext = number + 1;
             continue;
+        }
         THLVRowValues& values = walker.RowValues();
         THLVValue* value = APosition < values.Count() ? values.Items(APosition) : nullptr;
         if (value == nullptr || typeid(*value) != typeid(THLVStaticRowValue))
             return false;
         auto& stored = static_cast<THLVStaticRowValue&>(*value);
-        if (stored.Column()->Computed() || !AEach(stored, number))
+        if (stored.Column()->Computed())
             return false;
+        // (ANext passes the row before AEach sees it: a walk resumed after AEach stopped, or raised, starts after it.)
+        ANext = number + 1;
+        const TColumnStep step = AEach(stored, number);
+        if (step == TColumnStep::Refuse)
+            return false;
+        if (step == TColumnStep::Stop)
+            break;
     }
     return true;
 }

@@ -600,6 +600,12 @@ protected:
     // with the row's value of the column at APosition. False when the rows cannot be keyed by that column: the walk
     // met another session's change, the value is not stored in the row (a computed column), or AEach said so.
     bool WalkStoredColumn(int32_t APosition, const std::function<bool(THLVStaticRowValue&, int32_t)>& AEach);
+    // What AEach of WalkStoredColumnFrom answers for a row: walk on, stop after this row, or the rows cannot be keyed.
+    enum class TColumnStep { Next, Stop, Refuse };
+    // WalkStoredColumn from row ANext on, which AEach may stop after a row; ANext is left at the row after the last
+    // one walked (past LastNumber at the end), where a later call resumes.
+    bool WalkStoredColumnFrom(int32_t APosition, int32_t& ANext,
+                              const std::function<TColumnStep(THLVStaticRowValue&, int32_t)>& AEach);
     // For WalkStoredColumn: a whole-number value's (number, row) added to ARows (a NULL adds nothing); false for a
     // value of another type.
     static bool AddWholeNumberRow(THLVStaticRowValue& AValue, int32_t ANumber,

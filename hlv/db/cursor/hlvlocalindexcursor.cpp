@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -961,6 +962,73 @@ int32_t THLVIndexedLocalCursor::SeekEqualRows(int32_t AIndexNumber, int64_t AKey
     return changes ? -1 : visited;
 }
 
+void THLVIndexedLocalCursor::TColumnRows::Reset()
+{
+    Refused = false;
+    Next = 1;
+    Complete = false;
+    Met.clear();
+    // A large table of values goes (the next walk may meet few); a small one is emptied for the next walk.
+    constexpr size_t SmallSlots = 1024;
+    if (Slots.size() > SmallSlots)
+        Slots = {};
+    else if (Keys > 0)
+        std::fill(Slots.begin(), Slots.end(), TKey{0, -1, -1});
+    Keys = 0;
+}
+
+int32_t THLVIndexedLocalCursor::TColumnRows::FirstOf(int64_t AKey) const
+{
+    if (Keys == 0)
+        return -1;
+    const size_t mask = Slots.size() - 1;
+    for (size_t slot = Home(AKey);; slot = (slot + 1) & mask) {
+        const TKey& key = Slots[slot];
+        if (key.First < 0)
+            return -1;
+        if (key.Key == AKey)
+            return key.First;
+    }
+}
+
+void THLVIndexedLocalCursor::TColumnRows::Add(int64_t AKey, int32_t ANumber)
+{
+    // At most half the slots in use.
+    if (static_cast<size_t>(Keys + 1) * 2 > Slots.size())
+        Rehash(std::max<size_t>(64, Slots.size() * 2));
+    const int32_t at = static_cast<int32_t>(Met.size());
+    Met.push_back({ANumber, -1});
+    const size_t mask = Slots.size() - 1;
+    for (size_t slot = Home(AKey);; slot = (slot + 1) & mask) {
+        TKey& key = Slots[slot];
+        if (key.First < 0) {
+            key = {AKey, at, at};
+            ++Keys;
+            return;
+        }
+        if (key.Key == AKey) {
+            Met[static_cast<size_t>(key.Last)].NextSame = at;
+            key.Last = at;
+            return;
+        }
+    }
+}
+
+void THLVIndexedLocalCursor::TColumnRows::Rehash(size_t ACapacity)
+{
+    std::vector<TKey> old(ACapacity, TKey{0, -1, -1});
+    old.swap(Slots);
+    Shift = 64 - std::countr_zero(ACapacity);
+    const size_t mask = ACapacity - 1;
+    for (const TKey& key : old)
+        if (key.First >= 0) {
+            size_t slot = Home(key.Key);
+            while (Slots[slot].First >= 0)
+                slot = (slot + 1) & mask;
+            Slots[slot] = key;
+        }
+}
+
 THLVIndexedLocalCursor::TColumnRows& THLVIndexedLocalCursor::ColumnRows(int32_t AColumnPosition)
 {
     // (Kept for one statement execution: a rollback takes the update counter back, and later changes could reach
@@ -969,42 +1037,72 @@ THLVIndexedLocalCursor::TColumnRows& THLVIndexedLocalCursor::ColumnRows(int32_t 
     const uint64_t execution = Session()->Evaluator().StatementExecution();
     auto kept = std::find_if(FColumnRows.begin(), FColumnRows.end(),
                              [AColumnPosition](const TColumnRows& ARows) { return ARows.Position == AColumnPosition; });
-    if (kept != FColumnRows.end() && kept->UpdateCounter == counter && kept->Execution == execution)
+    // (Rows being visited stay as they are: SeekColumnRows refuses to walk them again from within a visit.)
+    if (kept != FColumnRows.end() &&
+        (kept->Walking || (kept->UpdateCounter == counter && kept->Execution == execution)))
         return *kept;
-    if (kept == FColumnRows.end())
-        kept = FColumnRows.emplace(FColumnRows.end());
-    TColumnRows& keyed = *kept;
+    TColumnRows& keyed = kept != FColumnRows.end() ? *kept : FColumnRows.emplace_back();
     keyed.Position = AColumnPosition;
     keyed.UpdateCounter = counter;
     keyed.Execution = execution;
-    keyed.Refused = false;
-    keyed.Rows.clear();
-    // Every row this session sees (its own changes too) that is not deleted, by the column's stored number; a NULL
-    // equals no key.
-    keyed.Refused = !WalkStoredColumn(AColumnPosition, [&keyed](THLVStaticRowValue& AValue, int32_t ANumber) {
-        return AddWholeNumberRow(AValue, ANumber, keyed.Rows);
-    });
-    if (keyed.Refused)
-        keyed.Rows = {};
-    std::sort(keyed.Rows.begin(), keyed.Rows.end());
+    keyed.Reset();
     return keyed;
 }
 
 int32_t THLVIndexedLocalCursor::SeekColumnRows(int32_t AColumnPosition, int64_t AKey, THLVCursorRow& ARow,
                                                const std::function<bool()>& AVisit)
 {
-    const TColumnRows& keyed = ColumnRows(AColumnPosition);
-    if (keyed.Refused)
+    TColumnRows& keyed = ColumnRows(AColumnPosition);
+    if (keyed.Refused || keyed.Walking)
         return -1;
-    auto at = std::lower_bound(keyed.Rows.begin(), keyed.Rows.end(), std::make_pair(AKey, INT32_MIN));
+    keyed.Walking = true;
+    struct TWalking {
+        bool& Flag;
+        ~TWalking() { Flag = false; }
+    } walking{keyed.Walking};
     int32_t visited = 0;
-    for (; at != keyed.Rows.end() && at->first == AKey; ++at) {
-        if (ReadSeekRow(at->second, ARow) < 0)
+    // The rows of AKey met so far, in row order.
+    for (int32_t at = keyed.FirstOf(AKey); at >= 0; at = keyed.Met[static_cast<size_t>(at)].NextSame) {
+        if (ReadSeekRow(keyed.Met[static_cast<size_t>(at)].Number, ARow) < 0)
             return -1;
         ++visited;
         if (!AVisit())
-            break;
+            return visited;
     }
+    if (keyed.Complete)
+        return visited;
+    // The walk goes on: every row met is kept by its value (a NULL equals no key); AKey's rows are visited as met.
+    bool stopped = false;
+    bool unread = false;
+    const bool keyable =
+        WalkStoredColumnFrom(AColumnPosition, keyed.Next, [&](THLVStaticRowValue& AValue, int32_t ANumber) {
+            if (!IsWholeNumberType(AValue.DataType()))
+                return TColumnStep::Refuse;
+            int64_t key = 0;
+            if (!AValue.ReadWholeNumber(key))
+                return TColumnStep::Next;
+            keyed.Add(key, ANumber);
+            if (key != AKey)
+                return TColumnStep::Next;
+            if (ReadSeekRow(ANumber, ARow) < 0) {
+                unread = true;
+                return TColumnStep::Stop;
+            }
+            ++visited;
+            if (AVisit())
+                return TColumnStep::Next;
+            stopped = true;
+            return TColumnStep::Stop;
+        });
+    if (!keyable) {
+        keyed.Reset();
+        keyed.Refused = true;
+        return -1;
+    }
+    if (unread)
+        return -1;
+    if (!stopped)
+        keyed.Complete = true;
     return visited;
 }
 

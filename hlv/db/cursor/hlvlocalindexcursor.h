@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <typeinfo>
@@ -169,11 +170,13 @@ public:
     // one with AUnique, else one as EqualIntegerIndex finds), answered by the index alone: 1 yes, 0 no, -1 when the
     // search cannot tell (it met another session's change). Neither the cursor nor its rows are read or moved.
     int32_t SeekAnyRow(int32_t AIndexNumber, bool AUnique, int64_t AKey);
-    // SeekEqualRows for a whole-number column that no index answers: every row's value of the column at
-    // AColumnPosition is kept with its number, ordered, from one walk of the table's rows (kept while the table's
-    // update counter holds, so each later key costs a binary search), and the rows of AKey are read into ARow in
-    // row order, AVisit called for each. The rows visited, or -1 when the rows cannot be keyed so (a value that is
-    // not a stored whole number, another session's change met) or a row cannot be read.
+    // SeekEqualRows for a whole-number column that no index answers: the table's rows are walked once, lazily, and
+    // every row met is kept by its value of the column at AColumnPosition (kept while the table's update counter
+    // holds). The rows of AKey already met are read into ARow in row order, AVisit called for each; while AVisit asks
+    // for more, the walk goes on from where it last stopped, keeping what it meets, and visits AKey's rows as it meets
+    // them, until AVisit stops it (the walk stops there too) or it reaches the last row (every key is then known).
+    // The rows visited, or -1 when the rows cannot be keyed so (a value that is not a stored whole number, another
+    // session's change met) or a row cannot be read.
     int32_t SeekColumnRows(int32_t AColumnPosition, int64_t AKey, THLVCursorRow& ARow,
                            const std::function<bool()>& AVisit);
     // JoinFilterAlone for a cursor of exactly this class: its ranges asked without the virtual call.
@@ -288,16 +291,49 @@ private:
     int32_t TakeSeekRow(int32_t ANumber, const THLVHeldRow& AHeld, THLVCursorRow& ARow);
     // Whether the filters show the row a unique key's search stays on (FKeyRow).
     bool KeyRowVisible();
-    // SeekColumnRows' lists: per column, (value, row number) of every row not deleted whose value is not NULL, and
-    // the update counter and statement execution they were read at; Refused when the column's rows cannot be keyed.
+    // SeekColumnRows' rows of a column: those met by the walk so far (not deleted, whose value is not NULL), found by
+    // their value, with the update counter and statement execution they were read at; Refused when the column's rows
+    // cannot be keyed.
     struct TColumnRows {
         int32_t Position = -1;
         int32_t UpdateCounter = 0;
         uint64_t Execution = 0;
         bool Refused = false;
-        std::vector<std::pair<int64_t, int32_t>> Rows;
+        // The row the walk goes on from; Complete once it has passed the last row.
+        int32_t Next = 1;
+        bool Complete = false;
+        // Set while SeekColumnRows visits rows (a visit that asked for this column's rows again is refused).
+        bool Walking = false;
+        // A row met, and the next one met with the same value (-1: none), as an index into Met.
+        struct TRow {
+            int32_t Number;
+            int32_t NextSame;
+        };
+        std::vector<TRow> Met;
+        // Open addressing by value: each value's first and last row in Met (First < 0: an empty slot).
+        struct TKey {
+            int64_t Key;
+            int32_t First;
+            int32_t Last;
+        };
+        std::vector<TKey> Slots;
+        int32_t Keys = 0;
+        int32_t Shift = 64;
+
+        // Forgets every row met: the walk starts again from the first row.
+        void Reset();
+        // The first row met with the value AKey, as an index into Met; -1 for none.
+        int32_t FirstOf(int64_t AKey) const;
+        void Add(int64_t AKey, int32_t ANumber);
+
+    private:
+        size_t Home(int64_t AKey) const
+        {
+            return static_cast<size_t>((static_cast<uint64_t>(AKey) * 0x9E3779B97F4A7C15ULL) >> Shift);
+        }
+        void Rehash(size_t ACapacity);
     };
-    std::vector<TColumnRows> FColumnRows;
+    std::deque<TColumnRows> FColumnRows;
     TColumnRows& ColumnRows(int32_t AColumnPosition);
 };
 
