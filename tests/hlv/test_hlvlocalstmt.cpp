@@ -3486,6 +3486,65 @@ TEST(HLVLocalStatements, InListsOfManyOuterRowsMatchSqlite)
 }
 
 
+// A whole-number column with an index IN an uncorrelated subquery is answered by looking up the subquery's numbers in
+// the index (ascending and descending): NULLs in the list and in the column, repeated numbers, an empty list, a list
+// of NULL alone, numbers beyond the column's type, other conditions beside it, the same table in the subquery, NOT
+// around it, and a transaction's changes to either table (then rolled back) give the rows sqlite3 gives.
+TEST(HLVLocalStatements, InSubqueryThroughAnIndexMatchesSqlite)
+{
+    for (const bool descending : {false, true}) {
+        SCOPED_TRACE(descending ? "descending" : "ascending");
+        TSeededTables tables;
+        AddIndex(tables.Sales, u"L", u"LByAmount", 2, descending);
+        tables.Check({
+            {"SELECT Name, Amount FROM L WHERE Amount IN (SELECT Amount FROM R)", false},
+            {"SELECT Name, Amount FROM L WHERE Amount IN (SELECT Amount FROM R WHERE Name = 'a')", false},
+            {"SELECT Name, Amount FROM L WHERE Amount IN (SELECT Amount FROM R WHERE Amount > 100)", false},
+            {"SELECT Name, Amount FROM L WHERE Amount IN (SELECT Amount FROM R WHERE Amount IS NULL)", false},
+            {"SELECT Name, Amount FROM L WHERE Amount IN (SELECT CAST(Amount AS BIGINT) * 4294967296 + Amount FROM R)",
+             false},
+            {"SELECT Name, Amount FROM L WHERE Amount IN (SELECT Amount FROM R) AND Name <> 'b'", false},
+            {"SELECT Name, Amount FROM L WHERE Amount IN (SELECT Amount FROM R WHERE Name = 'c') OR Name = 'd'", false},
+            {"SELECT Name, Amount FROM L WHERE Amount IN (SELECT Amount FROM R WHERE Name = 'c') OR Amount IN (SELECT "
+             "Amount FROM R WHERE Name = 'd')",
+             false},
+            {"SELECT Name, Amount FROM L WHERE Amount IN (SELECT K.Amount - 1 FROM L K WHERE K.Name = 'b')", false},
+            {"SELECT Name, Amount FROM L WHERE NOT (Amount IN (SELECT Amount FROM R WHERE Name = 'a'))", false},
+            {"SELECT L.Name, R.Name FROM L INNER JOIN R ON R.Name = L.Name WHERE L.Amount IN (SELECT Amount FROM R "
+             "WHERE Amount < 3)",
+             false}});
+
+        THLVLocalStatementManager select(&tables.Sales,
+                                         u"SELECT COUNT(*) FROM L WHERE Amount IN (SELECT Amount FROM R WHERE Name = "
+                                         u"'z')");
+        select.WantExecutionPlan = true;
+        const auto count = [&] { return ResultText(*select.Execute()); };
+        const auto countOf = [&](const String& AText) {
+            return ResultText(*THLVLocalStatementManager(&tables.Sales, AText).Execute());
+        };
+        const auto run = [&](const String& AText) { THLVLocalStatementManager(&tables.Sales, AText).Execute(); };
+        EXPECT_EQ(count(), "0;");
+        EXPECT_NE(StringToUTF8(select.ExecutionPlan()).find("Index scan (LByAmount)"), std::string::npos);
+        const std::string threes = countOf(u"SELECT COUNT(*) FROM L WHERE Amount = 3");
+        const std::string threesAndFives = countOf(u"SELECT COUNT(*) FROM L WHERE Amount IN (3, 5)");
+        tables.Sales.StartTransaction({}, -1);
+        run(u"INSERT INTO R VALUES ('z', 3), ('z', 3), ('z', NULL)");
+        EXPECT_EQ(count(), threes);
+        run(u"INSERT INTO R VALUES ('z', 5)");
+        EXPECT_EQ(count(), threesAndFives);
+        // A row of L changed within the transaction is found by its new key, not its old one.
+        run(u"INSERT INTO L VALUES ('q', 9)");
+        run(u"UPDATE L SET Amount = 3 WHERE Name = 'q'");
+        EXPECT_EQ(countOf(u"SELECT COUNT(*) FROM L WHERE Name = 'q' AND Amount IN (SELECT Amount FROM R WHERE Name "
+                          u"= 'z')"),
+                  "1;");
+        run(u"DELETE FROM L WHERE Name = 'q'");
+        EXPECT_EQ(count(), threesAndFives);
+        tables.Sales.Rollback();
+        EXPECT_EQ(count(), "0;");
+    }
+}
+
 // A row value compared with a subquery: IN and NOT IN over its rows, =, <>, <, <=, > and >= with its one row (none:
 // NULL), correlated or not, and NULL elements as SQL has them (a pair that differs decides =, <> and IN; the pairs
 // are walked in order for < and >). Row values compared with row values follow the same rules.

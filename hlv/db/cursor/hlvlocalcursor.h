@@ -330,6 +330,9 @@ public:
     // Whether the index path can answer the condition (the shapes it reads, over columns that lead an index),
     // without reading the indexes: the optimiser's estimate of a join condition.
     bool IndexCanAnswer(THLVExprToken* ACondition);
+    // Whether the condition is a whole-number column IN an uncorrelated subquery, the column leading an index: the
+    // filter looks up the subquery's numbers in that index (the subquery built before any row is read).
+    bool IndexCanAnswerInQuery(THLVExprToken* ACondition);
     // Whether the row number is visible (not hidden by the filters). Filters answered by a key range (see
     // AnswerByKeyRange) keep no bitmap: the row is read for its key then.
     bool CheckFilterBitmap(int32_t ARowNumber);

@@ -2,7 +2,9 @@
 // index's keys over the key range the condition allows, and AND and OR join such bitmaps. The answers are the same
 // as row-by-row evaluation (NULL keys never satisfy a comparison). A single range of whole numbers is also read as
 // its closed bounds, for a cursor that answers it by a key range of its active index alone.
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/common/hlvbitmap.h"
@@ -284,6 +286,33 @@ bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& A
         default: return false;
         }
         ranges.push_back(range);
+    } else if (IndexCanAnswerInQuery(ACondition)) {
+        // A whole-number column IN an uncorrelated subquery: the subquery's result is built once for the execution
+        // and each distinct number is looked up in the column's index, in place of testing every row against the
+        // set. A NULL among the numbers matches no key (IN is then unknown, not true, where no number matches),
+        // and a number beyond the column's type equals no key. Other types are left to the rows.
+        column = ACondition->Argument(0);
+        const int64_t low = column->DataType() == HLV_TYPE_SMALLINT  ? INT16_MIN
+                            : column->DataType() == HLV_TYPE_INTEGER ? INT32_MIN
+                                                                     : INT64_MIN;
+        const int64_t high = column->DataType() == HLV_TYPE_SMALLINT  ? INT16_MAX
+                             : column->DataType() == HLV_TYPE_INTEGER ? INT32_MAX
+                                                                      : INT64_MAX;
+        bool sawNull = false;
+        const std::vector<int64_t>* numbers = Session()->Evaluator().InQueryNumbers(ACondition->Argument(1), sawNull);
+        if (numbers == nullptr)
+            return false;
+        // (Ascending and distinct: in a descending index the walk takes them in its own order all the same.)
+        for (size_t i = 0; i < numbers->size(); ++i) {
+            const int64_t number = (*numbers)[i];
+            if ((i > 0 && (*numbers)[i - 1] == number) || number < low || number > high)
+                continue;
+            bounds.push_back(TypedValue(CharacterSet(), column));
+            bounds.back()->SetAsLargeInt(number);
+            TKeyRange range;
+            range.Low = range.High = bounds.back().get();
+            ranges.push_back(range);
+        }
     } else if (type == ttEXTBINARY && (op == toBETWEEN || op == toIN) && IsColumn(ACondition->Argument(0))) {
         column = ACondition->Argument(0);
         if (op == toBETWEEN) {
@@ -561,6 +590,21 @@ bool THLVLocalCursor::IndexCanAnswer(THLVExprToken* ACondition)
         return false;
     bool descending = false;
     return IndexForColumn(column, descending) >= 0;
+}
+
+bool THLVLocalCursor::IndexCanAnswerInQuery(THLVExprToken* ACondition)
+{
+    if (ACondition == nullptr || ACondition->TokenType != ttEXTBINARY || ACondition->TokenOperator != toIN ||
+        ACondition->NumArguments() != 2 || ACondition->PartialLength != 0 || !IsColumn(ACondition->Argument(0)))
+        return false;
+    const THLVExprToken* query = ACondition->Argument(1);
+    if (query == nullptr || query->TokenType != ttQUERY || query->TokenOperator != toUNCORRELATED)
+        return false;
+    const THLVExprToken* column = ACondition->Argument(0);
+    const int32_t type = column->DataType();
+    bool descending = false;
+    return (type == HLV_TYPE_SMALLINT || type == HLV_TYPE_INTEGER || type == HLV_TYPE_BIGINT) &&
+           IndexForColumn(column, descending) >= 0;
 }
 
 int32_t THLVLocalCursor::EstimateConditionCount(THLVExprToken* ACondition)

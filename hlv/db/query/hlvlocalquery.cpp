@@ -723,7 +723,10 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
             THLVExprToken* condition = conditions->Argument(k);
             if (condition == nullptr)
                 continue;
-            if (!filtered || HoldsSubquery(condition) || readsOtherTable(condition)) {
+            // (Save a lone table's whole-number column IN an uncorrelated subquery, which its index answers: the
+            // filter builds the subquery's numbers once, before it reads any row, and looks each up.)
+            const bool indexedIn = CountOf(from) == 1 && cursor.UseIndexes && cursor.IndexCanAnswerInQuery(condition);
+            if (!filtered || (HoldsSubquery(condition) && !indexedIn) || readsOtherTable(condition)) {
                 FRowConditions.push_back(condition);
                 continue;
             }

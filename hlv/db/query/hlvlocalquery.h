@@ -383,6 +383,10 @@ public:
     // Whether the result has a row; whether a row's first column equals AValue (ASawNull: some row's is NULL).
     bool HasRows();
     bool Contains(THLVValue& AValue, int32_t APartialLength, int32_t ACollation, bool& ASawNull);
+    // The whole numbers of the result's one column, ascending (equal ones repeated), for a caller that looks each up
+    // itself; nullptr when some value is of another type or the result has several columns. ASawNull: some row's
+    // value is NULL (those rows are not among the numbers).
+    const std::vector<int64_t>* WholeNumbers(bool& ASawNull);
     // Whether a row of the result equals the row ATested, column by column: 1 true, 0 false, -1 NULL (no row
     // equal and some row compared with a NULL).
     int32_t ContainsRow(THLVRowElements& ATested, int32_t APartialLength);
@@ -480,6 +484,8 @@ private:
     uint64_t FBuilds = 0;
     // Contains by those values: 1 found, 0 not, -1 when the values cannot answer (yet).
     int32_t NumbersContain(THLVValue& AValue, int32_t APartialLength, bool& ASawNull);
+    // Reads the current build's values into FNumbers (unless done or refused): false when refused.
+    bool ReadNumbers();
     // Contains by that walk: 1 found, 0 not, -1 the walk cannot tell.
     int32_t SeekContains(THLVValue& AValue, int32_t APartialLength, int32_t ACollation, bool& ASawNull);
     // The manager's build of this execution, where the search answered Execute but cannot answer what is asked.

@@ -666,6 +666,35 @@ void THLVQueryValue::BuildInstead()
     ++FBuilds;
 }
 
+bool THLVQueryValue::ReadNumbers()
+{
+    TResultNumbers& numbers = FNumbers;
+    if (numbers.Build != FBuilds) {
+        numbers = TResultNumbers();
+        numbers.Build = FBuilds;
+    }
+    if (numbers.Refused || numbers.Ready)
+        return !numbers.Refused;
+    for (int32_t number = 1; number <= FManager->ResultLastNumber() && !numbers.Refused; ++number) {
+        if (!FManager->ReadResultRow(number))
+            continue;
+        THLVValue& value = FManager->ResultValue(0);
+        if (value.AnyNull())
+            numbers.SawNull = true;
+        else if (WholeNumberType(value.DataType()))
+            numbers.Numbers.push_back(value.AsLargeInt());
+        else
+            numbers.Refused = true;
+    }
+    if (numbers.Refused) {
+        numbers.Numbers = {};
+        return false;
+    }
+    std::sort(numbers.Numbers.begin(), numbers.Numbers.end());
+    numbers.Ready = true;
+    return true;
+}
+
 int32_t THLVQueryValue::NumbersContain(THLVValue& AValue, int32_t APartialLength, bool& ASawNull)
 {
     if (FManager == nullptr || APartialLength != 0 || !WholeNumberType(AValue.DataType()))
@@ -679,29 +708,21 @@ int32_t THLVQueryValue::NumbersContain(THLVValue& AValue, int32_t APartialLength
     constexpr int32_t WalksFirst = 4;
     if (numbers.Refused || (!numbers.Ready && ++numbers.Asked <= WalksFirst))
         return -1;
-    if (!numbers.Ready) {
-        for (int32_t number = 1; number <= FManager->ResultLastNumber() && !numbers.Refused; ++number) {
-            if (!FManager->ReadResultRow(number))
-                continue;
-            THLVValue& value = FManager->ResultValue(0);
-            if (value.AnyNull())
-                numbers.SawNull = true;
-            else if (WholeNumberType(value.DataType()))
-                numbers.Numbers.push_back(value.AsLargeInt());
-            else
-                numbers.Refused = true;
-        }
-        if (numbers.Refused) {
-            numbers.Numbers = {};
-            return -1;
-        }
-        std::sort(numbers.Numbers.begin(), numbers.Numbers.end());
-        numbers.Ready = true;
-    }
+    if (!ReadNumbers())
+        return -1;
     // As the walk answers: found, else whether some row's value was NULL.
     const bool found = std::binary_search(numbers.Numbers.begin(), numbers.Numbers.end(), AValue.AsLargeInt());
     ASawNull = !found && numbers.SawNull;
     return found ? 1 : 0;
+}
+
+const std::vector<int64_t>* THLVQueryValue::WholeNumbers(bool& ASawNull)
+{
+    BuildInstead();
+    if (FManager == nullptr || FManager->ResultColumnCount() != 1 || !ReadNumbers())
+        return nullptr;
+    ASawNull = FNumbers.SawNull;
+    return &FNumbers.Numbers;
 }
 
 bool THLVQueryValue::Contains(THLVValue& AValue, int32_t APartialLength, int32_t ACollation, bool& ASawNull)
@@ -803,6 +824,15 @@ void THLVLocalExprEvaluator::EvaluateInQuery(THLVExprToken* ATestToken, int32_t 
         SetNullResult(AInToken);
     else
         SetBooleanResult(AInToken, false);
+}
+
+const std::vector<int64_t>* THLVLocalExprEvaluator::InQueryNumbers(THLVExprToken* AQueryToken, bool& ASawNull)
+{
+    if (AQueryToken == nullptr || AQueryToken->TokenType != ttQUERY || AQueryToken->TokenOperator == toCORRELATED)
+        return nullptr;
+    EvaluateToken(AQueryToken);
+    THLVQueryValue* query = THLVQueryValue::Of(AQueryToken);
+    return query != nullptr ? query->WholeNumbers(ASawNull) : nullptr;
 }
 
 void THLVLocalExprEvaluator::EvaluateExists(THLVExprToken* AQueryToken, THLVExprToken* AExistsToken)

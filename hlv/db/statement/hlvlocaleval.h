@@ -192,6 +192,10 @@ public:
     void EvaluateInQuery(THLVExprToken* ATestToken, int32_t APartialLength, THLVExprToken* AQueryToken,
                          THLVExprToken* AInToken) override;
     void EvaluateExists(THLVExprToken* AQueryToken, THLVExprToken* AExistsToken) override;
+    // The rows of an uncorrelated IN subquery as whole numbers, ascending (equal ones repeated), built for this
+    // execution if not yet: for a filter that looks each up in an index of the tested column. nullptr for a
+    // correlated subquery, or one whose values are not all whole numbers or NULL. ASawNull: some row's is NULL.
+    const std::vector<int64_t>* InQueryNumbers(THLVExprToken* AQueryToken, bool& ASawNull);
     // Each execution of a statement has a new number: subqueries that do not read the outer rows are built once
     // for each.
     uint64_t StatementExecution() const { return FStatementExecution; }
