@@ -2893,6 +2893,53 @@ TEST(HLVLocalStatements, JoinRunsGiveTheWalkedRows)
     check();
 }
 
+// A join keyed by one unindexed whole-number column with further equalities of whole-number columns to outer ones
+// tests those on the stored numbers: NULL on either side, whole-number types of other widths (BIGINT beyond 32 bits),
+// an outer value of another type (DECIMAL, compared by the evaluator), a computed column, a term of another form, left
+// joins, and rows changed in a transaction and after its rollback give the rows of the same condition walked row by
+// row.
+TEST(HLVLocalStatements, JoinRunsCompareFurtherEqualitiesOnStoredNumbers)
+{
+    TOuterJoinTables tables({u"1, 3, 3", u"2, 7, 7.5", u"3, NULL, NULL", u"4, 3, 1", u"5, 9, 9", u"6, 3, NULL"});
+    tables.Run(u"ALTER TABLE O ADD G INTEGER");
+    tables.Run(u"ALTER TABLE O ADD H BIGINT");
+    for (const char16_t* set : {u"G = 1, H = 5000000001 WHERE Id = 1", u"G = 2, H = 5000000000 WHERE Id = 2",
+                                u"G = 0, H = 5000000001 WHERE Id = 3", u"G = NULL, H = 5000000000 WHERE Id = 4",
+                                u"G = 2, H = 5000000001 WHERE Id = 5", u"G = 0, H = 5000000000 WHERE Id = 6"})
+        tables.Run(u"UPDATE O SET " + String(set));
+    tables.Run(u"CREATE TABLE J (Id INTEGER NOT NULL PRIMARY KEY, S INTEGER, G SMALLINT, H BIGINT, "
+               u"T INTEGER COMPUTED ALWAYS AS G + 1)");
+    tables.Insert(u"INSERT INTO J (Id, S, G, H)",
+                  {u"9, 3, 0, 5000000000", u"2, 7, 2, 5000000000", u"5, 3, 1, 5000000001", u"1, NULL, 1, 5000000001",
+                   u"7, 3, NULL, 5000000000", u"3, 7, 2, 705032704", u"8, 3, 0, 5000000000",
+                   u"10, 9, 2, 5000000001"});
+    const auto rows = [&](const String& AQuery) {
+        THLVLocalStatementManager statement(&tables.Db, AQuery);
+        return Lines(ResultText(*statement.Execute()), false);
+    };
+    const auto check = [&] {
+        for (const char16_t* on : {u"J.S = O.I AND J.G = O.G", u"O.G = J.G AND J.S = O.I AND J.H = O.H",
+                                   u"J.S = O.I AND J.H = O.H", u"J.S = O.I AND J.G = O.D",
+                                   u"J.S = O.I AND J.G = O.G AND J.Id > O.Id", u"J.S = O.I AND J.T = O.G"})
+            for (const char16_t* join : {u" INNER JOIN ", u" LEFT OUTER JOIN "}) {
+                const String query = u"SELECT O.Id, J.Id FROM O" + String(join) + u"J ON ";
+                EXPECT_EQ(rows(query + on), rows(query + u"(" + on + u") OR O.Id < 0")) << StringToUTF8(query + on);
+            }
+    };
+    check();
+    const String join = u"SELECT O.Id, J.Id FROM O INNER JOIN J ON J.S = O.I AND J.G = O.G AND J.H = O.H";
+    EXPECT_EQ(rows(join), Lines("1|5;2|2;5|10;6|8;6|9;", false));
+    tables.Db.StartTransaction({}, -1);
+    tables.Run(u"INSERT INTO J (Id, S, G, H) VALUES (11, 3, 1, 5000000001)");
+    tables.Run(u"UPDATE J SET G = 2, H = 5000000001 WHERE Id = 8");
+    tables.Run(u"DELETE FROM J WHERE Id = 5");
+    check();
+    EXPECT_EQ(rows(join), Lines("1|11;2|2;5|10;6|9;", false));
+    tables.Db.Rollback();
+    check();
+    EXPECT_EQ(rows(join), Lines("1|5;2|2;5|10;6|8;6|9;", false));
+}
+
 // A joined table's kept row is read in place of the cursor's own row: rows that alternate between kept rows, the
 // NULL row of a left join, keys walked through the cursor (several matches) and new keys; the joined row read by a
 // WHERE condition, a correlated subquery, an expression, a grouping and a further join; a derived table as the

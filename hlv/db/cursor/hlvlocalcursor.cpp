@@ -263,6 +263,18 @@ struct THLVLocalCursor::TJoinKeyRows {
     bool Ordinal = false;
     String OuterText; // the outer row's text, kept to check the rows of its hash against
     String RowText;
+    // The condition's other terms when each is a whole-number column of the table set equal to an outer column (and
+    // the keyed column is a whole number): every such column's stored numbers, by row number, taken by the walk that
+    // keys the rows, so that a run's rows are tested on the numbers instead of through the evaluator.
+    struct TOtherEquality {
+        THLVExprToken* Outer = nullptr;
+        int32_t Position = -1;
+        std::vector<int64_t> Numbers; // by row number
+        std::vector<uint8_t> Known;   // by row number: 0 for NULL (equal to nothing)
+        int64_t OuterNumber = 0;      // the current outer row's number
+    };
+    std::vector<TOtherEquality> Others;
+    bool Equalities = false; // Others holds every term but the keyed one
     // The hash of a text.
     int64_t HashText(const String& AText) const
     {
@@ -297,6 +309,50 @@ bool PinnedJoinColumn(THLVExprToken* ACondition, THLVExprToken*& AColumn, THLVEx
     AOuter = outer;
     AEquality = ACondition;
     return true;
+}
+
+// The terms of an AND of equalities (or the one equality) but AKept, each a whole-number column of the table set
+// equal to an outer column, as (column, outer column); false when a term has any other form.
+bool OtherWholeNumberEqualities(THLVExprToken* ACondition, const THLVExprToken* AKept,
+                                std::vector<std::pair<THLVExprToken*, THLVExprToken*>>& ATerms)
+{
+    if (ACondition == nullptr || ACondition->TokenType != ttBINARY)
+        return false;
+    if (ACondition->TokenOperator == toAND)
+        return OtherWholeNumberEqualities(ACondition->LeftToken(), AKept, ATerms) &&
+               OtherWholeNumberEqualities(ACondition->RightToken(), AKept, ATerms);
+    if (ACondition == AKept)
+        return true;
+    if (ACondition->TokenOperator != toEQ || ACondition->PartialLength != 0)
+        return false;
+    THLVExprToken* column = ACondition->LeftToken();
+    THLVExprToken* outer = ACondition->RightToken();
+    if (column != nullptr && column->TokenType == ttLINKEDCOLUMNREF)
+        std::swap(column, outer);
+    if (column == nullptr || outer == nullptr || column->TokenType != ttCOLUMNREF ||
+        outer->TokenType != ttLINKEDCOLUMNREF || column->Position < 0 || !IsWholeNumberType(column->DataType()))
+        return false;
+    ATerms.emplace_back(column, outer);
+    return true;
+}
+
+// The value an outer column's reference reads now (nullptr: none).
+THLVValue* OuterValueOf(THLVExprEvaluator& AEvaluator, THLVExprToken* AOuter)
+{
+    AEvaluator.Evaluate(AOuter);
+    THLVValue* value = AOuter->Value.get();
+    if (value != nullptr && typeid(*value) == typeid(THLVColumnReferenceValue))
+        value = &static_cast<THLVColumnReferenceValue*>(value)->GetReferencedValue();
+    return value;
+}
+
+// A whole-number value's number (the value not NULL, of a whole-number type).
+int64_t WholeNumberOf(THLVValue& AValue)
+{
+    const auto type = AValue.DataType();
+    return type == HLV_TYPE_SMALLINT  ? AValue.GetDataSmallInt()
+           : type == HLV_TYPE_INTEGER ? AValue.GetDataInteger()
+                                      : AValue.GetDataLargeInt();
 }
 
 } // namespace
@@ -1654,6 +1710,19 @@ bool THLVLocalCursor::JoinKeyCandidates(const std::pair<int64_t, int32_t>*& AFir
         keyed->Exact = !keyed->Refused && equality == filter->Tokens();
         if (!keyed->Refused)
             keyed->Position = column->Position;
+        if (!keyed->Refused && !keyed->Text && !keyed->Exact) {
+            std::vector<std::pair<THLVExprToken*, THLVExprToken*>> terms;
+            keyed->Equalities = OtherWholeNumberEqualities(filter->Tokens(), equality, terms);
+            for (size_t i = 0; i < terms.size() && keyed->Equalities; ++i) {
+                TJoinKeyRows::TOtherEquality& other = keyed->Others.emplace_back();
+                other.Position = terms[i].first->Position;
+                other.Outer = terms[i].second;
+                const auto size = static_cast<size_t>(FTableManager->GetRowsetManager()->LastNumber()) + 1;
+                other.Numbers.assign(size, 0);
+                other.Known.assign(size, 0);
+            }
+        }
+        THLVRowValues* rowValues = &FTableManager->RowsetNavigator()->RowValues();
         if (keyed->Text)
             keyed->Collation = equality->LeftToken()->Collation;
         keyed->Ordinal = keyed->Text && OrdinalLocale(keyed->Collation);
@@ -1662,8 +1731,25 @@ bool THLVLocalCursor::JoinKeyCandidates(const std::pair<int64_t, int32_t>*& AFir
         // value).
         if (!keyed->Refused)
             keyed->Refused = !WalkStoredColumn(column->Position, [&](THLVStaticRowValue& AValue, int32_t ANumber) {
-                if (!keyed->Text)
+                if (!keyed->Text) {
+                    // The other terms' stored numbers of the row (a column not stored as a whole number in the row,
+                    // such as a computed one, leaves the terms to the evaluator).
+                    for (size_t i = 0; i < keyed->Others.size() && keyed->Equalities; ++i) {
+                        TJoinKeyRows::TOtherEquality& other = keyed->Others[i];
+                        THLVValue* value =
+                            other.Position < rowValues->Count() ? rowValues->Items(other.Position) : nullptr;
+                        keyed->Equalities = value != nullptr && typeid(*value) == typeid(THLVStaticRowValue) &&
+                                            IsWholeNumberType(value->DataType()) &&
+                                            !static_cast<THLVStaticRowValue*>(value)->Column()->Computed() &&
+                                            static_cast<size_t>(ANumber) < other.Numbers.size();
+                        int64_t number = 0;
+                        if (keyed->Equalities && static_cast<THLVStaticRowValue*>(value)->ReadWholeNumber(number)) {
+                            other.Numbers[static_cast<size_t>(ANumber)] = number;
+                            other.Known[static_cast<size_t>(ANumber)] = 1;
+                        }
+                    }
                     return AddWholeNumberRow(AValue, ANumber, keyed->Rows);
+                }
                 // Text in Unicode: the condition then compares by CompareTextLocale whatever the outer text's
                 // character set (8-bit texts on both sides would compare by their code page instead).
                 if (AValue.DataType() != HLV_TYPE_CHAR || AValue.CharacterSet() != HLV_CHARSET_UNICODE)
@@ -1696,6 +1782,10 @@ bool THLVLocalCursor::JoinKeyCandidates(const std::pair<int64_t, int32_t>*& AFir
             keyed->Rows = {};
             keyed->Texts = {};
         }
+        if (keyed->Refused || !keyed->Equalities) {
+            keyed->Equalities = false;
+            keyed->Others = {};
+        }
         std::sort(keyed->Rows.begin(), keyed->Rows.end());
         FJoinKeyRows = std::move(keyed);
     }
@@ -1709,13 +1799,9 @@ bool THLVLocalCursor::KeyedJoinRun(const std::pair<int64_t, int32_t>*& AFirst,
         return false;
     // The outer value as the condition reads it: a NULL equals nothing; a value other than a whole number compares
     // by other rules, which the walk applies.
-    THLVExprToken* outer = FJoinKeyRows->Outer;
-    Session()->Evaluator().Evaluate(outer);
-    THLVValue* value = outer->Value.get();
+    THLVValue* value = OuterValueOf(Session()->Evaluator(), FJoinKeyRows->Outer);
     if (value == nullptr)
         return false;
-    if (typeid(*value) == typeid(THLVColumnReferenceValue))
-        value = &static_cast<THLVColumnReferenceValue*>(value)->GetReferencedValue();
     const std::vector<std::pair<int64_t, int32_t>>& keyed = FJoinKeyRows->Rows;
     if (value->Null()) {
         AFirst = ALast = keyed.data();
@@ -1747,9 +1833,7 @@ bool THLVLocalCursor::KeyedJoinRun(const std::pair<int64_t, int32_t>*& AFirst,
     } else if (!IsWholeNumberType(type))
         return false;
     else
-        key = type == HLV_TYPE_SMALLINT  ? value->GetDataSmallInt()
-              : type == HLV_TYPE_INTEGER ? value->GetDataInteger()
-                                         : value->GetDataLargeInt();
+        key = WholeNumberOf(*value);
     struct TByKey {
         bool operator()(const std::pair<int64_t, int32_t>& ARow, int64_t AKey) const { return ARow.first < AKey; }
         bool operator()(int64_t AKey, const std::pair<int64_t, int32_t>& ARow) const { return AKey < ARow.first; }
@@ -1782,6 +1866,31 @@ bool THLVLocalCursor::FindJoinRun(int32_t AFilterHandle, std::vector<int32_t>& A
     if (keyed->Exact && !keyed->Ordinal) {
         for (; first != last; ++first)
             ARows.push_back(first->second);
+        return true;
+    }
+    // The other equalities against the outer row's numbers: a NULL there equals no row; a value of another type
+    // compares by the evaluator's rules.
+    bool compared = keyed->Equalities;
+    for (size_t i = 0; i < keyed->Others.size() && compared; ++i) {
+        TJoinKeyRows::TOtherEquality& other = keyed->Others[i];
+        THLVValue* value = OuterValueOf(Session()->Evaluator(), other.Outer);
+        if (value != nullptr && value->Null())
+            return true;
+        compared = value != nullptr && IsWholeNumberType(value->DataType());
+        if (compared)
+            other.OuterNumber = WholeNumberOf(*value);
+    }
+    if (compared) {
+        for (; first != last; ++first) {
+            const auto number = static_cast<size_t>(first->second);
+            bool holds = true;
+            for (size_t i = 0; i < keyed->Others.size() && holds; ++i) {
+                const TJoinKeyRows::TOtherEquality& other = keyed->Others[i];
+                holds = other.Known[number] != 0 && other.Numbers[number] == other.OuterNumber;
+            }
+            if (holds)
+                ARows.push_back(first->second);
+        }
         return true;
     }
     // A text's rows are those of its hash: each row's own text is compared with the outer one (the condition's only test when it is
