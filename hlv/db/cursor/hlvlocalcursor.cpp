@@ -287,6 +287,20 @@ namespace {
 
 // The table's whole-number or text column that the condition or a term of its AND sets equal to an outer column,
 // and that equality.
+// Whether the term (not an AND) is an equality of a stored column of the table and an outer column, in either
+// order: the column and the outer column's reference.
+bool ColumnEqualsOuter(THLVExprToken* ATerm, THLVExprToken*& AColumn, THLVExprToken*& AOuter)
+{
+    if (ATerm->TokenOperator != toEQ || ATerm->PartialLength != 0)
+        return false;
+    AColumn = ATerm->LeftToken();
+    AOuter = ATerm->RightToken();
+    if (AColumn != nullptr && AColumn->TokenType == ttLINKEDCOLUMNREF)
+        std::swap(AColumn, AOuter);
+    return AColumn != nullptr && AOuter != nullptr && AColumn->TokenType == ttCOLUMNREF &&
+           AOuter->TokenType == ttLINKEDCOLUMNREF && AColumn->Position >= 0;
+}
+
 bool PinnedJoinColumn(THLVExprToken* ACondition, THLVExprToken*& AColumn, THLVExprToken*& AOuter,
                       THLVExprToken*& AEquality)
 {
@@ -295,14 +309,9 @@ bool PinnedJoinColumn(THLVExprToken* ACondition, THLVExprToken*& AColumn, THLVEx
     if (ACondition->TokenOperator == toAND)
         return PinnedJoinColumn(ACondition->LeftToken(), AColumn, AOuter, AEquality) ||
                PinnedJoinColumn(ACondition->RightToken(), AColumn, AOuter, AEquality);
-    if (ACondition->TokenOperator != toEQ || ACondition->PartialLength != 0)
-        return false;
-    THLVExprToken* column = ACondition->LeftToken();
-    THLVExprToken* outer = ACondition->RightToken();
-    if (column != nullptr && column->TokenType == ttLINKEDCOLUMNREF)
-        std::swap(column, outer);
-    if (column == nullptr || outer == nullptr || column->TokenType != ttCOLUMNREF ||
-        outer->TokenType != ttLINKEDCOLUMNREF || column->Position < 0 ||
+    THLVExprToken* column = nullptr;
+    THLVExprToken* outer = nullptr;
+    if (!ColumnEqualsOuter(ACondition, column, outer) ||
         !(IsWholeNumberType(column->DataType()) || column->DataType() == HLV_TYPE_CHAR))
         return false;
     AColumn = column;
@@ -323,14 +332,9 @@ bool OtherWholeNumberEqualities(THLVExprToken* ACondition, const THLVExprToken* 
                OtherWholeNumberEqualities(ACondition->RightToken(), AKept, ATerms);
     if (ACondition == AKept)
         return true;
-    if (ACondition->TokenOperator != toEQ || ACondition->PartialLength != 0)
-        return false;
-    THLVExprToken* column = ACondition->LeftToken();
-    THLVExprToken* outer = ACondition->RightToken();
-    if (column != nullptr && column->TokenType == ttLINKEDCOLUMNREF)
-        std::swap(column, outer);
-    if (column == nullptr || outer == nullptr || column->TokenType != ttCOLUMNREF ||
-        outer->TokenType != ttLINKEDCOLUMNREF || column->Position < 0 || !IsWholeNumberType(column->DataType()))
+    THLVExprToken* column = nullptr;
+    THLVExprToken* outer = nullptr;
+    if (!ColumnEqualsOuter(ACondition, column, outer) || !IsWholeNumberType(column->DataType()))
         return false;
     ATerms.emplace_back(column, outer);
     return true;
