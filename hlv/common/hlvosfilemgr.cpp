@@ -559,7 +559,7 @@ void THLVOSFileManager::FlushPath(const String& APath)
 {
     String path = ExcludeTrailingDelimiter(APath);
     if (path.empty())
-        path = u"/";
+        path = String(1, u'/');
     std::string native;
     if (!NativeName(path, native))
         return;

@@ -640,7 +640,7 @@ void THLVLocalStoreManager::RefreshFiles(const String& AFilesToList)
     FilesList().Clear();
     std::string mask = StringToUTF8(AFilesToList);
     if (mask.empty() || mask == "*.*")
-        mask = "*";
+        mask = std::string(1, '*');
     for (const String& name : FFolder->Names()) {
         if (::fnmatch(mask.c_str(), StringToUTF8(name).c_str(), FNM_CASEFOLD) != 0)
             continue;
