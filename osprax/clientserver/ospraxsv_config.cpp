@@ -313,9 +313,10 @@ std::vector<uint8_t> TOSPRAXServerConfiguration::BuildFile(int64_t AVersion)
     std::vector<uint8_t> packed;
     FEngine.Compress(body.data(), static_cast<int32_t>(body.size()), 9, packed);
     FEngine.Encrypt(FKey.get(), packed.data(), static_cast<int32_t>(packed.size()));
-    std::vector<uint8_t> file(8);
+    std::vector<uint8_t> file(8 + packed.size());
     std::memcpy(file.data(), &AVersion, 8);
-    file.insert(file.end(), packed.begin(), packed.end());
+    if (!packed.empty())
+        std::memcpy(file.data() + 8, packed.data(), packed.size());
     return file;
 }
 
