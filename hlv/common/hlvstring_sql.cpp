@@ -116,6 +116,39 @@ uint64_t HashOrdinalAnsiBuffer(int32_t ALocale, const char* ABuffer, int32_t ALe
                        BitInSet(ALocale, HLV_COLLATION_CASE_INSENSITIVE), UpperCaseDefaultAnsiChar);
 }
 
+namespace {
+
+// The units CompareOrdinal compares, AUnitBits bits each, from the high bits of AHigh and then ALow down.
+template <typename TCode, typename TUpper>
+void PackOrdinalPrefix(const TCode* ABuffer, int32_t ALength, bool AIgnoreCase, TUpper AUpper, uint64_t& AHigh,
+                       uint64_t& ALow)
+{
+    constexpr int32_t unitBits = static_cast<int32_t>(sizeof(TCode)) * 8;
+    constexpr int32_t perWord = 64 / unitBits;
+    const int32_t length = TrimmedLength(ABuffer, std::max(ALength, 0));
+    uint64_t words[2] = {0, 0};
+    for (int32_t i = 0; i < std::min(length, 2 * perWord); ++i) {
+        const TCode code = AIgnoreCase ? AUpper(ABuffer[i]) : ABuffer[i];
+        words[i / perWord] |= static_cast<uint64_t>(code) << (64 - unitBits * (i % perWord + 1));
+    }
+    AHigh = words[0];
+    ALow = words[1];
+}
+
+} // namespace
+
+void OrdinalPrefix(int32_t ALocale, const char16_t* ABuffer, int32_t ALength, uint64_t& AHigh, uint64_t& ALow)
+{
+    PackOrdinalPrefix(ABuffer, ALength, BitInSet(ALocale, HLV_COLLATION_CASE_INSENSITIVE), UpperCaseDefaultChar, AHigh,
+                      ALow);
+}
+
+void OrdinalAnsiPrefix(int32_t ALocale, const char* ABuffer, int32_t ALength, uint64_t& AHigh, uint64_t& ALow)
+{
+    PackOrdinalPrefix(reinterpret_cast<const uint8_t*>(ABuffer), ALength,
+                      BitInSet(ALocale, HLV_COLLATION_CASE_INSENSITIVE), UpperCaseDefaultAnsiChar, AHigh, ALow);
+}
+
 int32_t CompareUnicodeBuffers(int32_t ALocale, const char16_t* A, int32_t ALengthA, const char16_t* B, int32_t ALengthB,
                               bool AIgnoreCase, int32_t AMaxLength)
 {

@@ -34,6 +34,13 @@ bool OrdinalLocale(int32_t ALocale);
 // characters folded to upper case where the locale value ignores case).
 uint64_t HashOrdinalBuffer(int32_t ALocale, const char16_t* ABuffer, int32_t ALength);
 uint64_t HashOrdinalAnsiBuffer(int32_t ALocale, const char* ABuffer, int32_t ALength);
+// The first units of a buffer as an ordinal locale value ALocale compares them (trailing spaces left out, folded to
+// upper case where the locale value ignores case), packed from the high bits down with zeros past the end: 8
+// characters of UTF-16 in AHigh and ALow, 16 bytes of 8-bit text. Where two buffers' prefixes differ,
+// CompareUnicodeBuffers (or CompareAnsiBuffers) with that locale value and no maximum length orders the buffers as
+// the prefixes; equal prefixes leave the order open. A sort compares these first and reads the texts only on a tie.
+void OrdinalPrefix(int32_t ALocale, const char16_t* ABuffer, int32_t ALength, uint64_t& AHigh, uint64_t& ALow);
+void OrdinalAnsiPrefix(int32_t ALocale, const char* ABuffer, int32_t ALength, uint64_t& AHigh, uint64_t& ALow);
 
 // Ordinal through the engine's case tables, trailing spaces ignored.
 bool SameTextNoCase(std::u16string_view A, std::u16string_view B);

@@ -4855,8 +4855,10 @@ TEST(HLVLocalStatements, ManyTextGroupsMatchAModel)
         sales.StartTransaction({}, -1);
         for (int32_t id = 1; id <= 6000; ++id) {
             const auto length = static_cast<size_t>(random() % 36);
-            std::string key;
-            std::mt19937 letters(static_cast<uint32_t>(random() % 2500));
+            // (A third of the keys share their first ten letters, so the groups' order is decided past them.)
+            const uint32_t seed = static_cast<uint32_t>(random() % 2500);
+            std::string key = seed % 3 == 0 ? "sharedhead" : "";
+            std::mt19937 letters(seed);
             for (size_t i = 0; i < length % 24 + 1; ++i)
                 key += static_cast<char>('a' + letters() % 26);
             std::string text = key;

@@ -77,6 +77,60 @@ TEST(HLVSQLText, CompareTextLocale)
     EXPECT_EQ(CompareAnsiBuffers(0, "a", 1, "b", 1, false, 0), -1);
 }
 
+// Where two texts' ordinal prefixes differ they order as the comparison orders the texts; texts equal under the
+// comparison have equal prefixes. Pairs around the edges (trailing spaces, code 0 against the end, case, codes above
+// 255, texts that differ past the prefix) and random texts of a small alphabet.
+TEST(HLVSQLText, OrdinalPrefixesOrderAsTheComparison)
+{
+    const auto check = [](int32_t ALocale, std::u16string_view A, std::u16string_view B) {
+        uint64_t highA = 0, lowA = 0, highB = 0, lowB = 0;
+        OrdinalPrefix(ALocale, A.data(), static_cast<int32_t>(A.size()), highA, lowA);
+        OrdinalPrefix(ALocale, B.data(), static_cast<int32_t>(B.size()), highB, lowB);
+        const int32_t order = CompareTextLocale(ALocale, A, B, false, 0);
+        const auto prefixA = std::make_pair(highA, lowA), prefixB = std::make_pair(highB, lowB);
+        if (prefixA != prefixB)
+            EXPECT_EQ(prefixA < prefixB ? -1 : 1, order) << ALocale << " " << SQLNarrow(A) << " " << SQLNarrow(B);
+        if (order == 0)
+            EXPECT_EQ(prefixA, prefixB) << ALocale << " " << SQLNarrow(A) << " " << SQLNarrow(B);
+        std::string a, b;
+        for (char16_t c : A)
+            a += static_cast<char>(c);
+        for (char16_t c : B)
+            b += static_cast<char>(c);
+        OrdinalAnsiPrefix(ALocale, a.data(), static_cast<int32_t>(a.size()), highA, lowA);
+        OrdinalAnsiPrefix(ALocale, b.data(), static_cast<int32_t>(b.size()), highB, lowB);
+        const int32_t ansiOrder = CompareAnsiBuffers(ALocale, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                                     static_cast<int32_t>(b.size()), false, 0);
+        if (std::make_pair(highA, lowA) != std::make_pair(highB, lowB))
+            EXPECT_EQ(std::make_pair(highA, lowA) < std::make_pair(highB, lowB) ? -1 : 1, ansiOrder)
+                << ALocale << " " << a << " " << b;
+        if (ansiOrder == 0)
+            EXPECT_EQ(std::make_pair(highA, lowA), std::make_pair(highB, lowB)) << ALocale << " " << a << " " << b;
+    };
+    const std::pair<std::u16string_view, std::u16string_view> pairs[] = {
+        {u"ab", u"ab  "},          {u"ab", u"ab\x01"},          {u"ab ", u"ab\x01"},   {std::u16string_view(u"ab\0", 3), u"ab"},
+        {u"abc", u"ABC"},          {u"abcdefgh", u"abcdefgi"}, {u"abcdefghijklmnopq", u"abcdefghijklmnopr"},
+        {u"", u" "},               {u"", u"a"},               {u"\u00E9", u"\u00C9"}, {u"\u0434", u"\u0414"},
+        {u"z", u"\u0100"},         {u"one hundred", u"one hundred two"}, {u"eight", u"eighteen"}};
+    for (int32_t locale : {0, CI})
+        for (const auto& [a, b] : pairs) {
+            check(locale, a, b);
+            check(locale, b, a);
+        }
+    std::mt19937 random(11);
+    const char16_t alphabet[] = {u' ', u'a', u'A', u'b', u'\u00E9', u'\u00C9'};
+    std::vector<std::u16string> texts;
+    for (int32_t i = 0; i < 300; ++i) {
+        std::u16string text(random() % 20, u' ');
+        for (char16_t& c : text)
+            c = alphabet[random() % std::size(alphabet)];
+        texts.push_back(text);
+    }
+    for (int32_t locale : {0, CI})
+        for (size_t i = 0; i + 1 < texts.size(); ++i)
+            check(locale, texts[i], texts[i + 1]);
+}
+
 TEST(HLVSQLText, CaseMapping)
 {
     EXPECT_EQ(UpperCaseLocale(Turkish, u"i\u0131"), u"\u0130I");

@@ -211,12 +211,97 @@ std::vector<int32_t> THLVGroupRows::Ordered()
 {
     if (!FHashed)
         return {FOrder.begin(), FOrder.end()};
-    // (Hashed keys order by an ordinal comparison, a strict order of distinct keys.)
-    std::vector<int32_t> groups(FGroups.size());
+    // Hashed keys order by an ordinal comparison, a strict order of distinct keys. The groups are sorted by a
+    // prefix of their first key that orders as the key does where prefixes differ (the number, the first characters
+    // or bytes); groups of equal prefixes are sorted again by the next characters of a text or bytes key, and only
+    // groups whose first keys are used up and equal compare their blocks. Most steps of the sort then compare
+    // numbers, and each key's text is read once a round instead of at every comparison.
+    std::vector<TSortEntry> entries(FGroups.size());
+    const TKey& first = FKeys.front();
+    const bool text = first.Kind == TKind::Unicode || first.Kind == TKind::Ansi || first.Kind == TKind::Bytes;
+    for (size_t g = 0; g < entries.size(); ++g) {
+        const TGroup& group = FGroups[g];
+        TSortEntry& entry = entries[g];
+        entry = {0, 0, group.Key, nullptr, 0, group.Size, static_cast<int32_t>(g)};
+        const uint8_t* position = group.Key;
+        const TKeyView view = ReadKey(first, position);
+        if (view.Null)
+            continue;
+        entry.Text = view.Data;
+        switch (first.Kind) {
+        case TKind::Whole:
+            entry.High = static_cast<uint64_t>(WholeNumber(first.Type, view.Data)) ^ (uint64_t{1} << 63);
+            break;
+        case TKind::Unicode:
+            entry.Units = BufferTrimmedLength(reinterpret_cast<const char16_t*>(view.Data), view.Units);
+            break;
+        case TKind::Ansi:
+            entry.Units = AnsiTrimmedLength(reinterpret_cast<const char*>(view.Data), view.Units);
+            break;
+        case TKind::Bytes: entry.Units = view.Units; break;
+        case TKind::Float: break;
+        }
+    }
+    if (text)
+        for (TSortEntry& entry : entries)
+            TextPrefix(entry, 0);
+    SortEntries(entries.data(), entries.data() + entries.size(), 0, text);
+    std::vector<int32_t> groups(entries.size());
     for (size_t g = 0; g < groups.size(); ++g)
-        groups[g] = static_cast<int32_t>(g);
-    std::sort(groups.begin(), groups.end(), TLess{this});
+        groups[g] = entries[g].Group;
     return groups;
+}
+
+void THLVGroupRows::TextPrefix(TSortEntry& AEntry, int32_t AFrom) const
+{
+    AEntry.High = 0;
+    AEntry.Low = 0;
+    const int32_t units = AEntry.Units - AFrom;
+    if (AEntry.Text == nullptr || units <= 0)
+        return;
+    const TKey& first = FKeys.front();
+    if (first.Kind == TKind::Unicode)
+        OrdinalPrefix(first.Collation, reinterpret_cast<const char16_t*>(AEntry.Text) + AFrom, units, AEntry.High,
+                      AEntry.Low);
+    else if (first.Kind == TKind::Ansi)
+        OrdinalAnsiPrefix(first.Collation, reinterpret_cast<const char*>(AEntry.Text) + AFrom, units, AEntry.High,
+                          AEntry.Low);
+    else {
+        uint8_t bytes[16] = {};
+        std::memcpy(bytes, AEntry.Text + AFrom, std::min<size_t>(sizeof(bytes), static_cast<size_t>(units)));
+        for (size_t i = 0; i < 8; ++i) {
+            AEntry.High = AEntry.High << 8 | bytes[i];
+            AEntry.Low = AEntry.Low << 8 | bytes[i + 8];
+        }
+    }
+}
+
+void THLVGroupRows::SortEntries(TSortEntry* ABegin, TSortEntry* AEnd, int32_t AFrom, bool AText) const
+{
+    std::sort(ABegin, AEnd, [](const TSortEntry& ALeft, const TSortEntry& ARight) {
+        return ALeft.High != ARight.High ? ALeft.High < ARight.High : ALeft.Low < ARight.Low;
+    });
+    // The prefix covers this many units from AFrom (8 characters of UTF-16, 16 bytes).
+    const int32_t step = FKeys.front().Kind == TKind::Unicode ? 8 : 16;
+    for (TSortEntry* run = ABegin; run != AEnd;) {
+        TSortEntry* next = run + 1;
+        while (next != AEnd && next->High == run->High && next->Low == run->Low)
+            ++next;
+        if (next - run > 1) {
+            // Equal so far: the next units where any of the run's first keys goes on, else the whole blocks.
+            const bool more =
+                AText && std::any_of(run, next, [&](const TSortEntry& AEntry) { return AEntry.Units > AFrom + step; });
+            if (more) {
+                for (TSortEntry* entry = run; entry != next; ++entry)
+                    TextPrefix(*entry, AFrom + step);
+                SortEntries(run, next, AFrom + step, AText);
+            } else
+                std::sort(run, next, [this](const TSortEntry& ALeft, const TSortEntry& ARight) {
+                    return CompareBlocks(ALeft.Key, ALeft.Size, ARight.Key, ARight.Size) < 0;
+                });
+        }
+        run = next;
+    }
 }
 
 void THLVGroupRows::MakeImage(int32_t AGroup)

@@ -112,6 +112,17 @@ private:
         std::unique_ptr<THLVRowsetRow> Image;
         std::unique_ptr<THLVRowsetRowValues> Values;
     };
+    // A group in the sort of Ordered: the prefix of its first key from the units sorted so far, its block, and the
+    // first key's data (text without its trailing spaces) when it is text or bytes.
+    struct TSortEntry {
+        uint64_t High;
+        uint64_t Low;
+        const uint8_t* Key;
+        const uint8_t* Text;
+        int32_t Units;
+        uint32_t Size;
+        int32_t Group;
+    };
     struct TLess {
         THLVGroupRows* Owner;
         bool operator()(int32_t ALeft, int32_t ARight) const;
@@ -150,6 +161,8 @@ private:
     void AddSlot(int32_t AGroup);
     void PutSlot(int32_t AGroup);
     void MakeImage(int32_t AGroup);
+    void TextPrefix(TSortEntry& AEntry, int32_t AFrom) const;
+    void SortEntries(TSortEntry* ABegin, TSortEntry* AEnd, int32_t AFrom, bool AText) const;
 };
 
 } // namespace hlv
