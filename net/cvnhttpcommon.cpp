@@ -771,31 +771,48 @@ String TCVNHTTPHeaders::GetText() const
 // appended after one blank. Repeated names stay as separate lines.
 void TCVNHTTPHeaders::SetText(std::u16string_view AText)
 {
-    TStringArray lines;
-    size_t start = 0;
+    // One pass over the text (every request's headers come through here): each stored line is built once, in place.
     const size_t length = AText.size();
-    while (start < length) {
-        size_t end = start;
+    // The line that starts at AStart, and where the next one starts.
+    const auto nextLine = [AText, length](size_t AStart, size_t& ANext) {
+        size_t end = AStart;
         while (end < length && AText[end] != u'\r' && AText[end] != u'\n')
             ++end;
-        lines.emplace_back(AText.substr(start, end - start));
+        ANext = end + 1;
         if (end < length && AText[end] == u'\r' && end + 1 < length && AText[end + 1] == u'\n')
-            ++end;
-        start = end + 1;
-    }
+            ++ANext;
+        return AText.substr(AStart, end - AStart);
+    };
+    const auto trimmed = [](std::u16string_view AValue) {
+        size_t begin = 0, end = AValue.size();
+        while (begin < end && AValue[begin] < 33)
+            ++begin;
+        while (end > begin && AValue[end - 1] < 33)
+            --end;
+        return AValue.substr(begin, end - begin);
+    };
     FStrings.clear();
     FChecked = false;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const String& line = lines[i];
+    size_t start = 0;
+    while (start < length) {
+        size_t next = 0;
+        const std::u16string_view line = nextLine(start, next);
+        start = next;
         const size_t colon = line.find(u':');
-        if (colon == String::npos)
+        if (colon == std::u16string_view::npos)
             continue;
-        String value = TrimText(std::u16string_view(line).substr(colon + 1));
-        while (i + 1 < lines.size() && !lines[i + 1].empty() && (lines[i + 1][0] == u' ' || lines[i + 1][0] == u'\t')) {
-            value += u" " + TrimText(lines[i + 1]);
-            ++i;
+        String& stored = FStrings.emplace_back();
+        const std::u16string_view value = trimmed(line.substr(colon + 1));
+        stored.reserve(colon + 2 + value.size());
+        stored.append(line.substr(0, colon));
+        stored += u": ";
+        stored.append(value);
+        while (start < length && (AText[start] == u' ' || AText[start] == u'\t')) {
+            const std::u16string_view continuation = nextLine(start, next);
+            start = next;
+            stored += u' ';
+            stored.append(trimmed(continuation));
         }
-        FStrings.push_back(line.substr(0, colon) + u": " + value);
     }
 }
 
@@ -841,8 +858,22 @@ int TCVNHTTPHeaders::IndexOfName(std::u16string_view AName) const
 
 String TCVNHTTPHeaders::Values(std::u16string_view AName) const
 {
+    return String(ValueView(AName));
+}
+
+std::u16string_view TCVNHTTPHeaders::ValueView(std::u16string_view AName) const
+{
     const int index = IndexOfName(AName);
-    return index < 0 ? String() : ValueFromIndex(index);
+    if (index < 0)
+        return {};
+    // Trimmed as ValueFromIndex trims (the line has its colon: IndexOfName found its name before it).
+    const std::u16string_view line = FStrings[static_cast<size_t>(index)];
+    size_t begin = line.find(u':') + 1, end = line.size();
+    while (begin < end && line[begin] < 33)
+        ++begin;
+    while (end > begin && line[end - 1] < 33)
+        --end;
+    return line.substr(begin, end - begin);
 }
 
 void TCVNHTTPHeaders::SetValue(std::u16string_view AName, std::u16string_view AValue)

@@ -246,6 +246,8 @@ public:
     String ValueFromIndex(int AIndex) const;
     // The trimmed value of the first line with that name; empty when absent.
     String Values(std::u16string_view AName) const;
+    // The same value as a view into the stored line (valid until the headers change): no copy.
+    std::u16string_view ValueView(std::u16string_view AName) const;
     int IndexOfName(std::u16string_view AName) const;
     // A non-empty value replaces the first line of that name or is added at the end (a multi-line value becomes one
     // line); an empty value deletes the first line of that name. The name must be a token and the value may not hold

@@ -187,25 +187,6 @@ void AppendLogLine(AnsiString& ALine, const TLogFields& AFields)
     ALine += "\r\n";
 }
 
-// The value of the first header of that name (trimmed as ValueFromIndex trims it), as a view into its line: no copy.
-// Empty when there is none.
-std::u16string_view HeaderValue(const TCVNHTTPHeaders& AHeaders, std::u16string_view AName)
-{
-    const int index = AHeaders.IndexOfName(AName);
-    if (index < 0)
-        return {};
-    const std::u16string_view line = AHeaders.Lines(index);
-    const size_t colon = line.find(u':');
-    if (colon == std::u16string_view::npos)
-        return {};
-    size_t begin = colon + 1, end = line.size();
-    while (begin < end && line[begin] < 33)
-        ++begin;
-    while (end > begin && line[end - 1] < 33)
-        --end;
-    return line.substr(begin, end - begin);
-}
-
 } // namespace
 
 AnsiString TCVNHTTPServerLogEntry::GetText() const
@@ -233,12 +214,12 @@ void TCVNHTTPServerLogEntry::SaveToStream(TCVNStream& AStream) const
 // moment of the monotonic clock at which it was appended (read under the slot's lock).
 //
 // The log thread takes the slots' buffers every WriteInterval milliseconds (sooner when a slot holds WriteSize
-// bytes), merges their lines in the order of those moments, writes them with one write into the day's file in the
-// log folder, and flushes the file to disk at most once every SyncInterval milliseconds (and when it stops). A pass
-// reads the clock before it takes the first slot and writes only the lines appended before that moment: a line
-// appended earlier is in a slot that the pass takes after it, so none of them can follow in a later pass. The rest
-// wait for the next pass. The lines of one connection therefore keep their order, whichever threads served its
-// requests, and every line stays whole.
+// bytes), merges their lines in the order of those moments, writes them into the day's file in the log folder
+// (one write per BatchBytes), and flushes the file to disk at most once every SyncInterval milliseconds (and when
+// it stops). A pass reads the clock before it takes the first slot and writes only the lines appended before that
+// moment: a line appended earlier is in a slot that the pass takes after it, so none of them can follow in a later
+// pass. The rest wait for the next pass. The lines of one connection therefore keep their order, whichever threads
+// served its requests, and every line stays whole.
 //
 // A slot is bounded: a line that does not fit waits up to MaxWait milliseconds for the log thread to take the slot's
 // buffer, and is dropped (and counted) if it still does not fit, so that a disk that cannot keep up slows the server
@@ -251,6 +232,7 @@ public:
     static constexpr int32_t WriteInterval = 200;
     static constexpr int32_t SyncInterval = 1000;
     static constexpr int32_t MaxWait = 1000;
+    static constexpr size_t BatchBytes = 256 << 10;
 
     // What the threads and the log thread share; it lives as long as a slot of it does.
     struct THub;
@@ -388,7 +370,8 @@ private:
     // The log thread's (or, once it has ended, the stopping thread's) working buffers.
     std::vector<std::string> FTaken;
     std::string FCarried; // lines taken but appended after the last pass's moment, in the slot record form
-    std::string FBatch;
+    std::string FCarriedRead;
+    std::string FBatch;   // at most BatchBytes (or one longer line)
     std::vector<TTakenLine> FLines;
 
     static void WakeFor(TSlot& ASlot)
@@ -455,17 +438,27 @@ private:
         }
 
         FLines.clear();
-        std::string carried;
-        carried.swap(FCarried);
-        ReadRecords(carried, FLines);
+        // The lines carried from the last pass are read from the spare buffer, and those carried on from this one
+        // go into the emptied one: both keep their memory from pass to pass.
+        FCarriedRead.clear();
+        FCarriedRead.swap(FCarried);
+        ReadRecords(FCarriedRead, FLines);
         for (size_t i = 0; i < slots.size(); ++i)
             ReadRecords(FTaken[i], FLines);
         // Each buffer is in order already; a stable sort keeps the order of equal moments within one.
         std::stable_sort(FLines.begin(), FLines.end(),
                          [](const TTakenLine& A, const TTakenLine& B) { return A.Moment < B.Moment; });
         FBatch.clear();
+        bool written = false;
         for (const TTakenLine& line : FLines) {
             if (line.Moment < moment) {
+                // Written in parts of at most BatchBytes: under load a pass takes megabytes of lines, which one
+                // buffer would grow to (copying as it grows) and then give back, pass after pass.
+                if (FBatch.size() + line.Text.size() > BatchBytes && !FBatch.empty()) {
+                    WriteBatch(FBatch);
+                    FBatch.clear();
+                    written = true;
+                }
                 FBatch.append(line.Text);
                 continue;
             }
@@ -479,10 +472,9 @@ private:
             if (taken.capacity() > MaxSlotBytes)
                 std::string().swap(taken);
         if (FBatch.empty())
-            return false;
+            return written;
         WriteBatch(FBatch);
-        if (FBatch.capacity() > 4 * MaxSlotBytes)
-            std::string().swap(FBatch);
+        FBatch.clear();
         return true;
     }
 
@@ -662,15 +654,15 @@ void TCVNHTTPServerManager::LogRequest(const TCVNHTTPServerRequest& ARequest)
     const TCVNHTTPHeaders& response = ARequest.ResponseHeaders();
     // A streamed answer has no Content-Length: the body bytes it sent.
     int64_t length = 0;
-    if (!TryParseInteger(HeaderValue(response, u"Content-Length"), length))
+    if (!TryParseInteger(response.ValueView(u"Content-Length"), length))
         length = std::max<int64_t>(ARequest.StreamedBodyLength(), 0);
     AppendLogLine(line, {LogTimeNow(), ARequest.RequestClientAddress(),
                          ARequest.RequestSecure() ? u"HTTPS" : u"HTTP", ARequest.RequestHost(),
                          ARequest.RequestVersion(), ARequest.RequestMethodName(), ARequest.RequestURL(),
-                         HeaderValue(headers, u"User-Agent"), HeaderValue(headers, u"Referer"),
-                         HeaderValue(headers, u"Content-Type"), ARequest.RequestContentLength(),
+                         headers.ValueView(u"User-Agent"), headers.ValueView(u"Referer"),
+                         headers.ValueView(u"Content-Type"), ARequest.RequestContentLength(),
                          ARequest.ResponseExecutionTime(), ARequest.ResponseStatusCode(),
-                         ARequest.ResponseStatusMessage(), HeaderValue(response, u"Content-Type"),
+                         ARequest.ResponseStatusMessage(), response.ValueView(u"Content-Type"),
                          length});
     // The thread's slot in the running log; found again through the log's id only when the log was replaced.
     thread_local uint64_t slotLog = 0;

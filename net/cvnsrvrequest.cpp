@@ -248,7 +248,7 @@ bool TCVNHTTPServerRequest::ConnectionClosing() const
 {
     const TCVNHTTPServerManager* manager = ServerManager();
     return FCloseConnection || FBodyPending || !IsHandlingRequests() || (manager != nullptr && manager->Stopping()) ||
-           SameText(FRequestHeaders.Values(u"Connection"), u"close");
+           SameText(FRequestHeaders.ValueView(u"Connection"), u"close");
 }
 
 void TCVNHTTPServerRequest::SetStandardResponseHeaders()
@@ -263,11 +263,16 @@ void TCVNHTTPServerRequest::SetStandardResponseHeaders()
         FResponseHeaders.SetValue(u"Keep-Alive", {});
     } else {
         FResponseHeaders.SetValue(u"Connection", u"keep-alive");
-        String keepAlive = u"timeout=";
-        keepAlive += IntToStr(manager != nullptr ? manager->Timeout() : 0);
-        keepAlive += u", max=";
-        keepAlive += IntToStr(CVNHTTPKeepAliveMax);
-        FResponseHeaders.SetValue(u"Keep-Alive", keepAlive);
+        // The same text for every answer while the time-out stays: made again only when it changes.
+        const int32_t timeout = manager != nullptr ? manager->Timeout() : 0;
+        if (FKeepAliveText.empty() || timeout != FKeepAliveTimeout) {
+            FKeepAliveText = u"timeout=";
+            FKeepAliveText += IntToStr(timeout);
+            FKeepAliveText += u", max=";
+            FKeepAliveText += IntToStr(CVNHTTPKeepAliveMax);
+            FKeepAliveTimeout = timeout;
+        }
+        FResponseHeaders.SetValue(u"Keep-Alive", FKeepAliveText);
     }
     if (manager != nullptr && manager->CrossOriginResources()) {
         const String origin = FRequestHeaders.Values(u"Origin");
@@ -285,8 +290,18 @@ void TCVNHTTPServerRequest::SetContentHeaders(std::u16string_view AContentType, 
         FResponseHeaders.SetValue(u"Content-Type", AContentType);
     if (!AContentEncoding.empty())
         FResponseHeaders.SetValue(u"Content-Encoding", AContentEncoding);
-    if (AContentLength >= 0)
-        FResponseHeaders.SetValue(u"Content-Length", IntToStr(AContentLength));
+    if (AContentLength >= 0) {
+        // Formatted in place: no text is made for the number.
+        char16_t digits[24];
+        size_t at = sizeof(digits) / sizeof(digits[0]);
+        uint64_t value = static_cast<uint64_t>(AContentLength);
+        do {
+            digits[--at] = static_cast<char16_t>(u'0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        FResponseHeaders.SetValue(u"Content-Length",
+                                  std::u16string_view(digits + at, sizeof(digits) / sizeof(digits[0]) - at));
+    }
     if (!AContentDisposition.empty())
         FResponseHeaders.SetValue(u"Content-Disposition", AContentDisposition);
 }
@@ -553,23 +568,34 @@ void TCVNHTTPServerRequest::SendContentFile(std::u16string_view AContentFileName
 
 namespace {
 
+// The text without the blanks and control characters around it (as TrimText trims), as a view: no copy.
+std::u16string_view TrimView(std::u16string_view AText)
+{
+    size_t begin = 0, end = AText.size();
+    while (begin < end && AText[begin] <= u' ')
+        ++begin;
+    while (end > begin && AText[end - 1] <= u' ')
+        --end;
+    return AText.substr(begin, end - begin);
+}
+
 // The weight of one Accept-Encoding item ("gzip;q=0.5"): false when its q parameter is zero ("0", "0.0", "0.000"),
 // which refuses the coding; true otherwise.
 bool CodingAllowed(std::u16string_view AParameters)
 {
     while (!AParameters.empty()) {
         const size_t semicolon = AParameters.find(u';');
-        const String parameter = TrimText(AParameters.substr(0, semicolon));
+        const std::u16string_view parameter = TrimView(AParameters.substr(0, semicolon));
         AParameters = semicolon == std::u16string_view::npos ? std::u16string_view() : AParameters.substr(semicolon + 1);
         if (parameter.size() < 2 || (parameter[0] != u'q' && parameter[0] != u'Q'))
             continue;
-        const String name = TrimText(std::u16string_view(parameter).substr(1));
+        const std::u16string_view name = TrimView(parameter.substr(1));
         if (name.empty() || name[0] != u'=')
             continue;
-        const String value = TrimText(std::u16string_view(name).substr(1));
+        const std::u16string_view value = TrimView(name.substr(1));
         if (value.empty() || value[0] != u'0')
             return true;
-        for (char16_t c : std::u16string_view(value).substr(1))
+        for (char16_t c : value.substr(1))
             if (c != u'.' && c != u'0')
                 return true;
         return false;
@@ -581,18 +607,17 @@ bool CodingAllowed(std::u16string_view AParameters)
 
 bool TCVNHTTPServerRequest::AcceptsContentEncoding(std::u16string_view AContentEncoding) const
 {
-    const int index = FRequestHeaders.IndexOfName(u"Accept-Encoding");
-    if (index < 0)
+    // Asked for every static answer: the header's value is read where it is stored, without copies.
+    std::u16string_view rest = FRequestHeaders.ValueView(u"Accept-Encoding");
+    if (rest.empty())
         return false;
-    const String value = FRequestHeaders.ValueFromIndex(index);
-    std::u16string_view rest(value);
     // The coding's own item decides; without one, a "*" item.
     int wildcard = -1; // -1: none, 0: refused, 1: allowed
     for (;;) {
         const size_t comma = rest.find(u',');
         const std::u16string_view item = rest.substr(0, comma);
         const size_t semicolon = item.find(u';');
-        const String coding = TrimText(item.substr(0, semicolon));
+        const std::u16string_view coding = TrimView(item.substr(0, semicolon));
         const std::u16string_view parameters =
             semicolon == std::u16string_view::npos ? std::u16string_view() : item.substr(semicolon + 1);
         if (SameText(coding, AContentEncoding))

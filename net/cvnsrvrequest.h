@@ -263,6 +263,8 @@ private:
     AnsiString FResponseText;
     String FDateText;
     int64_t FDateSecond = -1;
+    String FKeepAliveText;        // the Keep-Alive value for the time-out below
+    int32_t FKeepAliveTimeout = 0;
     // The Last-Modified text of the static file this thread sent last (a file is mostly asked for again and again).
     String FModifiedText;
     int64_t FModifiedSecond = INT64_MIN;

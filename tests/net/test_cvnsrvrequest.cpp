@@ -829,7 +829,8 @@ std::string RecvAnswer(int AFd, std::string& ABuffered)
 
 // Clients that keep sending requests on their keep-alive connections (served by whichever thread is free) while the
 // server stops: the log holds a line for every answer a client got, each connection's lines in the order of its
-// requests, every line whole; a second server in the same process logs into its own folder meanwhile.
+// requests, every line whole; a second server in the same process logs into its own folder meanwhile. The lines are
+// long (a query of 2,000 bytes), so that a pass of the log writes its lines in several parts.
 TEST(HTTPServerManager, AStopWritesTheLineOfEveryAnsweredRequestInTheOrderOfEachConnection)
 {
     char folder[] = "/tmp/cvn-httplog.XXXXXX";
@@ -855,8 +856,9 @@ TEST(HTTPServerManager, AStopWritesTheLineOfEveryAnsweredRequestInTheOrderOfEach
             if (client < 0)
                 return;
             std::string buffered;
+            const std::string query = "?" + std::string(2000, 'q');
             for (int n = 0; !toSecond || second.load(); ++n) {
-                const std::string request = "GET /c" + std::to_string(c) + "/" + std::to_string(n) +
+                const std::string request = "GET /c" + std::to_string(c) + "/" + std::to_string(n) + query +
                                             " HTTP/1.1\r\nHost: h\r\nUser-Agent: a \"quoted\" agent\r\n\r\n";
                 if (!SendAll(client, request) || RecvAnswer(client, buffered).find("HTTP/1.1 404") != 0)
                     break;
