@@ -930,14 +930,19 @@ String PadDecimalPlaces(std::u16string_view AText, int ADecimals, char16_t ASepa
     return out;
 }
 
-String TrimText(std::u16string_view AText)
+std::u16string_view TrimTextView(std::u16string_view AText)
 {
     size_t b = 0, e = AText.size();
     while (b < e && AText[b] < 33)
         ++b;
     while (e > b && AText[e - 1] < 33)
         --e;
-    return String(AText.substr(b, e - b));
+    return AText.substr(b, e - b);
+}
+
+String TrimText(std::u16string_view AText)
+{
+    return String(TrimTextView(AText));
 }
 
 String RepeatStr(std::u16string_view AText, int ACount)

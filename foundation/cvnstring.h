@@ -133,6 +133,8 @@ String PadRight(std::u16string_view AText, int ALength, char16_t AChar);
 String PadLeftZeros(std::u16string_view AText, int ALength);
 String PadDecimalPlaces(std::u16string_view AText, int ADecimals, char16_t ASeparator);
 String TrimText(std::u16string_view AText);
+// The same text as a view into AText: no copy.
+std::u16string_view TrimTextView(std::u16string_view AText);
 String RepeatStr(std::u16string_view AText, int ACount);
 
 // ---- Tokens and search ----------------------------------------------------------------------------------------------
