@@ -783,14 +783,6 @@ void TCVNHTTPHeaders::SetText(std::u16string_view AText)
             ++ANext;
         return AText.substr(AStart, end - AStart);
     };
-    const auto trimmed = [](std::u16string_view AValue) {
-        size_t begin = 0, end = AValue.size();
-        while (begin < end && AValue[begin] < 33)
-            ++begin;
-        while (end > begin && AValue[end - 1] < 33)
-            --end;
-        return AValue.substr(begin, end - begin);
-    };
     FStrings.clear();
     FChecked = false;
     size_t start = 0;
@@ -802,7 +794,7 @@ void TCVNHTTPHeaders::SetText(std::u16string_view AText)
         if (colon == std::u16string_view::npos)
             continue;
         String& stored = FStrings.emplace_back();
-        const std::u16string_view value = trimmed(line.substr(colon + 1));
+        const std::u16string_view value = TrimTextView(line.substr(colon + 1));
         stored.reserve(colon + 2 + value.size());
         stored.append(line.substr(0, colon));
         stored += u": ";
@@ -811,7 +803,7 @@ void TCVNHTTPHeaders::SetText(std::u16string_view AText)
             const std::u16string_view continuation = nextLine(start, next);
             start = next;
             stored += u' ';
-            stored.append(trimmed(continuation));
+            stored.append(TrimTextView(continuation));
         }
     }
 }
@@ -868,12 +860,7 @@ std::u16string_view TCVNHTTPHeaders::ValueView(std::u16string_view AName) const
         return {};
     // Trimmed as ValueFromIndex trims (the line has its colon: IndexOfName found its name before it).
     const std::u16string_view line = FStrings[static_cast<size_t>(index)];
-    size_t begin = line.find(u':') + 1, end = line.size();
-    while (begin < end && line[begin] < 33)
-        ++begin;
-    while (end > begin && line[end - 1] < 33)
-        --end;
-    return line.substr(begin, end - begin);
+    return TrimTextView(line.substr(line.find(u':') + 1));
 }
 
 void TCVNHTTPHeaders::SetValue(std::u16string_view AName, std::u16string_view AValue)

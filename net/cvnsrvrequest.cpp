@@ -568,31 +568,20 @@ void TCVNHTTPServerRequest::SendContentFile(std::u16string_view AContentFileName
 
 namespace {
 
-// The text without the blanks and control characters around it (as TrimText trims), as a view: no copy.
-std::u16string_view TrimView(std::u16string_view AText)
-{
-    size_t begin = 0, end = AText.size();
-    while (begin < end && AText[begin] <= u' ')
-        ++begin;
-    while (end > begin && AText[end - 1] <= u' ')
-        --end;
-    return AText.substr(begin, end - begin);
-}
-
 // The weight of one Accept-Encoding item ("gzip;q=0.5"): false when its q parameter is zero ("0", "0.0", "0.000"),
 // which refuses the coding; true otherwise.
 bool CodingAllowed(std::u16string_view AParameters)
 {
     while (!AParameters.empty()) {
         const size_t semicolon = AParameters.find(u';');
-        const std::u16string_view parameter = TrimView(AParameters.substr(0, semicolon));
+        const std::u16string_view parameter = TrimTextView(AParameters.substr(0, semicolon));
         AParameters = semicolon == std::u16string_view::npos ? std::u16string_view() : AParameters.substr(semicolon + 1);
         if (parameter.size() < 2 || (parameter[0] != u'q' && parameter[0] != u'Q'))
             continue;
-        const std::u16string_view name = TrimView(parameter.substr(1));
+        const std::u16string_view name = TrimTextView(parameter.substr(1));
         if (name.empty() || name[0] != u'=')
             continue;
-        const std::u16string_view value = TrimView(name.substr(1));
+        const std::u16string_view value = TrimTextView(name.substr(1));
         if (value.empty() || value[0] != u'0')
             return true;
         for (char16_t c : value.substr(1))
@@ -617,7 +606,7 @@ bool TCVNHTTPServerRequest::AcceptsContentEncoding(std::u16string_view AContentE
         const size_t comma = rest.find(u',');
         const std::u16string_view item = rest.substr(0, comma);
         const size_t semicolon = item.find(u';');
-        const std::u16string_view coding = TrimView(item.substr(0, semicolon));
+        const std::u16string_view coding = TrimTextView(item.substr(0, semicolon));
         const std::u16string_view parameters =
             semicolon == std::u16string_view::npos ? std::u16string_view() : item.substr(semicolon + 1);
         if (SameText(coding, AContentEncoding))
