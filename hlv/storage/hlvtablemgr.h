@@ -472,6 +472,8 @@ public:
         int32_t Position = -1;
         bool Descending = false;
         bool Packed = true;
+        // SortNumberKeys put Keys and Nulls in the index's order.
+        bool Sorted = false;
         std::vector<TNumberKey> Keys;
         // The rows whose key is NULL (Value unused).
         std::vector<TNumberKey> Nulls;
@@ -479,6 +481,8 @@ public:
     bool NumberKeyIndex(int32_t AIndexNumber) const;
     TNumberKeys StartNumberKeys(int32_t AIndexNumber) const;
     static void KeepNumberKey(TNumberKeys& AKeys, THLVRowValues& AValues, int32_t ANumber);
+    // Puts the keys in the index's order: NULL first (by row ID), then the key, then the row ID.
+    static void SortNumberKeys(TNumberKeys& AKeys);
     // False when the progress check (reported from AProgressFrom on; -1: none) stopped it.
     bool AddNumberKeysInOrder(TNumberKeys& AKeys, int32_t AProgressFrom);
     // BuildIndex for such an index: its keys read in one walk, then added in order.
