@@ -2084,7 +2084,7 @@ TEST(HLVLocalStatements, RepeatedChangesByKeyAndRangeMatchAModel)
 }
 
 // Conditions of plain shapes on a table without indexes (a column compared with constants either way round,
-// BETWEEN, LIKE, their negations and AND of them) are tested on the rows without the evaluator's set-up: they give the
+// BETWEEN, LIKE, their negations, IN a list of constants and AND of them) are tested on the rows without the evaluator's set-up: they give the
 // rows sqlite3 gives, NULLs included, and a prepared one reads its ? anew at each execution, with the rows of the
 // same condition in a shape only the evaluator answers.
 TEST(HLVLocalStatements, PlainRowConditionsMatchSqlite)
@@ -2100,6 +2100,9 @@ TEST(HLVLocalStatements, PlainRowConditionsMatchSqlite)
         {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Name NOT LIKE 'c%' GROUP BY Name", false},
         {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Name NOT LIKE 'b!%' ESCAPE '!' GROUP BY Name", false},
         {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Name BETWEEN 'b' AND 'c' AND Amount > 0 GROUP BY Name", false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Amount IN (5, 1, 3) GROUP BY Name", false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Amount IN (2, NULL) AND Name IN ('a', 'c') GROUP BY Name",
+         false},
     });
     THLVLocalStatementManager plain(&tables.Sales,
                                     u"SELECT Name, Amount FROM L WHERE Amount BETWEEN ? AND ? AND Name LIKE ?");
@@ -2140,7 +2143,8 @@ TEST(HLVLocalStatements, PlainRowConditionsMatchSqlite)
     };
     for (const char16_t* condition :
          {u"Amount >= 2.5", u"Name < 'c'", u"Name LIKE 'B%'", u"Name NOT BETWEEN 'a' AND 'b' AND Amount <> 0",
-          u"5 >= Amount AND 'a' < Name", u"Amount BETWEEN ? AND 5", u"? < Amount"})
+          u"5 >= Amount AND 'a' < Name", u"Amount BETWEEN ? AND 5", u"? < Amount", u"Amount IN (?, 4, 2)",
+          u"Amount IN (2.0, 3.5, 4)", u"Amount IN (NULL)", u"Name IN ('B', 'c ', ?)"})
         for (const bool nullParameter : {false, true})
             EXPECT_EQ(outcome(condition, nullParameter),
                       outcome(String(condition) + u" OR Amount + 0 = -1", nullParameter))
