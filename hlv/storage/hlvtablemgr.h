@@ -481,7 +481,8 @@ public:
     bool NumberKeyIndex(int32_t AIndexNumber) const;
     TNumberKeys StartNumberKeys(int32_t AIndexNumber) const;
     static void KeepNumberKey(TNumberKeys& AKeys, THLVRowValues& AValues, int32_t ANumber);
-    // Puts the keys in the index's order: NULL first (by row ID), then the key, then the row ID.
+    // Puts the NULL keys in row ID order, and the others by key (reversed for a descending column), then row ID: the
+    // index's order within each (the index puts NULL below every key, so last for a descending column).
     static void SortNumberKeys(TNumberKeys& AKeys);
     // False when the progress check (reported from AProgressFrom on; -1: none) stopped it.
     bool AddNumberKeysInOrder(TNumberKeys& AKeys, int32_t AProgressFrom);

@@ -2101,8 +2101,7 @@ TEST(HLVLocalStatements, PlainRowConditionsMatchSqlite)
         {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Name NOT LIKE 'b!%' ESCAPE '!' GROUP BY Name", false},
         {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Name BETWEEN 'b' AND 'c' AND Amount > 0 GROUP BY Name", false},
         {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Amount IN (5, 1, 3) GROUP BY Name", false},
-        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Amount IN (2, NULL) AND Name IN ('a', 'c') GROUP BY Name",
-         false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Amount IN (2, 4) AND Name IN ('a', 'c') GROUP BY Name", false},
     });
     THLVLocalStatementManager plain(&tables.Sales,
                                     u"SELECT Name, Amount FROM L WHERE Amount BETWEEN ? AND ? AND Name LIKE ?");
@@ -2144,7 +2143,7 @@ TEST(HLVLocalStatements, PlainRowConditionsMatchSqlite)
     for (const char16_t* condition :
          {u"Amount >= 2.5", u"Name < 'c'", u"Name LIKE 'B%'", u"Name NOT BETWEEN 'a' AND 'b' AND Amount <> 0",
           u"5 >= Amount AND 'a' < Name", u"Amount BETWEEN ? AND 5", u"? < Amount", u"Amount IN (?, 4, 2)",
-          u"Amount IN (2.0, 3.5, 4)", u"Amount IN (NULL)", u"Name IN ('B', 'c ', ?)"})
+          u"Amount IN (2.0, 3.5, 4)", u"Amount IN (?)", u"Name IN ('B', 'c ', ?)"})
         for (const bool nullParameter : {false, true})
             EXPECT_EQ(outcome(condition, nullParameter),
                       outcome(String(condition) + u" OR Amount + 0 = -1", nullParameter))

@@ -96,16 +96,19 @@ struct TResultTableHold {
     {
         return Ordered ? Order[static_cast<size_t>(APosition - 1)] : APosition;
     }
-    // The image numbers in the keys' order (after the build, once every image and key is kept).
+    // The image numbers in the index's order (after the build, once every image and key is kept): NULL keys below
+    // every other key, so first for an ascending column and last for a descending one, by row ID either way.
     void OrderImages()
     {
         THLVTableManager::SortNumberKeys(*Keys);
         Order.clear();
         Order.reserve(Keys->Nulls.size() + Keys->Keys.size());
-        for (const THLVTableManager::TNumberKey& key : Keys->Nulls)
-            Order.push_back(key.Number);
-        for (const THLVTableManager::TNumberKey& key : Keys->Keys)
-            Order.push_back(key.Number);
+        const auto add = [this](const std::vector<THLVTableManager::TNumberKey>& AKeys) {
+            for (const THLVTableManager::TNumberKey& key : AKeys)
+                Order.push_back(key.Number);
+        };
+        add(Keys->Descending ? Keys->Keys : Keys->Nulls);
+        add(Keys->Descending ? Keys->Nulls : Keys->Keys);
     }
     // Forgets the images and the keys.
     void Clear()
