@@ -1,6 +1,8 @@
 // Plain row conditions without the evaluator: each test makes the comparison the evaluator's handler of its operator
-// makes (THLVExprEvaluator::EvaluateComparison, EvaluateBetween, EvaluateLike), on the same values.
+// makes (THLVExprEvaluator::EvaluateComparison, EvaluateBetween, EvaluateLike, EvaluateIn), on the same values.
 #include "hlv/sql/hlvrowtest.h"
+
+#include <algorithm>
 
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/sql/hlvrow.h"
@@ -15,6 +17,11 @@ bool IsRowColumn(const THLVExprToken* AToken) { return AToken != nullptr && ATok
 bool IsFixed(const THLVExprToken* AToken)
 {
     return AToken != nullptr && (AToken->TokenType == ttCONST || AToken->TokenType == ttDYNPARAMREF);
+}
+
+bool IsWholeNumber(int32_t AType)
+{
+    return AType == HLV_TYPE_SMALLINT || AType == HLV_TYPE_INTEGER || AType == HLV_TYPE_BIGINT;
 }
 
 bool IsComparison(THLVTokenOperator AOperator)
@@ -55,6 +62,14 @@ bool THLVRowTest::FitsOne(const THLVExprToken* AToken)
         return (AToken->NumArguments() == 2 || AToken->NumArguments() == 3) && IsRowColumn(AToken->Argument(0)) &&
                IsFixed(AToken->Argument(1)) &&
                (AToken->NumArguments() == 2 || AToken->Argument(2) == nullptr || IsFixed(AToken->Argument(2)));
+    case toIN: {
+        if (AToken->NumArguments() < 2 || !IsRowColumn(AToken->Argument(0)))
+            return false;
+        for (int32_t i = 1; i < AToken->NumArguments(); ++i)
+            if (!IsFixed(AToken->Argument(i)))
+                return false;
+        return true;
+    }
     default: return false;
     }
 }
@@ -97,6 +112,29 @@ bool THLVRowTest::PrepareOne(THLVExprToken* AToken, const std::function<THLVValu
         if (test.First == nullptr || test.Second == nullptr)
             return false;
         test.NullAnswer = test.First->AnyNull() || test.Second->AnyNull();
+    } else if (AToken->TokenOperator == toIN) {
+        // NULL items match nothing; a row whose column is NULL, or matches no item, is left out (the evaluator's
+        // false or NULL).
+        test.Kind = tkIn;
+        test.Column = AToken->Argument(0)->Position;
+        test.Collation = AToken->Argument(0)->Collation;
+        test.WholeNumbers = true;
+        for (int32_t i = 1; i < AToken->NumArguments(); ++i) {
+            THLVValue* item = AValueOf(AToken->Argument(i));
+            if (item == nullptr)
+                return false;
+            if (item->AnyNull())
+                continue;
+            test.Items.push_back(item);
+            test.WholeNumbers = test.WholeNumbers && IsWholeNumber(item->DataType());
+            if (test.WholeNumbers)
+                test.Numbers.push_back(item->AsLargeInt());
+        }
+        if (test.WholeNumbers)
+            std::sort(test.Numbers.begin(), test.Numbers.end());
+        else
+            test.Numbers.clear();
+        test.NullAnswer = test.Items.empty();
     } else {
         test.Kind = tkLike;
         test.Negated = AToken->TokenOperator == toNOTLIKE;
@@ -147,6 +185,17 @@ bool THLVRowTest::Holds(const TTest& ATest, THLVValue& AColumn)
         const bool inside = AColumn.Compare(*ATest.First, ATest.PartialLength, false, ATest.Collation) >= 0 &&
                             AColumn.Compare(*ATest.Second, ATest.PartialLength, false, ATest.Collation) <= 0;
         return inside != ATest.Negated;
+    }
+    case tkIn: {
+        if (AColumn.AnyNull())
+            return false;
+        if (ATest.WholeNumbers && IsWholeNumber(AColumn.DataType()))
+            return std::binary_search(ATest.Numbers.begin(), ATest.Numbers.end(), AColumn.AsLargeInt());
+        // (The evaluator's sorted list compares each item with the tested value, whole.)
+        for (THLVValue* item : ATest.Items)
+            if (item->Compare(AColumn, 0, false, ATest.Collation) == 0)
+                return true;
+        return false;
     }
     case tkLike: {
         if (AColumn.Null())

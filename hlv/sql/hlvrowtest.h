@@ -1,6 +1,7 @@
 // Plain row conditions tested against the rows of a walk without the evaluator's per-row set-up: a comparison
 // (=, <>, <, <=, >, >=) of a column of the row with a value fixed for the walk, BETWEEN and NOT BETWEEN of a column and
-// two fixed values, LIKE and NOT LIKE of a column and a fixed pattern (and escape), and AND of such conditions.
+// two fixed values, LIKE and NOT LIKE of a column and a fixed pattern (and escape), IN of a column and a list of fixed
+// values, and AND of such conditions.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,7 @@ public:
     TAnswer Holds(THLVRowValues& ARow);
 
 private:
-    enum TKind : uint8_t { tkCompare, tkBetween, tkLike };
+    enum TKind : uint8_t { tkCompare, tkBetween, tkLike, tkIn };
     struct TTest {
         TKind Kind = tkCompare;
         THLVTokenOperator Operator = toEQ;
@@ -47,6 +48,11 @@ private:
         bool NullAnswer = false;      // a fixed value is NULL: the test is never true
         String Pattern;               // LIKE
         char16_t Escape = 0;
+        std::vector<THLVValue*> Items; // IN: the list's values that are not NULL
+        // IN: the items as sorted numbers when every one is a whole number (a whole-number column is looked up
+        // among them by its stored number).
+        bool WholeNumbers = false;
+        std::vector<int64_t> Numbers;
     };
 
     static bool FitsOne(const THLVExprToken* AToken);

@@ -472,6 +472,8 @@ public:
         int32_t Position = -1;
         bool Descending = false;
         bool Packed = true;
+        // SortNumberKeys put Keys and Nulls in the index's order.
+        bool Sorted = false;
         std::vector<TNumberKey> Keys;
         // The rows whose key is NULL (Value unused).
         std::vector<TNumberKey> Nulls;
@@ -479,6 +481,9 @@ public:
     bool NumberKeyIndex(int32_t AIndexNumber) const;
     TNumberKeys StartNumberKeys(int32_t AIndexNumber) const;
     static void KeepNumberKey(TNumberKeys& AKeys, THLVRowValues& AValues, int32_t ANumber);
+    // Puts the NULL keys in row ID order, and the others by key (reversed for a descending column), then row ID: the
+    // index's order within each (the index puts NULL below every key, so last for a descending column).
+    static void SortNumberKeys(TNumberKeys& AKeys);
     // False when the progress check (reported from AProgressFrom on; -1: none) stopped it.
     bool AddNumberKeysInOrder(TNumberKeys& AKeys, int32_t AProgressFrom);
     // BuildIndex for such an index: its keys read in one walk, then added in order.

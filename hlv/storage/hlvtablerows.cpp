@@ -1768,13 +1768,10 @@ THLVTableManager::TNumberKeys THLVTableManager::StartNumberKeys(int32_t AIndexNu
     return keys;
 }
 
-bool THLVTableManager::AddNumberKeysInOrder(TNumberKeys& AKeys, int32_t AProgressFrom)
+void THLVTableManager::SortNumberKeys(TNumberKeys& AKeys)
 {
-    // The keys put in the index's order (NULL first, then the key, then the row ID; the key's order reversed for a
-    // descending column): each then goes to the end of the rightmost leaf instead of a descent from the root to a
-    // leaf anywhere in the tree. The tree still places every entry by its own comparison, so an order that differs
-    // from its own costs time only. Where the key and the row ID fit in 32 bits each, one number (the key's sign bit
-    // flipped, so that the numbers order as the keys do) gives the order.
+    // Where the key and the row ID fit in 32 bits each, one number (the key's sign bit flipped, so that the numbers
+    // order as the keys do) gives the order.
     std::vector<TNumberKey>& entries = AKeys.Keys;
     const bool descending = AKeys.Descending;
     if (AKeys.Packed)
@@ -1790,6 +1787,18 @@ bool THLVTableManager::AddNumberKeysInOrder(TNumberKeys& AKeys, int32_t AProgres
         });
     std::sort(AKeys.Nulls.begin(), AKeys.Nulls.end(),
               [](const TNumberKey& ALeft, const TNumberKey& ARight) { return ALeft.RowID < ARight.RowID; });
+    AKeys.Sorted = true;
+}
+
+bool THLVTableManager::AddNumberKeysInOrder(TNumberKeys& AKeys, int32_t AProgressFrom)
+{
+    // The keys put in the index's order (SortNumberKeys): each then goes to the end of the rightmost leaf instead of
+    // a descent from the root to a leaf anywhere in the tree. The tree still places every entry by its own
+    // comparison, so an order that differs from its own costs time only.
+    if (!AKeys.Sorted)
+        SortNumberKeys(AKeys);
+    std::vector<TNumberKey>& entries = AKeys.Keys;
+    const bool descending = AKeys.Descending;
     THLVSessionManager* session = SessionManager();
     THLVContainedIndexKeyValues key(EngineManager()->Settings().CharacterSet(),
                                     FTable->Indexes().GetIndex(AKeys.Index));

@@ -2084,7 +2084,7 @@ TEST(HLVLocalStatements, RepeatedChangesByKeyAndRangeMatchAModel)
 }
 
 // Conditions of plain shapes on a table without indexes (a column compared with constants either way round,
-// BETWEEN, LIKE, their negations and AND of them) are tested on the rows without the evaluator's set-up: they give the
+// BETWEEN, LIKE, their negations, IN a list of constants and AND of them) are tested on the rows without the evaluator's set-up: they give the
 // rows sqlite3 gives, NULLs included, and a prepared one reads its ? anew at each execution, with the rows of the
 // same condition in a shape only the evaluator answers.
 TEST(HLVLocalStatements, PlainRowConditionsMatchSqlite)
@@ -2100,6 +2100,8 @@ TEST(HLVLocalStatements, PlainRowConditionsMatchSqlite)
         {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Name NOT LIKE 'c%' GROUP BY Name", false},
         {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Name NOT LIKE 'b!%' ESCAPE '!' GROUP BY Name", false},
         {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Name BETWEEN 'b' AND 'c' AND Amount > 0 GROUP BY Name", false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Amount IN (5, 1, 3) GROUP BY Name", false},
+        {"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Amount IN (2, 4) AND Name IN ('a', 'c') GROUP BY Name", false},
     });
     THLVLocalStatementManager plain(&tables.Sales,
                                     u"SELECT Name, Amount FROM L WHERE Amount BETWEEN ? AND ? AND Name LIKE ?");
@@ -2140,7 +2142,8 @@ TEST(HLVLocalStatements, PlainRowConditionsMatchSqlite)
     };
     for (const char16_t* condition :
          {u"Amount >= 2.5", u"Name < 'c'", u"Name LIKE 'B%'", u"Name NOT BETWEEN 'a' AND 'b' AND Amount <> 0",
-          u"5 >= Amount AND 'a' < Name", u"Amount BETWEEN ? AND 5", u"? < Amount"})
+          u"5 >= Amount AND 'a' < Name", u"Amount BETWEEN ? AND 5", u"? < Amount", u"Amount IN (?, 4, 2)",
+          u"Amount IN (2.0, 3.5, 4)", u"Amount IN (?)", u"Name IN ('B', 'c ', ?)"})
         for (const bool nullParameter : {false, true})
             EXPECT_EQ(outcome(condition, nullParameter),
                       outcome(String(condition) + u" OR Amount + 0 = -1", nullParameter))
@@ -4004,6 +4007,97 @@ TEST(HLVLocalStatements, ResultImagesFromColumnsMatchStoredRows)
     std::unique_ptr<THLVCursor> cursor = first.Execute();
     EXPECT_EQ(reads(*cursor)[0], "1|1|1|-74|1000000000|1.25|TRUE|2026-01-02|2026-02-03 04:05:11|c   |v|AA|1.5");
     EXPECT_EQ(reads(*cursor)[1], "2|2|2|-73|2000000000|2.25|FALSE|2026-01-03|2026-02-03 04:05:12|cc  |vv|AAAA|2.5");
+}
+
+// A result ordered by one whole-number item keeps its rows in memory with their keys and reads them in the keys'
+// order: the same rows, identity fields and positions as the stored result read through its index (ascending and
+// descending, NULL and equal keys, keys past 32 bits, a WHERE). An operation on the stored rows stores them and adds
+// the keys to the index, each cursor kept on the row and at the end it stood at.
+TEST(HLVLocalStatements, ResultOrderedByOneNumberInMemoryMatchesStoredRows)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    const auto run = [&](const String& AText) { THLVLocalStatementManager(&sales, AText).Execute(); };
+    run(u"CREATE TABLE T (Id INTEGER NOT NULL PRIMARY KEY, B INTEGER, G BIGINT, C VARCHAR(30))");
+    const int32_t count = 120;
+    for (int32_t i = 1; i <= count; ++i)
+        run(u"INSERT INTO T VALUES (" + IntegerToStr(i) + u", " +
+            (i % 9 == 0 ? String(u"NULL") : IntegerToStr(i * 37 % 23 - 11)) + u", " +
+            (i % 7 == 0 ? String(u"NULL") : IntToStr(static_cast<int64_t>(i % 5) * 3000000000LL - 6000000000LL)) +
+            u", 'row " + IntegerToStr(i) + u"')");
+    const auto storedRows = [](THLVCursor& ACursor) {
+        return dynamic_cast<THLVLocalCursor&>(ACursor).TableManager()->GetRowsetManager()->RowCount();
+    };
+    const auto current = [](THLVCursor& ACursor) {
+        std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
+        ACursor.ReadCurrentRow(*row);
+        std::string text = std::to_string(ACursor.RowNumber()) + (ACursor.BoF() ? " bof " : " ") +
+                           (ACursor.EoF() ? "eof " : "") + std::to_string(row->Number()) + "/" +
+                           std::to_string(row->Status()) + "/" + std::to_string(row->Version()) + "/" +
+                           std::to_string(row->UpdateCounter());
+        for (int32_t i = 0; i < row->Values().Count(); ++i) {
+            THLVValue& value = *row->Values().Items(i);
+            text += "|" + (value.Null() ? std::string("NULL") : StringToUTF8(value.AsString()));
+        }
+        return text;
+    };
+    const auto reads = [&](THLVCursor& ACursor) {
+        std::vector<std::string> rows;
+        for (ACursor.First(); !ACursor.EoF(); ACursor.Next())
+            rows.push_back(current(ACursor));
+        for (ACursor.Last(); !ACursor.BoF(); ACursor.Prior())
+            rows.push_back(current(ACursor));
+        return rows;
+    };
+    const std::vector<std::pair<const char*, std::function<void(THLVCursor&)>>> moves = {
+        {"first", [](THLVCursor& C) { C.First(); }},
+        {"before first", [](THLVCursor& C) { C.First(); C.Prior(); }},
+        {"last", [](THLVCursor& C) { C.Last(); }},
+        {"past last", [](THLVCursor& C) { C.Last(); C.Next(); }},
+        {"middle", [](THLVCursor& C) { C.First(); for (int i = 0; i < 40; ++i) C.Next(); }}};
+    for (const String& query : {String(u"SELECT Id, B, C FROM T ORDER BY B"),
+                                String(u"SELECT C, B, Id FROM T ORDER BY B DESC"),
+                                String(u"SELECT C, G FROM T WHERE Id > 30 ORDER BY G"),
+                                String(u"SELECT Id, G FROM T WHERE Id > 200 ORDER BY G DESC")}) {
+        const std::string name = StringToUTF8(query);
+        SetResultMemorySize(0);
+        THLVLocalStatementManager stored(&sales, query);
+        std::unique_ptr<THLVCursor> table = stored.Execute();
+        SetResultMemorySize(-1);
+        const int32_t rows = storedRows(*table);
+        const std::vector<std::string> expected = reads(*table);
+        THLVLocalStatementManager kept(&sales, query);
+        std::unique_ptr<THLVCursor> memory = kept.Execute();
+        EXPECT_EQ(storedRows(*memory), 0) << name;
+        EXPECT_EQ(memory->RowCount(), rows) << name;
+        EXPECT_EQ(reads(*memory), expected) << name;
+        // A second cursor on the same result reads the images while the first one has the rows stored.
+        std::unique_ptr<THLVCursor> second = kept.Execute();
+        memory->UnlockAllRows();
+        EXPECT_EQ(storedRows(*memory), rows) << name;
+        EXPECT_EQ(reads(*memory), expected) << name;
+        EXPECT_EQ(reads(*second), expected) << name;
+        for (const auto& [move, place] : moves) {
+            THLVLocalStatementManager fresh(&sales, query);
+            std::unique_ptr<THLVCursor> cursor = fresh.Execute();
+            place(*cursor);
+            const std::string before = current(*cursor);
+            cursor->UnlockAllRows();
+            EXPECT_EQ(current(*cursor), before) << name << " " << move;
+            EXPECT_EQ(storedRows(*cursor), rows) << name << " " << move;
+        }
+    }
+    // Placing by row number or key stores the rows and finds the same row as on the stored result.
+    THLVLocalStatementManager kept(&sales, u"SELECT Id, B FROM T ORDER BY B");
+    std::unique_ptr<THLVCursor> cursor = kept.Execute();
+    cursor->SetRowNumber(50);
+    EXPECT_EQ(storedRows(*cursor), count);
+    EXPECT_EQ(current(*cursor).substr(0, 3), "50 ");
+    std::unique_ptr<THLVCursorRow> row = cursor->CreateRow(false);
+    cursor->ReadCurrentRow(*row);
+    EXPECT_EQ(row->Values().Items(1)->AsInteger(), 50);
 }
 
 // Subqueries outside the oracle's queries: a scalar one with two rows raises 1011 (none gives NULL), UPDATE and

@@ -12,8 +12,9 @@
 
 namespace hlv {
 
-// The bytes of row images that a plain query result keeps in memory before its rows go to its result table (16 MB
-// at start); a small bound lets a test reach that with a few rows.
+// The bytes of row images that a plain query result (or one ordered by one whole-number item) keeps in memory before
+// its rows go to its result table (at start a 256th of the machine's memory, the most one table file's cache may
+// take, and at least 16 MB); a small bound lets a test reach that with a few rows, a negative one restores the start.
 void SetResultMemorySize(int64_t ABytes);
 
 // A query. One whose rows can be read and changed in place (one base table read through one index, the one that
@@ -140,13 +141,18 @@ private:
     bool FindEqualRow(int32_t AExclude);
     void InsertResultRow();
     // Whether the result table takes its rows as images (FAppendsImages) and the append of the result row's image.
-    bool AppendsImages() const;
+    // AOrderIndex: apart from the result's ORDER BY index.
+    bool AppendsImages(bool AOrderIndex = false) const;
     void AppendResultImage();
     // A plain result's rows kept as images in memory instead (the hold's, see the result cursor): whether this
     // build may, its start, one row kept (stored with the rows so far past the memory bound) and the rows stored
     // in the table at once (for the readers of the table).
     bool KeepsImagesInMemory() const;
-    void StartImagesInMemory();
+    // A result ordered by one whole-number item (a plain index of that column, NumberKeyIndex) of at most
+    // AExpectedRows rows (a bound of the source's rows, 0: unknown) may keep its images too, with their keys: its
+    // cursors read them in the keys' order, and storing them adds the keys to the index (see TResultTableHold).
+    bool KeepsOrderedImagesInMemory(int32_t AExpectedRows) const;
+    void StartImagesInMemory(bool AOrdered = false);
     void KeepResultImage();
     // A row to keep whose select items are all copied as stored bytes (TResultCopy::cwStored) goes straight from
     // its columns' areas into a new image, without the result row; false, keeping nothing, where BuildResultRow and

@@ -41,7 +41,9 @@ struct TResultHolder {
 // While the result's rows are images in memory (see TResultTableHold) the cursor reads them there: moves, row
 // numbers and counts, bookmarks and row reads behave as on the stored rows (the row stays on the first or last row
 // at the beginning or end, as the table's navigator does). Every other operation first has the rows stored and the
-// cursor placed on the same row, then runs on the table.
+// cursor placed on the same row, then runs on the table. A result ordered by one whole-number item reads its images
+// in the order of its index's keys (the hold's Order) the same way, its position counting rows in that order; placing
+// it by row number or bookmark, or by sequence number, stores the rows first as well.
 class THLVResultCursor : private TResultHolder, public THLVIndexedLocalCursor {
 public:
     THLVResultCursor(std::shared_ptr<TResultTableHold> AHold, THLVTableManager* ATableManager)
@@ -50,9 +52,10 @@ public:
     {
         // (Without rows in rowset order the flags are the index navigator's, see CalcBoF.)
         FFlagsFromNavigator = !FRowsetOrder;
-        if (!FRowsetOrder || !Hold->InMemory)
+        if ((!FRowsetOrder && !Hold->Ordered) || !Hold->InMemory)
             return;
         FMemory = true;
+        FFlagsFromNavigator = false;
         ++Hold->Readers;
     }
     ~THLVResultCursor() override
@@ -75,11 +78,13 @@ public:
     }
     int32_t GetRowNumber() override
     {
-        return FMemory ? FImageNumber
+        return FMemory ? (FImageNumber > 0 ? Hold->ImageAt(FImageNumber) : 0)
                        : FRowsetOrder ? THLVLocalCursor::GetRowNumber() : THLVIndexedLocalCursor::GetRowNumber();
     }
     void SetRowNumber(int32_t AValue) override
     {
+        if (!FRowsetOrder)
+            UseTable();
         if (FMemory) {
             // The row asked for, else the nearest one; the flags say when it lay before the first or past the last.
             if (Hold->Rows > 0)
@@ -104,9 +109,10 @@ public:
             ARow.ClearIdentity();
             return;
         }
-        ARow.SetNumber(FImageNumber);
+        const int32_t number = Hold->ImageAt(FImageNumber);
+        ARow.SetNumber(number);
         ARow.SetStatus(HLV_ROW_IN_USE);
-        ARow.SetVersion(Hold->Version(FImageNumber));
+        ARow.SetVersion(Hold->Version(number));
         ARow.SetUpdateCounter(1);
         ARow.SetInternalCounter(0);
         // The image (the row ID in it) into the row's buffer, as the values of the stored row would be assigned.
@@ -116,7 +122,7 @@ public:
             const int64_t room = buffer->Size() - THLVColumns::RowPrefixSize;
             const size_t count = room > 0 ? std::min(Hold->Stride, static_cast<size_t>(room)) : 0;
             if (count > 0)
-                std::memcpy(buffer->Memory() + THLVColumns::RowPrefixSize, Hold->Image(FImageNumber), count);
+                std::memcpy(buffer->Memory() + THLVColumns::RowPrefixSize, Hold->Image(number), count);
         }
     }
     void GetCurrentRow(THLVCursorRow& ACurrentRow, bool ALockIt) override
@@ -215,8 +221,10 @@ public:
     }
     bool SetToBookmark(THLVKeyValues& ABookmarkValues) override
     {
-        if (!FRowsetOrder)
+        if (!FRowsetOrder) {
+            UseTable();
             return THLVIndexedLocalCursor::SetToBookmark(ABookmarkValues);
+        }
         const int32_t number = ABookmarkValues.GetRowID();
         if (ABookmarkValues.Count() != 0 || number < 1) {
             UseTable();
@@ -228,6 +236,7 @@ public:
     void SetToSequenceNumber(int32_t AValue) override
     {
         if (!FRowsetOrder) {
+            UseTable();
             THLVIndexedLocalCursor::SetToSequenceNumber(AValue);
             return;
         }
@@ -266,10 +275,10 @@ public:
         else
             THLVIndexedLocalCursor::SetRange(AStartValues, AEndValues);
     }
-    // Without an index no key range can be in effect: nothing to cancel.
+    // Without an index, or while the rows are in memory, no key range can be in effect: nothing to cancel.
     void CancelRange() override
     {
-        if (!FRowsetOrder)
+        if (!FRowsetOrder && !FMemory)
             THLVIndexedLocalCursor::CancelRange();
     }
     void SetSequenceRange(int32_t AStartSeqNumber, int32_t AEndSeqNumber) override
@@ -312,7 +321,9 @@ public:
     // ---- Operations on the stored rows ----------------------------------------------------------------------------
     void SetActiveIndex(int32_t AValue) override
     {
-        UseTable();
+        // (Ordered images are read in the order of the index that orders them: taking it needs no stored rows.)
+        if (!FMemory || !Hold->Ordered || Hold->Keys == nullptr || AValue != Hold->Keys->Index)
+            UseTable();
         THLVIndexedLocalCursor::SetActiveIndex(AValue);
     }
     void LoadBlob(int32_t ARowVersion, int32_t ABlockNumber, bool ACompressed, THLVMemoryStream& AStream) override
@@ -509,9 +520,25 @@ private:
             return;
         Hold->Spill(*TableManager());
         FMemory = false;
+        FFlagsFromNavigator = !FRowsetOrder;
+        const int32_t number = FImageNumber > 0 ? Hold->ImageAt(FImageNumber) : 0;
         --Hold->Readers;
         Hold->Release();
         CheckForChanges(false);
+        if (!FRowsetOrder) {
+            // The same row through the index: the first (last) one where the cursor stood at the beginning (end).
+            if (number == 0) {
+                UpdateBoFEoF();
+                return;
+            }
+            if (FImageEoF)
+                THLVIndexedLocalCursor::Last();
+            else if (FImageBoF)
+                THLVIndexedLocalCursor::First();
+            else
+                THLVIndexedLocalCursor::SetRowNumber(number);
+            return;
+        }
         if (FImageNumber > 0) {
             bool foundChanges = false;
             RowsetNavigator().GotoNumber(FImageNumber, 0, foundChanges);

@@ -57,6 +57,12 @@ struct TResultTableHold {
     int32_t Readers = 0;
     // The build assigns every column of each row it keeps (it need not clear the row between them).
     bool WholeRows = false;
+    // A result ordered by one whole-number item (its index a plain index of that column, NumberKeyIndex) keeps the
+    // keys of its images (the image's number as the row's) and, once built, Order: the image numbers in the index's
+    // order, in which its cursors read them. Storing the images adds the keys to the index.
+    bool Ordered = false;
+    std::unique_ptr<THLVTableManager::TNumberKeys> Keys;
+    std::vector<int32_t> Order;
 
     // The bytes of the images kept.
     size_t Bytes() const { return static_cast<size_t>(Rows) * Stride; }
@@ -85,6 +91,36 @@ struct TResultTableHold {
         --RoomLeft;
         ++Rows;
     }
+    // The number of the image at a cursor's position (1-based).
+    int32_t ImageAt(int32_t APosition) const
+    {
+        return Ordered ? Order[static_cast<size_t>(APosition - 1)] : APosition;
+    }
+    // The image numbers in the index's order (after the build, once every image and key is kept): NULL keys below
+    // every other key, so first for an ascending column and last for a descending one, by row ID either way.
+    void OrderImages()
+    {
+        THLVTableManager::SortNumberKeys(*Keys);
+        Order.clear();
+        Order.reserve(Keys->Nulls.size() + Keys->Keys.size());
+        const auto add = [this](const std::vector<THLVTableManager::TNumberKey>& AKeys) {
+            for (const THLVTableManager::TNumberKey& key : AKeys)
+                Order.push_back(key.Number);
+        };
+        add(Keys->Descending ? Keys->Keys : Keys->Nulls);
+        add(Keys->Descending ? Keys->Nulls : Keys->Keys);
+    }
+    // Forgets the images and the keys.
+    void Clear()
+    {
+        Chunks.clear();
+        NextImage = nullptr;
+        RoomLeft = 0;
+        Rows = 0;
+        Ordered = false;
+        Keys.reset();
+        Order.clear();
+    }
     int32_t RowID(int32_t ANumber) const { return LastRowID + ANumber; }
     int32_t Version(int32_t ANumber) const { return VersionAfter(LastVersion, ANumber); }
     // The images appended to the table (inside a batch of the caller's), which holds the rows from now on.
@@ -92,6 +128,10 @@ struct TResultTableHold {
     {
         for (int32_t number = 1; number <= Rows; ++number)
             AppendRowImage(AManager, Image(number), Stride);
+        if (Keys != nullptr) {
+            std::unique_ptr<THLVTableManager::TNumberKeys> keys = std::move(Keys);
+            AManager.AddNumberKeysInOrder(*keys, -1);
+        }
         InMemory = false;
         Release();
     }
@@ -120,6 +160,8 @@ struct TResultTableHold {
             Chunks.shrink_to_fit();
             NextImage = nullptr;
             RoomLeft = 0;
+            Order.clear();
+            Order.shrink_to_fit();
         }
     }
 

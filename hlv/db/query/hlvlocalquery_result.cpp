@@ -31,6 +31,7 @@
 #include "hlv/storage/hlvindexnav.h"
 #include "hlv/sql/hlvparser.h"
 #include "hlv/storage/hlvrowset.h"
+#include "hlv/storage/hlvtablefile.h"
 #include "hlv/storage/hlvtablemgr.h"
 
 namespace hlv {
@@ -47,9 +48,15 @@ constexpr int32_t ResultRowCacheSize = 4 * 1048576;
 // The memory a cached row takes besides its bytes: the row's buffer object and its allocation's header.
 constexpr int64_t CachedRowOverhead = sizeof(THLVRowsetRow) + THLVRowSlab::SlotHeaderSize;
 
-// The bytes of row images that a plain result keeps in memory before its rows go to its table (16 MB: images carry
-// no buffer object each).
-int64_t ResultMemorySize = 16 * 1048576;
+// The bytes of row images that a plain result keeps in memory before its rows go to its table (images carry no
+// buffer object each): below 0, a 256th of the machine's memory and at least 16 MB (ResultMemoryBound).
+int64_t ResultMemorySize = -1;
+
+int64_t ResultMemoryBound()
+{
+    return ResultMemorySize >= 0 ? ResultMemorySize
+                                 : std::max<int64_t>(int64_t{16} << 20, THLVCacheBudget::FileBound());
+}
 
 bool IsDistinctSetOperator(THLVTokenOperator AOperator)
 {
@@ -719,12 +726,14 @@ bool THLVQueryManager::IsNewResultRow(bool ALoadFound)
     return false;
 }
 
-bool THLVQueryManager::AppendsImages() const
+bool THLVQueryManager::AppendsImages(bool AOrderIndex) const
 {
     // Only this manager writes the table (private rows: no row locks, no other session's changes) and an insert
-    // would check, compute and index nothing: no index, constraint, trigger or publishing, no identity, generated,
-    // defaulted or required column, no BLOB (its value lives outside the image).
-    if (FResultTable->Indexes().Count() != 0 || FResultTable->Constraints().Count() != 0 ||
+    // would check, compute and index nothing: no index (but the ORDER BY index, with AOrderIndex), constraint,
+    // trigger or publishing, no identity, generated, defaulted or required column, no BLOB (its value lives outside
+    // the image).
+    const int32_t indexes = FResultTable->Indexes().Count();
+    if ((AOrderIndex ? indexes != 1 || FResultIndex != 0 : indexes != 0) || FResultTable->Constraints().Count() != 0 ||
         FResultTable->Triggers().Count() != 0 || FResultTable->IsPublished())
         return false;
     THLVColumns& columns = FResultTable->Columns();
@@ -756,10 +765,26 @@ bool THLVQueryManager::KeepsImagesInMemory() const
            FResultTableManager->GetRowsetManager()->LastNumber() == 0;
 }
 
-void THLVQueryManager::StartImagesInMemory()
+bool THLVQueryManager::KeepsOrderedImagesInMemory(int32_t AExpectedRows) const
+{
+    // As KeepsImagesInMemory, with the ORDER BY index the table's only one; the expected rows fit in the bound.
+    const int64_t stride = FResultRow->BufferStream().Size() - THLVColumns::RowPrefixSize;
+    return AExpectedRows > 0 && FResultIndex >= 0 && FGenerateCursor && !FSourceCursor && FMerged.empty() &&
+           !FMergedInput && RangeOption() == nullptr && FResultTable->InObjectState(osInTransaction) &&
+           FResultTableManager->GetRowsetManager()->LastNumber() == 0 &&
+           int64_t{AExpectedRows} * std::max<int64_t>(stride, 1) <= ResultMemoryBound() &&
+           FResultTableManager->NumberKeyIndex(FResultIndex) && AppendsImages(true);
+}
+
+void THLVQueryManager::StartImagesInMemory(bool AOrdered)
 {
     TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
     THLVRowsetManager& rows = *FResultTableManager->GetRowsetManager();
+    hold.Clear();
+    if (AOrdered) {
+        hold.Ordered = true;
+        hold.Keys = std::make_unique<THLVTableManager::TNumberKeys>(FResultTableManager->StartNumberKeys(FResultIndex));
+    }
     const int64_t stride = FResultRow->BufferStream().Size() - THLVColumns::RowPrefixSize;
     hold.Stride = stride > 0 ? static_cast<size_t>(stride) : 0;
     hold.Rows = 0;
@@ -805,10 +830,10 @@ void THLVQueryManager::KeepResultImage()
 {
     TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
     // Past the memory bound the rows so far go to the table, and the next ones straight after them.
-    if (hold.Bytes() + hold.Stride > static_cast<size_t>(ResultMemorySize) || hold.Rows == INT32_MAX) {
+    if (hold.Bytes() + hold.Stride > static_cast<size_t>(ResultMemoryBound()) || hold.Rows == INT32_MAX) {
         hold.Store(*FResultTableManager);
         FImagesInMemory = false;
-        AppendResultImage();
+        InsertResultRow();
         return;
     }
     // The row ID the table would hand out is part of the image.
@@ -817,6 +842,8 @@ void THLVQueryManager::KeepResultImage()
         std::memcpy(hold.Append(), FResultRow->BufferStream().Memory() + THLVColumns::RowPrefixSize, hold.Stride);
     else
         hold.Append();
+    if (hold.Keys != nullptr)
+        THLVTableManager::KeepNumberKey(*hold.Keys, *FResultRowValues, hold.Rows + 1);
     hold.Appended();
 }
 
@@ -845,7 +872,7 @@ bool THLVQueryManager::StartDirectSources()
     }
     // The rows that fit in the memory bound (as KeepResultImage counts it).
     const TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
-    const size_t bound = static_cast<size_t>(ResultMemorySize);
+    const size_t bound = static_cast<size_t>(ResultMemoryBound());
     FDirectRowLimit = hold.Stride == 0 ? INT32_MAX
                                        : static_cast<int32_t>(std::min<size_t>(bound / hold.Stride, INT32_MAX));
     FDirectSources = std::move(sources);
@@ -949,7 +976,7 @@ void THLVQueryManager::DirectImageRoom(int32_t AWritten, bool AMore, TImageRoom&
     ARoom.Stride = hold.Stride;
     // (Past the memory bound KeepResultImage stores the rows in the table.)
     ARoom.Limit = hold.Stride == 0 ? INT32_MAX
-                                   : std::min<int64_t>(std::max<int64_t>(ResultMemorySize, 0) /
+                                   : std::min<int64_t>(ResultMemoryBound() /
                                                            static_cast<int64_t>(hold.Stride),
                                                        INT32_MAX);
     ARoom.RowID = hold.RowID(hold.Rows + 1);
@@ -963,11 +990,7 @@ void THLVQueryManager::DirectImageRoom(int32_t AWritten, bool AMore, TImageRoom&
 
 void THLVQueryManager::DropDirectImages()
 {
-    TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
-    hold.Chunks.clear();
-    hold.NextImage = nullptr;
-    hold.RoomLeft = 0;
-    hold.Rows = 0;
+    static_cast<TResultTableHold*>(FResultHold.get())->Clear();
 }
 
 void THLVQueryManager::StoreResultImages()
@@ -1520,8 +1543,16 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         }
     } else {
         // A plain result may keep its rows in memory, as images, until its cursor needs them stored.
+        const int32_t expectedRows =
+            CountOf(from) == 1 && driver->Cursor() != nullptr ? driver->Cursor()->RowCount() : 0;
         if (KeepsImagesInMemory())
             StartImagesInMemory();
+        else if (KeepsOrderedImagesInMemory(expectedRows)) {
+            StartImagesInMemory(true);
+            static_cast<TResultTableHold*>(FResultHold.get())->Keys->Keys.reserve(static_cast<size_t>(expectedRows));
+        }
+        // Ordered images are kept with their keys, row by row (no direct images).
+        const bool ordered = FImagesInMemory && static_cast<TResultTableHold*>(FResultHold.get())->Ordered;
         // A plain join of two tables may be built straight from their rows. Else the first row finds the select
         // items' copies; rows after it whose items are all copied as stored bytes go straight into their images.
         bool direct = false;
@@ -1537,12 +1568,11 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         } deferred;
         if (!FImagesInMemory && FResultIndex >= 0 && FMerged.empty() && !FMergedInput &&
             FResultTableManager->GetRowsetManager()->LastNumber() == 0 &&
-            FResultTableManager->DeferNumberKeys(
-                FResultIndex, CountOf(from) == 1 && driver->Cursor() != nullptr ? driver->Cursor()->RowCount() : 0))
+            FResultTableManager->DeferNumberKeys(FResultIndex, expectedRows))
             deferred.Manager = FResultTableManager;
-        if (!FImagesInMemory || !BuildDirectJoin(*driver, AWantProgress, completed, direct))
+        if (!FImagesInMemory || ordered || !BuildDirectJoin(*driver, AWantProgress, completed, direct))
             forEachRow([&] {
-                direct = FImagesInMemory && KeepDirectImage();
+                direct = FImagesInMemory && !ordered && KeepDirectImage();
                 if (direct)
                     return;
                 BuildResultRow();
@@ -1553,6 +1583,8 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         if (FImagesInMemory) {
             // The result row holds the last row kept, as after a build without direct images.
             TResultTableHold& hold = *static_cast<TResultTableHold*>(FResultHold.get());
+            if (ordered)
+                hold.OrderImages();
             if (direct && hold.Stride > 0)
                 std::memcpy(FResultRow->BufferStream().Memory() + THLVColumns::RowPrefixSize, hold.Image(hold.Rows),
                             hold.Stride);
