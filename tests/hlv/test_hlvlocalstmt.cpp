@@ -2896,6 +2896,61 @@ TEST(HLVLocalStatements, JoinRunsGiveTheWalkedRows)
     check();
 }
 
+// A join on a range of an indexed whole-number column bounded by arithmetic over the outer row walks the index for
+// each outer row: BETWEEN and each comparison, bounds of negation, products and MOD (by zero: NULL), NULL bounds,
+// bounds past the key column's type (SMALLINT, BIGINT past 32 bits), a bound that is no whole number (a DECIMAL
+// column, a quotient) and a parameter give the rows of the same condition walked row by row, in left joins and
+// COUNT(*) too, with rows changed in a transaction between executions; a bound past its type's range fails at a
+// later outer row as it does for every row.
+TEST(HLVLocalStatements, JoinRangesBoundedByOuterExpressionsGiveTheWalkedRows)
+{
+    TOuterJoinTables tables({u"1, 3, 3", u"2, 7, 7.5", u"3, NULL, NULL", u"4, -2, -2", u"5, 0, 0", u"6, 32767, 1"});
+    tables.Run(u"CREATE TABLE J (Id INTEGER NOT NULL PRIMARY KEY, S SMALLINT, B BIGINT, I INTEGER)");
+    tables.Insert(u"INSERT INTO J", {u"1, 3, 30, 3", u"2, -32768, 5000000003, -2", u"3, 7, 70, 7",
+                                     u"4, NULL, NULL, NULL", u"5, 32767, 5000000000, 32767", u"6, 6, 60, 6",
+                                     u"7, -4, -40, -4", u"8, 0, 0, 0", u"9, 8, 80, 8", u"10, 2, 20, 2"});
+    tables.Run(u"CREATE INDEX JS ON J (S)");
+    tables.Run(u"CREATE INDEX JB ON J (B)");
+    tables.Run(u"CREATE INDEX JI ON J (I)");
+    const auto rows = [&](const String& AQuery) {
+        THLVLocalStatementManager statement(&tables.Db, AQuery);
+        return Lines(ResultText(*statement.Execute()), false);
+    };
+    const auto check = [&] {
+        for (const char16_t* on :
+             {u"J.S BETWEEN O.I - 1 AND O.I * 2", u"J.S < O.I", u"J.S <= -O.I", u"O.I > J.S", u"J.S >= O.I + 1",
+              u"J.S > O.I MOD 3", u"J.S = O.I MOD (O.I - O.I)", u"J.S BETWEEN O.I * 10000 AND 40000",
+              u"J.S > O.I + 32766", u"J.B BETWEEN O.I * 10 AND O.I * 10 + 5000000000", u"J.B = O.I + 4999999997",
+              u"J.I BETWEEN O.D AND O.D + 1", u"J.I BETWEEN O.I / 2 AND O.I", u"J.I = O.I + 0", u"J.I < 2 - O.I"})
+            for (const char16_t* join : {u" INNER JOIN ", u" LEFT OUTER JOIN "}) {
+                const String query = u"SELECT O.Id, J.Id FROM O" + String(join) + u"J ON " + on;
+                EXPECT_EQ(rows(query), rows(query + u" OR O.Id < 0")) << StringToUTF8(query);
+            }
+    };
+    check();
+    tables.Check({{u"SELECT O.Id, J.Id FROM O INNER JOIN J ON J.S BETWEEN O.I - 1 AND O.I * 2",
+                   "1|1;1|6;1|10;2|3;2|6;2|9;5|8;6|5;"},
+                  {u"SELECT COUNT(*) FROM O INNER JOIN J ON J.I BETWEEN O.I * 2 AND O.I * 2 + 1", "4;"},
+                  {u"SELECT O.Id, J.Id FROM O INNER JOIN J ON J.B > O.I + 4999999999", "1|2;4|2;4|5;5|2;5|5;"}});
+    THLVLocalStatementManager parameter(&tables.Db, u"SELECT COUNT(*) FROM O INNER JOIN J ON J.S BETWEEN O.I AND ?");
+    for (const auto& [high, count] : std::initializer_list<std::pair<int32_t, const char*>>{{7, "14;"}, {0, "2;"}}) {
+        parameter.ParamValues().Items(0)->SetAsInteger(high);
+        EXPECT_EQ(tables.Rows(parameter), Lines(count, false)) << high;
+    }
+    THLVLocalStatementManager join(&tables.Db, u"SELECT O.Id, J.Id FROM O INNER JOIN J ON J.S BETWEEN O.I - 1 AND O.I");
+    tables.Db.StartTransaction({}, -1);
+    tables.Run(u"INSERT INTO J VALUES (11, 3, 0, 0)");
+    tables.Run(u"UPDATE J SET S = 1 WHERE Id = 7");
+    tables.Run(u"DELETE FROM J WHERE Id = 3");
+    check();
+    EXPECT_EQ(tables.Rows(join), Lines("1|1;1|10;1|11;2|6;5|8;6|5;", false));
+    tables.Db.Rollback();
+    EXPECT_EQ(tables.Rows(join), Lines("1|1;1|10;2|3;2|6;5|8;6|5;", false));
+    // O.I * 100000000 passes the Integer range at the last outer row (32767), after the first built the filter.
+    THLVLocalStatementManager past(&tables.Db, u"SELECT COUNT(*) FROM O INNER JOIN J ON J.I >= O.I * 100000000");
+    EXPECT_THROW(tables.Rows(past), EHLVException);
+}
+
 // A join keyed by one unindexed whole-number column with further equalities of whole-number columns to outer ones
 // tests those on the stored numbers: NULL on either side, whole-number types of other widths (BIGINT beyond 32 bits),
 // an outer value of another type (DECIMAL, compared by the evaluator), a computed column, a term of another form, left

@@ -1851,8 +1851,9 @@ bool THLVLocalCursor::KeyedJoinRun(const std::pair<int64_t, int32_t>*& AFirst,
 bool THLVLocalCursor::FindJoinRun(int32_t AFilterHandle, std::vector<int32_t>& ARows)
 {
     TJoinKeyRows* keyed = FJoinKeyRows.get();
-    if (keyed == nullptr || keyed->Refused || keyed->Handle != AFilterHandle || FStatic || FBuildingJoinFilter ||
-        AFilterHandle < 1 || AFilterHandle > static_cast<int32_t>(FFilters.size()))
+    if (keyed == nullptr || keyed->Refused || keyed->Handle != AFilterHandle)
+        return FindRangeJoinRun(AFilterHandle, ARows);
+    if (FStatic || FBuildingJoinFilter || AFilterHandle < 1 || AFilterHandle > static_cast<int32_t>(FFilters.size()))
         return false;
     THLVLocalFilter* filter = FFilters[static_cast<size_t>(AFilterHandle - 1)].get();
     if (filter == nullptr || !filter->Active || filter->Access != u"ROWS" || keyed->Condition != filter->Tokens() ||

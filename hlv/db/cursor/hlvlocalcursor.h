@@ -34,6 +34,42 @@ class THLVSparseBitmap;
 class THLVStaticRowValue;
 class THLVTableManager;
 
+// Arithmetic over whole numbers of the form THLVLocalCursor::KnownExpression takes (+, -, *, MOD and negation of
+// SMALLINT, INTEGER and BIGINT constants, parameters and outer columns), worked out on the numbers themselves as the
+// evaluator works it out, without its per-token frame: the key a join seeks, or the bounds of the range it walks,
+// reckoned for every outer row. Whatever it cannot reckon so is left to the evaluator.
+class THLVKnownArithmetic {
+public:
+    // Takes the expression, its constants' numbers read now (the program lasts one statement execution); false for
+    // any other form (a division, whose value is no whole number, a constant of another type, an expression too
+    // deep): the evaluator then reckons it.
+    bool Compile(THLVExprEvaluator& AEvaluator, THLVExprToken* AToken);
+    bool Compiled() const { return !FSteps.empty(); }
+    // The value: 1 with it in AValue, 0 for NULL, -1 when the evaluator must reckon it (a value read of another type,
+    // a result past its type's range, which the evaluator reports). The reference AKnown (nullptr: none) is not read
+    // but taken as the number AKnownNumber of type AKnownType (the outer key a caller already holds).
+    int32_t Value(THLVExprEvaluator& AEvaluator, int64_t& AValue, const THLVExprToken* AKnown = nullptr,
+                  int64_t AKnownNumber = 0, int32_t AKnownType = 0) const;
+
+private:
+    // The expression in postfix order: a constant's number or a value read (a parameter or outer column, through
+    // the evaluator) pushed, an operator applied to the top of the stack, its result held in the type its token
+    // declares (as the evaluator's value of the token holds it).
+    struct TStep {
+        enum TKind : uint8_t { skNumber, skRead, skAdd, skSub, skMul, skMod, skNegate } Kind = skRead;
+        int32_t Type = 0;
+        int64_t Number = 0;
+        THLVExprToken* Token = nullptr;
+        // skRead: the token's value object met last, and whether it refers to another value (a column's).
+        mutable const THLVValue* Seen = nullptr;
+        mutable bool Reference = false;
+    };
+    static constexpr int32_t MaxDepth = 16;
+    std::vector<TStep> FSteps;
+    // Adds the steps of AToken, whose value lands at stack depth ADepth (0 the bottom).
+    bool Add(THLVExprEvaluator& AEvaluator, THLVExprToken* AToken, int32_t ADepth);
+};
+
 // The physical-order navigator of a cursor: rows that are deleted or hidden by the cursor's filters are skipped.
 class THLVCursorRowsetNavigator : public THLVRowsetNavigator {
 public:
@@ -263,8 +299,10 @@ public:
     }
     // The rows JoinRunRows would give for the current outer values, found without building the filters: the join
     // filter AFilterHandle is the cursor's only active filter and an earlier build keyed the table's rows by its
-    // column (still valid: same table state and statement execution). Their order is JoinRunRows'. False when the
-    // filter must be built (ActivateJoinFilter); the cursor's own filter state is left as it was.
+    // column (still valid: same table state and statement execution), or the filter is one range of a whole-number
+    // column that leads an ascending index, bounded by whole-number arithmetic over the outer row (a column BETWEEN,
+    // =, <, <=, > or >= such values; see FindRangeJoinRun). Their order is JoinRunRows'. False when the filter must be
+    // built (ActivateJoinFilter); the cursor's own filter state is left as it was.
     bool FindJoinRun(int32_t AFilterHandle, std::vector<int32_t>& ARows);
     // The key of the outer values that the join filter's rows depend on (as its bitmaps are kept by) is made of
     // the values of the condition's outer-column references, in this order; false when the condition reads more
@@ -597,6 +635,25 @@ private:
     bool KeyedJoinRun(const std::pair<int64_t, int32_t>*& AFirst, const std::pair<int64_t, int32_t>*& ALast);
     static bool JoinKeyTokens(THLVExprToken* AToken, std::vector<THLVExprToken*>& ATokens);
     void ForgetJoinFilters();
+    // FindJoinRun's range: the filter's shape worked out once for a statement execution, then per outer row the
+    // bounds reckoned (THLVKnownArithmetic) and the index walked between them, its rows put in row-number order (as
+    // the filter's index bitmap gives them). A NULL bound matches no row.
+    struct TJoinRangeWalk {
+        int32_t Handle = 0;
+        const THLVExprToken* Condition = nullptr;
+        uint64_t Execution = 0;
+        // The filter has the shape: the index, its key column's type, and the bounds (not compiled: open).
+        bool Usable = false;
+        int32_t IndexNumber = -1;
+        int32_t KeyType = 0;
+        THLVExprToken* Column = nullptr;
+        THLVKnownArithmetic Low;
+        THLVKnownArithmetic High;
+        bool LowIncluded = true;
+        bool HighIncluded = true;
+    };
+    std::unique_ptr<TJoinRangeWalk> FJoinRangeWalk;
+    bool FindRangeJoinRun(int32_t AFilterHandle, std::vector<int32_t>& ARows);
 
 protected:
     // One walk of every row this session sees (its own changes too) that is not deleted: AEach(value, row number)

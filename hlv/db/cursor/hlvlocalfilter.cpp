@@ -2,8 +2,10 @@
 // index's keys over the key range the condition allows, and AND and OR join such bitmaps. The answers are the same
 // as row-by-row evaluation (NULL keys never satisfy a comparison). A single range of whole numbers is also read as
 // its closed bounds, for a cursor that answers it by a key range of its active index alone.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 #include "hlv/catalog/hlvtable.h"
@@ -13,6 +15,7 @@
 #include "hlv/db/cursor/hlvlocalcursor.h"
 #include "hlv/db/session/hlvlocalsession.h"
 #include "hlv/db/statement/hlvlocaleval.h"
+#include "hlv/db/statement/hlvlocalvalues.h"
 #include "hlv/sql/hlveval.h"
 #include "hlv/storage/hlvindexkey.h"
 #include "hlv/storage/hlvindexnav.h"
@@ -150,6 +153,176 @@ std::unique_ptr<THLVContainedValue> THLVLocalCursor::WalkValue(THLVExprToken* AT
     }
     value->Assign(*AToken->Value);
     return value;
+}
+
+namespace {
+
+// The range of a whole-number type (SMALLINT, INTEGER, BIGINT).
+[[gnu::always_inline]] inline bool FitsWholeNumberType(__int128 AValue, int32_t AType)
+{
+    return AType == HLV_TYPE_SMALLINT  ? AValue >= INT16_MIN && AValue <= INT16_MAX
+           : AType == HLV_TYPE_INTEGER ? AValue >= INT32_MIN && AValue <= INT32_MAX
+                                       : AValue >= INT64_MIN && AValue <= INT64_MAX;
+}
+
+int64_t WholeNumberIn(THLVValue& AValue, int32_t AType)
+{
+    return AType == HLV_TYPE_SMALLINT  ? AValue.GetDataSmallInt()
+           : AType == HLV_TYPE_INTEGER ? AValue.GetDataInteger()
+                                       : AValue.GetDataLargeInt();
+}
+
+} // namespace
+
+bool THLVKnownArithmetic::Compile(THLVExprEvaluator& AEvaluator, THLVExprToken* AToken)
+{
+    FSteps.clear();
+    if (!THLVLocalCursor::KnownExpression(AToken) || !Add(AEvaluator, AToken, 0)) {
+        FSteps.clear();
+        return false;
+    }
+    return true;
+}
+
+bool THLVKnownArithmetic::Add(THLVExprEvaluator& AEvaluator, THLVExprToken* AToken, int32_t ADepth)
+{
+    if (AToken == nullptr || ADepth >= MaxDepth || FSteps.size() >= 64)
+        return false;
+    TStep step;
+    step.Token = AToken;
+    step.Type = AToken->DataType();
+    switch (AToken->TokenType) {
+    case ttCONST: {
+        // The number its value holds (of its declared type: one of another type is never a whole number).
+        if (!IsWholeNumberType(step.Type))
+            return false;
+        AEvaluator.Evaluate(AToken);
+        THLVValue* value = AToken->Value.get();
+        if (value == nullptr || value->Null() || !IsWholeNumberType(value->DataType()))
+            return false;
+        step.Kind = TStep::skNumber;
+        step.Type = value->DataType();
+        step.Number = WholeNumberIn(*value, step.Type);
+        FSteps.push_back(step);
+        return true;
+    }
+    case ttDYNPARAMREF:
+    case ttLINKEDCOLUMNREF:
+        // The value read is typed as it comes.
+        step.Kind = TStep::skRead;
+        FSteps.push_back(step);
+        return true;
+    case ttUNARY:
+        if (AToken->TokenOperator != toNEGATE || !IsWholeNumberType(step.Type) ||
+            !Add(AEvaluator, AToken->LeftToken() != nullptr ? AToken->LeftToken() : AToken->RightToken(), ADepth))
+            return false;
+        step.Kind = TStep::skNegate;
+        FSteps.push_back(step);
+        return true;
+    case ttBINARY:
+        switch (AToken->TokenOperator) {
+        case toADD: step.Kind = TStep::skAdd; break;
+        case toSUB: step.Kind = TStep::skSub; break;
+        case toMUL: step.Kind = TStep::skMul; break;
+        case toMOD: step.Kind = TStep::skMod; break;
+        default: return false;
+        }
+        if (!IsWholeNumberType(step.Type) || !Add(AEvaluator, AToken->LeftToken(), ADepth) ||
+            !Add(AEvaluator, AToken->RightToken(), ADepth + 1))
+            return false;
+        FSteps.push_back(step);
+        return true;
+    default: return false;
+    }
+}
+
+int32_t THLVKnownArithmetic::Value(THLVExprEvaluator& AEvaluator, int64_t& AValue, const THLVExprToken* AKnown,
+                                   int64_t AKnownNumber, int32_t AKnownType) const
+{
+    if (FSteps.empty())
+        return -1;
+    // A number with the type its value holds, or NULL.
+    struct TNumber {
+        int64_t Number;
+        int32_t Type;
+        bool Null;
+    };
+    TNumber stack[MaxDepth];
+    int32_t top = 0;
+    for (const TStep& step : FSteps) {
+        if (step.Kind == TStep::skNumber) {
+            stack[top++] = {step.Number, step.Type, false};
+            continue;
+        }
+        if (step.Kind == TStep::skRead) {
+            if (step.Token == AKnown) {
+                stack[top++] = {AKnownNumber, AKnownType, false};
+                continue;
+            }
+            AEvaluator.Evaluate(step.Token);
+            THLVValue* value = step.Token->Value.get();
+            if (value != step.Seen) {
+                step.Seen = value;
+                step.Reference = value != nullptr && typeid(*value) == typeid(THLVColumnReferenceValue);
+            }
+            if (step.Reference)
+                value = &static_cast<THLVColumnReferenceValue*>(value)->GetReferencedValue();
+            if (value == nullptr)
+                return -1;
+            if (value->Null()) {
+                stack[top++] = {0, 0, true};
+                continue;
+            }
+            const int32_t type = value->DataType();
+            if (!IsWholeNumberType(type))
+                return -1;
+            stack[top++] = {WholeNumberIn(*value, type), type, false};
+            continue;
+        }
+        if (step.Kind == TStep::skNegate) {
+            // Within the operand's type, then held in the token's (the evaluator raises past either).
+            TNumber& operand = stack[top - 1];
+            if (operand.Null)
+                continue;
+            const __int128 result = -static_cast<__int128>(operand.Number);
+            if (!FitsWholeNumberType(result, operand.Type) || !FitsWholeNumberType(result, step.Type))
+                return -1;
+            operand = {static_cast<int64_t>(result), step.Type, false};
+            continue;
+        }
+        const TNumber right = stack[--top];
+        TNumber& left = stack[top - 1];
+        if (left.Null || right.Null) {
+            left.Null = true;
+            continue;
+        }
+        // 64 bits when either side is a BIGINT, else 32; then held in the token's type.
+        const int32_t width = left.Type == HLV_TYPE_BIGINT || right.Type == HLV_TYPE_BIGINT ? HLV_TYPE_BIGINT
+                                                                                           : HLV_TYPE_INTEGER;
+        const __int128 a = left.Number;
+        const __int128 b = right.Number;
+        __int128 result = 0;
+        switch (step.Kind) {
+        case TStep::skAdd: result = a + b; break;
+        case TStep::skSub: result = a - b; break;
+        case TStep::skMul: result = a * b; break;
+        default:
+            // MOD by zero is NULL.
+            if (b == 0) {
+                left.Null = true;
+                continue;
+            }
+            result = a % b;
+            break;
+        }
+        if (!FitsWholeNumberType(result, width) || !FitsWholeNumberType(result, step.Type))
+            return -1;
+        left = {static_cast<int64_t>(result), step.Type, false};
+    }
+    if (stack[0].Null)
+        return 0;
+    AValue = stack[0].Number;
+    return 1;
 }
 
 bool THLVLocalCursor::IntegerBound(THLVExprToken* AToken, int32_t& AValue)
@@ -522,6 +695,117 @@ bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& A
             return false;
     }
     AAccess = u"INDEX " + indexes.GetIndex(indexNumber)->GetName();
+    return true;
+}
+
+bool THLVLocalCursor::FindRangeJoinRun(int32_t AFilterHandle, std::vector<int32_t>& ARows)
+{
+    // As the filter's build would answer it alone, from its index: an earlier build made it active and found its
+    // rows as a run (not a key range of the active index, whose walk gives them in key order).
+    if (FStatic || FBuildingJoinFilter || !UseIndexes || FJoinRunHandle != AFilterHandle || AFilterHandle < 1 ||
+        AFilterHandle > static_cast<int32_t>(FFilters.size()))
+        return false;
+    THLVLocalFilter* filter = FFilters[static_cast<size_t>(AFilterHandle - 1)].get();
+    if (filter == nullptr || !filter->Active || filter->ByRows || !OnlyJoinFilter(AFilterHandle) ||
+        RangeFiltersActive())
+        return false;
+    THLVLocalExprEvaluator& evaluator = Session()->Evaluator();
+    THLVExprToken* condition = filter->Tokens();
+    TJoinRangeWalk* walk = FJoinRangeWalk.get();
+    if (walk == nullptr || walk->Handle != AFilterHandle || walk->Condition != condition ||
+        walk->Execution != evaluator.StatementExecution()) {
+        FJoinRangeWalk = std::make_unique<TJoinRangeWalk>();
+        walk = FJoinRangeWalk.get();
+        walk->Handle = AFilterHandle;
+        walk->Condition = condition;
+        walk->Execution = evaluator.StatementExecution();
+        // The column compared with values known for the walk, or BETWEEN two of them.
+        THLVExprToken* column = nullptr;
+        THLVExprToken* low = nullptr;
+        THLVExprToken* high = nullptr;
+        THLVExprToken* value = nullptr;
+        THLVTokenOperator compare = toNONE;
+        if (condition == nullptr || condition->PartialLength != 0)
+            return false;
+        if (condition->TokenType == ttBINARY &&
+            (condition->TokenOperator == toEQ || condition->TokenOperator == toLT || condition->TokenOperator == toLE ||
+             condition->TokenOperator == toGT || condition->TokenOperator == toGE)) {
+            if (!ColumnComparison(condition, column, value, compare))
+                return false;
+            low = compare == toEQ || compare == toGT || compare == toGE ? value : nullptr;
+            high = compare == toEQ || compare == toLT || compare == toLE ? value : nullptr;
+            walk->LowIncluded = compare != toGT;
+            walk->HighIncluded = compare != toLT;
+        } else if (condition->TokenType == ttEXTBINARY && condition->TokenOperator == toBETWEEN &&
+                   condition->NumArguments() == 3 && IsColumn(condition->Argument(0))) {
+            column = condition->Argument(0);
+            low = condition->Argument(1);
+            high = condition->Argument(2);
+        } else
+            return false;
+        bool descending = false;
+        if (!IsWholeNumberType(column->DataType()) || (low != nullptr && !walk->Low.Compile(evaluator, low)) ||
+            (high != nullptr && !walk->High.Compile(evaluator, high)))
+            return false;
+        walk->IndexNumber = IndexForColumn(column, descending);
+        walk->KeyType = column->DataType();
+        walk->Column = column;
+        walk->Usable = walk->IndexNumber >= 0 && !descending;
+    }
+    if (!walk->Usable)
+        return false;
+    // The bounds as whole numbers inside the key's type: a NULL one matches no row, a value the evaluator must
+    // reckon leaves the filter to its build.
+    int64_t low = walk->KeyType == HLV_TYPE_SMALLINT ? INT16_MIN : walk->KeyType == HLV_TYPE_INTEGER ? INT32_MIN : INT64_MIN;
+    int64_t high = walk->KeyType == HLV_TYPE_SMALLINT ? INT16_MAX : walk->KeyType == HLV_TYPE_INTEGER ? INT32_MAX : INT64_MAX;
+    ARows.clear();
+    bool empty = false;
+    for (const bool lower : {true, false}) {
+        const THLVKnownArithmetic& bound = lower ? walk->Low : walk->High;
+        if (!bound.Compiled())
+            continue;
+        int64_t number = 0;
+        const int32_t known = bound.Value(evaluator, number);
+        if (known < 0)
+            return false;
+        if (known == 0) {
+            empty = true;
+            continue;
+        }
+        // (An excluded bound is the next number in; none lies past the ends of 64 bits.)
+        if (lower && !walk->LowIncluded && number++ == INT64_MAX)
+            empty = true;
+        if (!lower && !walk->HighIncluded && number-- == INT64_MIN)
+            empty = true;
+        if (lower)
+            low = std::max(low, number);
+        else
+            high = std::min(high, number);
+    }
+    if (empty || low > high)
+        return true;
+    THLVIndexNavigator& navigator = *FTableManager->IndexNavigator(walk->IndexNumber);
+    std::unique_ptr<THLVContainedValue> start = TypedValue(CharacterSet(), walk->Column);
+    start->SetAsLargeInt(low);
+    THLVInValues values(CharacterSet());
+    values.Add(start.get());
+    bool changes = false;
+    navigator.Search(values, 0, false, changes);
+    for (bool positioned = !changes && navigator.RowNumber() != 0; positioned;
+         positioned = navigator.Next(changes)) {
+        THLVValue& key = *navigator.Key().Items(0);
+        if (key.Null())
+            continue;
+        const int64_t number = WholeNumberIn(key, walk->KeyType);
+        if (number > high)
+            break;
+        if (number >= low)
+            ARows.push_back(navigator.RowNumber());
+    }
+    if (changes)
+        return false;
+    // In row-number order, as the index's bitmap gives them.
+    std::sort(ARows.begin(), ARows.end());
     return true;
 }
 

@@ -138,6 +138,8 @@ struct THLVCursorValue::TJoinRows {
     // The outer side of the condition when it is an expression of the key (A2.Id = A1.Id + 1): the index is searched
     // for its value, evaluated for each key (nullptr: the key itself is searched).
     THLVExprToken* SeekExpression = nullptr;
+    // The expression as whole-number arithmetic over the key (not compiled: the evaluator reckons it).
+    THLVKnownArithmetic SeekArithmetic;
     // The whole number to search for the outer key AKey: 1 with it in ASeek, 0 when the expression is NULL (no row
     // matches), -1 when its value is no whole number (the general path decides).
     int32_t SeekNumber(int64_t AKey, int64_t& ASeek);
@@ -195,8 +197,11 @@ int32_t THLVCursorValue::TJoinRows::SeekNumber(int64_t AKey, int64_t& ASeek)
         ASeek = AKey;
         return 1;
     }
-    // Evaluated as the filter evaluates it (its outer column read from the outer table's shown row; a value past its
-    // type's range fails as it does there).
+    // Worked out on the key's number where the arithmetic can be (the evaluator reckons the rest: a result past its
+    // type's range fails there as it does in the filter).
+    if (const int32_t known = SeekArithmetic.Value(*Evaluator, ASeek, KeyTokens[0], AKey, NumberType); known >= 0)
+        return known;
+    // Evaluated as the filter evaluates it (its outer column read from the outer table's shown row).
     Evaluator->Evaluate(SeekExpression);
     THLVValue* value = SeekExpression->Value.get();
     if (value == nullptr)
@@ -738,11 +743,13 @@ int32_t THLVCursorValue::UniqueSeekIndex(THLVLocalFilter& AFilter)
     if (column != nullptr && column->TokenType != ttCOLUMNREF)
         std::swap(column, outer);
     FJoinRows->SeekExpression = nullptr;
+    FJoinRows->SeekArithmetic = THLVKnownArithmetic();
     if (outer != FJoinRows->KeyTokens[0]) {
         // (The filter reads no parameter: its outer column is then the expression's only one.)
         if (!THLVLocalCursor::KnownExpression(outer))
             return -1;
         FJoinRows->SeekExpression = outer;
+        FJoinRows->SeekArithmetic.Compile(*FJoinRows->Evaluator, outer);
     }
     if (column == nullptr || column->TokenType != ttCOLUMNREF ||
         column->SourceToken != FToken || column->Position < 0 ||
