@@ -314,6 +314,12 @@ public:
     // Releases a row lock; inside a transaction a lock with the keep flag stays until the transaction ends.
     bool UnlockRowInternal(int32_t ARowNumber);
     bool IsRowLocked(int32_t ARowNumber, bool AIncludeTransaction) const;
+    // The rows a statement has found and is about to lock and change, in any order (an UPDATE or DELETE finds all
+    // of its rows before the first change). While a transaction's row locks are held as spans, a row locked past a
+    // span takes the bytes up to the next planned rows in the same call (see LockPlannedRows); the statement forgets
+    // its plan when it ends. Outside a transaction nothing is kept.
+    void PlanRowLocks(const std::vector<int32_t>& ARows);
+    void ForgetPlannedRowLocks() noexcept { FPlannedRowLocks.clear(); }
     // A row inserted in a transaction stays locked until the transaction ends. AUnreachable: the session held the
     // table's transaction lock before the insert (see FInsertedRows).
     void KeepInsertedRowLock(int32_t ARowNumber, bool AUnreachable = false);
@@ -639,6 +645,15 @@ private:
     // The row's byte and the bytes between it and the span CoverLockedRow would join, in one lock: false, with
     // nothing locked, when the row touches a span or the lock fails.
     bool LockRowWithGap(int32_t ARowNumber);
+    // A row past a span whose statement planned further rows after it: the bytes from the span up to the last of
+    // the next RowLockPlanAhead planned rows (never into the next span) in one lock, so that those rows find their
+    // bytes covered. False, with nothing locked, when no planned row follows or the lock fails (another holds a byte
+    // there): the row then takes the ways above. The bytes held once the planned rows are all locked are those the
+    // rows would hold one by one; only a statement that stops early leaves its later planned rows held until the
+    // transaction ends.
+    bool LockPlannedRows(int32_t ARowNumber);
+    // The rows of the running statement's plan, ascending (PlanRowLocks).
+    std::vector<int32_t> FPlannedRowLocks;
     // Gives back the spans at the transaction's end, but for the bytes of the rows still locked (FRowLocks), which
     // outlive it.
     bool ReleaseRowLockSpans();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -269,7 +270,51 @@ namespace {
 // where 2,048 took ~30 ms); from here on a transaction holds a stretch of the table for other writers.
 constexpr int32_t RowLockEscalation = 256;
 
+// Planned rows a lock past a span takes ahead in one call: a byte another holds among them costs one failed lock
+// for each row up to it, so the run stays short.
+constexpr size_t RowLockPlanAhead = 256;
+
 } // namespace
+
+void THLVTableManager::PlanRowLocks(const std::vector<int32_t>& ARows)
+{
+    FPlannedRowLocks.clear();
+    if (ARows.size() < 2 || !FTable->InObjectState(osInTransaction) || !RowLocksNeeded())
+        return;
+    FPlannedRowLocks = ARows;
+    std::sort(FPlannedRowLocks.begin(), FPlannedRowLocks.end());
+}
+
+bool THLVTableManager::LockPlannedRows(int32_t ARowNumber)
+{
+    if (FPlannedRowLocks.empty())
+        return false;
+    // Only a row that would join the span before it (a statement's rows come in file order mostly).
+    auto next = FRowLockSpans.upper_bound(ARowNumber);
+    if (next == FRowLockSpans.begin())
+        return false;
+    auto prior = std::prev(next);
+    if (prior->second >= ARowNumber ||
+        (next != FRowLockSpans.end() && ARowNumber - prior->second > next->first - ARowNumber))
+        return false;
+    // The planned rows that, locked one by one, would each join the span as it grows (nearer to it than to the
+    // next span, the way CoverLockedRow chooses).
+    const int32_t limit = next != FRowLockSpans.end() ? next->first - 1 : std::numeric_limits<int32_t>::max();
+    auto planned = std::upper_bound(FPlannedRowLocks.begin(), FPlannedRowLocks.end(), ARowNumber);
+    int32_t through = ARowNumber;
+    for (size_t taken = 0; planned != FPlannedRowLocks.end() && *planned <= limit && taken < RowLockPlanAhead &&
+                           (next == FRowLockSpans.end() || *planned - through <= next->first - *planned);
+         ++planned, ++taken)
+        through = *planned;
+    if (through == ARowNumber || !FRowsetManager->LockRowSpan(prior->second + 1, through))
+        return false;
+    prior->second = through;
+    if (next != FRowLockSpans.end() && next->first == through + 1) {
+        prior->second = next->second;
+        FRowLockSpans.erase(next);
+    }
+    return true;
+}
 
 bool THLVTableManager::RowByteCovered(int32_t ARowNumber) const
 {
@@ -279,7 +324,8 @@ bool THLVTableManager::RowByteCovered(int32_t ARowNumber) const
 
 bool THLVTableManager::LockRowByte(int32_t ARowNumber)
 {
-    if (FRowLocksEscalated && (RowByteCovered(ARowNumber) || LockRowWithGap(ARowNumber)))
+    if (FRowLocksEscalated &&
+        (RowByteCovered(ARowNumber) || LockPlannedRows(ARowNumber) || LockRowWithGap(ARowNumber)))
         return true;
     if (!FRowsetManager->LockRow(ARowNumber))
         return false;

@@ -1938,7 +1938,8 @@ TEST(HLVLocalStatements, AFailedChangeAbortsTheBatch)
 // Rows deleted in a transaction keep a lock each until the commit (rows inserted under the transaction lock keep
 // none: nobody else can reach them). The work of taking and giving back those locks must not grow with the number
 // already held (it once scanned every held range, which made a 100,000-row insert take minutes): the lock table's
-// steps per row stay a few for 1,600 rows, and the commit gives each lock back in a step or two.
+// steps per row stay a few for 1,600 rows, and the commit gives each lock back in a step or two. (The DELETE's rows
+// are locked one by one until the locks become spans, then a run of its planned rows at a time.)
 TEST(HLVLocalStatements, RowLockWorkPerRowStaysFlatInATransaction)
 {
     TTempDir dir;
@@ -1962,7 +1963,7 @@ TEST(HLVLocalStatements, RowLockWorkPerRowStaysFlatInATransaction)
     remove.Execute();
     EXPECT_EQ(remove.GetAffectedRowCount(), Rows);
     const double perRow = static_cast<double>(FileRangeLockSteps() - before) / Rows;
-    EXPECT_GT(perRow, 0.5);
+    EXPECT_GT(perRow, 0.1);
     EXPECT_LE(perRow, 8.0);
     before = FileRangeLockSteps();
     sales.Commit(true, false);

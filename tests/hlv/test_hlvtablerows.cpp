@@ -752,6 +752,81 @@ TEST(HLVTableRowLocks, ManyRowLocksOfATransactionBecomeRangesThatGoBackAtItsEnd)
     ::close(probe);
 }
 
+// The rows a statement has planned are locked a run at a time once the transaction's row locks are spans: a row past
+// the span takes the bytes up to the next planned rows in one lock, and those rows find their bytes held. A byte
+// another holds among them leaves each row to the ways of a single row. Everything goes back at the end.
+TEST(HLVTableRowLocks, PlannedRowsAreLockedARunAtATime)
+{
+    TTwoSessions sessions;
+    TParts& a = sessions.a;
+    TParts& b = sessions.b;
+    const std::string rowFile = StringToUTF8(a.Rows()->FullFileName());
+    const int probe = ::open(rowFile.c_str(), O_RDWR);
+    ASSERT_GE(probe, 0);
+    const int64_t rowBytes = a.Rows()->FileManager()->MaximumLockedFileSize();
+    const auto held = [&](int32_t ARow) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = rowBytes + ARow;
+        lock.l_len = 1;
+        EXPECT_EQ(::fcntl(probe, F_OFD_GETLK, &lock), 0);
+        return lock.l_type != F_UNLCK;
+    };
+    THLVBaseObject cursorA, cursorB;
+    const auto lockRow = [&](int32_t ARow) {
+        const bool locked = a.Manager->LockRowInternal(&cursorA, ARow, true);
+        if (locked) {
+            EXPECT_TRUE(a.Manager->UnlockRowInternal(ARow));
+        }
+        return locked;
+    };
+    const auto every = [](int32_t AFrom, int32_t ATo, int32_t AStep) {
+        std::vector<int32_t> rows;
+        for (int32_t row = ATo; row >= AFrom; row -= AStep) // (any order)
+            rows.push_back(row);
+        return rows;
+    };
+    THLVTableManagers list;
+    list.Add(a.Manager.get());
+    list.StartTransaction();
+    for (int32_t row = 10; row <= 520; row += 2) // enough locks to hold them as a span
+        ASSERT_TRUE(lockRow(row));
+    ASSERT_FALSE(held(521));
+
+    // One lock takes the planned rows up to 700; the rows after the last planned one stay free.
+    a.Manager->PlanRowLocks(every(600, 700, 10));
+    EXPECT_TRUE(lockRow(600));
+    EXPECT_TRUE(held(650));
+    EXPECT_TRUE(held(700));
+    EXPECT_FALSE(held(701));
+    EXPECT_FALSE(b.Manager->LockRowInternal(&cursorB, 655, false));
+    for (int32_t row = 610; row <= 700; row += 10)
+        EXPECT_TRUE(lockRow(row)) << row;
+
+    // Another holds 850: each row is locked as a single row, 850 is refused, and the rows after it still lock.
+    ASSERT_TRUE(b.Manager->LockRowInternal(&cursorB, 850, false));
+    sessions.envA.Session.SetRowLockRetries(0);
+    sessions.envA.Session.SetRowLockWait(1);
+    a.Manager->PlanRowLocks(every(800, 900, 10));
+    EXPECT_TRUE(lockRow(800));
+    EXPECT_FALSE(held(801));
+    for (int32_t row = 810; row <= 900; row += 10)
+        EXPECT_EQ(lockRow(row), row != 850) << row;
+    EXPECT_FALSE(held(901));
+    a.Manager->ForgetPlannedRowLocks();
+    EXPECT_TRUE(lockRow(1000));
+    EXPECT_FALSE(held(1001));
+
+    list.Commit(false);
+    for (const int32_t row : {10, 600, 650, 700, 800, 900, 1000})
+        EXPECT_FALSE(held(row)) << row;
+    EXPECT_TRUE(held(850));
+    b.Manager->UnlockAll(nullptr);
+    EXPECT_FALSE(held(850));
+    ::close(probe);
+}
+
 // ---- Files as a whole -----------------------------------------------------------------------------------------------
 
 TEST(HLVTableRows, FileOperationsAndBatchesInTransactions)

@@ -642,6 +642,17 @@ bool THLVUpdateManager::Execute()
                 if (number >= 1 && matches())
                     matching.push_back(number);
             }
+        // The rows' locks may be taken a run at a time (see PlanRowLocks); the plan goes with the statement.
+        struct TPlannedLocks {
+            THLVTableManager* Manager;
+            ~TPlannedLocks()
+            {
+                if (Manager != nullptr)
+                    Manager->ForgetPlannedRowLocks();
+            }
+        } planned{matching.size() > 1 ? cursor.TableManager() : nullptr};
+        if (planned.Manager != nullptr)
+            planned.Manager->PlanRowLocks(matching);
         for (size_t i = 0; i < matching.size() && completed; ++i) {
             cursor.SetRowNumber(matching[i]);
             if (cursor.RowNumber() == matching[i] && ChangeRow())
