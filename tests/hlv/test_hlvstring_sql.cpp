@@ -88,10 +88,12 @@ TEST(HLVSQLText, OrdinalPrefixesOrderAsTheComparison)
         OrdinalPrefix(ALocale, B.data(), static_cast<int32_t>(B.size()), highB, lowB);
         const int32_t order = CompareTextLocale(ALocale, A, B, false, 0);
         const auto prefixA = std::make_pair(highA, lowA), prefixB = std::make_pair(highB, lowB);
-        if (prefixA != prefixB)
+        if (prefixA != prefixB) {
             EXPECT_EQ(prefixA < prefixB ? -1 : 1, order) << ALocale << " " << SQLNarrow(A) << " " << SQLNarrow(B);
-        if (order == 0)
+        }
+        if (order == 0) {
             EXPECT_EQ(prefixA, prefixB) << ALocale << " " << SQLNarrow(A) << " " << SQLNarrow(B);
+        }
         std::string a, b;
         for (char16_t c : A)
             a += static_cast<char>(c);
@@ -101,11 +103,13 @@ TEST(HLVSQLText, OrdinalPrefixesOrderAsTheComparison)
         OrdinalAnsiPrefix(ALocale, b.data(), static_cast<int32_t>(b.size()), highB, lowB);
         const int32_t ansiOrder = CompareAnsiBuffers(ALocale, a.data(), static_cast<int32_t>(a.size()), b.data(),
                                                      static_cast<int32_t>(b.size()), false, 0);
-        if (std::make_pair(highA, lowA) != std::make_pair(highB, lowB))
+        if (std::make_pair(highA, lowA) != std::make_pair(highB, lowB)) {
             EXPECT_EQ(std::make_pair(highA, lowA) < std::make_pair(highB, lowB) ? -1 : 1, ansiOrder)
                 << ALocale << " " << a << " " << b;
-        if (ansiOrder == 0)
+        }
+        if (ansiOrder == 0) {
             EXPECT_EQ(std::make_pair(highA, lowA), std::make_pair(highB, lowB)) << ALocale << " " << a << " " << b;
+        }
     };
     const std::pair<std::u16string_view, std::u16string_view> pairs[] = {
         {u"ab", u"ab  "},          {u"ab", u"ab\x01"},          {u"ab ", u"ab\x01"},   {std::u16string_view(u"ab\0", 3), u"ab"},
