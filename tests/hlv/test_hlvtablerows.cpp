@@ -640,6 +640,39 @@ TEST(HLVTableRowLocks, TransactionsKeepRowLocksUntilTheirEnd)
     b.Manager->UnlockAll(nullptr);
 }
 
+// Whether another process would find a row's byte of the table's row file held: a probe through an open file
+// description of its own.
+class TRowByteProbe {
+public:
+    explicit TRowByteProbe(TParts& AParts)
+        : FFile(::open(StringToUTF8(AParts.Rows()->FullFileName()).c_str(), O_RDWR)),
+          FRowBytes(AParts.Rows()->FileManager()->MaximumLockedFileSize())
+    {
+    }
+    ~TRowByteProbe()
+    {
+        if (FFile >= 0)
+            ::close(FFile);
+    }
+    TRowByteProbe(const TRowByteProbe&) = delete;
+    TRowByteProbe& operator=(const TRowByteProbe&) = delete;
+    int File() const { return FFile; }
+    bool operator()(int32_t ARow) const
+    {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = FRowBytes + ARow;
+        lock.l_len = 1;
+        EXPECT_EQ(::fcntl(FFile, F_OFD_GETLK, &lock), 0);
+        return lock.l_type != F_UNLCK;
+    }
+
+private:
+    int FFile;
+    int64_t FRowBytes;
+};
+
 // A transaction with a few hundred row locks on one table holds the rows between them too, so that the system keeps
 // a few ranges for it instead of one lock a row (each lock walks that list). Other processes meet every row it
 // locked held until its end; a row that stays locked past the end keeps its byte alone. A transaction with fewer
@@ -650,19 +683,8 @@ TEST(HLVTableRowLocks, ManyRowLocksOfATransactionBecomeRangesThatGoBackAtItsEnd)
     TParts& a = sessions.a;
     TParts& b = sessions.b;
     const std::string rowFile = StringToUTF8(a.Rows()->FullFileName());
-    const int probe = ::open(rowFile.c_str(), O_RDWR);
-    ASSERT_GE(probe, 0);
-    const int64_t rowBytes = a.Rows()->FileManager()->MaximumLockedFileSize();
-    // Whether another process would find the row's byte held.
-    const auto held = [&](int32_t ARow) {
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = rowBytes + ARow;
-        lock.l_len = 1;
-        EXPECT_EQ(::fcntl(probe, F_OFD_GETLK, &lock), 0);
-        return lock.l_type != F_UNLCK;
-    };
+    const TRowByteProbe held(a);
+    ASSERT_GE(held.File(), 0);
     // The system's lock entries on the row file.
     const auto systemEntries = [&] {
         struct stat st {};
@@ -749,7 +771,6 @@ TEST(HLVTableRowLocks, ManyRowLocksOfATransactionBecomeRangesThatGoBackAtItsEnd)
     EXPECT_FALSE(held(20));
     b.Manager->UnlockAll(nullptr);
     EXPECT_FALSE(held(last + 100));
-    ::close(probe);
 }
 
 // The rows a statement has planned are locked a run at a time once the transaction's row locks are spans: a row past
@@ -760,19 +781,8 @@ TEST(HLVTableRowLocks, PlannedRowsAreLockedARunAtATime)
     TTwoSessions sessions;
     TParts& a = sessions.a;
     TParts& b = sessions.b;
-    const std::string rowFile = StringToUTF8(a.Rows()->FullFileName());
-    const int probe = ::open(rowFile.c_str(), O_RDWR);
-    ASSERT_GE(probe, 0);
-    const int64_t rowBytes = a.Rows()->FileManager()->MaximumLockedFileSize();
-    const auto held = [&](int32_t ARow) {
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = rowBytes + ARow;
-        lock.l_len = 1;
-        EXPECT_EQ(::fcntl(probe, F_OFD_GETLK, &lock), 0);
-        return lock.l_type != F_UNLCK;
-    };
+    const TRowByteProbe held(a);
+    ASSERT_GE(held.File(), 0);
     THLVBaseObject cursorA, cursorB;
     const auto lockRow = [&](int32_t ARow) {
         const bool locked = a.Manager->LockRowInternal(&cursorA, ARow, true);
@@ -824,7 +834,6 @@ TEST(HLVTableRowLocks, PlannedRowsAreLockedARunAtATime)
     EXPECT_TRUE(held(850));
     b.Manager->UnlockAll(nullptr);
     EXPECT_FALSE(held(850));
-    ::close(probe);
 }
 
 // ---- Files as a whole -----------------------------------------------------------------------------------------------
