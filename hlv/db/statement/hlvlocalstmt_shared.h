@@ -26,7 +26,7 @@ inline int32_t CountOf(THLVExprToken* AClause) { return AClause != nullptr ? ACl
 
 // Whether a token of the tree (its top included) answers the test.
 template <typename TTest>
-bool AnyToken(THLVExprToken* AToken, const TTest& ATest)
+bool AnyToken(THLVExprToken* AToken, TTest ATest)
 {
     if (AToken == nullptr)
         return false;
