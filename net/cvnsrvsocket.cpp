@@ -563,9 +563,10 @@ void TCVNServerSocketManager::WatchParked(TCVNServerParkThread& AThread)
 {
     constexpr int MaxEvents = 64;
     epoll_event events[MaxEvents];
-    int32_t pause = 2; // milliseconds between looks while every poller is busy
+    int32_t pause = FParkHandOverPause.load(); // milliseconds between looks while every poller is busy
     while (!AThread.Terminated()) {
         const int32_t idleTimeout = FIdleTimeout.load();
+        const int32_t firstPause = FParkHandOverPause.load();
         int count = 0;
         if (PollingThreadLimit() <= 0) {
             // No pollers: this thread hands every connection whose bytes arrive to a thread of the cache (idle
@@ -577,7 +578,7 @@ void TCVNServerSocketManager::WatchParked(TCVNServerParkThread& AThread)
             if (FNumPollers.load() > 0)
                 FParkSleep.WaitFor(1000);
             FParkSleeping.store(false);
-            pause = 2;
+            pause = firstPause;
         } else {
             // Every poller is busy. They come back for what arrives unless long requests hold them all: only when
             // none took anything for a moment does this thread hand what is ready to other threads. It never waits
@@ -586,9 +587,9 @@ void TCVNServerSocketManager::WatchParked(TCVNServerParkThread& AThread)
             FParkSleep.WaitFor(static_cast<uint32_t>(pause));
             if (FNumPollers.load() == 0 && FPollTakes.load() == takes && !AThread.Terminated()) {
                 count = ::epoll_wait(FEpoll, events, MaxEvents, 0);
-                pause = count > 0 ? 2 : std::min(pause * 2, 64);
+                pause = count > 0 ? firstPause : std::min(pause * 2, std::max(firstPause, 64));
             } else {
-                pause = 2;
+                pause = firstPause;
             }
         }
         if (AThread.Terminated())

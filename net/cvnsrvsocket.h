@@ -137,6 +137,11 @@ public:
     // are closed at once either way.
     int32_t StopGracePeriod() const { return FStopGracePeriod.load(); }
     void SetStopGracePeriod(int32_t AValue) { FStopGracePeriod.store(AValue < 0 ? 0 : AValue); }
+    // How long every poller must be busy and have taken nothing before the park thread hands ready connections to
+    // other threads itself (milliseconds, at least 1; 2 by default). It waits twice as long after each look that
+    // found nothing ready, up to 64 ms or this value if longer. Read by the park thread as it runs.
+    int32_t ParkHandOverPause() const { return FParkHandOverPause.load(); }
+    void SetParkHandOverPause(int32_t AValue) { FParkHandOverPause.store(AValue < 1 ? 1 : AValue); }
     // Connections parked between requests (counted in ActiveConnections, holding no thread).
     int32_t ParkedConnections() const;
     // Just after an answer a connection thread may wait a moment for the client's next request before it parks
@@ -244,6 +249,7 @@ private:
     std::atomic<int32_t> FNumPollers{0};      // threads waiting in the parked set
     std::atomic<int32_t> FPollersLeaving{0};  // pollers between leaving the set and reaching the cache
     std::atomic<uint32_t> FPollTakes{0};      // connections pollers took (progress seen by the park thread)
+    std::atomic<int32_t> FParkHandOverPause{2};
     std::atomic<bool> FParkSleeping{false};   // the park thread sleeps while pollers wait
     TCVNEvent FParkSleep;                     // ends that sleep (the last poller left, or the listener stops)
     int FOfferEvent = -1;                     // an eventfd in the set (semaphore): new connections offered
