@@ -538,10 +538,13 @@ TEST_F(ServerSocket, ConnectionsReadyTogetherAreServedInTurnEachWithItsOwnAnswer
         AThread = std::make_unique<TParkingEchoThread>(static_cast<TCVNServerSocketManager*>(ASender));
     });
     // One thread: as it finishes each answer the others' messages are ready in the parked set, and it goes from
-    // one connection to the next with each one's own socket and buffers.
+    // one connection to the next with each one's own socket and buffers. The park thread would hand ready
+    // connections to another thread should this one be held up (descheduled on a loaded machine) for its pause:
+    // a long pause keeps them all for the one thread however slowly it runs.
     Server.SetMaxNumThreads(1);
-    Start();
     TCVNServerSocketManager& manager = Server.ServerSocketManager();
+    manager.SetParkHandOverPause(60000);
+    Start();
     constexpr int connections = 20;
     for (int i = 0; i < connections; ++i)
         ASSERT_TRUE(Echoes(Connect(), "x")) << i;
