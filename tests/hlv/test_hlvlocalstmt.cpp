@@ -5250,6 +5250,84 @@ TEST(HLVLocalStatements, OrderFreeSubqueriesOnAPlainIndex)
     EXPECT_EQ(ResultText(*exists.Execute()), "1;2;5;");
 }
 
+// A subquery asked without order whose condition walks every row of its table takes its rows from that walk, and a
+// COUNT(*) answered by a narrow filter's rows reads none of them for a key range: IN, NOT IN and EXISTS over such a
+// subquery (duplicates, NULLs, none), a scalar one (two rows fail), a prepared count run again, within a
+// transaction that adds a row and after its rollback, and the rows themselves listed by the same condition.
+TEST(HLVLocalStatements, SubqueriesTakeTheRowsOfTheirWalk)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    for (const char16_t* text : {u"CREATE TABLE P (Id INTEGER NOT NULL PRIMARY KEY, G INTEGER, B INTEGER)",
+                                 u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, Ref INTEGER)",
+                                 u"CREATE INDEX ORef ON O (Ref)"})
+        THLVLocalStatementManager(&sales, text).Execute();
+    // P: G = Id % 100 (unindexed), B = Id % 7 but NULL on every 50th row. O: Ref = Id * 10 on 400 rows.
+    const auto bOf = [](int32_t AId) { return AId % 50 == 0 ? -1 : AId % 7; };
+    {
+        THLVLocalStatementManager insert(&sales, u"INSERT INTO P VALUES (?, ?, ?)");
+        for (int32_t id = 1; id <= 300; ++id) {
+            insert.ParamValues().Items(0)->SetAsInteger(id);
+            insert.ParamValues().Items(1)->SetAsInteger(id % 100);
+            if (bOf(id) < 0)
+                insert.ParamValues().Items(2)->SetNull(true);
+            else
+                insert.ParamValues().Items(2)->SetAsInteger(bOf(id));
+            insert.Execute();
+        }
+        THLVLocalStatementManager others(&sales, u"INSERT INTO O VALUES (?, ?)");
+        for (int32_t id = 1; id <= 400; ++id) {
+            others.ParamValues().Items(0)->SetAsInteger(id);
+            others.ParamValues().Items(1)->SetAsInteger(id * 10);
+            others.Execute();
+        }
+    }
+    // O's rows whose Ref is B * 10 of a P row with G < 20: B's values of those rows, duplicates and NULLs among them.
+    std::string belowTwenty;
+    int32_t counted = 0;
+    for (int32_t id = 1; id <= 400; ++id) {
+        bool found = false;
+        for (int32_t p = 1; p <= 300 && !found; ++p)
+            found = p % 100 < 20 && bOf(p) >= 0 && bOf(p) * 10 == id * 10;
+        if (found) {
+            belowTwenty += std::to_string(id) + ";";
+            ++counted;
+        }
+    }
+    const std::string belowTwentyCount = std::to_string(counted) + ";";
+    ExpectRows(sales, {{u"SELECT Id FROM O WHERE Ref IN (SELECT P.Id * 10 FROM P WHERE P.G = 3) ORDER BY Id",
+                        "3;103;203;"},
+                       {u"SELECT COUNT(*) FROM O WHERE Ref IN (SELECT P.Id * 10 FROM P WHERE P.G = 3)", "3;"},
+                       {u"SELECT Id FROM O WHERE Id IN (SELECT P.B FROM P WHERE P.G < 20) ORDER BY Id",
+                        belowTwenty.c_str()},
+                       {u"SELECT COUNT(*) FROM O WHERE Ref IN (SELECT P.B * 10 FROM P WHERE P.G < 20)",
+                        belowTwentyCount.c_str()},
+                       // G 50: B is NULL on each of the rows, so NOT IN is unknown for every Ref.
+                       {u"SELECT COUNT(*) FROM O WHERE Ref NOT IN (SELECT P.B FROM P WHERE P.G = 50)", "0;"},
+                       {u"SELECT COUNT(*) FROM O WHERE Ref NOT IN (SELECT P.B FROM P WHERE P.G = 100)", "400;"},
+                       {u"SELECT COUNT(*) FROM O WHERE Ref IN (SELECT P.B FROM P WHERE P.G = 100)", "0;"},
+                       {u"SELECT COUNT(*) FROM O WHERE EXISTS (SELECT * FROM P WHERE P.G = 99)", "400;"},
+                       {u"SELECT COUNT(*) FROM O WHERE NOT EXISTS (SELECT * FROM P WHERE P.G = 100)", "400;"},
+                       {u"SELECT Id, (SELECT P.Id FROM P WHERE P.G = 7 AND P.B = 2) FROM O WHERE Id < 3 ORDER BY Id",
+                        "1|107;2|107;"}});
+    EXPECT_THROW(THLVLocalStatementManager(&sales, u"SELECT Id, (SELECT P.Id FROM P WHERE P.G = 7) FROM O").Execute(),
+                 EHLVException); // three rows have G 7
+    THLVLocalStatementManager count(&sales,
+                                    u"SELECT COUNT(*) FROM O WHERE Ref IN (SELECT P.Id * 10 FROM P WHERE P.G = 3)");
+    EXPECT_EQ(ResultText(*count.Execute()), "3;");
+    EXPECT_EQ(ResultText(*count.Execute()), "3;");
+    // (O's row 303 has Ref 3030.)
+    sales.StartTransaction({}, -1);
+    THLVLocalStatementManager(&sales, u"INSERT INTO P VALUES (303, 3, 1)").Execute();
+    EXPECT_EQ(ResultText(*count.Execute()), "4;");
+    ExpectRows(sales, {{u"SELECT Id FROM O WHERE Ref IN (SELECT P.Id * 10 FROM P WHERE P.G = 3) ORDER BY Id",
+                        "3;103;203;303;"}});
+    sales.Rollback();
+    EXPECT_EQ(ResultText(*count.Execute()), "3;");
+}
+
 // A correlated scalar subquery whose one condition sets the inner table's unique whole-number key equal to an
 // outer column is answered by a search of that key for each outer row: the values match the general build's
 // (missing keys, NULL outer values, either side of the =, an expression or text as the item, in the select list

@@ -1313,8 +1313,11 @@ void THLVIndexedLocalCursor::FiltersBuilt(bool AConditions)
     FExprRange.Clear();
     // A filter that keeps fewer than 2 % of the rows also gives the key range of its rows, so index walks skip the
     // keys outside it. A filter answered by a walk of the active index gave that range already (every filtered row
-    // is among the rows it took); otherwise the rows are read for their keys.
-    if (AConditions && FActiveIndex >= 0 && FilterRowCount() > 0 && !KeyRangeFiltered()) {
+    // is among the rows it took); otherwise the rows are read for their keys, unless the caller walks no index after
+    // the build (it only counts the rows, or the build's visitor took every row from its walk): a later walk then
+    // tests the keys outside against the bitmap.
+    if (AConditions && FActiveIndex >= 0 && FilterRowCount() > 0 && !KeyRangeFiltered() && !FilterRowsVisited() &&
+        !FSkipKeyHull) {
         const int64_t physical = TableManager()->GetRowsetManager()->LastNumber();
         if (physical > 0 && static_cast<int64_t>(FilterRowCount()) * 100 / physical <= 1) {
             if (FWalkHull.Active)

@@ -147,6 +147,10 @@ public:
     }
     // Whether the bounding range came from a narrow filter (fewer than 2 % of the rows).
     bool NarrowedByFilters() const { return FExprRange.Active; }
+    // While set, the filters' builds leave out the key range of their few rows (FiltersBuilt reads each row for its
+    // key): for a caller that only counts the rows and walks no index after the build. A later walk is still right,
+    // testing the keys outside against the filters' bitmap.
+    void SkipKeyHull(bool AValue) { FSkipKeyHull = AValue; }
     // The number of a unique index whose only key column is the SmallInt, Integer or BigInt column at
     // AColumnPosition (ascending, not a text index); -1 when the table has none.
     int32_t UniqueIntegerIndex(int32_t AColumnPosition);
@@ -256,6 +260,8 @@ private:
     // took, and the first such range of a filter answered whole by its walk (a bound of the filtered rows).
     THLVCursorKeyRange FWalkKeys;
     THLVCursorKeyRange FWalkHull;
+    // Set while the caller's filters are built for a COUNT of their rows alone: no walk follows to use a key hull.
+    bool FSkipKeyHull = false;
     // The row a unique key's search of the filters left the index position on, and the table's update counter
     // then (0: no such position): First finds it there while it is the only visible row and nothing changed.
     int32_t FKeyRow = 0;

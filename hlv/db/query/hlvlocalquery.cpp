@@ -760,6 +760,29 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
     // build walks every table from its first row: none is placed on its row now.)
     bool completed = true;
     FScanArmed = FScanVisitor != nullptr && CountOf(from) == 1 && ArmScanVisitor(from->Argument(0));
+    // COUNT(*) of one table with no condition left for its rows is the filters' row count (AnswerFunctionResult):
+    // no index walk follows their build.
+    THLVCatalog& catalog = *FContext.DatabaseManager()->Catalog();
+    THLVExprToken* select = Slot(query, HLV_QUERY_SLOT_SELECT);
+    THLVIndexedLocalCursor* countOnly =
+        CountOf(from) == 1 && FRowConditions.empty() && Slot(query, HLV_QUERY_SLOT_HAVING) == nullptr &&
+                catalog.ReturnsSingleRowResult(query) && catalog.ReturnsFunctionResult(query) &&
+                select->Argument(0)->Argument(0)->TokenOperator == toCOUNT
+            ? &CursorOf(from->Argument(0))
+            : nullptr;
+    struct TCountOnly {
+        THLVIndexedLocalCursor* Cursor;
+        explicit TCountOnly(THLVIndexedLocalCursor* ACursor) : Cursor(ACursor)
+        {
+            if (Cursor != nullptr)
+                Cursor->SkipKeyHull(true);
+        }
+        ~TCountOnly()
+        {
+            if (Cursor != nullptr)
+                Cursor->SkipKeyHull(false);
+        }
+    } countOnlyScope(countOnly);
     for (size_t k = 0; k < FSourceFilters.size() && completed; ++k)
         completed = CursorOf(FSourceFilters[k].Table).ActivateQueryFilter(FSourceFilters[k].Filter->Handle(),
                                                                           AWantProgress, false);

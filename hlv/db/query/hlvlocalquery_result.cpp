@@ -1195,9 +1195,77 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
     THLVEvaluatorContext scanContext;
     const bool scanAggregates = !AContinue && CountOf(from) == 1 && catalog.ReturnsSingleRowResult(query) &&
                                 !catalog.ReturnsGroupedResult(query) && !catalog.ReturnsFunctionResult(query);
+    // So do the plain rows of a subquery asked without order (under IN or EXISTS, or for its single value): each
+    // row the walk lets through is a result row, in row-number order, where the build would walk the table's
+    // index again, testing every key against the filter's bitmap, and read those rows once more. (Not distinct or
+    // merged rows, nor a result whose cursor is read or that a later execution continues. The ORDER BY an IN
+    // subquery is given orders its result's index, which its readers do not walk: they read the rows by number.)
+    const bool scanPlain = !AContinue && FOrderFree && !FGenerateCursor && !FSourceCursor && CountOf(from) == 1 &&
+                           !catalog.ReturnsSingleRowResult(query) && !catalog.ReturnsGroupedResult(query) &&
+                           !catalog.ReturnsDistinctResult(query) && RangeOption() == nullptr && FMerged.empty() &&
+                           !FMergedInput;
+    // The keys of an ORDER BY of one whole-number item are sorted once all rows are in, and added to the result's
+    // index in its order (nothing reads the index while the build writes the rows).
+    struct TDeferredKeys {
+        THLVTableManager* Manager = nullptr;
+        ~TDeferredKeys()
+        {
+            if (Manager != nullptr)
+                Manager->DropDeferredKeys();
+        }
+    } deferred;
+    const auto deferKeys = [&](int32_t AExpectedRows) {
+        if (!FImagesInMemory && FResultIndex >= 0 && FMerged.empty() && !FMergedInput &&
+            FResultTableManager->GetRowsetManager()->LastNumber() == 0 &&
+            FResultTableManager->DeferNumberKeys(FResultIndex, AExpectedRows))
+            deferred.Manager = FResultTableManager;
+    };
+    // The result rows are written in one batch, flushed every 65,536 source rows; a failure drops it. (A walk that
+    // takes the plain rows begins it at its first row.)
+    struct TBatch {
+        THLVTableManager* Manager;
+        bool Begun = false;
+        bool Done = false;
+        void Begin()
+        {
+            if (!Begun)
+                Manager->BeginBatchUpdate();
+            Begun = true;
+        }
+        ~TBatch()
+        {
+            if (Begun && !Done)
+                try {
+                    Manager->AbortBatchUpdate();
+                } catch (...) {
+                }
+        }
+    } batch{FResultTableManager};
     // (Made only for such a query: the build of any other needs none.)
     std::function<bool(THLVRowValues&)> scanVisitor;
-    if (scanAggregates)
+    if (scanPlain)
+        scanVisitor = [&](THLVRowValues& ARow) {
+            THLVEvaluatorContext* previous = FEvaluator->Context();
+            if (scanned == 0)
+                scanContext.Assign(*queryContext);
+            scanContext.CurrentRowValues = &ARow;
+            FEvaluator->SetContext(&scanContext);
+            struct TRestore {
+                THLVLocalExprEvaluator& Evaluator;
+                THLVEvaluatorContext* Previous;
+                ~TRestore() { Evaluator.SetContext(Previous); }
+            } restore{*FEvaluator, previous};
+            if (scanned == 0) {
+                batch.Begin();
+                deferKeys(0);
+            }
+            BuildResultRow();
+            InsertResultRow();
+            if (++scanned % 65536 == 0)
+                FResultTableManager->FlushBatchUpdate();
+            return true;
+        };
+    else if (scanAggregates)
         scanVisitor = [&](THLVRowValues& ARow) {
             THLVEvaluatorContext* previous = FEvaluator->Context();
             if (!begun)
@@ -1222,7 +1290,7 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
             }
             return true;
         };
-    FScanVisitor = scanAggregates ? &scanVisitor : nullptr;
+    FScanVisitor = scanAggregates || scanPlain ? &scanVisitor : nullptr;
     FScanArmed = false;
     FScanVisited = false;
     struct TDisarm {
@@ -1246,20 +1314,7 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
     const bool distinct = FMergesOwnChain ? catalog.ReturnsDistinctResult(query)
                                           : (select != nullptr && select->TokenOperator == toDISTINCT) ||
                                                 IsDistinctSetOperator(Slot(query, HLV_QUERY_SLOT_SET_OPERATOR)->TokenOperator);
-    // The result rows are written in one batch, flushed every 65,536 source rows; a failure drops it.
-    FResultTableManager->BeginBatchUpdate();
-    struct TBatch {
-        THLVTableManager* Manager;
-        bool Done = false;
-        ~TBatch()
-        {
-            if (!Done)
-                try {
-                    Manager->AbortBatchUpdate();
-                } catch (...) {
-                }
-        }
-    } batch{FResultTableManager};
+    batch.Begin();
     int32_t visited = 0;
     // With an interval, the progress check reads the clock every 16th row (a report comes at most 15 rows late);
     // with none (0), every row reports, as a client that asks for that expects.
@@ -1556,21 +1611,10 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         // A plain join of two tables may be built straight from their rows. Else the first row finds the select
         // items' copies; rows after it whose items are all copied as stored bytes go straight into their images.
         bool direct = false;
-        // The keys of an ORDER BY of one whole-number item are sorted once all rows are in, and added to the result's
-        // index in its order (nothing reads the index while the build writes the rows).
-        struct TDeferredKeys {
-            THLVTableManager* Manager = nullptr;
-            ~TDeferredKeys()
-            {
-                if (Manager != nullptr)
-                    Manager->DropDeferredKeys();
-            }
-        } deferred;
-        if (!FImagesInMemory && FResultIndex >= 0 && FMerged.empty() && !FMergedInput &&
-            FResultTableManager->GetRowsetManager()->LastNumber() == 0 &&
-            FResultTableManager->DeferNumberKeys(FResultIndex, expectedRows))
-            deferred.Manager = FResultTableManager;
-        if (!FImagesInMemory || ordered || !BuildDirectJoin(*driver, AWantProgress, completed, direct))
+        if (!scanDone)
+            deferKeys(expectedRows);
+        // (The filter's walk took the rows already, when it visited them.)
+        if (!scanDone && (!FImagesInMemory || ordered || !BuildDirectJoin(*driver, AWantProgress, completed, direct)))
             forEachRow([&] {
                 direct = FImagesInMemory && !ordered && KeepDirectImage();
                 if (direct)
