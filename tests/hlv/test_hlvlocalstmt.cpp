@@ -4982,6 +4982,46 @@ TEST(HLVLocalStatements, TextGroupsFollowTheirCollation)
     ExpectRows(sales, {{u"SELECT A, COUNT(*), SUM(N) FROM T GROUP BY A", "NULL|2|4;|1|6;apple  |2|8;Pear|3|8;"}});
 }
 
+// An outer COUNT(*) of a derived table of text groups or distinct rows, whose grouping index nothing then reads:
+// the count is right, with HAVING or a set operator inside and a condition or a join outside (those need the keys),
+// and a prepared statement counts again after the table changes, and also when its result is answered again.
+TEST(HLVLocalStatements, CountedDerivedGroupsKeepTheirRows)
+{
+    TSalesTables tables(u"INSERT INTO L VALUES ('x', 1)", u"INSERT INTO R VALUES ('x', 1)");
+    THLVLocalDatabaseManager& sales = tables.Sales;
+    THLVLocalStatementManager(&sales, u"CREATE TABLE T (Id INTEGER NOT NULL PRIMARY KEY, A VARCHAR(12) COLLATE "
+                                      u"UNI_CI, N INTEGER)")
+        .Execute();
+    THLVLocalStatementManager(&sales, u"INSERT INTO T VALUES (1, 'pear', 1), (2, 'PEAR ', 2), (3, 'apple', NULL), "
+                                      u"(4, NULL, 4), (5, 'Pear', 5), (6, '', 6), (7, NULL, NULL), (8, 'apple  ', 8)")
+        .Execute();
+    ExpectRows(sales, {
+        {u"SELECT COUNT(*) FROM (SELECT A, COUNT(*) FROM T GROUP BY A HAVING COUNT(*) > 1) D", "3;"},
+        {u"SELECT COUNT(*) FROM (SELECT A, COUNT(*) FROM T GROUP BY A ORDER BY A DESC) D", "4;"},
+        {u"SELECT COUNT(*) FROM (SELECT A, COUNT(*) FROM T GROUP BY A RANGE 2 TO 3) D", "2;"},
+        {u"SELECT COUNT(*) FROM (SELECT A FROM T GROUP BY A UNION ALL SELECT A FROM T GROUP BY A) D", "8;"},
+        {u"SELECT COUNT(*) FROM (SELECT DISTINCT A FROM T UNION SELECT DISTINCT A FROM T) D", "4;"},
+        {u"SELECT COUNT(*) FROM (SELECT A, COUNT(*) AS C FROM T GROUP BY A) D WHERE D.A = 'PEAR'", "1;"},
+        {u"SELECT COUNT(*) FROM (SELECT A, COUNT(*) AS C FROM T GROUP BY A) D WHERE D.C > 1", "3;"},
+        {u"SELECT COUNT(*) FROM (SELECT DISTINCT A FROM T) D WHERE D.A = 'APPLE'", "1;"},
+        {u"SELECT COUNT(*) FROM T INNER JOIN (SELECT A, COUNT(*) AS C FROM T GROUP BY A) D ON D.A = T.A", "6;"},
+        {u"SELECT COUNT(A) FROM (SELECT A, COUNT(*) FROM T GROUP BY A) D", "3;"},
+        {u"SELECT MAX(C) FROM (SELECT A, COUNT(*) AS C FROM T GROUP BY A) D", "3;"},
+    });
+    THLVLocalStatementManager grouped(&sales, u"SELECT COUNT(*) FROM (SELECT A, COUNT(*) FROM T GROUP BY A) D");
+    THLVLocalStatementManager distinct(&sales, u"SELECT COUNT(*) FROM (SELECT DISTINCT A FROM T) D");
+    for (const char* expected : {"4;", "4;"}) {
+        EXPECT_EQ(ResultText(*grouped.Execute()), expected);
+        EXPECT_EQ(ResultText(*distinct.Execute()), expected);
+    }
+    THLVLocalStatementManager(&sales, u"INSERT INTO T VALUES (9, 'fig', 1), (10, 'FIG', 2), (11, 'kiwi', 3)").Execute();
+    EXPECT_EQ(ResultText(*grouped.Execute()), "6;");
+    EXPECT_EQ(ResultText(*distinct.Execute()), "6;");
+    THLVLocalStatementManager(&sales, u"DELETE FROM T WHERE A = 'pear'").Execute();
+    EXPECT_EQ(ResultText(*grouped.Execute()), "5;");
+    EXPECT_EQ(ResultText(*distinct.Execute()), "5;");
+}
+
 // Thousands of text groups of every length up to the column's, in mixed case and with trailing spaces: each group's
 // count and sum as a model gives them, in the keys' order, with its last row's spelling; an INTEGER sum that leaves
 // its range part-way hands the groups counted so far to the evaluator, which gives the same answer as from the start.

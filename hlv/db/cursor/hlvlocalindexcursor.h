@@ -365,6 +365,9 @@ public:
     // A derived table (a query in FROM): its own query manager builds the query's result at each Open (or answers
     // the one before while the tables it read are unchanged) and the cursor reads that result table.
     bool Derived() const;
+    // A derived table whose reader only counts its rows (see THLVQueryManager::SetRowsOnlyCounted), passed to its
+    // query at each Open.
+    void SetRowsOnlyCounted(bool AValue) { FRowsOnlyCounted = AValue; }
     // The table reference's value, or nullptr when the token has none of this kind. Column references ask this for
     // every use: a table reference's value is exactly this class, which the type's identity tells without a call or
     // the search of a dynamic_cast (which stays for anything else).
@@ -504,6 +507,7 @@ private:
     // What ActiveRow answers: FActiveRow, or a row of FJoinRows while FKeptRow.
     THLVCursorRow* FShownRow = nullptr;
     bool FViewResult = false;
+    bool FRowsOnlyCounted = false;
     // As a joined table: the rows its join found for each key of outer values, when at most one matched, kept for
     // one walk of the outer table (an equality on a unique key finds the same row again without a search).
     std::unique_ptr<TJoinRows> FJoinRows;

@@ -276,6 +276,7 @@ void THLVCursorValue::Open(bool APlace)
         }
         SetOwnRow(nullptr);
         FCursor.reset();
+        FDerived->SetRowsOnlyCounted(FRowsOnlyCounted);
         FCursor = FDerived->OpenSourceCursor();
         if (FCursor == nullptr)
             RaiseAt(u"The derived table's query was stopped");

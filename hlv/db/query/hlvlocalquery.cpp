@@ -631,6 +631,25 @@ void THLVQueryManager::CreateJoinFilters()
     });
 }
 
+bool THLVQueryManager::CountsDerivedRowsOnly() const
+{
+    // Exactly the queries whose COUNT(*) AnswerFunctionResult takes from the driver cursor's row count, with no
+    // condition at all on the table (a filter on the derived table's cursor may seek through any of its indexes).
+    THLVExprToken* query = FStatement;
+    THLVExprToken* from = Slot(query, HLV_QUERY_SLOT_FROM);
+    if (FLive || CountOf(from) != 1 || !FMerged.empty() || FMergedInput)
+        return false;
+    THLVExprToken* table = from->Argument(0);
+    THLVCatalog& catalog = *FContext.DatabaseManager()->Catalog();
+    if (CountOf(TableSlot(table, HLV_TABLE_SLOT_JOINS)) != 0 || CountOf(TableSlot(table, HLV_TABLE_SLOT_CONDITIONS)) != 0 ||
+        Slot(query, HLV_QUERY_SLOT_WHERE) != nullptr || Slot(query, HLV_QUERY_SLOT_HAVING) != nullptr ||
+        catalog.ReturnsGroupedResult(query) || !catalog.ReturnsSingleRowResult(query) ||
+        !catalog.ReturnsFunctionResult(query))
+        return false;
+    THLVExprToken* call = Slot(query, HLV_QUERY_SLOT_SELECT)->Argument(0)->Argument(0);
+    return call->TokenType == ttFUNCREF && call->TokenOperator == toCOUNT;
+}
+
 bool THLVQueryManager::PrepareSources(bool AWantProgress)
 {
     THLVExprToken* query = FStatement;
@@ -657,6 +676,13 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
     FRowConditions.clear();
     FJoinsBefore.clear();
     FJoinsReordered = false;
+    // A derived table whose rows are only counted is told so before its query is built (see
+    // THLVCursorValue::SetRowsOnlyCounted); any other reader needs its result's indexes whole.
+    if (single != nullptr) {
+        FEvaluator->SetupTokenValue(single);
+        if (THLVCursorValue* value = THLVCursorValue::Of(single); value != nullptr && value->Derived())
+            value->SetRowsOnlyCounted(CountsDerivedRowsOnly());
+    }
     for (int32_t i = 0; i < CountOf(from); ++i) {
         FEvaluator->EvaluateTableReference(from->Argument(i));
         // The table's rows before any filter (those of the last execution are still on its cursor).

@@ -43,6 +43,15 @@ public:
     // unchanged) and answered as a read-only cursor on it, on its first row; nullptr when the progress check
     // stopped the build.
     std::unique_ptr<THLVIndexedLocalCursor> OpenSourceCursor();
+    // Whether the reader of the source cursor only counts its rows (an outer COUNT(*) answered from the cursor, see
+    // CountsDerivedRowsOnly): the result's grouping or distinct index then gets no keys, as nothing reads it. A
+    // result built so is not answered again to a reader that needs them.
+    void SetRowsOnlyCounted(bool AValue)
+    {
+        if (FRowsOnlyCounted && !AValue)
+            FResultCreated = false;
+        FRowsOnlyCounted = AValue;
+    }
     // A table's name for the plan: "Name (Correlation)" or "Name".
     static String DisplayName(THLVExprToken* ATable);
     // Whether the last execution answered the result table of the one before (its tables had not changed).
@@ -131,9 +140,17 @@ private:
     bool DistinctRowsInMemory() const;
     // Inserts the rows of the groups in the order met (ALoadRow(N) puts group N's row into the result row values,
     // stored as row ABase + N + 1), then their keys of index AIndex in the index's order with the leaves filled.
-    // Stops inserting rows when ACompleted is false; the keys of the rows in are added however it ends.
+    // Stops inserting rows when ACompleted is false; the keys of the rows in are added however it ends (AKeys false:
+    // none are, see GroupKeysUnread).
     void InsertGroupRows(THLVGroupRows& AGroups, int32_t AIndex, int32_t ABase,
-                         const std::function<void(int32_t)>& ALoadRow, bool ACompleted);
+                         const std::function<void(int32_t)>& ALoadRow, bool ACompleted, bool AKeys);
+    // Whether the keys of the grouping or distinct index AIndex may be left out of this build's result: its reader
+    // only counts the rows (SetRowsOnlyCounted), the index is not the one the cursor reads, and nothing after the
+    // rows (a set operator, HAVING or select column references rewriting the groups) searches or updates it.
+    bool GroupKeysUnread(int32_t AIndex, bool AGrouped) const;
+    // Whether this query only counts the rows of its one derived table, answered from the table's cursor (COUNT(*),
+    // no WHERE, joins, grouping or HAVING): the derived table's query is told so before it is built.
+    bool CountsDerivedRowsOnly() const;
     // Whether the result row's key is new in the current result index (ALoadFound: the stored row is loaded).
     bool IsNewResultRow(bool ALoadFound);
     // A stored row other than row AExclude (0: none) with the result row's key in the current result index, and
@@ -228,6 +245,7 @@ private:
     bool FMergesOwnChain = true;
     // Whether the last BuildResult stored distinct rows.
     bool FRowsDistinct = false;
+    bool FRowsOnlyCounted = false;
     int32_t FLiveIndex = -1;
     // What a live preparation's table and index were found in: the catalog, its update counter and the number of
     // temporary tables (all unchanged, the next execution keeps them).

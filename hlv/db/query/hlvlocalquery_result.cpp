@@ -1073,8 +1073,24 @@ bool THLVQueryManager::DistinctRowsInMemory() const
     return THLVGroupRows::Supported(distinct, *FResultRowValues);
 }
 
+bool THLVQueryManager::GroupKeysUnread(int32_t AIndex, bool AGrouped) const
+{
+    // (A RANGE of the query picks the rows its cursor counts through the result's indexes.)
+    if (!FRowsOnlyCounted || !FMerged.empty() || FMergedInput || AIndex < 0 || AIndex == FResultIndex ||
+        RangeOption() != nullptr)
+        return false;
+    if (!AGrouped)
+        return true;
+    // (FinishGroupedResult rewrites or deletes the groups' rows through the result table, which finds their keys.)
+    THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
+    for (int32_t i = 0; i < CountOf(select); ++i)
+        if (HoldsTokenType(select->Argument(i)->Argument(0), ttSELECTCOLUMNREF))
+            return false;
+    return Slot(FStatement, HLV_QUERY_SLOT_HAVING) == nullptr;
+}
+
 void THLVQueryManager::InsertGroupRows(THLVGroupRows& AGroups, int32_t AIndex, int32_t ABase,
-                                       const std::function<void(int32_t)>& ALoadRow, bool ACompleted)
+                                       const std::function<void(int32_t)>& ALoadRow, bool ACompleted, bool AKeys)
 {
     // The rows go in in the order met, their keys of AIndex after them in the index's order: each key then goes to
     // the end of the rightmost leaf, and the leaves come out full.
@@ -1094,6 +1110,10 @@ void THLVQueryManager::InsertGroupRows(THLVGroupRows& AGroups, int32_t AIndex, i
         rowIDs.push_back(FResultRowValues->Items(0)->AsInteger());
     }
     FResultTableManager->SkipIndexKeys(-1);
+    if (!AKeys) {
+        FResultRowValues->SetRow(FResultRow.get());
+        return;
+    }
     THLVIndexNavigator* navigator = FResultTableManager->IndexNavigator(AIndex);
     struct TFill {
         THLVIndexNavigator* Navigator;
@@ -1499,7 +1519,7 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
             FResultRow->SetNumber(base + AGroup + 1);
             groups.StoreKeys(AGroup, *FResultRowValues);
             numbers.StoreGroup(AGroup, *FResultRowValues);
-        }, completed);
+        }, completed, !GroupKeysUnread(ResultIndexNumber(u"__GroupBy"), true));
         FResultRowValues->SetRow(FResultRow.get());
         ClearResultRow();
         FinishGroupedResult();
@@ -1562,7 +1582,7 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
             ClearResultRow();
             FResultRow->SetNumber(base + AGroup + 1);
             groups.StoreKeys(AGroup, *FResultRowValues);
-        }, completed);
+        }, completed, !GroupKeysUnread(index, false));
         ClearResultRow();
     } else if (distinct) {
         FRowsDistinct = true;
