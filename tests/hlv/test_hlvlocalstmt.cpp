@@ -2952,6 +2952,54 @@ TEST(HLVLocalStatements, JoinRangesBoundedByOuterExpressionsGiveTheWalkedRows)
     EXPECT_THROW(tables.Rows(past), EHLVException);
 }
 
+// A count of the combinations of a join takes the joined rows of its runs (an index range bounded by the outer row,
+// rows keyed by an unindexed column) without reading them: the counts equal the rows of the same join listed and of
+// the condition walked row by row, with a condition on the joined table, other aggregates beside, a left join, a
+// second COUNT(*), and rows changed in a transaction (its own rows seen, its deletes not) and after its rollback.
+TEST(HLVLocalStatements, JoinCountsTakeRunRowsUnread)
+{
+    TOuterJoinTables tables({u"1, 3, 3", u"2, 7, 7.5", u"3, NULL, NULL", u"4, -2, -2", u"5, 0, 0", u"6, 3, 1"});
+    tables.Run(u"CREATE TABLE J (Id INTEGER NOT NULL PRIMARY KEY, S INTEGER, U INTEGER, V VARCHAR(10))");
+    tables.Insert(u"INSERT INTO J", {u"1, 3, 3, 'a'", u"2, 7, 7, 'b'", u"3, 6, 6, NULL", u"4, NULL, NULL, 'c'",
+                                     u"5, 2, 2, 'a'", u"6, 0, 0, 'b'", u"7, 4, 4, 'c'", u"8, 3, 3, 'd'"});
+    tables.Run(u"CREATE INDEX JS ON J (S)");
+    const auto rows = [&](const String& AQuery) {
+        THLVLocalStatementManager statement(&tables.Db, AQuery);
+        return ResultText(*statement.Execute());
+    };
+    const auto check = [&] {
+        for (const char16_t* on : {u"J.S BETWEEN O.I - 1 AND O.I + 1", u"J.S >= O.I * 2", u"J.U = O.I",
+                                   u"J.U BETWEEN O.I AND O.I + 3"})
+            for (const char16_t* where : {u"", u" WHERE J.V = 'a'", u" WHERE J.Id > 2"}) {
+                const String from = u" FROM O INNER JOIN J ON " + String(on);
+                const std::string count =
+                    std::to_string(Lines(rows(u"SELECT O.Id, J.Id" + from + where), false).size());
+                EXPECT_EQ(rows(u"SELECT COUNT(*)" + from + where), count + ";")
+                    << StringToUTF8(from + where);
+                EXPECT_EQ(rows(u"SELECT COUNT(*), COUNT(*)" + from + where), count + "|" + count + ";")
+                    << StringToUTF8(from + where);
+                EXPECT_EQ(rows(u"SELECT COUNT(*), COUNT(J.V), MAX(J.Id)" + from + where),
+                          rows(u"SELECT COUNT(*), COUNT(J.V), MAX(J.Id) FROM O INNER JOIN J ON (" + String(on) +
+                               u") OR O.Id < 0" + where))
+                    << StringToUTF8(from + where);
+                EXPECT_EQ(rows(u"SELECT COUNT(*) FROM O LEFT OUTER JOIN J ON " + String(on) + where),
+                          rows(u"SELECT COUNT(*) FROM O LEFT OUTER JOIN J ON (" + String(on) + u") OR O.Id < 0" +
+                               where))
+                    << StringToUTF8(from + where);
+            }
+    };
+    check();
+    EXPECT_EQ(rows(u"SELECT COUNT(*) FROM O INNER JOIN J ON J.S BETWEEN O.I - 1 AND O.I + 1"), "11;");
+    tables.Db.StartTransaction({}, -1);
+    tables.Run(u"INSERT INTO J VALUES (9, 3, 3, 'a')");
+    tables.Run(u"UPDATE J SET S = 1, U = 1 WHERE Id = 3");
+    tables.Run(u"DELETE FROM J WHERE Id = 1");
+    check();
+    EXPECT_EQ(rows(u"SELECT COUNT(*) FROM O INNER JOIN J ON J.S BETWEEN O.I - 1 AND O.I + 1"), "11;");
+    tables.Db.Rollback();
+    check();
+}
+
 // A join keyed by one unindexed whole-number column with further equalities of whole-number columns to outer ones
 // tests those on the stored numbers: NULL on either side, whole-number types of other widths (BIGINT beyond 32 bits),
 // an outer value of another type (DECIMAL, compared by the evaluator), a computed column, a term of another form, left

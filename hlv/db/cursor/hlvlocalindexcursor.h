@@ -417,6 +417,12 @@ public:
     // caller that needs only the numbers: a step that leaves its row pending (an index walk) gives the number without
     // a read of the row. False, with nothing done, for a table with joins or a row handler (their walks read rows).
     bool WalkRowNumbers(std::vector<int32_t>& ANumbers);
+    // As a joined table whose columns nothing reads (a build that only counts the combinations): the rows of a run
+    // (see StepRun) are shown by their numbers alone, their values not read. A run holds exactly the rows its join
+    // filter lets through, as the index or the keyed rows gave them; rows the cursor walks are read as before.
+    void SetRunRowsCountedOnly(bool AOnly) { FRunRowsCountedOnly = AOnly; }
+    // The join list's only join, when the table has exactly one (nullptr otherwise).
+    THLVExprToken* OnlyJoin() const { return JoinCount() == 1 ? Join(0) : nullptr; }
 
 private:
     // Of for a value whose type is not exactly this class.
@@ -521,6 +527,8 @@ private:
     int32_t FRunPlace = -1;
     // Whether the table has a BLOB column (-1: not yet asked): such rows are always read through the cursor.
     int8_t FBlobColumns = -1;
+    // The run's rows are shown without their values (SetRunRowsCountedOnly).
+    bool FRunRowsCountedOnly = false;
     // As the table joins others: every joined table stands on its kept row, as the last step found them (cleared
     // by every other move and by anything that positions a join), so that the next step has no other combination
     // of this row to try first.

@@ -797,6 +797,14 @@ bool THLVCursorValue::StepRun(int32_t AFrom, int32_t ADirection)
     const auto size = static_cast<int32_t>(FRunRows.size());
     for (int32_t place = AFrom; place >= 0 && place < size; place += ADirection) {
         const int32_t number = FRunRows[static_cast<size_t>(place)];
+        if (FRunRowsCountedOnly) {
+            // Nothing reads the row's values: its number and a visible status are all a count needs.
+            FActiveRow->Values().Clear();
+            FActiveRow->SetNumber(number);
+            FActiveRow->SetStatus(0);
+            FRunPlace = place;
+            return true;
+        }
         bool shown = FCursor->ReadRowByNumber(number, *FActiveRow) > 0;
         if (!shown) {
             // A row the direct read cannot take (another session's change, a status): the cursor placed on it and

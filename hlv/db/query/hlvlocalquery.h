@@ -184,6 +184,9 @@ private:
     int32_t ResultIndexNumber(const char16_t* AName) const;
     // COUNT(*), or MIN or MAX of an indexed column, of the one table into the result row; false when it cannot.
     bool AnswerFunctionResult(THLVCursorValue& ADriver);
+    // Whether the one-row result only counts the source's row combinations: every select item COUNT(*), no WHERE
+    // condition left to test on the rows, no grouping, HAVING or ORDER BY.
+    bool CountsCombinationsOnly() const;
     // The right-hand query's result merged into this one's by the set operator.
     void MergeResult(THLVTokenOperator ASetOperator, THLVQueryManager& AOther);
     std::unique_ptr<THLVCursor> OpenResult();

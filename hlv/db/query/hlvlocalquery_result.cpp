@@ -522,6 +522,27 @@ bool THLVQueryManager::ResultInRowsetOrder(THLVBaseTable& ATable) const
            CountOf(Slot(FStatement, HLV_QUERY_SLOT_ORDER_BY)) == 0 && !FContext.DatabaseManager()->Catalog()->ReturnsGroupedResult(FStatement);
 }
 
+bool THLVQueryManager::CountsCombinationsOnly() const
+{
+    // Every select item COUNT(*), nothing tested on the rows, ordered or grouped: no column of any table is read.
+    THLVExprToken* query = FStatement;
+    THLVExprToken* select = Slot(query, HLV_QUERY_SLOT_SELECT);
+    if (CountOf(select) == 0 || !FRowConditions.empty() || Slot(query, HLV_QUERY_SLOT_HAVING) != nullptr ||
+        CountOf(Slot(query, HLV_QUERY_SLOT_ORDER_BY)) != 0 || CountOf(Slot(query, HLV_QUERY_SLOT_GROUP_BY)) != 0)
+        return false;
+    for (int32_t i = 0; i < CountOf(select); ++i) {
+        THLVExprToken* item = select->Argument(i);
+        THLVExprToken* expression = item->NumArguments() > 0 ? item->Argument(0) : nullptr;
+        THLVExprToken* argument =
+            expression != nullptr && expression->NumArguments() > 0 ? expression->Argument(0) : nullptr;
+        if (expression == nullptr || expression->TokenType != ttFUNCREF || expression->TokenOperator != toCOUNT ||
+            expression->TokenID != 0 || argument == nullptr || argument->TokenType != ttCOLUMNREF ||
+            argument->Name != u"*")
+            return false;
+    }
+    return true;
+}
+
 bool THLVQueryManager::WhereMatches()
 {
     for (THLVExprToken* condition : FRowConditions)
@@ -1551,6 +1572,29 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         // (The filter's walk took the rows already, when it visited them.)
         if (!begun)
             beginAggregates();
+        // A count of the combinations alone (COUNT(*) items only, no condition on the rows) reads no column of a
+        // table joined last by an inner join: its runs show their rows without reading them.
+        THLVCursorValue* countedOnly = nullptr;
+        if (!scanDone && counted && CountsCombinationsOnly()) {
+            // (The FROM list holds the driver and the table it joins, nothing else.)
+            THLVExprToken* join = driver->OnlyJoin();
+            countedOnly = join != nullptr && join->TokenOperator == toINNERJOIN && CountOf(from) == 2 &&
+                                  join->TargetToken == from->Argument(1)
+                              ? THLVCursorValue::Of(join->TargetToken)
+                              : nullptr;
+            if (countedOnly != nullptr && countedOnly->OnlyJoin() == nullptr && countedOnly->Cursor() != nullptr)
+                countedOnly->SetRunRowsCountedOnly(true);
+            else
+                countedOnly = nullptr;
+        }
+        struct TReadAgain {
+            THLVCursorValue* Table;
+            ~TReadAgain()
+            {
+                if (Table != nullptr)
+                    Table->SetRunRowsCountedOnly(false);
+            }
+        } readAgain{countedOnly};
         if (!scanDone)
             forEachRow([&] { accumulateRow(FEvaluator->Context()->CurrentRowValues); });
         if (counted)
