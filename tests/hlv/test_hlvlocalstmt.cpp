@@ -3000,6 +3000,48 @@ TEST(HLVLocalStatements, JoinCountsTakeRunRowsUnread)
     check();
 }
 
+// A count of a join's combinations that takes the joined rows of its runs unread sees what a listing of the same
+// join sees while another session holds uncommitted changes of the joined table, and after it commits them.
+TEST(HLVLocalStatements, JoinCountsFollowAnotherSessionsChanges)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& db = session.Open();
+    const auto run = [](THLVLocalDatabaseManager& ADatabase, const String& AText) {
+        THLVLocalStatementManager(&ADatabase, AText).Execute();
+    };
+    run(db, u"CREATE TABLE O (Id INTEGER NOT NULL PRIMARY KEY, I INTEGER)");
+    run(db, u"CREATE TABLE J (Id INTEGER NOT NULL PRIMARY KEY, S INTEGER, U INTEGER)");
+    run(db, u"CREATE INDEX JS ON J (S)");
+    for (int32_t i = 1; i <= 40; ++i) {
+        run(db, u"INSERT INTO O VALUES (" + IntegerToStr(i) + u", " + IntegerToStr(i % 7) + u")");
+        run(db, u"INSERT INTO J VALUES (" + IntegerToStr(i) + u", " + IntegerToStr(i % 5) + u", " +
+                    IntegerToStr(i % 6) + u")");
+    }
+    const auto rows = [&](const String& AQuery) {
+        THLVLocalStatementManager statement(&db, AQuery);
+        return ResultText(*statement.Execute());
+    };
+    const auto check = [&](const char* AWhen) {
+        for (const char16_t* on : {u"J.S BETWEEN O.I - 1 AND O.I + 1", u"J.U = O.I"}) {
+            const String from = u" FROM O INNER JOIN J ON " + String(on);
+            const std::string count = std::to_string(Lines(rows(u"SELECT O.Id, J.Id" + from), false).size());
+            EXPECT_EQ(rows(u"SELECT COUNT(*)" + from), count + ";") << AWhen << " " << StringToUTF8(on);
+        }
+    };
+    check("committed");
+    TSalesSession other(engine.Engine, u"Other");
+    THLVLocalDatabaseManager& otherDb = other.Open();
+    otherDb.StartTransaction({}, -1);
+    run(otherDb, u"DELETE FROM J WHERE Id IN (1, 2, 3)");
+    run(otherDb, u"UPDATE J SET S = 4, U = 5 WHERE Id BETWEEN 10 AND 14");
+    run(otherDb, u"INSERT INTO J VALUES (41, 2, 2)");
+    check("another session's changes uncommitted");
+    otherDb.Commit(true, false);
+    check("another session's changes committed");
+}
+
 // A join keyed by one unindexed whole-number column with further equalities of whole-number columns to outer ones
 // tests those on the stored numbers: NULL on either side, whole-number types of other widths (BIGINT beyond 32 bits),
 // an outer value of another type (DECIMAL, compared by the evaluator), a computed column, a term of another form, left
