@@ -1282,20 +1282,26 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
                 }
         }
     } batch{FResultTableManager};
+    // A visited row is evaluated in a context of its own (the query's, taken at the first row), the evaluator's
+    // own context put back as the visit ends.
+    struct TRestoreContext {
+        THLVLocalExprEvaluator& Evaluator;
+        THLVEvaluatorContext* Previous;
+        ~TRestoreContext() { Evaluator.SetContext(Previous); }
+    };
+    const auto enterScanContext = [&](THLVRowValues& ARow, bool AFirst) {
+        THLVEvaluatorContext* previous = FEvaluator->Context();
+        if (AFirst)
+            scanContext.Assign(*queryContext);
+        scanContext.CurrentRowValues = &ARow;
+        FEvaluator->SetContext(&scanContext);
+        return TRestoreContext{*FEvaluator, previous};
+    };
     // (Made only for such a query: the build of any other needs none.)
     std::function<bool(THLVRowValues&)> scanVisitor;
     if (scanPlain)
         scanVisitor = [&](THLVRowValues& ARow) {
-            THLVEvaluatorContext* previous = FEvaluator->Context();
-            if (scanned == 0)
-                scanContext.Assign(*queryContext);
-            scanContext.CurrentRowValues = &ARow;
-            FEvaluator->SetContext(&scanContext);
-            struct TRestore {
-                THLVLocalExprEvaluator& Evaluator;
-                THLVEvaluatorContext* Previous;
-                ~TRestore() { Evaluator.SetContext(Previous); }
-            } restore{*FEvaluator, previous};
+            const TRestoreContext restore = enterScanContext(ARow, scanned == 0);
             if (scanned == 0) {
                 batch.Begin();
                 deferKeys(0);
@@ -1308,16 +1314,7 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
         };
     else if (scanAggregates)
         scanVisitor = [&](THLVRowValues& ARow) {
-            THLVEvaluatorContext* previous = FEvaluator->Context();
-            if (!begun)
-                scanContext.Assign(*queryContext);
-            scanContext.CurrentRowValues = &ARow;
-            FEvaluator->SetContext(&scanContext);
-            struct TRestore {
-                THLVLocalExprEvaluator& Evaluator;
-                THLVEvaluatorContext* Previous;
-                ~TRestore() { Evaluator.SetContext(Previous); }
-            } restore{*FEvaluator, previous};
+            const TRestoreContext restore = enterScanContext(ARow, !begun);
             if (!begun)
                 beginAggregates();
             accumulateRow(&ARow);
