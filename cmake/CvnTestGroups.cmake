@@ -5,7 +5,8 @@
 # fixture and run one after another in gtest's order, as they do when the program is run by hand.
 #
 # The list of tests is read from the program (--gtest_list_tests) when ctest runs and the program is newer than the
-# list, as gtest_discover_tests does in its PRE_TEST mode. A group is named after its suite ("Suite" when the suite
+# list, as gtest_discover_tests does in its PRE_TEST mode; so it is when the configuration changed what a test gets
+# (its environment, time limit or group size rewrite the generated include file). A group is named after its suite ("Suite" when the suite
 # fits one group, "Suite#2" for its second group and so on), so `ctest -R Suite` runs the suite; one test alone runs
 # with the program's own --gtest_filter.
 
@@ -22,7 +23,8 @@ function(cvn_add_test_groups target)
 "set(program \"$<TARGET_FILE:${target}>\")
 if(NOT EXISTS \"\${program}\")
   add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
-elseif(\"\${program}\" IS_NEWER_THAN \"${list_file}\" OR \"${CVN_TEST_GROUPS_SCRIPT}\" IS_NEWER_THAN \"${list_file}\")
+elseif(\"\${program}\" IS_NEWER_THAN \"${list_file}\" OR \"${CVN_TEST_GROUPS_SCRIPT}\" IS_NEWER_THAN \"${list_file}\" OR
+       \"${include_file}\" IS_NEWER_THAN \"${list_file}\")
   set(CVN_PROGRAM \"\${program}\")
   set(CVN_LIST_FILE \"${list_file}\")
   set(CVN_GROUP_SIZE \"${CVN_TEST_GROUP_SIZE}\")
