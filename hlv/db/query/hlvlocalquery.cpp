@@ -631,6 +631,17 @@ void THLVQueryManager::CreateJoinFilters()
     });
 }
 
+bool THLVQueryManager::SelectsCount() const
+{
+    THLVExprToken* query = FStatement;
+    THLVCatalog& catalog = *FContext.DatabaseManager()->Catalog();
+    if (Slot(query, HLV_QUERY_SLOT_HAVING) != nullptr || !catalog.ReturnsSingleRowResult(query) ||
+        !catalog.ReturnsFunctionResult(query))
+        return false;
+    THLVExprToken* call = Slot(query, HLV_QUERY_SLOT_SELECT)->Argument(0)->Argument(0);
+    return call->TokenType == ttFUNCREF && call->TokenOperator == toCOUNT;
+}
+
 bool THLVQueryManager::CountsDerivedRowsOnly() const
 {
     // Exactly the queries whose COUNT(*) AnswerFunctionResult takes from the driver cursor's row count, with no
@@ -641,13 +652,9 @@ bool THLVQueryManager::CountsDerivedRowsOnly() const
         return false;
     THLVExprToken* table = from->Argument(0);
     THLVCatalog& catalog = *FContext.DatabaseManager()->Catalog();
-    if (CountOf(TableSlot(table, HLV_TABLE_SLOT_JOINS)) != 0 || CountOf(TableSlot(table, HLV_TABLE_SLOT_CONDITIONS)) != 0 ||
-        Slot(query, HLV_QUERY_SLOT_WHERE) != nullptr || Slot(query, HLV_QUERY_SLOT_HAVING) != nullptr ||
-        catalog.ReturnsGroupedResult(query) || !catalog.ReturnsSingleRowResult(query) ||
-        !catalog.ReturnsFunctionResult(query))
-        return false;
-    THLVExprToken* call = Slot(query, HLV_QUERY_SLOT_SELECT)->Argument(0)->Argument(0);
-    return call->TokenType == ttFUNCREF && call->TokenOperator == toCOUNT;
+    return CountOf(TableSlot(table, HLV_TABLE_SLOT_JOINS)) == 0 &&
+           CountOf(TableSlot(table, HLV_TABLE_SLOT_CONDITIONS)) == 0 && Slot(query, HLV_QUERY_SLOT_WHERE) == nullptr &&
+           !catalog.ReturnsGroupedResult(query) && SelectsCount();
 }
 
 bool THLVQueryManager::PrepareSources(bool AWantProgress)
@@ -788,14 +795,8 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
     FScanArmed = FScanVisitor != nullptr && CountOf(from) == 1 && ArmScanVisitor(from->Argument(0));
     // COUNT(*) of one table with no condition left for its rows is the filters' row count (AnswerFunctionResult):
     // no index walk follows their build.
-    THLVCatalog& catalog = *FContext.DatabaseManager()->Catalog();
-    THLVExprToken* select = Slot(query, HLV_QUERY_SLOT_SELECT);
     THLVIndexedLocalCursor* countOnly =
-        CountOf(from) == 1 && FRowConditions.empty() && Slot(query, HLV_QUERY_SLOT_HAVING) == nullptr &&
-                catalog.ReturnsSingleRowResult(query) && catalog.ReturnsFunctionResult(query) &&
-                select->Argument(0)->Argument(0)->TokenOperator == toCOUNT
-            ? &CursorOf(from->Argument(0))
-            : nullptr;
+        CountOf(from) == 1 && FRowConditions.empty() && SelectsCount() ? &CursorOf(from->Argument(0)) : nullptr;
     struct TCountOnly {
         THLVIndexedLocalCursor* Cursor;
         explicit TCountOnly(THLVIndexedLocalCursor* ACursor) : Cursor(ACursor)

@@ -151,6 +151,9 @@ private:
     // Whether this query only counts the rows of its one derived table, answered from the table's cursor (COUNT(*),
     // no WHERE, joins, grouping or HAVING): the derived table's query is told so before it is built.
     bool CountsDerivedRowsOnly() const;
+    // Whether the query's one-row result is one COUNT (no HAVING): the count AnswerFunctionResult may take from the
+    // one table's cursor.
+    bool SelectsCount() const;
     // Whether the result row's key is new in the current result index (ALoadFound: the stored row is loaded).
     bool IsNewResultRow(bool ALoadFound);
     // A stored row other than row AExclude (0: none) with the result row's key in the current result index, and
