@@ -54,6 +54,12 @@ int THLVOSFile::Handle()
     return FHandle;
 }
 
+bool THLVOSFile::Opened()
+{
+    THLVCriticalSectionGuard guard(FileSection());
+    return FHandle >= 0 || FPendingCreate;
+}
+
 int THLVOSFile::LockHandle(TCVNFileLockTarget& ATarget)
 {
     THLVCriticalSectionGuard guard(FileSection());
@@ -129,6 +135,7 @@ String THLVOSFile::OpenHandle(THLVFileOptions AOptions)
         return busy(errno);
     FHandle = fd;
     FLockTargetKnown = false;
+    FNotOnDisk = false;
     return String();
 }
 
@@ -137,6 +144,7 @@ void THLVOSFile::CloseHandle()
     THLVCriticalSectionGuard guard(FileSection());
     // A temporary file's bytes end with its descriptor (it is deleted with its last use).
     FInMemory = false;
+    FPendingCreate = false;
     std::vector<uint8_t>().swap(FMemory);
     if (FHandle < 0)
         return;
@@ -157,10 +165,21 @@ bool THLVOSFile::HeldInMemory()
     return FInMemory;
 }
 
+void THLVOSFile::MakeOnDisk()
+{
+    if (!FPendingCreate)
+        return;
+    const String error = OpenHandle(FPendingOptions);
+    if (!error.empty())
+        FileManager()->RaiseCreateError(FileName(), error);
+    FPendingCreate = false;
+}
+
 void THLVOSFile::Spill()
 {
     if (!FInMemory)
         return;
+    MakeOnDisk();
     const int64_t size = static_cast<int64_t>(FMemory.size());
     for (int64_t done = 0; done < size;) {
         const ssize_t written = ::pwrite(FHandle, FMemory.data() + done, static_cast<size_t>(size - done), done);
@@ -190,7 +209,7 @@ int64_t THLVOSFile::GetFileSize() { return OSFileSize(); }
 void THLVOSFile::OSSetFileSize(int64_t AValue)
 {
     THLVCriticalSectionGuard guard(FileSection());
-    if (FInMemory && FHandle >= 0 && AValue >= 0) {
+    if (FInMemory && AValue >= 0) {
         if (AValue <= TemporaryMemoryBytes) {
             FMemory.resize(static_cast<size_t>(AValue));
             return;
@@ -225,13 +244,20 @@ int64_t THLVOSFile::GetFileModified()
 std::unique_ptr<THLVFileStream> THLVOSFile::CreateNew()
 {
     THLVCriticalSectionGuard guard(FileSection());
-    if (FHandle < 0) {
+    if (FHandle < 0 && !FPendingCreate) {
         const THLVFileOptions options =
             ExclusiveOptions(static_cast<THLVFileOptions>(FileOptions() | FileOptionBit(foCreate)));
-        const String error = OpenHandle(options);
-        if (!error.empty())
-            FileManager()->RaiseCreateError(FileName(), error);
-        FInMemory = FileOptionIncluded(options, foTemporary) && FileOptionIncluded(options, foExclusive);
+        if (FileOptionIncluded(options, foTemporary) && FileOptionIncluded(options, foExclusive)) {
+            // Made on disk only when its bytes leave memory (see the class): a small result never touches the folder.
+            FPendingCreate = true;
+            FNotOnDisk = true;
+            FPendingOptions = options;
+            FInMemory = true;
+        } else {
+            const String error = OpenHandle(options);
+            if (!error.empty())
+                FileManager()->RaiseCreateError(FileName(), error);
+        }
     }
     return THLVFile::CreateNew();
 }
@@ -239,7 +265,7 @@ std::unique_ptr<THLVFileStream> THLVOSFile::CreateNew()
 std::unique_ptr<THLVFileStream> THLVOSFile::Open()
 {
     THLVCriticalSectionGuard guard(FileSection());
-    if (UseCount() == 0 && FHandle < 0) {
+    if (UseCount() == 0 && FHandle < 0 && !FPendingCreate) {
         if ((GetFileAttributes(FileName()) & (faReadOnly | faDirectory)) == faReadOnly)
             SetFileOptions(static_cast<THLVFileOptions>(FileOptions() | FileOptionBit(foReadOnly)));
         String error = OpenHandle(ExclusiveOptions(FileOptions()));
@@ -262,7 +288,7 @@ uint8_t* THLVOSFile::ChangeArea()
     THLVCriticalSectionGuard guard(FileSection());
     if (uint8_t* area = FChangeMap.load(std::memory_order_relaxed))
         return area;
-    if (FHandle < 0 || FChangeMapFailed || FileOptionIncluded(FileOptions(), foReadOnly))
+    if ((FHandle < 0 && !FPendingCreate) || FChangeMapFailed || FileOptionIncluded(FileOptions(), foReadOnly))
         return nullptr;
     // The mapping shows the file on disk: what memory holds goes there first.
     Spill();
@@ -305,7 +331,7 @@ void THLVOSFile::Rename(const String& ANewFileName)
 {
     THLVCriticalSectionGuard guard(FileSection());
     // The renamed file holds its bytes on disk.
-    if (FInMemory && FHandle >= 0)
+    if (FInMemory)
         Spill();
     CloseHandle();
     try {
@@ -320,6 +346,10 @@ void THLVOSFile::Delete()
 {
     THLVCriticalSectionGuard guard(FileSection());
     CloseHandle();
+    if (FNotOnDisk) {
+        FNotOnDisk = false;
+        return;
+    }
     try {
         ::DeleteFile(FileName());
     } catch (const EOSError& error) {
@@ -373,7 +403,7 @@ int32_t TransferAll(int AHandle, int64_t AOffset, int32_t ACount, TByte* ABuffer
 int32_t THLVOSFile::OSRead(int64_t AOffset, int32_t ACount, void* ABuffer)
 {
     THLVCriticalSectionGuard guard(FileSection());
-    if (FInMemory && FHandle >= 0) {
+    if (FInMemory) {
         // As pread: the bytes up to the end of the file, none past it.
         const auto size = static_cast<int64_t>(FMemory.size());
         if (AOffset < 0 || ACount < 0)
@@ -389,7 +419,7 @@ int32_t THLVOSFile::OSRead(int64_t AOffset, int32_t ACount, void* ABuffer)
 int32_t THLVOSFile::OSWrite(int64_t AOffset, int32_t ACount, const void* ABuffer)
 {
     THLVCriticalSectionGuard guard(FileSection());
-    if (FInMemory && FHandle >= 0 && AOffset >= 0 && ACount >= 0) {
+    if (FInMemory && AOffset >= 0 && ACount >= 0) {
         const int64_t end = AOffset + ACount;
         if (end <= TemporaryMemoryBytes) {
             // As pwrite: a gap before the bytes reads as zeros.
@@ -440,6 +470,11 @@ bool THLVOSFile::Lock(int64_t AOffset, int64_t ALockLength)
 {
     if (FileManager()->ExclusiveFileAccess())
         return THLVFile::Lock(AOffset, ALockLength);
+    {
+        // A byte-range lock is the descriptor's: a pending temporary file is made on disk for it.
+        THLVCriticalSectionGuard guard(FileSection());
+        MakeOnDisk();
+    }
     TCVNFileLockTarget target;
     const int handle = LockHandle(target);
     if (handle < 0)
@@ -669,7 +704,7 @@ bool THLVBufferedOSFile::GetFileFlushDisk()
 std::unique_ptr<THLVFileStream> THLVBufferedOSFile::CreateNew()
 {
     THLVCriticalSectionGuard guard(FileSection());
-    if (Handle() < 0)
+    if (!Opened())
         FBufferManager->Reset();
     std::unique_ptr<THLVFileStream> stream = THLVOSFile::CreateNew();
     FBufferManager->Initialize();
@@ -694,7 +729,7 @@ void THLVBufferedOSFile::Close(bool AForceClose)
     // The last use: the waiting blocks go to disk before the descriptor closes; the close happens also when writing
     // them fails, and the first failure is passed on.
     std::exception_ptr failure;
-    if (Handle() >= 0) {
+    if (Opened()) {
         try {
             FBufferManager->Flush();
         } catch (...) {
@@ -707,7 +742,7 @@ void THLVBufferedOSFile::Close(bool AForceClose)
         if (!failure)
             failure = std::current_exception();
     }
-    if (Handle() < 0)
+    if (!Opened())
         FBufferManager->Reset();
     if (failure)
         std::rethrow_exception(failure);
@@ -722,7 +757,7 @@ void THLVBufferedOSFile::Flush(bool ACheckAge)
         if (seconds < GetFileFlushAge())
             return;
     }
-    if (Handle() >= 0 && FBufferManager->Flush() && GetFileFlushDisk())
+    if (Opened() && FBufferManager->Flush() && GetFileFlushDisk())
         OSFlush();
     SetFileFlushed(now);
 }

@@ -22,17 +22,19 @@ class THLVBufferedOSFile;
 // flock, any other a shared one, so an exclusive opener and any other opener of the same file (in this or another
 // process) exclude each other. Every operation runs under the file section.
 // A temporary file made anew (foTemporary with foExclusive: no other opener, deleted with its last use) keeps its
-// bytes in memory while they fit TemporaryMemoryBytes: a query's result table, emptied, filled and written at every
-// execution, then costs no system call. The descriptor is open all the same (the name, the sharing lock and the
-// byte-range locks are the disk's); past the bound, and before a rename or a mapping, the bytes go to the file and
-// the file is an ordinary one from then on.
+// bytes in memory while they fit TemporaryMemoryBytes: a query's result table, made, filled, read and dropped at
+// every execution, then costs no system call. Its name is not on disk meanwhile: the file is made (created or cut,
+// with its sharing lock) only when the bytes pass the bound, before a rename or a mapping, or when a byte-range lock
+// needs the descriptor; from then on it is an ordinary file. One that never reached the disk is not deleted from it.
 class THLVOSFile : public THLVFile {
 public:
     THLVOSFile(THLVFileManager* AOwner, const String& AFileName, THLVFileOptions AOptions);
     ~THLVOSFile() override;
 
-    // The descriptor; -1 when closed.
+    // The descriptor; -1 when closed, and while a temporary file is held in memory without a file on disk.
     int Handle();
+    // Whether the file is open: a descriptor, or a temporary file in memory not made on disk yet.
+    bool Opened();
     // The descriptor and, when it is open, its lock target in ATarget.
     int LockHandle(TCVNFileLockTarget& ATarget);
 
@@ -95,12 +97,19 @@ private:
     bool FLockTargetKnown = false;
     std::atomic<uint8_t*> FChangeMap{nullptr};
     bool FChangeMapFailed = false;
-    // A temporary file's bytes while FInMemory (the file on disk is empty meanwhile).
+    // A temporary file's bytes while FInMemory (the file on disk, if made, is empty meanwhile).
     bool FInMemory = false;
     std::vector<uint8_t> FMemory;
+    // A temporary file in memory whose file on disk is not made yet, and the options to make it with; FNotOnDisk
+    // stays after the close, for the delete that follows it.
+    bool FPendingCreate = false;
+    bool FNotOnDisk = false;
+    THLVFileOptions FPendingOptions = 0;
 
-    // Writes the bytes held in memory to the descriptor and leaves memory for good; a failed write raises and keeps
-    // them in memory.
+    // Makes a pending temporary file on disk (a failure raises the manager's create error and leaves it pending).
+    void MakeOnDisk();
+    // Writes the bytes held in memory to the file (made on disk first when pending) and leaves memory for good; a
+    // failed write raises and keeps them in memory.
     void Spill();
 
     // The mapped change area, mapped on the first call; nullptr when it cannot be.

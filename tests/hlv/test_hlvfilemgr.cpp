@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -432,7 +433,7 @@ TEST(HLVOSFileManager, TemporaryFilesKeepSmallContentsInMemory)
         EXPECT_EQ(stream->Size(), 5);
         EXPECT_EQ(ReadText(*stream, 0, 20), std::string("abc\0\0", 5));
         stream->Flush();
-        EXPECT_EQ(ReadDiskFile(native), ""); // nothing went to disk
+        EXPECT_FALSE(std::filesystem::exists(native)); // not even its name went to disk
         // A write past the bound takes the file to disk with every byte.
         stream->SetPosition(THLVOSFile::TemporaryMemoryBytes - 1);
         WriteText(*stream, "end");
@@ -445,6 +446,30 @@ TEST(HLVOSFileManager, TemporaryFilesKeepSmallContentsInMemory)
         EXPECT_EQ(ReadText(*stream, 0, 3), "abc");
         stream.reset();
         EXPECT_FALSE(manager->FileExists(dir.Name("result.tmp"))); // deleted with its last stream
+    }
+    // A byte-range lock is the descriptor's: the file is made on disk for it, its bytes stay in memory, and it is
+    // deleted with its last stream as ever.
+    {
+        const std::string native = dir.Native("locked.tmp");
+        auto stream = plain.CreateFile(dir.Name("locked.tmp"), temporary);
+        auto* file = static_cast<THLVOSFile*>(stream->FileObject());
+        WriteText(*stream, "abc");
+        EXPECT_FALSE(std::filesystem::exists(native));
+        EXPECT_TRUE(stream->LockRegion(100, 1));
+        EXPECT_TRUE(std::filesystem::exists(native));
+        EXPECT_GE(file->Handle(), 0);
+        EXPECT_TRUE(file->HeldInMemory());
+        EXPECT_EQ(ReadText(*stream, 0, 3), "abc");
+        EXPECT_TRUE(stream->UnlockRegion(100, 1));
+        stream.reset();
+        EXPECT_FALSE(std::filesystem::exists(native));
+    }
+    // A folder that cannot hold the file fails when the bytes have to go there, with the create error.
+    {
+        auto stream = plain.CreateFile(dir.Name("missing/result.tmp"), temporary);
+        WriteText(*stream, "abc");
+        stream->SetPosition(THLVOSFile::TemporaryMemoryBytes);
+        EXPECT_NE(ErrorOf([&] { WriteText(*stream, "end"); }).find("Cannot create file"), std::string::npos);
     }
     // Other files are on disk from the first byte.
     {

@@ -1101,6 +1101,19 @@ TEST(HLVLocalDatabase, TriggersAndIndexChanges)
     EXPECT_EQ(manager->IndexNavigator(1)->GetRowCount(), 2);
 }
 
+namespace {
+
+// A work table's row file held in memory made on disk, as a mapping of its change words makes it.
+void MakeWorkTableOnDisk(THLVTableManager& AManager)
+{
+    auto* file = dynamic_cast<THLVOSFile*>(AManager.GetRowsetManager()->FileStream()->FileObject());
+    ASSERT_NE(file, nullptr);
+    file->ChangeWord();
+    ASSERT_GE(file->Handle(), 0);
+}
+
+} // namespace
+
 TEST(HLVLocalDatabase, GrantsAndTemporaryTables)
 {
     TTempDir dir;
@@ -1140,6 +1153,9 @@ TEST(HLVLocalDatabase, GrantsAndTemporaryTables)
     sales.EndCreateTemporaryTable(work);
     THLVTableManager* manager = sales.OpenTableManager(work);
     const String rowFile = manager->GetRowsetManager()->FullFileName();
+    // Its files stay in memory while small: the row file is made on disk here (a mapping needs it).
+    EXPECT_FALSE(Exists(StringToUTF8(rowFile)));
+    MakeWorkTableOnDisk(*manager);
     EXPECT_TRUE(Exists(StringToUTF8(rowFile)));
     sales.Close(true);
     EXPECT_EQ(sales.Catalog()->DefaultSchema()->TemporaryTables().Count(), 0);
@@ -1157,7 +1173,9 @@ TEST(HLVLocalDatabase, TemporaryTableFilesOfSessionsAndProcessesNeverShareAName)
         TSalesSession::AddColumn(*work, u"Amount", HLV_TYPE_INTEGER);
         work->CheckForPrimaryKeyConstraint();
         ADatabase.EndCreateTemporaryTable(work);
-        return StringToUTF8(ADatabase.OpenTableManager(work)->GetRowsetManager()->FullFileName());
+        THLVTableManager* manager = ADatabase.OpenTableManager(work);
+        MakeWorkTableOnDisk(*manager);
+        return StringToUTF8(manager->GetRowsetManager()->FullFileName());
     };
     TTempDir firstDir, secondDir;
     TEngine firstEngine(firstDir.Path()), secondEngine(secondDir.Path());
