@@ -264,6 +264,20 @@ bool THLVPrivileges::NamesMatch(THLVConfigObject* AObject, THLVConfigObject* AMe
            SameTextNoCase(a->GrantedToName(), b->GrantedToName());
 }
 
+void THLVPrivileges::CheckExists(THLVConfigObject* ANewObject)
+{
+    const auto* added = dynamic_cast<THLVPrivilege*>(ANewObject);
+    if (added == nullptr)
+        return;
+    // (The list holds privileges only, as GetPrivilege takes for granted.)
+    for (int32_t i = 0; i < Count(); ++i) {
+        THLVPrivilege* member = GetPrivilege(i);
+        if (member != added && member->Number() == added->Number() &&
+            SameTextNoCase(member->GrantedToName(), added->GrantedToName()))
+            AlreadyExistsError(member);
+    }
+}
+
 // ---- Privileged objects ---------------------------------------------------------------------------------------------
 
 THLVPrivilegedConfigObject::THLVPrivilegedConfigObject(THLVConfigObject* AOwnerConfig, THLVUser* AOwnerUser)

@@ -168,6 +168,9 @@ public:
     void SetModified(bool AValue) override;
     // Equal number and grantee name (ignoring case).
     bool NamesMatch(THLVConfigObject* AObject, THLVConfigObject* AMember) const override;
+    // As NamesMatch against every member, the new privilege's type checked once: an object's default grants add a
+    // few dozen privileges one by one, and each is checked against those before it.
+    void CheckExists(THLVConfigObject* ANewObject) override;
 
 protected:
     THLVConfigObject* NewObjectInstance() override { return new THLVPrivilege(Config()); }
