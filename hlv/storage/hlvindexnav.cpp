@@ -266,8 +266,10 @@ int32_t THLVIndexNavigator::StepPastKey(bool& AFoundChanges)
 void THLVIndexNavigator::Settle(bool ABoF, bool AEoF, int32_t ADirection, bool& AFoundChanges)
 {
     THLVIndexLevel& level = CurrentLevel();
-    // A walk's first leaf is read in place (its use handed over from the path); a search's leaf is copied.
-    if (ADirection != 0) {
+    // A walk's first leaf is read in place (its use handed over from the path), and so is the leaf of a search that
+    // starts a walk (SearchToWalk); another search's leaf is copied: the position may stay for long (a key check, a
+    // row found for a change), and a leaf in use is never ejected.
+    if (ADirection != 0 || FSearchToWalk) {
         THLVIndexPage* leaf = level.Page();
         FKey->MoveToKey(level.Key());
         level.SetPage(nullptr);
@@ -399,6 +401,12 @@ int32_t THLVIndexNavigator::Search(THLVValues& ASearchValues, int32_t APartialLe
     if (FLeaf->KeyCount() == 0)
         return 1;
     return FKey->Compare(ASearchValues, APartialLength, ACaseInsensitive);
+}
+
+int32_t THLVIndexNavigator::SearchToWalk(THLVValues& ASearchValues, bool& AFoundChanges)
+{
+    const THLVRestore<bool> inPlace(FSearchToWalk, true);
+    return Search(ASearchValues, 0, false, AFoundChanges);
 }
 
 int32_t THLVIndexNavigator::GotoKey(THLVKeyValues& ANewKeyValues, bool& AFoundChanges)

@@ -3,14 +3,14 @@
 // keys with the tree maintenance (page splits, merges, new and promoted roots).
 //
 // A position is a leaf and a key on it: the index cache's page of that leaf, read in place while the navigator holds
-// one use of it, or a private copy of the leaf. A walk (First, Last, Next, Prior) reads an unchanged cached leaf in
-// place; the manager has every such navigator copy its leaf before anything may change or free a cached page (see
-// THLVIndexManager::DetachReaders), so a position sees its leaf as it was when it stepped onto it, as a copy would.
-// A leaf changed in the cache but not yet written, and the leaf of a search, are copied at once. Next and Prior step
-// inside the leaf and fetch the neighbour leaf by its links. Besides the leaf read in place only the leaf that
-// AfterLastEntry keeps for the insert that follows it stays in use between calls. Read operations stop with
-// FoundChanges when a cache miss finds the file changed by another session; the caller resynchronises (for example
-// with GotoKey from its bookmark) and repeats.
+// one use of it, or a private copy of the leaf. A walk (First, Last, Next, Prior, SearchToWalk) reads an unchanged
+// cached leaf in place; the manager has every such navigator copy its leaf before anything may change or free a
+// cached page (see THLVIndexManager::DetachReaders), so a position sees its leaf as it was when it stepped onto it,
+// as a copy would. A leaf changed in the cache but not yet written, and the leaf of Search, are copied at once.
+// Next and Prior step inside the leaf and fetch the neighbour leaf by its links. Besides the leaf read in place only
+// the leaf that AfterLastEntry keeps for the insert that follows it stays in use between calls. Read operations stop
+// with FoundChanges when a cache miss finds the file changed by another session; the caller resynchronises (for
+// example with GotoKey from its bookmark) and repeats.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +61,10 @@ public:
     // 0 positioned on a matching key, 1 on the first greater one (or none), -1 on a smaller one.
     int32_t Search(THLVValues& ASearchValues, int32_t APartialLength, bool ACaseInsensitive,
                    bool& AFoundChanges) override;
+    // Search (a full key, no prefix) for the start of a walk: the leaf it ends on is read in place, as First reads
+    // its leaf, instead of copied. For a position that the caller steps from at once; one that stays (a key check,
+    // a row found for a change) takes Search.
+    int32_t SearchToWalk(THLVValues& ASearchValues, bool& AFoundChanges);
     // Positioning by row number is not offered in index order: nothing moves.
     bool GotoNumber(int32_t ANewNumber, int32_t ADirection, bool& AFoundChanges) override;
     // The N-th entry (1-based), walking from the nearer end.
@@ -234,6 +238,8 @@ private:
     // noted as a reader with the manager.
     THLVIndexPage* FLeaf = nullptr;
     bool FInPlace = false;
+    // A search under way settles in place (SearchToWalk).
+    bool FSearchToWalk = false;
     std::unique_ptr<THLVIndexKey> FKey;
     std::unique_ptr<THLVIndexKey> FReadAheadKey;
     std::unique_ptr<THLVIndexLevel> FNavigateLevel;
@@ -404,7 +410,8 @@ private:
     int32_t StepAndCompare(THLVValues& AValues, int32_t APartialLength, bool ACaseInsensitive, bool& AFoundChanges);
     int32_t CompareEntry(THLVIndexKey& AKey, THLVKeyValues& AValues);
     int32_t StepPastKey(bool& AFoundChanges);
-    // The leaf of the path becomes the private copy; the path is given back; the position is validated.
+    // The leaf of the path becomes the position, in place for a walk (copied when changed and not yet written) or a
+    // private copy for a search; the path is given back; the position is validated.
     void Settle(bool ABoF, bool AEoF, int32_t ADirection, bool& AFoundChanges);
     bool LinearSearch(THLVValues& AValues, int32_t APartialLength);
     bool ExactSearch(THLVValues& AValues, int32_t APartialLength);

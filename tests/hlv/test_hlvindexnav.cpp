@@ -506,9 +506,10 @@ TEST(HLVIndexNavigator, AnotherSessionsChangesAreFound)
     EXPECT_EQ(rows, 201);
 }
 
-// A walk reads its leaf from the index cache in place. Whatever may change, free or read anew a cached page between
-// two steps leaves the walk on its leaf as it stepped onto it, as a private copy of the leaf would: the keys after
-// its position (and their rows) are the ones the leaf held then, in a plain index and in a primary key.
+// A walk reads its leaf from the index cache in place, from a search as from First. Whatever may change, free or
+// read anew a cached page between two steps leaves the walk on its leaf as it stepped onto it, as a private copy of
+// the leaf would: the keys after its position (and their rows) are the ones the leaf held then, in a plain index
+// and in a primary key.
 TEST(HLVIndexNavigator, AWalkKeepsItsLeafAsSteppedOnto)
 {
     struct TCase {
@@ -554,7 +555,9 @@ TEST(HLVIndexNavigator, AWalkKeepsItsLeafAsSteppedOnto)
          }},
     };
     for (const TCase& test : cases)
-        for (int32_t index = 0; index < 2; ++index) {
+        for (int32_t start = 0; start < 4; ++start) {
+            const int32_t index = start % 2;
+            const bool bySearch = start >= 2;
             TIndexedTable table;
             table.AddIndex(u"ByNum", HLV_INDEX_PLAIN, {{1, false}});
             table.AddIndex(u"Key", HLV_INDEX_PRIMARY_KEY, {{1, false}});
@@ -568,9 +571,14 @@ TEST(HLVIndexNavigator, AWalkKeepsItsLeafAsSteppedOnto)
             table.Manager->Write(true);
             THLVIndexNavigator walk(&table.Indexes(), index);
             bool changes = false;
-            ASSERT_TRUE(walk.First(changes));
-            for (int32_t step = 0; step < 300; ++step)
-                ASSERT_TRUE(walk.Next(changes));
+            if (bySearch)
+                ASSERT_EQ(walk.SearchToWalk(*Prefix(table, index, 1200), changes), 0);
+            else {
+                ASSERT_TRUE(walk.First(changes));
+                for (int32_t step = 0; step < 300; ++step)
+                    ASSERT_TRUE(walk.Next(changes));
+            }
+            ASSERT_EQ(CurrentNum(walk), 1200);
             ASSERT_TRUE(walk.ReadsInPlace()) << test.Name;
             // The rest of the leaf as the walk stepped onto it.
             std::vector<int32_t> rest;

@@ -25,7 +25,9 @@ namespace hlv {
 
 class THLVBaseTable;
 class THLVCachedUpdates;
+class THLVContainedValue;
 class THLVExprEvaluator;
+class THLVInValues;
 class THLVIndexKey;
 class THLVLocalCursor;
 class THLVLocalDatabaseManager;
@@ -651,6 +653,9 @@ private:
         THLVKnownArithmetic High;
         bool LowIncluded = true;
         bool HighIncluded = true;
+        // The search's key value, made once for the walk's rows (each outer row sets its number).
+        std::unique_ptr<THLVContainedValue> Start;
+        std::unique_ptr<THLVInValues> Search;
     };
     std::unique_ptr<TJoinRangeWalk> FJoinRangeWalk;
     bool FindRangeJoinRun(int32_t AFilterHandle, std::vector<int32_t>& ARows);

@@ -785,12 +785,14 @@ bool THLVLocalCursor::FindRangeJoinRun(int32_t AFilterHandle, std::vector<int32_
     if (empty || low > high)
         return true;
     THLVIndexNavigator& navigator = *FTableManager->IndexNavigator(walk->IndexNumber);
-    std::unique_ptr<THLVContainedValue> start = TypedValue(CharacterSet(), walk->Column);
-    start->SetAsLargeInt(low);
-    THLVInValues values(CharacterSet());
-    values.Add(start.get());
+    if (walk->Search == nullptr) {
+        walk->Start = TypedValue(CharacterSet(), walk->Column);
+        walk->Search = std::make_unique<THLVInValues>(CharacterSet());
+        walk->Search->Add(walk->Start.get());
+    }
+    walk->Start->SetAsLargeInt(low);
     bool changes = false;
-    navigator.Search(values, 0, false, changes);
+    navigator.SearchToWalk(*walk->Search, changes);
     for (bool positioned = !changes && navigator.RowNumber() != 0; positioned;
          positioned = navigator.Next(changes)) {
         THLVValue& key = *navigator.Key().Items(0);
