@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -84,13 +85,22 @@ inline void Report(const char* AEngine, const char* AKernel, const std::function
     const int64_t check = AKernelBody();
     const double milliseconds = NowMilliseconds(AWall) - started;
     const double cpu = CpuMilliseconds() - cpuStarted;
-    std::printf("%s %s %.1f %lld\n", AEngine, AKernel, milliseconds, static_cast<long long>(check));
+    std::printf("%s %s %.3f %lld\n", AEngine, AKernel, milliseconds, static_cast<long long>(check));
     if (memory)
         std::fprintf(stderr, "%s %s memory: resident %ld -> %ld KiB, peak %ld KiB\n", AEngine, AKernel, residentBefore,
                      ResidentKiB(false), ResidentKiB(true));
     if (AWall)
-        std::printf("%s %s-cpu %.1f %lld\n", AEngine, AKernel, cpu, static_cast<long long>(check));
+        std::printf("%s %s-cpu %.3f %lld\n", AEngine, AKernel, cpu, static_cast<long long>(check));
     std::fflush(stdout);
+    // CVN_BENCH_REPEAT=<kernel>:<times> runs that kernel again untimed, for a profiler to see its steady state
+    // (a query kernel only: one that changes rows would change them again).
+    static const char* repeat = std::getenv("CVN_BENCH_REPEAT");
+    if (repeat != nullptr) {
+        const char* colon = std::strchr(repeat, ':');
+        if (colon != nullptr && std::string(repeat, colon) == AKernel)
+            for (long i = std::atol(colon + 1); i > 0; --i)
+                AKernelBody();
+    }
 }
 
 // ---- This engine ----

@@ -112,8 +112,8 @@ def main():
             ours, theirs = small["hlv"].get(case), small["sqlite"].get(case)
             ours4, theirs4 = large["hlv"].get(case), large["sqlite"].get(case)
             print("%-16s %10s %10s %7s %10s %10s %7s %8s %8s" % (
-                case, cell(ours, "%10.1f"), cell(theirs, "%10.1f"), cell(ratio(ours, theirs), "%7.3f"),
-                cell(ours4, "%10.1f"), cell(theirs4, "%10.1f"), cell(ratio(ours4, theirs4), "%7.3f"),
+                case, cell(ours, "%10.2f"), cell(theirs, "%10.2f"), cell(ratio(ours, theirs), "%7.3f"),
+                cell(ours4, "%10.2f"), cell(theirs4, "%10.2f"), cell(ratio(ours4, theirs4), "%7.3f"),
                 cell(ratio(ours, ours4), "%8.1f"), cell(ratio(theirs, theirs4), "%8.1f")))
 
 
