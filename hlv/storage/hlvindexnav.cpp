@@ -780,22 +780,27 @@ int32_t THLVIndexNavigator::SearchUniqueInteger(int64_t AValue, uint64_t ADefini
     return -1;
 }
 
-int32_t THLVIndexNavigator::FindIntegerKeyRows(int64_t AValue, int32_t* ANumbers, int32_t AMax, bool& AFoundChanges)
+int32_t THLVIndexNavigator::WalkIntegerKeyRows(int64_t ALow, int64_t AHigh, const std::function<bool(int32_t)>& AAdd,
+                                               bool& AFoundChanges)
 {
     if (!BeginOnTree(AFoundChanges))
         return 0;
     if (FLeadKeyWidth == 0 || FIndex->UniqueKeys())
         return -1;
     FIndexManager->CheckUsable();
-    if ((FLeadKeyWidth == 2 && (AValue < INT16_MIN || AValue > INT16_MAX)) ||
-        (FLeadKeyWidth == 4 && (AValue < INT32_MIN || AValue > INT32_MAX)))
+    // The bounds inside the column's type: a range wholly outside it holds no key.
+    const int64_t least = FLeadKeyWidth == 2 ? INT16_MIN : FLeadKeyWidth == 4 ? INT32_MIN : INT64_MIN;
+    const int64_t most = FLeadKeyWidth == 2 ? INT16_MAX : FLeadKeyWidth == 4 ? INT32_MAX : INT64_MAX;
+    if (ALow > AHigh || ALow > most || AHigh < least)
         return 0;
+    ALow = std::max(ALow, least);
+    AHigh = std::min(AHigh, most);
     const int32_t width = FLeadKeyWidth;
     const int32_t keyOffset = FLeadKeyOffset;
-    // An entry's first key value against AValue, from the page bytes.
-    const auto compare = [&](const uint8_t* AKey) { return CompareIntegerKey(AKey, width, AValue); };
     int32_t pageNumber = FIndexManager->RootNumber();
-    for (int32_t depth = 0; depth <= 64; ++depth) {
+    int32_t found = 0;
+    bool nextLeaf = false;
+    for (int32_t depth = 0; depth <= 64 || nextLeaf; ++depth) {
         TPageUse use(*FIndexManager, FIndex, pageNumber, nullptr, 0, AFoundChanges);
         if (use.Page == nullptr)
             return AFoundChanges ? 0 : -1;
@@ -808,30 +813,31 @@ int32_t THLVIndexNavigator::FindIntegerKeyRows(int64_t AValue, int32_t* ANumbers
         // Key entries (key bytes, Word row count), then the row entries of all keys (Integer RowID, Integer
         // number) in key order; KeyRowCounts gives each key's first row entry.
         const int64_t rowArea = header + static_cast<int64_t>(count) * stride;
-        // The root is the only page without a parent, and leaves are the only pages of type 2 or 3.
-        if ((depth == 0) != (type == 0 || type == 3) || count == 0 || page.Damaged() || page.UniqueKeys() ||
-            keyOffset + 1 + width > page.KeySize() || stride < page.KeySize() + 2 ||
+        // The root is the only page without a parent, and leaves are the only pages of type 2 or 3; a next leaf
+        // is a leaf below the root.
+        if ((nextLeaf ? type != 2 : (depth == 0) != (type == 0 || type == 3)) || count == 0 || page.Damaged() ||
+            page.UniqueKeys() || keyOffset + 1 + width > page.KeySize() || stride < page.KeySize() + 2 ||
             static_cast<int64_t>(page.KeyRowCounts().size()) < count ||
             rowArea + static_cast<int64_t>(page.RowCount()) * 8 > page.BufferStream().THLVMemoryStream::GetSize())
             return -1;
         const uint8_t* keys = page.BufferStream().Memory() + header;
         const uint8_t* rows = page.BufferStream().Memory() + rowArea;
-        const auto key = [&](int32_t AIndex) { return keys + static_cast<ptrdiff_t>(AIndex) * stride; };
+        const auto key = [&](int32_t AIndex) { return keys + static_cast<ptrdiff_t>(AIndex) * stride + keyOffset; };
         const auto rowNumber = [&](int32_t AEntry) {
             int32_t number = 0;
             std::memcpy(&number, rows + static_cast<ptrdiff_t>(AEntry) * 8 + 4, sizeof(number));
             return number;
         };
-        // The first key not below the value.
-        int32_t low = 0, high = count;
+        const THLVIntegers& firstRows = page.KeyRowCounts();
+        // The first key not below the low bound (a next leaf is walked from its first key).
+        int32_t low = 0, high = nextLeaf ? 0 : count;
         while (low < high) {
             const int32_t middle = (low + high) / 2;
-            if (compare(key(middle) + keyOffset) < 0)
+            if (CompareIntegerKey(key(middle), width, ALow) < 0)
                 low = middle + 1;
             else
                 high = middle;
         }
-        const THLVIntegers& firstRows = page.KeyRowCounts();
         if (!leaf) {
             // The child of the row entry just before that key's first (the child whose entries may begin below the
             // value and reach it); the first child when there is none before, the last when every key is below.
@@ -841,26 +847,44 @@ int32_t THLVIndexNavigator::FindIntegerKeyRows(int64_t AValue, int32_t* ANumbers
             pageNumber = rowNumber(entry);
             continue;
         }
-        if (low == count)
-            return -1;
-        int32_t found = 0;
-        int32_t k = low;
-        for (; k < count && compare(key(k) + keyOffset) == 0; ++k) {
+        for (int32_t k = low; k < count; ++k) {
+            if (CompareIntegerKey(key(k), width, ALow) < 0)
+                continue; // (NULL keys, and any below the bound that a next leaf may begin with)
+            if (CompareIntegerKey(key(k), width, AHigh) > 0)
+                return found;
             uint16_t rowCount = 0;
-            std::memcpy(&rowCount, key(k) + page.KeySize(), sizeof(rowCount));
+            std::memcpy(&rowCount, key(k) - keyOffset + page.KeySize(), sizeof(rowCount));
             const int32_t first = firstRows[static_cast<size_t>(k)];
             if (first + rowCount > page.RowCount())
                 return -1;
             for (int32_t r = 0; r < rowCount; ++r) {
-                if (found == AMax)
-                    return AMax + 1;
-                ANumbers[found++] = rowNumber(first + r);
+                if (!AAdd(rowNumber(first + r)))
+                    return -2;
+                ++found;
             }
         }
-        // Equal keys up to the leaf's end may go on in the next leaf.
-        return k == count && page.NextNumber() != 0 ? -1 : found;
+        // Keys up to the leaf's end may go on in the next leaf.
+        if (page.NextNumber() == 0)
+            return found;
+        nextLeaf = true;
+        pageNumber = page.NextNumber();
     }
     return -1;
+}
+
+int32_t THLVIndexNavigator::FindIntegerKeyRows(int64_t AValue, int32_t* ANumbers, int32_t AMax, bool& AFoundChanges)
+{
+    int32_t found = 0;
+    const int32_t result = WalkIntegerKeyRows(
+        AValue, AValue,
+        [&](int32_t ANumber) {
+            if (found == AMax)
+                return false;
+            ANumbers[found++] = ANumber;
+            return true;
+        },
+        AFoundChanges);
+    return result == -2 ? AMax + 1 : result;
 }
 
 // Orders an entry against key values with a row ID: key values first, then (where entries carry one) the row ID.

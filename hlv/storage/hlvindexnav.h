@@ -96,11 +96,18 @@ public:
     // once it returns; 0 with AFoundChanges when another session's change was met on the way.
     int32_t FindKeyRows(THLVValues& AValues, int32_t* ANumbers, int32_t AMax, bool& AFoundChanges);
     // FindKeyRows for an index of non-unique keys whose first key column is an ascending SmallInt, Integer or BigInt
-    // and a whole number: the child and row numbers are read from the cached pages' bytes, one page at a time, as
-    // FindUniqueInteger reads them. -1 when it cannot answer that way (another kind of index, a page whose bytes or
-    // type are not as expected, the first key not below the value on another leaf, or equal keys up to the leaf's
-    // end, which may go on in the next one): FindKeyRows then answers.
+    // and a whole number: WalkIntegerKeyRows of that one value. -1 when it cannot answer that way: FindKeyRows then
+    // answers.
     int32_t FindIntegerKeyRows(int64_t AValue, int32_t* ANumbers, int32_t AMax, bool& AFoundChanges);
+    // The row numbers of the entries whose first key value lies from ALow to AHigh (both included; NULL keys never),
+    // in the index's order, each handed to AAdd, which answers false to stop the walk (it then answers -2); else how
+    // many there were. For an index of non-unique keys whose first key column is an ascending SmallInt, Integer or
+    // BigInt: a descent to the first key not below ALow and a walk along the leaves, the child and row numbers read
+    // from the cached pages' bytes one page at a time (as FindUniqueInteger reads them); the position does not move
+    // and no page is held once it returns. -1 when it cannot answer that way (another kind of index, a page whose
+    // bytes or type are not as expected); 0 with AFoundChanges when another session's change was met on the way.
+    int32_t WalkIntegerKeyRows(int64_t ALow, int64_t AHigh, const std::function<bool(int32_t)>& AAdd,
+                               bool& AFoundChanges);
     // Restores the flags of a bookmark after GotoKey.
     void SetBoundaryFlags(bool ABookmarkBOF, bool ABookmarkEOF, bool& AFoundChanges);
     // Approximate entries before the first match, up to the last match, and in all.

@@ -506,6 +506,58 @@ TEST(HLVIndexNavigator, AnotherSessionsChangesAreFound)
     EXPECT_EQ(rows, 201);
 }
 
+// The rows of a range of whole-number keys, read from the cached pages' bytes across leaves, are those a walk of
+// the index finds, in its order; a range outside the column's type or upside down holds none, and a stop answers -2.
+TEST(HLVIndexNavigator, IntegerKeyRangesWalkTheLeaves)
+{
+    TIndexedTable table;
+    table.AddIndex(u"ByNum", HLV_INDEX_PLAIN, {{1, false}});
+    table.Open(6000);
+    // Each key three times (rows 1..1800, keys 0, 4, ..., 2396), over many leaves.
+    for (int32_t i = 0; i < 1800; ++i) {
+        TIndexRow row;
+        row.Num = i / 3 * 4;
+        row.RowID = i + 1;
+        THLVIndexNavigator(&table.Indexes(), 0).Insert(*table.Values(0, row), i + 1);
+    }
+    for (int32_t rowID = 1801; rowID <= 1803; ++rowID) { // NULL keys, first in the index and in no range
+        TIndexRow row;
+        row.RowID = rowID;
+        THLVIndexNavigator(&table.Indexes(), 0).Insert(*table.Values(0, row), rowID);
+    }
+    table.Manager->Write(true);
+    THLVIndexNavigator navigator(&table.Indexes(), 0);
+    bool changes = false;
+    const auto walked = [&](int64_t ALow, int64_t AHigh) {
+        std::vector<int32_t> rows;
+        const int32_t found = navigator.WalkIntegerKeyRows(
+            ALow, AHigh, [&](int32_t ANumber) { return rows.push_back(ANumber), true; }, changes);
+        EXPECT_EQ(found, static_cast<int32_t>(rows.size()));
+        return rows;
+    };
+    const auto listed = [&](int64_t ALow, int64_t AHigh) {
+        std::vector<int32_t> rows;
+        for (bool on = navigator.First(changes); on; on = navigator.Next(changes))
+            if (!navigator.Key().Items(0)->Null() && CurrentNum(navigator) >= ALow && CurrentNum(navigator) <= AHigh)
+                rows.push_back(navigator.RowNumber());
+        return rows;
+    };
+    const std::vector<std::pair<int64_t, int64_t>> ranges = {
+        {0, 0}, {1, 3}, {5, 8}, {-10, 10}, {400, 1600}, {2395, 2396}, {2000, INT64_MAX}, {INT64_MIN, 30}, {2397, 5000}};
+    for (const auto& [low, high] : ranges)
+        EXPECT_EQ(walked(low, high), listed(low, high)) << low << ".." << high;
+    EXPECT_EQ(walked(0, INT64_MAX).size(), 1800u);
+    EXPECT_TRUE(walked(10, 9).empty());
+    EXPECT_TRUE(walked(int64_t{INT32_MAX} + 1, INT64_MAX).empty());
+    int32_t taken = 0;
+    EXPECT_EQ(navigator.WalkIntegerKeyRows(0, 100, [&](int32_t) { return ++taken < 5; }, changes), -2);
+    EXPECT_EQ(taken, 5);
+    EXPECT_FALSE(changes);
+    EXPECT_EQ(hlvtest::BuffersInUse(table.Indexes()), 1); // the listing's walk, in place
+    navigator.ClearPosition();
+    EXPECT_EQ(hlvtest::BuffersInUse(table.Indexes()), 0);
+}
+
 // A walk reads its leaf from the index cache in place, from a search as from First. Whatever may change, free or
 // read anew a cached page between two steps leaves the walk on its leaf as it stepped onto it, as a private copy of
 // the leaf would: the keys after its position (and their rows) are the ones the leaf held then, in a plain index

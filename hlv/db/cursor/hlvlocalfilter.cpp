@@ -785,13 +785,28 @@ bool THLVLocalCursor::FindRangeJoinRun(int32_t AFilterHandle, std::vector<int32_
     if (empty || low > high)
         return true;
     THLVIndexNavigator& navigator = *FTableManager->IndexNavigator(walk->IndexNumber);
+    bool changes = false;
+    // Read from the index's cached pages when its first column is a whole number; else a search and a walk.
+    const int32_t walked = navigator.WalkIntegerKeyRows(
+        low, high,
+        [&](int32_t ANumber) {
+            ARows.push_back(ANumber);
+            return true;
+        },
+        changes);
+    if (changes)
+        return false;
+    if (walked >= 0) {
+        std::sort(ARows.begin(), ARows.end());
+        return true;
+    }
+    ARows.clear();
     if (walk->Search == nullptr) {
         walk->Start = TypedValue(CharacterSet(), walk->Column);
         walk->Search = std::make_unique<THLVInValues>(CharacterSet());
         walk->Search->Add(walk->Start.get());
     }
     walk->Start->SetAsLargeInt(low);
-    bool changes = false;
     navigator.SearchToWalk(*walk->Search, changes);
     for (bool positioned = !changes && navigator.RowNumber() != 0; positioned;
          positioned = navigator.Next(changes)) {
