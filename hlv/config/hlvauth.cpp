@@ -306,6 +306,16 @@ int32_t THLVPrivilegedConfigObject::MemoryCount() const
 
 THLVPrivileges& THLVPrivilegedConfigObject::EnsurePrivileges()
 {
+    PrivilegeList();
+    if (FDefaultPrivilegesDeferred) [[unlikely]] {
+        FDefaultPrivilegesDeferred = false;
+        GrantDefaultPrivileges();
+    }
+    return *FPrivileges;
+}
+
+THLVPrivileges& THLVPrivilegedConfigObject::PrivilegeList()
+{
     // Made on first use so that subclasses choose the list class (a constructor cannot call their override).
     if (FPrivileges == nullptr) {
         FPrivileges = CreatePrivileges();
@@ -508,19 +518,19 @@ void THLVPrivilegedConfigObject::ClearEffectivePrivileges()
 void THLVPrivilegedConfigObject::SetSystemObject(bool AValue)
 {
     THLVLockableConfigObject::SetSystemObject(AValue);
-    EnsurePrivileges().SetSystemObject(AValue);
+    PrivilegeList().SetSystemObject(AValue);
 }
 
 void THLVPrivilegedConfigObject::SetTemporary(bool AValue)
 {
     THLVLockableConfigObject::SetTemporary(AValue);
-    EnsurePrivileges().SetTemporary(AValue);
+    PrivilegeList().SetTemporary(AValue);
 }
 
 void THLVPrivilegedConfigObject::SetTemporaryForSession(bool AValue)
 {
     THLVLockableConfigObject::SetTemporaryForSession(AValue);
-    EnsurePrivileges().SetTemporaryForSession(AValue);
+    PrivilegeList().SetTemporaryForSession(AValue);
 }
 
 void THLVPrivilegedConfigObject::ResetDependencies()
@@ -533,7 +543,8 @@ void THLVPrivilegedConfigObject::ResetDependencies()
 void THLVPrivilegedConfigObject::Reset()
 {
     THLVLockableConfigObject::Reset();
-    EnsurePrivileges().Reset();
+    FDefaultPrivilegesDeferred = false;
+    PrivilegeList().Reset();
 }
 
 void THLVPrivilegedConfigObject::Assign(const THLVConfigObject& AFromObject, bool ACopyReferences)
@@ -541,6 +552,10 @@ void THLVPrivilegedConfigObject::Assign(const THLVConfigObject& AFromObject, boo
     THLVLockableConfigObject::Assign(AFromObject, ACopyReferences);
     if (const auto* from = dynamic_cast<const THLVPrivilegedConfigObject*>(&AFromObject)) {
         FOwnerName = from->FOwnerName;
+        // (A copy has the grants the source would show: the source's deferred ones are made first.)
+        if (from->FDefaultPrivilegesDeferred)
+            const_cast<THLVPrivilegedConfigObject*>(from)->EnsurePrivileges();
+        FDefaultPrivilegesDeferred = false;
         if (from->FPrivileges != nullptr)
             EnsurePrivileges().Assign(*from->FPrivileges, ACopyReferences);
         else
@@ -558,7 +573,8 @@ bool THLVPrivilegedConfigObject::Compare(const THLVConfigObject& AObjectToCompar
 void THLVPrivilegedConfigObject::Validate()
 {
     THLVLockableConfigObject::Validate();
-    EnsurePrivileges().Validate();
+    if (!FDefaultPrivilegesDeferred)
+        EnsurePrivileges().Validate();
 }
 
 void THLVPrivilegedConfigObject::Save(THLVMemoryStream& AStream, bool ACRCOnly)
@@ -587,7 +603,9 @@ void THLVPrivilegedConfigObject::Load(THLVMemoryStream& AStream)
             Owner();
     }
     FOwner = nullptr;
-    EnsurePrivileges().Load(AStream);
+    // The stream holds the whole list: deferred default grants are not made on top of it.
+    FDefaultPrivilegesDeferred = false;
+    PrivilegeList().Load(AStream);
     ClearEffectivePrivileges();
 }
 

@@ -229,6 +229,10 @@ public:
     void RevokePrivilege(THLVAuthorization* AWasGrantedTo, int32_t APrivilegeToRevoke);
     void RevokeAllPrivileges(THLVAuthorization* AWasGrantedTo);
     void GrantDefaultPrivileges();
+    // GrantDefaultPrivileges when anything first reads or changes the privileges (a look-up, a check, a grant or
+    // revoke, a save, a copy): an object private to one statement that nobody asks about never makes them. Until
+    // then its validation takes the defaults as valid (they are made from the owner and the configuration's roles).
+    void DeferDefaultPrivileges() { FDefaultPrivilegesDeferred = true; }
     void GrantOwnerPrivileges();
     bool CheckPrivilege(THLVUser* AEffectiveUser, int32_t APrivilegeToCheck);
     // Visible to a user who holds Select or Execute.
@@ -266,7 +270,10 @@ protected:
 
 private:
     void UpdateEffectivePrivileges(THLVUser* AUser);
+    // The list with the deferred default grants made (see DeferDefaultPrivileges).
     THLVPrivileges& EnsurePrivileges();
+    // The list as it is, deferred grants still to come (for its flags).
+    THLVPrivileges& PrivilegeList();
 
     bool FDynamicCreation = false;
     bool FDynamicallyCreated = false;
@@ -274,6 +281,7 @@ private:
     int32_t FOwnerID = 0;
     String FOwnerName;
     std::unique_ptr<THLVPrivileges> FPrivileges;
+    bool FDefaultPrivilegesDeferred = false;
     int32_t FEffectiveUserID = 0;
     bool FEffectivePrivilegesSet = false;
     int32_t FEffectivePrivileges = 0;

@@ -320,6 +320,46 @@ void THLVIndexNavigator::ClearPosition()
     FKey->First();
 }
 
+void THLVIndexNavigator::Reset()
+{
+    Begin();
+    ReleaseKeptLeaf();
+    LeaveCachedLeaf();
+    ReleasePath(false);
+    FSearchToWalk = false;
+    FLevel = 0;
+    FAppendLeaf = 0;
+    FAppendStamp = 0;
+    FAppendKeyKnown = false;
+    FAppendKey = 0;
+    FKeptKeyKnown = false;
+    FFillLeaves = false;
+    FKeptKey = 0;
+    FLanePage = nullptr;
+    FLaneUncacheCount = 0;
+    FLaneDefinitionStamp = 0;
+    FLanePosition = 0;
+    FCheckedDefinitionStamp = 0;
+    FCheckedPosition = 0;
+    FSearchLeaf = 0;
+    FSearchStamp = 0;
+    FUniqueLeaf = 0;
+    FUniquePage = nullptr;
+    FUniqueUncacheCount = 0;
+    FUniqueEntries = TIntegerEntries();
+    FUniqueMemory = nullptr;
+    FUniqueDefinitions = 0;
+    FUniqueStamp = 0;
+    FUniqueIndex = 0;
+    FKeptDiscardCount = 0;
+    FKeyInRange = false;
+    FBOF = false;
+    FEOF = false;
+    FValidating = false;
+    ClearPosition();
+    FReadAheadKey->SetIndexPage(FPage.get());
+}
+
 int32_t THLVIndexNavigator::GetRowNumber() { return EntryRowNumber(); }
 
 int32_t THLVIndexNavigator::GetReadAhead(int32_t /*AStartingRowNumber*/, int32_t ADirection, int32_t AMaxReadAhead)

@@ -55,6 +55,10 @@ public:
 
     int32_t GetRowCount() override;
     void ClearPosition() override;
+    // The navigator as a new one on the same index: no position, no page held, nothing remembered of the tree
+    // (leaves, stamps, the last key) and no leaf filling. For the index's files about to be emptied: their pages
+    // go, and the navigator's keys and levels, which only depend on the index's layout, are kept.
+    void Reset();
     bool CheckRange(int32_t ARowNumber, int32_t ADirection, bool& AAtEnd) override;
     int32_t GetRowNumber() override;
     int32_t GetReadAhead(int32_t AStartingRowNumber, int32_t ADirection, int32_t AMaxReadAhead) override;

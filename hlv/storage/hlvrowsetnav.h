@@ -91,6 +91,15 @@ public:
 
     int32_t GetRowCount() override;
     void ClearPosition() override { ClearRow(); }
+    // The navigator as a new one: no current row and both flags down. (Its row copy and values, which only depend on
+    // the table's columns, are kept: for the row file about to be emptied.)
+    void Reset()
+    {
+        ClearRow();
+        FBOF = false;
+        FEOF = false;
+        FValidating = false;
+    }
     virtual void ClearRow();
     int32_t GetRowNumber() override;
     // 0 when a row (not deleted, in range) matches the values; then it is current. 1 otherwise.

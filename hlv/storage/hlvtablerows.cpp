@@ -1535,13 +1535,13 @@ bool THLVTableManager::Empty(bool AIgnoreConstraints)
     UnderTableLock(ltTransaction, [&] {
         UnderTableLock(ltWrite, [&] {
             StartWritingFiles();
-            // The navigators may stand on cached rows and pages that emptying drops.
-            FRowsetNavigator = std::make_unique<THLVRowsetNavigator>(FRowsetManager.get());
-            for (size_t n = 0; n < FIndexNavigators.size(); ++n)
-                FIndexNavigators[n].reset();
+            // The navigators may stand on cached rows and pages that emptying drops: they give them back and forget
+            // what they knew of the files (a reused result table is emptied at every execution: new navigators, with
+            // their pages, keys and levels, would cost more than the rows of a small result).
+            FRowsetNavigator->Reset();
+            for (auto& navigator : FIndexNavigators)
+                navigator->Reset();
             ForEachFile([](THLVTableFileManager& AFile) { AFile.Empty(); });
-            for (size_t n = 0; n < FIndexNavigators.size(); ++n)
-                FIndexNavigators[n] = std::make_unique<THLVIndexNavigator>(FIndexManager.get(), static_cast<int32_t>(n));
             try {
                 if (!ExclusivelyLocked(FTable))
                     Write(SessionManager()->FlushWrites());

@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "hlv/common/hlverror.h"
 #include "tests/hlv/hlverrortest.h"
@@ -380,6 +382,58 @@ TEST(HLVAuthPrivileges, DefaultPrivileges)
     EXPECT_EQ(system->Privileges().Count(), 11 + 4 + 4);
     EXPECT_FALSE(system->CheckPrivilege(config.AdminUser(), HLV_PRIVILEGE_DROP));
     EXPECT_TRUE(system->CheckPrivilege(config.AdminUser(), HLV_PRIVILEGE_SELECT));
+}
+
+// Deferred default grants: whatever first reads the privileges finds the defaults there, as if granted at once;
+// a copy takes them from its source, a stream carries them, and until then the object validates without them.
+TEST(HLVAuthPrivileges, DeferredDefaultPrivilegesAppearWhenFirstRead)
+{
+    const std::vector<std::pair<const char*, std::function<int32_t(TConfig&, TThing&)>>> readers = {
+        {"check", [](TConfig& AConfig, TThing& AThing) {
+             EXPECT_TRUE(AThing.CheckPrivilege(AConfig.AdminUser(), HLV_PRIVILEGE_DROP));
+             return AThing.Privileges().Count();
+         }},
+        {"count", [](TConfig&, TThing& AThing) { return AThing.Privileges().Count(); }},
+        {"revoke", [](TConfig& AConfig, TThing& AThing) {
+             AThing.RevokePrivilege(AConfig.PublicRole(), HLV_PRIVILEGE_DELETE);
+             return AThing.Privileges().Count() + 1;
+         }},
+        {"copy", [](TConfig& AConfig, TThing& AThing) {
+             TThing copy(&AConfig);
+             copy.DeferDefaultPrivileges();
+             copy.Assign(AThing, true);
+             EXPECT_EQ(copy.OwnerName(), u"Kim");
+             return copy.Privileges().Count();
+         }},
+        {"stream", [](TConfig& AConfig, TThing&) {
+             THLVMemoryStream stream(1);
+             AConfig.SetVersion(Currency(20500));
+             AConfig.Things.Save(stream, false);
+             TConfig copy;
+             copy.SetVersion(Currency(20500));
+             AddUser(copy, u"Kim");
+             stream.SetPosition(0);
+             copy.Things.Load(stream);
+             return static_cast<TThing*>(copy.Things.FindByName(u"Owned", true))->Privileges().Count();
+         }},
+    };
+    for (const auto& [name, read] : readers) {
+        SCOPED_TRACE(name);
+        TConfig config;
+        THLVUser* owner = AddUser(config, u"Kim");
+        TThing* thing = AddThing(config, u"Owned", owner);
+        thing->DeferDefaultPrivileges();
+        EXPECT_NO_THROW(thing->Validate());
+        // All (11) to System, Administrators and the owner; Select, Insert, Update, Delete to Public.
+        EXPECT_EQ(read(config, *thing), 11 * 3 + 4);
+        EXPECT_TRUE(thing->CheckPrivilege(owner, HLV_PRIVILEGE_DROP));
+    }
+    // Reset drops them as it drops granted ones.
+    TConfig config;
+    TThing* thing = AddThing(config, u"Reset", AddUser(config, u"Kim"));
+    thing->DeferDefaultPrivileges();
+    thing->Reset();
+    EXPECT_EQ(thing->Privileges().Count(), 0);
 }
 
 TEST(HLVAuthPrivileges, GrantsFollowRenameAndDrop)

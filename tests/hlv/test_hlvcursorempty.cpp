@@ -106,3 +106,29 @@ TEST_F(HLVCursorEmpty, RefusalsLeaveTheRows)
     EXPECT_EQ(RunSql(Db, u"SELECT COUNT(*) FROM Docs"), "0;");
     EXPECT_EQ(RunSql(Db, u"SELECT DocID FROM Notes"), "2;");
 }
+
+// The table's navigators outlive an empty (its manager stays open): appends after it start a new tree, the rows of
+// before are not found through what the navigators knew of the old one, and a second round does the same.
+TEST_F(HLVCursorEmpty, EmptiedTableFilledAgainInTheSameManager)
+{
+    std::unique_ptr<THLVCursor> cursor = OpenDocs(Db);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        cursor->Empty(false);
+        // Enough keys for leaf splits in both indexes, appended in order (the navigators' append and search leaves).
+        const int first = 1000 * (round + 1);
+        for (int id = first; id < first + 400; ++id)
+            RunSql(Db, u"INSERT INTO Docs VALUES (" + IntegerToStr(id) + u", 'n" + IntegerToStr(id) + u"', NULL)");
+        EXPECT_EQ(RunSql(Db, u"SELECT COUNT(*) FROM Docs"), "400;");
+        EXPECT_EQ(RunSql(Db, u"SELECT COUNT(*) FROM Docs WHERE ID < " + IntegerToStr(first)), "0;");
+        EXPECT_EQ(RunSql(Db, u"SELECT ID FROM Docs WHERE ID = " + IntegerToStr(first + 399)),
+                  std::to_string(first + 399) + ";");
+        EXPECT_EQ(RunSql(Db, u"SELECT ID FROM Docs WHERE Name = 'n" + IntegerToStr(first + 200) + u"'"),
+                  std::to_string(first + 200) + ";");
+        EXPECT_EQ(RunSql(Db, u"SELECT MIN(ID), MAX(ID) FROM Docs"),
+                  std::to_string(first) + "|" + std::to_string(first + 399) + ";");
+        // A key of the emptied rows is free again.
+        EXPECT_NO_THROW(RunSql(Db, u"INSERT INTO Docs VALUES (2, 'b', NULL)"));
+        RunSql(Db, u"DELETE FROM Docs WHERE ID = 2");
+    }
+}

@@ -1062,7 +1062,12 @@ THLVBaseTable* THLVLocalDatabaseManager::BeginCreateTemporaryTable(const String&
     if (table->GetName().empty())
         table->SetName(table->InternalName());
     table->SetParent(&temporary);
-    table->GrantDefaultPrivileges();
+    // A statement's own table (a result) is never granted to anyone nor listed: its default grants are made only
+    // if something asks for them.
+    if (ASessionScope)
+        table->GrantDefaultPrivileges();
+    else
+        table->DeferDefaultPrivileges();
     if (ASessionScope)
         FLocalSession->CreateStatusMessage(0, table.get());
     return table.release();
