@@ -820,8 +820,8 @@ int32_t THLVIndexNavigator::SearchUniqueInteger(int64_t AValue, uint64_t ADefini
     return -1;
 }
 
-int32_t THLVIndexNavigator::WalkIntegerKeyRows(int64_t ALow, int64_t AHigh, const std::function<bool(int32_t)>& AAdd,
-                                               bool& AFoundChanges)
+template <typename TAdd>
+int32_t THLVIndexNavigator::WalkIntegerKeys(int64_t ALow, int64_t AHigh, TAdd&& AAdd, bool& AFoundChanges)
 {
     if (!BeginOnTree(AFoundChanges))
         return 0;
@@ -912,10 +912,17 @@ int32_t THLVIndexNavigator::WalkIntegerKeyRows(int64_t ALow, int64_t AHigh, cons
     return -1;
 }
 
+int32_t THLVIndexNavigator::WalkIntegerKeyRows(int64_t ALow, int64_t AHigh, const std::function<bool(int32_t)>& AAdd,
+                                               bool& AFoundChanges)
+{
+    return WalkIntegerKeys(ALow, AHigh, AAdd, AFoundChanges);
+}
+
 int32_t THLVIndexNavigator::FindIntegerKeyRows(int64_t AValue, int32_t* ANumbers, int32_t AMax, bool& AFoundChanges)
 {
+    // (The walk inlined with its small adder: a correlated subquery's look-up runs once per outer row.)
     int32_t found = 0;
-    const int32_t result = WalkIntegerKeyRows(
+    const int32_t result = WalkIntegerKeys(
         AValue, AValue,
         [&](int32_t ANumber) {
             if (found == AMax)

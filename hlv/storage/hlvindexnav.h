@@ -421,6 +421,9 @@ private:
     int32_t StepAndCompare(THLVValues& AValues, int32_t APartialLength, bool ACaseInsensitive, bool& AFoundChanges);
     int32_t CompareEntry(THLVIndexKey& AKey, THLVKeyValues& AValues);
     int32_t StepPastKey(bool& AFoundChanges);
+    // WalkIntegerKeyRows with any callable (defined and used in the navigator's source only).
+    template <typename TAdd>
+    int32_t WalkIntegerKeys(int64_t ALow, int64_t AHigh, TAdd&& AAdd, bool& AFoundChanges);
     // The leaf of the path becomes the position, in place for a walk (copied when changed and not yet written) or a
     // private copy for a search; the path is given back; the position is validated.
     void Settle(bool ABoF, bool AEoF, int32_t ADirection, bool& AFoundChanges);
