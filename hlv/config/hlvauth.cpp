@@ -260,8 +260,12 @@ bool THLVPrivileges::NamesMatch(THLVConfigObject* AObject, THLVConfigObject* AMe
 {
     const auto* a = dynamic_cast<THLVPrivilege*>(AObject);
     const auto* b = dynamic_cast<THLVPrivilege*>(AMember);
-    return a != nullptr && b != nullptr && a->Number() == b->Number() &&
-           SameTextNoCase(a->GrantedToName(), b->GrantedToName());
+    return a != nullptr && b != nullptr && SamePrivilege(*a, *b);
+}
+
+bool THLVPrivileges::SamePrivilege(const THLVPrivilege& ALeft, const THLVPrivilege& ARight)
+{
+    return ALeft.Number() == ARight.Number() && SameTextNoCase(ALeft.GrantedToName(), ARight.GrantedToName());
 }
 
 void THLVPrivileges::CheckExists(THLVConfigObject* ANewObject)
@@ -272,8 +276,7 @@ void THLVPrivileges::CheckExists(THLVConfigObject* ANewObject)
     // (The list holds privileges only, as GetPrivilege takes for granted.)
     for (int32_t i = 0; i < Count(); ++i) {
         THLVPrivilege* member = GetPrivilege(i);
-        if (member != added && member->Number() == added->Number() &&
-            SameTextNoCase(member->GrantedToName(), added->GrantedToName()))
+        if (member != added && SamePrivilege(*member, *added))
             AlreadyExistsError(member);
     }
 }

@@ -174,6 +174,9 @@ public:
 
 protected:
     THLVConfigObject* NewObjectInstance() override { return new THLVPrivilege(Config()); }
+
+private:
+    static bool SamePrivilege(const THLVPrivilege& ALeft, const THLVPrivilege& ARight);
 };
 
 class THLVDatabasePrivileges : public THLVPrivileges {

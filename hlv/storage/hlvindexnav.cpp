@@ -120,11 +120,7 @@ void THLVIndexNavigator::SelectIndex(THLVIndex* AIndex)
     ReleaseKeptLeaf();
     LeaveCachedLeaf();
     FIndex = index;
-    FAppendLeaf = 0;
-    FLanePage = nullptr;
-    FSearchLeaf = 0;
-    FUniqueLeaf = 0;
-    FAppendKeyKnown = false;
+    ForgetTree();
     THLVIndexColumns& columns = index->IndexColumns();
     FIntegerKey = index->IndexType() != HLV_INDEX_TEXT && columns.Count() == 1 &&
                   columns.GetIndexColumn(0)->SourceColumn()->DataType() == HLV_TYPE_INTEGER &&
@@ -328,12 +324,23 @@ void THLVIndexNavigator::Reset()
     ReleasePath(false);
     FSearchToWalk = false;
     FLevel = 0;
+    ForgetTree();
+    FFillLeaves = false;
+    FKeyInRange = false;
+    FBOF = false;
+    FEOF = false;
+    FValidating = false;
+    ClearPosition();
+    FReadAheadKey->SetIndexPage(FPage.get());
+}
+
+void THLVIndexNavigator::ForgetTree()
+{
     FAppendLeaf = 0;
     FAppendStamp = 0;
     FAppendKeyKnown = false;
     FAppendKey = 0;
     FKeptKeyKnown = false;
-    FFillLeaves = false;
     FKeptKey = 0;
     FLanePage = nullptr;
     FLaneUncacheCount = 0;
@@ -352,12 +359,6 @@ void THLVIndexNavigator::Reset()
     FUniqueStamp = 0;
     FUniqueIndex = 0;
     FKeptDiscardCount = 0;
-    FKeyInRange = false;
-    FBOF = false;
-    FEOF = false;
-    FValidating = false;
-    ClearPosition();
-    FReadAheadKey->SetIndexPage(FPage.get());
 }
 
 int32_t THLVIndexNavigator::GetRowNumber() { return EntryRowNumber(); }

@@ -421,6 +421,9 @@ private:
     int32_t StepAndCompare(THLVValues& AValues, int32_t APartialLength, bool ACaseInsensitive, bool& AFoundChanges);
     int32_t CompareEntry(THLVIndexKey& AKey, THLVKeyValues& AValues);
     int32_t StepPastKey(bool& AFoundChanges);
+    // Forgets what the navigator remembers of the tree between calls (leaves, pages and stamps of its last appends,
+    // searches and unique look-ups, the last key): for another index or files about to be emptied.
+    void ForgetTree();
     // WalkIntegerKeyRows with any callable (defined and used in the navigator's source only).
     template <typename TAdd>
     int32_t WalkIntegerKeys(int64_t ALow, int64_t AHigh, TAdd&& AAdd, bool& AFoundChanges);
