@@ -125,7 +125,9 @@ THLVMemoryStream::~THLVMemoryStream()
         std::free(FMemory);
 }
 
-void THLVMemoryStream::SetCapacity(int32_t AValue)
+void THLVMemoryStream::SetCapacity(int32_t AValue) { Reallocate(AValue, true); }
+
+void THLVMemoryStream::Reallocate(int32_t AValue, bool AZeroNew)
 {
     const int32_t newCapacity = RoundUpToMultiple(std::max(AValue, 0), FBlockSize);
     if (newCapacity == FCapacity)
@@ -145,7 +147,7 @@ void THLVMemoryStream::SetCapacity(int32_t AValue)
     auto* memory = static_cast<uint8_t*>(std::realloc(FMemory, static_cast<size_t>(newCapacity)));
     if (memory == nullptr)
         throw std::bad_alloc();
-    if (newCapacity > FCapacity)
+    if (AZeroNew && newCapacity > FCapacity)
         std::memset(memory + FCapacity, 0, static_cast<size_t>(newCapacity - FCapacity));
     FMemory = memory;
     FCapacity = newCapacity;
@@ -162,14 +164,18 @@ void THLVMemoryStream::SetMemoryPosition(int64_t APosition)
     FPosition = static_cast<int32_t>(APosition);
 }
 
-void THLVMemoryStream::SetSize(int64_t ASize)
+void THLVMemoryStream::SetSize(int64_t ASize) { Resize(ASize, true); }
+
+void THLVMemoryStream::SetSizeForOverwrite(int64_t ASize) { Resize(ASize, false); }
+
+void THLVMemoryStream::Resize(int64_t ASize, bool AZeroNew)
 {
     if (ASize < 0 || ASize > MaxMemorySize)
         throw Exception(FormatText(u"Invalid stream size specified (%s)", {IntToStr(ASize)}));
     if (ASize != FSize) {
         if (!FOwnsMemory)
             RaiseNotOwned();
-        SetCapacity(static_cast<int32_t>(ASize));
+        Reallocate(static_cast<int32_t>(ASize), AZeroNew);
         FSize = static_cast<int32_t>(ASize);
     }
     if (FPosition > FSize)

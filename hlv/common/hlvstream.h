@@ -90,6 +90,9 @@ public:
     // A new size over memory the stream does not own raises "Cannot reallocate memory stream when stream does
     // not own memory"; a position beyond the new size is pulled back to it.
     void SetSize(int64_t ASize) override;
+    // As SetSize, but bytes the capacity gains are left unset: for a caller that fills every byte it reads back
+    // (a read into the stream's memory).
+    void SetSizeForOverwrite(int64_t ASize);
     // A result outside 0..size raises "Invalid stream position specified (n)" and leaves the position.
     int64_t Seek(int64_t AOffset, THLVStreamOrigin AOrigin) override;
     uint32_t CalculateCRC32(int64_t ACount = 0) override;
@@ -199,6 +202,9 @@ public:
     void WriteFixedBytes(const TBytes& AValue, int32_t ACount);
 
 private:
+    void Reallocate(int32_t AValue, bool AZeroNew);
+    void Resize(int64_t ASize, bool AZeroNew);
+
     // (Pointers first, then the counts, then the flags: no padding between them. Every cached row buffer holds a
     // stream.)
     uint8_t* FMemory = nullptr;

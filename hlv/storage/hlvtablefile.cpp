@@ -1671,8 +1671,9 @@ THLVTableFileManager::TReadWindow* THLVTableFileManager::ReadIntoWindow(int32_t 
     if (window->Bytes == nullptr)
         window->Bytes = std::make_unique<THLVMemoryStream>(FCharacterSet);
     THLVMemoryStream& bytes = *window->Bytes;
+    // (Only the bytes read are used: Count below counts whole buffers read.)
     if (bytes.Size() < size)
-        bytes.SetSize(size);
+        bytes.SetSizeForOverwrite(size);
     int64_t read = 0;
     if (FEncrypted) {
         // The read stream holds the file's cipher: the run is read and deciphered there, then copied over.
@@ -1900,7 +1901,8 @@ THLVTableFileBuffer* THLVTableFileManager::ReadBuffers(int32_t ANumber, int32_t 
     } range{*this, size};
     FReadBufferStart = first;
     FReadBufferEnd = first + ACount - 1;
-    FReadStream->SetSize(size);
+    // (Only whole buffers read are used.)
+    FReadStream->SetSizeForOverwrite(size);
     const int64_t read = ReadRun(offset, size, FReadStream->Memory());
     const auto pieces = static_cast<int32_t>(read / bufferSize);
     if (FEncrypted)

@@ -186,6 +186,16 @@ TEST(HLVStream, PositionsSizesAndCapacity)
     s.SetBlockSize(8192);
     s.WriteByte(1);
     EXPECT_EQ(s.Capacity(), 8192);
+    // Sized for a read into its memory: the size, capacity and the bytes already there as SetSize has them, and the
+    // checks alike.
+    s.SetSizeForOverwrite(20000);
+    EXPECT_EQ(s.Size(), 20000);
+    EXPECT_EQ(s.Capacity(), 24576);
+    EXPECT_EQ(s.Memory()[0], 1);
+    s.SetPosition(20000);
+    s.SetSizeForOverwrite(2);
+    EXPECT_EQ(s.Position(), 2);
+    EXPECT_THROW(s.SetSizeForOverwrite(-1), Exception);
 
     uint8_t foreign[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     THLVMemoryStream attached(-1);

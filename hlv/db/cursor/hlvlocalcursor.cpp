@@ -450,7 +450,12 @@ void THLVLocalCursor::TTableCursorMark::Leave() noexcept
 
 THLVLocalSessionManager* THLVLocalCursor::Session() const
 {
-    THLVLocalSessionManager* session = LocalSessionOf(FTableManager);
+    THLVSessionManager* manager = FTableManager->SessionManager();
+    if (manager != FSessionSeen) {
+        FLocalSession = dynamic_cast<THLVLocalSessionManager*>(manager);
+        FSessionSeen = manager;
+    }
+    THLVLocalSessionManager* session = FLocalSession;
     if (session == nullptr)
         RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR, {Name(), u"The cursor's table is not open in a local session"});
     return session;

@@ -32,6 +32,7 @@ class THLVIndexKey;
 class THLVLocalCursor;
 class THLVLocalDatabaseManager;
 class THLVLocalSessionManager;
+class THLVSessionManager;
 class THLVSparseBitmap;
 class THLVStaticRowValue;
 class THLVTableManager;
@@ -583,6 +584,10 @@ private:
     bool Pessimistic() const;
 
     THLVTableManager* FTableManager;
+    // The table manager's session as Session() last found it, and the local session it is (a join asks for each
+    // outer row's evaluator).
+    mutable THLVSessionManager* FSessionSeen = nullptr;
+    mutable THLVLocalSessionManager* FLocalSession = nullptr;
     std::unique_ptr<THLVCursorRowsetNavigator> FNavigator;
     // The row a step left to its first use (LeaveRowPending): PendingRead when ReadPendingRow has read it (placing
     // it then gives the row navigator the identity it read, FPendingHeld), else true or false; and whether the table
