@@ -890,6 +890,10 @@ void TOSPRAXJournal::Commit()
                 PrepareSpans(table->Captures[i], headerEnd, i == 0 ? spDataHeader : spFileHeader, entry,
                              table->Spans[i], table->After, before,
                              [&](int64_t AOffset, uint8_t* ABuffer, size_t ACount) {
+                                 // Through the file's map: a commit reads hundreds of scattered spans, and a read
+                                 // call each cost more than the copies.
+                                 if (file->ReadMapped(AOffset, ABuffer, ACount))
+                                     return;
                                  const int32_t got = file->TOSPRAXEngineFile::ReadAt(AOffset, ABuffer,
                                                                                     static_cast<int32_t>(ACount));
                                  if (got != static_cast<int32_t>(ACount))
