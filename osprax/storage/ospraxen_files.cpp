@@ -827,7 +827,7 @@ int32_t TOSPRAXPhysicalFile::ReadAt(int64_t AOffset, void* ABuffer, int32_t ANum
     return count < 0 ? -FEngineManager->OSError() : count;
 }
 
-bool TOSPRAXPhysicalFile::ReadMapped(int64_t AOffset, void* ABuffer, size_t ANumBytes)
+bool TOSPRAXPhysicalFile::ReadMapped(int64_t AOffset, size_t ANumBytes, std::vector<uint8_t>& AAppendTo)
 {
     TCVNCriticalSectionGuard guard(FFileSection);
     if (FPhysicalHandle == OSInvalidHandle || FMapFailed || AOffset < 0)
@@ -845,7 +845,7 @@ bool TOSPRAXPhysicalFile::ReadMapped(int64_t AOffset, void* ABuffer, size_t ANum
         }
         FMapSize = size;
     }
-    std::memcpy(ABuffer, FMap + AOffset, ANumBytes);
+    AAppendTo.insert(AAppendTo.end(), FMap + AOffset, FMap + AOffset + ANumBytes);
     return true;
 }
 

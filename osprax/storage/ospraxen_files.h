@@ -46,9 +46,12 @@ public:
     // Transfers at an explicit offset; the handle's position does not move. A read stops at the end of the file.
     virtual int32_t ReadAt(int64_t AOffset, void* ABuffer, int32_t ANumBytes) = 0;
     virtual int32_t WriteAt(int64_t AOffset, const void* ABuffer, int32_t ANumBytes) = 0;
-    // Copies ANumBytes at AOffset, all below the file's end, without a system call per read where the file can be
-    // mapped; false (nothing copied) where it cannot, and the caller reads with ReadAt.
-    virtual bool ReadMapped(int64_t /*AOffset*/, void* /*ABuffer*/, size_t /*ANumBytes*/) { return false; }
+    // Appends the ANumBytes at AOffset, all below the file's end, to AAppendTo without a system call per read where
+    // the file can be mapped; false (nothing appended) where it cannot, and the caller reads with ReadAt.
+    virtual bool ReadMapped(int64_t /*AOffset*/, size_t /*ANumBytes*/, std::vector<uint8_t>& /*AAppendTo*/)
+    {
+        return false;
+    }
 
     // The file's section: serialises positioning and transfers (re-entrant).
     void LockFileSection() { FFileSection.Enter(); }
@@ -160,7 +163,7 @@ public:
     bool UnlockMany(const std::vector<TCVNFileRange>& ARanges) override;
     int32_t ReadAt(int64_t AOffset, void* ABuffer, int32_t ANumBytes) override;
     int32_t WriteAt(int64_t AOffset, const void* ABuffer, int32_t ANumBytes) override;
-    bool ReadMapped(int64_t AOffset, void* ABuffer, size_t ANumBytes) override;
+    bool ReadMapped(int64_t AOffset, size_t ANumBytes, std::vector<uint8_t>& AAppendTo) override;
 
     TOSPRAXFileHandle PhysicalHandle() const { return FPhysicalHandle; }
 
@@ -257,9 +260,9 @@ public:
     virtual int32_t ReadAt(int64_t AOffset, void* ABuffer, int32_t ANumBytes);
     virtual int32_t WriteAt(int64_t AOffset, const void* ABuffer, int32_t ANumBytes);
     // The file's bytes through a map where it can be mapped (see TOSPRAXFile::ReadMapped); false otherwise.
-    bool ReadMapped(int64_t AOffset, void* ABuffer, size_t ANumBytes)
+    bool ReadMapped(int64_t AOffset, size_t ANumBytes, std::vector<uint8_t>& AAppendTo)
     {
-        return FIsOpen && FBaseFile->ReadMapped(AOffset, ABuffer, ANumBytes);
+        return FIsOpen && FBaseFile->ReadMapped(AOffset, ANumBytes, AAppendTo);
     }
 
     TOSPRAXEngineManager* EngineManager() const { return FEngineManager; }

@@ -251,12 +251,13 @@ TEST(OSPRAXFileLayer, MappedReadsFollowTheFile)
     const int32_t handle = manager.CreateFile(dir.File("mapped.dat"), false, file, false, false);
     ASSERT_GT(handle, 0);
     const auto readBoth = [&](int64_t AOffset, size_t ACount) {
-        std::string mapped(ACount, '\0');
+        // Appended behind what the buffer holds.
+        std::vector<uint8_t> mapped{'x'};
         std::string read(ACount, '\0');
-        EXPECT_TRUE(file->ReadMapped(AOffset, mapped.data(), ACount));
+        EXPECT_TRUE(file->ReadMapped(AOffset, ACount, mapped));
         EXPECT_EQ(file->ReadAt(AOffset, read.data(), static_cast<int32_t>(ACount)), static_cast<int32_t>(ACount));
-        EXPECT_EQ(mapped, read);
-        return mapped;
+        EXPECT_EQ(std::string(mapped.begin(), mapped.end()), "x" + read);
+        return read;
     };
     const std::string pattern = Pattern(3000);
     ASSERT_EQ(file->WriteAt(0, pattern.data(), 3000), 3000);
@@ -281,8 +282,9 @@ TEST(OSPRAXFileLayer, MappedReadsFollowTheFile)
     TOSPRAXFile* memory = nullptr;
     const int32_t memoryHandle = manager.CreateFile("Memory/mapped.dat", true, memory, false, false);
     ASSERT_EQ(memory->WriteAt(0, "abc", 3), 3);
-    char byte = 0;
-    EXPECT_FALSE(memory->ReadMapped(0, &byte, 1));
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(memory->ReadMapped(0, 1, bytes));
+    EXPECT_TRUE(bytes.empty());
     manager.CloseFile(memory, true, memoryHandle);
 }
 
