@@ -413,11 +413,12 @@ void AddChangedImages(int64_t AOffset, const uint8_t* AOld, const uint8_t* ANow,
     }
 }
 
-// Writes of a flush less than SpanGap bytes apart are read before and written in place as one span: the bytes
-// between them are read and written back as they are (the flush holds the table's write lock, so nobody changes them
-// meanwhile). A transaction's scattered record writes thus cost far fewer system calls, and a gap below the system's
-// page size dirties no page that the writes do not dirty already. A span grows no larger than SpanLimit.
-constexpr int64_t SpanGap = 4096;
+// Writes of a flush with no whole page of SpanPage bytes between them (the next starts in the page where the span
+// ends, or in the page after it) are read before and written in place as one span: the bytes between them are read
+// and written back as they are (the flush holds the table's write lock, so nobody changes them meanwhile). A
+// transaction's scattered record writes thus cost far fewer system calls, and no page is dirtied that the writes do
+// not dirty already. A span grows no larger than SpanLimit.
+constexpr int64_t SpanPage = 4096;
 constexpr int64_t SpanLimit = 1 << 20;
 
 // The order in which a flush writes its spans. A file's header says how many blocks the file holds, so it is written
@@ -478,7 +479,7 @@ void PrepareSpans(const TOSPRAXWriteCapture& ACapture, int64_t AHeaderEnd, TSpan
         span.End = writes[order[first]].End();
         size_t last = first + 1;
         while (last < order.size() && isHeader(order[last]) == header &&
-               writes[order[last]].Offset <= span.End + SpanGap &&
+               writes[order[last]].Offset / SpanPage <= (span.End - 1) / SpanPage + 1 &&
                std::max(span.End, writes[order[last]].End()) - span.Offset <= SpanLimit) {
             span.End = std::max(span.End, writes[order[last]].End());
             ++last;
