@@ -192,12 +192,6 @@ void* SysMapShared(TCVNFileHandle AHandle, size_t ASize)
     return area == MAP_FAILED ? nullptr : area;
 }
 
-void* SysMapSharedReadOnly(TCVNFileHandle AHandle, size_t ASize)
-{
-    void* area = ::mmap(nullptr, ASize, PROT_READ, MAP_SHARED, AHandle, 0);
-    return area == MAP_FAILED ? nullptr : area;
-}
-
 void SysUnmap(void* AArea, size_t ASize) { ::munmap(AArea, ASize); }
 
 int SysLockWholeFile(TCVNFileHandle AHandle, TCVNFileLockKind AKind, bool AWait)

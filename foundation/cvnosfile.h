@@ -95,9 +95,6 @@ int SysStartWriteBack(TCVNFileHandle AHandle);
 // The first ASize bytes of the file mapped for reading and writing, shared with every process that maps it; nullptr
 // (errno set) when it cannot be mapped.
 void* SysMapShared(TCVNFileHandle AHandle, size_t ASize);
-// The first ASize bytes of the file mapped for reading only (the handle needs read access). ASize may pass the
-// file's end; touching a page wholly past it raises SIGBUS, so readers stay below the size the file has.
-void* SysMapSharedReadOnly(TCVNFileHandle AHandle, size_t ASize);
 void SysUnmap(void* AArea, size_t ASize);
 
 // ---- Locks --------------------------------------------------------------------------------------------------------

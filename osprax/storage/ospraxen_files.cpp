@@ -573,18 +573,8 @@ TOSPRAXPhysicalFile::~TOSPRAXPhysicalFile()
     CloseHandle();
 }
 
-void TOSPRAXPhysicalFile::DropMap()
-{
-    if (FMap != nullptr)
-        SysUnmap(FMap, FMapSize);
-    FMap = nullptr;
-    FMapSize = 0;
-    FMapFailed = false;
-}
-
 void TOSPRAXPhysicalFile::CloseHandle()
 {
-    DropMap();
     if (FPhysicalHandle != OSInvalidHandle) {
         OSCloseFile(FPhysicalHandle);
         FPhysicalHandle = OSInvalidHandle;
@@ -825,28 +815,6 @@ int32_t TOSPRAXPhysicalFile::ReadAt(int64_t AOffset, void* ABuffer, int32_t ANum
         return 0;
     const int32_t count = ReadFully(FPhysicalHandle, AOffset, ABuffer, ANumBytes);
     return count < 0 ? -FEngineManager->OSError() : count;
-}
-
-bool TOSPRAXPhysicalFile::ReadMapped(int64_t AOffset, size_t ANumBytes, std::vector<uint8_t>& AAppendTo)
-{
-    TCVNCriticalSectionGuard guard(FFileSection);
-    if (FPhysicalHandle == OSInvalidHandle || FMapFailed || AOffset < 0)
-        return false;
-    const auto end = static_cast<size_t>(AOffset) + ANumBytes;
-    if (end > FMapSize) {
-        // Grown with room to spare, in steps of a megabyte, so that a growing file is mapped again only seldom.
-        constexpr size_t Step = size_t(1) << 20;
-        const size_t size = (end + end / 2 + Step - 1) / Step * Step;
-        DropMap();
-        FMap = static_cast<uint8_t*>(SysMapSharedReadOnly(FPhysicalHandle, size));
-        if (FMap == nullptr) {
-            FMapFailed = true;
-            return false;
-        }
-        FMapSize = size;
-    }
-    AAppendTo.insert(AAppendTo.end(), FMap + AOffset, FMap + AOffset + ANumBytes);
-    return true;
 }
 
 int32_t TOSPRAXPhysicalFile::WriteAt(int64_t AOffset, const void* ABuffer, int32_t ANumBytes)

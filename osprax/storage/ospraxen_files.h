@@ -46,12 +46,6 @@ public:
     // Transfers at an explicit offset; the handle's position does not move. A read stops at the end of the file.
     virtual int32_t ReadAt(int64_t AOffset, void* ABuffer, int32_t ANumBytes) = 0;
     virtual int32_t WriteAt(int64_t AOffset, const void* ABuffer, int32_t ANumBytes) = 0;
-    // Appends the ANumBytes at AOffset, all below the file's end, to AAppendTo without a system call per read where
-    // the file can be mapped; false (nothing appended) where it cannot, and the caller reads with ReadAt.
-    virtual bool ReadMapped(int64_t /*AOffset*/, size_t /*ANumBytes*/, std::vector<uint8_t>& /*AAppendTo*/)
-    {
-        return false;
-    }
 
     // The file's section: serialises positioning and transfers (re-entrant).
     void LockFileSection() { FFileSection.Enter(); }
@@ -163,7 +157,6 @@ public:
     bool UnlockMany(const std::vector<TCVNFileRange>& ARanges) override;
     int32_t ReadAt(int64_t AOffset, void* ABuffer, int32_t ANumBytes) override;
     int32_t WriteAt(int64_t AOffset, const void* ABuffer, int32_t ANumBytes) override;
-    bool ReadMapped(int64_t AOffset, size_t ANumBytes, std::vector<uint8_t>& AAppendTo) override;
 
     TOSPRAXFileHandle PhysicalHandle() const { return FPhysicalHandle; }
 
@@ -182,15 +175,8 @@ private:
     // false: it could not be read, and each lock asks again).
     TCVNFileLockTarget FLockTarget;
     bool FHasLockTarget = false;
-    // A read-only map of the file for ReadMapped, kept while the handle is open and made larger when a read passes
-    // it (a map may reach past the file's end; only the pages below it are touched). FMapFailed: the handle cannot be
-    // mapped (opened for writing only, or the system refused), so ReadMapped answers false at once.
-    uint8_t* FMap = nullptr;
-    size_t FMapSize = 0;
-    bool FMapFailed = false;
 
     void CloseHandle();
-    void DropMap();
     // Sets the handle of the open file and reads its lock target.
     void TakeHandle(TOSPRAXFileHandle AHandle);
     // Opens the existing file with its share lock; AExclusive needs the lock alone.
@@ -259,11 +245,6 @@ public:
     // Transfers at an explicit offset, leaving the position: fewer bytes than asked only at the end of the file.
     virtual int32_t ReadAt(int64_t AOffset, void* ABuffer, int32_t ANumBytes);
     virtual int32_t WriteAt(int64_t AOffset, const void* ABuffer, int32_t ANumBytes);
-    // The file's bytes through a map where it can be mapped (see TOSPRAXFile::ReadMapped); false otherwise.
-    bool ReadMapped(int64_t AOffset, size_t ANumBytes, std::vector<uint8_t>& AAppendTo)
-    {
-        return FIsOpen && FBaseFile->ReadMapped(AOffset, ANumBytes, AAppendTo);
-    }
 
     TOSPRAXEngineManager* EngineManager() const { return FEngineManager; }
     bool InMemory() const { return FInMemory; }

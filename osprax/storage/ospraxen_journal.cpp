@@ -439,8 +439,8 @@ struct TSpan {
 // Groups AWrites (the held-back writes of one file, in the order they were made) into spans, reads the bytes each
 // span covers below the file's old size into AAfter (each span's bytes at its Start), lays the writes over them in
 // their order and adds the before-images of what changes to AEntry. Writes that start below AHeaderEnd belong to the
-// file's header and form spans of their own, of phase AHeaderPhase. AReadBefore(offset, count, buffer) appends the
-// file's bytes to the buffer. AOld is scratch for the old bytes under the writes.
+// file's header and form spans of their own, of phase AHeaderPhase. AReadBefore(offset, buffer, count) reads the
+// file. AOld is scratch for the old bytes under the writes.
 //
 // Only bytes under some write can change, so only those are kept and compared: a span of scattered small records is
 // mostly bytes between its writes, which the read leaves in place in AAfter. Stretches under writes fewer than
@@ -503,13 +503,13 @@ void PrepareSpans(const TOSPRAXWriteCapture& ACapture, int64_t AHeaderEnd, TSpan
     for (size_t g = 0; g < groups.size(); ++g) {
         const TSpan& span = ASpans[firstSpan + g];
         const auto size = static_cast<size_t>(span.End - span.Offset);
-        const int64_t readEnd = std::min(span.End, AEntry.OldSize);
-        const size_t oldSize = span.Offset < readEnd ? static_cast<size_t>(readEnd - span.Offset) : 0;
-        if (oldSize > 0)
-            AReadBefore(span.Offset, oldSize, AAfter);
         // Bytes past the file's old size that no write covers are zeros, as a gap in a file reads.
         AAfter.resize(span.Start + size, 0);
         uint8_t* after = AAfter.data() + span.Start;
+        const int64_t readEnd = std::min(span.End, AEntry.OldSize);
+        const size_t oldSize = span.Offset < readEnd ? static_cast<size_t>(readEnd - span.Offset) : 0;
+        if (oldSize > 0)
+            AReadBefore(span.Offset, after, oldSize);
         // The old bytes under the writes (in offset order), below the old size.
         covered.clear();
         AOld.clear();
@@ -890,14 +890,8 @@ void TOSPRAXJournal::Commit()
             try {
                 PrepareSpans(table->Captures[i], headerEnd, i == 0 ? spDataHeader : spFileHeader, entry,
                              table->Spans[i], table->After, before,
-                             [&](int64_t AOffset, size_t ACount, std::vector<uint8_t>& ABuffer) {
-                                 // Through the file's map: a commit reads hundreds of scattered spans, and a read
-                                 // call each cost more than the copies.
-                                 if (file->ReadMapped(AOffset, ACount, ABuffer))
-                                     return;
-                                 const size_t at = ABuffer.size();
-                                 ABuffer.resize(at + ACount);
-                                 const int32_t got = file->TOSPRAXEngineFile::ReadAt(AOffset, ABuffer.data() + at,
+                             [&](int64_t AOffset, uint8_t* ABuffer, size_t ACount) {
+                                 const int32_t got = file->TOSPRAXEngineFile::ReadAt(AOffset, ABuffer,
                                                                                     static_cast<int32_t>(ACount));
                                  if (got != static_cast<int32_t>(ACount))
                                      FEngineManager->RaiseError(OSPRAX_READERR, {.TableName = file->ProperFileName()});

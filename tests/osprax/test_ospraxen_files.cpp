@@ -1,6 +1,6 @@
 // Tests of the ISAM engine's file layer: shared file objects and their handles, the in-process lock table, in-memory
-// files, mapped reads, share modes and byte-range locks against another process, names in other letter case, moves
-// across file systems, copy streams checked with Python's zlib, and the engine file's errors.
+// files, share modes and byte-range locks against another process, names in other letter case, moves across file
+// systems, copy streams checked with Python's zlib, and the engine file's errors.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -239,53 +239,6 @@ TEST(OSPRAXFileLayer, InMemoryFileSizesAndBlocks)
     EXPECT_EQ(file->ReadAt(65537, back.data(), 5), 0);
     EXPECT_EQ(file->Seek(handle, 0, 2), 65537);
     manager.CloseFile(file, true, handle);
-}
-
-// Mapped reads (a commit's before-images) see every write, growth past the map and a cut of the file by this
-// process, as ReadAt does; files that cannot be mapped answer false so that the caller reads instead.
-TEST(OSPRAXFileLayer, MappedReadsFollowTheFile)
-{
-    ospraxtest::TTempDir dir;
-    TOSPRAXEngineManager manager;
-    TOSPRAXFile* file = nullptr;
-    const int32_t handle = manager.CreateFile(dir.File("mapped.dat"), false, file, false, false);
-    ASSERT_GT(handle, 0);
-    const auto readBoth = [&](int64_t AOffset, size_t ACount) {
-        // Appended behind what the buffer holds.
-        std::vector<uint8_t> mapped{'x'};
-        std::string read(ACount, '\0');
-        EXPECT_TRUE(file->ReadMapped(AOffset, ACount, mapped));
-        EXPECT_EQ(file->ReadAt(AOffset, read.data(), static_cast<int32_t>(ACount)), static_cast<int32_t>(ACount));
-        EXPECT_EQ(std::string(mapped.begin(), mapped.end()), "x" + read);
-        return read;
-    };
-    const std::string pattern = Pattern(3000);
-    ASSERT_EQ(file->WriteAt(0, pattern.data(), 3000), 3000);
-    EXPECT_EQ(readBoth(100, 2000), pattern.substr(100, 2000));
-    ASSERT_EQ(file->WriteAt(1000, "changed", 7), 7);
-    EXPECT_EQ(readBoth(995, 17), pattern.substr(995, 5) + "changed" + pattern.substr(1007, 5));
-
-    // Far past the first map, then cut short and written again: the map is made anew, and never shows old bytes.
-    const std::string far = Pattern(1 << 20);
-    const int64_t farOffset = int64_t(3) << 20;
-    ASSERT_EQ(file->WriteAt(farOffset, far.data(), int32_t(far.size())), int32_t(far.size()));
-    EXPECT_EQ(readBoth(farOffset, far.size()), far);
-    EXPECT_EQ(readBoth(0, 3000), pattern.substr(0, 1000) + "changed" + pattern.substr(1007));
-    file->Seek(handle, 10, 0);
-    ASSERT_EQ(file->Write(handle, nullptr, 0), 0);
-    const std::string again(5000, 'a');
-    ASSERT_EQ(file->WriteAt(farOffset, again.data(), 5000), 5000);
-    EXPECT_EQ(readBoth(farOffset, 5000), again);
-    EXPECT_EQ(readBoth(0, 4096), pattern.substr(0, 10) + std::string(4086, '\0'));
-    EXPECT_EQ(manager.CloseFile(file, false, handle), 0);
-
-    TOSPRAXFile* memory = nullptr;
-    const int32_t memoryHandle = manager.CreateFile("Memory/mapped.dat", true, memory, false, false);
-    ASSERT_EQ(memory->WriteAt(0, "abc", 3), 3);
-    std::vector<uint8_t> bytes;
-    EXPECT_FALSE(memory->ReadMapped(0, 1, bytes));
-    EXPECT_TRUE(bytes.empty());
-    manager.CloseFile(memory, true, memoryHandle);
 }
 
 TEST(OSPRAXFileLayer, InMemoryStoreNamesRenamesAndDeletes)
