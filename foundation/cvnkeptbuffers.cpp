@@ -22,7 +22,15 @@ std::vector<uint8_t> TakeKeptBuffer()
     std::vector<std::vector<uint8_t>>& kept = ThreadBuffers();
     if (kept.empty())
         return {};
-    std::vector<uint8_t> buffer = std::move(kept.back());
+    // The largest one: a task takes its buffers in the same order each time, its largest need usually first, and a
+    // buffer that is too small grows by moving its bytes into fresh memory.
+    size_t largest = 0;
+    for (size_t i = 1; i < kept.size(); ++i)
+        if (kept[i].capacity() > kept[largest].capacity())
+            largest = i;
+    std::vector<uint8_t> buffer = std::move(kept[largest]);
+    if (largest + 1 < kept.size())
+        kept[largest] = std::move(kept.back());
     kept.pop_back();
     return buffer;
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-// An empty buffer, with the capacity of one given back before on this thread when there is one.
+// An empty buffer, with the capacity of one given back before on this thread when there is one (the largest kept).
 std::vector<uint8_t> TakeKeptBuffer();
 // Keeps the buffer for this thread's next take: a few of them, none larger than a bound; others are freed.
 void ReturnKeptBuffer(std::vector<uint8_t>&& ABuffer);

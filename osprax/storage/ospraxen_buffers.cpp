@@ -137,6 +137,29 @@ void TOSPRAXWriteCapture::Add(int64_t AOffset, const void* ABuffer, int32_t ACou
     FBytes.insert(FBytes.end(), bytes, bytes + ACount);
 }
 
+uint8_t* TOSPRAXWriteCapture::AddRoom(int64_t AOffset, int32_t ACount)
+{
+    if (FBytes.capacity() == 0)
+        FBytes = TakeKeptBuffer();
+    const size_t start = FBytes.size();
+    FBytes.resize(start + static_cast<size_t>(ACount), 0);
+    try {
+        FWrites.push_back({AOffset, start, ACount});
+    } catch (...) {
+        FBytes.resize(start);
+        throw;
+    }
+    return FBytes.data() + start;
+}
+
+void TOSPRAXWriteCapture::DropLast()
+{
+    if (FWrites.empty())
+        return;
+    FBytes.resize(FWrites.back().Start);
+    FWrites.pop_back();
+}
+
 int32_t TOSPRAXWriteCapture::Overlay(int64_t AOffset, uint8_t* ABuffer, int32_t ACount, int32_t AGot) const
 {
     int64_t end = AOffset + std::max(AGot, 0);
@@ -611,30 +634,53 @@ bool TOSPRAXBufferedFile::FlushBuffers()
             for (size_t i = start; i <= end; ++i)
                 if (FWriteBuffers[i]->FUseCount > 0)
                     RaiseCorruptError();
-            writeBuffer.assign(static_cast<size_t>(runLength) * static_cast<size_t>(blockSize), 0);
-            for (size_t i = start; i <= end; ++i) {
-                TOSPRAXBuffer* buffer = FWriteBuffers[i];
-                buffer->Write(writeBuffer.data() + (i - start) * static_cast<size_t>(blockSize));
-                // A read in progress fetched this block before it was written: the read must not refresh the buffer
-                // with those older bytes.
-                const int64_t blockPosition = HeaderSize() + int64_t(buffer->FNumber - 1) * blockSize;
-                if (FReadSize > 0 && blockPosition >= FReadFilePos && blockPosition < FReadFilePos + FReadSize) {
-                    buffer->FReadFlag = true;
-                    FFlushedDuringRead.push_back(buffer->FNumber);
-                }
-            }
             const int64_t position = HeaderSize() + int64_t(FWriteBuffers[start]->FNumber - 1) * blockSize;
-            int32_t written;
-            LockFile();
-            try {
-                written = WriteAt(position, writeBuffer.data(), static_cast<int32_t>(writeBuffer.size()));
-            } catch (...) {
+            const size_t runSize = static_cast<size_t>(runLength) * static_cast<size_t>(blockSize);
+            const auto writeRun = [&](uint8_t* ARun) {
+                for (size_t i = start; i <= end; ++i) {
+                    TOSPRAXBuffer* buffer = FWriteBuffers[i];
+                    buffer->Write(ARun + (i - start) * static_cast<size_t>(blockSize));
+                    // A read in progress fetched this block before it was written: the read must not refresh the
+                    // buffer with those older bytes.
+                    const int64_t blockPosition = HeaderSize() + int64_t(buffer->FNumber - 1) * blockSize;
+                    if (FReadSize > 0 && blockPosition >= FReadFilePos && blockPosition < FReadFilePos + FReadSize) {
+                        buffer->FReadFlag = true;
+                        FFlushedDuringRead.push_back(buffer->FNumber);
+                    }
+                }
+            };
+            if (FWriteCapture != nullptr && FIsOpen) {
+                // Held back: the run is laid out where the capture keeps it, with no copy of its own (under the
+                // file's section, as a write is, since reads of the file see the capture).
+                LockFile();
+                try {
+                    uint8_t* room = FWriteCapture->AddRoom(position, static_cast<int32_t>(runSize));
+                    try {
+                        writeRun(room);
+                    } catch (...) {
+                        FWriteCapture->DropLast();
+                        throw;
+                    }
+                } catch (...) {
+                    UnlockFile();
+                    throw;
+                }
                 UnlockFile();
-                throw;
+            } else {
+                writeBuffer.assign(runSize, 0);
+                writeRun(writeBuffer.data());
+                int32_t written;
+                LockFile();
+                try {
+                    written = WriteAt(position, writeBuffer.data(), static_cast<int32_t>(writeBuffer.size()));
+                } catch (...) {
+                    UnlockFile();
+                    throw;
+                }
+                UnlockFile();
+                if (written != static_cast<int32_t>(writeBuffer.size()))
+                    FEngineManager->RaiseError(OSPRAX_WRITEERR, {.TableName = ProperFileName()});
             }
-            UnlockFile();
-            if (written != static_cast<int32_t>(writeBuffer.size()))
-                FEngineManager->RaiseError(OSPRAX_WRITEERR, {.TableName = ProperFileName()});
             FTableManager->SetWrittenTo();
             ++FWrites;
             start = end + 1;

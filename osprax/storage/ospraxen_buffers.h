@@ -172,6 +172,12 @@ public:
     };
 
     void Add(int64_t AOffset, const void* ABuffer, int32_t ACount);
+    // Adds a write of ACount zero bytes at AOffset and returns where they are kept, for the caller to fill in place
+    // (a flush lays its blocks out there instead of in a buffer of its own that Add would copy). The address holds
+    // until the next Add, AddRoom or DropLast. ACount > 0.
+    uint8_t* AddRoom(int64_t AOffset, int32_t ACount);
+    // Takes back the last write added (a flush that failed while filling its room).
+    void DropLast();
     // Lays the held-back bytes over a read of ACount bytes at AOffset of which AGot came from the file; the count
     // the read yields (bytes past the file's end that no held-back write covers read as zeros).
     int32_t Overlay(int64_t AOffset, uint8_t* ABuffer, int32_t ACount, int32_t AGot) const;

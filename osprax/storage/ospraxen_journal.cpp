@@ -181,12 +181,14 @@ private:
 };
 
 // The journal of AContent's table with the file entries AFiles (AContent.Files is not looked at: a commit hands its
-// entries over without copying their before-images).
-std::vector<uint8_t> Serialize(const TJournalContent& AContent, const std::vector<const TFileEntry*>& AFiles)
+// entries over without copying their before-images), into AData (its bytes replaced; a journal runs to megabytes, so
+// the caller hands in a buffer this thread kept from an earlier commit).
+void Serialize(const TJournalContent& AContent, const std::vector<const TFileEntry*>& AFiles,
+               std::vector<uint8_t>& AData)
 {
     TWriter writer;
-    // A journal runs to megabytes: its buffer is one this thread kept from an earlier commit.
-    writer.Data() = TakeKeptBuffer();
+    AData.clear();
+    writer.Data().swap(AData);
     writer.Bytes(JournalMagic, sizeof(JournalMagic));
     writer.Bytes(AContent.CommitID.data(), CommitIDSize);
     writer.Text(AContent.Master);
@@ -215,7 +217,7 @@ std::vector<uint8_t> Serialize(const TJournalContent& AContent, const std::vecto
     }
     const TMD5Digest digest = MD5DigestOfBuffer(writer.Data().data(), writer.Data().size());
     writer.Bytes(digest.Bytes, sizeof(digest.Bytes));
-    return std::move(writer.Data());
+    AData.swap(writer.Data());
 }
 
 bool ReadWholeFile(const std::string& AName, std::vector<uint8_t>& AData)
@@ -393,6 +395,9 @@ size_t ChangedRunEnd(const uint8_t* AOld, const uint8_t* ANow, size_t AFrom, siz
     return ASize - agreeing;
 }
 
+// Changed runs of a before-image fewer than this many equal bytes apart are kept as one image.
+constexpr size_t JoinGap = 32;
+
 // The before-images of the bytes of one stretch of a file that a flush changes: AOld (the bytes the file holds) is
 // compared with ANow (what the flush's writes leave there), and only the runs that differ are kept (runs fewer than
 // JoinGap equal bytes apart joined into one). Putting those old bytes back restores the stretch whole, since every
@@ -400,7 +405,6 @@ size_t ChangedRunEnd(const uint8_t* AOld, const uint8_t* ANow, size_t AFrom, siz
 // page.
 void AddChangedImages(int64_t AOffset, const uint8_t* AOld, const uint8_t* ANow, size_t ASize, TFileEntry& AEntry)
 {
-    constexpr size_t JoinGap = 32;
     size_t start = NextDifference(AOld, ANow, 0, ASize);
     while (start < ASize) {
         const size_t end = ChangedRunEnd(AOld, ANow, start + 1, ASize, JoinGap);
@@ -409,11 +413,12 @@ void AddChangedImages(int64_t AOffset, const uint8_t* AOld, const uint8_t* ANow,
     }
 }
 
-// Writes of a flush less than SpanGap bytes apart are read before and written in place as one span: the bytes
-// between them are read and written back as they are (the flush holds the table's write lock, so nobody changes them
-// meanwhile). A transaction's scattered record writes thus cost far fewer system calls, and a gap below the system's
-// page size dirties no page that the writes do not dirty already. A span grows no larger than SpanLimit.
-constexpr int64_t SpanGap = 4096;
+// Writes of a flush with no whole page of SpanPage bytes between them (the next starts in the page where the span
+// ends, or in the page after it) are read before and written in place as one span: the bytes between them are read
+// and written back as they are (the flush holds the table's write lock, so nobody changes them meanwhile). A
+// transaction's scattered record writes thus cost far fewer system calls, and no page is dirtied that the writes do
+// not dirty already. A span grows no larger than SpanLimit.
+constexpr int64_t SpanPage = 4096;
 constexpr int64_t SpanLimit = 1 << 20;
 
 // The order in which a flush writes its spans. A file's header says how many blocks the file holds, so it is written
@@ -432,13 +437,17 @@ struct TSpan {
 };
 
 // Groups AWrites (the held-back writes of one file, in the order they were made) into spans, reads the bytes each
-// span covers below the file's old size, lays the writes over them in their order into AAfter (each span's bytes at
-// its Start) and adds the before-images of what changes to AEntry. Writes that start below AHeaderEnd belong to the
+// span covers below the file's old size into AAfter (each span's bytes at its Start), lays the writes over them in
+// their order and adds the before-images of what changes to AEntry. Writes that start below AHeaderEnd belong to the
 // file's header and form spans of their own, of phase AHeaderPhase. AReadBefore(offset, buffer, count) reads the
-// file.
+// file. AOld is scratch for the old bytes under the writes.
+//
+// Only bytes under some write can change, so only those are kept and compared: a span of scattered small records is
+// mostly bytes between its writes, which the read leaves in place in AAfter. Stretches under writes fewer than
+// JoinGap bytes apart are taken as one, so that the images are the runs AddChangedImages finds over the whole span.
 template <class TReadBefore>
 void PrepareSpans(const TOSPRAXWriteCapture& ACapture, int64_t AHeaderEnd, TSpanPhase AHeaderPhase, TFileEntry& AEntry,
-                  std::vector<TSpan>& ASpans, std::vector<uint8_t>& AAfter, std::vector<uint8_t>& ABefore,
+                  std::vector<TSpan>& ASpans, std::vector<uint8_t>& AAfter, std::vector<uint8_t>& AOld,
                   const TReadBefore& AReadBefore)
 {
     const std::vector<TOSPRAXWriteCapture::TWrite>& writes = ACapture.Writes();
@@ -454,9 +463,15 @@ void PrepareSpans(const TOSPRAXWriteCapture& ACapture, int64_t AHeaderEnd, TSpan
             return writes[A].Offset < writes[B].Offset;
         return A < B;
     });
-    std::vector<uint32_t> members;
-    size_t first = 0;
-    while (first < order.size()) {
+    // The spans first, each with the stretch of the order that holds its writes, so that AAfter grows once.
+    struct TGroup {
+        size_t First;
+        size_t Last;
+    };
+    std::vector<TGroup> groups;
+    const size_t firstSpan = ASpans.size();
+    size_t total = 0;
+    for (size_t first = 0; first < order.size();) {
         TSpan span;
         const bool header = isHeader(order[first]);
         span.Phase = header ? AHeaderPhase : spBlocks;
@@ -464,37 +479,68 @@ void PrepareSpans(const TOSPRAXWriteCapture& ACapture, int64_t AHeaderEnd, TSpan
         span.End = writes[order[first]].End();
         size_t last = first + 1;
         while (last < order.size() && isHeader(order[last]) == header &&
-               writes[order[last]].Offset <= span.End + SpanGap &&
+               writes[order[last]].Offset / SpanPage <= (span.End - 1) / SpanPage + 1 &&
                std::max(span.End, writes[order[last]].End()) - span.Offset <= SpanLimit) {
             span.End = std::max(span.End, writes[order[last]].End());
             ++last;
         }
+        span.Start = AAfter.size() + total;
+        total += static_cast<size_t>(span.End - span.Offset);
+        ASpans.push_back(span);
+        groups.push_back({first, last});
+        first = last;
+    }
+    AAfter.reserve(AAfter.size() + total);
+
+    // A stretch of a span under its writes: Size bytes at At of the span, their old bytes at Old of AOld.
+    struct TCovered {
+        size_t At;
+        size_t Size;
+        size_t Old;
+    };
+    std::vector<TCovered> covered;
+    std::vector<uint32_t> members;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const TSpan& span = ASpans[firstSpan + g];
         const auto size = static_cast<size_t>(span.End - span.Offset);
-        span.Start = AAfter.size();
-        const int64_t readEnd = std::min(span.End, AEntry.OldSize);
-        size_t oldSize = 0;
-        if (span.Offset < readEnd) {
-            oldSize = static_cast<size_t>(readEnd - span.Offset);
-            // The buffer only grows: cutting it to each span's size would clear it again for every larger span.
-            if (ABefore.size() < oldSize)
-                ABefore.resize(oldSize);
-            AReadBefore(span.Offset, ABefore.data(), oldSize);
-            AAfter.insert(AAfter.end(), ABefore.begin(), ABefore.begin() + static_cast<std::ptrdiff_t>(oldSize));
-        }
         // Bytes past the file's old size that no write covers are zeros, as a gap in a file reads.
         AAfter.resize(span.Start + size, 0);
         uint8_t* after = AAfter.data() + span.Start;
+        const int64_t readEnd = std::min(span.End, AEntry.OldSize);
+        const size_t oldSize = span.Offset < readEnd ? static_cast<size_t>(readEnd - span.Offset) : 0;
+        if (oldSize > 0)
+            AReadBefore(span.Offset, after, oldSize);
+        // The old bytes under the writes (in offset order), below the old size.
+        covered.clear();
+        AOld.clear();
+        for (size_t k = groups[g].First; k < groups[g].Last && oldSize > 0; ++k) {
+            const TOSPRAXWriteCapture::TWrite& write = writes[order[k]];
+            const auto at = static_cast<size_t>(write.Offset - span.Offset);
+            if (at >= oldSize)
+                break;
+            const size_t end = std::min(at + static_cast<size_t>(write.Size), oldSize);
+            if (!covered.empty() && at < covered.back().At + covered.back().Size + JoinGap) {
+                TCovered& last = covered.back();
+                const size_t lastEnd = last.At + last.Size;
+                if (end > lastEnd) {
+                    AOld.insert(AOld.end(), after + lastEnd, after + end);
+                    last.Size = end - last.At;
+                }
+            } else {
+                covered.push_back({at, end - at, AOld.size()});
+                AOld.insert(AOld.end(), after + at, after + end);
+            }
+        }
         // The span's writes in the order they were made: a later write to the same bytes wins.
-        members.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
-                       order.begin() + static_cast<std::ptrdiff_t>(last));
+        members.assign(order.begin() + static_cast<std::ptrdiff_t>(groups[g].First),
+                       order.begin() + static_cast<std::ptrdiff_t>(groups[g].Last));
         std::sort(members.begin(), members.end());
         for (const uint32_t w : members)
             std::memcpy(after + (writes[w].Offset - span.Offset), ACapture.Bytes(writes[w]),
                         static_cast<size_t>(writes[w].Size));
-        if (oldSize > 0)
-            AddChangedImages(span.Offset, ABefore.data(), after, oldSize, AEntry);
-        ASpans.push_back(span);
-        first = last;
+        for (const TCovered& stretch : covered)
+            AddChangedImages(span.Offset + static_cast<int64_t>(stretch.At), AOld.data() + stretch.Old,
+                             after + stretch.At, stretch.Size, AEntry);
     }
 }
 
@@ -882,7 +928,7 @@ void TOSPRAXJournal::Commit()
                 if (!entry.Name.empty())
                     files.push_back(&entry);
             TCVNKeptBuffer bytes;
-            bytes.Bytes = Serialize(content, files);
+            Serialize(content, files, bytes.Bytes);
             const std::string name = JournalFileName(FDirectory, table->Name, dataExtension);
             int error = 0;
             if (!NameSpareJournal(name, bytes.Bytes.data(), bytes.Bytes.size(), error) &&
