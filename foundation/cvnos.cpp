@@ -622,6 +622,106 @@ bool UnlockFileRanges(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarget,
     return true;
 }
 
+bool WidenFileRangeLock(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ACount,
+                        size_t AHeldWithin)
+{
+    if (AOffset < 0 || ACount <= 0 || AOffset > INT64_MAX - ACount)
+        RaiseOSError(EINVAL);
+    const TCVNFileLockKind kind = ATarget.Writable ? lkExclusive : lkShared;
+    const TFileKey file{static_cast<dev_t>(ATarget.Device), static_cast<ino_t>(ATarget.Inode)};
+    const int64_t end = AOffset + ACount;
+
+    std::lock_guard<std::mutex> guard(RangeLockMutex);
+    const auto found = RangeLocks.find(file);
+    if (found == RangeLocks.end())
+        return false;
+    TFileRangeLocks& ranges = found->second;
+    // Every range that touches the span (the one before it may reach into it): entries of descriptors closed without
+    // giving their ranges up go; any other range of another descriptor, or one of this descriptor that reaches past
+    // an end of the span, refuses.
+    auto it = ranges.lower_bound(AOffset);
+    if (it != ranges.begin())
+        --it;
+    auto first = ranges.end();
+    size_t inside = 0;
+    while (it != ranges.end() && it->first < end) {
+        RangeLockSteps.fetch_add(1, std::memory_order_relaxed);
+        const int64_t entryEnd = it->first + it->second.Count;
+        if (entryEnd <= AOffset) {
+            ++it;
+            continue;
+        }
+        if (it->second.Handle != AHandle) {
+            if (EntryIsLive(file, it->second))
+                return false;
+            it = ranges.erase(it);
+            continue;
+        }
+        if (it->first < AOffset || entryEnd > end)
+            return false;
+        if (inside++ == 0)
+            first = it;
+        ++it;
+    }
+    if (inside != AHeldWithin) {
+        if (ranges.empty())
+            RangeLocks.erase(found);
+        return false;
+    }
+    if (SysSetFileRangeLock(AHandle, kind, AOffset, ACount) != 0) {
+        const int error = errno;
+        if (ranges.empty())
+            RangeLocks.erase(found);
+        if (error == EAGAIN || error == EACCES)
+            return false;
+        RaiseOSError(error);
+    }
+    if (inside > 0)
+        ranges.erase(first, it);
+    ranges.emplace_hint(it, AOffset, TRangeLock{AHandle, ACount});
+    return true;
+}
+
+bool NarrowFileRangeLock(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ACount,
+                         const std::vector<TCVNFileRange>& AKeep)
+{
+    std::lock_guard<std::mutex> guard(RangeLockMutex);
+    const auto file = RangeLocks.find(TFileKey{static_cast<dev_t>(ATarget.Device), static_cast<ino_t>(ATarget.Inode)});
+    if (file == RangeLocks.end())
+        return false;
+    TFileRangeLocks& ranges = file->second;
+    const auto it = ranges.find(AOffset);
+    RangeLockSteps.fetch_add(1, std::memory_order_relaxed);
+    if (it == ranges.end() || it->second.Handle != AHandle || it->second.Count != ACount)
+        return false;
+    const int64_t end = AOffset + ACount;
+    int64_t at = AOffset;
+    for (const TCVNFileRange& keep : AKeep) {
+        if (keep.Count <= 0 || keep.Offset < at || keep.Offset > end - keep.Count)
+            return false;
+        at = keep.Offset + keep.Count;
+    }
+    // The gaps go lowest first; each call splits the one lock the system holds, so the kept bytes never come free.
+    // Should one fail (the system out of lock entries to split into), the span stays listed whole: unlocking bytes
+    // already given back changes nothing.
+    at = AOffset;
+    const auto release = [&](int64_t AUntil) {
+        if (AUntil > at && SysSetFileRangeLock(AHandle, lkUnlock, at, AUntil - at) != 0)
+            RaiseLastOSError();
+    };
+    for (const TCVNFileRange& keep : AKeep) {
+        release(keep.Offset);
+        at = keep.Offset + keep.Count;
+    }
+    release(end);
+    auto hint = ranges.erase(it);
+    for (auto keep = AKeep.rbegin(); keep != AKeep.rend(); ++keep)
+        hint = ranges.emplace_hint(hint, keep->Offset, TRangeLock{AHandle, keep->Count});
+    if (ranges.empty())
+        RangeLocks.erase(file);
+    return true;
+}
+
 int64_t UnlockFileRangeSpan(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount)
 {
     if (AOffset < 0 || ACount <= 0 || AOffset > INT64_MAX - ACount)

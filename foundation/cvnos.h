@@ -157,6 +157,19 @@ struct TCVNFileRange {
 // an unlock (a lock taken on the handle without these functions is not known here and must not lie between them).
 // False, with nothing given back, when one of them is not held so or they are not in order.
 bool UnlockFileRanges(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarget, const std::vector<TCVNFileRange>& ARanges);
+// Widens the handle's ranges inside [AOffset, AOffset + ACount) into one lock of the whole span, as LockFileRange
+// would lock it: only when the process holds exactly AHeldWithin ranges there, every one through this handle and none
+// reaching past the span's ends, and no other handle or process holds a byte of it; false, with nothing changed,
+// otherwise. The system keeps one owner's overlapping locks as one, so an owner that holds many small ranges (a
+// transaction's record locks, which every further lock would be compared with) holds one afterwards.
+bool WidenFileRangeLock(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ACount,
+                        size_t AHeldWithin);
+// Narrows a lock of exactly [AOffset, AOffset + ACount) held through the handle to AKeep (ranges inside it, ordered
+// by offset, not overlapping): the bytes between them are given back, the kept ones stay locked throughout (they are
+// never free between the two states). False, with nothing changed, when the span is not held so or AKeep is not
+// inside it in order.
+bool NarrowFileRangeLock(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ACount,
+                         const std::vector<TCVNFileRange>& AKeep);
 // Gives back every byte of [AOffset, AOffset + ACount) that this process holds through the handle, whatever the
 // ranges it was locked by: ranges inside the span go, ranges reaching past it keep their part outside. One system
 // call a run of adjacent held ranges. Answers the number of bytes given back.

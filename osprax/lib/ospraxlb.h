@@ -801,6 +801,12 @@ bool OSUnlockFile(TOSPRAXFileHandle AFile, const TCVNFileLockTarget& ATarget, in
 // when several are given back together, as a commit gives back its record locks.
 bool OSUnlockFileRanges(TOSPRAXFileHandle AFile, const TCVNFileLockTarget& ATarget,
                         const std::vector<TCVNFileRange>& ARanges);
+// One lock of a whole span in place of the handle's AHeldWithin ranges inside it, and back to some of them (see
+// WidenFileRangeLock and NarrowFileRangeLock).
+bool OSWidenFileLock(TOSPRAXFileHandle AFile, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ALength,
+                     size_t AHeldWithin);
+bool OSNarrowFileLock(TOSPRAXFileHandle AFile, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ALength,
+                      const std::vector<TCVNFileRange>& AKeep);
 // False (errno set) when the handle's identity or mode cannot be read.
 bool OSGetFileLockTarget(TOSPRAXFileHandle AFile, TCVNFileLockTarget& ATarget);
 // Moves the file pointer from the start (0), the current position (1) or the end (2); the new position or -1.

@@ -165,6 +165,18 @@ bool OSUnlockFileRanges(TOSPRAXFileHandle AFile, const TCVNFileLockTarget& ATarg
     return TryLockCall(ENOLCK, [&] { return ::UnlockFileRanges(AFile, ATarget, ARanges); });
 }
 
+bool OSWidenFileLock(TOSPRAXFileHandle AFile, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ALength,
+                     size_t AHeldWithin)
+{
+    return TryLockCall(EAGAIN, [&] { return ::WidenFileRangeLock(AFile, ATarget, AOffset, ALength, AHeldWithin); });
+}
+
+bool OSNarrowFileLock(TOSPRAXFileHandle AFile, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ALength,
+                      const std::vector<TCVNFileRange>& AKeep)
+{
+    return TryLockCall(ENOLCK, [&] { return ::NarrowFileRangeLock(AFile, ATarget, AOffset, ALength, AKeep); });
+}
+
 bool OSGetFileLockTarget(TOSPRAXFileHandle AFile, TCVNFileLockTarget& ATarget)
 {
     try {

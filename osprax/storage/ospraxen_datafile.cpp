@@ -820,6 +820,22 @@ bool TOSPRAXDataFile::UnlockRecords(const std::vector<int32_t>& ARecords)
     return UnlockRegions(ranges);
 }
 
+bool TOSPRAXDataFile::WidenRecordLocks(size_t AHeld)
+{
+    const int64_t range = FEngineManager->RecordLockRange();
+    return WidenRegion(FEngineManager->RecordLockByte() - range, range, AHeld);
+}
+
+bool TOSPRAXDataFile::NarrowRecordLocks(const std::vector<int32_t>& AKeep)
+{
+    std::vector<TCVNFileRange> ranges;
+    ranges.reserve(AKeep.size());
+    for (const int32_t record : AKeep)
+        ranges.push_back(TCVNFileRange{FEngineManager->RecordLockByte() - record, 1});
+    const int64_t range = FEngineManager->RecordLockRange();
+    return NarrowRegion(FEngineManager->RecordLockByte() - range, range, ranges);
+}
+
 bool TOSPRAXDataFile::LockTable()
 {
     const int64_t range = FEngineManager->RecordLockRange();

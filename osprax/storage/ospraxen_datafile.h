@@ -156,6 +156,12 @@ public:
     bool UnlockRecord(int32_t ARecordToUnlock);
     // Releases the locks of ARecords (highest record first) at once; false when one of them is not held.
     bool UnlockRecords(const std::vector<int32_t>& ARecords);
+    // Every record's byte locked by one lock in place of the AHeld record locks held (as LockTable locks them, but
+    // taken over the records this handle holds); false, nothing changed, when another holds any record or the file
+    // keeps its locks one by one (in memory).
+    bool WidenRecordLocks(size_t AHeld);
+    // That one lock narrowed back to the records of AKeep (highest record first), the others' bytes given back.
+    bool NarrowRecordLocks(const std::vector<int32_t>& AKeep);
     bool LockTable();
     bool UnlockTable();
     bool LockSemaphore(int32_t ASemaphoreToLock);

@@ -873,6 +873,18 @@ bool TOSPRAXPhysicalFile::UnlockMany(const std::vector<TCVNFileRange>& ARanges)
     return FHasLockTarget ? OSUnlockFileRanges(FPhysicalHandle, FLockTarget, ARanges) : TOSPRAXFile::UnlockMany(ARanges);
 }
 
+bool TOSPRAXPhysicalFile::WidenLock(int64_t AOffset, int64_t ALockLength, size_t AHeldWithin)
+{
+    return FPhysicalHandle != OSInvalidHandle && FHasLockTarget &&
+           OSWidenFileLock(FPhysicalHandle, FLockTarget, AOffset, ALockLength, AHeldWithin);
+}
+
+bool TOSPRAXPhysicalFile::NarrowLock(int64_t AOffset, int64_t ALockLength, const std::vector<TCVNFileRange>& AKeep)
+{
+    return FPhysicalHandle != OSInvalidHandle && FHasLockTarget &&
+           OSNarrowFileLock(FPhysicalHandle, FLockTarget, AOffset, ALockLength, AKeep);
+}
+
 // ---- Engine manager: file lists -----------------------------------------------------------------------------------
 
 void TOSPRAXEngineManager::ClearFileLists()
@@ -1543,6 +1555,16 @@ bool TOSPRAXEngineFile::LockRegion(int64_t AOffset, int64_t ALockLength, bool AL
 bool TOSPRAXEngineFile::UnlockRegions(const std::vector<TCVNFileRange>& ARanges)
 {
     return FIsOpen && FBaseFile->UnlockMany(ARanges);
+}
+
+bool TOSPRAXEngineFile::WidenRegion(int64_t AOffset, int64_t ALockLength, size_t AHeldWithin)
+{
+    return FIsOpen && FBaseFile->WidenLock(AOffset, ALockLength, AHeldWithin);
+}
+
+bool TOSPRAXEngineFile::NarrowRegion(int64_t AOffset, int64_t ALockLength, const std::vector<TCVNFileRange>& AKeep)
+{
+    return FIsOpen && FBaseFile->NarrowLock(AOffset, ALockLength, AKeep);
 }
 
 bool TOSPRAXEngineFile::Exists()

@@ -43,6 +43,13 @@ public:
     virtual bool Unlock(int64_t AOffset, int64_t ALockLength);
     // Releases many locks at once (ordered by offset, each as it was locked); false when one of them is not held.
     virtual bool UnlockMany(const std::vector<TCVNFileRange>& ARanges);
+    // One lock of the whole range in place of the AHeldWithin locks inside it (see WidenFileRangeLock), and that lock
+    // narrowed back to AKeep. A file in memory keeps its locks one by one: both refuse.
+    virtual bool WidenLock(int64_t /*AOffset*/, int64_t /*ALockLength*/, size_t /*AHeldWithin*/) { return false; }
+    virtual bool NarrowLock(int64_t /*AOffset*/, int64_t /*ALockLength*/, const std::vector<TCVNFileRange>& /*AKeep*/)
+    {
+        return false;
+    }
     // Transfers at an explicit offset; the handle's position does not move. A read stops at the end of the file.
     virtual int32_t ReadAt(int64_t AOffset, void* ABuffer, int32_t ANumBytes) = 0;
     virtual int32_t WriteAt(int64_t AOffset, const void* ABuffer, int32_t ANumBytes) = 0;
@@ -155,6 +162,8 @@ public:
     bool Lock(int64_t AOffset, int64_t ALockLength) override;
     bool Unlock(int64_t AOffset, int64_t ALockLength) override;
     bool UnlockMany(const std::vector<TCVNFileRange>& ARanges) override;
+    bool WidenLock(int64_t AOffset, int64_t ALockLength, size_t AHeldWithin) override;
+    bool NarrowLock(int64_t AOffset, int64_t ALockLength, const std::vector<TCVNFileRange>& AKeep) override;
     int32_t ReadAt(int64_t AOffset, void* ABuffer, int32_t ANumBytes) override;
     int32_t WriteAt(int64_t AOffset, const void* ABuffer, int32_t ANumBytes) override;
 
@@ -238,6 +247,10 @@ public:
     bool LockRegion(int64_t AOffset, int64_t ALockLength, bool ALockIt);
     // Releases many regions locked by LockRegion at once (ordered by offset).
     bool UnlockRegions(const std::vector<TCVNFileRange>& ARanges);
+    // One lock of the whole region in place of the AHeldWithin regions locked inside it, and back to AKeep (see
+    // TOSPRAXFile::WidenLock); false while closed or for a file in memory.
+    bool WidenRegion(int64_t AOffset, int64_t ALockLength, size_t AHeldWithin);
+    bool NarrowRegion(int64_t AOffset, int64_t ALockLength, const std::vector<TCVNFileRange>& AKeep);
     bool Exists();
     // The file section around a seek and its transfer; nothing while closed.
     void LockFile();

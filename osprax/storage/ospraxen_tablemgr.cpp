@@ -571,12 +571,36 @@ bool TOSPRAXTableManager::LockRecord(int32_t ARecordToLock)
     return result;
 }
 
+namespace {
+
+// A transaction that holds this many record locks in a data file tries to hold them as one lock of every record
+// (WidenRecordLocks), and tries again after as many more while another holds a record. The system compares each new
+// lock with every lock held on the file, so a transaction taking a lock per changed record would cost the square of
+// its records; widened, it takes none. Until the transaction ends, other processes and sessions find every record
+// of the table locked.
+constexpr int32_t RecordLocksToWiden = 256;
+
+} // namespace
+
 bool TOSPRAXTableManager::LocalLockRecordInFile(int32_t ARecordToLock)
 {
     bool result = false;
     TOSPRAXSessionManager* session = SessionManager();
     if (!session->StrictChangeDetection())
         result = ReadLockTable();
+    // (Every record lies inside the widened lock: record numbers end at the record-lock range.)
+    if (FRecordLocksWidened && ARecordToLock <= EngineManager()->RecordLockRange())
+        return result;
+    // (The bitmaps are counted only every so many locks: a count walks them.)
+    if (FInTransaction && !FRecordLocksWidened && ++FRecordLocksSinceCount >= RecordLocksToWiden) {
+        FRecordLocksSinceCount = 0;
+        const int32_t held = FRecordLocks.TotalBitsSet() + FTransactionRecordLocks.TotalBitsSet();
+        // (The record asked for makes one more.)
+        if (held + 1 >= RecordLocksToWiden && FDataFile->WidenRecordLocks(static_cast<size_t>(held))) {
+            FRecordLocksWidened = true;
+            return result;
+        }
+    }
     int failures = 0;
     while (!FDataFile->LockRecord(ARecordToLock)) {
         ReadUnlockTable();
@@ -587,6 +611,33 @@ bool TOSPRAXTableManager::LocalLockRecordInFile(int32_t ARecordToLock)
         result = result || changed;
     }
     return result;
+}
+
+bool TOSPRAXTableManager::LocalUnlockRecordsInFile(const std::vector<int32_t>& ARecords)
+{
+    if (!FRecordLocksWidened)
+        return ARecords.size() == 1 ? FDataFile->UnlockRecord(ARecords.front()) : FDataFile->UnlockRecords(ARecords);
+    // The records this table manager goes on holding inside the widened lock: those of both bitmaps but ARecords
+    // (ordered alike). A record outside it holds a lock of its own and gives it back so.
+    const int64_t range = EngineManager()->RecordLockRange();
+    std::vector<int32_t> keep;
+    const auto collect = [&](const TOSPRAXSparseBitmap& ABitmap) {
+        int32_t record = 0;
+        while (ABitmap.NextBitSet(record) && record <= range)
+            if (!std::binary_search(ARecords.rbegin(), ARecords.rend(), record))
+                keep.push_back(record);
+    };
+    collect(FRecordLocks);
+    collect(FTransactionRecordLocks);
+    std::sort(keep.begin(), keep.end(), std::greater<>());
+    if (!FDataFile->NarrowRecordLocks(keep))
+        return false;
+    FRecordLocksWidened = false;
+    std::vector<int32_t> outside;
+    for (const int32_t record : ARecords)
+        if (record > range)
+            outside.push_back(record);
+    return outside.empty() || FDataFile->UnlockRecords(outside);
 }
 
 void TOSPRAXTableManager::UnlockRecord(int32_t ARecordToUnlock)
@@ -633,7 +684,7 @@ void TOSPRAXTableManager::UnlockAll(bool ATransactionLocks)
     while (bitmap.NextBitSet(record))
         records.push_back(record);
     std::reverse(records.begin(), records.end());
-    if (!FInTransaction && !FTableLock && !FTransactionTableLock && !records.empty()) {
+    if (!FInTransaction && !FTableLock && !FTransactionTableLock && (!records.empty() || FRecordLocksWidened)) {
         // Given back together: one system call covers a run of them with no other lock of this process between
         // (a commit releases one lock per changed record).
         if (!FOperations->UnlockRecordsInFile(records))

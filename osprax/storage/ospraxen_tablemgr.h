@@ -345,6 +345,11 @@ private:
     TOSPRAXSparseBitmap FTransactionRecordLocks;
     bool FTableLock = false;
     bool FTransactionTableLock = false;
+    // The record locks of both bitmaps are held in the data file as one lock of every record's byte (see
+    // LocalLockRecordInFile); the bitmaps still say which records this table manager holds.
+    bool FRecordLocksWidened = false;
+    // Record locks taken in a transaction since the bitmaps were last counted to see whether to widen them.
+    int32_t FRecordLocksSinceCount = 0;
     TOSPRAXSparseBitmap FSemaphoreLocks;
     std::unique_ptr<TOSPRAXDataFile> FDataFile;
     std::unique_ptr<TOSPRAXIndexFile> FIndexFile;
@@ -389,6 +394,9 @@ private:
     void LocalRenameTable(TOSPRAXDatabaseManager* ANewDatabaseManager, const std::string& ANewTableName,
                           bool ABackupExtensions);
     bool LocalLockRecordInFile(int32_t ARecordToLock);
+    // Gives back the record locks of ARecords in the data file (highest record first); while they are widened, the
+    // one lock narrows to the records still held instead.
+    bool LocalUnlockRecordsInFile(const std::vector<int32_t>& ARecords);
     bool LocalLockTableInFile();
     bool LocalLockSemaphoreInFile(int32_t ASemaphoreToLock);
     bool LocalPerformChangeDetection();

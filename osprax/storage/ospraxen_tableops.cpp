@@ -58,12 +58,12 @@ bool TOSPRAXLocalTable::LockRecordInFile(int32_t ARecordToLock)
 
 bool TOSPRAXLocalTable::UnlockRecordInFile(int32_t ARecordToUnlock)
 {
-    return FTable.FDataFile->UnlockRecord(ARecordToUnlock);
+    return FTable.LocalUnlockRecordsInFile({ARecordToUnlock});
 }
 
 bool TOSPRAXLocalTable::UnlockRecordsInFile(const std::vector<int32_t>& ARecords)
 {
-    return FTable.FDataFile->UnlockRecords(ARecords);
+    return FTable.LocalUnlockRecordsInFile(ARecords);
 }
 
 bool TOSPRAXLocalTable::LockTableInFile()

@@ -435,6 +435,80 @@ TEST_F(CVNOSFiles, ManyRangesGoBackTogetherAndOnlyThose)
     CloseFileHandle(probe);
 }
 
+TEST_F(CVNOSFiles, AWidenedLockCoversTheSpanAndNarrowsToTheKeptRanges)
+{
+    WriteFile("widen", "x");
+    const int own = ::open(Native("widen").c_str(), O_RDWR);
+    const int other = ::open(Native("widen").c_str(), O_RDWR);
+    const int probe = ::open(Native("widen").c_str(), O_RDWR);
+    ASSERT_GE(own, 0);
+    ASSERT_GE(other, 0);
+    ASSERT_GE(probe, 0);
+    const TCVNFileLockTarget target = GetFileLockTarget(own);
+    const auto heldBySystem = [&](int64_t AOffset) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = AOffset;
+        lock.l_len = 1;
+        EXPECT_EQ(::fcntl(probe, F_OFD_GETLK, &lock), 0);
+        return lock.l_type != F_UNLCK;
+    };
+    for (const int64_t offset : {10, 12, 14})
+        EXPECT_TRUE(LockFileRange(own, target, offset, 1));
+    EXPECT_TRUE(LockFileRange(other, 30, 1));
+    EXPECT_TRUE(LockFileRange(own, target, 48, 4));
+
+    // Refused, nothing changed: a count that is not the ranges held there, another descriptor's range inside, a range
+    // of its own reaching past an end, a byte held by a lock this process does not know of (the system's refusal).
+    EXPECT_FALSE(WidenFileRangeLock(own, target, 0, 20, 2));
+    EXPECT_FALSE(WidenFileRangeLock(own, target, 0, 40, 3));
+    EXPECT_FALSE(WidenFileRangeLock(own, target, 40, 10, 0));
+    struct flock foreign {};
+    foreign.l_type = F_WRLCK;
+    foreign.l_whence = SEEK_SET;
+    foreign.l_start = 60;
+    foreign.l_len = 1;
+    ASSERT_EQ(::fcntl(probe, F_OFD_SETLK, &foreign), 0);
+    EXPECT_FALSE(WidenFileRangeLock(own, target, 52, 20, 0));
+    foreign.l_type = F_UNLCK;
+    ASSERT_EQ(::fcntl(probe, F_OFD_SETLK, &foreign), 0);
+    for (const auto& [offset, held] : std::vector<std::pair<int64_t, bool>>{{5, false}, {10, true}, {11, false}})
+        EXPECT_EQ(heldBySystem(offset), held) << offset;
+
+    // Widened: every byte of the span is held, for this descriptor's own locks too, and the span goes back whole.
+    EXPECT_TRUE(WidenFileRangeLock(own, target, 0, 20, 3));
+    for (const int64_t offset : {0, 5, 10, 11, 19})
+        EXPECT_TRUE(heldBySystem(offset)) << offset;
+    EXPECT_FALSE(heldBySystem(20));
+    EXPECT_FALSE(LockFileRange(own, target, 5, 1));
+    EXPECT_FALSE(LockFileRange(other, 19, 1));
+    EXPECT_FALSE(UnlockFileRange(own, target, 10, 1)); // no longer a range of its own
+
+    // Narrowed to two of its bytes: the rest of the span is free, the two stay held and go back as locked.
+    EXPECT_FALSE(NarrowFileRangeLock(own, target, 0, 19, {}));                   // not the span held
+    EXPECT_FALSE(NarrowFileRangeLock(own, target, 0, 20, {{14, 1}, {10, 1}}));   // out of order
+    EXPECT_FALSE(NarrowFileRangeLock(own, target, 0, 20, {{19, 2}}));            // past the end
+    EXPECT_FALSE(NarrowFileRangeLock(other, target, 0, 20, {}));                 // another descriptor's
+    EXPECT_TRUE(NarrowFileRangeLock(own, target, 0, 20, {{10, 1}, {14, 1}}));
+    for (const auto& [offset, held] : std::vector<std::pair<int64_t, bool>>{
+             {0, false}, {9, false}, {10, true}, {11, false}, {12, false}, {14, true}, {15, false}, {19, false}})
+        EXPECT_EQ(heldBySystem(offset), held) << offset;
+    EXPECT_TRUE(LockFileRange(other, 0, 10));
+    EXPECT_TRUE(UnlockFileRange(own, target, 10, 1));
+    EXPECT_TRUE(UnlockFileRange(own, target, 14, 1));
+    EXPECT_FALSE(heldBySystem(14));
+
+    // An empty span widens (nothing held there) and narrows to nothing.
+    EXPECT_TRUE(WidenFileRangeLock(own, target, 100, 50, 0));
+    EXPECT_TRUE(heldBySystem(120));
+    EXPECT_TRUE(NarrowFileRangeLock(own, target, 100, 50, {}));
+    EXPECT_FALSE(heldBySystem(120));
+    CloseFileHandle(own);
+    CloseFileHandle(other);
+    CloseFileHandle(probe);
+}
+
 TEST_F(CVNOSFiles, SpanUnlockGivesBackEveryHeldByteOfTheSpanAndNoOther)
 {
     WriteFile("span", "x");

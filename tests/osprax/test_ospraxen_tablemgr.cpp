@@ -289,6 +289,86 @@ TEST_F(OSPRAXTableManagerTest, ACommitGivesBackItsRecordLocksOnly)
     ::close(probe);
 }
 
+TEST_F(OSPRAXTableManagerTest, ATransactionWithManyRecordLocksHoldsEveryRecordUntilItEnds)
+{
+    TOSPRAXTableManager* items = Open(Db, "items");
+    Edit(items, [&] {
+        for (int32_t id = 1; id <= 400; ++id)
+            AppendRow(items, id, "row");
+    });
+    TOSPRAXTableManager* rival = Open(OtherSession(), "items");
+    const int probe = ::open(File("items.dat").c_str(), O_RDWR);
+    ASSERT_GE(probe, 0);
+    const int64_t lockByte = Engine.Manager.RecordLockByte();
+    const auto rivalLocks = [&](int32_t ARecord) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = lockByte - ARecord;
+        lock.l_len = 1;
+        EXPECT_EQ(::fcntl(probe, F_OFD_GETLK, &lock), 0);
+        return lock.l_type == F_UNLCK;
+    };
+    const auto lock = [](TOSPRAXTableManager* ATable, int32_t ARecord) {
+        ATable->LockRecord(ARecord);
+        ATable->ReadUnlockTable();
+    };
+    // Records 3 and 5 are locked before the transaction and stay locked after it.
+    lock(items, 3);
+    lock(items, 5);
+    // 300 records changed in one transaction: past the first few hundred their locks become one lock of every record.
+    // The rival meets it at records the transaction never touched; the transaction's own bookkeeping is as before.
+    const auto changeMany = [&] {
+        Db->StartTransaction(false);
+        for (int32_t record = 10; record < 310; ++record) {
+            lock(items, record);
+            items->UnlockRecord(record);
+        }
+    };
+    changeMany();
+    EXPECT_FALSE(rivalLocks(399));
+    EXPECT_EQ(EngineErrorCode([&] { rival->LockRecord(399); }), OSPRAX_RECLOCKFAILED);
+    rival->ReadUnlockTable();
+    lock(items, 350);
+    EXPECT_TRUE(items->RecordIsLocked(350));
+    EXPECT_EQ(EngineErrorCode([&] { lock(items, 350); }), OSPRAX_RECLOCKFAILED);
+    items->ReadUnlockTable();
+    items->UnlockRecord(350);
+    EXPECT_TRUE(items->CheckForTransactionRecordLock(20));
+    Db->CommitTransaction(false, true, false);
+    for (const auto& [record, free] : std::vector<std::pair<int32_t, bool>>{
+             {1, true}, {3, false}, {4, true}, {5, false}, {10, true}, {309, true}, {350, true}, {399, true}})
+        EXPECT_EQ(rivalLocks(record), free) << record;
+    EXPECT_FALSE(items->CheckForTransactionRecordLock(20));
+    EXPECT_TRUE(items->RecordIsLocked(3));
+    lock(rival, 399);
+    rival->UnlockRecord(399);
+
+    // A rollback gives them back alike.
+    changeMany();
+    EXPECT_FALSE(rivalLocks(398));
+    Db->RollbackTransaction(false);
+    EXPECT_TRUE(rivalLocks(398));
+    EXPECT_TRUE(rivalLocks(10));
+    EXPECT_FALSE(rivalLocks(5));
+    lock(rival, 399);
+
+    // While the rival holds a record (399), the transaction's locks stay one by one: records it did not touch stay
+    // free for others, and the rival's lock outlives the commit.
+    changeMany();
+    EXPECT_TRUE(rivalLocks(398));
+    EXPECT_FALSE(rivalLocks(309));
+    EXPECT_FALSE(rivalLocks(399));
+    Db->CommitTransaction(false, true, false);
+    EXPECT_TRUE(rivalLocks(309));
+    EXPECT_FALSE(rivalLocks(399));
+    rival->UnlockRecord(399);
+    items->UnlockAll(false);
+    for (const int32_t record : {3, 5, 399})
+        EXPECT_TRUE(rivalLocks(record)) << record;
+    ::close(probe);
+}
+
 TEST_F(OSPRAXTableManagerTest, MissingIndexFileIsRecreated)
 {
     ASSERT_EQ(::unlink(File("items.idx").c_str()), 0);
