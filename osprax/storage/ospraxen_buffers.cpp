@@ -340,18 +340,28 @@ void TOSPRAXBufferedFile::MoveToHead(TOSPRAXBuffer* ABuffer)
 
 void TOSPRAXBufferedFile::MoveHitToHead(TOSPRAXBuffer* ABuffer)
 {
-    if (FHeadTicks - ABuffer->FHeadTick < static_cast<uint32_t>(std::max(FBufferCapacity, 0) / 4))
-        return;
-    MoveToHead(ABuffer);
+    if (!RecentlyUsed(ABuffer))
+        ABuffer->FHeadTick = FHeadTicks;
 }
 
-TOSPRAXBuffer* TOSPRAXBufferedFile::FindVictim() const
+TOSPRAXBuffer* TOSPRAXBufferedFile::FindVictim()
 {
-    // A queued buffer is never recycled: the write queue holds it by address.
-    for (TOSPRAXBuffer* buffer = FLastBuffer; buffer != nullptr; buffer = buffer->FPrevBuffer)
-        if (!buffer->FIsDirty && buffer->FUseCount == 0 && !buffer->FWriteFlag)
-            return buffer;
-    return nullptr;
+    // The buffers moved lie before the old head in the reverse order of their moves: the walk reaching the first one
+    // moved has seen every buffer, and that one is the least recently used of them.
+    TOSPRAXBuffer* firstMoved = nullptr;
+    for (TOSPRAXBuffer* buffer = FLastBuffer; buffer != nullptr && buffer != firstMoved;) {
+        TOSPRAXBuffer* prior = buffer->FPrevBuffer;
+        // A queued buffer is never recycled: the write queue holds it by address.
+        if (!buffer->FIsDirty && buffer->FUseCount == 0 && !buffer->FWriteFlag) {
+            if (!RecentlyUsed(buffer))
+                return buffer;
+            if (firstMoved == nullptr)
+                firstMoved = buffer;
+            MoveToHead(buffer);
+        }
+        buffer = prior;
+    }
+    return firstMoved;
 }
 
 std::unique_ptr<TOSPRAXBuffer> TOSPRAXBufferedFile::TakeOut(TOSPRAXBuffer* ABuffer)

@@ -140,7 +140,8 @@ protected:
     // object's first cache line.
     TOSPRAXBufferedFile* FBufferedFile;
     int32_t FNumber = 0;
-    // The owner's count of links at the head when this buffer was last linked there.
+    // The owner's count of links at the head when this buffer was last linked there, or when a hit found it after
+    // that (see MoveHitToHead).
     uint32_t FHeadTick = 0;
     uint16_t FUseCount = 0;
     bool FIsDirty = false;
@@ -404,14 +405,23 @@ private:
     void LinkAtHead(TOSPRAXBuffer* ABuffer);
     void Unlink(TOSPRAXBuffer* ABuffer);
     void MoveToHead(TOSPRAXBuffer* ABuffer);
-    // A hit: to the head, unless the buffer is among the first quarter of the list already (linked at the head
-    // fewer than a quarter of the cache's limit links ago), where no recycling reaches it before it moves again.
-    // Hot blocks (the upper index levels) then cost no relinking, which touches two other buffers.
+    // A hit: the buffer is stamped with the current count of links, and stays where it is in the list. Moving it to
+    // the head would touch the two buffers beside it, somewhere else in memory (on a walk over a cache larger than
+    // the processor's, that was a quarter of a step's time); FindVictim moves it there instead, should recycling
+    // reach it while its stamp is recent.
     void MoveHitToHead(TOSPRAXBuffer* ABuffer);
+    // Whether the buffer was linked at the head, or hit, fewer than a quarter of the cache's limit links ago.
+    bool RecentlyUsed(const TOSPRAXBuffer* ABuffer) const
+    {
+        return FHeadTicks - ABuffer->FHeadTick < static_cast<uint32_t>(std::max(FBufferCapacity, 0) / 4);
+    }
     // A buffer for block ANumber, new or recycled, linked at the head but not yet in FBuffers.
     std::unique_ptr<TOSPRAXBuffer> ObtainBuffer(uint8_t ADefinitionPos, int32_t ANumber);
-    // The least recently used buffer that is neither dirty, in use nor queued; nullptr when none.
-    TOSPRAXBuffer* FindVictim() const;
+    // The least recently used buffer that is neither dirty, in use nor queued; nullptr when none. From the tail, a
+    // recently used one (RecentlyUsed) goes to the head instead of being taken: the list then holds the order of use
+    // as far as recycling needs it. When every free buffer is recent, the one that was least recently linked is
+    // taken (each buffer is looked at once a search).
+    TOSPRAXBuffer* FindVictim();
     std::unique_ptr<TOSPRAXBuffer> TakeOut(TOSPRAXBuffer* ABuffer);
     void InsertBuffer(std::unique_ptr<TOSPRAXBuffer> ABuffer);
     TOSPRAXBuffer* ReadBlocks(uint8_t ADefinitionPos, int32_t ABufferNum, int32_t ACount, uint8_t ADirection);

@@ -288,6 +288,18 @@ TEST(OSPRAXBufferCache, VictimPolicies)
         EXPECT_EQ(f.File->Cached(), (std::vector<int32_t>{2, 3, 4, 5}));
     }
     {
+        // Hits on the two least recently used: recycling passes over them and takes the next one.
+        TFixture f(12, false, 8);
+        for (int32_t n = 1; n <= 8; ++n)
+            f.File->Touch(n);
+        f.File->Touch(1);
+        f.File->Touch(2);
+        f.File->Touch(9);
+        EXPECT_EQ(f.File->Cached(), (std::vector<int32_t>{1, 2, 4, 5, 6, 7, 8, 9}));
+        f.File->Touch(10);
+        EXPECT_EQ(f.File->Cached(), (std::vector<int32_t>{1, 2, 5, 6, 7, 8, 9, 10}));
+    }
+    {
         // Exclusive: a full cache of dirty buffers is flushed and a clean one recycled.
         TFixture f(12, true, 4);
         for (int32_t n = 1; n <= 4; ++n)
