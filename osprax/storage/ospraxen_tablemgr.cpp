@@ -853,6 +853,7 @@ void TOSPRAXTableManager::StartTransaction()
 
 void TOSPRAXTableManager::LocalStartTransaction()
 {
+    FRecordLocksSinceCount = 0;
     if (FExclusive)
         FlushBuffers(false, false, false, false, false);
     if (FTableManagerLocks != nullptr) {

@@ -348,7 +348,8 @@ private:
     // The record locks of both bitmaps are held in the data file as one lock of every record's byte (see
     // LocalLockRecordInFile); the bitmaps still say which records this table manager holds.
     bool FRecordLocksWidened = false;
-    // Record locks taken in a transaction since the bitmaps were last counted to see whether to widen them.
+    // Record locks taken in a transaction since it began or the bitmaps were last counted to see whether to widen
+    // them.
     int32_t FRecordLocksSinceCount = 0;
     TOSPRAXSparseBitmap FSemaphoreLocks;
     std::unique_ptr<TOSPRAXDataFile> FDataFile;
