@@ -475,6 +475,22 @@ std::mutex RangeLockMutex;
 std::map<TFileKey, TFileRangeLocks> RangeLocks; // guarded by RangeLockMutex
 std::atomic<int64_t> RangeLockSteps{0};
 
+TFileKey FileKeyOf(const TCVNFileLockTarget& ATarget)
+{
+    return TFileKey{static_cast<dev_t>(ATarget.Device), static_cast<ino_t>(ATarget.Inode)};
+}
+
+// Raises EINVAL for a range that is empty, starts before the file or ends past the largest offset.
+void CheckLockRange(int64_t AOffset, int64_t ACount)
+{
+    if (AOffset < 0 || ACount <= 0 || AOffset > INT64_MAX - ACount)
+        RaiseOSError(EINVAL);
+}
+
+// A descriptor opened for reading only can hold a shared lock only; it still conflicts with every lock of this process
+// through the table, and with writers of other processes.
+TCVNFileLockKind LockKindOf(const TCVNFileLockTarget& ATarget) { return ATarget.Writable ? lkExclusive : lkShared; }
+
 // False for an entry whose descriptor was closed (or reused for another file) without giving its ranges up.
 bool EntryIsLive(const TFileKey& AFile, const TRangeLock& AEntry)
 {
@@ -500,19 +516,15 @@ TCVNFileLockTarget GetFileLockTarget(TCVNFileHandle AHandle)
 
 bool LockFileRange(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount)
 {
-    if (AOffset < 0 || ACount <= 0 || AOffset > INT64_MAX - ACount)
-        RaiseOSError(EINVAL);
+    CheckLockRange(AOffset, ACount);
     return LockFileRange(AHandle, GetFileLockTarget(AHandle), AOffset, ACount);
 }
 
 bool LockFileRange(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ACount)
 {
-    if (AOffset < 0 || ACount <= 0 || AOffset > INT64_MAX - ACount)
-        RaiseOSError(EINVAL);
-    // A descriptor opened for reading only can hold a shared lock only; it still conflicts with every lock of this
-    // process through the table, and with writers of other processes.
-    const TCVNFileLockKind kind = ATarget.Writable ? lkExclusive : lkShared;
-    const TFileKey file{static_cast<dev_t>(ATarget.Device), static_cast<ino_t>(ATarget.Inode)};
+    CheckLockRange(AOffset, ACount);
+    const TCVNFileLockKind kind = LockKindOf(ATarget);
+    const TFileKey file = FileKeyOf(ATarget);
     const int64_t end = AOffset + ACount;
 
     std::lock_guard<std::mutex> guard(RangeLockMutex);
@@ -559,7 +571,7 @@ bool UnlockFileRange(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount)
 bool UnlockFileRange(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ACount)
 {
     std::lock_guard<std::mutex> guard(RangeLockMutex);
-    const auto file = RangeLocks.find(TFileKey{static_cast<dev_t>(ATarget.Device), static_cast<ino_t>(ATarget.Inode)});
+    const auto file = RangeLocks.find(FileKeyOf(ATarget));
     if (file == RangeLocks.end())
         return false;
     const auto it = file->second.find(AOffset);
@@ -579,7 +591,7 @@ bool UnlockFileRanges(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarget,
     if (ARanges.empty())
         return true;
     std::lock_guard<std::mutex> guard(RangeLockMutex);
-    const auto file = RangeLocks.find(TFileKey{static_cast<dev_t>(ATarget.Device), static_cast<ino_t>(ATarget.Inode)});
+    const auto file = RangeLocks.find(FileKeyOf(ATarget));
     if (file == RangeLocks.end())
         return false;
     TFileRangeLocks& ranges = file->second;
@@ -625,10 +637,9 @@ bool UnlockFileRanges(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarget,
 bool WidenFileRangeLock(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarget, int64_t AOffset, int64_t ACount,
                         size_t AHeldWithin)
 {
-    if (AOffset < 0 || ACount <= 0 || AOffset > INT64_MAX - ACount)
-        RaiseOSError(EINVAL);
-    const TCVNFileLockKind kind = ATarget.Writable ? lkExclusive : lkShared;
-    const TFileKey file{static_cast<dev_t>(ATarget.Device), static_cast<ino_t>(ATarget.Inode)};
+    CheckLockRange(AOffset, ACount);
+    const TCVNFileLockKind kind = LockKindOf(ATarget);
+    const TFileKey file = FileKeyOf(ATarget);
     const int64_t end = AOffset + ACount;
 
     std::lock_guard<std::mutex> guard(RangeLockMutex);
@@ -686,7 +697,7 @@ bool NarrowFileRangeLock(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarg
                          const std::vector<TCVNFileRange>& AKeep)
 {
     std::lock_guard<std::mutex> guard(RangeLockMutex);
-    const auto file = RangeLocks.find(TFileKey{static_cast<dev_t>(ATarget.Device), static_cast<ino_t>(ATarget.Inode)});
+    const auto file = RangeLocks.find(FileKeyOf(ATarget));
     if (file == RangeLocks.end())
         return false;
     TFileRangeLocks& ranges = file->second;
@@ -724,8 +735,7 @@ bool NarrowFileRangeLock(TCVNFileHandle AHandle, const TCVNFileLockTarget& ATarg
 
 int64_t UnlockFileRangeSpan(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount)
 {
-    if (AOffset < 0 || ACount <= 0 || AOffset > INT64_MAX - ACount)
-        RaiseOSError(EINVAL);
+    CheckLockRange(AOffset, ACount);
     struct stat st {};
     if (::fstat(AHandle, &st) != 0)
         RaiseLastOSError();

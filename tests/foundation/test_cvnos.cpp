@@ -54,6 +54,19 @@ String OSMessage(int ACode)
     return GetOSErrorMessage(ACode);
 }
 
+// Whether the byte at AOffset is locked for a descriptor of the file opened on its own (AProbe): what another
+// process would meet there.
+bool HeldForOthers(int AProbe, int64_t AOffset)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = AOffset;
+    lock.l_len = 1;
+    EXPECT_EQ(::fcntl(AProbe, F_OFD_GETLK, &lock), 0);
+    return lock.l_type != F_UNLCK;
+}
+
 } // namespace
 
 TEST(CVNOS, ErrorMessagesAreTheSystemsText)
@@ -399,15 +412,7 @@ TEST_F(CVNOSFiles, ManyRangesGoBackTogetherAndOnlyThose)
     ASSERT_GE(other, 0);
     ASSERT_GE(probe, 0);
     const TCVNFileLockTarget target = GetFileLockTarget(own);
-    const auto heldBySystem = [&](int64_t AOffset) {
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = AOffset;
-        lock.l_len = 1;
-        EXPECT_EQ(::fcntl(probe, F_OFD_GETLK, &lock), 0);
-        return lock.l_type != F_UNLCK;
-    };
+    const auto heldBySystem = [&](int64_t AOffset) { return HeldForOthers(probe, AOffset); };
     for (const int64_t offset : {10, 11, 13, 20, 30, 40, 50})
         EXPECT_TRUE(LockFileRange(own, target, offset, 1));
     EXPECT_TRUE(LockFileRange(other, 35, 2));
@@ -445,15 +450,7 @@ TEST_F(CVNOSFiles, AWidenedLockCoversTheSpanAndNarrowsToTheKeptRanges)
     ASSERT_GE(other, 0);
     ASSERT_GE(probe, 0);
     const TCVNFileLockTarget target = GetFileLockTarget(own);
-    const auto heldBySystem = [&](int64_t AOffset) {
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = AOffset;
-        lock.l_len = 1;
-        EXPECT_EQ(::fcntl(probe, F_OFD_GETLK, &lock), 0);
-        return lock.l_type != F_UNLCK;
-    };
+    const auto heldBySystem = [&](int64_t AOffset) { return HeldForOthers(probe, AOffset); };
     for (const int64_t offset : {10, 12, 14})
         EXPECT_TRUE(LockFileRange(own, target, offset, 1));
     EXPECT_TRUE(LockFileRange(other, 30, 1));
@@ -519,15 +516,7 @@ TEST_F(CVNOSFiles, SpanUnlockGivesBackEveryHeldByteOfTheSpanAndNoOther)
     ASSERT_GE(other, 0);
     ASSERT_GE(probe, 0);
     // Whether the system holds the byte for anyone (what another process would meet).
-    const auto heldBySystem = [&](int64_t AOffset) {
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = AOffset;
-        lock.l_len = 1;
-        EXPECT_EQ(::fcntl(probe, F_OFD_GETLK, &lock), 0);
-        return lock.l_type != F_UNLCK;
-    };
+    const auto heldBySystem = [&](int64_t AOffset) { return HeldForOthers(probe, AOffset); };
 
     EXPECT_TRUE(LockFileRange(own, 10, 10));
     EXPECT_TRUE(LockFileRange(own, 20, 1));

@@ -53,6 +53,18 @@ protected:
         return session->OpenDatabase("db", Dir.Path(), false, false, false);
     }
     std::string File(const std::string& AName) const { return Dir.File(AName); }
+    // Whether another process could lock the record's byte: asked through a descriptor of the data file opened on
+    // its own (AProbe).
+    bool RecordFreeForOthers(int AProbe, int32_t ARecord)
+    {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = Engine.Manager.RecordLockByte() - ARecord;
+        lock.l_len = 1;
+        EXPECT_EQ(::fcntl(AProbe, F_OFD_GETLK, &lock), 0);
+        return lock.l_type == F_UNLCK;
+    }
 };
 
 TEST_F(OSPRAXTableManagerTest, RowsWrittenThroughSharedManagersSurviveReopening)
@@ -253,16 +265,7 @@ TEST_F(OSPRAXTableManagerTest, ACommitGivesBackItsRecordLocksOnly)
     // What another process meets at a record's lock byte: a descriptor of its own asks the system.
     const int probe = ::open(File("items.dat").c_str(), O_RDWR);
     ASSERT_GE(probe, 0);
-    const int64_t lockByte = Engine.Manager.RecordLockByte();
-    const auto rivalLocks = [&](int32_t ARecord) {
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = lockByte - ARecord;
-        lock.l_len = 1;
-        EXPECT_EQ(::fcntl(probe, F_OFD_GETLK, &lock), 0);
-        return lock.l_type == F_UNLCK;
-    };
+    const auto rivalLocks = [&](int32_t ARecord) { return RecordFreeForOthers(probe, ARecord); };
     // Records 3 and 5 stay locked past the commit, between and beside the ones the transaction gives back (1, 2, 4,
     // 6).
     for (const int32_t record : {3, 5}) {
@@ -299,16 +302,7 @@ TEST_F(OSPRAXTableManagerTest, ATransactionWithManyRecordLocksHoldsEveryRecordUn
     TOSPRAXTableManager* rival = Open(OtherSession(), "items");
     const int probe = ::open(File("items.dat").c_str(), O_RDWR);
     ASSERT_GE(probe, 0);
-    const int64_t lockByte = Engine.Manager.RecordLockByte();
-    const auto rivalLocks = [&](int32_t ARecord) {
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = lockByte - ARecord;
-        lock.l_len = 1;
-        EXPECT_EQ(::fcntl(probe, F_OFD_GETLK, &lock), 0);
-        return lock.l_type == F_UNLCK;
-    };
+    const auto rivalLocks = [&](int32_t ARecord) { return RecordFreeForOthers(probe, ARecord); };
     const auto lock = [](TOSPRAXTableManager* ATable, int32_t ARecord) {
         ATable->LockRecord(ARecord);
         ATable->ReadUnlockTable();
