@@ -300,6 +300,20 @@ TEST(OSPRAXBufferCache, VictimPolicies)
         EXPECT_EQ(f.File->Cached(), (std::vector<int32_t>{1, 2, 5, 6, 7, 8, 9, 10}));
     }
     {
+        // The only free buffer was just hit: it is recycled all the same, the cache does not grow.
+        TFixture f(12, false, 4);
+        f.File->Touch(1);
+        std::vector<TOSPRAXBuffer*> held;
+        for (int32_t n = 2; n <= 4; ++n)
+            held.push_back(f.File->Get(n));
+        f.File->Touch(1);
+        f.File->Touch(5);
+        EXPECT_EQ(f.File->Cached(), (std::vector<int32_t>{2, 3, 4, 5}));
+        EXPECT_EQ(f.File->BufferCapacity(), 4);
+        for (TOSPRAXBuffer* buffer : held)
+            f.File->PutBuffer(buffer);
+    }
+    {
         // Exclusive: a full cache of dirty buffers is flushed and a clean one recycled.
         TFixture f(12, true, 4);
         for (int32_t n = 1; n <= 4; ++n)
