@@ -810,14 +810,19 @@ bool TOSPRAXDataFile::UnlockRecord(int32_t ARecordToUnlock)
     return LockRegion(FEngineManager->RecordLockByte() - ARecordToUnlock, 1, false);
 }
 
-bool TOSPRAXDataFile::UnlockRecords(const std::vector<int32_t>& ARecords)
+std::vector<TCVNFileRange> TOSPRAXDataFile::RecordLockRanges(const std::vector<int32_t>& ARecords) const
 {
     // Record locks lie below the record-lock byte in reverse record order: highest record, lowest offset.
     std::vector<TCVNFileRange> ranges;
     ranges.reserve(ARecords.size());
     for (const int32_t record : ARecords)
         ranges.push_back(TCVNFileRange{FEngineManager->RecordLockByte() - record, 1});
-    return UnlockRegions(ranges);
+    return ranges;
+}
+
+bool TOSPRAXDataFile::UnlockRecords(const std::vector<int32_t>& ARecords)
+{
+    return UnlockRegions(RecordLockRanges(ARecords));
 }
 
 bool TOSPRAXDataFile::WidenRecordLocks(size_t AHeld)
@@ -828,12 +833,8 @@ bool TOSPRAXDataFile::WidenRecordLocks(size_t AHeld)
 
 bool TOSPRAXDataFile::NarrowRecordLocks(const std::vector<int32_t>& AKeep)
 {
-    std::vector<TCVNFileRange> ranges;
-    ranges.reserve(AKeep.size());
-    for (const int32_t record : AKeep)
-        ranges.push_back(TCVNFileRange{FEngineManager->RecordLockByte() - record, 1});
     const int64_t range = FEngineManager->RecordLockRange();
-    return NarrowRegion(FEngineManager->RecordLockByte() - range, range, ranges);
+    return NarrowRegion(FEngineManager->RecordLockByte() - range, range, RecordLockRanges(AKeep));
 }
 
 bool TOSPRAXDataFile::LockTable()

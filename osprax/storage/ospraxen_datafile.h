@@ -164,6 +164,8 @@ public:
     bool NarrowRecordLocks(const std::vector<int32_t>& AKeep);
     bool LockTable();
     bool UnlockTable();
+    // The lock bytes of ARecords (highest record first), in offset order.
+    std::vector<TCVNFileRange> RecordLockRanges(const std::vector<int32_t>& ARecords) const;
     bool LockSemaphore(int32_t ASemaphoreToLock);
     bool UnlockSemaphore(int32_t ASemaphoreToUnlock);
 

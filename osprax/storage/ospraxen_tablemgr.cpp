@@ -616,7 +616,7 @@ bool TOSPRAXTableManager::LocalLockRecordInFile(int32_t ARecordToLock)
 bool TOSPRAXTableManager::LocalUnlockRecordsInFile(const std::vector<int32_t>& ARecords)
 {
     if (!FRecordLocksWidened)
-        return ARecords.size() == 1 ? FDataFile->UnlockRecord(ARecords.front()) : FDataFile->UnlockRecords(ARecords);
+        return FDataFile->UnlockRecords(ARecords);
     // The records this table manager goes on holding inside the widened lock: those of both bitmaps but ARecords
     // (ordered alike). A record outside it holds a lock of its own and gives it back so.
     const int64_t range = EngineManager()->RecordLockRange();

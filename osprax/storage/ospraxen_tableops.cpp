@@ -58,6 +58,9 @@ bool TOSPRAXLocalTable::LockRecordInFile(int32_t ARecordToLock)
 
 bool TOSPRAXLocalTable::UnlockRecordInFile(int32_t ARecordToUnlock)
 {
+    // (A record locked outside a transaction is given back on its own, as often as one is changed.)
+    if (!FTable.FRecordLocksWidened)
+        return FTable.FDataFile->UnlockRecord(ARecordToUnlock);
     return FTable.LocalUnlockRecordsInFile({ARecordToUnlock});
 }
 
