@@ -4074,6 +4074,9 @@ TEST(HLVLocalStatements, ResultImagesFromColumnsMatchStoredRows)
     run(u"CREATE TABLE J (Id INTEGER NOT NULL PRIMARY KEY, Tag VARCHAR(8))");
     // Longer texts (areas of 43 and 83 bytes), full length on some rows.
     run(u"CREATE TABLE W (Id INTEGER NOT NULL PRIMARY KEY, M VARCHAR(20), X VARCHAR(40), Ref INTEGER)");
+    // Images of 2 KB: under a memory bound of 512 KB the chunks stop doubling at 64 images (from the 113th image on,
+    // chunks of even size).
+    run(u"CREATE TABLE H (Id INTEGER NOT NULL PRIMARY KEY, Z VARCHAR(1000), Ref INTEGER)");
     const int32_t count = 150;
     for (int32_t i = 1; i <= count; ++i) {
         // Each column NULL on its own rows; texts and bytes from empty to full length.
@@ -4096,6 +4099,7 @@ TEST(HLVLocalStatements, ResultImagesFromColumnsMatchStoredRows)
         };
         run(u"INSERT INTO W VALUES (" + n + u", " + value(10, letters(i % 21)) + u", " + letters(40 - i % 41) + u", " +
             IntegerToStr(i % 4) + u")");
+        run(u"INSERT INTO H VALUES (" + n + u", " + value(12, letters(i % 30)) + u", " + IntegerToStr(i % 4) + u")");
     }
     run(u"INSERT INTO J VALUES (0, NULL), (1, 'one'), (2, 'twotwotw'), (3, '')");
     const auto text = [](THLVCursor& ACursor) {
@@ -4108,7 +4112,7 @@ TEST(HLVLocalStatements, ResultImagesFromColumnsMatchStoredRows)
         }
         return result;
     };
-    // Forward, backward, and by number around the chunks' edges (16, 48 and 112 rows).
+    // Forward, backward, and by number around the chunks' edges (16, 48 and 112 rows; past 112, every 64 for H).
     const auto reads = [&](THLVCursor& ACursor) {
         std::vector<std::string> rows;
         for (ACursor.First(); !ACursor.EoF(); ACursor.Next())
@@ -4125,11 +4129,12 @@ TEST(HLVLocalStatements, ResultImagesFromColumnsMatchStoredRows)
     for (const String& query :
          {String(u"SELECT K.Id, S, G, F, B, D, T, C, V, Y, N FROM K INNER JOIN J ON J.Id = K.Ref"),
           String(u"SELECT K.V, J.Tag, K.Id, K.Y, J.Id FROM K INNER JOIN J ON J.Id = K.Ref"),
-          String(u"SELECT W.X, J.Tag, W.M, W.Id FROM W INNER JOIN J ON J.Id = W.Ref")}) {
+          String(u"SELECT W.X, J.Tag, W.M, W.Id FROM W INNER JOIN J ON J.Id = W.Ref"),
+          String(u"SELECT H.Z, J.Tag, H.Id FROM H INNER JOIN J ON J.Id = H.Ref")}) {
         SetResultMemorySize(0);
         THLVLocalStatementManager stored(&sales, query);
         std::unique_ptr<THLVCursor> table = stored.Execute();
-        SetResultMemorySize(16 * 1048576);
+        SetResultMemorySize(512 * 1024);
         ASSERT_EQ(storedRows(*table), count) << StringToUTF8(query);
         const std::vector<std::string> expected = reads(*table);
         THLVLocalStatementManager kept(&sales, query);

@@ -42,11 +42,16 @@ struct TResultTableHold {
 
     THLVLocalDatabaseManager* Database;
     THLVBaseTable* Table;
-    // The images in chunks, each twice the size of the one before (the first holds FirstChunkRows images): an
-    // image, once appended, never moves.
+    // The images in chunks, each twice the size of the one before (the first holds FirstChunkRows images) up to
+    // LastChunkShift's rows, then all of that size: an image, once appended, never moves. The largest chunks hold
+    // at most LargestChunkBytes (set with the stride), below the size from which the heap maps each allocation from
+    // the system and gives it back at its release: a large result would otherwise meet fresh memory, a page fault
+    // per page, at every execution.
     static constexpr int FirstChunkShift = 4;
     static constexpr uint64_t FirstChunkRows = uint64_t{1} << FirstChunkShift;
+    size_t LargestChunkBytes = size_t{4} << 20;
     std::vector<std::unique_ptr<uint8_t[]>> Chunks;
+    int LastChunkShift = 0;
     uint8_t* NextImage = nullptr;
     uint64_t RoomLeft = 0;
     size_t Stride = 0;
@@ -68,8 +73,17 @@ struct TResultTableHold {
     size_t Bytes() const { return static_cast<size_t>(Rows) * Stride; }
     const uint8_t* Image(int32_t ANumber) const
     {
-        // Chunk c holds the images whose index (from 0) plus FirstChunkRows lies in [2^(c+shift), 2^(c+1+shift)).
+        // Below 2^(LastChunkShift+1), chunk c holds the images whose index (from 0) plus FirstChunkRows lies in
+        // [2^(c+shift), 2^(c+1+shift)); past it, every chunk holds 2^LastChunkShift images.
         const uint64_t index = static_cast<uint64_t>(ANumber - 1) + FirstChunkRows;
+        const uint64_t evenFrom = uint64_t{2} << LastChunkShift;
+        if (index >= evenFrom) {
+            const uint64_t past = index - evenFrom;
+            return Chunks[static_cast<size_t>(LastChunkShift - FirstChunkShift + 1) +
+                          static_cast<size_t>(past >> LastChunkShift)]
+                       .get() +
+                   (past & ((uint64_t{1} << LastChunkShift) - 1)) * Stride;
+        }
         const int level = std::bit_width(index) - 1;
         return Chunks[static_cast<size_t>(level - FirstChunkShift)].get() +
                (index - (uint64_t{1} << level)) * Stride;
@@ -78,7 +92,14 @@ struct TResultTableHold {
     uint8_t* Append()
     {
         if (RoomLeft == 0) {
-            const uint64_t rows = FirstChunkRows << Chunks.size();
+            if (Chunks.empty()) {
+                LastChunkShift = FirstChunkShift;
+                while (LastChunkShift < 30 &&
+                       (uint64_t{2} << LastChunkShift) * std::max<size_t>(Stride, 1) <= LargestChunkBytes)
+                    ++LastChunkShift;
+            }
+            const int shift = std::min<int>(FirstChunkShift + static_cast<int>(Chunks.size()), LastChunkShift);
+            const uint64_t rows = uint64_t{1} << shift;
             Chunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(rows * std::max<size_t>(Stride, 1)));
             NextImage = Chunks.back().get();
             RoomLeft = rows;

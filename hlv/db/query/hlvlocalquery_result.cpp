@@ -808,6 +808,8 @@ void THLVQueryManager::StartImagesInMemory(bool AOrdered)
     }
     const int64_t stride = FResultRow->BufferStream().Size() - THLVColumns::RowPrefixSize;
     hold.Stride = stride > 0 ? static_cast<size_t>(stride) : 0;
+    // Chunks of 4 MB at most, and a quarter of the memory bound, so that a bound is met in a few chunks.
+    hold.LargestChunkBytes = static_cast<size_t>(std::min<int64_t>(int64_t{4} << 20, ResultMemoryBound() / 4));
     hold.Rows = 0;
     hold.LastRowID = rows.LastRowID();
     hold.LastVersion = rows.LastVersion();
