@@ -92,14 +92,17 @@ inline void Report(const char* AEngine, const char* AKernel, const std::function
     if (AWall)
         std::printf("%s %s-cpu %.3f %lld\n", AEngine, AKernel, cpu, static_cast<long long>(check));
     std::fflush(stdout);
-    // CVN_BENCH_REPEAT=<kernel>:<times> runs that kernel again untimed, for a profiler to see its steady state
-    // (a query kernel only: one that changes rows would change them again).
+    // CVN_BENCH_REPEAT=<kernel>:<times> runs that kernel again, for a profiler to see its steady state (a query
+    // kernel only: one that changes rows would change them again); each time goes to the standard error.
     static const char* repeat = std::getenv("CVN_BENCH_REPEAT");
     if (repeat != nullptr) {
         const char* colon = std::strchr(repeat, ':');
         if (colon != nullptr && std::string(repeat, colon) == AKernel)
-            for (long i = std::atol(colon + 1); i > 0; --i)
+            for (long i = std::atol(colon + 1); i > 0; --i) {
+                const double again = NowMilliseconds(AWall);
                 AKernelBody();
+                std::fprintf(stderr, "%s %s again %.3f\n", AEngine, AKernel, NowMilliseconds(AWall) - again);
+            }
     }
 }
 
