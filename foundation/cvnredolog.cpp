@@ -13,8 +13,8 @@
 namespace {
 
 constexpr char HeaderMagic[8] = {'C', 'V', 'N', 'R', 'E', 'D', 'O', '1'};
-// Magic, count, generation, boot, applied; then the CRC.
-constexpr size_t HeaderBytes = 8 + 8 + 8 + 16 + 8;
+// Magic, count, generation, boot, applied, appended; then the CRC.
+constexpr size_t HeaderBytes = 8 + 8 + 8 + 16 + 8 + 8;
 // Mark, length, generation, sequence, target count, write count.
 constexpr size_t RecordHeadBytes = 4 + 4 + 8 + 8 + 4 + 4;
 constexpr size_t TargetBytes = 4 + 8 + 16;
@@ -191,7 +191,7 @@ TCVNRedoLog::TCVNRedoLog(const std::string& APath, int64_t AReserve) : FPath(APa
     if (FHandle < 0)
         RaiseFileError("opened", errno);
     try {
-        if (!ReadHeader())
+        if (!ReadHeader(FHeader, FHeaderSlot))
             RaiseFileError("read (neither of its headers is whole)", 0);
         ScanRecords(true);
     } catch (...) {
@@ -214,7 +214,7 @@ void TCVNRedoLog::RaiseFileError(const char* AWhat, int AError) const
     throw Exception(UTF8ToString(text));
 }
 
-bool TCVNRedoLog::ReadHeader()
+bool TCVNRedoLog::ReadHeader(THeader& AHeader, int& ASlot) const
 {
     uint8_t slots[2][HeaderBytes + 4];
     if (ReadAll(FHandle, slots[0], sizeof(slots[0]), 0) < 0 ||
@@ -234,9 +234,10 @@ bool TCVNRedoLog::ReadHeader()
         std::memcpy(header.Boot.data(), at, 16);
         at += 16;
         header.Applied = Get64(at);
-        if (!found || header.Count > FHeader.Count) {
-            FHeader = header;
-            FHeaderSlot = slot;
+        header.Appended = Get64(at);
+        if (!found || header.Count > AHeader.Count) {
+            AHeader = header;
+            ASlot = slot;
             found = true;
         }
     }
@@ -256,6 +257,7 @@ void TCVNRedoLog::WriteHeader(bool ASync)
     std::memcpy(at, FHeader.Boot.data(), 16);
     at += 16;
     Put64(at, FHeader.Applied);
+    Put64(at, FHeader.Appended);
     Put32(at, UpdateCRC32(0xFFFFFFFF, bytes, HeaderBytes));
     const int slot = 1 - FHeaderSlot;
     if (!WriteAll(FHandle, bytes, sizeof(bytes), slot * HeaderSlotSize))
@@ -349,7 +351,7 @@ void TCVNRedoLog::ParseRecord(const uint8_t* AData, uint32_t ALength, TCVNRedoRe
 void TCVNRedoLog::Refresh()
 {
     const uint64_t generation = FHeader.Generation;
-    if (!ReadHeader())
+    if (!ReadHeader(FHeader, FHeaderSlot))
         RaiseFileError("read (neither of its headers is whole)", 0);
     ScanRecords(FHeader.Generation != generation);
 }
@@ -408,16 +410,21 @@ uint64_t TCVNRedoLog::Append(const std::vector<TCVNRedoTarget>& ATargets, const 
         at += write.Count;
     }
     Put32(at, UpdateCRC32(0xFFFFFFFF, FBuffer.data(), length - 4));
-    // A log left by an earlier boot with no records takes this boot (synced with the record, in the same file).
-    if (FHeader.Boot != CurrentBoot()) {
-        FHeader.Boot = CurrentBoot();
-        WriteHeader(false);
-    }
+    // The header counts the record first (and a log left by an earlier boot with no records takes this boot),
+    // synced with it in the same file: a reader that finds more appended than applied looks at the records.
+    FHeader.Boot = CurrentBoot();
+    FHeader.Appended = FLastSequence + 1;
+    WriteHeader(false);
     if (!WriteAll(FHandle, FBuffer.data(), length, FEnd) || SysSyncData(FHandle) != 0) {
         const int error = errno;
         // The record does not count: its mark goes, so that nobody reads it whole from the system's cache.
         const uint32_t none = 0;
         WriteAll(FHandle, &none, 4, FEnd);
+        FHeader.Appended = FLastSequence;
+        try {
+            WriteHeader(false);
+        } catch (...) {
+        }
         RaiseFileError("written", error);
     }
     FRecords.emplace_back(FEnd, static_cast<uint32_t>(length));
@@ -429,11 +436,22 @@ uint64_t TCVNRedoLog::Append(const std::vector<TCVNRedoTarget>& ATargets, const 
 void TCVNRedoLog::MarkApplied(uint64_t ASequence)
 {
     ASequence = std::min(ASequence, FLastSequence);
-    if (ASequence <= FApplied)
+    // (A count of appended records above the last whole one, left by an append cut short, is put right too.)
+    if (ASequence <= FApplied && FHeader.Appended == FLastSequence)
         return;
-    FHeader.Applied = ASequence;
+    FHeader.Applied = std::max(ASequence, FApplied);
+    FHeader.Appended = FLastSequence;
     WriteHeader(false);
-    FApplied = ASequence;
+    FApplied = FHeader.Applied;
+}
+
+bool TCVNRedoLog::LooksPending() const
+{
+    THeader header;
+    int slot = 0;
+    if (!ReadHeader(header, slot))
+        RaiseFileError("read (neither of its headers is whole)", 0);
+    return header.Appended > 0 && (header.Boot != CurrentBoot() || header.Applied < header.Appended);
 }
 
 void TCVNRedoLog::Reset()
@@ -441,6 +459,7 @@ void TCVNRedoLog::Reset()
     ++FHeader.Generation;
     FHeader.Boot = CurrentBoot();
     FHeader.Applied = 0;
+    FHeader.Appended = 0;
     WriteHeader(true);
     FRecords.clear();
     FEnd = RecordsStart;

@@ -20,13 +20,13 @@
 //
 // File (little-endian): two header slots of HeaderSlotSize bytes at 0 and HeaderSlotSize, written in turn, the valid
 // one with the larger count being the header: "CVNREDO1", the count (UInt64), the generation (UInt64, raised at each
-// reset), the boot (16 bytes), the last sequence applied (UInt64), and the CRC-32 of these. Records from RecordsStart:
-// a mark (UInt32 RecordMark), the record's length (UInt32, all of it), the generation and the sequence (UInt64 each;
-// 1 for a generation's first record), the number of targets and of writes (UInt32 each); each target: its number
-// (UInt32), its size after the record (Int64) and its stamp (16 bytes); each write: its target (UInt32), its offset
-// (Int64), its length (UInt32) and its bytes; last the CRC-32 of everything before it. The records of a generation
-// end at the first place that does not hold the next one whole (a record of an older generation, one cut short by a
-// crash while it was appended, or the space never used).
+// reset), the boot (16 bytes), the last sequence applied and the last appended (UInt64 each), and the CRC-32 of
+// these. Records from RecordsStart: a mark (UInt32 RecordMark), the record's length (UInt32, all of it), the
+// generation and the sequence (UInt64 each; 1 for a generation's first record), the number of targets and of writes
+// (UInt32 each); each target: its number (UInt32), its size after the record (Int64) and its stamp (16 bytes); each
+// write: its target (UInt32), its offset (Int64), its length (UInt32) and its bytes; last the CRC-32 of everything
+// before it. The records of a generation end at the first place that does not hold the next one whole (a record of
+// an older generation, one cut short by a crash while it was appended, or the space never used).
 #pragma once
 
 #include <array>
@@ -78,6 +78,9 @@ public:
     void Refresh();
     // Whether records wait to be redone (see the unit's head).
     bool RedoPending() const;
+    // The cheap look of a reader: the header alone (one read) says whether records may wait to be redone. True may
+    // be a record cut short as it was appended (Refresh and RedoPending tell); false is sure.
+    bool LooksPending() const;
     // Calls AApply with each record that waits to be redone, in order. It marks nothing: once every target holds the
     // records' bytes, the caller marks them applied (same boot) or syncs the targets and resets the log.
     void Redo(const std::function<void(const TCVNRedoRecord& ARecord)>& AApply);
@@ -106,6 +109,7 @@ private:
         uint64_t Generation = 0;
         std::array<uint8_t, 16> Boot{};
         uint64_t Applied = 0;
+        uint64_t Appended = 0;
     };
 
     std::string FPath;
@@ -121,7 +125,7 @@ private:
     std::vector<uint8_t> FBuffer;
 
     [[noreturn]] void RaiseFileError(const char* AWhat, int AError) const;
-    bool ReadHeader();
+    bool ReadHeader(THeader& AHeader, int& ASlot) const;
     void WriteHeader(bool ASync);
     void ScanRecords(bool AFromStart);
     bool ReadRecord(int64_t AOffset, uint64_t ASequence, uint32_t& ALength);

@@ -103,6 +103,7 @@ TEST(CVNRedoLog, RecordsWaitToBeRedoneUntilMarkedApplied)
     // Another opener (as another process would) finds the third waiting, byte for byte; nothing is appended over it.
     TCVNRedoLog reader(folder.Path, 0);
     EXPECT_EQ(reader.LastSequence(), 3u);
+    EXPECT_TRUE(reader.LooksPending());
     EXPECT_TRUE(reader.RedoPending());
     EXPECT_EQ(Redone(reader), std::vector<std::string>{"3: t0=300/3 t2=301/0 w0@30+37=3 w2@4096+5=4 w0@0+0"});
     EXPECT_THROW(AppendSome(reader, 9), Exception);
@@ -111,7 +112,9 @@ TEST(CVNRedoLog, RecordsWaitToBeRedoneUntilMarkedApplied)
     EXPECT_EQ(AppendSome(reader, 4), 4u);
     writer.Refresh();
     EXPECT_EQ(Redone(writer), std::vector<std::string>{"4: t0=400/4 t2=401/0 w0@40+37=4 w2@4096+5=5 w0@0+0"});
+    EXPECT_TRUE(writer.LooksPending());
     writer.MarkApplied(4);
+    EXPECT_FALSE(reader.LooksPending());
     reader.Refresh();
     EXPECT_FALSE(reader.RedoPending());
     EXPECT_TRUE(Redone(reader).empty());
@@ -173,25 +176,29 @@ TEST(CVNRedoLog, RecordsAndHeadersCutShortAreLeftOut)
         third = log.End();
         AppendSome(log, 3);
     }
-    // A record whose bytes a crash left half written ends the records before it, and the next takes its place.
+    // A record whose bytes a crash left half written ends the records before it, and the next takes its place. The
+    // header counted it: a reader's look finds it may wait until a writer marks what is there.
     FlipByte(folder.Path, third + 40);
     {
         TCVNRedoLog log(folder.Path, 0);
         EXPECT_EQ(log.LastSequence(), 2u);
+        EXPECT_TRUE(log.LooksPending());
         EXPECT_FALSE(log.RedoPending());
+        log.MarkApplied(log.LastSequence());
+        EXPECT_FALSE(log.LooksPending());
         EXPECT_EQ(log.End(), third);
         EXPECT_EQ(AppendSome(log, 8), 3u);
         log.MarkApplied(3);
     }
-    // A header write cut short leaves the slot written before it: the applied mark goes back a step. (The header
-    // was written four times: made, marked 1, 2 and 3; the last went to slot 1.)
+    // A header write cut short leaves the slot written before it: the applied mark goes back a step. (Each append
+    // and each mark wrote the header; the last, marked 3, went to slot 0.)
     EXPECT_EQ(TCVNRedoLog(folder.Path, 0).AppliedSequence(), 3u);
-    FlipByte(folder.Path, TCVNRedoLog::HeaderSlotSize + 20);
+    FlipByte(folder.Path, 20);
     TCVNRedoLog after(folder.Path, 0);
     EXPECT_EQ(after.LastSequence(), 3u);
     EXPECT_EQ(after.AppliedSequence(), 2u);
     EXPECT_EQ(Redone(after), std::vector<std::string>{"3: t0=800/8 t2=801/0 w0@80+37=8 w2@4096+5=9 w0@0+0"});
     // With neither slot whole, nothing can be told: the log is refused.
-    FlipByte(folder.Path, 20);
+    FlipByte(folder.Path, TCVNRedoLog::HeaderSlotSize + 20);
     EXPECT_THROW(TCVNRedoLog(folder.Path, 0), Exception);
 }
