@@ -392,8 +392,12 @@ bool TOSPRAXDatabaseManager::LocalRestore(const std::string& ABackupName,
                 for (const TPending& file : pending)
                     if (!file.Aside.empty())
                         manager->DeleteFile(file.Aside, inMemory);
-                if (!inMemory)
+                if (!inMemory) {
                     SyncDirectory(directory.empty() ? std::string(".") : directory);
+                    // The old files' redo records go with them (each record also names the file it was for).
+                    for (const std::string& table : restoredTables)
+                        ForgetRedoLogRecords(manager, directory, table);
+                }
             } catch (...) {
                 removeTemporaries();
                 if (FLockManager != nullptr)

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "foundation/cvncrypto.h"
 #include "foundation/cvnkeptbuffers.h"
+#include "foundation/cvnredolog.h"
 #include "foundation/cvnosfile.h"
 #include "foundation/cvnstring.h"
 #include "osprax/lib/ospraxcr.h"
@@ -846,6 +848,144 @@ void TOSPRAXJournal::Cancel()
     FTables.clear();
 }
 
+namespace {
+
+// Writes a span of a flush in place (through the test hook, which may cut it short).
+void WriteThrough(TOSPRAXEngineManager* AManager, TOSPRAXBufferedFile* AFile, int64_t AOffset, int32_t ACount,
+                  const uint8_t* ABytes, const TOSPRAXTableWriteHook& AHook)
+{
+    int32_t allowed = ACount;
+    if (AHook)
+        allowed = std::clamp(AHook(AFile->FileName(), AOffset, ACount), 0, ACount);
+    AFile->LockFile();
+    int32_t written;
+    try {
+        written = allowed > 0 ? AFile->TOSPRAXEngineFile::WriteAt(AOffset, ABytes, allowed) : 0;
+    } catch (...) {
+        AFile->UnlockFile();
+        throw;
+    }
+    AFile->UnlockFile();
+    if (written != allowed || allowed < ACount) {
+        if (allowed < ACount)
+            errno = EIO;
+        AManager->OSError();
+        AManager->RaiseError(OSPRAX_WRITEERR, {.TableName = AFile->ProperFileName()});
+    }
+}
+
+// ---- Redo logs (the flushes' side; recovery below) ----------------------------------------------------------------
+
+// The logs this process has open, one object each, shared by its table managers; each is used under its lock (and
+// under the table's write lock, which orders the processes).
+struct TRedoLogEntry {
+    std::mutex Lock;
+    std::unique_ptr<TCVNRedoLog> Log;
+};
+std::mutex RedoLogsLock;
+std::map<std::string, std::shared_ptr<TRedoLogEntry>> RedoLogs;
+
+// The space a new log is made with; a log grows past it as its records need, and keeps what it grew to.
+constexpr int64_t RedoLogReserve = 256 * 1024;
+
+std::shared_ptr<TRedoLogEntry> RedoLogEntry(const std::string& AName)
+{
+    std::lock_guard<std::mutex> guard(RedoLogsLock);
+    std::shared_ptr<TRedoLogEntry>& entry = RedoLogs[AName];
+    if (entry == nullptr)
+        entry = std::make_shared<TRedoLogEntry>();
+    return entry;
+}
+
+// The entry's log, opened (made when missing and AMake); nullptr when there is none.
+TCVNRedoLog* OpenedRedoLog(TOSPRAXEngineManager* AManager, TRedoLogEntry& AEntry, const std::string& AName,
+                           bool AMake)
+{
+    if (AEntry.Log != nullptr)
+        return AEntry.Log.get();
+    if (!AMake && !JournalNativeExists(AName))
+        return nullptr;
+    try {
+        AEntry.Log = std::make_unique<TCVNRedoLog>(JournalNativeName(AName), RedoLogReserve);
+    } catch (const Exception&) {
+        RaiseJournalError(AManager, OSPRAX_READERR, AName);
+    }
+    return AEntry.Log.get();
+}
+
+// A file's identity (device and inode of its descriptor); zeros when it cannot be told.
+std::array<uint8_t, 16> FileStamp(TOSPRAXEngineFile& AFile)
+{
+    std::array<uint8_t, 16> stamp{};
+    auto* physical = dynamic_cast<TOSPRAXPhysicalFile*>(AFile.BaseFile());
+    TCVNFileStatus status;
+    if (physical != nullptr && SysGetHandleStatus(physical->PhysicalHandle(), status)) {
+        std::memcpy(stamp.data(), &status.Device, 8);
+        std::memcpy(stamp.data() + 8, &status.Inode, 8);
+    }
+    return stamp;
+}
+
+// Writes every record that waits in ALog into the table's files (AFiles by target; nullptr: not there), each file
+// only while it is the one the record was written for. The caller syncs the files and resets the log.
+void RedoInto(TOSPRAXEngineManager* AManager, TCVNRedoLog& ALog, TOSPRAXEngineFile* const (&AFiles)[3])
+{
+    std::array<uint8_t, 16> stamps[3];
+    for (int i = 0; i < 3; ++i)
+        if (AFiles[i] != nullptr)
+            stamps[i] = FileStamp(*AFiles[i]);
+    constexpr std::array<uint8_t, 16> unknown{};
+    ALog.Redo([&](const TCVNRedoRecord& ARecord) {
+        bool same[3] = {false, false, false};
+        for (const TCVNRedoTarget& target : ARecord.Targets)
+            if (target.Target < 3 && AFiles[target.Target] != nullptr)
+                same[target.Target] =
+                    target.Stamp == unknown || stamps[target.Target] == unknown || target.Stamp == stamps[target.Target];
+        for (const TCVNRedoWrite& write : ARecord.Writes) {
+            if (write.Target >= 3 || !same[write.Target])
+                continue;
+            TOSPRAXEngineFile& file = *AFiles[write.Target];
+            const auto count = static_cast<int32_t>(write.Count);
+            if (count > 0 && file.TOSPRAXEngineFile::WriteAt(write.Offset, write.Bytes, count) != count)
+                AManager->RaiseError(OSPRAX_WRITEERR, {.TableName = file.ProperFileName()});
+        }
+    });
+}
+
+// Syncs the open files of a table (their write-back started together first).
+void SyncTableFiles(TOSPRAXEngineFile* const (&AFiles)[3])
+{
+    for (TOSPRAXEngineFile* file : AFiles)
+        if (file != nullptr)
+            file->StartWriteBack();
+    for (TOSPRAXEngineFile* file : AFiles)
+        if (file != nullptr)
+            file->TOSPRAXEngineFile::Flush();
+}
+
+// Redoes what waits (after a writer that died), then syncs the files and resets the log when AAlways or anything
+// was redone.
+bool SettleRedoLog(TOSPRAXEngineManager* AManager, TCVNRedoLog& ALog, TOSPRAXEngineFile* const (&AFiles)[3],
+                   bool AAlways)
+{
+    ALog.Refresh();
+    const bool pending = ALog.RedoPending();
+    if (pending)
+        RedoInto(AManager, ALog, AFiles);
+    if (pending || (AAlways && ALog.End() > TCVNRedoLog::RecordsStart)) {
+        SyncTableFiles(AFiles);
+        try {
+            ALog.Reset();
+        } catch (const Exception&) {
+            AManager->RaiseError(OSPRAX_WRITEERR, {.TableName = ALog.Path()});
+        }
+    } else if (ALog.LooksPending())
+        ALog.MarkApplied(ALog.LastSequence()); // (a record cut short as it was appended)
+    return pending;
+}
+
+} // namespace
+
 void TOSPRAXJournal::Commit()
 {
     StopCapture();
@@ -906,6 +1046,17 @@ void TOSPRAXJournal::Commit()
 
     const bool journalled = !FInMemory && JournalEnabled();
     const std::string dataExtension = FEngineManager->DataExtension();
+    if (journalled && tables.size() == 1 && tables.front()->Files[0] != nullptr) {
+        CommitThroughRedoLog(*tables.front(), hook);
+        return;
+    }
+    // Over several tables the journals hold the before-images: what each table's log holds goes to disk first, so
+    // that no record is redone over this flush's writes.
+    if (journalled)
+        for (TTable* table : tables) {
+            TOSPRAXEngineFile* const files[3] = {table->Files[0], table->Files[1], table->Files[2]};
+            CheckpointRedoLog(FEngineManager, FDirectory, table->Name, files);
+        }
     std::vector<std::string> journalNames;
     TDirectorySyncs directory(FDirectory);
     const auto removeJournals = [&]() {
@@ -947,27 +1098,6 @@ void TOSPRAXJournal::Commit()
         }
     }
 
-    const auto writeThrough = [&](TOSPRAXBufferedFile* AFile, const TSpan& ASpan, const uint8_t* ABytes) {
-        const auto count = static_cast<int32_t>(ASpan.End - ASpan.Offset);
-        int32_t allowed = count;
-        if (hook)
-            allowed = std::clamp(hook(AFile->FileName(), ASpan.Offset, count), 0, count);
-        AFile->LockFile();
-        int32_t written;
-        try {
-            written = allowed > 0 ? AFile->TOSPRAXEngineFile::WriteAt(ASpan.Offset, ABytes, allowed) : 0;
-        } catch (...) {
-            AFile->UnlockFile();
-            throw;
-        }
-        AFile->UnlockFile();
-        if (written != allowed || allowed < count) {
-            if (allowed < count)
-                errno = EIO;
-            FEngineManager->OSError();
-            FEngineManager->RaiseError(OSPRAX_WRITEERR, {.TableName = AFile->ProperFileName()});
-        }
-    };
     try {
         // The blocks of every file, then the index and BLOB files' headers, then the data headers (see TSpanPhase).
         for (const TSpanPhase phase : SpanPhases)
@@ -976,7 +1106,9 @@ void TOSPRAXJournal::Commit()
                     if (table->Files[i] != nullptr)
                         for (const TSpan& span : table->Spans[i])
                             if (span.Phase == phase)
-                                writeThrough(table->Files[i], span, table->After.data() + span.Start);
+                                WriteThrough(FEngineManager, table->Files[i], span.Offset,
+                                             static_cast<int32_t>(span.End - span.Offset),
+                                             table->After.data() + span.Start, hook);
         // Each changed file is synced once. The writes of all of them are started first, so that the syncs wait on
         // writes already under way together instead of starting each file's writes in turn.
         for (TTable* table : tables)
@@ -1010,6 +1142,72 @@ void TOSPRAXJournal::Commit()
         journalNames.erase(journalNames.begin());
         removeJournals();
     }
+}
+
+void TOSPRAXJournal::CommitThroughRedoLog(TTable& ATable, const TOSPRAXTableWriteHook& AHook)
+{
+    const std::string name = RedoLogFileName(FDirectory, ATable.Name, FEngineManager->DataExtension());
+    const std::shared_ptr<TRedoLogEntry> entry = RedoLogEntry(name);
+    std::lock_guard<std::mutex> guard(entry->Lock);
+    TCVNRedoLog& log = *OpenedRedoLog(FEngineManager, *entry, name, true);
+    TOSPRAXEngineFile* const files[3] = {ATable.Files[0], ATable.Files[1], ATable.Files[2]};
+    // A writer that died before the end of its in-place writes left its record: it goes first.
+    SettleRedoLog(FEngineManager, log, files, false);
+    // The record: every span, in the order they are written in place, and each written file's size after them.
+    std::vector<TCVNRedoTarget> targets;
+    std::vector<TCVNRedoWrite> writes;
+    for (int i = 0; i < 3; ++i) {
+        if (ATable.Files[i] == nullptr || ATable.Captures[i].Empty())
+            continue;
+        TCVNRedoTarget target;
+        target.Target = static_cast<uint32_t>(i);
+        target.Size = ATable.Entries[i].OldSize;
+        for (const TSpan& span : ATable.Spans[i])
+            target.Size = std::max(target.Size, span.End);
+        target.Stamp = FileStamp(*ATable.Files[i]);
+        targets.push_back(target);
+    }
+    for (const TSpanPhase phase : SpanPhases)
+        for (int i = 0; i < 3; ++i)
+            if (ATable.Files[i] != nullptr)
+                for (const TSpan& span : ATable.Spans[i])
+                    if (span.Phase == phase)
+                        writes.push_back({static_cast<uint32_t>(i), span.Offset, ATable.After.data() + span.Start,
+                                          static_cast<uint32_t>(span.End - span.Offset)});
+    uint64_t sequence = 0;
+    try {
+        sequence = log.Append(targets, writes);
+    } catch (const Exception&) {
+        FEngineManager->OSError();
+        FEngineManager->RaiseError(OSPRAX_WRITEERR, {.TableName = log.Path()});
+    }
+    try {
+        for (const TCVNRedoWrite& write : writes)
+            WriteThrough(FEngineManager, ATable.Files[write.Target], write.Offset, static_cast<int32_t>(write.Count),
+                         write.Bytes, AHook);
+    } catch (...) {
+        // The files go back as they were and to disk, and the log starts over without the record, so that the
+        // flush that reports its failure is not redone later. Should that fail too, the record stays and is redone
+        // by the next writer or opener of the table: the flush then takes effect after all.
+        try {
+            for (int i = 0; i < 3; ++i)
+                if (ATable.Files[i] != nullptr && !ATable.Entries[i].Name.empty())
+                    RestoreFile(FEngineManager, *ATable.Files[i], ATable.Entries[i]);
+            SyncTableFiles(files);
+            log.Reset();
+        } catch (...) {
+        }
+        throw;
+    }
+    log.MarkApplied(sequence);
+    // A checkpoint: the files to disk, and the log starts over. The flush is durable already, so a failure here
+    // only leaves the records for the next time.
+    if (log.End() > RedoLogCheckpointBytes)
+        try {
+            SyncTableFiles(files);
+            log.Reset();
+        } catch (...) {
+        }
 }
 
 // ---- Recovery -----------------------------------------------------------------------------------------------------
@@ -1060,6 +1258,121 @@ bool RecoverJournal(TOSPRAXEngineManager* AEngineManager, const std::string& ADi
         RaiseJournalError(AEngineManager, OSPRAX_WRITEERR, name);
     SyncDirectory(ADirectory);
     return true;
+}
+
+// ---- Redo logs ----------------------------------------------------------------------------------------------------
+
+std::string RedoLogFileName(const std::string& ADirectory, const std::string& ATableName,
+                            const std::string& ADataExtension)
+{
+    return ADirectory + "." + ChangeFileExtension(ATableName, ADataExtension, ADataExtension) + ".redo";
+}
+
+bool RedoLogLooksPending(const std::string& ADirectory, const std::string& ATableName,
+                         const std::string& ADataExtension)
+{
+    const std::string name = RedoLogFileName(ADirectory, ATableName, ADataExtension);
+    const std::shared_ptr<TRedoLogEntry> entry = RedoLogEntry(name);
+    std::lock_guard<std::mutex> guard(entry->Lock);
+    if (entry->Log == nullptr && !JournalNativeExists(name))
+        return false;
+    try {
+        if (entry->Log == nullptr)
+            entry->Log = std::make_unique<TCVNRedoLog>(JournalNativeName(name), RedoLogReserve);
+        return entry->Log->LooksPending();
+    } catch (const Exception&) {
+        return true; // the recovery reports what is wrong with it
+    }
+}
+
+bool RecoverRedoLog(TOSPRAXEngineManager* AEngineManager, const std::string& ADirectory,
+                    const std::string& ATableName, const std::string (&AFileNames)[3], bool AExclusive)
+{
+    const std::string name = RedoLogFileName(ADirectory, ATableName, AEngineManager->DataExtension());
+    const std::shared_ptr<TRedoLogEntry> entry = RedoLogEntry(name);
+    std::lock_guard<std::mutex> guard(entry->Lock);
+    TCVNRedoLog* log = OpenedRedoLog(AEngineManager, *entry, name, false);
+    if (log == nullptr)
+        return false;
+    std::unique_ptr<TOSPRAXEngineFile> opened[3];
+    TOSPRAXEngineFile* files[3] = {nullptr, nullptr, nullptr};
+    for (int i = 0; i < 3; ++i) {
+        if (AFileNames[i].empty())
+            continue;
+        opened[i] = std::make_unique<TOSPRAXEngineFile>(AEngineManager);
+        opened[i]->SetFileName(AFileNames[i]);
+        opened[i]->SetExclusive(AExclusive);
+        if (!opened[i]->Exists())
+            continue; // a file that is gone takes nothing
+        opened[i]->OpenFile();
+        files[i] = opened[i].get();
+    }
+    const bool redone = SettleRedoLog(AEngineManager, *log, files, false);
+    for (TOSPRAXEngineFile* file : files)
+        if (file != nullptr)
+            file->CloseFile();
+    return redone;
+}
+
+void CheckpointRedoLog(TOSPRAXEngineManager* AEngineManager, const std::string& ADirectory,
+                       const std::string& ATableName, TOSPRAXEngineFile* const (&AFiles)[3])
+{
+    const std::string name = RedoLogFileName(ADirectory, ATableName, AEngineManager->DataExtension());
+    const std::shared_ptr<TRedoLogEntry> entry = RedoLogEntry(name);
+    std::lock_guard<std::mutex> guard(entry->Lock);
+    if (TCVNRedoLog* log = OpenedRedoLog(AEngineManager, *entry, name, false))
+        SettleRedoLog(AEngineManager, *log, AFiles, true);
+}
+
+void ForgetRedoLogRecords(TOSPRAXEngineManager* AEngineManager, const std::string& ADirectory,
+                          const std::string& ATableName)
+{
+    const std::string name = RedoLogFileName(ADirectory, ATableName, AEngineManager->DataExtension());
+    const std::shared_ptr<TRedoLogEntry> entry = RedoLogEntry(name);
+    std::lock_guard<std::mutex> guard(entry->Lock);
+    if (TCVNRedoLog* log = OpenedRedoLog(AEngineManager, *entry, name, false))
+        try {
+            log->Refresh();
+            log->Reset();
+        } catch (const Exception&) {
+            AEngineManager->RaiseError(OSPRAX_WRITEERR, {.TableName = log->Path()});
+        }
+}
+
+void RemoveRedoLog(TOSPRAXEngineManager* AEngineManager, const std::string& ADirectory, const std::string& ATableName,
+                   const std::string (*AFileNames)[3])
+{
+    const std::string name = RedoLogFileName(ADirectory, ATableName, AEngineManager->DataExtension());
+    if (AFileNames != nullptr && JournalNativeExists(name)) {
+        const std::string (&names)[3] = *AFileNames;
+        RecoverRedoLog(AEngineManager, ADirectory, ATableName, names, true);
+        // What was applied in this boot is synced too before the log goes.
+        std::unique_ptr<TOSPRAXEngineFile> opened[3];
+        TOSPRAXEngineFile* files[3] = {nullptr, nullptr, nullptr};
+        for (int i = 0; i < 3; ++i) {
+            if (names[i].empty())
+                continue;
+            opened[i] = std::make_unique<TOSPRAXEngineFile>(AEngineManager);
+            opened[i]->SetFileName(names[i]);
+            opened[i]->SetExclusive(true);
+            if (!opened[i]->Exists())
+                continue;
+            opened[i]->OpenFile();
+            files[i] = opened[i].get();
+        }
+        SyncTableFiles(files);
+        for (TOSPRAXEngineFile* file : files)
+            if (file != nullptr)
+                file->CloseFile();
+    }
+    const std::shared_ptr<TRedoLogEntry> entry = RedoLogEntry(name);
+    {
+        std::lock_guard<std::mutex> guard(entry->Lock);
+        entry->Log.reset();
+        SysDeleteFile(JournalNativeName(name));
+    }
+    std::lock_guard<std::mutex> guard(RedoLogsLock);
+    RedoLogs.erase(name);
 }
 
 } // namespace osprax

@@ -92,6 +92,8 @@ private:
     std::vector<std::unique_ptr<TTable>> FTables;
 
     void StopCapture();
+    // A flush of one table through its redo log (see Redo logs below).
+    void CommitThroughRedoLog(TTable& ATable, const TOSPRAXTableWriteHook& AHook);
 };
 
 // Removes the spare file that the table's commits keep beside it for their journals (for a table that is deleted or
@@ -109,5 +111,41 @@ using TOSPRAXJournalLockEvent = std::function<void(const std::string& ATableName
 // then opened exclusively). True when a journal was found. A journal that cannot be read raises 9217 naming it.
 bool RecoverJournal(TOSPRAXEngineManager* AEngineManager, const std::string& ADirectory,
                     const std::string& ATableName, bool AExclusive, const TOSPRAXJournalLockEvent& ALockTable);
+
+// ---- Redo logs ----------------------------------------------------------------------------------------------------
+//
+// A flush that writes one table goes through the table's redo log instead of a journal: the log (the hidden
+// ".<data file>.redo" beside the table, a TCVNRedoLog whose targets 0, 1 and 2 are the data, index and BLOB files)
+// takes the flush's spans as one record and is synced, which is the commit point; the spans are then written in place
+// without syncing the files. Once the log holds RedoLogCheckpointBytes, the flush syncs the table's files and resets
+// the log. A flush over several tables first does that for each of them and keeps the journals. A record that a
+// writer which died did not finish is redone by the next opener, reader or writer of the table, as a hot journal is
+// rolled back; after a restart of the machine every record since the last reset is.
+
+constexpr int64_t RedoLogCheckpointBytes = int64_t{4} << 20;
+
+// The table's redo log.
+std::string RedoLogFileName(const std::string& ADirectory, const std::string& ATableName,
+                            const std::string& ADataExtension);
+// Whether the table's log may hold records to redo (one read of its header; false without a log).
+bool RedoLogLooksPending(const std::string& ADirectory, const std::string& ATableName,
+                         const std::string& ADataExtension);
+// Redoes what waits in the table's log into its files (AFileNames: data, index and BLOB file), syncs them and resets
+// the log. The caller holds the table's write lock, or has the table alone (AExclusive: the files are then opened
+// exclusively). True when something was redone.
+bool RecoverRedoLog(TOSPRAXEngineManager* AEngineManager, const std::string& ADirectory,
+                    const std::string& ATableName, const std::string (&AFileNames)[3], bool AExclusive);
+// The same with the table's files open (nullptr: a file not open), for what changes the files outside a flush
+// (emptying or repairing them): whatever the log holds is on disk after it, and the log is empty.
+void CheckpointRedoLog(TOSPRAXEngineManager* AEngineManager, const std::string& ADirectory,
+                       const std::string& ATableName, TOSPRAXEngineFile* const (&AFiles)[3]);
+// Starts the table's log over without redoing its records: the files they were for were replaced (a restore).
+void ForgetRedoLogRecords(TOSPRAXEngineManager* AEngineManager, const std::string& ADirectory,
+                          const std::string& ATableName);
+// Removes the table's log (a table deleted or renamed). With AFileNames, what waits is
+// redone and the files are synced first, so that nothing the log kept is lost (a table renamed); without, the log's
+// records go with the files they were for (a table deleted).
+void RemoveRedoLog(TOSPRAXEngineManager* AEngineManager, const std::string& ADirectory, const std::string& ATableName,
+                   const std::string (*AFileNames)[3]);
 
 } // namespace osprax

@@ -147,6 +147,20 @@ void TOSPRAXTableManager::AssignTableParams(bool AUseTemporaryFlag, bool AIsResu
 
 // ---- Journals -----------------------------------------------------------------------------------------------------
 
+bool TOSPRAXTableManager::RecoveryWaiting() const
+{
+    const std::string directory = FDatabaseManager->Directory();
+    const std::string extension = EngineManager()->DataExtension();
+    return JournalExists(directory, LockName(), extension) || RedoLogLooksPending(directory, LockName(), extension);
+}
+
+void TOSPRAXTableManager::TableFileNames(std::string (&ANames)[3]) const
+{
+    ANames[0] = FDataFile->FileName();
+    ANames[1] = FIndexFile->FileName();
+    ANames[2] = FBlobFile->FileName();
+}
+
 void TOSPRAXTableManager::ResolveJournal(bool AAtOpen)
 {
     if (!Journalled())
@@ -154,7 +168,8 @@ void TOSPRAXTableManager::ResolveJournal(bool AAtOpen)
     const std::string directory = FDatabaseManager->Directory();
     const std::string name = LockName();
     const std::string extension = EngineManager()->DataExtension();
-    if (!JournalExists(directory, name, extension))
+    const bool journal = JournalExists(directory, name, extension);
+    if (!journal && !RedoLogLooksPending(directory, name, extension))
         return;
     // A table that cannot be written cannot be put back; reading it as it lies would hand out a half-written table.
     if (FDatabaseManager->ReadOnly())
@@ -162,18 +177,37 @@ void TOSPRAXTableManager::ResolveJournal(bool AAtOpen)
     const TOSPRAXJournalLockEvent lockOther = [this](const std::string& ATable, bool ALock) {
         FDatabaseManager->LockJournalTable(ATable, ALock);
     };
+    std::string files[3];
+    TableFileNames(files);
+    // (A flush over several tables empties each one's log before it writes journals, so the two never wait at once;
+    // the journal goes first all the same.)
+    const auto recover = [&](bool AExclusive) {
+        if (journal)
+            RecoverJournal(EngineManager(), directory, name, AExclusive, lockOther);
+        RecoverRedoLog(EngineManager(), directory, name, files, AExclusive);
+    };
     if (AAtOpen && FExclusive) {
-        RecoverJournal(EngineManager(), directory, name, true, lockOther);
+        recover(true);
         return;
     }
     FDatabaseManager->LockJournalTable(name, true);
     try {
-        RecoverJournal(EngineManager(), directory, name, false, lockOther);
+        recover(false);
     } catch (...) {
         FDatabaseManager->LockJournalTable(name, false);
         throw;
     }
     FDatabaseManager->LockJournalTable(name, false);
+}
+
+void TOSPRAXTableManager::CheckpointRedoLog()
+{
+    if (!Journalled())
+        return;
+    TOSPRAXEngineFile* const files[3] = {FDataFile->IsOpen() ? FDataFile.get() : nullptr,
+                                         FIndexFile->IsOpen() ? FIndexFile.get() : nullptr,
+                                         FBlobFile->IsOpen() ? FBlobFile.get() : nullptr};
+    osprax::CheckpointRedoLog(EngineManager(), FDatabaseManager->Directory(), LockName(), files);
 }
 
 // ---- Open, create, close ------------------------------------------------------------------------------------------
@@ -225,7 +259,7 @@ void TOSPRAXTableManager::LocalOpenTable(bool ASystemOpen, bool ADoHeaderChecks)
                                  : FDatabaseManager->LockManager()->AddTable(LockName());
         bool locked = FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock();
         if (locked && Journalled() &&
-            JournalExists(FDatabaseManager->Directory(), LockName(), EngineManager()->DataExtension())) {
+            RecoveryWaiting()) {
             // A writer died between the check above and this lock.
             FTableManagerLocks->ReadUnlock();
             locked = false;
@@ -396,8 +430,10 @@ void TOSPRAXTableManager::LocalDeleteTable()
         throw;
     }
     FExclusive = exclusive;
-    if (Journalled())
+    if (Journalled()) {
         RemoveJournalSpare(FDatabaseManager->Directory(), LockName(), EngineManager()->DataExtension());
+        RemoveRedoLog(EngineManager(), FDatabaseManager->Directory(), LockName(), nullptr);
+    }
     FDataFile->DeleteFile();
     FIndexFile->DeleteFile();
     if (FBlobFile->Exists())
@@ -424,8 +460,13 @@ void TOSPRAXTableManager::LocalRenameTable(TOSPRAXDatabaseManager* ANewDatabaseM
         throw;
     }
     FExclusive = exclusive;
-    if (Journalled())
+    if (Journalled()) {
         RemoveJournalSpare(FDatabaseManager->Directory(), LockName(), manager->DataExtension());
+        // What the log holds reaches the files before they take their new names without it.
+        std::string names[3];
+        TableFileNames(names);
+        RemoveRedoLog(manager, FDatabaseManager->Directory(), LockName(), &names);
+    }
     const std::string base = RemoveFileExtension(ANewTableName, manager->DataExtension());
     const std::string normal[3] = {manager->DataExtension(), manager->IndexExtension(), manager->BlobExtension()};
     const std::string backup[3] = {manager->DataBackupExtension(), manager->IndexBackupExtension(),
@@ -469,6 +510,7 @@ void TOSPRAXTableManager::EmptyTable()
 
 void TOSPRAXTableManager::EmptyIndex()
 {
+    CheckpointRedoLog();
     FIndexFile->ClearHeader();
     FIndexFile->FreeBuffers();
 }
@@ -784,7 +826,7 @@ bool TOSPRAXTableManager::ReadLockTable()
     if (!FTableManagerLocks->ReadLock())
         return false;
     // A writer that died left its journal beside the table: it is put back before anything of the table is read.
-    if (Journalled() && JournalExists(FDatabaseManager->Directory(), LockName(), EngineManager()->DataExtension())) {
+    if (Journalled() && RecoveryWaiting()) {
         FTableManagerLocks->ReadUnlock();
         ResolveJournal(false);
         FTableManagerLocks->ReadLock();
@@ -805,7 +847,7 @@ bool TOSPRAXTableManager::WriteLockTable()
         return false;
     if (!FTableManagerLocks->WriteLock(!FInTransaction))
         return false;
-    if (Journalled() && JournalExists(FDatabaseManager->Directory(), LockName(), EngineManager()->DataExtension()))
+    if (Journalled() && RecoveryWaiting())
         ResolveJournal(false);
     return PerformChangeDetection();
 }
@@ -868,7 +910,7 @@ void TOSPRAXTableManager::LocalStartTransaction()
             // Inside the transaction the table is read without read locks: a journal left by a writer that died is
             // settled now.
             if (Journalled() &&
-                JournalExists(FDatabaseManager->Directory(), LockName(), EngineManager()->DataExtension()))
+                RecoveryWaiting())
                 ResolveJournal(false);
             PerformChangeDetection();
         }
@@ -1156,6 +1198,7 @@ void TOSPRAXTableManager::CheckHeaders()
 
 void TOSPRAXTableManager::ClearHeaders()
 {
+    CheckpointRedoLog();
     if (FDataFile->IsOpen())
         FDataFile->ClearHeader();
     if (FIndexFile->IsOpen())
@@ -1166,12 +1209,15 @@ void TOSPRAXTableManager::ClearHeaders()
 
 void TOSPRAXTableManager::ClearIndexHeader()
 {
+    CheckpointRedoLog();
     FIndexFile->ClearHeader();
 }
 
 void TOSPRAXTableManager::RepairHeaders(const std::function<void(const std::string&)>& ALog, bool AVerifyOnly,
                                         bool& ADataValid, bool& AIndexValid, bool& ABlobValid)
 {
+    if (!AVerifyOnly)
+        CheckpointRedoLog();
     ADataValid = FDataFile->RepairHeader(ALog, AVerifyOnly);
     AIndexValid = FIndexFile->RepairHeader(ALog, AVerifyOnly);
     ABlobValid = HasBlobFields() ? FBlobFile->RepairHeader(ALog, AVerifyOnly) : true;

@@ -368,9 +368,16 @@ private:
     [[noreturn]] void RaiseTableError(uint16_t AErrorCode) const;
     // The writes of the table are journalled (a table on disk that is not temporary).
     bool Journalled() const;
-    // Resolves a journal of the table when there is one: before the files are opened (AAtOpen, under the table's
-    // write lock or exclusively), or under the write lock the call takes for it.
+    // A writer that died left something to settle: a journal beside the table, or a record of its redo log.
+    bool RecoveryWaiting() const;
+    // Resolves a journal of the table, and what waits in its redo log, when there is any: before the files are
+    // opened (AAtOpen, under the table's write lock or exclusively), or under the write lock the call takes for it.
     void ResolveJournal(bool AAtOpen);
+    // The table's data, index and BLOB file names.
+    void TableFileNames(std::string (&ANames)[3]) const;
+    // Everything the table's redo log holds goes to disk and the log starts over: before the files change outside a
+    // flush (emptied, repaired).
+    void CheckpointRedoLog();
     // Writes the flush steps into the files (held back when a journal captures them).
     void WriteFlushSteps(bool AAdjustBuffers, bool AForceDataHeader, bool AForceIndexHeader, bool AForceBlobHeader);
     // After a flush that failed: the caches no longer match the files and are dropped.

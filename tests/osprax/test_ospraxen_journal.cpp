@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
+#include "foundation/cvnredolog.h"
 #include "tests/osprax/ospraxdbtesthelpers.h"
 #include "tests/osprax/ospraxtablefixture.h"
 #include "tests/osprax/ospraxtesthelpers.h"
@@ -308,16 +310,56 @@ TEST_F(OSPRAXJournalTest, JournalOfAFinishedFlushIsDiscarded)
     EXPECT_TRUE(Journals(Dir.Path()).empty());
 }
 
+TEST_F(OSPRAXJournalTest, ARestartRedoesEveryFlushOfOneTableSinceTheCheckpoint)
+{
+    // A flush of one table syncs its redo record and leaves the table's files to the system: a crash of the machine
+    // may lose the in-place writes of any such flush since the log's last checkpoint. Pretended here: the files are
+    // put back as they were before three flushes (their bytes, in the same files), and the next opener, in another
+    // boot, writes all three again from the log.
+    MakeBaseline(Dir.Path());
+    std::map<std::string, std::string> saved;
+    for (const auto& entry : std::filesystem::directory_iterator(Dir.Path()))
+        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+            saved[entry.path().string()] = ReadFileBytes(entry.path().string());
+    {
+        TDBEngine engine;
+        TOSPRAXDatabaseManager* db = engine.Open(Dir.Path());
+        TOSPRAXTableManager* orders = db->OpenTable("orders", "orders", false, false, false, false, false, true);
+        for (const int32_t id : {3, 4, 5})
+            Edit(orders, [&] { AppendRow(orders, id, "later order", std::string(300, char('a' + id))); });
+    }
+    for (const auto& [name, bytes] : saved)
+        WriteFileBytes(name, bytes);
+    struct TBootBack {
+        ~TBootBack() { TCVNRedoLog::SetBootForTests(""); }
+    } bootBack;
+    TCVNRedoLog::SetBootForTests("00112233-4455-6677-8899-aabbccddeeff");
+    std::vector<int32_t> orders;
+    std::vector<int32_t> items;
+    Check(Dir.Path(), orders, items);
+    EXPECT_EQ(orders, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(items, (std::vector<int32_t>{1, 2}));
+    // Redone, synced and started over: a later flush and a restart after it find the same rows and the new one.
+    {
+        TDBEngine engine;
+        TOSPRAXDatabaseManager* db = engine.Open(Dir.Path());
+        TOSPRAXTableManager* table = db->OpenTable("items", "items", false, false, false, false, false, true);
+        Edit(table, [&] { AppendRow(table, 3, "later item"); });
+    }
+    TCVNRedoLog::SetBootForTests("ffeeddcc-4455-6677-8899-aabbccddeeff");
+    Check(Dir.Path(), orders, items);
+    EXPECT_EQ(orders, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(items, (std::vector<int32_t>{1, 2, 3}));
+}
+
 TEST_F(OSPRAXJournalTest, SpareJournalsAreOnlyOverwrittenAndNeverFollowed)
 {
-    // Commits write their journal into a hidden spare beside the table and rename it back at the commit point. A
-    // spare holding anything at all is simply overwritten, and one that is a symbolic link is replaced, not written
-    // through.
+    // Commits over several tables write their journals into hidden spares beside the tables and rename them back at
+    // the commit point. A spare holding anything at all is simply overwritten, and one that is a symbolic link is
+    // replaced, not written through.
     MakeBaseline(Dir.Path());
     const std::string itemsSpare = Dir.File(".items.dat.jnl.spare");
     const std::string ordersSpare = Dir.File(".orders.dat.jnl.spare");
-    ASSERT_TRUE(std::filesystem::is_regular_file(itemsSpare));
-    ASSERT_TRUE(std::filesystem::is_regular_file(ordersSpare));
     WriteFileBytes(Dir.File("victim"), "keep me");
     std::filesystem::remove(itemsSpare);
     std::filesystem::create_symlink(Dir.File("victim"), itemsSpare);
@@ -406,16 +448,19 @@ TEST_F(OSPRAXJournalTest, ScatteredChangesAreAllOrNothingByteForByte)
                 << "byte " << at << " of record " << number;
         }
 
+    // A flush of one table is committed once its redo record is synced, before any in-place write: stopped after any
+    // number of those, the next opener writes the rest from the log, and the records are the whole commit's byte for
+    // byte.
     for (int stop = 0; stop < writes; ++stop) {
         SCOPED_TRACE("stopped after " + std::to_string(stop) + " writes");
         const std::string copy = Dir.File("stop" + std::to_string(stop));
         std::filesystem::copy(baseline, copy);
         ASSERT_EQ(RunChild("scatter-stop", {{"DIR", copy}, {"STOP", std::to_string(stop)}, {"COUNT", Dir.File("unused")}}),
                   0);
-        EXPECT_EQ(Journals(copy).size(), 1u);
-        EXPECT_EQ(rows(copy).size(), static_cast<size_t>(ScatterRows));
         EXPECT_TRUE(Journals(copy).empty());
-        EXPECT_EQ(ReadFileBytes(copy + "/scatter.dat"), before);
+        EXPECT_EQ(rows(copy), names);
+        // (The header's time of the last change is the run's own.)
+        EXPECT_EQ(ReadFileBytes(copy + "/scatter.dat").substr(size_t(header)), after.substr(size_t(header)));
     }
 }
 
