@@ -19,6 +19,9 @@ constexpr size_t HeaderBytes = 8 + 8 + 8 + 16 + 8 + 8;
 constexpr size_t RecordHeadBytes = 4 + 4 + 8 + 8 + 4 + 4;
 constexpr size_t TargetBytes = 4 + 8 + 16;
 constexpr size_t WriteHeadBytes = 4 + 8 + 4;
+// Longer records are refused, and a length above it read from a record's head marks no record (its bytes are not
+// read into memory before their check sum can be tested).
+constexpr uint32_t RecordLengthLimit = uint32_t{1} << 30;
 
 std::mutex BootLock;
 std::string BootForTests;
@@ -216,13 +219,13 @@ void TCVNRedoLog::RaiseFileError(const char* AWhat, int AError) const
 
 bool TCVNRedoLog::ReadHeader(THeader& AHeader, int& ASlot) const
 {
-    uint8_t slots[2][HeaderBytes + 4];
-    if (ReadAll(FHandle, slots[0], sizeof(slots[0]), 0) < 0 ||
-        ReadAll(FHandle, slots[1], sizeof(slots[1]), HeaderSlotSize) < 0)
+    // Both slots in one read.
+    uint8_t bytes[HeaderSlotSize + HeaderBytes + 4] = {};
+    if (ReadAll(FHandle, bytes, sizeof(bytes), 0) < 0)
         RaiseFileError("read", errno);
     bool found = false;
     for (int slot = 0; slot < 2; ++slot) {
-        const uint8_t* at = slots[slot];
+        const uint8_t* at = bytes + slot * HeaderSlotSize;
         uint32_t sum = 0;
         std::memcpy(&sum, at + HeaderBytes, 4);
         if (std::memcmp(at, HeaderMagic, 8) != 0 || UpdateCRC32(0xFFFFFFFF, at, HeaderBytes) != sum)
@@ -269,10 +272,6 @@ void TCVNRedoLog::WriteHeader(bool ASync)
 
 void TCVNRedoLog::ScanRecords(bool AFromStart)
 {
-    TCVNFileStatus status;
-    if (!SysGetHandleStatus(FHandle, status))
-        RaiseFileError("read", errno);
-    FFileSize = status.Size;
     if (AFromStart) {
         FRecords.clear();
         FEnd = RecordsStart;
@@ -301,7 +300,7 @@ bool TCVNRedoLog::ReadRecord(int64_t AOffset, uint64_t ASequence, uint32_t& ALen
     const uint64_t generation = Get64(at);
     const uint64_t sequence = Get64(at);
     if (mark != RecordMark || generation != FHeader.Generation || sequence != ASequence ||
-        length < RecordHeadBytes + 4 || length > FFileSize - AOffset)
+        length < RecordHeadBytes + 4 || length > RecordLengthLimit)
         return false;
     FBuffer.resize(length);
     const int64_t whole = ReadAll(FHandle, FBuffer.data(), length, AOffset);
@@ -353,6 +352,12 @@ void TCVNRedoLog::Refresh()
     const uint64_t generation = FHeader.Generation;
     if (!ReadHeader(FHeader, FHeaderSlot))
         RaiseFileError("read (neither of its headers is whole)", 0);
+    // Every append counts its record in the header first: the same generation counting no more records than this
+    // object knows has none this object has not read.
+    if (FHeader.Generation == generation && FHeader.Appended <= FLastSequence) {
+        FApplied = std::min(FHeader.Applied, FLastSequence);
+        return;
+    }
     ScanRecords(FHeader.Generation != generation);
 }
 
@@ -385,8 +390,8 @@ uint64_t TCVNRedoLog::Append(const std::vector<TCVNRedoTarget>& ATargets, const 
     size_t length = RecordHeadBytes + ATargets.size() * TargetBytes + 4;
     for (const TCVNRedoWrite& write : AWrites)
         length += WriteHeadBytes + write.Count;
-    if (length > UINT32_MAX)
-        RaiseFileError("appended to (a record of 4 GB or more)", 0);
+    if (length > RecordLengthLimit)
+        RaiseFileError("appended to (a record of 1 GB or more)", 0);
     FBuffer.resize(length);
     uint8_t* at = FBuffer.data();
     Put32(at, RecordMark);
@@ -429,7 +434,6 @@ uint64_t TCVNRedoLog::Append(const std::vector<TCVNRedoTarget>& ATargets, const 
     }
     FRecords.emplace_back(FEnd, static_cast<uint32_t>(length));
     FEnd += static_cast<int64_t>(length);
-    FFileSize = std::max(FFileSize, FEnd);
     return ++FLastSequence;
 }
 

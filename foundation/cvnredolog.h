@@ -99,6 +99,8 @@ public:
     int64_t End() const { return FEnd; }
     uint64_t LastSequence() const { return FLastSequence; }
     uint64_t AppliedSequence() const { return FApplied; }
+    // What the header counts as appended, as last read or written (above LastSequence after an append cut short).
+    uint64_t AppendedSequence() const { return FHeader.Appended; }
 
     // The machine's boot as the logs see it (tests pretend a restart with another one; empty: the system's).
     static void SetBootForTests(const std::string& ABoot);
@@ -117,7 +119,6 @@ private:
     THeader FHeader;
     int FHeaderSlot = 0;
     int64_t FEnd = RecordsStart;
-    int64_t FFileSize = 0;
     uint64_t FLastSequence = 0;
     uint64_t FApplied = 0;
     // The records of this generation, as read or appended: their offsets and lengths.

@@ -168,6 +168,12 @@ public:
     int32_t WriteAt(int64_t AOffset, const void* ABuffer, int32_t ANumBytes) override;
 
     TOSPRAXFileHandle PhysicalHandle() const { return FPhysicalHandle; }
+    // The open file's device and inode (read when it was opened); false when they could not be read.
+    bool Identity(TCVNFileLockTarget& AIdentity) const
+    {
+        AIdentity = FLockTarget;
+        return FHasLockTarget;
+    }
 
     // The name of an existing file whose last path component equals that of AName without regard to case (the exact
     // name first); AName itself when there is none.

@@ -918,10 +918,10 @@ std::array<uint8_t, 16> FileStamp(TOSPRAXEngineFile& AFile)
 {
     std::array<uint8_t, 16> stamp{};
     auto* physical = dynamic_cast<TOSPRAXPhysicalFile*>(AFile.BaseFile());
-    TCVNFileStatus status;
-    if (physical != nullptr && SysGetHandleStatus(physical->PhysicalHandle(), status)) {
-        std::memcpy(stamp.data(), &status.Device, 8);
-        std::memcpy(stamp.data() + 8, &status.Inode, 8);
+    TCVNFileLockTarget identity;
+    if (physical != nullptr && physical->Identity(identity)) {
+        std::memcpy(stamp.data(), &identity.Device, 8);
+        std::memcpy(stamp.data() + 8, &identity.Inode, 8);
     }
     return stamp;
 }
@@ -979,7 +979,7 @@ bool SettleRedoLog(TOSPRAXEngineManager* AManager, TCVNRedoLog& ALog, TOSPRAXEng
         } catch (const Exception&) {
             AManager->RaiseError(OSPRAX_WRITEERR, {.TableName = ALog.Path()});
         }
-    } else if (ALog.LooksPending())
+    } else if (ALog.AppendedSequence() != ALog.LastSequence())
         ALog.MarkApplied(ALog.LastSequence()); // (a record cut short as it was appended)
     return pending;
 }
