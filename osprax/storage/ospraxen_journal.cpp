@@ -1167,13 +1167,45 @@ void TOSPRAXJournal::CommitThroughRedoLog(TTable& ATable, const TOSPRAXTableWrit
         target.Stamp = FileStamp(*ATable.Files[i]);
         targets.push_back(target);
     }
+    // Of each span, the runs that change bytes the file holds (its before-images' places) and whatever lies past the
+    // file's old size: a redo follows the records before it, which leave the other bytes as this flush found them.
+    // (The images were taken span by span, in the order the spans are walked here, each inside its span.)
+    size_t nextImage[3] = {0, 0, 0};
     for (const TSpanPhase phase : SpanPhases)
-        for (int i = 0; i < 3; ++i)
-            if (ATable.Files[i] != nullptr)
-                for (const TSpan& span : ATable.Spans[i])
-                    if (span.Phase == phase)
-                        writes.push_back({static_cast<uint32_t>(i), span.Offset, ATable.After.data() + span.Start,
-                                          static_cast<uint32_t>(span.End - span.Offset)});
+        for (int i = 0; i < 3; ++i) {
+            if (ATable.Files[i] == nullptr)
+                continue;
+            const TFileEntry& entry = ATable.Entries[i];
+            for (const TSpan& span : ATable.Spans[i]) {
+                if (span.Phase != phase)
+                    continue;
+                const uint8_t* after = ATable.After.data() + span.Start;
+                while (nextImage[i] < entry.Images.size() && entry.Images[nextImage[i]].Offset >= span.Offset &&
+                       entry.Images[nextImage[i]].Offset < span.End) {
+                    const TImage& image = entry.Images[nextImage[i]++];
+                    writes.push_back({static_cast<uint32_t>(i), image.Offset, after + (image.Offset - span.Offset),
+                                      static_cast<uint32_t>(image.Size)});
+                }
+                const int64_t past = std::max(span.Offset, entry.OldSize);
+                if (past < span.End)
+                    writes.push_back({static_cast<uint32_t>(i), past, after + (past - span.Offset),
+                                      static_cast<uint32_t>(span.End - past)});
+            }
+        }
+    // Should an image have been passed over, the record takes the whole spans instead.
+    for (int i = 0; i < 3; ++i)
+        if (ATable.Files[i] != nullptr && nextImage[i] != ATable.Entries[i].Images.size()) {
+            writes.clear();
+            for (const TSpanPhase phase : SpanPhases)
+                for (int k = 0; k < 3; ++k)
+                    if (ATable.Files[k] != nullptr)
+                        for (const TSpan& span : ATable.Spans[k])
+                            if (span.Phase == phase)
+                                writes.push_back({static_cast<uint32_t>(k), span.Offset,
+                                                  ATable.After.data() + span.Start,
+                                                  static_cast<uint32_t>(span.End - span.Offset)});
+            break;
+        }
     uint64_t sequence = 0;
     try {
         sequence = log.Append(targets, writes);
@@ -1182,9 +1214,15 @@ void TOSPRAXJournal::CommitThroughRedoLog(TTable& ATable, const TOSPRAXTableWrit
         FEngineManager->RaiseError(OSPRAX_WRITEERR, {.TableName = log.Path()});
     }
     try {
-        for (const TCVNRedoWrite& write : writes)
-            WriteThrough(FEngineManager, ATable.Files[write.Target], write.Offset, static_cast<int32_t>(write.Count),
-                         write.Bytes, AHook);
+        // The whole spans in place, the blocks first and the data file's header last (see TSpanPhase).
+        for (const TSpanPhase phase : SpanPhases)
+            for (int i = 0; i < 3; ++i)
+                if (ATable.Files[i] != nullptr)
+                    for (const TSpan& span : ATable.Spans[i])
+                        if (span.Phase == phase)
+                            WriteThrough(FEngineManager, ATable.Files[i], span.Offset,
+                                         static_cast<int32_t>(span.End - span.Offset), ATable.After.data() + span.Start,
+                                         AHook);
     } catch (...) {
         // The files go back as they were and to disk, and the log starts over without the record, so that the
         // flush that reports its failure is not redone later. Should that fail too, the record stays and is redone
