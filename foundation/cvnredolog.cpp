@@ -194,6 +194,10 @@ TCVNRedoLog::TCVNRedoLog(const std::string& APath, int64_t AReserve) : FPath(APa
     if (FHandle < 0)
         RaiseFileError("opened", errno);
     try {
+        TCVNFileStatus status;
+        if (!SysGetHandleStatus(FHandle, status))
+            RaiseFileError("read", errno);
+        FSpace = status.Size;
         if (!ReadHeader(FHeader, FHeaderSlot))
             RaiseFileError("read (neither of its headers is whole)", 0);
         ScanRecords(true);
@@ -420,7 +424,27 @@ uint64_t TCVNRedoLog::Append(const std::vector<TCVNRedoTarget>& ATargets, const 
     FHeader.Boot = CurrentBoot();
     FHeader.Appended = FLastSequence + 1;
     WriteHeader(false);
-    if (!WriteAll(FHandle, FBuffer.data(), length, FEnd) || SysSyncData(FHandle) != 0) {
+    // A record past the space written so far first writes zeros well past it (a quarter of the log, 64 KB at least),
+    // so that most appends do not lengthen the file and their syncs write no metadata. Another process may have
+    // lengthened the log since: its length is asked first, and the zeros go only past this record, never over the
+    // records before it.
+    bool written = true;
+    const int64_t recordEnd = FEnd + static_cast<int64_t>(length);
+    if (recordEnd > FSpace) {
+        TCVNFileStatus status;
+        if (SysGetHandleStatus(FHandle, status))
+            FSpace = status.Size;
+    }
+    if (recordEnd > FSpace) {
+        const int64_t space = recordEnd + std::max<int64_t>(FSpace / 4, 64 * 1024);
+        static const std::vector<uint8_t> zeros(static_cast<size_t>(1) << 20, 0);
+        for (int64_t at = recordEnd; at < space && written; at += static_cast<int64_t>(zeros.size()))
+            written = WriteAll(FHandle, zeros.data(), static_cast<size_t>(std::min<int64_t>(space - at, zeros.size())),
+                               at);
+        if (written)
+            FSpace = space;
+    }
+    if (!written || !WriteAll(FHandle, FBuffer.data(), length, FEnd) || SysSyncData(FHandle) != 0) {
         const int error = errno;
         // The record does not count: its mark goes, so that nobody reads it whole from the system's cache.
         const uint32_t none = 0;

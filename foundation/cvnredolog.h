@@ -2,8 +2,9 @@
 // it is about to write into its target files, and each target's size after it) and syncs the log, which is its commit
 // point; the files are then written in place and need no sync of their own, since whatever of those writes a crash
 // keeps from the disk is written again from the log. So a commit costs one sync, however many files it changes. The
-// log is kept between commits and reused: its space is written once when it is made, so that a record appended into
-// it changes no metadata and its sync is a single flush. Once the log holds many records its user syncs the target
+// log is kept between commits and reused: its space is written ahead of the records (when it is made, and a quarter
+// more whenever a record passes it), so that a record appended into it changes no metadata and its sync is a single
+// flush. Once the log holds many records its user syncs the target
 // files and resets the log (a checkpoint), which starts it over.
 //
 // What waits to be redone: while the machine runs on (the same boot), only the records appended but not yet marked
@@ -119,6 +120,8 @@ private:
     THeader FHeader;
     int FHeaderSlot = 0;
     int64_t FEnd = RecordsStart;
+    // The file's length as this object knows it: the space written ahead of the records.
+    int64_t FSpace = 0;
     uint64_t FLastSequence = 0;
     uint64_t FApplied = 0;
     // The records of this generation, as read or appended: their offsets and lengths.

@@ -133,16 +133,23 @@ TEST(CVNRedoLog, AnotherBootRedoesEveryRecordSinceTheReset)
         AppendSome(log, 6);
         log.MarkApplied(2);
         EXPECT_FALSE(log.RedoPending());
-        // Past the space made with the log, records lengthen it.
-        EXPECT_GT(FileSize(folder.Path), 4096);
+        // Past the space made with the log, a record lengthens it well ahead of itself (64 KB at least), and the
+        // next records go into that space.
+        EXPECT_GT(FileSize(folder.Path), log.End());
+        EXPECT_GE(FileSize(folder.Path), 64 * 1024);
+        const int64_t grown = FileSize(folder.Path);
+        AppendSome(log, 7);
+        log.MarkApplied(3);
+        EXPECT_EQ(FileSize(folder.Path), grown);
     }
     // After a restart every record since the reset waits, applied or not, in order; the reset's older record is gone.
     TCVNRedoLog::SetBootForTests("00112233-4455-6677-8899-aabbccddeeff");
     TCVNRedoLog log(folder.Path, 4096);
     const std::vector<std::string> redone = Redone(log);
-    ASSERT_EQ(redone.size(), 2u);
+    ASSERT_EQ(redone.size(), 3u);
     EXPECT_EQ(redone[0].substr(0, 12), "1: t0=500/5 ");
     EXPECT_EQ(redone[1].substr(0, 12), "2: t0=600/6 ");
+    EXPECT_EQ(redone[2].substr(0, 12), "3: t0=700/7 ");
     EXPECT_THROW(AppendSome(log, 9), Exception);
     // Redone and its targets synced, the log starts over in this boot; a shorter record over the old ones ends the
     // generation where it ends.
@@ -201,4 +208,29 @@ TEST(CVNRedoLog, RecordsAndHeadersCutShortAreLeftOut)
     // With neither slot whole, nothing can be told: the log is refused.
     FlipByte(folder.Path, TCVNRedoLog::HeaderSlotSize + 20);
     EXPECT_THROW(TCVNRedoLog(folder.Path, 0), Exception);
+}
+
+TEST(CVNRedoLog, AnAppendPastTheSpaceKeepsWhatOthersAppended)
+{
+    // Two writers (as two processes would hold the log), taking turns as the files' write lock lets them: the space
+    // one of them knows may be behind what the other wrote, and its zeros ahead must not reach the other's records.
+    TLogFolder folder;
+    TCVNRedoLog first(folder.Path, TCVNRedoLog::RecordsStart);
+    TCVNRedoLog second(folder.Path, TCVNRedoLog::RecordsStart);
+    const std::vector<uint8_t> bytes(4000, 7);
+    const auto append = [&](TCVNRedoLog& ALog) {
+        ALog.Refresh();
+        const uint64_t sequence = ALog.Append({}, {{0, 0, bytes.data(), static_cast<uint32_t>(bytes.size())}});
+        ALog.MarkApplied(sequence);
+    };
+    append(first);
+    const int64_t firstKnows = FileSize(folder.Path);
+    while (second.End() <= firstKnows + 8000)
+        append(second);
+    append(first);
+    append(second);
+    TCVNRedoLog reader(folder.Path, 0);
+    EXPECT_EQ(reader.LastSequence(), first.LastSequence() + 1);
+    EXPECT_EQ(reader.LastSequence(), second.LastSequence());
+    EXPECT_GT(reader.LastSequence(), 20u);
 }
