@@ -1300,6 +1300,42 @@ bool RecoverJournal(TOSPRAXEngineManager* AEngineManager, const std::string& ADi
 
 // ---- Redo logs ----------------------------------------------------------------------------------------------------
 
+namespace {
+
+// A table's files opened by name for a recovery (a file that is gone stays nullptr), closed when it goes.
+struct TTableFilesByName {
+    TTableFilesByName(TOSPRAXEngineManager* AManager, const std::string (&ANames)[3], bool AExclusive)
+    {
+        for (int i = 0; i < 3; ++i) {
+            if (ANames[i].empty())
+                continue;
+            Opened[i] = std::make_unique<TOSPRAXEngineFile>(AManager);
+            Opened[i]->SetFileName(ANames[i]);
+            Opened[i]->SetExclusive(AExclusive);
+            if (!Opened[i]->Exists())
+                continue;
+            Opened[i]->OpenFile();
+            Files[i] = Opened[i].get();
+        }
+    }
+    ~TTableFilesByName()
+    {
+        for (TOSPRAXEngineFile* file : Files)
+            if (file != nullptr)
+                try {
+                    file->CloseFile();
+                } catch (...) {
+                }
+    }
+    TTableFilesByName(const TTableFilesByName&) = delete;
+    TTableFilesByName& operator=(const TTableFilesByName&) = delete;
+
+    std::unique_ptr<TOSPRAXEngineFile> Opened[3];
+    TOSPRAXEngineFile* Files[3] = {nullptr, nullptr, nullptr};
+};
+
+} // namespace
+
 std::string RedoLogFileName(const std::string& ADirectory, const std::string& ATableName,
                             const std::string& ADataExtension)
 {
@@ -1332,24 +1368,8 @@ bool RecoverRedoLog(TOSPRAXEngineManager* AEngineManager, const std::string& ADi
     TCVNRedoLog* log = OpenedRedoLog(AEngineManager, *entry, name, false);
     if (log == nullptr)
         return false;
-    std::unique_ptr<TOSPRAXEngineFile> opened[3];
-    TOSPRAXEngineFile* files[3] = {nullptr, nullptr, nullptr};
-    for (int i = 0; i < 3; ++i) {
-        if (AFileNames[i].empty())
-            continue;
-        opened[i] = std::make_unique<TOSPRAXEngineFile>(AEngineManager);
-        opened[i]->SetFileName(AFileNames[i]);
-        opened[i]->SetExclusive(AExclusive);
-        if (!opened[i]->Exists())
-            continue; // a file that is gone takes nothing
-        opened[i]->OpenFile();
-        files[i] = opened[i].get();
-    }
-    const bool redone = SettleRedoLog(AEngineManager, *log, files, false);
-    for (TOSPRAXEngineFile* file : files)
-        if (file != nullptr)
-            file->CloseFile();
-    return redone;
+    TTableFilesByName files(AEngineManager, AFileNames, AExclusive);
+    return SettleRedoLog(AEngineManager, *log, files.Files, false);
 }
 
 void CheckpointRedoLog(TOSPRAXEngineManager* AEngineManager, const std::string& ADirectory,
@@ -1385,23 +1405,8 @@ void RemoveRedoLog(TOSPRAXEngineManager* AEngineManager, const std::string& ADir
         const std::string (&names)[3] = *AFileNames;
         RecoverRedoLog(AEngineManager, ADirectory, ATableName, names, true);
         // What was applied in this boot is synced too before the log goes.
-        std::unique_ptr<TOSPRAXEngineFile> opened[3];
-        TOSPRAXEngineFile* files[3] = {nullptr, nullptr, nullptr};
-        for (int i = 0; i < 3; ++i) {
-            if (names[i].empty())
-                continue;
-            opened[i] = std::make_unique<TOSPRAXEngineFile>(AEngineManager);
-            opened[i]->SetFileName(names[i]);
-            opened[i]->SetExclusive(true);
-            if (!opened[i]->Exists())
-                continue;
-            opened[i]->OpenFile();
-            files[i] = opened[i].get();
-        }
-        SyncTableFiles(files);
-        for (TOSPRAXEngineFile* file : files)
-            if (file != nullptr)
-                file->CloseFile();
+        TTableFilesByName files(AEngineManager, names, true);
+        SyncTableFiles(files.Files);
     }
     const std::shared_ptr<TRedoLogEntry> entry = RedoLogEntry(name);
     {

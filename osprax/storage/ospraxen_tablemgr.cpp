@@ -258,8 +258,7 @@ void TOSPRAXTableManager::LocalOpenTable(bool ASystemOpen, bool ADoHeaderChecks)
                                  ? nullptr
                                  : FDatabaseManager->LockManager()->AddTable(LockName());
         bool locked = FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock();
-        if (locked && Journalled() &&
-            RecoveryWaiting()) {
+        if (locked && Journalled() && RecoveryWaiting()) {
             // A writer died between the check above and this lock.
             FTableManagerLocks->ReadUnlock();
             locked = false;
@@ -825,7 +824,8 @@ bool TOSPRAXTableManager::ReadLockTable()
         return false;
     if (!FTableManagerLocks->ReadLock())
         return false;
-    // A writer that died left its journal beside the table: it is put back before anything of the table is read.
+    // A writer that died left its journal or a redo record beside the table: it is settled before anything of the
+    // table is read.
     if (Journalled() && RecoveryWaiting()) {
         FTableManagerLocks->ReadUnlock();
         ResolveJournal(false);
@@ -907,10 +907,9 @@ void TOSPRAXTableManager::LocalStartTransaction()
         if (!FDatabaseManager->RestrictedTransaction())
             FTableManagerLocks->SetLockState(lsTransLocked, true);
         if (newlyTaken) {
-            // Inside the transaction the table is read without read locks: a journal left by a writer that died is
-            // settled now.
-            if (Journalled() &&
-                RecoveryWaiting())
+            // Inside the transaction the table is read without read locks: a journal or redo record left by a writer
+            // that died is settled now.
+            if (Journalled() && RecoveryWaiting())
                 ResolveJournal(false);
             PerformChangeDetection();
         }
