@@ -888,13 +888,20 @@ std::map<std::string, std::shared_ptr<TRedoLogEntry>> RedoLogs;
 // The space a new log is made with; a log grows past it as its records need, and keeps what it grew to.
 constexpr int64_t RedoLogReserve = 256 * 1024;
 
+// Logs kept open beyond this many are closed again while nobody uses them (each holds a descriptor).
+constexpr size_t RedoLogsKeptOpen = 64;
+
 std::shared_ptr<TRedoLogEntry> RedoLogEntry(const std::string& AName)
 {
     std::lock_guard<std::mutex> guard(RedoLogsLock);
     std::shared_ptr<TRedoLogEntry>& entry = RedoLogs[AName];
-    if (entry == nullptr)
+    if (entry == nullptr) {
         entry = std::make_shared<TRedoLogEntry>();
-    return entry;
+        if (RedoLogs.size() > RedoLogsKeptOpen)
+            for (auto it = RedoLogs.begin(); it != RedoLogs.end();)
+                it = it->second.use_count() == 1 && it->first != AName ? RedoLogs.erase(it) : std::next(it);
+    }
+    return RedoLogs[AName];
 }
 
 // The entry's log, opened (made when missing and AMake); nullptr when there is none.
