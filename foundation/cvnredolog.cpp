@@ -5,7 +5,9 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <random>
 
+#include "foundation/cvndigest.h"
 #include "foundation/cvnexception.h"
 #include "foundation/cvnlists.h"
 #include "foundation/cvnosfile.h"
@@ -54,34 +56,14 @@ uint64_t Get64(const uint8_t*& AAt)
     return value;
 }
 
-// The 16 bytes of a boot's identity (the system's UUID text, or a test's text), hex digits read in pairs.
+// The 16 bytes that stand for a boot: the digest of its identity's text (the system's, or a test's).
 std::array<uint8_t, 16> BootBytes(const std::string& AText)
 {
-    std::array<uint8_t, 16> bytes{};
-    size_t filled = 0;
-    int half = -1;
-    for (const char c : AText) {
-        int digit = -1;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        if (digit < 0 || filled == bytes.size())
-            continue;
-        if (half < 0)
-            half = digit;
-        else {
-            bytes[filled++] = static_cast<uint8_t>(half << 4 | digit);
-            half = -1;
-        }
-    }
-    return bytes;
+    return TCVNDigest::Compute(AText.data(), AText.size());
 }
 
-// The machine's current boot. Unknown (no such file), it is all zeros: every log then counts as written in another
-// boot, and its records are all redone, which is slow but sound.
+// The machine's current boot. Unknown (no such file), each process takes one of its own: every log then counts as
+// written in another boot and its records since the last reset are all redone, which is slow but sound.
 std::array<uint8_t, 16> CurrentBoot()
 {
     {
@@ -93,6 +75,11 @@ std::array<uint8_t, 16> CurrentBoot()
         std::ifstream file("/proc/sys/kernel/random/boot_id");
         std::string text;
         std::getline(file, text);
+        if (text.empty()) {
+            std::random_device random;
+            for (int i = 0; i < 4; ++i)
+                text += std::to_string(random());
+        }
         return BootBytes(text);
     }();
     return boot;

@@ -1,5 +1,6 @@
-// ISAM engine rollback journals: every flush that writes table files holds its writes back, journals the bytes they
-// will overwrite, applies them in place and removes the journal, so that a commit is all-or-nothing across a crash;
+// ISAM engine commits that survive a crash. Every flush that writes table files holds its writes back. A flush of
+// one table goes through the table's redo log (see Redo logs below). A flush of several tables journals the bytes its
+// writes will overwrite, applies them in place and removes the journal, so that it is all-or-nothing across a crash;
 // a journal left by a writer that died is rolled back by the next opener or reader of its table.
 //
 // One flush writes one journal per table it touches, beside the table: "<data file>.jnl" (written into the hidden
